@@ -1,0 +1,40 @@
+# zarv_library(<name>): a static library made of every .cpp file of the calling
+# folder (not its subfolders). Files ending in _main.cpp are program entries and
+# stay out. Every library sees the project root and the generated headers, so
+# includes read "common/vxstring.h", "server/core/script_value.h", ...
+#
+# The subsystems call one another in both directions (the core calls the
+# runtime to run a page, the runtime uses the core's request object), so the
+# libraries are linked as one group that the linker rescans: see
+# zarv_link_server().
+function(zarv_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
+  if(NOT srcs)
+    message(STATUS "${name}: no sources yet")
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC Threads::Threads ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ZARV_SERVER_LIBS ${name})
+endfunction()
+
+# Defines the interface target zarv_server_all: every library made so far,
+# linked as one rescanned group.
+function(zarv_define_server_group)
+  get_property(libs GLOBAL PROPERTY ZARV_SERVER_LIBS)
+  add_library(zarv_server_all INTERFACE)
+  if(NOT libs)
+    return()
+  endif()
+  string(REPLACE ";" "," joined "${libs}")
+  target_link_libraries(zarv_server_all INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
+  target_include_directories(zarv_server_all INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+endfunction()
+
+# zarv_link_server(<target>): link a program or test with every server library.
+function(zarv_link_server target)
+  target_link_libraries(${target} PRIVATE zarv_server_all)
+endfunction()

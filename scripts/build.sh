@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configure and build into build/ (programs in build/bin, libraries in build/lib).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_WERROR=ON "$@"
+cmake --build "$BUILD_DIR" -j "$(nproc)"

@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include "common/ascii.h"
+
+TEST(IsAsciiAlnum, OnlyAsciiLettersAndDigits) {
+  for (int c = 0; c < 256; ++c) {
+    bool expected = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    EXPECT_EQ(isAsciiAlnum(c), expected ? 1 : 0) << c;
+  }
+  EXPECT_EQ(isAsciiAlnum(-1), 0);
+}
