@@ -1,0 +1,66 @@
+#pragma once
+
+// Packet framing shared by every socket protocol of the system: the server,
+// the front ends, the gateway driver and the gateway all speak it.
+//
+// On the wire a packet is a 4-byte payload length, least significant byte
+// first, followed by exactly that many payload bytes. There is no type field,
+// no terminator and no padding; the empty text is the four bytes 00 00 00 00.
+//
+// These functions only move bytes and report what happened; logging is left
+// to the caller (the server's packet channel logs, a front end may not).
+
+#include <cstddef>
+#include <cstdint>
+
+// Bytes of the length header in front of every payload.
+constexpr int kPacketHeaderSize = 4;
+
+// The cap for channels that talk to a peer that has not proved anything yet
+// (the greeting and password before authentication, the monitor, the mail
+// trigger, the supervisor replies): nothing there is legitimately longer.
+constexpr int kSmallPacketCap = 65536;
+
+// The default cap for authenticated traffic, where the server takes it from
+// its configuration ([Admin] MaxPacketSize).
+constexpr int kDefaultLargePacketCap = 268435456;
+
+// Outcome of a framed read or write.
+enum PacketStatus {
+  PACKET_OK = 0,
+  PACKET_PEER_CLOSED,  // read or write returned 0: the peer has gone
+  PACKET_IO_ERROR,     // read or write failed (errno tells why)
+  PACKET_TOO_LARGE,    // announced length above the cap or >= 2^31
+  PACKET_NO_MEMORY     // the payload buffer could not be allocated
+};
+
+// The 4 header bytes for a payload length, least significant byte first.
+void packetPutLength(unsigned char* dest, uint32_t length);
+
+// The payload length held in 4 header bytes.
+uint32_t packetGetLength(const unsigned char* src);
+
+// Reads exactly `length` bytes, retrying short reads and interrupted calls.
+// PACKET_PEER_CLOSED when a read returns 0 before all bytes are in.
+PacketStatus packetReadExact(int fd, void* buffer, size_t length);
+
+// Writes exactly `length` bytes, retrying short writes and interrupted calls.
+// A write to a socket whose peer has gone fails with EPIPE rather than
+// raising SIGPIPE. PACKET_PEER_CLOSED when a write returns 0.
+PacketStatus packetWriteAll(int fd, const void* data, size_t length);
+
+// Sends one packet: the header and the payload, handed to the kernel
+// together so that a small packet leaves in one segment.
+PacketStatus packetWrite(int fd, const void* payload, size_t length);
+
+// Reads one packet whose payload may be at most `maxLength` bytes.
+//
+// The header is read first and the announced length tested against the cap
+// before anything is allocated, so a peer cannot make the reader reserve
+// memory by announcing a large packet. On PACKET_OK *out is a malloc'ed
+// buffer of length + 1 bytes (payload followed by a NUL) that the caller
+// frees, and *length is the payload length. On PACKET_TOO_LARGE and
+// PACKET_NO_MEMORY *length holds the announced length and the payload stays
+// unread in the socket, so the caller must end the exchange. On every
+// failure *out is null.
+PacketStatus packetRead(int fd, int maxLength, char** out, uint32_t* length);
