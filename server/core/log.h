@@ -1,0 +1,30 @@
+// The server log "zarvel.log": the module log writes whole stamped lines, the
+// trace log writes free text with a thread stamp at the start of each line.
+//
+// Levels: 1 trace and routine information, 2 information and warnings,
+// 3 errors, important information and the start-up report. [Log] LogLevel 0
+// writes nothing; any other LogLevel writes the messages whose level is at
+// least LogLevel. Texts begin with "Error: ", "Warning: " or "Info: ".
+//
+// Every write opens the file, appends and closes it under the file mutex, so
+// the log can be removed or rotated while the server runs.
+#pragma once
+
+#include <string>
+
+// The log file's path (LogFilePath + "/zarvel.log"), set when the
+// configuration opens the log. Nothing is written while it is empty.
+void setLogFilePath(const std::string& path);
+std::string getLogFilePath();
+
+// One line: "YYYY-MM-DD hh:mm:ss: <module right-aligned in 16> (<thread>) <text>".
+// A null module leaves 17 blanks after the time; a module longer than 16
+// characters is written whole.
+void add_module_log(int level, const char* module, const char* text);
+
+// Trace text, written as it stands. For a thread id other than 0 every line
+// begins with "TID=<id>, YYYY-MM-DD hh:mm:ss: "; a text without a line feed
+// leaves the line open for the next text (of any thread). Thread id 0 writes
+// no stamp and leaves the line state alone. 1 when written or not due, 0 when
+// the log file cannot be opened.
+int add_log_file(int threadId, int level, const char* text);
