@@ -1,0 +1,143 @@
+// The value scripts compute with, and the text form in which values cross
+// processes and files (remote calls, persisted objects, shared variables).
+//
+// Text form: a value is its type code in decimal, "&", then its payload:
+//   1  integer "&"          2  double printed with "%f" "&"
+//   3  URL-encoded text "&" 5  "0&" (no object) or "1" and the object's form
+//   10 element count "&", then every element as a value
+// e.g. the array [7, "a b"] is "10&2&1&7&3&a%20b&". Numbers always use "." as
+// the decimal point, whatever the locale.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "common/vxstring.h"
+#include "server/core/object_ref.h"
+
+// Type code of a value; one byte.
+enum ValueType : unsigned char {
+  VT_INT = 1,
+  VT_DOUBLE = 2,
+  VT_STRING = 3,
+  VT_OBJECT = 5,
+  VT_ARRAY = 10,
+};
+
+class CScriptValue;
+
+// The elements of an array value; owned by exactly one value.
+using ValueArray = std::deque<CScriptValue>;
+
+// Deepest nesting of arrays and objects that the text-form readers accept.
+// The text form arrives from any HTTP client (remote calls), so a reader that
+// recursed without bound could be made to overflow the stack. Object bodies
+// count against the same limit.
+constexpr int kMaxValueNesting = 256;
+
+class CScriptValue {
+ public:
+  CScriptValue();  // VT_STRING, empty text
+  CScriptValue(const CScriptValue& other);
+  CScriptValue& operator=(const CScriptValue& other);
+  ~CScriptValue();
+
+  // Copies that share no text buffer with this value (for values handed to
+  // other threads): copyUnsharedTo keeps referring to the same object,
+  // cloneTo duplicates the object too (`flag` handed to the object's clone).
+  void copyUnsharedTo(CScriptValue& target) const;
+  void cloneTo(CScriptValue& target, int flag) const;
+
+  // Setting; each sets the type code and writes only the member of the new
+  // type (a value given a number keeps its former object reference alive).
+  void setString(const char* text);
+  void setString(const vxstring& text);
+  void setBytes(const char* buffer, int offset, int length);
+  void setInt(int value);
+  void setDouble(double value);
+  void setObject(CZarvObject* object);
+  void setArray(const ValueArray& elements);
+  void setArrayUnshared(const ValueArray& elements);
+  // Gives a non-text value its text form first, then appends.
+  void appendText(const char* text);
+
+  // Reading.
+  ValueType type() const { return m_type; }
+  int asInt() const;
+  double asDouble() const;
+  // Refreshes the text member from a number or object (the type stays).
+  void updateText() const;
+  const char* asCString() const;
+  const vxstring& asString() const;
+  const CObjectRef& objectRef() const;
+  ValueArray* array() { return m_type == VT_ARRAY ? m_array : nullptr; }
+  const ValueArray* array() const { return m_type == VT_ARRAY ? m_array : nullptr; }
+  // 1 integer, 2 real, 0 not a number.
+  int numberKind() const;
+  bool isEmptyString() const;
+  // The truth test of conditions, loops and logical operators.
+  bool isFalse() const;
+  // Compares by this value's type; not symmetric between types.
+  bool equals(const CScriptValue& other) const;
+
+  // Changing the kind.
+  void convertTo(ValueType type);
+  void negate();
+  void promoteNumericText();
+
+ private:
+  friend int deserializeValue(char*& cursor, CScriptValue& value, int depth);
+
+  ValueType m_type;
+  union {
+    int i;
+    double d;
+  } m_number;
+  ValueArray* m_array;  // owned; absent until the value first becomes an array
+  std::unique_ptr<CObjectRef> m_object;
+  // The text of a VT_STRING value; for numbers and objects the text of their
+  // last conversion, refreshed by the const readers.
+  mutable vxstring m_text;
+};
+
+// Element-wise copies: `to` is resized to the size of `from` (surplus elements
+// destroyed from the end), then each element copied with operator=,
+// copyUnsharedTo or cloneTo.
+void copyValueArray(const ValueArray& from, ValueArray& to);
+void copyValueArrayUnshared(const ValueArray& from, ValueArray& to);
+void cloneValueArray(const ValueArray& from, ValueArray& to, int flag);
+
+// Number syntax, used for every decision whether a text is a number.
+// isIntegerSyntax: optional sign and one or more digits, nothing else.
+bool isIntegerSyntax(const char* text);
+// 0 not a number, 1 integer, 2 real (one dot and/or an exponent).
+int numberSyntaxKind(const char* text);
+
+// Text form writers. Each appends its field and "&".
+void serializeIntField(vxstring& out, int value);
+void serializeDoubleField(vxstring& out, double value);
+void serializeTextField(vxstring& out, const vxstring& text);
+void serializeBytesField(vxstring& out, const char* bytes, int length);
+// 1, or 0 when the object (also one inside an array) cannot be written.
+int serializeObjectField(const CScriptValue& value, vxstring& out);
+int serializeArrayField(vxstring& out, const ValueArray* array);
+int serializeValue(const CScriptValue& value, vxstring& out);
+
+// Text form readers. The cursor moves past what was read; on failure (0) it
+// stays where the failing field began. `depth` is the number of arrays and
+// objects that enclose the field (0 at the top).
+int parseIntField(char*& cursor, int& value);
+int parseDoubleField(char*& cursor, double& value);
+int parseTextField(char*& cursor, vxstring& text);
+// Reads an object marker: "0" gives no object and succeeds; "1" reads the
+// object that follows into `object` (holding no reference yet) and fails when
+// it cannot be read.
+int parseObjectField(char*& cursor, CZarvObject*& object, int depth = 0);
+// Fails on a missing "&", a count below 0, a count that the bytes left cannot
+// hold (every element takes at least two), nesting deeper than
+// kMaxValueNesting, or an element that fails.
+// A count above 0 creates `array` when absent (the caller owns it); 0 empties
+// an existing array and creates none.
+int parseArrayField(char*& cursor, ValueArray*& array, int depth = 0);
+// Fails on a missing "&" and on a type code other than 1, 2, 3, 5 and 10.
+int deserializeValue(char*& cursor, CScriptValue& value, int depth = 0);
