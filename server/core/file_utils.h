@@ -57,10 +57,6 @@ bool getTempDir(std::string& out);
 // `physical` is its path, `logical` is "/Temp/" + its name. false when there
 // is no "/temp" directory or no file could be created. `fdOut` as above.
 bool makeTempFile(std::string& logical, std::string& physical, int* fdOut = nullptr);
-// Sets the environment variable TMP to the "/temp" directory ("/temp" or
-// "\temp", any case) when it exists; prints "temporary dir does not exist"
-// on standard output when it is configured but is no directory.
-void setTmpFromTempPath();
 
 // Appends as much of `text` as fits while the buffer, with its terminating
 // zero, stays within `size`. The buffer must hold fewer than `size` characters.
