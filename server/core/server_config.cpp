@@ -1,6 +1,9 @@
+// The configuration record and its locations. Kept free of other
+// components so that any part of the server can read the settings; the load
+// and the operations on the record live in the config_*.cpp files.
+
 #include "server/core/server_config.h"
 
-#include <cstring>
 #include <strings.h>
 
 ServerConfig serverConfig;

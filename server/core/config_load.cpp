@@ -1,0 +1,613 @@
+// loadServerConfig: reads "zarvsvr.conf" into serverConfig, key by key, and
+// does what a load does besides reading (the log, the start-up report, the
+// client-state store, mail delivery, the SSL module and the Java VM).
+//
+// Value rules: a key is present when its value is not empty; integers are
+// read like "%d", so a value that does not begin with a number keeps what is
+// in place, except the keys read like strtol, where such a value gives 0;
+// paths have backslashes turned into "/" and one trailing "/" removed.
+// Numbered lists run from 1 and end at their first gap.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "server/compiler/compiler_seams.h"
+#include "server/core/file_utils.h"
+#include "server/core/ini_file.h"
+#include "server/core/line_tokenizer.h"
+#include "server/core/log.h"
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
+#include "server/data/data_seams.h"
+#include "server/net/net_seams.h"
+#include "server/objects/java_seams.h"
+
+namespace {
+
+constexpr int kValueBufferSize = 1024;
+constexpr int kJavaPathBufferSize = 4096;
+
+// Reads one key of the configuration file; empty when absent.
+std::string readText(const char* section, const char* key, int bufferSize = kValueBufferSize)
+{
+    std::string buffer(static_cast<size_t>(bufferSize), '\0');
+    int length = getIniValue(section, key, "", &buffer[0], bufferSize, configFilePath.c_str());
+    if (length < 0)
+        length = 0;
+    buffer.resize(strnlen(buffer.c_str(), static_cast<size_t>(bufferSize)));
+    return buffer;
+}
+
+std::string numberedKey(const char* key, int n)
+{
+    return std::string(key) + std::to_string(n);
+}
+
+// strtol of the text, kept within the range of an int.
+long clampedStrtol(const char* text, char** end)
+{
+    errno = 0;
+    long value = std::strtol(text, end, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return value;
+}
+
+// The "%d" rule: a value that does not begin with a number leaves `field`.
+void scanInt(const std::string& value, int& field)
+{
+    if (value.empty())
+        return;
+    char* end = nullptr;
+    long number = clampedStrtol(value.c_str(), &end);
+    if (end != value.c_str())
+        field = static_cast<int>(number);
+}
+
+// The strtol rule: a present value that is not a number gives 0.
+void strtolInt(const std::string& value, int& field)
+{
+    if (value.empty())
+        return;
+    field = static_cast<int>(clampedStrtol(value.c_str(), nullptr));
+}
+
+void readInt(const char* section, const char* key, int& field)
+{
+    scanInt(readText(section, key), field);
+}
+
+void readStrtolInt(const char* section, const char* key, int& field)
+{
+    strtolInt(readText(section, key), field);
+}
+
+// Sets the text field only when the key is present.
+void readTextIfPresent(const char* section, const char* key, std::string& field)
+{
+    std::string value = readText(section, key);
+    if (!value.empty())
+        field = value;
+}
+
+std::string trimmedPath(std::string value)
+{
+    if (value.empty())
+        return value;
+    trimPathSeparator(&value[0]);
+    value.resize(std::strlen(value.c_str()));
+    return value;
+}
+
+void readPathIfPresent(const char* section, const char* key, std::string& field)
+{
+    std::string value = readText(section, key);
+    if (!value.empty())
+        field = trimmedPath(value);
+}
+
+// An optional sign followed by one or more digits and nothing else.
+bool isIntegerText(const std::string& text)
+{
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    if (i == text.size())
+        return false;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Step 3: the built-in defaults. The ports keep the last value read, the
+// datasources and the client-state store survive a reload, and the
+// time-stamp check is reset only at the first load.
+void assignDefaults(ServerConfig& c, bool firstLoad)
+{
+    c.ZarvServerPassword.clear();
+    c.JavaVmDll.clear();
+    c.JavaClassPath.clear();
+    c.JavaLibraryPath.clear();
+
+    c.SendHttpOk = 0;
+    c.SocketTimeout = 20;
+    c.AdminPassword.clear();
+    c.AdminEmail.clear();
+    c.EnableRelativePath = 0;
+    c.MaxScriptRecursion = -1;
+    c.LoadSavedSharedVar = 1;
+    c.ThrowExceptionForZarvError = 0;
+    c.EnableAboutPage = 1;
+    if (firstLoad)
+        c.CheckScriptTimestampForPurge = 1;
+    c.MakeNewDbConnectionWhenUsedUp = 1;
+    c.ThreadPoolNumber = 6;
+    c.ServerPushPassword.clear();
+    c.CounterGifPath.clear();
+    c.AdminIniPasswordRequired = 1;
+    c.CommentsUseTwoDashes = 0;
+    c.MaxPacketSize = kDefaultMaxPacketSize;
+
+    c.ShowSystemInformation = 0;
+    c.LogLevel = 0;
+    c.LogFilePath = ".";
+    c.EchoIP.clear();
+    c.EchoCGI = c.EchoForm = c.EchoClient = c.EchoShared = 0;
+    c.EchoSQL = c.EchoTime = c.EchoTimeSQL = 0;
+    c.LogAppend = 0;
+    c.LogSendEmail = 0;
+    c.EchoCheckScript = 0;
+    c.RedirectURLForNotFoundScript.clear();
+
+    c.TmpExtension.clear();
+    c.DeniedExtension.clear();
+    c.TmpLogicalPath.clear();
+    c.TmpPhysicalPath.clear();
+    c.UntrustedScript.clear();
+
+    c.KelRunEnabled = 0;
+    c.KelRunPassword.clear();
+    c.KelDllEnabled = 0;
+    c.KelDllPassword.clear();
+
+    c.SMTP_Server.clear();
+    c.SMTP_Port.clear();
+    c.MailSpoolPath.clear();
+    c.NbrRetrial = 1;
+
+    c.FileIOPath.clear();
+    if (firstLoad)
+        c.dataSources.clear();
+
+    c.ZarvODBCGateHost.clear();
+    c.ZarvODBCGatePort = 0;
+
+    c.SelfCertificateFile.clear();
+    c.SelfPrivatekeyFile.clear();
+    c.CAVerifyCertificateFile.clear();
+    c.CAVerifyCertificatePath.clear();
+    c.CARevocationFile.clear();
+    c.CARevocationPath.clear();
+    c.SSLCipherList.clear();
+    c.VerifyServer = 2;
+    c.VerifyDepth = 1;
+    c.ZarvSslDll.clear();
+
+    c.ClientVarDSN.clear();
+    c.ClientVarDriverDll.clear();
+    c.ClientVarDataSourceType.clear();
+    c.ClientVarUser.clear();
+    c.ClientVarPassword.clear();
+    c.ClientVarDatabase.clear();
+    c.SQLHost.clear();
+    c.SQLPort = 0;
+    c.RootDir = std::string(programDir) + "/Client";
+    c.CleanupCycle = 1800;
+    c.MapNameToDir = 1;
+
+    c.customTags.clear();
+
+    c.LoadBalanceEnable = 0;
+}
+
+// Step 4.
+void readAdminAndMain(ServerConfig& c, bool firstLoad)
+{
+    const int oldTimestampCheck = c.CheckScriptTimestampForPurge;
+    readInt("Admin", "SendHttpOk", c.SendHttpOk);
+    readInt("Admin", "SocketTimeout", c.SocketTimeout);
+    readTextIfPresent("Admin", "AdminPassword", c.AdminPassword);
+    readTextIfPresent("Admin", "AdminEmail", c.AdminEmail);
+    readInt("Admin", "EnableRelativePath", c.EnableRelativePath);
+    readInt("Admin", "MaxScriptRecursion", c.MaxScriptRecursion);
+    readInt("Admin", "LoadSavedSharedVar", c.LoadSavedSharedVar);
+    readInt("Admin", "ThrowExceptionForZarvError", c.ThrowExceptionForZarvError);
+    readInt("Admin", "EnableAboutPage", c.EnableAboutPage);
+    readInt("Admin", "CheckScriptTimestampForPurge", c.CheckScriptTimestampForPurge);
+    readStrtolInt("Admin", "MakeNewDbConnectionWhenUsedUp", c.MakeNewDbConnectionWhenUsedUp);
+    readStrtolInt("Admin", "ThreadPoolNumber", c.ThreadPoolNumber);
+
+    // A cap of 0 or below would refuse every request: such a value keeps the
+    // default.
+    int maxPacketSize = c.MaxPacketSize;
+    readInt("Admin", "MaxPacketSize", maxPacketSize);
+    if (maxPacketSize > 0)
+        c.MaxPacketSize = maxPacketSize;
+
+    readInt("Log", "ShowSystemInformation", c.ShowSystemInformation);
+    readInt("Main", "ZarvServerPort", c.ZarvServerPort);
+    readTextIfPresent("Main", "ZarvServerPassword", c.ZarvServerPassword);
+    readTextIfPresent("Admin", "ServerPushPassword", c.ServerPushPassword);
+    readInt("Main", "ZarvMailPort", c.ZarvMailPort);
+    readPathIfPresent("Admin", "CounterGifPath", c.CounterGifPath);
+
+    if (!firstLoad && c.CheckScriptTimestampForPurge != oldTimestampCheck)
+        applyTimestampCheckSetting();
+}
+
+// Step 5: every token of the list other than "," is one extension.
+void readExtensionSet(const char* key, ExtensionSet& set)
+{
+    set.clear();
+    std::string value = readText("Template", key);
+    for (const LineToken& token : tokenizeLine(value.c_str())) {
+        if (token.text != ",")
+            set.insert(token.text);
+    }
+}
+
+// Step 7.
+void readSmtpServers(ServerConfig& c, bool firstLoad)
+{
+    int totalConnections = 0;
+    c.SMTP_Server = readText("SMTP", "SMTP_Server");
+    c.SMTP_Port = readText("SMTP", "SMTP_Port");
+    if (!c.SMTP_Server.empty()) {
+        std::string port = c.SMTP_Port.empty() ? "25" : c.SMTP_Port;
+        addSmtpServer(outgoingMailQueue(), c.SMTP_Server.c_str(), std::atoi(port.c_str()), 1);
+        totalConnections += 1;
+    }
+    for (int n = 1;; ++n) {
+        std::string server = readText("SMTP", numberedKey("SMTP_Server", n).c_str());
+        if (server.empty())
+            break;
+        std::string port = readText("SMTP", numberedKey("SMTP_Port", n).c_str());
+        std::string connections = readText("SMTP", numberedKey("SMTP_Connections", n).c_str());
+        int count = std::atoi(connections.empty() ? "1" : connections.c_str());
+        addSmtpServer(outgoingMailQueue(), server.c_str(), std::atoi(port.empty() ? "25" : port.c_str()),
+                      count);
+        totalConnections += count;
+    }
+
+    readPathIfPresent("SMTP", "MailSpoolPath", c.MailSpoolPath);
+    if (!c.MailSpoolPath.empty())
+        removeFile((c.MailSpoolPath + "/temp.txt").c_str());
+    readInt("SMTP", "NbrRetrial", c.NbrRetrial);
+
+    if (firstLoad && totalConnections > 0)
+        startMailDelivery(totalConnections);
+}
+
+// Step 8.
+void readTemplateLists(ServerConfig& c)
+{
+    for (int n = 1;; ++n) {
+        std::string logical = readText("Template", numberedKey("TmpLogicalPath", n).c_str());
+        if (logical.empty())
+            break;
+        c.TmpLogicalPath.push_back(trimmedPath(logical));
+        c.TmpPhysicalPath.push_back(
+            trimmedPath(readText("Template", numberedKey("TmpPhysicalPath", n).c_str())));
+    }
+    for (int n = 1;; ++n) {
+        std::string path = readText("Template", numberedKey("UntrustedScript", n).c_str());
+        if (path.empty())
+            break;
+        UntrustedScriptEntry entry;
+        entry.path = trimmedPath(path);
+        readInt("Template", numberedKey("UntrustedScriptAllowOnly", n).c_str(), entry.allowOnly);
+        c.UntrustedScript.push_back(entry);
+    }
+}
+
+// Step 9. An entry is kept as far as it was filled and the list ends at the
+// first of FileIOPhysicalPath%d, FileRead%d, FileWrite%d that is absent. The
+// passwords of that last entry are read all the same: an entry that stays
+// readable must not lose the password that guards it.
+void readFileIoPaths(ServerConfig& c)
+{
+    for (int n = 1;; ++n) {
+        std::string logical = readText("File IO", numberedKey("FileIOLogicalPath", n).c_str());
+        if (logical.empty())
+            break;
+        c.FileIOPath.emplace_back();
+        FileIOPathEntry& entry = c.FileIOPath.back();
+        entry.logicalPath = trimmedPath(logical);
+
+        bool complete = false;
+        std::string physical = readText("File IO", numberedKey("FileIOPhysicalPath", n).c_str());
+        if (!physical.empty()) {
+            entry.physicalPath = trimmedPath(physical);
+            std::string read = readText("File IO", numberedKey("FileRead", n).c_str());
+            if (!read.empty()) {
+                scanInt(read, entry.readAllowed);
+                std::string write = readText("File IO", numberedKey("FileWrite", n).c_str());
+                if (!write.empty()) {
+                    scanInt(write, entry.writeAllowed);
+                    complete = true;
+                }
+            }
+        }
+        entry.readPassword = readText("File IO", numberedKey("FileReadPassword", n).c_str());
+        entry.writePassword = readText("File IO", numberedKey("FileWritePassword", n).c_str());
+        if (!complete)
+            break;
+    }
+}
+
+// DataSourceType%d: the DBMS name, and without DriverDll%d the driver and
+// gateway of the known gateway-served types.
+void applyDataSourceType(DataSource& ds, const std::string& type, bool driverGiven)
+{
+    const char* t = type.c_str();
+    if (strcasecmp(t, "ZarvODBC") == 0) {
+        ds.dbmsName = "ODBC";
+        ds.driverFile = "./zarv_generic.so";
+        ds.kind = 4;  // the gateway of [ZarvODBCGate] serves it
+        return;
+    }
+    if (driverGiven) {
+        ds.dbmsName = type;
+        return;
+    }
+    const char* dbms = nullptr;
+    if (strcasecmp(t, "MySQL") == 0)
+        dbms = "MySQL";
+    else if (strcasecmp(t, "Postgres") == 0 || strcasecmp(t, "Postgres95") == 0)
+        dbms = "Postgres";
+    else if (strcasecmp(t, "mSQL") == 0)
+        dbms = "mSQL";
+    if (!dbms) {
+        ds.dbmsName = type;
+        return;
+    }
+    ds.dbmsName = dbms;
+    ds.driverFile = "./zarv_generic.so";
+    ds.gateHost = "localhost";
+    ds.kind = 4;
+}
+
+// The keys of one numbered datasource, each applied only when present, so a
+// key removed from a datasource that is still configured keeps its value.
+void readDataSourceKeys(DataSource& ds, int n)
+{
+    auto key = [n](const char* name) { return numberedKey(name, n); };
+    auto text = [&key](const char* name) { return readText("ODBC", key(name).c_str()); };
+
+    std::string value;
+    if (!(value = text("SQLUserID")).empty())
+        ds.userName = value;
+    if (!(value = text("SQLPassword")).empty())
+        ds.password = value;
+    if (!(value = text("DSNPassword")).empty())
+        ds.dsnPassword = value;
+    scanInt(text("SQLConnectionTime"), ds.connectionTime);
+    scanInt(text("SQLPreConnections"), ds.preConnections);
+    scanInt(text("SQL_Select"), ds.allowSelect);
+    scanInt(text("SQL_Insert"), ds.allowInsert);
+    scanInt(text("SQL_Update"), ds.allowUpdate);
+    scanInt(text("SQL_Delete"), ds.allowDelete);
+    scanInt(text("SQL_SP"), ds.allowProcedure);
+
+    std::string driver = text("DriverDll");
+    if (!driver.empty()) {
+        ds.driverFile = driver;
+        ds.kind = 4;
+    }
+    std::string type = text("DataSourceType");
+    if (!type.empty())
+        applyDataSourceType(ds, type, !driver.empty());
+
+    if (!(value = text("DataBase")).empty())
+        ds.database = value;
+    if (!(value = text("Host")).empty())
+        ds.host = value;
+
+    std::string port = text("Port");
+    if (!port.empty()) {
+        if (isIntegerText(port)) {
+            ds.port = static_cast<int>(clampedStrtol(port.c_str(), nullptr));
+        } else {
+            // A unix socket path in place of a port.
+            ds.host = port;
+            ds.port = 0;
+        }
+    }
+}
+
+// Step 10.
+void readDataSources(ServerConfig& c)
+{
+    for (int n = 1;; ++n) {
+        std::string name = readText("ODBC", numberedKey("SQLDataSource", n).c_str());
+        if (name.empty())
+            break;
+        DataSource* ds = findOrAddDataSource(c.dataSources, name);
+        if (!ds)
+            break;
+        readDataSourceKeys(*ds, n);
+    }
+    pruneDataSources();
+}
+
+// Step 11.
+void readGatewayAndSsl(ServerConfig& c, bool firstLoad)
+{
+    readTextIfPresent("ZarvODBCGate", "Host", c.ZarvODBCGateHost);
+    readStrtolInt("ZarvODBCGate", "Port", c.ZarvODBCGatePort);
+
+    readTextIfPresent("SSL", "SelfCertificateFile", c.SelfCertificateFile);
+    readTextIfPresent("SSL", "SelfPrivatekeyFile", c.SelfPrivatekeyFile);
+    readTextIfPresent("SSL", "CAVerifyCertificateFile", c.CAVerifyCertificateFile);
+    readTextIfPresent("SSL", "CAVerifyCertificatePath", c.CAVerifyCertificatePath);
+    readTextIfPresent("SSL", "CARevocationFile", c.CARevocationFile);
+    readTextIfPresent("SSL", "CARevocationPath", c.CARevocationPath);
+    readTextIfPresent("SSL", "SSLCipherList", c.SSLCipherList);
+    readStrtolInt("SSL", "VerifyServer", c.VerifyServer);
+    readStrtolInt("SSL", "VerifyDepth", c.VerifyDepth);
+    readTextIfPresent("SSL", "ZarvSslDll", c.ZarvSslDll);
+
+    // LogLevel still holds its default here, so a failure reaches no log.
+    if (firstLoad && !c.ZarvSslDll.empty() && !loadSslModule(c.ZarvSslDll.c_str()))
+        add_log_file(0, 3, "Fail to load the Zarvel SSL module\n");
+}
+
+// Step 12, in the order of the [Log] table.
+void readLogKeys(ServerConfig& c)
+{
+    readInt("Log", "ShowSystemInformation", c.ShowSystemInformation);
+    readInt("Log", "LogLevel", c.LogLevel);
+    readPathIfPresent("Log", "LogFilePath", c.LogFilePath);
+    readTextIfPresent("Log", "EchoIP", c.EchoIP);
+    readInt("Log", "EchoCGI", c.EchoCGI);
+    readInt("Log", "EchoForm", c.EchoForm);
+    readInt("Log", "EchoClient", c.EchoClient);
+    readInt("Log", "EchoShared", c.EchoShared);
+    readInt("Log", "EchoSQL", c.EchoSQL);
+    readInt("Log", "EchoTime", c.EchoTime);
+    readInt("Log", "EchoTimeSQL", c.EchoTimeSQL);
+    readInt("Log", "LogAppend", c.LogAppend);
+    readInt("Log", "LogSendEmail", c.LogSendEmail);
+    readInt("Log", "EchoCheckScript", c.EchoCheckScript);
+    readTextIfPresent("Log", "RedirectURLForNotFoundScript", c.RedirectURLForNotFoundScript);
+}
+
+// Step 14. The store is created once and never replaced: a changed DSN
+// takes effect at the next start.
+void readClientState(ServerConfig& c)
+{
+    c.ClientVarDSN = readText("ClientVar", "DSN");
+    if (!c.ClientVarDSN.empty()) {
+        c.ClientVarDriverDll = readText("ClientVar", "DriverDll");
+        c.ClientVarDataSourceType = readText("ClientVar", "DataSourceType");
+        c.ClientVarUser = readText("ClientVar", "User");
+        c.ClientVarPassword = readText("ClientVar", "Password");
+        c.ClientVarDatabase = readText("ClientVar", "Database");
+        c.SQLHost = readText("ClientVar", "SQLHost");
+        readStrtolInt("ClientVar", "SQLPort", c.SQLPort);
+        if (!clientStateStore) {
+            clientStateStore = new clientStateDbClass();
+            clientStateStore->setDataSource(
+                c.ClientVarDriverDll.c_str(), c.ClientVarDataSourceType.c_str(),
+                c.ClientVarDSN.c_str(), c.ClientVarUser.c_str(), c.ClientVarPassword.c_str(),
+                c.ClientVarDatabase.c_str(), c.SQLHost.c_str(), c.SQLPort);
+        }
+    } else {
+        readTextIfPresent("ClientVar", "RootDir", c.RootDir);
+        if (!clientStateStore)
+            clientStateStore = new clientStateClass();
+    }
+    readInt("ClientVar", "CleanupCycle", c.CleanupCycle);
+    readInt("ClientVar", "MapNameToDir", c.MapNameToDir);
+}
+
+// Step 15.
+void readCustomTags(ServerConfig& c)
+{
+    for (int n = 1;; ++n) {
+        std::string tagName = readText("Custom Tag", numberedKey("TagName", n).c_str());
+        if (tagName.empty())
+            break;
+        c.customTags.emplace_back();
+        CustomTagEntry& entry = c.customTags.back();
+        entry.tagName = tagName;
+        std::string library = readText("Custom Tag", numberedKey("DllPath", n).c_str());
+        if (library.empty())
+            break;
+        entry.libraryPath = trimmedPath(library);
+        readStrtolInt("Custom Tag", numberedKey("CfxTag", n).c_str(), entry.cfx);
+        entry.functionName = readText("Custom Tag", numberedKey("FuncName", n).c_str());
+        if (entry.functionName.empty() && entry.cfx == 0)
+            break;
+    }
+}
+
+// Step 16.
+void readLoadBalance(ServerConfig& c)
+{
+    readInt("LoadBalance", "Enable", c.LoadBalanceEnable);
+    std::string identity = readText("LoadBalance", "ServerIdentity");
+    if (identity.size() == 8)
+        c.ServerIdentity = identity;
+    else
+        computeServerIdentity();
+}
+
+// Step 17. The texts are kept at every load; the VM is loaded only once.
+void readJava(ServerConfig& c, bool firstLoad)
+{
+    c.JavaVmDll = readText("Main", "JavaVmDll");
+    if (c.JavaVmDll.empty())
+        return;
+    c.JavaClassPath = readText("Main", "JavaClassPath", kJavaPathBufferSize);
+    c.JavaLibraryPath = readText("Main", "JavaLibraryPath", kJavaPathBufferSize);
+    if (firstLoad &&
+        !loadJavaVm(c.JavaVmDll.c_str(), c.JavaClassPath.c_str(), c.JavaLibraryPath.c_str()))
+        add_log_file(0, 3, "Fail to load JavaVmDll library or initialize the VM machine\n");
+}
+
+}  // namespace
+
+void loadServerConfig(bool firstLoad)
+{
+    ServerConfig& c = serverConfig;
+    if (c.configReady)
+        return;
+    // At a reload a missing file leaves the configuration in force.
+    if (!firstLoad && !fileExists(configFilePath))
+        return;
+
+    assignDefaults(c, firstLoad);
+    readAdminAndMain(c, firstLoad);
+
+    readExtensionSet("TmpExtension", c.TmpExtension);
+    readExtensionSet("DeniedExtension", c.DeniedExtension);
+
+    readInt("Admin", "AdminIniPasswordRequired", c.AdminIniPasswordRequired);
+    readInt("Admin", "CommentsUseTwoDashes", c.CommentsUseTwoDashes);
+    readInt("KelRun", "KelRunEnabled", c.KelRunEnabled);
+    readTextIfPresent("KelRun", "KelRunPassword", c.KelRunPassword);
+    readInt("KelRun", "KelDllEnabled", c.KelDllEnabled);
+    readTextIfPresent("KelRun", "KelDllPassword", c.KelDllPassword);
+
+    readSmtpServers(c, firstLoad);
+    readTemplateLists(c);
+    readFileIoPaths(c);
+    readDataSources(c);
+    readGatewayAndSsl(c, firstLoad);
+    readLogKeys(c);
+
+    openServerLog();
+    writeStartupReport();
+
+    readClientState(c);
+    readCustomTags(c);
+    readLoadBalance(c);
+    readJava(c, firstLoad);
+}
