@@ -9,7 +9,9 @@ void CRecursiveLock::lock() {
     std::unique_lock<std::mutex> guard(m_mutex);
     const pthread_t self = pthread_self();
     if (m_depth > 0 && !pthread_equal(m_owner, self)) {
+        ++m_waiting;
         m_freed.wait(guard, [this] { return m_depth == 0; });
+        --m_waiting;
     }
     m_owner = self;
     ++m_depth;
@@ -30,18 +32,23 @@ int CRecursiveLock::depth() const {
     return m_depth;
 }
 
+int CRecursiveLock::waiting() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_waiting;
+}
+
 // ---- CRWLock ---------------------------------------------------------------
 
 int CRWLock::lockRead() {
     std::unique_lock<std::mutex> guard(m_mutex);
-    m_changed.wait(guard, [this] { return m_writer == 0; });
+    waitFor(guard, [this] { return m_writer == 0; });
     ++m_readers;
     return 1;
 }
 
 int CRWLock::lockWrite() {
     std::unique_lock<std::mutex> guard(m_mutex);
-    m_changed.wait(guard, [this] { return m_writer == 0 && m_readers == 0; });
+    waitFor(guard, [this] { return m_writer == 0 && m_readers == 0; });
     m_writer = 1;
     return 1;
 }
@@ -80,6 +87,11 @@ bool CRWLock::writerHolds() const {
 }
 
 int CRWLock::useCount() const { return m_useCount; }
+
+int CRWLock::waiting() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_waiting;
+}
 
 // ---- CRWLockGuard ----------------------------------------------------------
 

@@ -29,14 +29,17 @@ public:
     // The caller is not compared with the owner.
     void unlock();
 
-    // Holds currently counted (0 = free). For diagnostics and tests.
+    // Snapshots for diagnostics and tests: holds counted (0 = free) and
+    // threads waiting for the lock.
     int depth() const;
+    int waiting() const;
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_freed;
     pthread_t m_owner{};
     int m_depth = 0;
+    int m_waiting = 0;
 };
 
 // A readers/writer lock without preference for writers: a reader enters
@@ -68,10 +71,21 @@ public:
     int readers() const;
     bool writerHolds() const;
     int useCount() const;
+    int waiting() const;
 
 private:
+    template <typename Ready>
+    void waitFor(std::unique_lock<std::mutex>& guard, Ready ready) {
+        if (!ready()) {
+            ++m_waiting;
+            m_changed.wait(guard, ready);
+            --m_waiting;
+        }
+    }
+
     int m_readers = 0;
     int m_writer = 0;  // 1 while held exclusively; then m_readers is 0
+    int m_waiting = 0;  // threads inside lockRead/lockWrite that must wait
     int m_useCount = 0;  // guarded by the owning table's mutex, not m_mutex
     std::string m_name;  // the table key; guarded like m_useCount
     mutable std::mutex m_mutex;
