@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/core/log.h"
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(createProcessLocks());
+        char pattern[] = "/tmp/zarv-log-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/zarvel.log";
+        setLogFilePath(path_);
+        savedLevel_ = serverConfig.LogLevel;
+        serverConfig.LogLevel = 1;
+        closeTraceLine();
+    }
+
+    void TearDown() override {
+        closeTraceLine();
+        serverConfig.LogLevel = savedLevel_;
+        setLogFilePath("");
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    // The trace line state is process-wide: end any line a test left open.
+    void closeTraceLine() {
+        serverConfig.LogLevel = 1;
+        setLogFilePath(dir_.empty() ? "/dev/null" : path_);
+        add_log_file(1, 3, "\n");
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+
+    std::string content() const {
+        std::ifstream in(path_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        std::istringstream in(content());
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    }
+
+    std::string dir_;
+    std::string path_;
+    int savedLevel_ = 0;
+};
+
+const char* const kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
+
+TEST_F(LogTest, LineWithoutModuleHasSeventeenBlanks) {
+    add_module_log(1, nullptr, "Info: x");
+    std::vector<std::string> written = lines();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(std::regex_match(written[0], std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: {17}\(-?\d{6,}\) Info: x$)")))
+        << written[0];
+}
+
+TEST_F(LogTest, ModuleNameIsRightAlignedInSixteenColumnsOrWrittenWhole) {
+    add_module_log(1, "Pool", "Info: x");
+    add_module_log(1, "ABCDEFGHIJKLMNOPQRST", "Info: y");
+    std::vector<std::string> written = lines();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_TRUE(std::regex_match(written[0], std::regex(std::string("^") + kStamp + R"(: {13}Pool \(-?\d{6,}\) Info: x$)")))
+        << written[0];
+    EXPECT_TRUE(std::regex_match(written[1],
+                                 std::regex(std::string("^") + kStamp + R"(: ABCDEFGHIJKLMNOPQRST \(-?\d{6,}\) Info: y$)")))
+        << written[1];
+}
+
+TEST_F(LogTest, LevelRuleForBothLogs) {
+    struct Case {
+        int logLevel;
+        int messageLevel;
+        bool written;
+    };
+    const Case cases[] = {
+        {0, 1, false}, {0, 3, false}, {1, 1, true}, {1, 2, true}, {1, 3, true},
+        {3, 1, false}, {3, 2, false}, {3, 3, true}, {2, 1, false}, {2, 2, true},
+    };
+    for (const Case& c : cases) {
+        unlink(path_.c_str());
+        serverConfig.LogLevel = c.logLevel;
+        add_module_log(c.messageLevel, "m", "Info: module");
+        EXPECT_EQ(add_log_file(0, c.messageLevel, "trace\n"), 1);
+        std::string text = content();
+        EXPECT_EQ(text.find("Info: module") != std::string::npos, c.written)
+            << "LogLevel " << c.logLevel << " message " << c.messageLevel;
+        EXPECT_EQ(text.find("trace\n") != std::string::npos, c.written)
+            << "LogLevel " << c.logLevel << " message " << c.messageLevel;
+    }
+}
+
+TEST_F(LogTest, TraceTextsShareOneStampedLine) {
+    add_log_file(5, 1, "A");
+    add_log_file(5, 1, "B\n");
+    add_log_file(5, 1, "C\n");
+    std::vector<std::string> written = lines();
+    ASSERT_EQ(written.size(), 2u) << content();
+    std::regex ab(std::string("^TID=5, ") + kStamp + ": AB$");
+    std::regex c(std::string("^TID=5, ") + kStamp + ": C$");
+    EXPECT_TRUE(std::regex_match(written[0], ab)) << written[0];
+    EXPECT_TRUE(std::regex_match(written[1], c)) << written[1];
+}
+
+TEST_F(LogTest, ThreadZeroWritesNoStampAndKeepsTheLineOpen) {
+    add_log_file(0, 1, "plain\n");
+    add_log_file(7, 1, "open ");
+    add_log_file(0, 1, "middle ");
+    add_log_file(7, 1, "end\n");
+    std::vector<std::string> written = lines();
+    ASSERT_EQ(written.size(), 2u) << content();
+    EXPECT_EQ(written[0], "plain");
+    EXPECT_TRUE(std::regex_match(written[1], std::regex(std::string("^TID=7, ") + kStamp + ": open middle end$")))
+        << written[1];
+}
+
+TEST_F(LogTest, NullTextAndUnopenableLog) {
+    EXPECT_EQ(add_log_file(5, 3, nullptr), 1);
+    setLogFilePath(dir_ + "/missing-folder/zarvel.log");
+    EXPECT_EQ(add_log_file(5, 3, "lost\n"), 0);
+    add_module_log(3, "m", "Error: lost");  // must neither crash nor create anything
+    setLogFilePath("");
+    EXPECT_EQ(add_log_file(5, 3, "lost\n"), 0);
+    setLogFilePath(path_);
+    EXPECT_EQ(content(), "");
+}
+
+TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
+    const int kThreads = 4;
+    const int kLines = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            std::string text = "Info: thread " + std::to_string(t);
+            for (int i = 0; i < kLines; ++i) add_module_log(2, "worker", text.c_str());
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<std::string> written = lines();
+    ASSERT_EQ(written.size(), static_cast<size_t>(kThreads * kLines));
+    std::regex whole(std::string("^") + kStamp + R"(: {11}worker \(-?\d{6,}\) Info: thread \d$)");
+    for (const std::string& line : written) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+}  // namespace
