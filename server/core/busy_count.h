@@ -1,0 +1,19 @@
+#pragma once
+
+// The number of requests in progress and the stopping flag, on which the
+// orderly stop rests. Both live under their own process-wide mutex.
+
+void incBusyCount();
+void decBusyCount();
+int getBusyCount();
+
+// Sets the stopping flag; a non-zero flag also starts the stop thread, which
+// waits until no request is busy, keeps the busy-count mutex so that none can
+// start, tells the supervisor "__READYDIE" and ends the process with status 1.
+void requestShutdown(int flag);
+
+// The stopping flag, polled by the listener and the long-running threads.
+int isShuttingDown();
+
+// Body of the stop thread.
+void* shutdownThread(void* unused);

@@ -1,0 +1,358 @@
+#include "server/core/fe_protocol.h"
+
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/cgi_var_ids.h"
+#include "server/core/busy_count.h"
+#include "server/core/file_utils.h"
+#include "server/core/log.h"
+#include "server/core/server_config.h"
+
+namespace {
+
+// A packet buffer from ReadPkt, freed when it goes out of scope.
+struct PacketFree {
+    void operator()(char* p) const { std::free(p); }
+};
+using Packet = std::unique_ptr<char, PacketFree>;
+
+// Reads one packet of the request proper (after the password), capped by
+// [Admin] MaxPacketSize. False on a failed read or an oversized packet.
+bool readRequestPacket(cgiClass* request, Packet& packet, int* length = nullptr) {
+    char* raw = nullptr;
+    int n = request->ReadPkt(request->socket, &raw, largePacketCap());
+    packet.reset(raw);
+    if (n < 0 || raw == nullptr)
+        return false;
+    if (length != nullptr)
+        *length = n;
+    return true;
+}
+
+long decimalValue(const char* text) {
+    return std::strtol(text ? text : "", nullptr, 10);
+}
+
+// Compares two texts without regard to case in a time that depends only on
+// their lengths, so the reply time tells nothing about how much of a guessed
+// password was right.
+bool samePasswordText(const char* given, const char* expected) {
+    size_t givenLength = std::strlen(given);
+    size_t expectedLength = std::strlen(expected);
+    size_t longest = givenLength > expectedLength ? givenLength : expectedLength;
+    unsigned difference = givenLength == expectedLength ? 0u : 1u;
+    for (size_t i = 0; i < longest; ++i) {
+        unsigned char a = i < givenLength ? static_cast<unsigned char>(given[i]) : 0;
+        unsigned char b = i < expectedLength ? static_cast<unsigned char>(expected[i]) : 0;
+        difference |= static_cast<unsigned>(std::tolower(a) ^ std::tolower(b));
+    }
+    return difference == 0;
+}
+
+// The file an upload is stored in, closed when the upload ends.
+struct UploadFile {
+    FILE* file = nullptr;
+    ~UploadFile() {
+        if (file != nullptr)
+            std::fclose(file);
+    }
+};
+
+}  // namespace
+
+bool checkClientPassword(const char* password, unsigned long tid) {
+    const std::string& configured = serverConfig.ZarvServerPassword;
+    bool accepted;
+    if (configured.empty())
+        accepted = password == nullptr || password[0] == '\0';
+    else
+        accepted = password != nullptr && samePasswordText(password, configured.c_str());
+    // Neither password is written: only whether one came and what was decided.
+    std::string line = "  Zarvel client password: ";
+    line += password != nullptr && password[0] != '\0' ? "given" : "none";
+    line += accepted ? ", accepted\n" : ", refused\n";
+    add_log_file(static_cast<int>(tid), 1, line.c_str());
+    return accepted;
+}
+
+bool isStopAllowed(int socket) {
+    if (!serverConfig.ZarvServerPassword.empty())
+        return true;
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof address;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0 ||
+        address.ss_family != AF_UNIX)
+        return false;
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0)
+        return false;
+    return peer.uid == 0 || peer.uid == geteuid();
+}
+
+void setFrontEndPlatform(cgiClass* request, const char* packet) {
+    const char* comma = std::strchr(packet, ',');
+    long code = comma ? decimalValue(comma + 1) : static_cast<long>(PLATFORM_NT);
+    std::free(request->frontEndPlatform);
+    request->frontEndPlatform = strdup(frontEndPlatformName(code));
+}
+
+int setCgiVarById(long id, const char* value, cgiClass* request) {
+    const char* name = cgiVarNameForId(id);
+    if (name == nullptr)
+        return 1;
+    request->cgiVars[vxstring(name)] = value;
+    const char* second = cgiVarSecondName(id);
+    if (second != nullptr)
+        request->cgiVars[vxstring(second)] = value;
+    return 1;
+}
+
+void addVariable(CgiVarMap& map, CgiVarMap::iterator* out, const vxstring& name,
+                 const vxstring& value, NameList* order) {
+    auto it = map.find(name);
+    if (it == map.end()) {
+        it = map.emplace(name, value).first;
+        if (order != nullptr)
+            order->push_back(name);
+    } else {
+        it->second += ",";
+        it->second += value;
+    }
+    if (out != nullptr)
+        *out = it;
+}
+
+bool hasMaskSuffix(const char* start, const char* pos) {
+    for (const char* p = pos - 1; p > start; --p) {
+        if (*p == '_' && std::strncmp(p, "_MASK", 5) == 0)
+            return true;
+    }
+    return false;
+}
+
+int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order) {
+    Packet countPacket;
+    if (!readRequestPacket(request, countPacket))
+        return 0;
+    long count = decimalValue(countPacket.get());
+    for (long i = 0; i < count; ++i) {
+        Packet name, value;
+        if (!readRequestPacket(request, name) || !readRequestPacket(request, value))
+            return 0;
+        const char* text = name.get();
+        const char* equals = std::strchr(text, '=');
+        if (equals != nullptr && hasMaskSuffix(text, equals)) {
+            // A field mask: the mask's commas are doubled so the value can
+            // still be split at the single comma before the field's value.
+            vxstring stored;
+            for (const char* p = equals + 1; *p; ++p) {
+                stored += *p;
+                if (*p == ',')
+                    stored += ',';
+            }
+            stored += ",";
+            stored += value.get();
+            vxstring key;
+            key.append(text, static_cast<int>(equals - text));
+            addVariable(map, nullptr, key, stored, order);
+            continue;
+        }
+        const char* dot = std::strchr(text, '.');
+        if (dot != nullptr && (strcasecmp(dot + 1, "x") == 0 || strcasecmp(dot + 1, "y") == 0)) {
+            // The two halves of an image button also give the button's name.
+            vxstring button;
+            button.append(text, static_cast<int>(dot - text));
+            addVariable(map, nullptr, button, vxstring(value.get()), order);
+        }
+        addVariable(map, nullptr, vxstring(text), vxstring(value.get()), order);
+    }
+    return 1;
+}
+
+void addUploadEntry(UploadMap& map, UploadMap::iterator* out, const vxstring& field,
+                    const UploadEntry& entry, NameList& order) {
+    auto it = map.find(field);
+    if (it == map.end()) {
+        it = map.emplace(field, entry).first;
+        order.push_back(field);
+    } else {
+        it->second.clientName += ",";
+        it->second.clientName += entry.clientName;
+        it->second.serverPath += ",";
+        it->second.serverPath += entry.serverPath;
+    }
+    if (out != nullptr)
+        *out = it;
+}
+
+int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* request) {
+    *serverPath = nullptr;
+    bool storing = clientName != nullptr && clientName[0] != '\0';
+    UploadFile upload;
+    std::string logicalPath;
+    if (storing) {
+        std::string physicalPath;
+        int fd = -1;
+        // Made exclusively with mode 0600: nobody else can read or plant it.
+        if (makeTempFile(logicalPath, physicalPath, &fd)) {
+            upload.file = fdopen(fd, "wb");
+            if (upload.file == nullptr)
+                close(fd);
+        }
+        if (upload.file == nullptr) {
+            std::string folder;
+            if (!getTempDir(folder)) {
+                add_log_file(0, 3,
+                             "Error: No logical path /temp defined in [File IO] section of "
+                             "zarvsvr.ini\n");
+            } else {
+                std::string line = "Error: Failed to open file " +
+                                   (physicalPath.empty() ? folder + "/zarv..." : physicalPath) +
+                                   " for writing\n";
+                add_log_file(0, 3, line.c_str());
+            }
+            return 0;
+        }
+    }
+    for (;;) {
+        Packet chunk;
+        int length = 0;
+        if (!readRequestPacket(request, chunk, &length))
+            return 0;
+        if (length == 0 || chunk.get()[0] == '\0')
+            break;
+        if (upload.file != nullptr &&
+            std::fwrite(chunk.get() + 1, 1, length - 1, upload.file) != static_cast<size_t>(length - 1))
+            return 0;
+    }
+    *serverPath = strdup(storing ? logicalPath.c_str() : "");
+    return *serverPath != nullptr ? 1 : 0;
+}
+
+int readUploadedFiles(cgiClass* request) {
+    Packet countPacket;
+    if (!readRequestPacket(request, countPacket))
+        return 0;
+    long count = decimalValue(countPacket.get());
+    for (long i = 0; i < count; ++i) {
+        Packet field, clientName;
+        if (!readRequestPacket(request, field) || !readRequestPacket(request, clientName))
+            return 0;
+        char* path = nullptr;
+        if (!receiveUploadFile(&path, clientName.get(), request))
+            return 0;
+        UploadEntry entry;
+        entry.clientName = clientName.get();
+        entry.serverPath = path;
+        std::free(path);
+        addUploadEntry(request->uploads, nullptr, vxstring(field.get()), entry,
+                       request->uploadOrder);
+    }
+    return 1;
+}
+
+int readRawBody(cgiClass* request) {
+    Packet flag;
+    if (!readRequestPacket(request, flag))
+        return 0;
+    if (decimalValue(flag.get()) == 0)
+        return 1;
+    char* path = nullptr;
+    if (!receiveUploadFile(&path, "fake", request))
+        return 0;
+    request->cgiVars[vxstring("HTTP_DATAFILE")] = path;
+    std::free(path);
+    return 1;
+}
+
+int sendBodyPacket(commClass& channel, int socket, const char* bytes, int length) {
+    if (channel.WritePkt(socket, "__Body") < 0)
+        return 0;
+    unsigned char header[4];
+    commClass::intToBuf(header, length);
+    if (channel.SendPkt(socket, header, 4) < 0)
+        return 0;
+    return channel.SendPkt(socket, bytes, length) < 0 ? 0 : 1;
+}
+
+int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* first) {
+    Packet greeting(first);
+    *isMonitor = false;
+    if (!request->connected)
+        return 1;
+
+    if (strcasecmp(greeting.get(), "__PWD") == 0) {
+        if (greeting.get()[2] == 'p')
+            request->statusText = "200 OK\n";
+    } else if (strcasecmp(greeting.get(), "__MON") == 0) {
+        *isMonitor = true;
+    } else {
+        return 0;
+    }
+    greeting.reset();
+
+    // The password comes before anything is proved: the small cap.
+    char* raw = nullptr;
+    if (request->ReadPkt(request->socket, &raw, kCommSmallCap) < 0)
+        return 0;
+    Packet password(raw);
+    if (!checkClientPassword(password.get(), tid)) {
+        request->WritePkt(request->socket, "0");
+        return 0;
+    }
+    password.reset();
+    if (request->WritePkt(request->socket, "1") < 0)
+        return 0;
+
+    Packet next;
+    if (!readRequestPacket(request, next))
+        return 0;
+    if (std::strncmp(next.get(), "__VERSION", 9) == 0) {
+        request->frontEndVersion = static_cast<int>(decimalValue(next.get() + 10));
+        setFrontEndPlatform(request, next.get());
+        if (request->frontEndVersion <= 29)
+            return -1;
+        if (!readRequestPacket(request, next))
+            return 0;
+    } else if (std::strncmp(next.get(), "__STOP", 6) == 0) {
+        if (!isStopAllowed(request->socket)) {
+            add_module_log(3, nullptr,
+                           "Error: Refused __STOP: no ZarvServerPassword is configured and the "
+                           "client is not a local process of the server's user");
+            return 0;
+        }
+        requestShutdown(1);
+        return 1;
+    }
+
+    if (std::strcmp(next.get(), "__BeginCGI") != 0)
+        return 0;
+    for (;;) {
+        Packet variable;
+        if (!readRequestPacket(request, variable))
+            return 0;
+        if (std::strcmp(variable.get(), "__EndCGI") == 0)
+            break;
+        const char* semicolon = std::strchr(variable.get(), ';');
+        if (semicolon == nullptr)
+            return 0;
+        setCgiVarById(decimalValue(variable.get()), semicolon + 1, request);
+    }
+
+    if (!readVariableList(request, request->urlVars, nullptr) ||
+        !readVariableList(request, request->formVars, &request->formOrder) ||
+        !readVariableList(request, request->cookies, nullptr))
+        return 0;
+    if (!readUploadedFiles(request) || !readRawBody(request))
+        return 0;
+    return 1;
+}

@@ -1,0 +1,218 @@
+#include "server/core/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "server/core/busy_count.h"
+#include "server/core/locks.h"
+#include "server/core/log.h"
+#include "server/core/mail_trigger.h"
+#include "server/core/pool.h"
+#include "server/core/server_config.h"
+#include "server/core/startup.h"
+
+int frontEndTcpSocket = -1;
+int frontEndUnixSocket = -1;
+int mailPortSocket = -1;
+
+const char* const kFrontEndSocketPath = "/tmp/zarvclient.sock";
+
+namespace {
+
+void closeListeners() {
+    if (frontEndTcpSocket >= 0)
+        close(frontEndTcpSocket);
+    if (frontEndUnixSocket >= 0)
+        close(frontEndUnixSocket);
+    frontEndTcpSocket = -1;
+    frontEndUnixSocket = -1;
+}
+
+int acceptConnection(int listening) {
+    for (;;) {
+        int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0 || errno != EINTR)
+            return client;
+    }
+}
+
+}  // namespace
+
+bool openTcpListener(int* sock, int port, int backlog) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        add_module_log(3, nullptr, "Error: Can't start server : IP Socket");
+        return false;
+    }
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    linger off{0, 60};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        add_module_log(3, nullptr, "Can't start server : IP Bind ");
+        close(s);
+        return false;
+    }
+    if (listen(s, backlog) != 0) {
+        close(s);
+        return false;
+    }
+    *sock = s;
+    return true;
+}
+
+bool openUnixListener(const char* path, int* sock, int backlog) {
+    *sock = -1;
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        add_module_log(3, nullptr, "Error: Can't start server : UNIX Socket");
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof address.sun_path) {
+        close(s);
+        add_module_log(3, nullptr, "Error: Can't start server : UNIX Bind");
+        return false;
+    }
+    std::strcpy(address.sun_path, path);
+    unlink(path);
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(s);
+        add_module_log(3, nullptr, "Error: Can't start server : UNIX Bind");
+        return false;
+    }
+    // Every local user's web server may run a front end.
+    chmod(path, 0777);
+    if (listen(s, backlog) != 0) {
+        close(s);
+        return false;
+    }
+    *sock = s;
+    return true;
+}
+
+void* listenerThread(void*) {
+    int tcp = -1;
+    if (!openTcpListener(&tcp, serverConfig.ZarvServerPort, 1024))
+        return nullptr;
+    frontEndTcpSocket = tcp;
+    int unixSocket = -1;
+    if (openUnixListener(kFrontEndSocketPath, &unixSocket, 1024))
+        frontEndUnixSocket = unixSocket;
+
+    // Connections wait in the backlogs until start-up has ended.
+    waitUntilReady();
+
+    while (!isShuttingDown()) {
+        pollfd entries[2] = {{frontEndTcpSocket, POLLIN, 0}, {frontEndUnixSocket, POLLIN, 0}};
+        int count = frontEndUnixSocket >= 0 ? 2 : 1;
+        if (poll(entries, count, -1) < 1)
+            continue;
+        int listening = (entries[0].revents & POLLIN) ? frontEndTcpSocket
+                        : (count == 2 && (entries[1].revents & POLLIN)) ? frontEndUnixSocket
+                                                                        : -1;
+        if (listening < 0)
+            continue;
+        int client = acceptConnection(listening);
+        // A failed accept queues nothing.
+        if (client < 0)
+            continue;
+        add_module_log(1, nullptr, "Info: Received a request from the client to connect\n");
+        if (isShuttingDown()) {
+            close(client);
+            closeListeners();
+            return nullptr;
+        }
+        PoolJob job;
+        job.kind = 0;
+        job.socket = client;
+        workerPool().enqueueJob(job);
+    }
+    return nullptr;
+}
+
+bool isMailPeerAllowed(const sockaddr_in& peer) {
+    if ((ntohl(peer.sin_addr.s_addr) >> 24) == 127)
+        return true;
+    if (serverConfig.serverAddress.empty())
+        return false;
+    in_addr own{};
+    return inet_pton(AF_INET, serverConfig.serverAddress.c_str(), &own) == 1 &&
+           own.s_addr == peer.sin_addr.s_addr;
+}
+
+void* mailPortThread(void*) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        add_log_file(0, 1, "Can't open socket\n");
+        return nullptr;
+    }
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    linger lingerOn{1, 60};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &lingerOn, sizeof lingerOn);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(serverConfig.ZarvMailPort));
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        add_log_file(0, 1, "Can't bind socket to the port\n");
+        close(s);
+        return nullptr;
+    }
+    if (listen(s, 10) != 0) {
+        close(s);
+        return nullptr;
+    }
+    mailPortSocket = s;
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        int client = accept4(s, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        add_log_file(0, 1, "Received a request from the client to connect\n");
+        if (!isMailPeerAllowed(peer)) {
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+            std::string line = "Error: Refused a mail trigger connection from ";
+            line += text;
+            add_module_log(3, nullptr, line.c_str());
+            close(client);
+            continue;
+        }
+        int* argument = new int(client);
+        if (startDetachedThread(mailRequestThread, argument) == 0) {
+            delete argument;
+            close(client);
+            close(s);
+            mailPortSocket = -1;
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void* mailRequestThread(void* arg) {
+    int* socketHolder = static_cast<int*>(arg);
+    int client = *socketHolder;
+    delete socketHolder;
+    serveMailTrigger(client);
+    close(client);
+    return nullptr;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// The front-end listener (TCP port and unix socket in one loop) and the
+// mail-port listener.
+
+// The listening sockets, -1 while not open. runShellCommand closes them in
+// its children.
+extern int frontEndTcpSocket;
+extern int frontEndUnixSocket;
+extern int mailPortSocket;
+
+// The unix socket the front ends connect to.
+extern const char* const kFrontEndSocketPath;
+
+bool openTcpListener(int* sock, int port, int backlog);
+bool openUnixListener(const char* path, int* sock, int backlog);
+
+// Thread bodies.
+void* listenerThread(void* unused);
+void* mailPortThread(void* unused);
+void* mailRequestThread(void* socket);
+
+// Whether a mail-trigger peer may queue mail: only this machine (loopback or
+// the server's own address) may, as the port carries no authentication.
+bool isMailPeerAllowed(const struct sockaddr_in& peer);

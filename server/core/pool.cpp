@@ -1,0 +1,318 @@
+#include "server/core/pool.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "server/builtins/local_time.h"
+#include "server/core/busy_count.h"
+#include "server/core/cgi_class.h"
+#include "server/core/comm_class.h"
+#include "server/core/fe_protocol.h"
+#include "server/core/locks.h"
+#include "server/core/log.h"
+#include "server/core/server_config.h"
+#include "server/runtime/runtime_services.h"
+#include "server/runtime/script_context.h"
+
+CWorkerPool& workerPool() {
+    // Made before main and never destroyed: detached workers may still use it
+    // while the process exits.
+    static CWorkerPool* pool = new CWorkerPool;
+    return *pool;
+}
+
+// ---------------------------------------------------------------- workers
+
+CPoolWorker::CPoolWorker(CWorkerPool* p, bool withSync) : pool(p), hasSync(withSync) {}
+
+CPoolWorker::CPoolWorker(CWorkerPool* p, const PoolJob& j) : pool(p), job(j), hasSync(false) {}
+
+void CPoolWorker::waitForJob() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    goSignal_.wait(lock, [this] { return go_; });
+    go_ = false;
+}
+
+void CPoolWorker::assignJob(const PoolJob& j) {
+    job = j;
+    std::lock_guard<std::mutex> lock(mutex_);
+    go_ = true;
+    goSignal_.notify_one();
+}
+
+int CWorkerPool::createWorkers(int n) {
+    int started = 0;
+    for (int i = 0; i < n; ++i) {
+        CPoolWorker* worker = new (std::nothrow) CPoolWorker(this, true);
+        if (worker == nullptr)
+            break;
+        if (startDetachedThread(poolWorkerThread, worker) == 0) {
+            delete worker;
+            break;
+        }
+        returnIdleWorker(worker);
+        ++started;
+    }
+    return started;
+}
+
+bool CWorkerPool::startDispatcher() {
+    return startDetachedThread(poolDispatcher, this) != 0;
+}
+
+void CWorkerPool::enqueueJob(const PoolJob& job) {
+    std::lock_guard<std::mutex> lock(jobMutex_);
+    jobs_.push_back(job);
+    ++pendingSignals_;
+    jobSignal_.notify_one();
+}
+
+bool CWorkerPool::dequeueJob(PoolJob* job) {
+    std::lock_guard<std::mutex> lock(jobMutex_);
+    if (jobs_.empty())
+        return false;
+    *job = jobs_.front();
+    jobs_.pop_front();
+    return true;
+}
+
+bool CWorkerPool::takeIdleWorker(CPoolWorker** worker) {
+    std::lock_guard<std::mutex> lock(idleMutex_);
+    if (idle_.empty())
+        return false;
+    *worker = idle_.back();
+    idle_.pop_back();
+    return true;
+}
+
+void CWorkerPool::returnIdleWorker(CPoolWorker* worker) {
+    std::lock_guard<std::mutex> lock(idleMutex_);
+    idle_.push_back(worker);
+}
+
+void CWorkerPool::startOneOffWorker(const PoolJob& job) {
+    CPoolWorker* worker = new (std::nothrow) CPoolWorker(this, job);
+    if (worker == nullptr) {
+        close(job.socket);
+        return;
+    }
+    if (startDetachedThread(oneOffWorkerThread, worker) == 0) {
+        close(job.socket);
+        delete worker;
+    }
+}
+
+void CWorkerPool::waitForJobSignal() {
+    std::unique_lock<std::mutex> lock(jobMutex_);
+    jobSignal_.wait(lock, [this] { return pendingSignals_ > 0; });
+    --pendingSignals_;
+}
+
+size_t CWorkerPool::idleWorkers() {
+    std::lock_guard<std::mutex> lock(idleMutex_);
+    return idle_.size();
+}
+
+size_t CWorkerPool::pendingJobs() {
+    std::lock_guard<std::mutex> lock(jobMutex_);
+    return jobs_.size();
+}
+
+void* poolDispatcher(void* arg) {
+    CWorkerPool* pool = static_cast<CWorkerPool*>(arg);
+    for (;;) {
+        pool->waitForJobSignal();
+        PoolJob job;
+        while (pool->dequeueJob(&job)) {
+            CPoolWorker* worker = nullptr;
+            if (pool->takeIdleWorker(&worker))
+                worker->assignJob(job);
+            else
+                pool->startOneOffWorker(job);
+        }
+    }
+    return nullptr;
+}
+
+void* poolWorkerThread(void* arg) {
+    CPoolWorker* worker = static_cast<CPoolWorker*>(arg);
+    for (;;) {
+        worker->waitForJob();
+        serveConnection(worker);
+        worker->pool->returnIdleWorker(worker);
+    }
+    return nullptr;
+}
+
+void* oneOffWorkerThread(void* arg) {
+    CPoolWorker* worker = static_cast<CPoolWorker*>(arg);
+    serveConnection(worker);
+    delete worker;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- one connection
+
+namespace {
+
+// Waits without a time-out until the socket can be read (or has closed).
+bool waitReadable(int socket) {
+    pollfd entry{socket, POLLIN, 0};
+    for (;;) {
+        int ready = poll(&entry, 1, -1);
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+void logException(CScriptContext* context) {
+    std::string text = "!!!!!!!!";
+    add_module_log(3, "Exception", text.c_str());
+    char tid[32];
+    std::snprintf(tid, sizeof tid, "%lu", context ? contextThreadId(context) : 0UL);
+    text = "Unknow exception has been detected from thread ";
+    text += tid;
+    text += " running script ";
+    text += context ? contextScriptPath(context) : "";
+    add_module_log(3, "Exception", text.c_str());
+}
+
+}  // namespace
+
+bool readFirstPacket(int socket, char** packet) {
+    commClass channel;
+    *packet = nullptr;
+    int length = channel.ReadPkt(socket, packet, kCommSmallCap);
+    if (length >= 0)
+        return true;
+    // A channel that failed for good has lost its peer; one that refused an
+    // oversized greeting is still usable and gets the refusal page.
+    if (channel.state > 1)
+        return false;
+    *packet = static_cast<char*>(std::calloc(1, 1));
+    return *packet != nullptr;
+}
+
+void serveConnection(CPoolWorker* worker) {
+    int socket = worker->job.socket;
+    for (;;) {
+        if (!waitReadable(socket))
+            break;
+        char* first = nullptr;
+        if (!readFirstPacket(socket, &first))
+            break;
+        CScriptContext* context = nullptr;
+        bool busy = false;
+        int rc = 1;
+        try {
+            context = new CScriptContext;
+            cgiClass* request = new (std::nothrow) cgiClass;
+            if (request == nullptr) {
+                std::free(first);
+                destroyRequestContext(context);
+                break;
+            }
+            setContextRequest(context, request);
+            incBusyCount();
+            busy = true;
+            request->socket = socket;
+            char* packet = first;  // handleRequest frees it
+            first = nullptr;
+            rc = handleRequest(context, packet);
+            decBusyCount();
+            busy = false;
+            destroyRequestContext(context);
+            context = nullptr;
+        } catch (...) {
+            logException(context);
+            std::free(first);
+            if (busy)
+                decBusyCount();
+            destroyRequestContext(context);
+            continue;
+        }
+        // After a refusal, and after the page of an outdated front end (the
+        // rest of its request would be read as the next one), the connection ends.
+        if (rc < 1)
+            break;
+    }
+    close(socket);
+}
+
+int handleRequest(CScriptContext* context, char* first) {
+    cgiClass* request = contextRequest(context);
+    request->connected = 1;
+    unsigned long tid = static_cast<unsigned long>(currentThreadId());
+    request->threadId = tid;
+    setContextThreadId(context, tid);
+
+    if (serverConfig.LogLevel != 0) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        char address[INET_ADDRSTRLEN] = "";
+        bool isInet = getpeername(request->socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+                      peer.ss_family == AF_INET;
+        if (isInet)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, address, sizeof address);
+        logConnectionStart(tid, isInet ? address : nullptr, 1);
+    }
+
+    bool isMonitor = false;
+    int rc = readFeRequest(request, tid, &isMonitor, first);
+    if (rc < 1) {
+        if (isMonitor)
+            return rc;
+        request->writeHeaders(1);
+        raiseScriptError(context, rc == 0 ? "12020" : "12030", request, nullptr, 1);
+        request->writeHtmlEnd();
+        sendEndOfReply(context);
+        return rc;
+    }
+    if (!isMonitor) {
+        const char* remote = request->getCgiVar("REMOTE_ADDR");
+        if (serverConfig.LogLevel != 0 && remote != nullptr)
+            logRemoteHost(remote, request);
+        runScriptRequest(context);
+    }
+    return rc;
+}
+
+void logConnectionStart(unsigned long, const char* address, int isSocket) {
+    struct tm now {};
+    getLocalTimeNow(&now);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "ZARVEL CLIENT CONNECTION REQUEST RECEIVED:  %02d-%02d-%02d %02d:%02d:%02d\n",
+                  now.tm_year, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+    add_log_file(0, 1, line);
+    add_log_file(0, 1, isSocket ? "  PipeOrSocket=1\n" : "  PipeOrSocket=0\n");
+    if (address != nullptr) {
+        std::string text = "  Zarvel Client IP=";
+        text += address;
+        text += "\n";
+        add_log_file(0, 1, text.c_str());
+    }
+}
+
+void logRemoteHost(const char* address, const cgiClass* request) {
+    std::string text = "  Remote Host IP=";
+    text += address;
+    text += "\n";
+    add_log_file(0, 1, text.c_str());
+    char line[80];
+    std::snprintf(line, sizeof line, "  Zarvel Client Compile Number = %d\n", request->frontEndVersion);
+    add_log_file(0, 1, line);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+// The worker pool: the listener queues each accepted front-end connection as
+// a job; the dispatcher hands the oldest job to the most recently idled pool
+// worker, or to a one-off worker made for it when none is idle. A worker
+// serves every request of its connection, one after another.
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+
+class CScriptContext;
+class cgiClass;
+class CWorkerPool;
+
+struct PoolJob {
+    int kind = 0;     // 0: an accepted front-end connection (the only kind)
+    int socket = -1;
+};
+
+class CPoolWorker {
+public:
+    // Pool workers have their own synchronisation members; one-off workers,
+    // which serve one job and end, have none.
+    CPoolWorker(CWorkerPool* pool, bool withSync);
+    CPoolWorker(CWorkerPool* pool, const PoolJob& job);
+
+    // Waits until a job is assigned (pool workers only).
+    void waitForJob();
+    void assignJob(const PoolJob& job);
+
+    CWorkerPool* pool;
+    PoolJob job;
+    bool hasSync;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable goSignal_;
+    bool go_ = false;
+};
+
+class CWorkerPool {
+public:
+    // Starts n pool workers; a worker whose thread cannot start ends the
+    // creation, the pool keeping those made so far. Returns how many run.
+    int createWorkers(int n);
+    bool startDispatcher();
+    void enqueueJob(const PoolJob& job);
+    bool dequeueJob(PoolJob* job);
+    bool takeIdleWorker(CPoolWorker** worker);
+    void returnIdleWorker(CPoolWorker* worker);
+    void startOneOffWorker(const PoolJob& job);
+    void waitForJobSignal();
+
+    // Sizes for diagnostics and tests.
+    size_t idleWorkers();
+    size_t pendingJobs();
+
+private:
+    std::mutex idleMutex_;
+    std::mutex jobMutex_;
+    std::condition_variable jobSignal_;
+    int pendingSignals_ = 0;
+    std::deque<CPoolWorker*> idle_;  // used as a stack: the back idled last
+    std::list<PoolJob> jobs_;        // first in, first out
+};
+
+// The one pool of the process.
+CWorkerPool& workerPool();
+
+void* poolDispatcher(void* pool);
+void* poolWorkerThread(void* worker);
+void* oneOffWorkerThread(void* worker);
+
+// Serves the worker's connection until it ends, then closes it.
+void serveConnection(CPoolWorker* worker);
+
+// Reads the first packet of a request with the cap for unauthenticated
+// traffic. A packet over the cap is answered like an unknown greeting: the
+// result is true with an empty packet, so the front end gets the 12020 page.
+bool readFirstPacket(int socket, char** packet);
+
+// Serves one request whose first packet has been read. 0 or -1 ends the
+// connection (a refused or unreadable request, an outdated front end).
+int handleRequest(CScriptContext* context, char* first);
+
+void logConnectionStart(unsigned long tid, const char* address, int isSocket);
+void logRemoteHost(const char* address, const cgiClass* request);

@@ -1,0 +1,70 @@
+#pragma once
+
+// The zarvsvr process: command line, daemon, single instance through the pid
+// file, user switch, the start-up sequence, supervisor notices and the shell
+// commands of scripts.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <string>
+
+// 0 from start until start-up has ended, then 1. The front-end listener
+// accepts nothing before; the monitor reports it.
+extern std::atomic<int> readyFlag;
+
+// The database gateway child, 0 while there is none. Read by the stop thread
+// and the SIGTERM handler.
+extern volatile pid_t gatewayPid;
+
+// The version identity of the start-up report, about page and version
+// built-ins; the machine suffix " (<machine>)" is built at start-up.
+extern const char* const kVersionText;
+extern const char* const kCompileNumberText;
+extern const char* const kReleaseDateText;
+extern const char* const kOsNameText;
+const std::string& machineSuffix();
+void buildMachineSuffix();
+
+// The pid file in the working directory.
+extern const char* const kPidFileName;
+
+// The program: "stop" (any case, as the only argument) stops a running
+// server; anything else starts one. Returns the exit status.
+int zarvsvrMain(int argc, char** argv);
+
+// Sends SIGTERM to every process listed in the pid file and removes it.
+void stopServer();
+
+// fork; the parent exits 0 at once; the child starts a session and sets the
+// file-creation mask to 022. 0 in the child, -1 when the fork failed.
+int daemonize();
+
+// Fills programDir from argv[0] and the working directory.
+void setProgramDir(const char* argv0);
+
+void onSigpipe(int signalNumber);
+
+// Switches to [Admin] ZarvRunAsUser when it names another account.
+void runAsUser();
+
+// The start-up sequence; false when a step failed.
+bool initServer();
+
+// Marks start-up as ended and wakes whoever waits for it.
+void setReady();
+// Returns once start-up has ended.
+void waitUntilReady();
+
+// One notice ("__READYRUN", "__READYDIE", "__RESTART", "__REFRESH") to the
+// supervisor on port 6889 of host. Connect and replies are bounded by
+// [Admin] SocketTimeout. True when the notice was sent.
+bool sendSupervisorMessage(const char* host, const char* message);
+
+// The supervisor's port; tests may move it.
+extern int supervisorPort;
+
+// Runs a command through /bin/sh like system(); the child keeps only the
+// standard descriptors. The wait status, 1 for a null command, -1 when the
+// fork or the wait failed.
+int runShellCommand(const char* command);

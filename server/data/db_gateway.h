@@ -1,0 +1,23 @@
+#pragma once
+// The database gateway child and the server's SIGTERM handler, and the other
+// start-up calls into the database layer.
+
+#include <sys/types.h>
+
+// Installs the server's SIGTERM handler and starts the gateway child, whose
+// id is stored in *place (0 when there is none). Until the gateway lands no
+// child is forked and the result is 0.
+pid_t startDbGateway(volatile pid_t* place);
+
+// The server's SIGTERM handler: kills the gateway child when there is one
+// and ends the process at once with status 0; nothing is saved.
+void killGatewayAndExit(int signalNumber);
+
+// Gives the file tree under path to the user (flag set) or the group (flag
+// 0) of that name; nothing when the name is unknown.
+void chownTreeTo(const char* path, int toUser, const char* name);
+
+// Connects every configured datasource that uses a native driver up to its
+// SQLPreConnections. Until the connection pools land, records that it ran.
+void connectAllDataSources();
+int connectAllDataSourcesCount();

@@ -1,0 +1,242 @@
+#include "server/runtime/runtime_services.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "common/vxstring.h"
+#include "server/builtins/html_escape.h"
+#include "server/core/cgi_class.h"
+#include "server/core/fe_protocol.h"
+#include "server/core/script_value.h"
+#include "server/core/startup.h"
+#include "server/runtime/script_context.h"
+
+// ---------------------------------------------------------------- context fields
+
+namespace {
+
+// What a run context holds for the core until its own fields carry it.
+struct ContextExtras {
+    cgiClass* request = nullptr;
+    unsigned long threadId = 0;
+    std::string scriptPath;
+};
+
+std::mutex extrasMutex;
+std::map<const CScriptContext*, ContextExtras>& extrasTable() {
+    static auto* table = new std::map<const CScriptContext*, ContextExtras>;
+    return *table;
+}
+
+ContextExtras& extrasOf(const CScriptContext* context) {
+    return extrasTable()[context];
+}
+
+}  // namespace
+
+cgiClass* contextRequest(CScriptContext* context) {
+    std::lock_guard<std::mutex> lock(extrasMutex);
+    return extrasOf(context).request;
+}
+
+void setContextRequest(CScriptContext* context, cgiClass* request) {
+    std::lock_guard<std::mutex> lock(extrasMutex);
+    extrasOf(context).request = request;
+}
+
+unsigned long contextThreadId(CScriptContext* context) {
+    std::lock_guard<std::mutex> lock(extrasMutex);
+    return extrasOf(context).threadId;
+}
+
+void setContextThreadId(CScriptContext* context, unsigned long tid) {
+    std::lock_guard<std::mutex> lock(extrasMutex);
+    extrasOf(context).threadId = tid;
+}
+
+const char* contextScriptPath(CScriptContext* context) {
+    std::lock_guard<std::mutex> lock(extrasMutex);
+    return extrasOf(context).scriptPath.c_str();
+}
+
+void destroyRequestContext(CScriptContext* context) {
+    if (context == nullptr)
+        return;
+    cgiClass* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(extrasMutex);
+        auto it = extrasTable().find(context);
+        if (it != extrasTable().end()) {
+            request = it->second.request;
+            extrasTable().erase(it);
+        }
+    }
+    delete context;
+    delete request;
+}
+
+// ---------------------------------------------------------------- placeholder page
+
+namespace {
+
+void writeEscaped(cgiClass* request, const char* text) {
+    vxstring escaped;
+    htmlEscapeText(escaped, text, 0);
+    request->writeText(escaped);
+}
+
+void listVariables(cgiClass* request, const char* title, const CgiVarMap& map) {
+    request->writeText("<H3>");
+    request->writeText(title);
+    request->writeText("</H3>\n<UL>\n");
+    for (auto it = map.rbegin(); it != map.rend(); ++it) {
+        request->writeText("<LI>");
+        writeEscaped(request, it->first);
+        request->writeText("=");
+        if (strcasecmp(it->first, "AUTH_PASS") == 0)
+            request->writeText("********");
+        else
+            writeEscaped(request, it->second);
+        request->writeText("</LI>\n");
+    }
+    request->writeText("</UL>\n");
+}
+
+void listUploads(cgiClass* request) {
+    request->writeText("<H3>Uploads</H3>\n<UL>\n");
+    for (const vxstring& field : request->uploadOrder) {
+        UploadEntry entry;
+        if (!request->getUpload(field, entry))
+            continue;
+        request->writeText("<LI>");
+        writeEscaped(request, field);
+        request->writeText("=");
+        writeEscaped(request, entry.clientName);
+        request->writeText(" -> ");
+        writeEscaped(request, entry.serverPath);
+        request->writeText("</LI>\n");
+    }
+    request->writeText("</UL>\n");
+}
+
+// A test-only route: with ZARV_TEST_SHELL=1 in the daemon's environment the
+// page runs one fixed command, so a test can see which descriptors a
+// script's command inherits. No request text reaches the shell.
+void runTestShellCommand(cgiClass* request) {
+    const char* flag = std::getenv("ZARV_TEST_SHELL");
+    if (flag == nullptr || std::strcmp(flag, "1") != 0)
+        return;
+    if (request->urlVars.count(vxstring("zarv_test_shell")) == 0)
+        return;
+    std::fflush(stdout);
+    int status = runShellCommand("ls /proc/self/fd");
+    char line[64];
+    std::snprintf(line, sizeof line, "<P>shell status %d</P>\n", status);
+    request->writeText(line);
+}
+
+}  // namespace
+
+void runScriptRequest(CScriptContext* context) {
+    cgiClass* request = contextRequest(context);
+    if (request == nullptr)
+        return;
+    request->writeHeaders(1);
+    request->headersWritten = 1;
+    request->writeText("<HTML><HEAD><TITLE>Zarvel</TITLE></HEAD><BODY>\n");
+    request->writeText("<H2>Request received</H2>\n");
+    runTestShellCommand(request);
+    listVariables(request, "CGI variables", request->cgiVars);
+    listVariables(request, "URL variables", request->urlVars);
+    listVariables(request, "Form variables", request->formVars);
+    listVariables(request, "Cookies", request->cookies);
+    listUploads(request);
+    request->writeText("</BODY>");
+    request->writeHtmlEnd();
+    sendEndOfReply(context);
+}
+
+void runPage(CScriptContext* context) {
+    // Nothing can be compiled before the script cache lands: the page is the
+    // same listing a front-end request gets.
+    cgiClass* request = contextRequest(context);
+    if (request != nullptr) {
+        request->writeHeaders(1);
+        request->writeText("<HTML><BODY>Scripts cannot run yet.</BODY>");
+        request->writeHtmlEnd();
+    }
+}
+
+void findTemplatePath(CScriptContext*, const char*, vxstring& path, int) {
+    path.clear();
+}
+
+int raiseScriptError(CScriptContext*, const char* code, cgiClass* request, const char*, int) {
+    if (request == nullptr)
+        return 0;
+    request->writeText("<HTML><HEAD><TITLE>Zarvel error ");
+    writeEscaped(request, code ? code : "");
+    request->writeText("</TITLE></HEAD><BODY><H2>Error ");
+    writeEscaped(request, code ? code : "");
+    request->writeText("</H2></BODY>");
+    return 0;
+}
+
+int evaluateExpressionText(CScriptContext*, const char*, CScriptValue&) {
+    // No expression can be compiled before the compiler lands.
+    return 0;
+}
+
+namespace {
+
+// Sends what the reply buffer holds as a last body, then the closing packet.
+void finishReplyPart(cgiClass* request, const char* closing) {
+    if (!request->connected)
+        return;
+    if (request->replyFill > 0 &&
+        !sendBodyPacket(*request, request->socket, request->replyBuffer, request->replyFill))
+        return;
+    request->replyFill = 0;
+    request->WritePkt(request->socket, closing);
+}
+
+}  // namespace
+
+void sendEndOfReply(CScriptContext* context) {
+    cgiClass* request = contextRequest(context);
+    if (request != nullptr)
+        finishReplyPart(request, "__EndReply");
+}
+
+void flushPushPart(CScriptContext* context) {
+    cgiClass* request = contextRequest(context);
+    if (request == nullptr)
+        return;
+    finishReplyPart(request, "__DUMP");
+    request->replyFill = 0;
+}
+
+void registerPredefinedNames() {
+    // The table of predefined names comes with the runtime.
+}
+
+int startMailMessage(CScriptContext*, cgiClass*, const char*, const char*, const char*, const char*,
+                     const char*, int, const char*, const char*) {
+    // No message can be made before the mail builder lands.
+    return 0;
+}
+
+int appendMailBody(CScriptContext*, cgiClass* request, const char*) {
+    return request != nullptr && request->currentMail != nullptr ? 1 : 0;
+}
+
+int commitMailMessage(CScriptContext*, cgiClass*) {
+    return 0;
+}
+
+void printQueryDebugList(CScriptContext*, vxstring&) {}
