@@ -94,9 +94,14 @@ CScriptValue::CScriptValue(const CScriptValue& other)
 
 CScriptValue::~CScriptValue() { delete m_array; }
 
+// In the three copies below the source may live inside the target (a = a[1],
+// or a member of the object the target holds), so its type is read first and
+// it is not touched again once the target has let go of its old content.
+
 CScriptValue& CScriptValue::operator=(const CScriptValue& other) {
   if (this == &other) return *this;
-  switch (other.m_type) {
+  const ValueType type = other.m_type;
+  switch (type) {
     case VT_INT:
     case VT_DOUBLE:
       m_number = other.m_number;
@@ -117,7 +122,7 @@ CScriptValue& CScriptValue::operator=(const CScriptValue& other) {
       break;
     }
   }
-  m_type = other.m_type;
+  m_type = type;
   return *this;
 }
 
@@ -128,7 +133,8 @@ void CScriptValue::copyUnsharedTo(CScriptValue& target) const {
     target = copy;  // shares copy's fresh buffers, which copy then gives up
     return;
   }
-  switch (m_type) {
+  const ValueType type = m_type;
+  switch (type) {
     case VT_INT:
     case VT_DOUBLE:
       target.m_number = m_number;
@@ -147,7 +153,7 @@ void CScriptValue::copyUnsharedTo(CScriptValue& target) const {
       break;
     }
   }
-  target.m_type = m_type;
+  target.m_type = type;
 }
 
 void CScriptValue::cloneTo(CScriptValue& target, int flag) const {
@@ -157,7 +163,8 @@ void CScriptValue::cloneTo(CScriptValue& target, int flag) const {
     target = copy;
     return;
   }
-  switch (m_type) {
+  const ValueType type = m_type;
+  switch (type) {
     case VT_INT:
     case VT_DOUBLE:
       target.m_number = m_number;
@@ -176,7 +183,7 @@ void CScriptValue::cloneTo(CScriptValue& target, int flag) const {
       break;
     }
   }
-  target.m_type = m_type;
+  target.m_type = type;
 }
 
 namespace {
