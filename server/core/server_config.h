@@ -207,7 +207,9 @@ DataSource* findOrAddDataSource(DataSourceMap& map, const std::string& name);
 // connections), then clears the mark on the rest.
 void pruneDataSources();
 
-// Sets the environment variable TMP to the "/temp" folder of [File IO].
+// Sets the environment variable TMP to the "/temp" folder of [File IO] when
+// it is an existing directory; prints "temporary dir does not exist" when it
+// is configured but is none. Takes the configuration mutex (start-up only).
 void setTmpFromTempPath();
 
 // Whether the client at that REMOTE_ADDR gets the debug echo ([Log] EchoIP).
