@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +21,16 @@
 #include "server/core/server_config.h"
 
 namespace {
+
+// POSIX extended expressions: std::regex trips false warnings of g++ 12
+// in the sanitizer build.
+bool matches(const std::string& text, const std::string& pattern) {
+    regex_t compiled;
+    if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    bool result = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&compiled);
+    return result;
+}
 
 bool closeOnExec(int fd) {
     int flags = fcntl(fd, F_GETFD);
@@ -159,9 +169,9 @@ TEST_F(FileUtilsTest, TempNamesAreNewPrivateFiles) {
     ASSERT_EQ(makeTempName(first, dir_.c_str()), 1);
     ASSERT_EQ(makeTempName(second, dir_.c_str()), 1);
     EXPECT_NE(first, second);
-    std::regex form("^" + dir_ + "/zarv[0-9a-f]+$");
+    std::string form("^" + dir_ + "/zarv[0-9a-f]+$");
     for (const std::string& path : {first, second}) {
-        EXPECT_TRUE(std::regex_match(path, form)) << path;
+        EXPECT_TRUE(matches(path, form)) << path;
         struct stat info;
         ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
         EXPECT_TRUE(S_ISREG(info.st_mode));

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +14,16 @@
 #include "server/core/server_config.h"
 
 namespace {
+
+// POSIX extended expressions: std::regex trips false warnings of g++ 12
+// in the sanitizer build.
+bool matches(const std::string& text, const std::string& pattern) {
+    regex_t compiled;
+    if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    bool result = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&compiled);
+    return result;
+}
 
 class LogTest : public ::testing::Test {
 protected:
@@ -64,13 +74,13 @@ protected:
     int savedLevel_ = 0;
 };
 
-const char* const kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
+const char* const kStamp = R"([0-9]{4}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9])";
 
 TEST_F(LogTest, LineWithoutModuleHasSeventeenBlanks) {
     add_module_log(1, nullptr, "Info: x");
     std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_TRUE(std::regex_match(written[0], std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: {17}\(-?\d{6,}\) Info: x$)")))
+    EXPECT_TRUE(matches(written[0], (R"(^[0-9]{4}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]: {17}\(-?[0-9]{6,}\) Info: x$)")))
         << written[0];
 }
 
@@ -79,10 +89,9 @@ TEST_F(LogTest, ModuleNameIsRightAlignedInSixteenColumnsOrWrittenWhole) {
     add_module_log(1, "ABCDEFGHIJKLMNOPQRST", "Info: y");
     std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 2u);
-    EXPECT_TRUE(std::regex_match(written[0], std::regex(std::string("^") + kStamp + R"(: {13}Pool \(-?\d{6,}\) Info: x$)")))
+    EXPECT_TRUE(matches(written[0], (std::string("^") + kStamp + R"(: {13}Pool \(-?[0-9]{6,}\) Info: x$)")))
         << written[0];
-    EXPECT_TRUE(std::regex_match(written[1],
-                                 std::regex(std::string("^") + kStamp + R"(: ABCDEFGHIJKLMNOPQRST \(-?\d{6,}\) Info: y$)")))
+    EXPECT_TRUE(matches(written[1], std::string("^") + kStamp + R"(: ABCDEFGHIJKLMNOPQRST \(-?[0-9]{6,}\) Info: y$)"))
         << written[1];
 }
 
@@ -115,10 +124,10 @@ TEST_F(LogTest, TraceTextsShareOneStampedLine) {
     add_log_file(5, 1, "C\n");
     std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 2u) << content();
-    std::regex ab(std::string("^TID=5, ") + kStamp + ": AB$");
-    std::regex c(std::string("^TID=5, ") + kStamp + ": C$");
-    EXPECT_TRUE(std::regex_match(written[0], ab)) << written[0];
-    EXPECT_TRUE(std::regex_match(written[1], c)) << written[1];
+    std::string ab(std::string("^TID=5, ") + kStamp + ": AB$");
+    std::string c(std::string("^TID=5, ") + kStamp + ": C$");
+    EXPECT_TRUE(matches(written[0], ab)) << written[0];
+    EXPECT_TRUE(matches(written[1], c)) << written[1];
 }
 
 TEST_F(LogTest, ThreadZeroWritesNoStampAndKeepsTheLineOpen) {
@@ -129,7 +138,7 @@ TEST_F(LogTest, ThreadZeroWritesNoStampAndKeepsTheLineOpen) {
     std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 2u) << content();
     EXPECT_EQ(written[0], "plain");
-    EXPECT_TRUE(std::regex_match(written[1], std::regex(std::string("^TID=7, ") + kStamp + ": open middle end$")))
+    EXPECT_TRUE(matches(written[1], (std::string("^TID=7, ") + kStamp + ": open middle end$")))
         << written[1];
 }
 
@@ -157,8 +166,8 @@ TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
     for (std::thread& thread : threads) thread.join();
     std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), static_cast<size_t>(kThreads * kLines));
-    std::regex whole(std::string("^") + kStamp + R"(: {11}worker \(-?\d{6,}\) Info: thread \d$)");
-    for (const std::string& line : written) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    std::string whole(std::string("^") + kStamp + R"(: {11}worker \(-?[0-9]{6,}\) Info: thread [0-9]$)");
+    for (const std::string& line : written) EXPECT_TRUE(matches(line, whole)) << line;
 }
 
 }  // namespace
