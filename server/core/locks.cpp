@@ -68,9 +68,9 @@ void CRWLock::unlock() {
     }
 }
 
-void CRWLock::setName(const char* name) { m_name = name ? name : ""; }
+void CRWLock::setName(const vxstring& name) { m_name = name; }
 
-const char* CRWLock::name() const { return m_name.c_str(); }
+const vxstring& CRWLock::name() const { return m_name; }
 
 void CRWLock::addUse() { ++m_useCount; }
 
@@ -118,37 +118,40 @@ void CRWLockGuard::lockWrite() {
 // ---- CNamedLockTable -------------------------------------------------------
 
 CRWLock* CNamedLockTable::acquire(const char* name) {
-    const std::string key = name ? name : "";
+    // The key shares its buffer with the table's copies, whose share count
+    // only the table mutex guards: it must be made and dropped under it.
     std::lock_guard<std::mutex> guard(m_mutex);
+    const vxstring key(name);
+    if (name && *name && key.empty()) {
+        return nullptr;  // no memory for the key
+    }
     auto found = m_byName.find(key);
-    CRWLock* lock = nullptr;
     if (found != m_byName.end()) {
-        lock = found->second;
+        found->second->addUse();
+        return found->second;
+    }
+    CRWLock* lock = nullptr;
+    const bool fromFreeList = !m_free.empty();
+    if (fromFreeList) {
+        lock = m_free.front();
     } else {
-        bool fromFreeList = false;
-        if (!m_free.empty()) {
-            lock = m_free.front();
-            fromFreeList = true;
-        } else {
-            lock = new (std::nothrow) CRWLock;
-            if (!lock) {
-                return nullptr;
-            }
-        }
-        try {
-            lock->setName(key.c_str());
-            m_byName.emplace(key, lock);
-        } catch (const std::bad_alloc&) {
-            // Keep the lock for later names instead of losing it.
-            if (!fromFreeList) {
-                m_free.push_back(lock);  // may throw too; then it is lost
-            }
+        lock = new (std::nothrow) CRWLock;
+        if (!lock) {
             return nullptr;
         }
-        if (fromFreeList) {
-            m_free.pop_front();
-        }
     }
+    try {
+        m_byName.emplace(key, lock);
+    } catch (const std::bad_alloc&) {
+        if (!fromFreeList) {
+            delete lock;  // never handed out
+        }
+        return nullptr;
+    }
+    if (fromFreeList) {
+        m_free.pop_front();
+    }
+    lock->setName(key);
     lock->addUse();
     return lock;
 }

@@ -11,7 +11,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <string>
+
+#include "common/vxstring.h"
 
 // A re-entrant lock. The owner may take it again; other threads wait until
 // every one of the owner's holds has been given back.
@@ -61,8 +62,8 @@ public:
     // (the last reader wakes one waiter). Nothing when the lock is free.
     void unlock();
 
-    void setName(const char* name);
-    const char* name() const;
+    void setName(const vxstring& name);
+    const vxstring& name() const;
     void addUse();
     // One use less; returns the new count.
     int dropUse();
@@ -87,7 +88,7 @@ private:
     int m_writer = 0;  // 1 while held exclusively; then m_readers is 0
     int m_waiting = 0;  // threads inside lockRead/lockWrite that must wait
     int m_useCount = 0;  // guarded by the owning table's mutex, not m_mutex
-    std::string m_name;  // the table key; guarded like m_useCount
+    vxstring m_name;  // the table key; guarded like m_useCount
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
 };
@@ -137,7 +138,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;  // guards both containers and the entries' use counts
-    std::map<std::string, CRWLock*> m_byName;
+    std::map<vxstring, CRWLock*> m_byName;  // byte-wise order: names are case-sensitive
     std::deque<CRWLock*> m_free;
 };
 
