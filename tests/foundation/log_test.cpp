@@ -47,12 +47,13 @@ protected:
         rmdir(dir_.c_str());
     }
 
-    // The trace line state is process-wide: end any line a test left open.
+    // The trace line state is process-wide: end any line a test left open,
+    // then start from an empty log.
     void closeTraceLine() {
         serverConfig.LogLevel = 1;
-        setLogFilePath(dir_.empty() ? "/dev/null" : path_);
+        setLogFilePath(path_);
         add_log_file(1, 3, "\n");
-        if (!path_.empty()) unlink(path_.c_str());
+        unlink(path_.c_str());
     }
 
     std::string content() const {
