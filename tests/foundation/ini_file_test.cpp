@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/core/ini_file.h"
@@ -183,6 +184,36 @@ TEST_F(IniFileTest, WrittenValuesReadBack) {
     EXPECT_EQ(get("Main", "Port"), "7018");
     ASSERT_TRUE(putIniValue("Main", "Port", nullptr, path_.c_str()));
     EXPECT_EQ(get("Main", "Port"), "dflt");
+
+    // A file the writer creates gets the usual permissions, not the
+    // temporary file's 0600.
+    mode_t mask = umask(022);
+    umask(mask);
+    struct stat info;
+    ASSERT_EQ(stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+}
+
+TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
+    const int kThreads = 4;
+    const int kKeys = 15;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([this, t] {
+            for (int k = 0; k < kKeys; ++k) {
+                std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
+                EXPECT_TRUE(putIniValue(t % 2 == 0 ? "Even" : "Odd", key.c_str(), key.c_str(), path_.c_str()));
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int k = 0; k < kKeys; ++k) {
+            std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
+            EXPECT_EQ(get(t % 2 == 0 ? "Even" : "Odd", key.c_str()), key);
+        }
+    }
+    EXPECT_EQ(entriesOf(dir_), std::set<std::string>{"test.ini"});
 }
 
 TEST_F(IniFileTest, FailedWriteLeavesTheFileAndNoTemporaryFile) {
