@@ -228,7 +228,13 @@ int addDays(DateTimeParts& date, int n) {
     while (left != 0 && !isValidDate(date)) {
         left = stepTowardsValidDate(date, left);
     }
-    if (left != 0) {
+    if (left == 0) {
+        return 1;
+    }
+    const int64_t day = date.day + left;
+    if (day >= 1 && day <= monthLength(date.year, date.month)) {
+        date.day = static_cast<int32_t>(day);  // stays in the month
+    } else {
         setFromDayNumber(date, dayNumber(date.year, date.month, date.day) + left);
     }
     return 1;
