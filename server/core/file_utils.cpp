@@ -69,8 +69,7 @@ FILE* openFile(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) return nullptr;
     {
         std::lock_guard<ProcessMutex> hold(fileMutex);
-        // Waits in steps of one second, as the limit always has; a close
-        // wakes the waiter at once.
+        // Waits in steps of one second; a close wakes the waiter at once.
         while (openFileTotal >= kMaxOpenFiles) {
             timespec deadline;
             clock_gettime(CLOCK_REALTIME, &deadline);
