@@ -1,0 +1,323 @@
+#include "server/compiler/expr_chain.h"
+
+#include <cstring>
+#include <new>
+
+#include "server/compiler/script_lexer.h"
+
+namespace {
+
+// A private copy of the text: compiled chains are read by many threads, and a
+// shared buffer's count is a plain byte, so a copy never shares.
+bool copyText(const vxstring& source, vxstring& out) {
+    out.clear();
+    if (source.empty()) {
+        return true;
+    }
+    return out.exact_copy(source.GetBufferPtr(), source.length()) == 1;
+}
+
+void freeExprArray(ExprNode**& args, int count) {
+    if (args == nullptr) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        freeExprChain(args[i]);
+    }
+    delete[] args;
+    args = nullptr;
+}
+
+}  // namespace
+
+void initExprNode(ExprNode* node) {
+    if (node == nullptr) {
+        return;
+    }
+    node->kind = 0;
+    node->precedence = 0;
+    node->operandKind = 0;
+    node->passMode = 0;
+    node->valueType = 0;
+    node->scope = 0;
+    node->functionId = 0;
+    node->opcode = 0;
+    node->argCount = 0;
+    node->text.clear();
+    node->path = nullptr;
+    node->args = nullptr;
+    node->child = nullptr;
+    node->next = nullptr;
+    node->prev = nullptr;
+}
+
+int newLiteralNode(const char* text, int valueType, ExprNode*& out) {
+    out = new (std::nothrow) ExprNode;
+    if (out == nullptr) {
+        return 0;
+    }
+    out->kind = NODE_OPERAND;
+    out->operandKind = OPERAND_LITERAL;
+    out->valueType = static_cast<unsigned char>(valueType);
+    out->precedence = 0;
+    size_t n = text ? std::strlen(text) : 0;
+    if (n > 0 && out->text.exact_copy(text, static_cast<int>(n)) != 1) {
+        delete out;
+        out = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+void appendExprNode(ExprNode*& chain, ExprNode* node) {
+    if (node == nullptr) {
+        return;
+    }
+    node->next = nullptr;
+    if (chain == nullptr) {
+        node->prev = nullptr;
+        chain = node;
+        return;
+    }
+    ExprNode* last = chain;
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = node;
+    node->prev = last;
+}
+
+void spliceExprChain(ExprNode*& chain, ExprNode* group) {
+    if (group == nullptr || group->next == nullptr) {
+        return;
+    }
+    ExprNode* first = group->next;
+    group->next = nullptr;
+    if (chain == nullptr) {
+        first->prev = nullptr;
+        chain = first;
+        return;
+    }
+    ExprNode* last = chain;
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = first;
+    first->prev = last;
+}
+
+void deleteExprNode(ExprNode* node) {
+    if (node == nullptr) {
+        return;
+    }
+    freeVarPath(node->path);
+    node->path = nullptr;
+    freeExprArray(node->args, node->argCount);
+    freeExprChain(node->child);
+    delete node;
+}
+
+void freeExprChain(ExprNode*& chain) {
+    ExprNode* node = chain;
+    while (node != nullptr) {
+        ExprNode* next = node->next;
+        deleteExprNode(node);
+        node = next;
+    }
+    chain = nullptr;
+}
+
+void initVarPathPart(VarPathPart* part) {
+    if (part == nullptr) {
+        return;
+    }
+    part->index = nullptr;
+    part->args = nullptr;
+    part->argCount = 0;
+    part->next = nullptr;
+}
+
+void freeVarPath(VarPathPart* first) {
+    while (first != nullptr) {
+        VarPathPart* next = first->next;
+        freeExprChain(first->index);
+        freeExprArray(first->args, first->argCount);
+        delete first;
+        first = next;
+    }
+}
+
+int cloneExprNode(const ExprNode* source, ExprNode*& out) {
+    out = nullptr;
+    if (source == nullptr) {
+        return 0;
+    }
+    ExprNode* node = new (std::nothrow) ExprNode;
+    if (node == nullptr) {
+        return 0;
+    }
+    node->kind = source->kind;
+    node->precedence = source->precedence;
+    node->operandKind = source->operandKind;
+    node->passMode = source->passMode;
+    node->valueType = source->valueType;
+    node->scope = source->scope;
+    node->functionId = source->functionId;
+    node->opcode = source->opcode;
+    if (!copyText(source->text, node->text) ||
+        !copyExprArray(source->argCount, source->args, node->args)) {
+        delete node;
+        return 0;
+    }
+    node->argCount = source->args ? source->argCount : 0;
+    out = node;
+    return 1;
+}
+
+int copyExprNode(const ExprNode* source, ExprNode*& out) {
+    out = nullptr;
+    ExprNode* node = nullptr;
+    if (!cloneExprNode(source, node)) {
+        return 0;
+    }
+    if (!copyVarPath(source->path, node->path) || !copyExprChain(source->child, node->child)) {
+        deleteExprNode(node);
+        return 0;
+    }
+    out = node;
+    return 1;
+}
+
+int copyExprChain(const ExprNode* source, ExprNode*& out) {
+    out = nullptr;
+    ExprNode* first = nullptr;
+    ExprNode* last = nullptr;
+    for (const ExprNode* node = source; node != nullptr; node = node->next) {
+        ExprNode* copy = nullptr;
+        if (!copyExprNode(node, copy)) {
+            freeExprChain(first);
+            return 0;
+        }
+        copy->prev = last;
+        if (last != nullptr) {
+            last->next = copy;
+        } else {
+            first = copy;
+        }
+        last = copy;
+    }
+    out = first;
+    return 1;
+}
+
+int copyExprArray(int count, ExprNode* const* source, ExprNode**& out) {
+    out = nullptr;
+    if (source == nullptr || count <= 0) {
+        return 1;
+    }
+    ExprNode** array = new (std::nothrow) ExprNode*[count]();
+    if (array == nullptr) {
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (source[i] != nullptr && !copyExprChain(source[i], array[i])) {
+            freeExprArray(array, i);
+            return 0;
+        }
+    }
+    out = array;
+    return 1;
+}
+
+int copyVarPathPart(const VarPathPart* source, VarPathPart*& out) {
+    out = nullptr;
+    if (source == nullptr) {
+        return 0;
+    }
+    VarPathPart* part = new (std::nothrow) VarPathPart;
+    if (part == nullptr) {
+        return 0;
+    }
+    part->kind = source->kind;
+    if (!copyText(source->name, part->name) || !copyExprChain(source->index, part->index) ||
+        !copyExprArray(source->argCount, source->args, part->args)) {
+        freeVarPath(part);
+        return 0;
+    }
+    part->argCount = source->args ? source->argCount : 0;
+    out = part;
+    return 1;
+}
+
+int copyVarPath(const VarPathPart* source, VarPathPart*& out) {
+    out = nullptr;
+    VarPathPart* first = nullptr;
+    VarPathPart* last = nullptr;
+    for (const VarPathPart* part = source; part != nullptr; part = part->next) {
+        VarPathPart* copy = nullptr;
+        if (!copyVarPathPart(part, copy)) {
+            freeVarPath(first);
+            return 0;
+        }
+        if (last != nullptr) {
+            last->next = copy;
+        } else {
+            first = copy;
+        }
+        last = copy;
+    }
+    out = first;
+    return 1;
+}
+
+namespace {
+
+// Appends the pending literal part, quoted, to the output.
+void flushLiteral(vxstring& literal, vxstring& output) {
+    if (literal.empty()) {
+        return;
+    }
+    if (!output.empty()) {
+        output += " & ";
+    }
+    output += '"';
+    output += literal;
+    output += '"';
+    literal.clear();
+}
+
+}  // namespace
+
+int rewriteHashString(ScriptLexer& lexer, vxstring& text) {
+    vxstring source;
+    copyText(text, source);
+    int n = source.length();
+    if (n >= 2 && source.charAt(0) == '"' && source.charAt(n - 1) == '"') {
+        source.deleteTailChr();
+        source.deleteHeadChr();
+    }
+    vxstring literal;
+    vxstring output;
+    vxstring token;
+    for (;;) {
+        int code = nextToken(lexer, source, token);
+        literal += lexer.leadingSpace;
+        if (code == TOK_END) {
+            break;
+        }
+        if (code != TOK_HASH) {
+            literal += token;
+            continue;
+        }
+        flushLiteral(literal, output);
+        if (!output.empty()) {
+            output += " & ";
+        }
+        output += '(';
+        output.append(token.GetBufferPtr() + 1, token.length() - 2);
+        output += ')';
+    }
+    flushLiteral(literal, output);
+    text = output;
+    return 1;
+}

@@ -1,0 +1,544 @@
+#include "server/compiler/script_lexer.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "server/compiler/expr_chain.h"
+#include "server/compiler/expr_codes.h"
+#include "server/compiler/expr_compiler.h"
+
+namespace {
+
+// Character classes of the tokenizer. Every byte belongs to exactly one;
+// bytes of 128 and more, control characters other than tab, CR and LF, and
+// DEL are word characters.
+enum CharClass { CLASS_SPACE, CLASS_SINGLE, CLASS_OPERATOR, CLASS_WORD };
+
+CharClass classOf(int c) {
+    switch (c) {
+        case ' ': case '\t': case '\r': case '\n':
+            return CLASS_SPACE;
+        case '"': case '\'': case '(': case ')': case ',': case ';': case '<': case '>':
+        case '?': case '@': case '[': case '\\': case ']': case '{': case '}': case '~':
+            return CLASS_SINGLE;
+        case '!': case '=': case '&': case '|': case ':': case '#': case '.': case '%':
+        case '*': case '/': case '^': case '+': case '-':
+            return CLASS_OPERATOR;
+        default:
+            return CLASS_WORD;
+    }
+}
+
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+int lowerAscii(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+
+bool equalsNoCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        if (lowerAscii(static_cast<unsigned char>(*a)) != lowerAscii(static_cast<unsigned char>(*b))) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+const char* orEmpty(const char* text) { return text ? text : ""; }
+
+bool isText(const vxstring& s, const char* text) { return std::strcmp(s, text) == 0; }
+
+// Appends digits to `out`; the first other character is given back.
+void readDigits(ScriptLexer& lexer, const char* source, vxstring& out) {
+    int c = lexerNextChar(lexer, source);
+    while (isDigit(c)) {
+        out += static_cast<char>(c);
+        c = lexerNextChar(lexer, source);
+    }
+    lexerUngetChar(lexer, source, c);
+}
+
+// An exponent belongs to the number only when a digit follows the letter,
+// directly or after a sign; otherwise everything read after the last digit
+// is given back ("1e" and "1e+x" are the number "1").
+void readExponent(ScriptLexer& lexer, const char* source, vxstring& out) {
+    int e = lexerNextChar(lexer, source);
+    if (e != 'e' && e != 'E') {
+        lexerUngetChar(lexer, source, e);
+        return;
+    }
+    int f = lexerNextChar(lexer, source);
+    if (isDigit(f)) {
+        out += static_cast<char>(e);
+        out += static_cast<char>(f);
+        readDigits(lexer, source, out);
+        return;
+    }
+    if (f == '+' || f == '-') {
+        int g = lexerNextChar(lexer, source);
+        if (isDigit(g)) {
+            out += static_cast<char>(e);
+            out += static_cast<char>(f);
+            out += static_cast<char>(g);
+            readDigits(lexer, source, out);
+            return;
+        }
+        lexerUngetChar(lexer, source, g);
+    }
+    lexerUngetChar(lexer, source, f);
+    lexerUngetChar(lexer, source, e);
+}
+
+// The rest of a number whose first digit is in `out`. A number that began
+// with "." takes no second "." ('.5.3' is ".5" then ".3").
+void scanNumberRest(ScriptLexer& lexer, const char* source, bool allowPoint, vxstring& out) {
+    readDigits(lexer, source, out);
+    if (allowPoint) {
+        int c = lexerNextChar(lexer, source);
+        if (c == '.') {
+            out += '.';
+            readDigits(lexer, source, out);
+        } else {
+            lexerUngetChar(lexer, source, c);
+        }
+    }
+    readExponent(lexer, source, out);
+}
+
+// The trial compile that decides a "##" inside a segment: does the segment's
+// text before the pair compile on its own? It runs on a lexer of its own
+// (hash mode -1), so the scanning lexer and any expression being compiled on
+// it are untouched, and it counts one nesting level.
+bool segmentPrefixCompiles(const ScriptLexer& lexer, const char* source, int from, int to) {
+    vxstring text;
+    text.append(source + from, to - from);
+    if (text.length() != to - from) {
+        return false;  // out of memory: read the pair as text
+    }
+    ExprNode* chain = nullptr;
+    int ok = compileNestedExpression(lexer.nestingDepth, -1, text, chain);
+    freeExprChain(chain);
+    return ok != 0;
+}
+
+// A #segment; the opening "#" is in `out`.
+int scanSegment(ScriptLexer& lexer, const char* source, vxstring& out) {
+    if (lexer.hashMode == -1) {
+        return TOK_CHAR;
+    }
+    int c = lexerNextChar(lexer, source);
+    if (c == '#') {
+        if (lexer.hashMode != 1) {
+            out += '#';
+        }
+        return TOK_CHAR;
+    }
+    int contentStart = lexer.position - 1;
+    for (;;) {
+        if (c == 0) {
+            return TOK_END;  // unterminated: the partial segment stays in `out`
+        }
+        out += static_cast<char>(c);
+        if (c == '#') {
+            int pairStart = lexer.position - 1;
+            int d = lexerNextChar(lexer, source);
+            if (d != '#') {
+                lexerUngetChar(lexer, source, d);
+                return TOK_HASH;
+            }
+            if (segmentPrefixCompiles(lexer, source, contentStart, pairStart)) {
+                lexerUngetChar(lexer, source, d);  // the second "#" starts the next token
+                return TOK_HASH;
+            }
+            if (lexer.hashMode == 0) {
+                out += '#';
+            }
+        }
+        c = lexerNextChar(lexer, source);
+    }
+}
+
+// The raw tokenizer behind nextToken.
+int scanToken(ScriptLexer& lexer, const char* source, vxstring& out) {
+    lexer.leadingSpace.clear();
+    out.clear();
+    int c = lexerNextChar(lexer, source);
+    while (c != 0 && classOf(c) == CLASS_SPACE) {
+        lexer.leadingSpace += static_cast<char>(c);
+        c = lexerNextChar(lexer, source);
+    }
+    if (c == 0) {
+        return TOK_END;
+    }
+    out += static_cast<char>(c);
+    CharClass cls = classOf(c);
+    if (cls == CLASS_SINGLE) {
+        return TOK_CHAR;
+    }
+    if (cls == CLASS_OPERATOR) {
+        switch (c) {
+            case '%': case '*': case '/': case '^':
+                return TOK_OPERATOR;
+            case '+':
+                return TOK_PLUS;
+            case '-':
+                return TOK_MINUS;
+            case '=': {
+                int d = lexerNextChar(lexer, source);
+                if (d == '$') {
+                    out += '$';
+                } else {
+                    lexerUngetChar(lexer, source, d);
+                }
+                return TOK_OPERATOR;
+            }
+            case '!': {
+                int d = lexerNextChar(lexer, source);
+                if (d == '=') {
+                    out += '=';
+                    int e = lexerNextChar(lexer, source);
+                    if (e == '$') {
+                        out += '$';
+                    } else {
+                        lexerUngetChar(lexer, source, e);
+                    }
+                    return TOK_NOT_EQUAL;
+                }
+                if (d == '?') {
+                    out += '?';
+                    return TOK_OPERATOR;
+                }
+                lexerUngetChar(lexer, source, d);
+                return TOK_CHAR;
+            }
+            case '&': case '|': case ':': {
+                int d = lexerNextChar(lexer, source);
+                if (d == c) {
+                    out += static_cast<char>(d);
+                    return c == '&' ? TOK_AND : c == '|' ? TOK_OR : TOK_DOUBLE_COLON;
+                }
+                lexerUngetChar(lexer, source, d);
+                return TOK_CHAR;
+            }
+            case '.': {
+                int d = lexerNextChar(lexer, source);
+                if (isDigit(d)) {
+                    out += static_cast<char>(d);
+                    scanNumberRest(lexer, source, false, out);
+                    return TOK_NUMBER;
+                }
+                lexerUngetChar(lexer, source, d);
+                return TOK_CHAR;
+            }
+            default:  // '#'
+                return scanSegment(lexer, source, out);
+        }
+    }
+    if (isDigit(c)) {
+        scanNumberRest(lexer, source, true, out);
+        return TOK_NUMBER;
+    }
+    int d = lexerNextChar(lexer, source);
+    while (d != 0 && classOf(d) == CLASS_WORD) {
+        out += static_cast<char>(d);
+        d = lexerNextChar(lexer, source);
+    }
+    lexerUngetChar(lexer, source, d);
+    return logicalWordCode(out);
+}
+
+// scanToken, but a double-quoted string is read whole, token by token, so
+// that a #segment inside it is taken whole and a quote inside the segment
+// does not end the string. Two adjacent quotes are an escaped quote and stay
+// doubled.
+int scanValue(ScriptLexer& lexer, const char* source, int keepQuotes, vxstring& out) {
+    int code = scanToken(lexer, source, out);
+    if (!isText(out, "\"")) {
+        return code;
+    }
+    vxstring spaceBeforeString = lexer.leadingSpace;
+    out.clear();
+    if (keepQuotes) {
+        out += '"';
+    }
+    vxstring token;
+    vxstring lookahead;
+    for (;;) {
+        code = scanToken(lexer, source, token);
+        if (code == TOK_END) {
+            return TOK_END;
+        }
+        if (!isText(token, "\"")) {
+            out += lexer.leadingSpace;
+            out += token;
+            continue;
+        }
+        vxstring spaceBeforeQuote = lexer.leadingSpace;
+        LexerState afterQuote;
+        saveLexerState(lexer, afterQuote);
+        scanToken(lexer, source, lookahead);
+        if (isText(lookahead, "\"") && lexer.leadingSpace.empty()) {
+            out += spaceBeforeQuote;
+            out += "\"\"";
+            continue;
+        }
+        // Give back the look-ahead token and the white space before it.
+        lexer.position = afterQuote.position;
+        lexer.line = afterQuote.line;
+        out += spaceBeforeQuote;
+        if (keepQuotes) {
+            out += '"';
+        }
+        lexer.leadingSpace = spaceBeforeString;
+        return TOK_STRING;
+    }
+}
+
+void startToken(ScriptLexer& lexer) {
+    lexer.tokenStart = lexer.position;
+    lexer.tokenLine = lexer.line;
+}
+
+}  // namespace
+
+ScriptLexer::ScriptLexer() = default;
+
+ScriptLexer::~ScriptLexer() {
+    freeExprChain(result);
+    // The compiler always empties the stack through finishExpression; a
+    // caller that did not must not leak what was left.
+    while (stackCount > 0) {
+        ExprNode* entry = stack[--stackCount];
+        if (entry != nullptr && entry->kind == NODE_GROUP) {
+            freeExprChain(entry->next);
+            entry->prev = nullptr;
+        }
+        deleteExprNode(entry);
+    }
+}
+
+int nextToken(ScriptLexer& lexer, const char* source, vxstring& out) {
+    startToken(lexer);
+    return scanToken(lexer, orEmpty(source), out);
+}
+
+int readValue(ScriptLexer& lexer, const char* source, int keepQuotes, vxstring& out) {
+    startToken(lexer);
+    return scanValue(lexer, orEmpty(source), keepQuotes, out);
+}
+
+int readSignedValue(ScriptLexer& lexer, const char* source, int keepQuotes, vxstring& out) {
+    startToken(lexer);
+    source = orEmpty(source);
+    int code = scanValue(lexer, source, keepQuotes, out);
+    if (code != TOK_MINUS && code != TOK_PLUS) {
+        return code;
+    }
+    vxstring spaceBeforeSign = lexer.leadingSpace;
+    vxstring value;
+    code = scanValue(lexer, source, keepQuotes, value);
+    out += value;
+    lexer.leadingSpace = spaceBeforeSign;
+    return code;
+}
+
+void saveLexerState(const ScriptLexer& lexer, LexerState& state) {
+    state.position = lexer.position;
+    state.tokenStart = lexer.tokenStart;
+    state.line = lexer.line;
+    state.tokenLine = lexer.tokenLine;
+}
+
+void restoreLexerState(ScriptLexer& lexer, const LexerState& state) {
+    lexer.position = state.position;
+    lexer.tokenStart = state.tokenStart;
+    lexer.line = state.line;
+    lexer.tokenLine = state.tokenLine;
+}
+
+int getLexerPos(const ScriptLexer& lexer) { return lexer.position; }
+
+void setLexerPos(ScriptLexer& lexer, int position) { lexer.position = position < 0 ? 0 : position; }
+
+int lexerNextChar(ScriptLexer& lexer, const char* source) {
+    int c = static_cast<unsigned char>(orEmpty(source)[lexer.position]);
+    if (c == 0) {
+        return 0;
+    }
+    ++lexer.position;
+    if (c == '\n') {
+        ++lexer.line;
+    }
+    return c;
+}
+
+void lexerUngetChar(ScriptLexer& lexer, const char* /*source*/, int character) {
+    if (lexer.position == 0 || character == 0) {
+        return;
+    }
+    --lexer.position;
+    if (character == '\n') {
+        --lexer.line;
+    }
+}
+
+void unreadText(ScriptLexer& lexer, const char* source, const char* text) {
+    for (const char* p = orEmpty(text); *p; ++p) {
+        lexerUngetChar(lexer, source, static_cast<unsigned char>(*p));
+    }
+}
+
+void skipRestOfLine(ScriptLexer& lexer, const char* source) {
+    source = orEmpty(source);
+    int p = lexer.position;
+    while (source[p] == ' ' || source[p] == '\t') {
+        ++p;
+    }
+    if (source[p] != '\r' && source[p] != '\n') {
+        return;
+    }
+    if (lexer.keepLineEnd) {
+        lexer.position = p;
+        return;
+    }
+    lexer.position = (source[p] == '\r' && source[p + 1] == '\n') ? p + 2 : p + 1;
+    ++lexer.line;
+}
+
+int isIdentChar(int c) { return isLetter(c) || isDigit(c) || c == '_'; }
+
+int isIntegerText(const char* text) {
+    const char* p = orEmpty(text);
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    if (!isDigit(static_cast<unsigned char>(*p))) {
+        return 0;
+    }
+    while (isDigit(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    return *p == 0;
+}
+
+int classifyNumber(const char* text) {
+    const char* p = orEmpty(text);
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    int digits = 0;
+    int points = 0;
+    for (; isDigit(static_cast<unsigned char>(*p)) || *p == '.'; ++p) {
+        if (*p == '.') {
+            ++points;
+        } else {
+            ++digits;
+        }
+    }
+    if (*p == 0) {
+        if (digits == 0 || points > 1) {
+            return 0;
+        }
+        return points == 0 ? 1 : 2;
+    }
+    if (*p == 'e' || *p == 'E') {
+        return (digits > 0 && points <= 1 && isIntegerText(p + 1)) ? 2 : 0;
+    }
+    return 0;
+}
+
+int isDecimalText(const char* text) {
+    const char* p = orEmpty(text);
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    int digits = 0;
+    int points = 0;
+    for (; *p; ++p) {
+        if (isDigit(static_cast<unsigned char>(*p))) {
+            ++digits;
+        } else if (*p == '.' && points == 0) {
+            ++points;
+        } else {
+            return 0;
+        }
+    }
+    return digits > 0;
+}
+
+int isNumericText(const char* text) {
+    const char* whole = orEmpty(text);
+    const char* e = whole;
+    while (*e && *e != 'e' && *e != 'E') {
+        ++e;
+    }
+    if (*e == 0) {
+        return isDecimalText(whole);
+    }
+    vxstring mantissa;
+    mantissa.append(whole, static_cast<int>(e - whole));
+    return isDecimalText(mantissa) && isIntegerText(e + 1);
+}
+
+int isQuotedText(const char* text) {
+    const char* p = orEmpty(text);
+    size_t n = std::strlen(p);
+    return n >= 2 && p[0] == '"' && p[n - 1] == '"';
+}
+
+int isIdentifierText(const char* text) {
+    const char* p = orEmpty(text);
+    if (!isLetter(static_cast<unsigned char>(*p))) {
+        return 0;
+    }
+    for (++p; *p; ++p) {
+        if (!isIdentChar(static_cast<unsigned char>(*p))) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int comparisonCodeOf(const char* text) {
+    static const struct {
+        const char* spelling;
+        int code;
+        bool word;
+    } kComparisons[] = {
+        {"=", CMP_EQ, false},          {"eq", CMP_EQ, true},
+        {"=$", CMP_EQS, false},        {"eqs", CMP_EQS, true},
+        {"gt", CMP_GT, true},          {"gts", CMP_GTS, true},
+        {"lt", CMP_LT, true},          {"lts", CMP_LTS, true},
+        {"!=", CMP_NE, false},         {"ne", CMP_NE, true},
+        {"!=$", CMP_NES, false},       {"nes", CMP_NES, true},
+        {"gte", CMP_GTE, true},        {"gtes", CMP_GTES, true},
+        {"lte", CMP_LTE, true},        {"ltes", CMP_LTES, true},
+        {"?", CMP_CONTAINS, false},    {"contains", CMP_CONTAINS, true},
+        {"contain", CMP_CONTAINS, true},
+        {"!?", CMP_NOTCONTAIN, false}, {"notcontain", CMP_NOTCONTAIN, true},
+    };
+    const char* t = orEmpty(text);
+    for (const auto& entry : kComparisons) {
+        bool match = entry.word ? equalsNoCase(t, entry.spelling) : std::strcmp(t, entry.spelling) == 0;
+        if (match) {
+            return entry.code;
+        }
+    }
+    return 0;
+}
+
+int logicalWordCode(const char* text) {
+    const char* t = orEmpty(text);
+    if (*t == 0) {
+        return 0;
+    }
+    if (equalsNoCase(t, "and")) {
+        return TOK_AND;
+    }
+    if (equalsNoCase(t, "or")) {
+        return TOK_OR;
+    }
+    if (equalsNoCase(t, "not")) {
+        return TOK_NOT;
+    }
+    return isIdentifierText(t) ? TOK_IDENT : TOK_WORD;
+}
