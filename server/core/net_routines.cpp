@@ -16,6 +16,7 @@
 
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
+#include "server/core/string_helpers.h"
 
 namespace {
 
@@ -364,7 +365,7 @@ bool localDomainNameFrom(const char* address, const char* hostName, const char* 
     return true;
   }
   vxstring word;
-  if (findWordAfter(hostsPath, address, word) && strcasestr(word, hostName) != nullptr) {
+  if (findWordAfter(hostsPath, address, word) && str_str(static_cast<const char*>(word), hostName) != nullptr) {
     out = word;
     return true;
   }
