@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/vxstring.h"
 #include "server/core/net_routines.h"
@@ -159,6 +160,26 @@ TEST(SockConnectTcp, ConnectTimeoutStillConnectsAndLeavesSocketBlocking) {
   EXPECT_EQ(fcntl(sock, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_TRUE(isCloseOnExec(sock));
   close(sock);
+}
+
+// A listener whose accept queue is full answers no further handshake, so a
+// bounded connect must give up instead of hanging.
+TEST(SockConnectTcp, ConnectTimeoutBoundsAnUnansweredConnect) {
+  Listener listener(0);
+  std::vector<int> queued;
+  bool gaveUp = false;
+  for (int attempt = 0; attempt < 4 && !gaveUp; ++attempt) {
+    int before = openDescriptorCount();
+    int sock = -1;
+    if (sockConnectTcp("127.0.0.1", listener.port(), &sock, 1)) {
+      queued.push_back(sock);  // still room in the queue: fill it
+    } else {
+      gaveUp = true;
+      EXPECT_EQ(openDescriptorCount(), before);
+    }
+  }
+  EXPECT_TRUE(gaveUp);
+  for (int fd : queued) close(fd);
 }
 
 // ---------------------------------------------------------------------------
