@@ -1,0 +1,30 @@
+// The mechanics every block tag shares: the end of a body moved back over the
+// indentation of its end tag, the body compiled in place, and the result a
+// block parser gives.
+#pragma once
+
+#include "server/compiler/compile_context.h"
+
+// From the "<" of the tag that ends a body, walks back over spaces, tabs and
+// carriage returns; at a line feed the end becomes the position after it,
+// at any other character it stays.
+void trimBeforeEndTag(CompileContext& context, const char* source, int& bodyEnd);
+
+// Compiles source[bodyStart.position, bodyEnd) as the body (which = 1) or the
+// else list (which = 2) of the current instruction: pushBlock, a second lexer
+// at `bodyStart`, a NUL at bodyEnd for the duration (the byte is always put
+// back), parseBlock with `hashMode`, attachBlockList, popBlock. The result is
+// parseBlock's. When the block would be one too many, reports "Too many
+// nested blocks in %s" at `lexer` and gives 0.
+int compileBodyInPlace(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
+                       char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
+                       int which);
+
+// pushBlock for parsers that build a block list themselves (case and catch
+// lists): 1, or the report above and 0 when the block would be one too many.
+int pushBlockOrReport(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
+                      const char* source);
+
+// What a block parser gives after its bodies: 1 once the compile has failed
+// (so that later errors are listed too), otherwise its last body's result.
+int blockParserResult(const CompileContext& context, int lastBodyResult);

@@ -1,0 +1,582 @@
+// The opcode contract between the tag parsers and the interpreter.
+//
+// Every statement kind has a number, a constant, the tag names that produce
+// it, the display name the interpreter's failure trace prints, whether the
+// interpreter's main walk runs it, and the layout of its SlotArray: a fixed
+// part whose slots are named below, optionally followed by a repeated group
+// (parameters of calls, extra SOAP attributes). The tables are generated from
+// one list each, so a name and its number cannot drift apart; tests compare
+// them with a fixture typed by hand.
+//
+// A slot struct `XxxSlot` names the fixed slots in slot order and ends with
+// `FixedCount`; a group struct `XxxGroup` names the slots of one repeated
+// entry relative to its first slot and ends with `Size`. The repeated entries
+// start at the fixed count. Each slot also carries the attribute names that
+// fill it ("|" between synonyms; empty for a positional operand or a slot the
+// parser writes itself), which the stand-in parsers use.
+#pragma once
+
+#include <strings.h>
+
+#include <cstddef>
+#include <cstring>
+
+// What an instruction's `body` and `elseList` hold.
+enum ListRole : int {
+    LIST_NONE = 0,        // never set
+    LIST_STATEMENTS = 1,  // nested statements, run in order
+    LIST_ELSE_PART = 2,   // statements run when the condition failed
+    LIST_CASES = 3,       // OP_CASE / OP_CASE_ELSE entries (and OP_LINE markers while tracing)
+    LIST_CATCHES = 4,     // OP_CATCH entries (and OP_LINE markers while tracing)
+    LIST_PRINT_REST = 5,  // the body from its first directly nested OP_PRINT / OP_MAIL on
+};
+
+// ---------------------------------------------------------------------------
+// Slot lists: S(identifier, "attribute names")
+// ---------------------------------------------------------------------------
+
+#define ZARV_SLOTS_None(S)
+#define ZARV_SLOTS_Set(S) S(Variable, "") S(Value, "")
+#define ZARV_SLOTS_For(S) S(Counter, "") S(From, "") S(To, "") S(Step, "")
+#define ZARV_SLOTS_If(S) S(Condition, "")
+#define ZARV_SLOTS_Print(S)                                                                   \
+    S(Query, "Query") S(Maxrows, "Maxrows") S(Startrow, "Startrow") S(Group, "Group")         \
+    S(To, "To") S(From, "From") S(Subject, "Subject") S(Cc, "Cc") S(ReplyTo, "ReplyTo")       \
+    S(Type, "Type") S(Attach, "Attach") S(RemoveAttachFile, "RemoveAttachFile")               \
+    S(SendMode, "SendMode") S(File, "File") S(Password, "Password") S(Preformat, "Preformat") \
+    S(Htmlformat, "Htmlformat") S(Binaryfile, "Binaryfile") S(Charset, "Charset")             \
+    S(TransferEncoding, "TransferEncoding") S(ForegroundMail, "ForegroundMail")
+#define ZARV_SLOTS_OutputExpr(S) S(Expr, "")
+#define ZARV_SLOTS_DbSet(S)                                                                  \
+    S(Dsn, "dsn|Datasource") S(Username, "username") S(Password, "password")                 \
+    S(AllowSelect, "AllowSelect") S(AllowInsert, "AllowInsert") S(AllowUpdate, "AllowUpdate") \
+    S(AllowDelete, "AllowDelete") S(AllowStoreProc, "AllowStoreProc")                        \
+    S(DataSourceType, "DataSourceType") S(DataBase, "DataBase") S(Host, "Host")              \
+    S(Port, "port") S(ConnectionTime, "ConnectionTime")
+#define ZARV_SLOTS_DbQuery(S)                                                                  \
+    S(Name, "name") S(Datasource, "datasource|dsn") S(Sql, "sql") S(Maxrows, "maxrows")        \
+    S(Startrow, "startrow") S(Debug, "debug") S(EnableCursor, "EnableCursor")                  \
+    S(Timeout, "timeout") S(BinaryField, "binaryField") S(DsnPassword, "dsnpassword")          \
+    S(DelayExecute, "DelayExecute")
+#define ZARV_SLOTS_PrintTable(S)                                                             \
+    S(Query, "query") S(Maxrows, "maxrows") S(ColSpacing, "colspacing")                      \
+    S(HeaderLines, "headerlines") S(HtmlTable, "htmltable") S(Border, "border")              \
+    S(ColHeaders, "colheaders") S(Startrow, "startrow") S(WidthStyle, "widthstyle")          \
+    S(File, "File") S(Password, "password") S(Delimiter, "delimiter") S(Array, "array")      \
+    S(TableWidth, "tablewidth") S(ColPadding, "ColPadding")
+#define ZARV_SLOTS_DbInsert(S)                                                               \
+    S(Datasource, "datasource") S(TableName, "tablename") S(TableOwner, "tableowner")        \
+    S(TableQualifier, "tablequalifier") S(FormFields, "formfields") S(Key, "key")            \
+    S(DsnPassword, "dsnpassword")
+#define ZARV_SLOTS_Include(S) S(Script, "template|script|code")
+#define ZARV_SLOTS_PrintTableCol(S)                                                          \
+    S(Width, "width") S(Text, "text") S(Header, "header") S(Align, "align")                  \
+    S(BgColor, "bgcolor") S(VAlign, "valign") S(HeaderAlign, "headerAlign")                  \
+    S(HeaderVAlign, "headerValign") S(HeaderBgColor, "headerbgcolor")
+#define ZARV_SLOTS_RunExe(S)                                                                 \
+    S(Exe, "Exe") S(Type, "type") S(InPara, "inpara") S(OutVar, "outvar")                    \
+    S(Timeout, "timeout") S(Password, "password")
+#define ZARV_SLOTS_RunDll(S)                                                                 \
+    S(FunctionName, "FunctionName") S(LibraryName, "LibraryName") S(Ret, "Ret|RetVar")       \
+    S(Password, "password")
+#define ZARV_SLOTS_FileOpen(S)                                                               \
+    S(Name, "Name|File") S(Mode, "mode") S(Lock, "lock") S(As, "as") S(Ret, "Ret")           \
+    S(Password, "Password") S(Binary, "Binary")
+#define ZARV_SLOTS_FileClose(S) S(File, "File|Alias")
+#define ZARV_SLOTS_FileGet(S) S(File, "File|Alias") S(Result, "result")
+#define ZARV_SLOTS_FilePut(S) S(File, "File|Alias") S(Value, "Value")
+#define ZARV_SLOTS_FileGetAll(S)                                                             \
+    S(File, "File") S(Result, "Result") S(Error, "Error") S(Password, "Password")            \
+    S(NullTo, "NullTo")
+#define ZARV_SLOTS_Profile(S)                                                                \
+    S(Section, "section") S(Key, "key") S(Result, "result|value") S(Size, "size")           \
+    S(File, "file") S(Password, "Password")
+#define ZARV_SLOTS_While(S) S(Condition, "")
+#define ZARV_SLOTS_SelectCase(S) S(Expr, "")
+#define ZARV_SLOTS_Case(S) S(Value, "")
+#define ZARV_SLOTS_CaseElse(S) S(Value, "")
+#define ZARV_SLOTS_FileDelete(S)                                                             \
+    S(Name, "Name|File") S(Password, "Password") S(Recursive, "Recursive") S(Ret, "Ret")
+#define ZARV_SLOTS_FileCopy(S)                                                               \
+    S(From, "from|FromFile") S(To, "to|ToFile") S(Ret, "Ret") S(FromPassword, "fromPassword") \
+    S(ToPassword, "toPassword") S(OverWrite, "OverWrite")
+#define ZARV_SLOTS_Location(S) S(Url, "URL")
+#define ZARV_SLOTS_Cookie(S)                                                                 \
+    S(Name, "name") S(Value, "value") S(Expires, "expires") S(Path, "path")                  \
+    S(Secure, "secure") S(Domain, "domain")
+#define ZARV_SLOTS_Sleep(S) S(Seconds, "Seconds")
+#define ZARV_SLOTS_IniRefresh(S) S(Password, "Password")
+#define ZARV_SLOTS_Eval(S) S(CodeVar, "CodeVar") S(CodeFile, "CodeFile") S(Ret, "Ret")
+#define ZARV_SLOTS_RunScript(S)                                                              \
+    S(ScriptVar, "ScriptVar") S(ScriptFile, "ScriptFile") S(Ret, "Ret|RetVar")
+#define ZARV_SLOTS_Check(S)                                                                  \
+    S(CodeSource, "") S(Code, "CodeVar|CodeFile") S(ReadPassword, "ReadPassword")           \
+    S(WritePassword, "WritePassword") S(Ret, "Ret|RetVar")
+#define ZARV_SLOTS_VarExistCheck(S) S(Value, "")
+#define ZARV_SLOTS_SocketOpen(S)                                                             \
+    S(Host, "Host|DomainName|IPAddress") S(Port, "Port|PortNumber") S(Name, "Name")          \
+    S(Handle, "Handle") S(Timeout, "Timeout") S(Result, "Result|RetVar")                     \
+    S(AddressKind, "") S(HandleMode, "")
+#define ZARV_SLOTS_SocketClose(S)                                                            \
+    S(Socket, "Socket") S(Handle, "Handle") S(Result, "Result|RetVar") S(HandleMode, "")
+#define ZARV_SLOTS_SocketSend(S)                                                             \
+    S(Socket, "Socket") S(Text, "Text") S(File, "File") S(Password, "Password")              \
+    S(Result, "Result")
+#define ZARV_SLOTS_SocketReceive(S)                                                          \
+    S(Socket, "Socket") S(Text, "Text") S(Result, "Result") S(NumOfChars, "NumOfChars")      \
+    S(NullTo, "NullTo") S(NulReplace, "") S(File, "File") S(Password, "Password")            \
+    S(Append, "Append") S(NumOfCharsGot, "NumOfCharsGot")
+#define ZARV_SLOTS_SocketSendText(S) S(Text, "Text") S(Handle, "Handle") S(RetVar, "RetVar")
+#define ZARV_SLOTS_SocketRcvText(S)                                                          \
+    S(Text, "Text") S(Handle, "Handle") S(RetVar, "RetVar") S(NullTo, "NullTo")              \
+    S(NulReplace, "")
+#define ZARV_SLOTS_Authenticate(S) S(Realm, "Realm")
+#define ZARV_SLOTS_Content(S) S(Type, "Type") S(Password, "Password")
+#define ZARV_SLOTS_Client(S)                                                                 \
+    S(Name, "Name") S(Persistent, "Persistent") S(Ucid, "UCID") S(Timeout, "timeout")        \
+    S(Action, "Action") S(Ret, "Ret")
+#define ZARV_SLOTS_DeleteVar(S) S(Name, "")
+#define ZARV_SLOTS_Counter(S)                                                                \
+    S(Value, "Value") S(FrameThick, "FrameThick") S(FrameColor, "FrameColor")                \
+    S(DigitStyle, "DigitStyle") S(UseStrip, "UseStrip") S(SubDir, "SubDir")
+#define ZARV_SLOTS_Object(S)                                                                 \
+    S(Type, "Type") S(ProgId, "ProgID|Class") S(As, "As") S(Locale, "Locale")                \
+    S(Context, "Context|ServerType")
+#define ZARV_SLOTS_PopOpen(S)                                                                \
+    S(Host, "Host") S(Port, "Port") S(UserName, "UserName") S(Password, "Password")          \
+    S(Name, "Name") S(Timeout, "Timeout") S(Imap, "IMAP")
+#define ZARV_SLOTS_PopRetrieve(S)                                                            \
+    S(MailBox, "MailBox") S(MessageNumber, "MessageNumber") S(Lines, "Lines")                \
+    S(AttachmentFlag, "") S(AttachmentPath, "AttachmentPath")                                \
+    S(AttachmentPathPassword, "AttachmentPathPassword") S(Maxrows, "maxrows")                \
+    S(Startrow, "startrow") S(CountMailOnly, "CountMailOnly")
+#define ZARV_SLOTS_PopDelete(S) S(MailBox, "MailBox") S(MessageNumber, "MessageNumber")
+#define ZARV_SLOTS_PopMailBox(S) S(MailBox, "MailBox")
+#define ZARV_SLOTS_PushPage(S) S(ContentType, "ContentType") S(EndWord, "")
+#define ZARV_SLOTS_Pgp(S)                                                                    \
+    S(Action, "Action") S(FromFile, "FromFile") S(Key, "Key") S(ToFile, "ToFile")            \
+    S(FromText, "FromText") S(ToVar, "ToVar") S(UserIds, "UserIDs|UserID")                   \
+    S(PassPhrase, "PassPhrase") S(FromPassword, "FromPassword") S(ToPassword, "ToPassword")  \
+    S(Ret, "Ret")
+#define ZARV_SLOTS_Synchronized(S) S(Name, "Name") S(Type, "Type") S(Timeout, "Timeout")
+#define ZARV_SLOTS_Call(S) S(Script, "Script") S(ParamCount, "")
+#define ZARV_SLOTS_SaveHtml(S)                                                               \
+    S(File, "File") S(Password, "Password") S(Echo, "Echo") S(ToVar, "ToVar")
+#define ZARV_SLOTS_Form(S)                                                                   \
+    S(Name, "Name") S(Action, "Action") S(OnSubmit, "OnSubmit") S(Method, "Method")          \
+    S(PassThrough, "")
+#define ZARV_SLOTS_Input(S)                                                                  \
+    S(Type, "Type") S(Name, "Name") S(Value, "Value") S(Required, "Required")                \
+    S(Validate, "Validate") S(OnValidate, "OnValidate") S(Message, "Message")                \
+    S(OnError, "OnError") S(Size, "Size") S(MaxLength, "MaxLength") S(Checked, "Checked")    \
+    S(ValueGiven, "")
+#define ZARV_SLOTS_Select(S)                                                                 \
+    S(Name, "Name") S(Required, "Required") S(Message, "Message") S(OnError, "OnError")      \
+    S(Size, "Size") S(Multiple, "Multiple") S(Query, "Query") S(Value, "Value")              \
+    S(Selected, "Selected") S(Display, "Display")
+#define ZARV_SLOTS_Monitor(S) S(Password, "Password") S(Request, "Request") S(Ret, "Ret|RetVar")
+#define ZARV_SLOTS_Http(S)                                                                   \
+    S(Url, "URL") S(User, "User") S(Password, "Password") S(MimeType, "MimeType")            \
+    S(Method, "Method") S(Proxy, "Proxy") S(ProxyUser, "ProxyUser")                          \
+    S(ProxyPassword, "ProxyPassword") S(FromFile, "FromFile") S(FromPassword, "FromPassword") \
+    S(ToFile, "ToFile") S(ToPassword, "ToPassword") S(Ret, "Ret") S(Secure, "Secure")        \
+    S(CertificateFile, "CertificateFile") S(PrivateKeyFile, "PrivateKeyFile")                \
+    S(VerifyServer, "VerifyServer") S(Response, "Response")
+#define ZARV_SLOTS_HttpParam(S) S(Name, "Name") S(Type, "Type") S(Value, "Value")
+#define ZARV_SLOTS_SessionParam(S) S(Name, "Name") S(PassBy, "PassBy")
+#define ZARV_SLOTS_Schedule(S)                                                               \
+    S(ScriptFile, "ScriptFile") S(Name, "Name") S(Action, "Action") S(StartAt, "StartAt")    \
+    S(OutputFile, "OutputFile") S(Password, "Password") S(RestartEvery, "RestartEvery")      \
+    S(EndAt, "EndAt") S(Ret, "Ret|RetVar")
+#define ZARV_SLOTS_Error(S) S(Type, "Type") S(Script, "Script") S(MailTo, "MailTo")
+#define ZARV_SLOTS_Struct(S) S(Name, "Name") S(From, "From")
+#define ZARV_SLOTS_Sub(S) S(Name, "Name") S(ParamCount, "")
+#define ZARV_SLOTS_SubCall(S)                                                                \
+    S(Name, "Name") S(NewProcess, "NewProcess") S(Url, "URL") S(Timeout, "Timeout")          \
+    S(ParamCount, "")
+#define ZARV_SLOTS_Header(S) S(Name, "Name") S(Value, "Value") S(CustomHeader, "CustomHeader")
+#define ZARV_SLOTS_XmlParse(S)                                                               \
+    S(XmlDoc, "XmlDoc") S(DomRoot, "DomRoot") S(EnableNameSpace, "EnableNameSpace")          \
+    S(Version, "Version") S(Encoding, "Encoding") S(Standalone, "Standalone") S(Ret, "Ret")  \
+    S(Schema, "Schema") S(Password, "Password")
+#define ZARV_SLOTS_XmlExport(S)                                                              \
+    S(DomRoot, "DomRoot") S(ToVar, "ToVar") S(ToFile, "ToFile") S(ToPassword, "ToPassword")  \
+    S(Ret, "Ret")
+#define ZARV_SLOTS_XmlNode(S) S(Name, "Name") S(EnableNameSpace, "EnableNameSpace")
+#define ZARV_SLOTS_SoapCall(S)                                                               \
+    S(Method, "Method") S(Url, "URL") S(SoapAction, "SoapAction") S(MethodUri, "MethodURI")  \
+    S(Smxp, "SMXP") S(User, "User") S(Password, "Password") S(Secure, "Secure")              \
+    S(CertificateFile, "CertificateFile") S(PrivateKeyFile, "PrivateKeyFile")                \
+    S(VerifyServer, "VerifyServer") S(Debug, "Debug") S(Response, "Response")                \
+    S(SentMessage, "SentMessage") S(Timeout, "Timeout") S(ExtraCount, "")
+#define ZARV_SLOTS_SoapParam(S) S(Name, "Name") S(Value, "Value") S(Type, "Type") S(ExtraCount, "")
+#define ZARV_SLOTS_SoapResponse(S)                                                           \
+    S(Method, "Method") S(MethodUri, "MethodURI") S(Smxp, "SMXP") S(Header, "Header")        \
+    S(Body, "Body") S(Fault, "Fault") S(FaultCode, "Faultcode") S(FaultString, "Faultstring") \
+    S(FaultActor, "Faultactor") S(Detail, "Detail") S(SentMessage, "SentMessage")            \
+    S(Debug, "Debug") S(ExtraCount, "")
+#define ZARV_SLOTS_SoapDecode(S)                                                             \
+    S(Content, "Content") S(MethodName, "MethodName") S(Schema, "Schema")                    \
+    S(Password, "Password") S(As, "As") S(Status, "Status")
+#define ZARV_SLOTS_XmlToQuery(S)                                                             \
+    S(QueryName, "QueryName") S(XmlNode, "XmlNode") S(TagName, "TagName") S(Ret, "Ret")
+#define ZARV_SLOTS_ImageSize(S)                                                              \
+    S(File, "File") S(Password, "Password") S(Width, "Width") S(Height, "Height")            \
+    S(Ret, "Ret")
+#define ZARV_SLOTS_MkDir(S) S(Path, "Path") S(Password, "Password") S(Ret, "Ret")
+#define ZARV_SLOTS_RmDir(S)                                                                  \
+    S(Path, "Path") S(Password, "Password") S(Recursive, "Recursive") S(Ret, "Ret")
+#define ZARV_SLOTS_Dir(S)                                                                    \
+    S(Path, "Path") S(Password, "Password") S(File, "File") S(Name, "Name")                  \
+    S(Recursive, "Recursive") S(Ret, "Ret")
+#define ZARV_SLOTS_Globalize(S) S(Name, "Name")
+#define ZARV_SLOTS_UserTag(S) S(TagName, "") S(ParamCount, "")
+#define ZARV_SLOTS_Control(S) S(Action, "Action")
+#define ZARV_SLOTS_Catch(S) S(Type, "Type")
+#define ZARV_SLOTS_Throw(S) S(Type, "Type")
+#define ZARV_SLOTS_Trace(S) S(Host, "Host") S(Port, "Port")
+#define ZARV_SLOTS_DbTableColumns(S)                                                         \
+    S(Name, "name") S(Datasource, "datasource|dsn") S(Table, "table")                        \
+    S(DsnPassword, "dsnpassword")
+#define ZARV_SLOTS_DbProcedure(S)                                                            \
+    S(Procedure, "Procedure") S(DataSource, "DataSource|DSN") S(Debug, "debug")              \
+    S(DsnPassword, "DsnPassword")
+#define ZARV_SLOTS_DbProcedureResult(S)                                                      \
+    S(Name, "Name") S(ResultSet, "ResultSet") S(StartRow, "StartRow") S(MaxRows, "MaxRows")
+#define ZARV_SLOTS_DbProcedureParam(S)                                                       \
+    S(Type, "Type") S(InValue, "InValue") S(OutVar, "OutVar") S(DbVarName, "DbVarName")      \
+    S(SqlType, "SQLType") S(MaxLength, "MaxLength") S(Scale, "Scale") S(Null, "Null")
+#define ZARV_SLOTS_CsvTextToQuery(S)                                                         \
+    S(QueryName, "QueryName") S(File, "File") S(Password, "Password") S(Text, "Text")        \
+    S(Delimiter, "Delimiter") S(ColumnEnclosureChar, "ColumnEnclosureChar")                  \
+    S(KeepLeadingSpaces, "KeepLeadingSpaces") S(KeepTrailingSpaces, "KeepTrailingSpaces")    \
+    S(KeepColumnEnclosureChar, "KeepColumnEnclosureChar") S(Columns, "Columns")              \
+    S(FromLine, "FromLine") S(Ret, "Ret")
+#define ZARV_SLOTS_CsvTextCol(S) S(Name, "Name")
+#define ZARV_SLOTS_FtpOpen(S)                                                                \
+    S(Host, "Host") S(Port, "Port") S(UserName, "UserName") S(Password, "Password")          \
+    S(Name, "Name") S(Timeout, "Timeout") S(Result, "Result|Ret")
+#define ZARV_SLOTS_FtpClose(S) S(Connection, "Connection")
+#define ZARV_SLOTS_FtpCmd(S)                                                                 \
+    S(Connection, "Connection") S(Action, "Action") S(Name, "Name")                          \
+    S(TransferMode, "TransferMode") S(FromFile, "FromFile") S(FromPassword, "FromPassword")  \
+    S(ToFile, "ToFile") S(ToPassword, "ToPassword") S(ToVariable, "ToVariable")              \
+    S(Directory, "Directory") S(Ret, "Ret|Result")
+#define ZARV_SLOTS_MailAttachment(S)                                                         \
+    S(File, "File") S(Password, "Password") S(SendMode, "SendMode") S(ContentId, "ContentID") \
+    S(RemoveFile, "RemoveFile")
+#define ZARV_SLOTS_RegexMatch(S)                                                             \
+    S(Subject, "Subject") S(Pattern, "Pattern") S(Offset, "Offset")                          \
+    S(MatchesToFind, "MatchesToFind") S(MatchesFound, "MatchesFound") S(Ret, "Ret")
+#define ZARV_SLOTS_RegexReplace(S)                                                           \
+    S(Subject, "Subject") S(Pattern, "Pattern") S(ReplacedTo, "ReplacedTo")                  \
+    S(Offset, "Offset") S(MatchesToReplace, "MatchesToReplace") S(Result, "Result")
+#define ZARV_SLOTS_RegexSplit(S)                                                             \
+    S(Subject, "Subject") S(Pattern, "Pattern") S(SplittingsToMake, "SplittingsToMake")      \
+    S(Offset, "Offset") S(SplittingsFound, "SplittingsFound")
+#define ZARV_SLOTS_MailPart(S) S(Encoding, "Encoding")
+
+// Repeated groups: G(identifier). Slots relative to the entry's first slot.
+#define ZARV_GROUP_NoGroup(G)
+#define ZARV_GROUP_CallParam(G) G(Name) G(Value) G(ByRef)  // kelcall, kel_NAME
+#define ZARV_GROUP_SubParam(G) G(Name) G(ByRef)            // kelsub
+#define ZARV_GROUP_SubCallParam(G) G(Value)                // kelsubcall
+#define ZARV_GROUP_ExtraAttr(G) G(Name) G(Value)           // SOAP tags' extra attributes
+
+// ---------------------------------------------------------------------------
+// The opcode table.
+// X(number, constant, "tag names", "display name", has executor, slot list,
+//   repeated group, body role, else role)
+// Tag names are as the compiler spells them, separated by one blank; they
+// are compared without regard to case.
+// ---------------------------------------------------------------------------
+
+#define ZARV_OPCODE_TABLE(X)                                                                          \
+    X(1, OP_SET, "kelset", "KelSet", 1, Set, NoGroup, LIST_NONE, LIST_NONE)                            \
+    X(2, OP_FOR, "kelfor", "KelFor", 1, For, NoGroup, LIST_STATEMENTS, LIST_NONE)                      \
+    X(3, OP_IF, "kelif kelelseif", "KelIf", 1, If, NoGroup, LIST_STATEMENTS, LIST_ELSE_PART)           \
+    X(4, OP_PRINT, "kelprint", "KelPrint", 1, Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST)        \
+    X(5, OP_TEXT, "", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                                      \
+    X(6, OP_OUTPUT_EXPR, "", "", 1, OutputExpr, NoGroup, LIST_NONE, LIST_NONE)                         \
+    X(7, OP_DB_SET, "kelDbSet", "KelDbSet", 1, DbSet, NoGroup, LIST_NONE, LIST_NONE)                   \
+    X(8, OP_DB_QUERY, "keldbquery", "KelDbQuery", 1, DbQuery, NoGroup, LIST_STATEMENTS, LIST_NONE)     \
+    X(9, OP_PRINT_TABLE, "kelprinttable", "KelPrintTable", 1, PrintTable, NoGroup, LIST_STATEMENTS,    \
+      LIST_NONE)                                                                                       \
+    X(10, OP_DB_INSERT, "keldbinsert", "KelDbInsert", 1, DbInsert, NoGroup, LIST_NONE, LIST_NONE)      \
+    X(11, OP_DB_UPDATE, "", "KelDbUpdate", 1, DbInsert, NoGroup, LIST_NONE, LIST_NONE)                 \
+    X(12, OP_MAIL, "kelmail", "KelMail", 1, Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST)          \
+    X(13, OP_INCLUDE, "kelinclude", "KelInclude", 1, Include, NoGroup, LIST_NONE, LIST_NONE)           \
+    X(15, OP_PRINT_TABLE_COL, "kelprinttablecol", "", 0, PrintTableCol, NoGroup, LIST_NONE, LIST_NONE) \
+    X(16, OP_ABORT, "kelabort", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                            \
+    X(17, OP_RUN_EXE, "kelrun kelrunexe", "KelRunExe", 1, RunExe, NoGroup, LIST_NONE, LIST_NONE)       \
+    X(18, OP_RUN_DLL, "keldll kelrundll", "KelRunDll", 1, RunDll, NoGroup, LIST_NONE, LIST_NONE)       \
+    X(19, OP_FILE_OPEN, "kelfileopen", "KelFileOpen", 1, FileOpen, NoGroup, LIST_NONE, LIST_NONE)      \
+    X(20, OP_FILE_CLOSE, "kelfileclose", "KelFileClose", 1, FileClose, NoGroup, LIST_NONE, LIST_NONE)  \
+    X(21, OP_FILE_GETLINE, "kelfilegetline", "KelFileGetline", 1, FileGet, NoGroup, LIST_NONE,         \
+      LIST_NONE)                                                                                       \
+    X(22, OP_FILE_GETCHAR, "kelfilegetchar", "KelFileGetchar", 1, FileGet, NoGroup, LIST_NONE,         \
+      LIST_NONE)                                                                                       \
+    X(23, OP_FILE_PUTLINE, "kelfileputline", "KelFilePutline", 1, FilePut, NoGroup, LIST_NONE,         \
+      LIST_NONE)                                                                                       \
+    X(24, OP_FILE_PUTCHAR, "kelfileputchar", "KelFilePutchar", 1, FilePut, NoGroup, LIST_NONE,         \
+      LIST_NONE)                                                                                       \
+    X(25, OP_FILE_GET_ALL, "kelFileGetAll", "KelFileGetAll", 1, FileGetAll, NoGroup, LIST_NONE,        \
+      LIST_NONE)                                                                                       \
+    X(27, OP_GET_PROFILE, "kelgetprofile", "KelGetprofile", 1, Profile, NoGroup, LIST_NONE, LIST_NONE) \
+    X(28, OP_PUT_PROFILE, "kelputprofile", "KelPutprofile", 1, Profile, NoGroup, LIST_NONE, LIST_NONE) \
+    X(29, OP_WHILE, "kelwhile", "KelWhile", 1, While, NoGroup, LIST_STATEMENTS, LIST_NONE)             \
+    X(30, OP_EXIT_WHILE, "kelexitwhile", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                   \
+    X(31, OP_EXIT_FOR, "kelexitfor", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                       \
+    X(32, OP_SELECT_CASE, "kelselectcase", "KelSelectCase", 1, SelectCase, NoGroup, LIST_CASES,        \
+      LIST_NONE)                                                                                       \
+    X(33, OP_CASE, "kelcase", "", 0, Case, NoGroup, LIST_STATEMENTS, LIST_NONE)                        \
+    X(34, OP_CASE_ELSE, "kelcaseelse", "", 0, CaseElse, NoGroup, LIST_STATEMENTS, LIST_NONE)           \
+    X(40, OP_FILE_DELETE, "kelFileDelete", "KelFileDelete", 1, FileDelete, NoGroup, LIST_NONE,         \
+      LIST_NONE)                                                                                       \
+    X(41, OP_FILE_COPY, "kelFileCopy", "KelFileCopy", 1, FileCopy, NoGroup, LIST_NONE, LIST_NONE)      \
+    X(42, OP_FILE_RENAME, "kelFileRename kelFileMove", "KelFileRename", 1, FileCopy, NoGroup,          \
+      LIST_NONE, LIST_NONE)                                                                            \
+    X(43, OP_LOCATION, "kellocation", "KelLocation", 1, Location, NoGroup, LIST_NONE, LIST_NONE)       \
+    X(44, OP_COOKIE, "kelcookie", "KelCookie", 1, Cookie, NoGroup, LIST_NONE, LIST_NONE)               \
+    X(45, OP_DB_TRANSACTION, "keldbtransaction", "KelDbTransaction", 1, None, NoGroup,                 \
+      LIST_STATEMENTS, LIST_NONE)                                                                      \
+    X(46, OP_BEEP, "kelbeep", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                              \
+    X(47, OP_SLEEP, "kelsleep", "", 1, Sleep, NoGroup, LIST_NONE, LIST_NONE)                           \
+    X(48, OP_INI_REFRESH, "kelinirefresh", "KelIniRefresh", 1, IniRefresh, NoGroup, LIST_NONE,         \
+      LIST_NONE)                                                                                       \
+    X(49, OP_EVAL, "keleval", "KelEval", 1, Eval, NoGroup, LIST_NONE, LIST_NONE)                       \
+    X(50, OP_RUN_SCRIPT, "kelrunscript", "KelScript", 1, RunScript, NoGroup, LIST_NONE, LIST_NONE)     \
+    X(51, OP_CHECK, "kelcheck", "KelCheck", 1, Check, NoGroup, LIST_NONE, LIST_NONE)                   \
+    X(52, OP_DB_ROLLBACK, "keldbrollback", "KelDbRollback", 1, None, NoGroup, LIST_NONE, LIST_NONE)    \
+    X(53, OP_VAR_EXIST_CHECK, "kelvarexistcheck", "KelVarExistcheck", 1, VarExistCheck, NoGroup,       \
+      LIST_NONE, LIST_NONE)                                                                            \
+    X(54, OP_SOCKET_OPEN, "kelsocketopen", "KelSocketOpen", 1, SocketOpen, NoGroup, LIST_NONE,         \
+      LIST_NONE)                                                                                       \
+    X(55, OP_SOCKET_CLOSE, "kelsocketclose", "KelSocketClose", 1, SocketClose, NoGroup, LIST_NONE,     \
+      LIST_NONE)                                                                                       \
+    X(56, OP_SOCKET_SEND, "kelsocketsend", "KelSocketSend", 1, SocketSend, NoGroup, LIST_NONE,         \
+      LIST_NONE)                                                                                       \
+    X(57, OP_SOCKET_RECEIVE, "kelsocketreceive", "KelSocketReceive", 1, SocketReceive, NoGroup,        \
+      LIST_NONE, LIST_NONE)                                                                            \
+    X(58, OP_SOCKET_SENDTEXT, "kelsocketsendtext", "KelSocketSendtext", 1, SocketSendText, NoGroup,    \
+      LIST_NONE, LIST_NONE)                                                                            \
+    X(59, OP_SOCKET_RCVTEXT, "kelsocketrcvtext", "KelSocketRcvtext", 1, SocketRcvText, NoGroup,        \
+      LIST_NONE, LIST_NONE)                                                                            \
+    X(60, OP_AUTHENTICATE, "kelauthenticate", "KelAuthenticate", 1, Authenticate, NoGroup, LIST_NONE,  \
+      LIST_NONE)                                                                                       \
+    X(61, OP_CONTENT, "kelcontent", "KelContent", 1, Content, NoGroup, LIST_NONE, LIST_NONE)           \
+    X(62, OP_CLIENT, "kelClient", "KelClient", 1, Client, NoGroup, LIST_NONE, LIST_NONE)               \
+    X(64, OP_DELETE_VAR, "keldeletevar", "KelDeleteVar", 1, DeleteVar, NoGroup, LIST_NONE, LIST_NONE)  \
+    X(65, OP_COUNTER, "kelcounter", "KelCounter", 1, Counter, NoGroup, LIST_NONE, LIST_NONE)           \
+    X(66, OP_OBJECT, "kelobject", "KelObject", 1, Object, NoGroup, LIST_NONE, LIST_NONE)               \
+    X(69, OP_POP_OPEN, "kelpopopen", "KelPopOpen", 1, PopOpen, NoGroup, LIST_NONE, LIST_NONE)          \
+    X(70, OP_POP_RETRIEVE, "kelpopretrieve", "KelPopRetrieve", 1, PopRetrieve, NoGroup, LIST_NONE,     \
+      LIST_NONE)                                                                                       \
+    X(71, OP_POP_DELETE, "kelpopdelete", "KelPopDelete", 1, PopDelete, NoGroup, LIST_NONE, LIST_NONE)  \
+    X(72, OP_POP_RESET, "kelpopreset", "KelPopReset", 1, PopMailBox, NoGroup, LIST_NONE, LIST_NONE)    \
+    X(73, OP_POP_CLOSE, "kelpopclose", "KelPopClose", 1, PopMailBox, NoGroup, LIST_NONE, LIST_NONE)    \
+    X(74, OP_PUSHPAGE, "kelpushpage", "KelPushpage", 1, PushPage, NoGroup, LIST_STATEMENTS, LIST_NONE) \
+    X(75, OP_PGP, "kelpgp", "KelPGP", 1, Pgp, NoGroup, LIST_NONE, LIST_NONE)                           \
+    X(76, OP_SYNCHRONIZED, "kelsynchronized", "KelSynchronized", 1, Synchronized, NoGroup,             \
+      LIST_STATEMENTS, LIST_NONE)                                                                      \
+    X(77, OP_CALL, "kelcall", "KelCall", 1, Call, CallParam, LIST_NONE, LIST_NONE)                     \
+    X(78, OP_SAVE_HTML, "kelsavehtml", "KelSaveHtml", 1, SaveHtml, NoGroup, LIST_STATEMENTS,           \
+      LIST_NONE)                                                                                       \
+    X(80, OP_FORM, "kelform", "KelForm", 1, Form, NoGroup, LIST_STATEMENTS, LIST_NONE)                 \
+    X(81, OP_INPUT, "kelinput", "KelInput", 1, Input, NoGroup, LIST_NONE, LIST_NONE)                   \
+    X(82, OP_SELECT, "kelselect", "KelSelect", 1, Select, NoGroup, LIST_STATEMENTS, LIST_NONE)         \
+    X(83, OP_MONITOR, "kelMonitor", "KelMonitor", 1, Monitor, NoGroup, LIST_NONE, LIST_NONE)           \
+    X(84, OP_HTTP, "kelhttp", "KelHttp", 1, Http, NoGroup, LIST_STATEMENTS, LIST_NONE)                 \
+    X(85, OP_HTTP_PARAM, "kelhttpparam", "KelHttpParam", 1, HttpParam, NoGroup, LIST_NONE, LIST_NONE)  \
+    X(86, OP_SESSION_PARAM, "kelSessionparam", "KelSessionParam", 1, SessionParam, NoGroup,            \
+      LIST_NONE, LIST_NONE)                                                                            \
+    X(87, OP_SCHEDULE, "kelSchedule", "KelSchedule", 1, Schedule, NoGroup, LIST_NONE, LIST_NONE)       \
+    X(88, OP_ERROR, "kelError", "KelError", 1, Error, NoGroup, LIST_NONE, LIST_NONE)                   \
+    X(89, OP_STRUCT, "kelStruct", "KelStruct", 1, Struct, NoGroup, LIST_NONE, LIST_NONE)               \
+    X(90, OP_SUB, "kelsub", "", 0, Sub, SubParam, LIST_STATEMENTS, LIST_NONE)                          \
+    X(91, OP_SUB_CALL, "kelsubcall", "KelSubCall", 1, SubCall, SubCallParam, LIST_NONE, LIST_NONE)     \
+    X(92, OP_HEADER, "kelHeader", "", 1, Header, NoGroup, LIST_NONE, LIST_NONE)                        \
+    X(93, OP_NO_OUTPUT, "kelNoOutput", "KelNoOutput", 1, None, NoGroup, LIST_STATEMENTS, LIST_NONE)    \
+    X(94, OP_XML_PARSE, "kelXmlParse", "kelXMLParse", 1, XmlParse, NoGroup, LIST_STATEMENTS,           \
+      LIST_NONE)                                                                                       \
+    X(95, OP_XML_EXPORT, "kelXmlExport", "kelXMLExport", 1, XmlExport, NoGroup, LIST_NONE, LIST_NONE)  \
+    X(96, OP_XML_NODE, "kelXmlNode", "kelXmlNode", 1, XmlNode, NoGroup, LIST_NONE, LIST_NONE)          \
+    X(97, OP_SOAP_CALL, "kelSoapCall", "kelSoapCall", 1, SoapCall, ExtraAttr, LIST_STATEMENTS,         \
+      LIST_NONE)                                                                                       \
+    X(98, OP_SOAP_PARAM, "kelSoapParam", "kelSoapParam", 1, SoapParam, ExtraAttr, LIST_NONE,           \
+      LIST_NONE)                                                                                       \
+    X(99, OP_SOAP_RESPONSE, "kelSoapResponse", "kelSoapResponse", 1, SoapResponse, ExtraAttr,          \
+      LIST_STATEMENTS, LIST_NONE)                                                                      \
+    X(100, OP_SOAP_DECODE, "kelSoapDecode", "kelSoapDecode", 1, SoapDecode, NoGroup, LIST_STATEMENTS,  \
+      LIST_NONE)                                                                                       \
+    X(101, OP_XML_TO_QUERY, "kelXMLToQuery", "kelXMLToQuery", 1, XmlToQuery, NoGroup, LIST_NONE,       \
+      LIST_NONE)                                                                                       \
+    X(102, OP_IMAGE_SIZE, "kelimagesize", "KelImageSize", 1, ImageSize, NoGroup, LIST_NONE, LIST_NONE) \
+    X(103, OP_MKDIR, "kelMkDir", "KelMkDir", 1, MkDir, NoGroup, LIST_NONE, LIST_NONE)                  \
+    X(104, OP_RMDIR, "kelRmDir", "KelRmDir", 1, RmDir, NoGroup, LIST_NONE, LIST_NONE)                  \
+    X(105, OP_DIR, "kelDir", "KelDir", 1, Dir, NoGroup, LIST_NONE, LIST_NONE)                          \
+    X(106, OP_GLOBALIZE, "kelGlobalize", "KelGlobalize", 1, Globalize, NoGroup, LIST_NONE, LIST_NONE)  \
+    X(120, OP_USER_TAG_CALL, "", "", 1, UserTag, CallParam, LIST_NONE, LIST_NONE)                      \
+    X(121, OP_CONTROL, "kelControl", "KelControl", 1, Control, NoGroup, LIST_NONE, LIST_NONE)          \
+    X(122, OP_TRY, "kelTry", "KelTry", 1, None, NoGroup, LIST_STATEMENTS, LIST_CATCHES)                \
+    X(123, OP_CATCH, "kelCatch", "", 0, Catch, NoGroup, LIST_STATEMENTS, LIST_NONE)                    \
+    X(124, OP_THROW, "kelThrow", "KelThrow", 1, Throw, NoGroup, LIST_NONE, LIST_NONE)                  \
+    X(125, OP_TRACE, "kelTrace", "", 1, Trace, NoGroup, LIST_NONE, LIST_NONE)                          \
+    X(126, OP_LINE, "", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                                    \
+    X(127, OP_DB_TABLE_COLUMNS, "kelDbTableColumns", "KelDbTableColumns", 1, DbTableColumns, NoGroup,  \
+      LIST_NONE, LIST_NONE)                                                                            \
+    X(129, OP_DB_PROCEDURE, "KelDbProcedure", "", 1, DbProcedure, NoGroup, LIST_STATEMENTS, LIST_NONE) \
+    X(131, OP_DB_PROCEDURE_RESULT, "KelDbProcedureResult", "", 1, DbProcedureResult, NoGroup,          \
+      LIST_NONE, LIST_NONE)                                                                            \
+    X(132, OP_DB_PROCEDURE_PARAM, "KelDbProcedureParam", "", 1, DbProcedureParam, NoGroup, LIST_NONE,  \
+      LIST_NONE)                                                                                       \
+    X(135, OP_CSV_TEXT_TO_QUERY, "KelCsvTextToQuery", "kelCsvTextToQuery", 1, CsvTextToQuery, NoGroup, \
+      LIST_STATEMENTS, LIST_NONE)                                                                      \
+    X(136, OP_CSV_TEXT_COL, "KelCsvTextCol", "kelCsvTextColumn", 1, CsvTextCol, NoGroup, LIST_NONE,    \
+      LIST_NONE)                                                                                       \
+    X(138, OP_FTP_OPEN, "KelFtpOpen", "KelFtpOpen", 1, FtpOpen, NoGroup, LIST_NONE, LIST_NONE)         \
+    X(139, OP_FTP_CLOSE, "KelFtpClose", "KelFtpClose", 1, FtpClose, NoGroup, LIST_NONE, LIST_NONE)     \
+    X(140, OP_FTP_CMD, "KelFtpCmd", "KelFtpCmd", 1, FtpCmd, NoGroup, LIST_NONE, LIST_NONE)             \
+    X(141, OP_RETURN, "KelReturn", "KelReturn", 1, None, NoGroup, LIST_NONE, LIST_NONE)                \
+    X(142, OP_MAIL_ATTACHMENT, "kelmailattachment", "KelMailAttachment", 1, MailAttachment, NoGroup,   \
+      LIST_NONE, LIST_NONE)                                                                            \
+    X(143, OP_REGEX_MATCH, "KelRegexMatch", "KelRegexMatch", 1, RegexMatch, NoGroup, LIST_NONE,        \
+      LIST_NONE)                                                                                       \
+    X(144, OP_REGEX_REPLACE, "KelRegexReplace", "KelRegexReplace", 1, RegexReplace, NoGroup,           \
+      LIST_NONE, LIST_NONE)                                                                            \
+    X(145, OP_REGEX_SPLIT, "KelRegexSplit", "KelRegexSplit", 1, RegexSplit, NoGroup, LIST_NONE,        \
+      LIST_NONE)                                                                                       \
+    X(160, OP_MAIL_TEXT, "KelMailText", "KelMailText", 1, MailPart, NoGroup, LIST_STATEMENTS,          \
+      LIST_NONE)                                                                                       \
+    X(161, OP_MAIL_HTML, "KelMailHtml", "KelMailHtml", 1, MailPart, NoGroup, LIST_STATEMENTS,          \
+      LIST_NONE)
+
+// ---------------------------------------------------------------------------
+// Generated declarations
+// ---------------------------------------------------------------------------
+
+enum Opcode : int {
+#define ZARV_OPCODE_ENUMERATOR(number, constant, ...) constant = number,
+    ZARV_OPCODE_TABLE(ZARV_OPCODE_ENUMERATOR)
+#undef ZARV_OPCODE_ENUMERATOR
+};
+
+// Highest opcode number in use; arrays indexed by opcode have this + 1 entries.
+constexpr int OPCODE_MAX = 161;
+
+// Slot structs: XxxSlot::Name is the index of that slot; FixedCount follows the last.
+#define ZARV_SLOT_ENUMERATOR(identifier, attrs) identifier,
+#define ZARV_DECLARE_SLOT_STRUCT(list) \
+    struct list##Slot {                \
+        enum : int { ZARV_SLOTS_##list(ZARV_SLOT_ENUMERATOR) FixedCount }; \
+    };
+#define ZARV_FOR_EACH_SLOT_LIST(D)                                                               \
+    D(None) D(Set) D(For) D(If) D(Print) D(OutputExpr) D(DbSet) D(DbQuery) D(PrintTable)         \
+    D(DbInsert) D(Include) D(PrintTableCol) D(RunExe) D(RunDll) D(FileOpen) D(FileClose)         \
+    D(FileGet) D(FilePut) D(FileGetAll) D(Profile) D(While) D(SelectCase) D(Case) D(CaseElse)    \
+    D(FileDelete) D(FileCopy) D(Location) D(Cookie) D(Sleep) D(IniRefresh) D(Eval) D(RunScript)  \
+    D(Check) D(VarExistCheck) D(SocketOpen) D(SocketClose) D(SocketSend) D(SocketReceive)        \
+    D(SocketSendText) D(SocketRcvText) D(Authenticate) D(Content) D(Client) D(DeleteVar)         \
+    D(Counter) D(Object) D(PopOpen) D(PopRetrieve) D(PopDelete) D(PopMailBox) D(PushPage)        \
+    D(Pgp) D(Synchronized) D(Call) D(SaveHtml) D(Form) D(Input) D(Select) D(Monitor) D(Http)     \
+    D(HttpParam) D(SessionParam) D(Schedule) D(Error) D(Struct) D(Sub) D(SubCall) D(Header)      \
+    D(XmlParse) D(XmlExport) D(XmlNode) D(SoapCall) D(SoapParam) D(SoapResponse) D(SoapDecode)   \
+    D(XmlToQuery) D(ImageSize) D(MkDir) D(RmDir) D(Dir) D(Globalize) D(UserTag) D(Control)       \
+    D(Catch) D(Throw) D(Trace) D(DbTableColumns) D(DbProcedure) D(DbProcedureResult)             \
+    D(DbProcedureParam) D(CsvTextToQuery) D(CsvTextCol) D(FtpOpen) D(FtpClose) D(FtpCmd)         \
+    D(MailAttachment) D(RegexMatch) D(RegexReplace) D(RegexSplit) D(MailPart)
+ZARV_FOR_EACH_SLOT_LIST(ZARV_DECLARE_SLOT_STRUCT)
+#undef ZARV_DECLARE_SLOT_STRUCT
+
+// Group structs: XxxGroup::Name relative to the entry's first slot; Size follows.
+#define ZARV_GROUP_ENUMERATOR(identifier) identifier,
+#define ZARV_DECLARE_GROUP_STRUCT(group) \
+    struct group##Group {                \
+        enum : int { ZARV_GROUP_##group(ZARV_GROUP_ENUMERATOR) Size }; \
+    };
+ZARV_DECLARE_GROUP_STRUCT(NoGroup)
+ZARV_DECLARE_GROUP_STRUCT(CallParam)
+ZARV_DECLARE_GROUP_STRUCT(SubParam)
+ZARV_DECLARE_GROUP_STRUCT(SubCallParam)
+ZARV_DECLARE_GROUP_STRUCT(ExtraAttr)
+#undef ZARV_DECLARE_GROUP_STRUCT
+
+// Per slot list: its slot names and attribute names, null-terminated.
+#define ZARV_SLOT_NAME_TEXT(identifier, attrs) #identifier,
+#define ZARV_SLOT_ATTR_TEXT(identifier, attrs) attrs,
+#define ZARV_DECLARE_SLOT_TEXTS(list)                                                            \
+    inline constexpr const char* const kSlotNames_##list[] = {                                   \
+        ZARV_SLOTS_##list(ZARV_SLOT_NAME_TEXT) nullptr};                                         \
+    inline constexpr const char* const kSlotAttrs_##list[] = {ZARV_SLOTS_##list(ZARV_SLOT_ATTR_TEXT) \
+                                                                  nullptr};
+ZARV_FOR_EACH_SLOT_LIST(ZARV_DECLARE_SLOT_TEXTS)
+#undef ZARV_DECLARE_SLOT_TEXTS
+
+// Everything the contract says about one opcode.
+struct OpcodeInfo {
+    int number;
+    const char* constant;     // "OP_SET"
+    const char* tagNames;     // "kelif kelelseif"; empty when no tag name produces it
+    const char* displayName;  // empty when the failure trace prints nothing
+    int hasExecutor;          // 0: read by the enclosing statement's executor (or a sub definition)
+    int fixedSlots;           // slots before any repeated group
+    int groupSlots;           // slots per repeated entry; 0 when the layout is fixed
+    ListRole bodyRole;
+    ListRole elseRole;
+    const char* const* slotNames;  // fixedSlots identifiers, then null
+    const char* const* slotAttrs;  // fixedSlots attribute names ("a|b"; "" none), then null
+};
+
+#define ZARV_OPCODE_INFO(number, constant, tags, display, exec, list, group, body, otherwise) \
+    {number, #constant, tags, display, exec, list##Slot::FixedCount, group##Group::Size, body,  \
+     otherwise, kSlotNames_##list, kSlotAttrs_##list},
+inline constexpr OpcodeInfo kOpcodeTable[] = {ZARV_OPCODE_TABLE(ZARV_OPCODE_INFO)};
+#undef ZARV_OPCODE_INFO
+
+inline constexpr int kOpcodeCount = static_cast<int>(sizeof(kOpcodeTable) / sizeof(kOpcodeTable[0]));
+static_assert(kOpcodeCount == 118, "the contract has 118 opcodes");
+
+// The entry of an opcode number; null for a number that is no opcode.
+inline const OpcodeInfo* findOpcodeInfo(int opcode) {
+    for (const OpcodeInfo& info : kOpcodeTable) {
+        if (info.number == opcode) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+// The constant's text ("OP_SET"), or null for a number that is no opcode.
+inline const char* opcodeConstantName(int opcode) {
+    const OpcodeInfo* info = findOpcodeInfo(opcode);
+    return info != nullptr ? info->constant : nullptr;
+}
+
+// The slot count of an instruction with `repeats` repeated entries.
+inline int opcodeSlotCount(const OpcodeInfo& info, int repeats = 0) {
+    return info.fixedSlots + info.groupSlots * repeats;
+}
+
+// The fixed slot an attribute name fills (compared without regard to case,
+// synonyms included), or -1 when the opcode has no slot for it.
+inline int slotOfAttribute(const OpcodeInfo& info, const char* name) {
+    std::size_t length = std::strlen(name);
+    if (length == 0) {
+        return -1;
+    }
+    for (int slot = 0; slot < info.fixedSlots; ++slot) {
+        const char* names = info.slotAttrs[slot];
+        while (*names != '\0') {
+            const char* bar = std::strchr(names, '|');
+            std::size_t size = bar != nullptr ? static_cast<std::size_t>(bar - names) : std::strlen(names);
+            if (size == length && strncasecmp(names, name, length) == 0) {
+                return slot;
+            }
+            names += size;
+            if (*names == '|') {
+                ++names;
+            }
+        }
+    }
+    return -1;
+}

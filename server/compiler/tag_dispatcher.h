@@ -1,0 +1,67 @@
+// The tag dispatcher: parseBlock walks a script text, turns literal text into
+// OP_TEXT, an #expr# of hash-mode page text into OP_OUTPUT_EXPR, and hands
+// each script tag (a name beginning with "kel") to the parser registered for
+// its name. Block parsers call parseBlock again for their bodies.
+//
+// The source text is writable: a block parser cuts its body out of it with a
+// temporary NUL at the body end while the body compiles (block_compile.h).
+#pragma once
+
+#include "server/compiler/compile_context.h"
+
+struct TagDispatchEntry;
+
+// Every tag parser is called through this form. `hashMode` is the hash flag
+// of the parseBlock call that met the tag; `outFlag` is set by the kelClient
+// parser (the tag then counts as a header statement only when it stays 0).
+using TagParserFn = int (*)(CompileContext& context, const TagDispatchEntry& entry,
+                            const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
+                            int* outFlag);
+
+// How a tag adds to CompileContext::headerStatementCount.
+enum HeaderCount : int {
+    HEADER_NO = 0,
+    HEADER_YES = 1,          // one per tag that compiled
+    HEADER_UNLESS_FLAG = 2,  // kelClient: unless its parser set the out flag
+};
+
+struct TagDispatchEntry {
+    const char* name;  // as the table spells it; looked up without regard to case
+    int opcode;        // Opcode it produces (its slot layout is in opcodes.h)
+    int mode;          // the further argument of parsers serving several names, else 0
+    HeaderCount header;
+    TagParserFn parse;
+};
+
+// The entry for a tag name (any case), or null.
+const TagDispatchEntry* findTagEntry(const char* name);
+// The whole table, for tests and listings.
+const TagDispatchEntry* tagDispatchTable(int& count);
+
+// Compiles `source` from the lexer's position to its end (or its NUL) into
+// the builder's current list. hashMode: 1 for hash mode, 0 without. 1 when
+// the whole text was consumed, 0 when a parser stopped the compile or the
+// text ended right after "</".
+int parseBlock(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode);
+
+// An OP_TEXT with the line tagLine and a copy of the text; nothing for an
+// empty text. 1, or 0 when memory runs out.
+int emitLiteralText(CompileContext& context, const char* text, int length);
+// An OP_OUTPUT_EXPR with the expression in slot 0. 0 when it does not compile.
+int emitOutputExpr(CompileContext& context, const char* expressionText);
+// 1 when the name begins with "kel" in any case.
+int startsWithTagPrefix(const char* name);
+// Custom tag names are checked at run time; every name is accepted here.
+int acceptUserTagName(CompileContext& context, const char* name);
+
+// 1 for ">", 2 for "<" (given back to the lexer: the next tag starts there),
+// 0 for anything else.
+int checkTagEnd(CompileContext& context, ScriptLexer& lexer, const char* source, const char* token);
+
+// Finds the end tag of a block that may not nest: reads tokens up to "<", "/",
+// the tag name (any case) and one more token. A "<" followed by the tag's own
+// name reports "Nested %s is not allowed" and needs one more end tag. On 1,
+// `endPosition` is the "<" of the end tag, moved back over the indentation of
+// a line holding nothing before it. 0 at the end of the text, no message.
+int findBlockEnd(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                 const char* source, int& endPosition);
