@@ -111,6 +111,13 @@ void* listenerThread(void*) {
     if (!openTcpListener(&tcp, serverConfig.ZarvServerPort, 1024))
         return nullptr;
     frontEndTcpSocket = tcp;
+    if (serverConfig.ZarvServerPassword.empty()) {
+        // Anybody who reaches the port may then send requests, and only the
+        // unix socket's peer check guards the orderly stop.
+        std::string warning = "Warning: TCP port " + std::to_string(serverConfig.ZarvServerPort) +
+                              " is open and [Main] ZarvServerPassword is empty";
+        add_module_log(3, nullptr, warning.c_str());
+    }
     int unixSocket = -1;
     if (openUnixListener(kFrontEndSocketPath, &unixSocket, 1024))
         frontEndUnixSocket = unixSocket;
@@ -132,7 +139,7 @@ void* listenerThread(void*) {
         // A failed accept queues nothing.
         if (client < 0)
             continue;
-        add_module_log(1, nullptr, "Info: Received a request from the client to connect\n");
+        add_module_log(1, nullptr, "Info: Received a request from the client to connect");
         if (isShuttingDown()) {
             close(client);
             closeListeners();

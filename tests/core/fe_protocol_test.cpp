@@ -1,0 +1,450 @@
+// The server side of the front-end protocol, over a socket pair: the test
+// writes the front end's packets, readFeRequest reads them into a request
+// object, and the test checks the maps, the answers and the result.
+
+#include "server/core/fe_protocol.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/packet.h"
+#include "server/core/log.h"
+#include "server/core/process_locks.h"
+#include "server/core/script_value.h"
+#include "server/core/server_config.h"
+
+namespace {
+
+using Packets = std::vector<std::string>;
+
+std::string chunk(const std::string& data) {
+    return std::string(1, '\x01') + data;
+}
+const std::string kEndChunk(1, '\0');
+
+class FeProtocol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(createProcessLocks());
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+        request_.socket = fds_[0];
+        request_.connected = 1;
+        char pattern[] = "/tmp/zarv-fe-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        saved_.password = serverConfig.ZarvServerPassword;
+        saved_.logLevel = serverConfig.LogLevel;
+        saved_.fileIO = serverConfig.FileIOPath;
+        serverConfig.ZarvServerPassword.clear();
+        serverConfig.LogLevel = 1;
+        setLogFilePath(dir_ + "/zarvel.log");
+        setTempFolder(true);
+    }
+    void TearDown() override {
+        close(fds_[0]);
+        close(fds_[1]);
+        serverConfig.ZarvServerPassword = saved_.password;
+        serverConfig.LogLevel = saved_.logLevel;
+        {
+            std::lock_guard<ProcessMutex> lock(configMutex);
+            serverConfig.FileIOPath = saved_.fileIO;
+        }
+        setLogFilePath("");
+        std::string command = "rm -rf " + dir_;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+
+    void setTempFolder(bool present) {
+        std::lock_guard<ProcessMutex> lock(configMutex);
+        serverConfig.FileIOPath.clear();
+        if (!present)
+            return;
+        FileIOPathEntry entry;
+        entry.logicalPath = "/temp";
+        entry.physicalPath = dir_;
+        entry.writeAllowed = 1;
+        serverConfig.FileIOPath.push_back(entry);
+    }
+
+    void send(const Packets& packets) {
+        for (const std::string& p : packets)
+            ASSERT_EQ(packetWrite(fds_[1], p.data(), p.size()), PACKET_OK);
+    }
+
+    // The whole request after the password: version, CGI variables, lists,
+    // uploads and raw body, as the front ends send it.
+    static Packets requestBody(const Packets& cgi, const Packets& url = {"0"},
+                               const Packets& form = {"0"}, const Packets& cookies = {"0"},
+                               const Packets& uploads = {"0"}, const Packets& raw = {"0"}) {
+        Packets all = {"__VERSION:30,2", "__BeginCGI"};
+        all.insert(all.end(), cgi.begin(), cgi.end());
+        all.push_back("__EndCGI");
+        for (const Packets* part : {&url, &form, &cookies, &uploads, &raw})
+            all.insert(all.end(), part->begin(), part->end());
+        return all;
+    }
+
+    int read(const std::string& greeting, bool* isMonitor = nullptr) {
+        bool monitor = false;
+        int rc = readFeRequest(&request_, 7, &monitor, strdup(greeting.c_str()));
+        if (isMonitor != nullptr)
+            *isMonitor = monitor;
+        return rc;
+    }
+
+    // What the server sent to the front end.
+    Packets answers() {
+        shutdown(fds_[0], SHUT_WR);
+        Packets packets;
+        for (;;) {
+            char* data = nullptr;
+            uint32_t length = 0;
+            if (packetRead(fds_[1], kDefaultLargePacketCap, &data, &length) != PACKET_OK)
+                break;
+            packets.emplace_back(data, length);
+            std::free(data);
+        }
+        return packets;
+    }
+
+    std::string value(const CgiVarMap& map, const char* name) {
+        auto it = map.find(vxstring(name));
+        return it == map.end() ? std::string("<absent>") : std::string(it->second);
+    }
+
+    std::string physicalOf(const vxstring& logical) {
+        std::string text(logical);
+        EXPECT_EQ(text.rfind("/Temp/zarv", 0), 0u) << text;
+        return dir_ + "/" + text.substr(6);
+    }
+
+    static std::string fileText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    int fds_[2] = {-1, -1};
+    cgiClass request_;
+    std::string dir_;
+    struct {
+        std::string password;
+        int logLevel = 0;
+        std::vector<FileIOPathEntry> fileIO;
+    } saved_;
+};
+
+// ---------------------------------------------------------------- handshake
+
+TEST_F(FeProtocol, CompleteRequestAnswersOneAndFillsTheCgiMap) {
+    send({""});
+    send(requestBody({"15;10.1.2.3"}));
+    EXPECT_EQ(read("__PWD"), 1);
+    EXPECT_EQ(answers(), Packets{"1"});
+    EXPECT_EQ(value(request_.cgiVars, "REMOTE_ADDR"), "10.1.2.3");
+    EXPECT_EQ(request_.frontEndVersion, 30);
+    EXPECT_STREQ(request_.frontEndPlatform, "Linux");
+    EXPECT_TRUE(request_.statusText.empty());
+}
+
+TEST_F(FeProtocol, GreetingSelectsModeOrIsRefused) {
+    struct Case {
+        const char* greeting;
+        int rc;
+        const char* status;
+        bool monitor;
+    } cases[] = {
+        {"__pwd", 1, "200 OK\n", false},
+        {"__pWD", 1, "200 OK\n", false},
+        {"__PwD", 1, "", false},
+        {"__MON", 1, "", true},
+        {"__mon", 1, "", true},
+        {"HELLO", 0, "", false},
+        {"__PWDX", 0, "", false},
+        {"", 0, "", false},
+    };
+    for (const Case& c : cases) {
+        cgiClass fresh;
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        fresh.socket = pair[0];
+        fresh.connected = 1;
+        Packets packets = {""};
+        Packets body = requestBody({});
+        packets.insert(packets.end(), body.begin(), body.end());
+        for (const std::string& p : packets)
+            ASSERT_EQ(packetWrite(pair[1], p.data(), p.size()), PACKET_OK);
+        bool monitor = false;
+        EXPECT_EQ(readFeRequest(&fresh, 1, &monitor, strdup(c.greeting)), c.rc) << c.greeting;
+        EXPECT_STREQ(fresh.statusText, c.status) << c.greeting;
+        EXPECT_EQ(monitor, c.monitor) << c.greeting;
+        close(pair[0]);
+        close(pair[1]);
+    }
+}
+
+TEST_F(FeProtocol, PasswordRules) {
+    struct Case {
+        const char* configured;
+        const char* given;
+        bool accepted;
+    } cases[] = {
+        {"", "", true},
+        {"", "x", false},
+        {"Secret", "Secret", true},
+        {"Secret", "sECRET", true},
+        {"Secret", "Secre", false},
+        {"Secret", "Secrets", false},
+        {"Secret", "", false},
+    };
+    for (const Case& c : cases) {
+        serverConfig.ZarvServerPassword = c.configured;
+        EXPECT_EQ(checkClientPassword(c.given, 1), c.accepted) << c.configured << "/" << c.given;
+    }
+    serverConfig.ZarvServerPassword.clear();
+    EXPECT_TRUE(checkClientPassword(nullptr, 1));
+    serverConfig.ZarvServerPassword = "Secret";
+    EXPECT_FALSE(checkClientPassword(nullptr, 1));
+}
+
+TEST_F(FeProtocol, RefusedPasswordAnswersZeroAndNeverReachesTheLog) {
+    serverConfig.ZarvServerPassword = "TopSecretWord";
+    send({"WrongGuessWord"});
+    EXPECT_EQ(read("__PWD"), 0);
+    EXPECT_EQ(answers(), Packets{"0"});
+    std::string log = fileText(dir_ + "/zarvel.log");
+    EXPECT_NE(log.find("refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("TopSecretWord"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WrongGuessWord"), std::string::npos) << log;
+}
+
+TEST_F(FeProtocol, VersionPacketRules) {
+    struct Case {
+        const char* version;
+        int rc;
+        int compileNumber;
+        const char* platform;  // null: none stored
+    } cases[] = {
+        {"__VERSION:29,2", -1, 29, "Linux"},
+        {"__VERSION:30,6", 1, 30, "AIX"},
+        {"__VERSION:31", 1, 31, "NT"},
+        {"__VERSION:40,-1", 1, 40, "NT"},
+        {"__VERSION:40,7", 1, 40, "NT"},
+        {"__VERSION:40,0", 1, 40, "Win95"},
+        {"__VERSIONX", -1, 0, "NT"},
+    };
+    for (const Case& c : cases) {
+        cgiClass fresh;
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        fresh.socket = pair[0];
+        fresh.connected = 1;
+        Packets packets = {"", c.version, "__BeginCGI", "__EndCGI", "0", "0", "0", "0", "0"};
+        for (const std::string& p : packets)
+            ASSERT_EQ(packetWrite(pair[1], p.data(), p.size()), PACKET_OK);
+        bool monitor = false;
+        EXPECT_EQ(readFeRequest(&fresh, 1, &monitor, strdup("__PWD")), c.rc) << c.version;
+        EXPECT_EQ(fresh.frontEndVersion, c.compileNumber) << c.version;
+        EXPECT_STREQ(fresh.frontEndPlatform, c.platform) << c.version;
+        close(pair[0]);
+        close(pair[1]);
+    }
+}
+
+TEST_F(FeProtocol, VersionPacketIsOptional) {
+    send({"", "__BeginCGI", "15;1.2.3.4", "__EndCGI", "0", "0", "0", "0", "0"});
+    EXPECT_EQ(read("__PWD"), 1);
+    EXPECT_EQ(request_.frontEndVersion, 0);
+    EXPECT_EQ(request_.frontEndPlatform, nullptr);
+    EXPECT_EQ(value(request_.cgiVars, "REMOTE_ADDR"), "1.2.3.4");
+}
+
+TEST_F(FeProtocol, BrokenRequestsFail) {
+    struct Case {
+        const char* what;
+        Packets packets;
+    } cases[] = {
+        {"no __BeginCGI", {"", "__VERSION:30,2", "__BeginCgi"}},
+        {"CGI packet without ;", {"", "__VERSION:30,2", "__BeginCGI", "15 10.1.2.3"}},
+        {"closed in the CGI list", {"", "__VERSION:30,2", "__BeginCGI", "15;a"}},
+        {"closed in the form list", {"", "__BeginCGI", "__EndCGI", "0", "2", "a", "1"}},
+        {"closed in an upload", {"", "__BeginCGI", "__EndCGI", "0", "0", "0", "1", "f", "", "\x01x"}},
+        {"closed before the body flag", {"", "__BeginCGI", "__EndCGI", "0", "0", "0", "0"}},
+    };
+    for (const Case& c : cases) {
+        cgiClass fresh;
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        fresh.socket = pair[0];
+        fresh.connected = 1;
+        for (const std::string& p : c.packets)
+            ASSERT_EQ(packetWrite(pair[1], p.data(), p.size()), PACKET_OK);
+        shutdown(pair[1], SHUT_WR);
+        bool monitor = false;
+        EXPECT_EQ(readFeRequest(&fresh, 1, &monitor, strdup("__PWD")), 0) << c.what;
+        close(pair[0]);
+        close(pair[1]);
+    }
+}
+
+TEST_F(FeProtocol, PasswordOverTheSmallCapIsRefusedUnread) {
+    // Only the header is sent: nothing may be allocated or read for it.
+    unsigned char header[4];
+    packetPutLength(header, kSmallPacketCap + 1);
+    ASSERT_EQ(write(fds_[1], header, 4), 4);
+    EXPECT_EQ(read("__PWD"), 0);
+    EXPECT_TRUE(answers().empty());
+}
+
+TEST_F(FeProtocol, RequestPacketOverMaxPacketSizeFails) {
+    int saved = serverConfig.MaxPacketSize;
+    serverConfig.MaxPacketSize = 100;
+    send({"", "__VERSION:30,2", "__BeginCGI", "15;" + std::string(200, 'a')});
+    EXPECT_EQ(read("__PWD"), 0);
+    serverConfig.MaxPacketSize = saved;
+}
+
+TEST_F(FeProtocol, NothingIsReadWhenNotConnected) {
+    request_.connected = 0;
+    bool monitor = true;
+    EXPECT_EQ(read("garbage", &monitor), 1);
+    EXPECT_FALSE(monitor);
+}
+
+// ---------------------------------------------------------------- variables
+
+TEST_F(FeProtocol, CgiIdsMapToNames) {
+    send({""});
+    send(requestBody({"12;http://ref", "-75;1", "13;x", "0;y", "81;z", "-69;w", "2;a;b;c", "2;final",
+                      "abc;q"}));
+    EXPECT_EQ(read("__PWD"), 1);
+    EXPECT_EQ(value(request_.cgiVars, "REFERER"), "http://ref");
+    EXPECT_EQ(value(request_.cgiVars, "HTTP_REFERER"), "http://ref");
+    EXPECT_EQ(value(request_.cgiVars, "HTTP_X_UP_DEVCAP_SMARTDIALING"), "1");
+    EXPECT_EQ(value(request_.cgiVars, "SERVER_NAME"), "final");
+    EXPECT_EQ(request_.cgiVars.size(), 4u);
+}
+
+TEST_F(FeProtocol, FieldWithSemicolonsKeepsEverythingAfterTheFirst) {
+    send({""});
+    send(requestBody({"2;a;b;c"}));
+    EXPECT_EQ(read("__PWD"), 1);
+    EXPECT_EQ(value(request_.cgiVars, "SERVER_NAME"), "a;b;c");
+}
+
+TEST_F(FeProtocol, FormListsJoinRepeatsImageButtonsAndMasks) {
+    send({""});
+    send(requestBody({}, {"2", "a", "1", "A", "2"},
+                     {"7", "color", "red", "COLOR", "blue", "btn.x", "10", "btn.Y", "20", "zip_MASK=0,0",
+                      "12345", "my_field=1", "v", "plain.z", "p"},
+                     {"1", "c", "v"}));
+    EXPECT_EQ(read("__PWD"), 1);
+    EXPECT_EQ(value(request_.urlVars, "a"), "1,2");
+    EXPECT_EQ(value(request_.formVars, "color"), "red,blue");
+    EXPECT_EQ(value(request_.formVars, "btn"), "10,20");
+    EXPECT_EQ(value(request_.formVars, "btn.x"), "10");
+    EXPECT_EQ(value(request_.formVars, "btn.y"), "20");
+    EXPECT_EQ(value(request_.formVars, "zip_MASK"), "0,,0,12345");
+    EXPECT_EQ(value(request_.formVars, "my_field=1"), "v");
+    EXPECT_EQ(value(request_.formVars, "plain.z"), "p");
+    EXPECT_EQ(value(request_.formVars, "plain"), "<absent>");
+    EXPECT_EQ(value(request_.cookies, "c"), "v");
+    std::vector<std::string> order(request_.formOrder.begin(), request_.formOrder.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"color", "btn", "btn.x", "btn.Y", "zip_MASK",
+                                               "my_field=1", "plain.z"}));
+}
+
+TEST_F(FeProtocol, MaskSuffixRules) {
+    struct Case {
+        const char* name;
+        bool mask;
+    } cases[] = {
+        {"zip_MASK=", true}, {"a_MASKED=", true}, {"_MASK=", false},
+        {"a_mask=", false},  {"my_field=", false}, {"a_b_MASK=", true},
+    };
+    for (const Case& c : cases) {
+        const char* equals = std::strchr(c.name, '=');
+        EXPECT_EQ(hasMaskSuffix(c.name, equals), c.mask) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------- uploads and body
+
+TEST_F(FeProtocol, UploadIsStoredInAPrivateTemporaryFile) {
+    send({""});
+    send(requestBody({}, {"0"}, {"0"}, {"0"},
+                     {"2", "file", "a.txt", chunk("abc"), chunk("def"), kEndChunk, "file", "",
+                      chunk("dropped"), kEndChunk}));
+    EXPECT_EQ(read("__PWD"), 1);
+    UploadEntry entry;
+    ASSERT_TRUE(request_.getUpload("FILE", entry));
+    EXPECT_STREQ(entry.clientName, "a.txt,");
+    std::string paths(entry.serverPath);
+    ASSERT_EQ(paths.back(), ',');
+    vxstring first(paths.substr(0, paths.size() - 1).c_str());
+    std::string physical = physicalOf(first);
+    EXPECT_EQ(fileText(physical), "abcdef");
+    struct stat info {};
+    ASSERT_EQ(stat(physical.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(request_.uploadOrder.size(), 1u);
+}
+
+TEST_F(FeProtocol, UploadWithoutClientNameDropsItsChunks) {
+    send({""});
+    send(requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "", chunk("xyz"), ""}));
+    EXPECT_EQ(read("__PWD"), 1);
+    UploadEntry entry;
+    ASSERT_TRUE(request_.getUpload("f", entry));
+    EXPECT_TRUE(entry.serverPath.empty());
+    EXPECT_TRUE(entry.clientName.empty());
+}
+
+TEST_F(FeProtocol, RawBodyIsStoredAndNamedByHttpDataFile) {
+    send({""});
+    send(requestBody({}, {"0"}, {"0"}, {"0"}, {"0"}, {"1", chunk("part1;"), chunk("part2"), kEndChunk}));
+    EXPECT_EQ(read("__PWD"), 1);
+    std::string logical = value(request_.cgiVars, "HTTP_DATAFILE");
+    EXPECT_EQ(fileText(physicalOf(vxstring(logical.c_str()))), "part1;part2");
+}
+
+TEST_F(FeProtocol, NoRawBodyLeavesNoDataFile) {
+    send({""});
+    send(requestBody({}));
+    EXPECT_EQ(read("__PWD"), 1);
+    EXPECT_EQ(value(request_.cgiVars, "HTTP_DATAFILE"), "<absent>");
+}
+
+TEST_F(FeProtocol, UploadWithoutTempFolderFailsWithTraceLine) {
+    setTempFolder(false);
+    send({""});
+    send(requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "a.txt", chunk("x"), kEndChunk}));
+    EXPECT_EQ(read("__PWD"), 0);
+    EXPECT_NE(fileText(dir_ + "/zarvel.log")
+                  .find("Error: No logical path /temp defined in [File IO] section of zarvsvr.ini"),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------- reply packets
+
+TEST_F(FeProtocol, BodyPacketIsTheWordThenTheBytes) {
+    EXPECT_EQ(sendBodyPacket(request_, fds_[0], "a\0b", 3), 1);
+    EXPECT_EQ(answers(), (Packets{"__Body", std::string("a\0b", 3)}));
+}
+
+TEST_F(FeProtocol, BodyPacketOnFailedChannelFails) {
+    request_.state = commClass::kFailed;
+    EXPECT_EQ(sendBodyPacket(request_, fds_[0], "x", 1), 0);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Start-up helpers that run in-process: the program directory, shell
+// commands, the stop command's handling of the pid file, the busy count.
+
+#include "server/core/startup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "server/core/busy_count.h"
+#include "server/core/process_locks.h"
+
+namespace {
+
+// Runs the test body in a fresh temporary working directory.
+class InTempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(createProcessLocks());
+        char pattern[] = "/tmp/zarv-start-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        oldCwd_ = cwd;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+        std::string command = "rm -rf " + dir_;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+
+    std::string dir_;
+    std::string oldCwd_;
+};
+
+TEST_F(InTempDir, ProgramDirFromArgv0) {
+    struct Case {
+        const char* argv0;
+        std::string dir;
+    } cases[] = {
+        {"zarvsvr", dir_},
+        {"./zarvsvr", dir_},
+        {"./bin/zarvsvr", dir_ + "/bin"},
+        {"bin/zarvsvr", dir_ + "/bin"},
+        {"/opt/zarvel/zarvsvr", "/opt/zarvel"},
+        {"/zarvsvr", "/"},
+    };
+    for (const Case& c : cases) {
+        setProgramDir(c.argv0);
+        EXPECT_EQ(std::string(programDir), c.dir) << c.argv0;
+    }
+}
+
+TEST(RunShellCommand, StatusOfTheShell) {
+    ASSERT_TRUE(createProcessLocks());
+    EXPECT_EQ(runShellCommand(nullptr), 1);
+    int status = runShellCommand("exit 3");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    status = runShellCommand("/no/such/command/here");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 127);
+}
+
+TEST(RunShellCommand, SignalStateIsPutBack) {
+    ASSERT_TRUE(createProcessLocks());
+    struct sigaction before {};
+    sigaction(SIGINT, nullptr, &before);
+    runShellCommand("true");
+    struct sigaction after {};
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(before.sa_handler, after.sa_handler);
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGCHLD));
+}
+
+std::string captureStopServer() {
+    fflush(stderr);
+    int saved = dup(2);
+    FILE* capture = std::tmpfile();
+    dup2(fileno(capture), 2);
+    stopServer();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::rewind(capture);
+    std::string text;
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0)
+        text.append(buffer, n);
+    std::fclose(capture);
+    return text;
+}
+
+TEST_F(InTempDir, StopWithUnlockedPidFileSignalsNobody) {
+    // A live process unrelated to any server: it must not be signalled.
+    pid_t bystander = fork();
+    if (bystander == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(bystander, 0);
+    std::ofstream(kPidFileName) << bystander << "\n0\n-5\n";
+    std::string err = captureStopServer();
+    EXPECT_EQ(err, "Failed to kill process " + std::to_string(bystander) + "\nzarvserver stoppped\n");
+    EXPECT_EQ(kill(bystander, 0), 0) << "the bystander was signalled";
+    EXPECT_NE(access(kPidFileName, F_OK), 0);
+    kill(bystander, SIGKILL);
+    waitpid(bystander, nullptr, 0);
+}
+
+TEST_F(InTempDir, StopSignalsTheProcessHoldingTheLock) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t server = fork();
+    if (server == 0) {
+        // Stands for a running server: holds the pid file's lock.
+        int fd = open(kPidFileName, O_WRONLY | O_CREAT, 0644);
+        flock(fd, LOCK_EX);
+        char pidText[32];
+        int n = std::snprintf(pidText, sizeof pidText, "%d\n", static_cast<int>(getpid()));
+        if (write(fd, pidText, n) != n)
+            _exit(2);
+        if (write(ready[1], "r", 1) != 1)
+            _exit(2);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(server, 0);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(captureStopServer(), "zarvserver stoppped\n");
+    int status = 0;
+    ASSERT_EQ(waitpid(server, &status, 0), server);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_NE(access(kPidFileName, F_OK), 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(InTempDir, StopWithoutPidFileDoesNothing) {
+    EXPECT_EQ(captureStopServer(), "");
+}
+
+TEST(BusyCount, CountsUpAndDown) {
+    ASSERT_TRUE(createProcessLocks());
+    int start = getBusyCount();
+    incBusyCount();
+    incBusyCount();
+    EXPECT_EQ(getBusyCount(), start + 2);
+    decBusyCount();
+    decBusyCount();
+    EXPECT_EQ(getBusyCount(), start);
+    EXPECT_EQ(isShuttingDown(), 0);
+}
+
+TEST(Identity, VersionTextsAndMachineSuffix) {
+    EXPECT_STREQ(kVersionText, "5.0 Client-Server (zarvsvr)");
+    EXPECT_STREQ(kCompileNumberText, "561");
+    EXPECT_STREQ(kReleaseDateText, "2003.12.15 10:00 PM");
+    EXPECT_STREQ(kOsNameText, "Linux");
+    buildMachineSuffix();
+    const std::string& suffix = machineSuffix();
+    ASSERT_GE(suffix.size(), 3u);
+    EXPECT_EQ(suffix.substr(0, 2), " (");
+    EXPECT_EQ(suffix.back(), ')');
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include "tests/support/server_launcher.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/fe_client.h"
+
+#ifndef ZARV_BIN_DIR
+#error "ZARV_BIN_DIR must name the folder of the built programs"
+#endif
+
+namespace zarvtest {
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    std::remove(path);
+    return 0;
+}
+
+void removeTree(const std::string& folder) {
+    nftw(folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
+// How long start-up may take before the test gives up: a safety net against
+// a hung daemon, not a measurement.
+const auto kStartLimit = std::chrono::seconds(60);
+
+}  // namespace
+
+int exitCodeOf(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+ServerLauncher::ServerLauncher() {
+    // Orphaned descendants (the daemon after its starter exits) come to us.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    char pattern[] = "/tmp/zarvtest-XXXXXX";
+    char* made = mkdtemp(pattern);
+    folder_ = made ? made : "/tmp";
+    std::string binary = std::string(ZARV_BIN_DIR) + "/zarvsvr";
+    if (symlink(binary.c_str(), path("zarvsvr").c_str()) != 0)
+        ADD_FAILURE() << "cannot link " << binary << ": " << std::strerror(errno);
+    for (const char* shipped : {"zarvmsg.conf", "zarvlogo.gif"}) {
+        std::string source = std::string(ZARV_BIN_DIR) + "/" + shipped;
+        if (fileExists(source))
+            copyFile(source, path(shipped));
+    }
+    mkdir(path("temp").c_str(), 0700);
+    setConfig("Log", "LogLevel", "1");
+    setConfig("Log", "LogFilePath", folder_);
+    setConfig("File IO", "FileIOLogicalPath1", "/temp");
+    setConfig("File IO", "FileIOPhysicalPath1", path("temp"));
+    setConfig("File IO", "FileRead1", "1");
+    setConfig("File IO", "FileWrite1", "1");
+}
+
+ServerLauncher::~ServerLauncher() {
+    if (running()) {
+        kill(daemonPid_, SIGKILL);
+        waitExit();
+    }
+    if (!::testing::Test::HasFailure())
+        removeTree(folder_);
+    else
+        std::fprintf(stderr, "server folder kept: %s\n", folder_.c_str());
+}
+
+void ServerLauncher::setConfig(const std::string& section, const std::string& key,
+                               const std::string& value) {
+    for (auto& entry : config_) {
+        if (entry.first == section) {
+            entry.second[key] = value;
+            return;
+        }
+    }
+    config_.push_back({section, {{key, value}}});
+}
+
+void ServerLauncher::removeConfig(const std::string& section, const std::string& key) {
+    for (auto& entry : config_) {
+        if (entry.first == section)
+            entry.second.erase(key);
+    }
+}
+
+void ServerLauncher::setPassword(const std::string& password) {
+    password_ = password;
+    setConfig("Main", "ZarvServerPassword", password);
+}
+
+void ServerLauncher::setEnv(const std::string& name, const std::string& value) {
+    env_[name] = value;
+}
+
+void ServerLauncher::writeConfig() const {
+    std::ofstream out(path("zarvsvr.conf"));
+    for (const auto& section : config_) {
+        out << "[" << section.first << "]\n";
+        for (const auto& entry : section.second)
+            out << entry.first << "=" << entry.second << "\n";
+    }
+}
+
+int ServerLauncher::runProgram(const std::vector<std::string>& args) {
+    writeConfig();
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder_.c_str()) != 0)
+            _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open("stdout.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int err = open("stderr.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        // Nothing of the test process may leak into the daemon: it would show
+        // up in what its commands inherit.
+        for (int fd = 3; fd < 65536; ++fd)
+            ::close(fd);
+        for (const auto& variable : env_)
+            setenv(variable.first.c_str(), variable.second.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("./zarvsvr"));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv("./zarvsvr", argv.data());
+        _exit(127);
+    }
+    if (child < 0)
+        return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return exitCodeOf(status);
+}
+
+bool ServerLauncher::start(std::string* why) {
+    int status = runProgram({});
+    if (status != 0) {
+        *why = "the starter exited with " + std::to_string(status) + "; stderr: " + standardError();
+        return false;
+    }
+    return waitReady(why);
+}
+
+bool ServerLauncher::readPidFile(pid_t* pid) const {
+    std::string text = readFile("zarvel.pid");
+    if (text.empty() || text.back() != '\n')
+        return false;
+    *pid = static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
+    return *pid > 0;
+}
+
+bool ServerLauncher::waitReady(std::string* why) {
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    pid_t pid = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // A daemon that died during start-up is reaped here, since it is our
+        // child by now.
+        int status = 0;
+        pid_t ended = waitpid(-1, &status, WNOHANG);
+        if (ended > 0 && (pid == 0 || ended == pid)) {
+            if (ended == pid)
+                reaped_ = true;
+            *why = "the daemon ended during start-up (status " + std::to_string(exitCodeOf(status)) +
+                   "); stderr: " + standardError();
+            return false;
+        }
+        if (pid == 0) {
+            if (!readPidFile(&pid)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            // From here on the destructor stops it whatever happens.
+            daemonPid_ = pid;
+            reaped_ = false;
+        }
+        FeClient client;
+        if (!client.connectUnix()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        // A daemon left over from another run would answer as well: the
+        // peer must be the one whose id our pid file holds.
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (getsockopt(client.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != pid) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        std::string answer;
+        if (client.send("__MON") && client.send(password_) && client.read(&answer) && answer == "1") {
+            daemonPid_ = pid;
+            reaped_ = false;
+            return true;
+        }
+        *why = "the monitor handshake was answered with '" + answer + "'";
+        return false;
+    }
+    *why = "the daemon did not become ready; stderr: " + standardError();
+    return false;
+}
+
+int ServerLauncher::waitOtherChild() {
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(-1, &status, 0);
+        if (ended < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (ended == daemonPid_) {
+            reaped_ = true;
+            continue;
+        }
+        return exitCodeOf(status);
+    }
+}
+
+int ServerLauncher::waitExit() {
+    if (daemonPid_ <= 0 || reaped_)
+        return -1;
+    int status = 0;
+    while (waitpid(daemonPid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            reaped_ = true;
+            return -1;
+        }
+    }
+    reaped_ = true;
+    return exitCodeOf(status);
+}
+
+bool ServerLauncher::stopOrderly(int* exitStatus) {
+    FeClient client;
+    if (!client.connectUnix())
+        return false;
+    std::string answer;
+    if (!client.send("__PWD") || !client.send(password_) || !client.read(&answer) || answer != "1" ||
+        !client.send("__STOP"))
+        return false;
+    *exitStatus = waitExit();
+    return true;
+}
+
+bool ServerLauncher::stopCommand(int* exitStatus) {
+    if (runProgram({"stop"}) != 0)
+        return false;
+    *exitStatus = waitExit();
+    return true;
+}
+
+std::string ServerLauncher::readFile(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace zarvtest
