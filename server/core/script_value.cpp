@@ -579,13 +579,9 @@ int serializeValue(const CScriptValue& value, vxstring& out) {
       return 1;
     case VT_OBJECT:
       return serializeObjectField(value, out);
-    default: {
-      // Not array() (which answers none for codes other than VT_ARRAY): every
-      // other code is written as an array too.
-      CScriptValue asArray(value);
-      asArray.convertTo(VT_ARRAY);
-      return serializeArrayField(out, asArray.array());
-    }
+    default:
+      // Every other code is written as an array too.
+      return serializeArrayField(out, value.m_array);
   }
 }
 

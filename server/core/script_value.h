@@ -86,7 +86,9 @@ class CScriptValue {
   void promoteNumericText();
 
  private:
+  // The text form reads and writes the array storage of every type code.
   friend int deserializeValue(char*& cursor, CScriptValue& value, int depth);
+  friend int serializeValue(const CScriptValue& value, vxstring& out);
 
   ValueType m_type;
   union {
