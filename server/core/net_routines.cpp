@@ -54,12 +54,18 @@ int waitFor(int fd, short events, const struct timespec& wait) {
   }
 }
 
+// Takes what has arrived without blocking, so that a readiness report that
+// turns out empty cannot hold the caller beyond its time-out. -1 with EAGAIN
+// when nothing was there after all.
 ssize_t readSome(int fd, void* buffer, size_t length) {
   for (;;) {
-    ssize_t n = read(fd, buffer, length);
+    ssize_t n = recv(fd, buffer, length, MSG_DONTWAIT);
+    if (n < 0 && errno == ENOTSOCK) n = read(fd, buffer, length);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
+
+bool isWouldBlock(ssize_t n) { return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
 
 // Sends what fits now: a blocking send of the whole rest would wait for the
 // peer beyond the time-out. A send to a vanished peer fails with EPIPE
@@ -157,6 +163,7 @@ bool recvUntilPause(int* sock, char** buffer, int timeout, int* length, int* tim
       capacity = grown;
     }
     ssize_t n = readSome(*sock, data + size, kRecvPiece);
+    if (isWouldBlock(n)) continue;
     if (n < 0) break;
     size += static_cast<size_t>(n);
     if (text) data[size] = '\0';
@@ -186,6 +193,7 @@ bool recvCount(int* sock, char* buffer, int count, int timeout, int* received, i
       return true;
     }
     ssize_t n = readSome(*sock, buffer + *received, static_cast<size_t>(count - *received));
+    if (isWouldBlock(n)) continue;
     if (n < 0) return false;
     *received += static_cast<int>(n);
     if (text) buffer[*received] = '\0';
@@ -292,7 +300,7 @@ bool sockSendBytes(int* sock, const void* bytes, int length, int timeout) {
   while (remaining > 0) {
     if (waitFor(*sock, POLLOUT, wait) != 1) return false;
     ssize_t n = writeSome(*sock, at, static_cast<size_t>(remaining));
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (isWouldBlock(n)) continue;
     if (n <= 0) return false;
     at += n;
     remaining -= static_cast<int>(n);
