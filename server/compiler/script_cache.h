@@ -1,0 +1,103 @@
+// The script cache: every script is compiled once and then shared by all
+// requests that run it; static files are kept as raw text the same way.
+//
+// Entries are keyed by the exact path (compared with letter case) and by
+// kind: compiled scripts without hash mode, compiled scripts in hash mode and
+// raw texts each have a map of their own, so a file fetched both as a static
+// file and as a script never yields an entry of the other kind.
+//
+// One mutex (scriptCacheMutex) guards the maps, the failed-script set and in
+// every entry useCount, the two check flags and lastAccess. Loading and
+// compiling run while it is held, so requests that need any script wait
+// while one compiles. The instruction lists of an entry are read without the
+// lock: an entry with a counted use is never changed or freed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "server/core/calendar.h"
+
+struct Instruction;
+
+struct CachedScript {
+    DateTimeParts lastAccess;      // local time of the last load or hit
+    bool checkTimestamp = false;   // compare the file time at every unused lookup
+    bool recheckOnce = false;      // compare it at the next unused lookup (purge)
+    int headerStatementCount = 0;  // statements that may write HTTP headers
+    int useCount = 0;              // holders using the entry now
+    int isCompiled = 0;            // 1: code and subs are lists; 0: code is raw text
+    int isSoapService = 0;         // has kelSoapResponse or kelSoapDecode
+    int textSize = 0;              // raw text size including its NUL
+    std::string path;              // the key
+    DateTimeParts modTime;         // file time at load; month -1 when unknown
+    Instruction* code = nullptr;   // main list (compiled)
+    char* text = nullptr;          // raw text (not compiled)
+    Instruction* subs = nullptr;   // OP_SUB definitions (compiled)
+
+    CachedScript() = default;
+    CachedScript(const CachedScript&) = delete;
+    CachedScript& operator=(const CachedScript&) = delete;
+    // Frees the lists or the text.
+    ~CachedScript();
+};
+
+// Result of a load or compile, filled only on failure.
+struct CompileStatus {
+    int notFound = 0;         // the file could not be opened
+    std::string errorFile;    // the error listing, empty when none was written;
+                              // the caller shows and removes it
+    bool isSoapService = false;  // the failed script answers SOAP requests
+};
+
+// The compiled script at `path` (hash mode 1 or 0) with one use counted for
+// the caller, who gives it back with releaseCompiledScript. 0 with `status`
+// filled as far as known. With useFailedSet and CheckScriptTimestampForPurge
+// 0, a path whose last load failed is not tried again (and status stays
+// empty) until a purge or a change of that setting.
+int acquireCompiledScript(CompileStatus& status, int useFailedSet, const char* path,
+                          CachedScript*& out, int hashMode);
+void retainCompiledScript(CachedScript* entry);
+void releaseCompiledScript(CachedScript* entry);
+
+// A fresh copy of the raw text of `path` (textSize bytes with the NUL; the
+// caller deletes it with delete[]), from the raw-text map. Its length (above
+// 0 for a file with text) in `size`. 1, or 0 with status.notFound when the
+// file cannot be opened. `hashMode` is accepted for the callers' sake; raw
+// texts do not depend on it.
+int copyScriptFileText(CompileStatus& status, const char* path, char*& out, int& size,
+                       int hashMode = 0);
+
+// Whether the path is in the failed-script set.
+int isFailedScript(const char* path);
+
+// Marks every entry for one file-time comparison at its next unused lookup
+// and empties the failed-script set (the kelControl purge).
+void purgeScriptCache();
+
+// Copies the current CheckScriptTimestampForPurge into every entry; a 0
+// empties the failed-script set. (Reached through applyTimestampCheckSetting.)
+void applyTimestampCheckToCache();
+
+// Drops every unused entry idle for more than 3600 seconds (the cleanup
+// thread calls it once per cycle).
+void purgeIdleScripts();
+
+// Frees every entry, used or not: at the process's end and between tests.
+// Holders must have released theirs.
+void clearScriptCache();
+
+// How many entries the maps hold (compiled, hash-mode and raw texts), for
+// diagnostics and tests.
+int cachedScriptCount();
+
+// Time helpers. getLocalTimeFields reads the cache clock, local time now
+// unless a test has set another clock.
+void getLocalTimeFields(DateTimeParts& out);
+int getFileModTime(const char* path, DateTimeParts& out);
+// secondsBetween(a, b), or 0 when the month of either is -1.
+int secondsBetweenTimes(const DateTimeParts& a, const DateTimeParts& b);
+
+// Replaces the clock of getLocalTimeFields (tests); an empty function
+// restores the system clock.
+void setScriptCacheClock(std::function<void(DateTimeParts&)> clock);
