@@ -136,9 +136,14 @@ void* listenerThread(void*) {
         if (listening < 0)
             continue;
         int client = acceptConnection(listening);
-        // A failed accept queues nothing.
-        if (client < 0)
+        // A failed accept queues nothing. When the process is out of
+        // descriptors the connection stays pending and poll reports it at
+        // once again: a short pause keeps the loop from spinning meanwhile.
+        if (client < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                usleep(100000);
             continue;
+        }
         add_module_log(1, nullptr, "Info: Received a request from the client to connect");
         if (isShuttingDown()) {
             close(client);

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "server/compiler/builtin_ids.h"
 #include "server/core/comm_class.h"
 #include "server/core/ini_file.h"
 #include "server/core/listener.h"
@@ -238,6 +239,7 @@ bool initServer() {
     std::setlocale(LC_NUMERIC, "C");
 
     registerPredefinedNames();
+    initBuiltinNameTables();
     buildMachineSuffix();
     if (!locateConfigFile())
         return false;

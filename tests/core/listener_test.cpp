@@ -1,0 +1,79 @@
+// Listening sockets and the mail port's peer check.
+
+#include "server/core/listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
+
+namespace {
+
+sockaddr_in peerAt(const char* address) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &peer.sin_addr);
+    return peer;
+}
+
+TEST(MailPeer, OnlyThisMachineMayQueueMail) {
+    struct Case {
+        const char* serverAddress;
+        const char* peer;
+        bool allowed;
+    } cases[] = {
+        {"", "127.0.0.1", true},
+        {"", "127.1.2.3", true},
+        {"", "10.0.0.5", false},
+        {"10.0.0.5", "10.0.0.5", true},
+        {"10.0.0.5", "10.0.0.6", false},
+        {"10.0.0.5", "0.0.0.0", false},
+    };
+    std::string saved = serverConfig.serverAddress;
+    for (const Case& c : cases) {
+        serverConfig.serverAddress = c.serverAddress;
+        EXPECT_EQ(isMailPeerAllowed(peerAt(c.peer)), c.allowed) << c.serverAddress << " " << c.peer;
+    }
+    serverConfig.serverAddress = saved;
+}
+
+TEST(Listeners, UnixListenerIsOpenToEveryUserAndCloseOnExec) {
+    ASSERT_TRUE(createProcessLocks());
+    std::string path = "/tmp/zarv-listen-" + std::to_string(getpid()) + ".sock";
+    int sock = -1;
+    ASSERT_TRUE(openUnixListener(path.c_str(), &sock, 4));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0777u);
+    EXPECT_TRUE(fcntl(sock, F_GETFD) & FD_CLOEXEC);
+    close(sock);
+    unlink(path.c_str());
+
+    EXPECT_FALSE(openUnixListener("/no/such/folder/x.sock", &sock, 4));
+    EXPECT_EQ(sock, -1);
+}
+
+TEST(Listeners, TcpListenerRefusesATakenPort) {
+    ASSERT_TRUE(createProcessLocks());
+    int first = -1;
+    // An ephemeral port: bound once, then asked for again.
+    ASSERT_TRUE(openTcpListener(&first, 0, 4));
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(getsockname(first, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    EXPECT_TRUE(fcntl(first, F_GETFD) & FD_CLOEXEC);
+    int second = -1;
+    EXPECT_FALSE(openTcpListener(&second, ntohs(bound.sin_port), 4));
+    close(first);
+}
+
+}  // namespace
