@@ -21,7 +21,7 @@ struct ExprNode;
 // What a token reader returns.
 enum TokenCode {
     TOK_END = 0,             // end of the text; also an unterminated #segment or quoted string
-    TOK_WORD = -1,           // a word that is no identifier ("_x", "$x", "a$b", "été")
+    TOK_WORD = -1,           // a word that is no identifier ("_x", "$x", "a$b", "caf\xE9")
     TOK_AND = 106,           // "&&", or AND in any case
     TOK_OR = 107,            // "||", or OR in any case
     TOK_NOT = 108,           // NOT in any case
