@@ -121,9 +121,6 @@ void reduceAt(ScriptLexer& lexer, int i) {
             lexer.exprFailed = 1;
         }
     }
-    if (i - first < leftCount) {
-        lexer.exprFailed = 1;
-    }
     ExprNode* group = new (std::nothrow) ExprNode;
     if (group == nullptr) {
         lexer.exprFailed = 1;
