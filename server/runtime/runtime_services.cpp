@@ -37,11 +37,18 @@ ContextExtras& extrasOf(const CScriptContext* context) {
     return extrasTable()[context];
 }
 
+// Reads leave contexts the core never registered out of the table.
+const ContextExtras& extrasFound(const CScriptContext* context) {
+    static const ContextExtras none;
+    auto it = extrasTable().find(context);
+    return it == extrasTable().end() ? none : it->second;
+}
+
 }  // namespace
 
 cgiClass* contextRequest(CScriptContext* context) {
     std::lock_guard<std::mutex> lock(extrasMutex);
-    return extrasOf(context).request;
+    return extrasFound(context).request;
 }
 
 void setContextRequest(CScriptContext* context, cgiClass* request) {
@@ -51,7 +58,7 @@ void setContextRequest(CScriptContext* context, cgiClass* request) {
 
 unsigned long contextThreadId(CScriptContext* context) {
     std::lock_guard<std::mutex> lock(extrasMutex);
-    return extrasOf(context).threadId;
+    return extrasFound(context).threadId;
 }
 
 void setContextThreadId(CScriptContext* context, unsigned long tid) {
@@ -61,7 +68,7 @@ void setContextThreadId(CScriptContext* context, unsigned long tid) {
 
 const char* contextScriptPath(CScriptContext* context) {
     std::lock_guard<std::mutex> lock(extrasMutex);
-    return extrasOf(context).scriptPath.c_str();
+    return extrasFound(context).scriptPath.c_str();
 }
 
 void destroyRequestContext(CScriptContext* context) {

@@ -174,6 +174,15 @@ TEST_P(DaemonRequests, UnknownGreetingGets12020AndIsClosed) {
     expectRefusal(client, "12020");
 }
 
+TEST_P(DaemonRequests, GreetingOverTheSmallCapGets12020AndIsClosed) {
+    FeClient client;
+    ASSERT_TRUE(connect(client));
+    // Only the header announcing 65537 bytes: nothing is read or reserved
+    // for it before the refusal.
+    ASSERT_TRUE(client.sendRaw(std::string("\x01\x00\x01\x00", 4)));
+    expectRefusal(client, "12020");
+}
+
 TEST_P(DaemonRequests, OutdatedFrontEndGets12030AndIsClosed) {
     FeClient client;
     ASSERT_TRUE(connect(client));
