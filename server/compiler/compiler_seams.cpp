@@ -2,14 +2,16 @@
 
 #include <atomic>
 
+#include "server/compiler/script_cache.h"
+
 namespace {
 std::atomic<int> applyCount{0};
 }
 
 void applyTimestampCheckSetting()
 {
-    // No script is cached before the cache lands: nothing to update.
     ++applyCount;
+    applyTimestampCheckToCache();
 }
 
 int applyTimestampCheckSettingCount()

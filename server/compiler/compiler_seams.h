@@ -3,8 +3,10 @@
 // [Admin] CheckScriptTimestampForPurge changed at a reload.
 
 // Copies the current CheckScriptTimestampForPurge into every cached script
-// and, when it is 0, empties the failed-script set.
+// and, when it is 0, empties the failed-script set (script_cache.h). Takes
+// scriptCacheMutex, and a compile under that mutex takes configMutex for the
+// "/temp" folder: the caller must not hold configMutex.
 void applyTimestampCheckSetting();
 
-// How many times it ran; read by tests until the script cache lands.
+// How many times it ran, for the configuration's tests.
 int applyTimestampCheckSettingCount();

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
 
 #include "server/compiler/script_codec.h"
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
 
 namespace script_encoder {
 
@@ -78,6 +83,64 @@ bool writeFileBytes(const std::string& path, const std::string& bytes) {
     }
     bool whole = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && whole;
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zarvscripts-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) != nullptr) {
+        m_path = name.data();
+    }
+}
+
+ScratchDir::~ScratchDir() {
+    if (!m_path.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+}
+
+std::string ScratchDir::write(const std::string& name, const std::string& bytes) const {
+    std::string path = m_path + "/" + name;
+    writeFileBytes(path, bytes);
+    return path;
+}
+
+std::vector<std::string> ScratchDir::list() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& item : std::filesystem::directory_iterator(m_path, ignored)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct TempFolderSetting::Saved {
+    std::vector<FileIOPathEntry> entries;
+};
+
+TempFolderSetting::TempFolderSetting(const std::string& folder) : m_saved(new Saved) {
+    createProcessLocks();
+    std::lock_guard<ProcessMutex> hold(configMutex);
+    m_saved->entries = serverConfig.FileIOPath;
+    serverConfig.FileIOPath.clear();
+    if (!folder.empty()) {
+        FileIOPathEntry entry;
+        entry.logicalPath = "/temp";
+        entry.physicalPath = folder;
+        entry.writeAllowed = 1;
+        serverConfig.FileIOPath.push_back(entry);
+    }
+}
+
+TempFolderSetting::~TempFolderSetting() {
+    {
+        std::lock_guard<ProcessMutex> hold(configMutex);
+        serverConfig.FileIOPath = m_saved->entries;
+    }
+    delete m_saved;
 }
 
 }  // namespace script_encoder

@@ -1,9 +1,11 @@
-// Writes scripts in the encoded form the server reads (script_codec.h), for
-// tests and benches. The server itself never encodes.
+// Script files for tests and benches: an encoder for the encoded form the
+// server reads (script_codec.h; the server itself never encodes), and a
+// scratch folder that can serve as the "/temp" folder of error listings.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace script_encoder {
 
@@ -27,5 +29,38 @@ std::string base64Encode(const std::string& bytes);
 
 // Writes `bytes` to the file; false when it cannot be written whole.
 bool writeFileBytes(const std::string& path, const std::string& bytes);
+
+// A fresh folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // Writes the file `name` in the folder; its full path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+    // Names of the files in the folder, sorted.
+    std::vector<std::string> list() const;
+
+private:
+    std::string m_path;
+};
+
+// While it lives, serverConfig's [File IO] "/temp" entry is the given folder
+// (or there is none, for an empty folder); the old entries come back after.
+class TempFolderSetting {
+public:
+    explicit TempFolderSetting(const std::string& folder);
+    ~TempFolderSetting();
+    TempFolderSetting(const TempFolderSetting&) = delete;
+    TempFolderSetting& operator=(const TempFolderSetting&) = delete;
+
+private:
+    struct Saved;
+    Saved* m_saved;
+};
 
 }  // namespace script_encoder

@@ -1,0 +1,401 @@
+// The script cache: one compile per script shared by every holder, reloads
+// only of unused entries whose file changed, exact-path keys per kind, the
+// failed-script set, and the idle purge on an injected clock.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/compiler/compiler_seams.h"
+#include "server/compiler/instruction.h"
+#include "server/compiler/script_cache.h"
+#include "server/core/calendar.h"
+#include "server/core/file_utils.h"
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
+#include "tests/support/script_encoder.h"
+
+namespace {
+
+using script_encoder::ScratchDir;
+using script_encoder::TempFolderSetting;
+
+class ScriptCache : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(createProcessLocks());
+        savedCheck_ = serverConfig.CheckScriptTimestampForPurge;
+        serverConfig.CheckScriptTimestampForPurge = 1;
+        clearScriptCache();
+        now_.year = 2026;
+        now_.month = 3;
+        now_.day = 1;
+        now_.hour = 12;
+        setScriptCacheClock([this](DateTimeParts& out) { out = now_; });
+    }
+
+    void TearDown() override {
+        clearScriptCache();
+        setScriptCacheClock(nullptr);
+        serverConfig.CheckScriptTimestampForPurge = savedCheck_;
+    }
+
+    // Writes the file with a modification time `second` seconds after a
+    // fixed past moment, so that every edit is seen without waiting.
+    std::string writeScript(const std::string& name, const std::string& text, int second = 0) {
+        std::string path = dir_.write(name, text);
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = kBaseTime + second;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        return path;
+    }
+
+    // The text of the single OP_TEXT a plain page compiles to.
+    static std::string pageText(const CachedScript* entry) {
+        if (entry == nullptr || entry->code == nullptr || entry->code->text == nullptr) {
+            return "<none>";
+        }
+        return entry->code->text;
+    }
+
+    static constexpr time_t kBaseTime = 1700000000;
+    ScratchDir dir_;
+    ScratchDir listings_;
+    TempFolderSetting temp_{listings_.path()};
+    DateTimeParts now_;
+    int savedCheck_ = 1;
+};
+
+TEST_F(ScriptCache, TwoAcquiresShareOneCompile) {
+    std::string path = writeScript("a.kls", "hello");
+    CompileStatus status;
+    CachedScript* first = nullptr;
+    CachedScript* second = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), first, 0), 1);
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), second, 0), 1);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->useCount, 2);
+    EXPECT_EQ(first->isCompiled, 1);
+    EXPECT_EQ(first->path, path);
+    EXPECT_EQ(pageText(first), "hello");
+    EXPECT_EQ(cachedScriptCount(), 1);
+    releaseCompiledScript(first);
+    releaseCompiledScript(second);
+    EXPECT_EQ(first->useCount, 0);
+    retainCompiledScript(first);
+    EXPECT_EQ(first->useCount, 1);
+    releaseCompiledScript(first);
+}
+
+TEST_F(ScriptCache, ConcurrentAcquiresCompileOnce) {
+    std::string path = writeScript("a.kls", "shared");
+    constexpr int kThreads = 8;
+    std::vector<CachedScript*> got(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&got, &path, i] {
+            CompileStatus status;
+            acquireCompiledScript(status, 0, path.c_str(), got[static_cast<size_t>(i)], 0);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_NE(got[0], nullptr);
+    for (CachedScript* entry : got) {
+        EXPECT_EQ(entry, got[0]);
+    }
+    EXPECT_EQ(got[0]->useCount, kThreads);
+    EXPECT_EQ(cachedScriptCount(), 1);
+    for (CachedScript* entry : got) {
+        releaseCompiledScript(entry);
+    }
+}
+
+// Edited while unused: the next lookup compiles the new text. Edited while
+// held: the holder keeps the old tree; the first unused lookup reloads.
+TEST_F(ScriptCache, EditsReloadOnlyUnusedEntries) {
+    std::string path = writeScript("a.kls", "v1");
+    CompileStatus status;
+    CachedScript* entry = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
+    releaseCompiledScript(entry);
+
+    writeScript("a.kls", "v2", 10);
+    CachedScript* held = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), held, 0), 1);
+    EXPECT_EQ(pageText(held), "v2");
+
+    writeScript("a.kls", "v3", 20);
+    CachedScript* whileHeld = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), whileHeld, 0), 1);
+    EXPECT_EQ(whileHeld, held) << "an entry in use is never replaced";
+    EXPECT_EQ(pageText(held), "v2");
+    EXPECT_EQ(held->useCount, 2);
+    releaseCompiledScript(whileHeld);
+    releaseCompiledScript(held);
+
+    CachedScript* after = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), after, 0), 1);
+    EXPECT_EQ(pageText(after), "v3");
+    EXPECT_EQ(after->useCount, 1);
+    releaseCompiledScript(after);
+    EXPECT_EQ(cachedScriptCount(), 1);
+}
+
+// With the check off an edit is not seen until a purge; after it, each
+// entry is compared once.
+TEST_F(ScriptCache, CheckOffKeepsTheOldTreeUntilPurge) {
+    serverConfig.CheckScriptTimestampForPurge = 0;
+    std::string path = writeScript("a.kls", "old");
+    CompileStatus status;
+    CachedScript* entry = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
+    releaseCompiledScript(entry);
+    EXPECT_FALSE(entry->checkTimestamp);
+
+    writeScript("a.kls", "new", 5);
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
+    EXPECT_EQ(pageText(entry), "old");
+    releaseCompiledScript(entry);
+
+    purgeScriptCache();
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
+    EXPECT_EQ(pageText(entry), "new");
+    releaseCompiledScript(entry);
+
+    writeScript("a.kls", "newer", 9);
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
+    EXPECT_EQ(pageText(entry), "new") << "one comparison per purge";
+    releaseCompiledScript(entry);
+}
+
+// Switching the setting at a reload reaches the entries already cached.
+TEST_F(ScriptCache, SettingChangeReachesCachedEntries) {
+    std::string path = writeScript("a.kls", "one");
+    CompileStatus status;
+    CachedScript* entry = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
+    releaseCompiledScript(entry);
+    EXPECT_TRUE(entry->checkTimestamp);
+
+    serverConfig.CheckScriptTimestampForPurge = 0;
+    applyTimestampCheckSetting();
+    EXPECT_FALSE(entry->checkTimestamp);
+    writeScript("a.kls", "two", 3);
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
+    EXPECT_EQ(pageText(entry), "one");
+    releaseCompiledScript(entry);
+
+    serverConfig.CheckScriptTimestampForPurge = 1;
+    applyTimestampCheckSetting();
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
+    EXPECT_EQ(pageText(entry), "two");
+    releaseCompiledScript(entry);
+}
+
+TEST_F(ScriptCache, MissingAndFailingScripts) {
+    CompileStatus missing;
+    CachedScript* entry = nullptr;
+    EXPECT_EQ(acquireCompiledScript(missing, 0, (dir_.path() + "/none.kls").c_str(), entry, 0), 0);
+    EXPECT_EQ(missing.notFound, 1);
+    EXPECT_TRUE(missing.errorFile.empty());
+    EXPECT_EQ(entry, nullptr);
+
+    std::string bad = writeScript("bad.kls", "text #(#\n<kelSoapResponse>x</kelSoapResponse>\n");
+    CompileStatus failed;
+    EXPECT_EQ(acquireCompiledScript(failed, 0, bad.c_str(), entry, 1), 0);
+    EXPECT_EQ(failed.notFound, 0);
+    ASSERT_FALSE(failed.errorFile.empty());
+    EXPECT_TRUE(failed.isSoapService);
+    struct stat info;
+    EXPECT_EQ(stat(failed.errorFile.c_str(), &info), 0) << "the caller shows and removes it";
+    removeFile(failed.errorFile.c_str());
+    EXPECT_EQ(cachedScriptCount(), 0) << "nothing of a failed compile is cached";
+}
+
+// The failed-script set is used only when asked for and with the check off;
+// a purge or a change of the setting empties it.
+TEST_F(ScriptCache, FailedScriptSet) {
+    std::string bad = writeScript("bad.kls", "</");
+    CachedScript* entry = nullptr;
+    {
+        CompileStatus status;  // check on: every attempt compiles and lists
+        EXPECT_EQ(acquireCompiledScript(status, 1, bad.c_str(), entry, 0), 0);
+        EXPECT_FALSE(status.errorFile.empty());
+        removeFile(status.errorFile.c_str());
+        EXPECT_EQ(isFailedScript(bad.c_str()), 0);
+    }
+    serverConfig.CheckScriptTimestampForPurge = 0;
+    {
+        CompileStatus status;  // without the flag nothing is remembered
+        EXPECT_EQ(acquireCompiledScript(status, 0, bad.c_str(), entry, 0), 0);
+        removeFile(status.errorFile.c_str());
+        EXPECT_EQ(isFailedScript(bad.c_str()), 0);
+    }
+    {
+        CompileStatus status;
+        EXPECT_EQ(acquireCompiledScript(status, 1, bad.c_str(), entry, 0), 0);
+        EXPECT_FALSE(status.errorFile.empty());
+        removeFile(status.errorFile.c_str());
+        EXPECT_EQ(isFailedScript(bad.c_str()), 1);
+    }
+    {
+        CompileStatus status;  // remembered: no attempt, no listing
+        writeScript("bad.kls", "fixed", 4);
+        EXPECT_EQ(acquireCompiledScript(status, 1, bad.c_str(), entry, 0), 0);
+        EXPECT_TRUE(status.errorFile.empty());
+        EXPECT_EQ(status.notFound, 0);
+    }
+    purgeScriptCache();
+    EXPECT_EQ(isFailedScript(bad.c_str()), 0);
+    CompileStatus status;
+    ASSERT_EQ(acquireCompiledScript(status, 1, bad.c_str(), entry, 0), 1);
+    EXPECT_EQ(pageText(entry), "fixed");
+    releaseCompiledScript(entry);
+
+    writeScript("other.kls", "</");
+    CompileStatus again;
+    EXPECT_EQ(acquireCompiledScript(again, 1, (dir_.path() + "/other.kls").c_str(), entry, 0), 0);
+    removeFile(again.errorFile.c_str());
+    EXPECT_EQ(isFailedScript((dir_.path() + "/other.kls").c_str()), 1);
+    applyTimestampCheckSetting();  // setting 0 again: the set is emptied
+    EXPECT_EQ(isFailedScript((dir_.path() + "/other.kls").c_str()), 0);
+}
+
+// An unused entry idle for 3600 seconds stays; at 3601 it is dropped. An
+// entry in use stays however long.
+TEST_F(ScriptCache, IdlePurge) {
+    std::string idle = writeScript("idle.kls", "idle");
+    std::string busy = writeScript("busy.kls", "busy");
+    CompileStatus status;
+    CachedScript* entry = nullptr;
+    CachedScript* held = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, idle.c_str(), entry, 0), 1);
+    releaseCompiledScript(entry);
+    ASSERT_EQ(acquireCompiledScript(status, 0, busy.c_str(), held, 1), 1);
+    char* raw = nullptr;
+    int size = 0;
+    ASSERT_EQ(copyScriptFileText(status, idle.c_str(), raw, size), 1);
+    delete[] raw;
+    EXPECT_EQ(cachedScriptCount(), 3);
+
+    addSeconds(now_, 3600);
+    purgeIdleScripts();
+    EXPECT_EQ(cachedScriptCount(), 3);
+
+    addSeconds(now_, 1);
+    purgeIdleScripts();
+    EXPECT_EQ(cachedScriptCount(), 1) << "both idle entries dropped, the held one stays";
+    EXPECT_EQ(pageText(held), "busy");
+    releaseCompiledScript(held);
+
+    // A hit refreshes the time of last use.
+    ASSERT_EQ(acquireCompiledScript(status, 0, busy.c_str(), held, 1), 1);
+    releaseCompiledScript(held);
+    addSeconds(now_, 3000);
+    ASSERT_EQ(acquireCompiledScript(status, 0, busy.c_str(), held, 1), 1);
+    releaseCompiledScript(held);
+    addSeconds(now_, 3000);
+    purgeIdleScripts();
+    EXPECT_EQ(cachedScriptCount(), 1);
+}
+
+// Paths differing only in letter case are different files and entries.
+TEST_F(ScriptCache, PathsDifferingInCaseServeTheirOwnFiles) {
+    std::string upper = writeScript("Page.kls", "upper");
+    std::string lower = writeScript("page.kls", "lower");
+    CompileStatus status;
+    CachedScript* a = nullptr;
+    CachedScript* b = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, upper.c_str(), a, 0), 1);
+    ASSERT_EQ(acquireCompiledScript(status, 0, lower.c_str(), b, 0), 1);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(pageText(a), "upper");
+    EXPECT_EQ(pageText(b), "lower");
+    releaseCompiledScript(a);
+    releaseCompiledScript(b);
+    CompileStatus missing;
+    EXPECT_EQ(acquireCompiledScript(missing, 0, (dir_.path() + "/PAGE.kls").c_str(), a, 0), 0);
+    EXPECT_EQ(missing.notFound, 1);
+}
+
+// Raw texts, hash-mode and plain compiles of one path are three entries;
+// none is ever served as another.
+TEST_F(ScriptCache, KindsAreKeptApart) {
+    std::string path = writeScript("a.kls", "#x# <kelNoOutput>y</kelNoOutput>");
+    CompileStatus status;
+    char* raw = nullptr;
+    int size = 0;
+    ASSERT_EQ(copyScriptFileText(status, path.c_str(), raw, size), 1);
+    EXPECT_STREQ(raw, "#x# <kelNoOutput>y</kelNoOutput>");
+    EXPECT_EQ(size, static_cast<int>(std::strlen(raw)));
+    delete[] raw;
+
+    CachedScript* plain = nullptr;
+    CachedScript* hashed = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), plain, 0), 1);
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), hashed, 1), 1);
+    EXPECT_NE(plain, hashed);
+    EXPECT_EQ(plain->isCompiled, 1);
+    EXPECT_EQ(plain->code->opcode, OP_TEXT) << "without hash mode #x# is text";
+    EXPECT_EQ(hashed->code->opcode, OP_OUTPUT_EXPR);
+    releaseCompiledScript(plain);
+    releaseCompiledScript(hashed);
+    EXPECT_EQ(cachedScriptCount(), 3);
+
+    ASSERT_EQ(copyScriptFileText(status, path.c_str(), raw, size), 1);
+    EXPECT_STREQ(raw, "#x# <kelNoOutput>y</kelNoOutput>") << "still the raw text";
+    delete[] raw;
+}
+
+// Raw texts are refreshed on change like scripts; a missing file is
+// not found.
+TEST_F(ScriptCache, RawTextRefreshAndMissing) {
+    std::string path = writeScript("s.html", "one");
+    CompileStatus status;
+    char* raw = nullptr;
+    int size = 0;
+    ASSERT_EQ(copyScriptFileText(status, path.c_str(), raw, size), 1);
+    EXPECT_STREQ(raw, "one");
+    delete[] raw;
+    writeScript("s.html", "two!", 7);
+    ASSERT_EQ(copyScriptFileText(status, path.c_str(), raw, size), 1);
+    EXPECT_STREQ(raw, "two!");
+    EXPECT_EQ(size, 4);
+    delete[] raw;
+
+    CompileStatus missing;
+    EXPECT_EQ(copyScriptFileText(missing, (dir_.path() + "/none").c_str(), raw, size), 0);
+    EXPECT_EQ(missing.notFound, 1);
+    EXPECT_EQ(raw, nullptr);
+}
+
+// A changed file whose reload fails leaves the path uncached; the next
+// lookup tries again.
+TEST_F(ScriptCache, FailedReloadLeavesNothingCached) {
+    std::string path = writeScript("a.kls", "fine");
+    CompileStatus status;
+    CachedScript* entry = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
+    releaseCompiledScript(entry);
+    writeScript("a.kls", "broken</", 6);
+    CompileStatus failed;
+    EXPECT_EQ(acquireCompiledScript(failed, 0, path.c_str(), entry, 0), 0);
+    EXPECT_FALSE(failed.errorFile.empty());
+    removeFile(failed.errorFile.c_str());
+    EXPECT_EQ(cachedScriptCount(), 0);
+    writeScript("a.kls", "fine again", 8);
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
+    EXPECT_EQ(pageText(entry), "fine again");
+    releaseCompiledScript(entry);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The error listing of a failed compile: the source up to each error, in
+// one PRE block per newly reached line, followed by the error's messages,
+// with line numbers of the file as written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "server/compiler/compile_driver.h"
+#include "server/compiler/compile_text.h"
+#include "server/compiler/script_cache.h"
+#include "server/core/file_utils.h"
+#include "tests/support/script_encoder.h"
+
+namespace {
+
+using script_encoder::ScratchDir;
+using script_encoder::TempFolderSetting;
+
+// The message of a bad #expr# on display line `line`.
+std::string badExpr(int line, const char* expr = "#(#") {
+    return std::to_string(line) + ": <blink><FONT COLOR=RED>Syntax error with expression " +
+           expr + "</FONT></blink><BR>\n";
+}
+
+std::string readFile(const std::string& path) {
+    std::string text;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return "<unreadable>";
+    }
+    char buffer[1024];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+    }
+    std::fclose(file);
+    return text;
+}
+
+struct ListingCase {
+    const char* name;
+    const char* source;  // compiled in hash mode
+    std::string listing;
+};
+
+const ListingCase kCases[] = {
+    {"ThreeErrorsThreeBlocks",
+     "line one\nline two\n#(#\nfour\n#(#\nsix\nseven\neight\n#(#\nten\n",
+     "<PRE>line one\nline two\n#(#\n</PRE>" + badExpr(3) + "<PRE>four\n#(#\n</PRE>" + badExpr(5) +
+         "<PRE>six\nseven\neight\n#(#\n</PRE>" + badExpr(9)},
+    {"TwoErrorsOnOneLineListItOnce",
+     "first\na #(# b #(#\nlast\n",
+     "<PRE>first\na #(# b #(#\n</PRE>" + badExpr(2) + badExpr(2)},
+    {"WholeLineCommentKeepsItsPlace",
+     "<!--- c --->\nok\n#(#\n",
+     "<PRE>&lt;!--- c ---&gt;\nok\n#(#\n</PRE>" + badExpr(3)},
+    {"CommentsInsideLinesComeBack",
+     "a<!--- x\ny --->b\n#(#\n",
+     "<PRE>a&lt;!--- x\ny ---&gt;b\n#(#\n</PRE>" + badExpr(3)},
+    {"LastLineWithoutLineEndIsNotListed",
+     "ok\n#(#",
+     "<PRE>ok\n</PRE>" + badExpr(2)},
+    {"SourceIsEscaped",
+     "<b>\"&\"</b>\n#(#\n",
+     "<PRE>&lt;b&gt;&quot;&amp;&quot;&lt;/b&gt;\n#(#\n</PRE>" + badExpr(2)},
+    {"ExpressionInTheMessageIsEscaped",
+     "#<b>#\n",
+     "<PRE>#&lt;b&gt;#\n</PRE>" + badExpr(1, "#&lt;b&gt;#")},
+    {"StopWithoutMessageSaysSyntaxError",
+     "line\nabc</",
+     "<PRE>line\n</PRE>2: <blink><FONT COLOR=RED>Syntax error</FONT></blink><BR>\n"},
+};
+
+class Listing : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(Listing, Content) {
+    const ListingCase& c = GetParam();
+    ScratchDir dir;
+    ScratchDir listings;
+    TempFolderSetting temp(listings.path());
+    std::string path = dir.write("page.kls", c.source);
+
+    CompileStatus status;
+    CachedScript entry;
+    ASSERT_EQ(compileScriptFile(status, path.c_str(), entry, 1), 0);
+    EXPECT_EQ(entry.code, nullptr);
+    EXPECT_EQ(status.notFound, 0);
+    ASSERT_FALSE(status.errorFile.empty());
+    EXPECT_EQ(readFile(status.errorFile), c.listing);
+    EXPECT_EQ(removeFile(status.errorFile.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Listing, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ListingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The listing is a new file of the owner alone, named "zarv" and hex digits,
+// in the "/temp" folder.
+TEST(ListingFile, PrivateAndNamedInTheTempFolder) {
+    ScratchDir dir;
+    ScratchDir listings;
+    TempFolderSetting temp(listings.path());
+    std::string path = dir.write("page.kls", "#(#\n");
+    CompileStatus status;
+    CachedScript entry;
+    ASSERT_EQ(compileScriptFile(status, path.c_str(), entry, 1), 0);
+    ASSERT_FALSE(status.errorFile.empty());
+    EXPECT_EQ(status.errorFile.rfind(listings.path() + "/", 0), 0u) << status.errorFile;
+    EXPECT_TRUE(std::regex_match(status.errorFile.substr(listings.path().size() + 1),
+                                 std::regex("zarv[0-9a-f]+")))
+        << status.errorFile;
+    struct stat info;
+    ASSERT_EQ(stat(status.errorFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    removeFile(status.errorFile.c_str());
+}
+
+// Without a "/temp" folder the compile still fails, with no listing.
+TEST(ListingFile, NoTempFolderMeansNoListing) {
+    ScratchDir dir;
+    TempFolderSetting noTemp("");
+    std::string path = dir.write("page.kls", "a\n#(#\n");
+    CompileStatus status;
+    CachedScript entry;
+    EXPECT_EQ(compileScriptFile(status, path.c_str(), entry, 1), 0);
+    EXPECT_TRUE(status.errorFile.empty());
+    EXPECT_EQ(status.notFound, 0);
+    EXPECT_EQ(entry.code, nullptr);
+}
+
+TEST(ListingFile, MissingScriptIsNotFoundWithoutListing) {
+    ScratchDir dir;
+    ScratchDir listings;
+    TempFolderSetting temp(listings.path());
+    CompileStatus status;
+    CachedScript entry;
+    EXPECT_EQ(compileScriptFile(status, (dir.path() + "/none.kls").c_str(), entry, 0), 0);
+    EXPECT_EQ(status.notFound, 1);
+    EXPECT_TRUE(status.errorFile.empty());
+    EXPECT_TRUE(listings.list().empty());
+}
+
+// Run-time compiles: HTML listing without markup around the messages, the
+// caller's text untouched (it may be read-only), the lists handed over.
+TEST(CompileScriptText, FailureListsWithoutMarkup) {
+    ScratchDir listings;
+    TempFolderSetting temp(listings.path());
+    CompiledText compiled;
+    EXPECT_EQ(compileScriptText("one\ntwo</", compiled), 0);
+    EXPECT_EQ(compiled.code, nullptr);
+    ASSERT_FALSE(compiled.errorFile.empty());
+    EXPECT_EQ(readFile(compiled.errorFile), "<PRE>one\n</PRE>2: Syntax error<BR>\n");
+    removeFile(compiled.errorFile.c_str());
+}
+
+TEST(CompileScriptText, CompilesFromReadOnlyText) {
+    ScratchDir listings;
+    TempFolderSetting temp(listings.path());
+    static const char kText[] = "a<kelNoOutput>x<kelNoOutput>y</kelNoOutput></kelNoOutput>b";
+    CompiledText compiled;
+    ASSERT_EQ(compileScriptText(kText, compiled), 1);
+    EXPECT_STREQ(kText, "a<kelNoOutput>x<kelNoOutput>y</kelNoOutput></kelNoOutput>b");
+    ASSERT_NE(compiled.code, nullptr);
+    EXPECT_TRUE(compiled.errorFile.empty());
+    EXPECT_TRUE(listings.list().empty());
+    // A second compile into the same record frees the first result.
+    ASSERT_EQ(compileScriptText("<kelheader name=\"a\" value=\"b\">", compiled), 1);
+    EXPECT_EQ(compiled.headerStatementCount, 1);
+}
+
+}  // namespace
