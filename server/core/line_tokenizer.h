@@ -2,10 +2,9 @@
 // script language reads, so that configuration files and scripts agree on
 // what a word, a number or an operator is.
 //
-// This is a narrow stand-in for the script lexer: words, numbers, #segments,
-// quoted texts and the operator and single-character tokens, with the same
-// codes. The configuration and INI readers call only tokenizeLine(), so the
-// lexer can take over behind it without touching them.
+// The script lexer does the cutting; this thin layer hands its tokens over
+// with their offsets, so the configuration and INI readers need none of the
+// lexer's state.
 #pragma once
 
 #include <cstddef>
