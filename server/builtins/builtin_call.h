@@ -22,3 +22,21 @@ using BuiltinModeEntry = int (*)(CScriptContext* context, int mode, ExprNode** a
 
 // CurrentDateTime, CurrentTime and CurrentDate take no arguments.
 using BuiltinNoArgEntry = int (*)(CScriptContext* context, CScriptValue& result);
+
+// The dispatcher's table: 802 entries indexed by id - 1. Each family of
+// built-ins registers its entries in its register...Builtins() function,
+// which registerAllBuiltins() calls once at start-up (before any request).
+constexpr int kBuiltinTableSize = 802;
+
+void registerBuiltin(int id, BuiltinEntry entry);
+void registerBuiltinMode(int id, BuiltinModeEntry entry, int mode);
+void registerBuiltinNoArg(int id, BuiltinNoArgEntry entry);
+
+// 1 when the id has an entry of its own in the table.
+int isBuiltinRegistered(int id);
+
+// Calls the entry registered for the id with (context, [mode,] args, count,
+// result) and returns its result unchanged. An id outside 1..802 or without
+// an entry leaves the result unchanged and counts as success.
+int callRegisteredBuiltin(CScriptContext* context, int id, ExprNode** args, int count,
+                          CScriptValue& result);
