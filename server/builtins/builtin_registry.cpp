@@ -1,6 +1,7 @@
 #include "server/builtins/builtin_call.h"
 
 #include <array>
+#include <cstddef>
 
 namespace {
 
@@ -19,7 +20,7 @@ std::array<BuiltinSlot, kBuiltinTableSize>& builtinTable() {
 
 BuiltinSlot* slotFor(int id) {
     if (id < 1 || id > kBuiltinTableSize) return nullptr;
-    return &builtinTable()[static_cast<size_t>(id - 1)];
+    return &builtinTable()[static_cast<std::size_t>(id - 1)];
 }
 
 }  // namespace
