@@ -20,6 +20,21 @@ int compileBodyInPlace(CompileContext& context, const char* tagName, const Scrip
                        char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
                        int which);
 
+// How an end-tag scan treats the tag's own name opened again inside its body.
+enum EndTagNesting : int {
+    END_TAG_FIRST = 0,   // no nesting: the first end tag ends the body
+    END_TAG_COUNT = 1,   // each opening needs one more end tag
+    END_TAG_REFUSE = 2,  // as COUNT, and each opening reports "Nested %s is not allowed"
+};
+
+// Reads tokens from the lexer's position up to "<", "/", the tag name (any
+// case) and one more token (the end tag's ">", not checked). 1 with the
+// lexer after that token and `endPosition` at the end tag's "<" (moved back
+// by trimBeforeEndTag when `trim` is set); 0 at the end of the text, without
+// a message. The caller sets the lexer's hash mode first (-1: "#" is plain).
+int findEndTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+               const char* source, EndTagNesting nesting, int trim, int& endPosition);
+
 // pushBlock for parsers that build a block list themselves (case and catch
 // lists): 1, or the report above and 0 when the block would be one too many.
 int pushBlockOrReport(CompileContext& context, const char* tagName, const ScriptLexer& lexer,

@@ -7,6 +7,10 @@
 // temporary NUL at the body end while the body compiles (block_compile.h).
 #pragma once
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "server/compiler/compile_context.h"
 
 struct TagDispatchEntry;
@@ -53,6 +57,10 @@ int emitOutputExpr(CompileContext& context, const char* expressionText);
 int startsWithTagPrefix(const char* name);
 // Custom tag names are checked at run time; every name is accepted here.
 int acceptUserTagName(CompileContext& context, const char* name);
+
+// Token and name comparisons of the parsers: exact, and without regard to case.
+inline int tokenIs(const char* token, const char* text) { return std::strcmp(token, text) == 0; }
+inline int nameIs(const char* name, const char* text) { return strcasecmp(name, text) == 0; }
 
 // 1 for ">", 2 for "<" (given back to the lexer: the next tag starts there),
 // 0 for anything else.
