@@ -4,6 +4,7 @@
 // page's listings, uploads, and what shell commands inherit.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,6 +71,34 @@ TEST(DaemonStart, PidFileAndSecondInstanceRefused) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(contains(server.standardError(), "zarvserver stoppped\n"));
     EXPECT_NE(access(server.path("zarvel.pid").c_str(), F_OK), 0);
+}
+
+TEST(DaemonStart, StartsWithoutConfigurationFile) {
+    ServerLauncher server;
+    server.setWriteConfig(false);
+    START_OR_FAIL(server);
+    EXPECT_EQ(server.readFile("zarvel.pid"), std::to_string(server.daemonPid()) + "\n");
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    EXPECT_TRUE(client.exchange(simpleRequest()).ended);
+}
+
+TEST(DaemonStart, RunAsUserNamingTheCurrentUserSwitchesNothing) {
+    passwd* me = getpwuid(geteuid());
+    ASSERT_NE(me, nullptr);
+    ServerLauncher server;
+    server.setConfig("Admin", "ZarvRunAsUser", me->pw_name);
+    START_OR_FAIL(server);
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    EXPECT_TRUE(client.exchange(simpleRequest()).ended);
+}
+
+TEST(DaemonStart, RunAsUnknownUserEndsTheDaemonWithStatusZero) {
+    ServerLauncher server;
+    server.setConfig("Admin", "ZarvRunAsUser", "no-such-zarvel-user");
+    ASSERT_EQ(server.runProgram({}), 0);
+    EXPECT_EQ(server.waitOtherChild(), 0);
 }
 
 TEST(DaemonStart, StopArgumentInAnyCase) {

@@ -122,6 +122,8 @@ void ServerLauncher::setEnv(const std::string& name, const std::string& value) {
 }
 
 void ServerLauncher::writeConfig() const {
+    if (!writeConfig_)
+        return;
     std::ofstream out(path("zarvsvr.conf"));
     for (const auto& section : config_) {
         out << "[" << section.first << "]\n";

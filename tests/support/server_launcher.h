@@ -38,6 +38,9 @@ public:
     void removeConfig(const std::string& section, const std::string& key);
     // The password the launcher's own handshakes and stop send.
     void setPassword(const std::string& password);
+    // With false no "zarvsvr.conf" is written: the daemon runs on defaults
+    // (its log then goes nowhere, as LogLevel is 0).
+    void setWriteConfig(bool write) { writeConfig_ = write; }
     // A variable for the daemon's environment.
     void setEnv(const std::string& name, const std::string& value);
 
@@ -79,6 +82,7 @@ private:
     std::string password_;
     std::vector<std::pair<std::string, std::map<std::string, std::string>>> config_;
     std::map<std::string, std::string> env_;
+    bool writeConfig_ = true;
     pid_t daemonPid_ = 0;
     bool reaped_ = false;
 };
