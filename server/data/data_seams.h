@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/vxstring.h"
+
 // One loaded driver library's entry points. Only the entry the configuration
 // needs (closing a connection when a datasource is dropped) is declared here;
 // the driver loader fills in the rest.
@@ -81,6 +83,22 @@ public:
     virtual int refreshVars(const char* clientId, const char* sessionName) = 0;
     virtual int shutdown() = 0;
     virtual int cleanup() = 0;
+
+    // Client and session variables (a session variable when the application
+    // name is not empty). Until the stores land, every store keeps them in
+    // process memory (client_vars_memory.cpp); each call is serialised.
+    virtual int newClientId(vxstring& out);
+    // Refreshes the client registration; `touchValue` -1 never times out.
+    virtual int touchReg(const char* clientId, const char* appName, int& changed, int touchValue);
+    virtual int getVar(const char* clientId, const char* appName, const char* name, vxstring& out);
+    virtual int setVar(const char* clientId, const char* appName, const char* name,
+                       const char* value);
+    virtual int deleteVar(const char* clientId, const char* appName, const char* name);
+    virtual int deleteAllVars(const char* clientId, const char* appName);
+    virtual int listVarNames(const char* clientId, const char* appName, vxstring& out);
+    virtual int flushVars(const char* clientId, const char* appName);
+    // Appends the client's variables as name=value lines.
+    virtual void printVarsText(const char* clientName, const char* clientId, vxstring& out);
 
     // The server keeps its store until the process ends; tests start over
     // with a fresh one.
