@@ -37,6 +37,7 @@
 #include "server/data/db_gateway.h"
 #include "server/net/mail_queue_seams.h"
 #include "server/objects/script_objects_startup.h"
+#include "server/objects/zarv_object.h"
 #include "server/runtime/runtime_services.h"
 #include "zarv_version.h"
 
@@ -244,6 +245,8 @@ bool initServer() {
     if (!locateConfigFile())
         return false;
     startDbGateway(&gatewayPid);
+    // The shared variables live as long as the process.
+    GlobalScope()->addRef();
 
     serverConfig.configReady = false;
     loadServerConfig(true);

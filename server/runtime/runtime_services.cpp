@@ -10,6 +10,9 @@
 
 #include "common/vxstring.h"
 #include "server/builtins/html_escape.h"
+#include "server/compiler/compile_text.h"
+#include "server/core/file_utils.h"
+#include "server/objects/zarv_object.h"
 #include "server/core/cgi_class.h"
 #include "server/core/fe_protocol.h"
 #include "server/core/script_value.h"
@@ -226,6 +229,34 @@ void flushPushPart(CScriptContext* context) {
         return;
     finishReplyPart(request, "__DUMP");
     request->replyFill = 0;
+}
+
+void compileAndRunText(CScriptContext* context, const char* text) {
+    CompiledText compiled;
+    if (compileScriptText(text ? text : "", compiled)) {
+        // Running the list comes with the interpreter.
+        return;
+    }
+    if (compiled.errorFile.empty())
+        return;
+    cgiClass* request = contextRequest(context);
+    FILE* listing = openFile(compiled.errorFile.c_str(), "rb");
+    if (listing != nullptr) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, listing)) > 0) {
+            if (request != nullptr)
+                request->writeBytes(buffer, static_cast<int>(n));
+        }
+        closeFile(listing);
+    }
+    removeFile(compiled.errorFile.c_str());
+}
+
+CZarvObject* GlobalScope() {
+    // Never destroyed: requests and the stop thread may use it until exit.
+    static CZarvObject* scope = new CZarvObject(OBJ_STRUCTURE, "Global", true);
+    return scope;
 }
 
 void registerPredefinedNames() {

@@ -6,6 +6,7 @@
 // minimal page naming the error code.
 
 class CScriptContext;
+class CZarvObject;
 class cgiClass;
 class MailBuilder;
 class vxstring;
@@ -48,6 +49,14 @@ void sendEndOfReply(CScriptContext* context);
 // When connected: the reply buffer as a last "__Body" (when it holds
 // anything), then "__DUMP"; the buffer is empty afterwards in every case.
 void flushPushPart(CScriptContext* context);
+
+// The run-time compile of a script text (kelrunscript, keleval): compiles
+// it and runs the list, or shows the error listing and removes its file.
+void compileAndRunText(CScriptContext* context, const char* text);
+
+// The process-wide scope of shared variables: one structure object named
+// "Global", made at first use; start-up takes one permanent reference on it.
+CZarvObject* GlobalScope();
 
 // Fills the table of predefined variable and SQL type names; once at start-up.
 void registerPredefinedNames();
