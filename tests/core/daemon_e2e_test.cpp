@@ -290,6 +290,21 @@ TEST_P(DaemonRequests, UploadIsStoredPrivately) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_P(DaemonRequests, RawBodyIsStoredAndNamed) {
+    FeClient client;
+    ASSERT_TRUE(connect(client));
+    FeRequest request = simpleRequest();
+    request.rawBody = true;
+    request.bodyChunks = {"<xml>", "</xml>"};
+    FeReply reply = client.exchange(request);
+    std::string page = reply.page();
+    size_t at = page.find("HTTP_DATAFILE=/Temp/zarv");
+    ASSERT_NE(at, std::string::npos) << page;
+    size_t nameAt = at + std::string("HTTP_DATAFILE=/Temp/").size();
+    std::string name = page.substr(nameAt, page.find('<', nameAt) - nameAt);
+    EXPECT_EQ(server_.readFile("temp/" + name), "<xml></xml>");
+}
+
 INSTANTIATE_TEST_SUITE_P(UnixAndTcp, DaemonRequests, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Tcp" : "Unix";
@@ -377,7 +392,51 @@ TEST(DaemonPool, NewConnectionIsAnsweredWhile200IdleOnesAreHeld) {
     EXPECT_TRUE(client.exchange(simpleRequest()).ended);
 }
 
+TEST(DaemonMailPort, LocalConnectionIsAcceptedAndClosed) {
+    ServerLauncher server;
+    START_OR_FAIL(server);
+    FeClient client;
+    ASSERT_TRUE(client.connectTcp(6028));
+    ASSERT_TRUE(client.send("anything"));
+    std::string packet;
+    EXPECT_FALSE(client.read(&packet));
+    EXPECT_TRUE(contains(server.log(), "Received a request from the client to connect\n"));
+}
+
 // ---------------------------------------------------------------- stop and supervisor
+
+TEST(DaemonStop, OrderlyStopWaitsForTheRequestInProgress) {
+    ServerLauncher server;
+    server.setPassword("pw");
+    START_OR_FAIL(server);
+    // A request in the middle of its packets counts as busy.
+    FeClient slow;
+    ASSERT_TRUE(slow.connectUnix());
+    FeRequest request = simpleRequest("10.9.9.9");
+    request.password = "pw";
+    std::string answer;
+    ASSERT_TRUE(slow.send("__PWD") && slow.send("pw") && slow.read(&answer));
+    ASSERT_EQ(answer, "1");
+    ASSERT_TRUE(slow.send("__VERSION:30,2") && slow.send("__BeginCGI"));
+
+    FeClient stopper;
+    ASSERT_TRUE(stopper.connectTcp());
+    ASSERT_TRUE(stopper.send("__PWD") && stopper.send("pw") && stopper.read(&answer));
+    ASSERT_TRUE(stopper.send("__STOP"));
+    FeReply stopReply;
+    stopper.readReply(&stopReply);
+    EXPECT_TRUE(stopReply.ended);
+
+    // The stop has been asked for; the request in progress still ends whole.
+    ASSERT_TRUE(slow.send("15;10.9.9.9") && slow.send("__EndCGI"));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(slow.send("0"));
+    FeReply reply;
+    slow.readReply(&reply);
+    EXPECT_TRUE(reply.ended);
+    EXPECT_TRUE(contains(reply.page(), "REMOTE_ADDR=10.9.9.9"));
+    EXPECT_EQ(server.waitExit(), 1);
+}
 
 TEST(DaemonStop, StopWithConfiguredPasswordEndsWithStatusOneAndTellsTheSupervisor) {
     if (ownAddress().empty())
