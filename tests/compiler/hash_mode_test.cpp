@@ -1,0 +1,91 @@
+// Hash mode: #expr# in page text becomes an output statement, "##" a "#",
+// a segment that does not compile is reported and fails the compile, and
+// kelDbTableColumns leaves "#" plain up to the next tag.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/compiler/parse_block_helpers.h"
+
+TEST(HashMode, SegmentsOfPageTextCompileOnlyInHashMode) {
+    struct HashCase {
+        const char* text;
+        int hashMode;
+        const char* dump;
+    };
+    const HashCase cases[] = {
+        {"a #x# b", 1,
+         "OP_TEXT 5 line 0 text \"a \"\n"
+         "OP_OUTPUT_EXPR 6 line 0\n"
+         "  slot 0 Expr: var x\n"
+         "OP_TEXT 5 line 0 text \" b\"\n"},
+        {"a #x# b", 0, "OP_TEXT 5 line 0 text \"a #x# b\"\n"},
+        {"50## off", 1, "OP_TEXT 5 line 0 text \"50# off\"\n"},
+        {"50## off", 0, "OP_TEXT 5 line 0 text \"50## off\"\n"},
+        {"#a+1#", 1,
+         "OP_OUTPUT_EXPR 6 line 0\n"
+         "  slot 0 Expr: var a, num 1, OPR_ADD\n"},
+        // An unclosed segment ends the text there.
+        {"a #x", 1, "OP_TEXT 5 line 0 text \"a \"\n"},
+        // A segment right after "<" or "</" is compiled as well.
+        {"<#x#>", 1,
+         "OP_TEXT 5 line 0 text \"<\"\n"
+         "OP_OUTPUT_EXPR 6 line 0\n"
+         "  slot 0 Expr: var x\n"
+         "OP_TEXT 5 line 0 text \">\"\n"},
+        {"</#x#>", 1,
+         "OP_TEXT 5 line 0 text \"</\"\n"
+         "OP_OUTPUT_EXPR 6 line 0\n"
+         "  slot 0 Expr: var x\n"
+         "OP_TEXT 5 line 0 text \">\"\n"},
+    };
+    for (const HashCase& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " mode " + std::to_string(c.hashMode));
+        auto parsed = parseText(c.text, c.hashMode);
+        EXPECT_EQ(parsed->result, 1);
+        EXPECT_EQ(parsed->context.failed, 0);
+        EXPECT_EQ(parsed->dump(), c.dump);
+    }
+}
+
+TEST(HashMode, SegmentThatDoesNotCompileIsReportedAndTheCompileGoesOn) {
+    auto parsed = parseText("one\ntwo #(# three <kelbeep>", 1, 1);
+    EXPECT_EQ(parsed->result, 1);  // the walk goes on ...
+    EXPECT_EQ(parsed->context.failed, 1);  // ... and the compile has failed
+    EXPECT_NE(parsed->listing.find(
+                  "2: <blink><FONT COLOR=RED>Syntax error with expression #(#</FONT></blink><BR>\n"),
+              std::string::npos)
+        << parsed->listing;
+    EXPECT_EQ(opcodesOf(parsed->list()).back(), OP_BEEP);
+}
+
+TEST(HashMode, SegmentTextIsEscapedInAnHtmlListing) {
+    auto parsed = parseText("#<b>(#", 1, 1);
+    EXPECT_EQ(parsed->context.failed, 1);
+    EXPECT_NE(parsed->listing.find("Syntax error with expression #&lt;b&gt;(#"), std::string::npos)
+        << parsed->listing;
+    EXPECT_EQ(parsed->listing.find("<b>("), std::string::npos);
+
+    auto plain = parseText("#<b>(#", 1, 0);
+    EXPECT_NE(plain->listing.find("1: Syntax error with expression #<b>(#<BR>\n"),
+              std::string::npos)
+        << plain->listing;
+}
+
+TEST(HashMode, AfterDbTableColumnsHashIsPlainUntilTheNextTag) {
+    auto parsed =
+        parseText("<kelDbTableColumns name=q datasource=d table=t>a #x# b<kelbeep>#y#", 1);
+    EXPECT_EQ(parsed->result, 1);
+    EXPECT_EQ(opcodesOf(parsed->list()),
+              (std::vector<int>{OP_DB_TABLE_COLUMNS, OP_TEXT, OP_BEEP, OP_OUTPUT_EXPR}));
+    EXPECT_STREQ(parsed->list()->next->text, "a #x# b");
+}
+
+TEST(HashMode, AfterMonitorHashReadsAsInHashModeUntilTheNextTag) {
+    // Without hash mode a segment stays text, but "##" reads as one "#".
+    auto parsed = parseText("<kelMonitor Password=p>#x# 5##<kelbeep>5##", 0);
+    EXPECT_EQ(opcodesOf(parsed->list()), (std::vector<int>{OP_MONITOR, OP_TEXT, OP_BEEP, OP_TEXT}));
+    EXPECT_STREQ(parsed->list()->next->text, "#x# 5#");
+    EXPECT_STREQ(parsed->list()->next->next->next->text, "5##");
+}
