@@ -38,7 +38,11 @@ int compileScriptFileWith(CompileStatus& status, const char* path, CachedScript&
     try {
         loaded = loadScriptSource(context, commentsUseTwoDashes ? 1 : 0, path, source);
     } catch (const std::bad_alloc&) {
-        loaded = 0;
+        // Out of memory while reading: the compile fails with its message,
+        // with no source to list.
+        reportUnexplainedFailure(context, lexer, "", 0);
+        status.errorFile = static_cast<const char*>(context.errorFilePath);
+        return 0;
     }
     if (loaded == -1) {
         status.notFound = 1;

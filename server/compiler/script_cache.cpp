@@ -20,13 +20,15 @@
 namespace {
 
 // Entries leave only through the idle purge, a reload or clearScriptCache.
-using ScriptMap = std::map<std::string, CachedScript*>;
+// Transparent order: lookups by a C string make no key copy (and so cannot
+// run out of memory).
+using ScriptMap = std::map<std::string, CachedScript*, std::less<>>;
 
 // All guarded by scriptCacheMutex.
 ScriptMap compiledScripts;   // compiled without hash mode
 ScriptMap hashModeScripts;   // compiled in hash mode
 ScriptMap rawTexts;          // static files
-std::set<std::string> failedScripts;
+std::set<std::string, std::less<>> failedScripts;
 
 // Seconds an unused entry may stay idle; one more and it is dropped.
 constexpr int kIdleSeconds = 3600;
@@ -206,7 +208,12 @@ int acquireCompiledScript(CompileStatus& status, int useFailedSet, const char* p
         return 0;
     }
     std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
-    return acquireCompiledScriptUnlocked(status, useFailedSet, path, out, hashMode ? 1 : 0);
+    try {
+        return acquireCompiledScriptUnlocked(status, useFailedSet, path, out, hashMode ? 1 : 0);
+    } catch (const std::bad_alloc&) {
+        out = nullptr;  // every step leaves the maps whole when it throws
+        return 0;
+    }
 }
 
 void retainCompiledScript(CachedScript* entry) {
@@ -235,7 +242,12 @@ int copyScriptFileText(CompileStatus& status, const char* path, char*& out, int&
     }
     std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
     CachedScript* entry = nullptr;
-    if (!findCachedScript(status, 0, path, entry, 0) && !loadScript(status, 0, path, entry, 0)) {
+    try {
+        if (!findCachedScript(status, 0, path, entry, 0) &&
+            !loadScript(status, 0, path, entry, 0)) {
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
         return 0;
     }
     out = new (std::nothrow) char[static_cast<size_t>(entry->textSize)];

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "server/compiler/compile_context.h"
 #include "server/compiler/script_codec.h"
@@ -271,18 +272,21 @@ int stripComments(CompileContext& context, int& length, const char* startMarker,
         int afterLineEnd = 0;
         bool wholeLine = isBlankFromLineStart(buffer, write, lineStart) &&
                          isBlankToLineEnd(buffer, length, commentEnd, afterLineEnd);
-        vxstring text;
+        RemovedComment removed;
         if (wholeLine) {
             rangeStart = lineStart;
             rangeEnd = afterLineEnd;
-            text.append(buffer + lineStart, write - lineStart);
+            removed.text.append(buffer + lineStart, write - lineStart);
         }
-        text.append(buffer + commentStart, rangeEnd - commentStart);
-
-        RemovedComment removed;
+        removed.text.append(buffer + commentStart, rangeEnd - commentStart);
+        int removedLength = (write - rangeStart) + (rangeEnd - commentStart);
+        if (removed.text.length() != removedLength) {
+            // The string could not grow. Going on would shift every line
+            // number after this comment.
+            throw std::bad_alloc();
+        }
         removed.offset = rangeStart;
-        removed.newlineCount = countLineEnds(text, text.length());
-        removed.text = text;
+        removed.newlineCount = countLineEnds(removed.text, removed.text.length());
         context.removedComments.push_back(removed);
 
         write = rangeStart;

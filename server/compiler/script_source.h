@@ -38,7 +38,9 @@ int readScriptFile(const char* path, std::unique_ptr<char[]>& out, size_t* lengt
 // Removes every comment from `buffer` (of `length` characters, NUL after
 // them) in place and records each in the context; `length` becomes the new
 // length. A start marker without an end marker leaves itself and the rest
-// of the text in place. Comments do not nest. Returns 1.
+// of the text in place. Comments do not nest. Returns 1; throws
+// std::bad_alloc when a record cannot be made (its line numbers would be
+// wrong).
 int stripComments(CompileContext& context, int& length, const char* startMarker,
                   const char* endMarker, char* buffer);
 

@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/compiler/compile_dump.h"
 #include "server/compiler/compiler_seams.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/script_cache.h"
@@ -20,6 +24,51 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "tests/support/script_encoder.h"
+
+// Allocation failure on demand: while armed, the n-th throwing operator new
+// of the test's thread throws std::bad_alloc. (The nothrow forms are not
+// failed: code using them reports memory by its results.) The
+// replaced operators pair malloc with free themselves, which the compiler's
+// new/delete pairing check cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local long allocationCountdown = 0;  // 0: not armed
+
+bool allocationFails() {
+    return allocationCountdown > 0 && --allocationCountdown == 0;
+}
+
+void* allocate(std::size_t size) {
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocationFails()) {
+        throw std::bad_alloc();
+    }
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    if (allocationFails()) {
+        throw std::bad_alloc();
+    }
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -396,6 +445,59 @@ TEST_F(ScriptCache, FailedReloadLeavesNothingCached) {
     ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
     EXPECT_EQ(pageText(entry), "fine again");
     releaseCompiledScript(entry);
+}
+
+// std::bad_alloc at any allocation of a load and compile: either the compile
+// completes with the full tree, or it fails, nothing of it is cached and its
+// listing (when one could be written) says why.
+TEST_F(ScriptCache, OutOfMemoryAnywhereLeavesNothingHalfBuilt) {
+    const char text[] =
+        "<!--- note --->\n<p>#a# text</p>\n<kelNoOutput>\n  <kelNoOutput>#b#</kelNoOutput>\n"
+        "</kelNoOutput>\n<kelHeader name=\"n\" value=\"#v#\">\n<kel_Tag x=1>\n";
+    std::string path = writeScript("a.kls", text);
+    CompileStatus status;
+    CachedScript* entry = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 1), 1);
+    std::string expected;
+    dumpInstructionList(entry->code, 0, expected);
+    releaseCompiledScript(entry);
+
+    int failures = 0;
+    for (long n = 1; n < 100000; ++n) {
+        clearScriptCache();
+        CompileStatus attempt;
+        entry = nullptr;
+        allocationCountdown = n;
+        int result = acquireCompiledScript(attempt, 0, path.c_str(), entry, 1);
+        bool failedAllocation = allocationCountdown == 0;
+        allocationCountdown = 0;
+        if (!failedAllocation) {
+            ASSERT_EQ(result, 1);
+            break;  // every allocation of the compile has been made to fail once
+        }
+        if (result == 1) {
+            std::string dump;
+            dumpInstructionList(entry->code, 0, dump);
+            EXPECT_EQ(dump, expected) << "allocation " << n;
+            releaseCompiledScript(entry);
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(entry, nullptr);
+        EXPECT_EQ(cachedScriptCount(), 0) << "allocation " << n;
+        EXPECT_EQ(attempt.notFound, 0) << "allocation " << n;
+        if (!attempt.errorFile.empty()) {
+            FILE* file = std::fopen(attempt.errorFile.c_str(), "rb");
+            ASSERT_NE(file, nullptr);
+            char listing[4096] = {};
+            size_t got = std::fread(listing, 1, sizeof listing - 1, file);
+            std::fclose(file);
+            EXPECT_NE(std::strstr(listing, "Syntax error"), nullptr)
+                << "allocation " << n << ": " << std::string(listing, got);
+            removeFile(attempt.errorFile.c_str());
+        }
+    }
+    EXPECT_GT(failures, 0) << "some allocations make the compile fail";
 }
 
 }  // namespace
