@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/compiler/compile_context.h"
+#include "server/compiler/chain_printer.h"
 #include "server/compiler/compile_dump.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/tag_dispatcher.h"

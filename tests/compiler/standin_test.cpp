@@ -1,0 +1,240 @@
+// The stand-in parser that compiles every dispatched tag until its own parser
+// lands: attribute loop and its messages, slots from the contract header,
+// block tags with their end tags and bodies, and the side effects the compile
+// needs (tracing, SOAP service, kelClient's flag, sub definitions).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/compiler/tags/standin_parser.h"
+#include "tests/compiler/parse_block_helpers.h"
+
+TEST(StandIn, QueryWithBodyCompilesTheStatementInHashMode) {
+    auto parsed =
+        parseText("<keldbquery name=\"q\" datasource=\"d\">select #x#</keldbquery>", 0);
+    EXPECT_EQ(parsed->result, 1);
+    EXPECT_EQ(parsed->context.failed, 0);
+    EXPECT_EQ(parsed->dump(),
+              "OP_DB_QUERY 8 line 1\n"
+              "  slot 0 Name: str \"q\"\n"
+              "  slot 1 Datasource: str \"d\"\n"
+              "  slot 2 Sql: -\n"
+              "  slot 3 Maxrows: -\n"
+              "  slot 4 Startrow: -\n"
+              "  slot 5 Debug: -\n"
+              "  slot 6 EnableCursor: -\n"
+              "  slot 7 Timeout: -\n"
+              "  slot 8 BinaryField: -\n"
+              "  slot 9 DsnPassword: -\n"
+              "  slot 10 DelayExecute: -\n"
+              "  body:\n"
+              "    OP_TEXT 5 line 1 text \"select \"\n"
+              "    OP_OUTPUT_EXPR 6 line 1\n"
+              "      slot 0 Expr: var x\n");
+}
+
+TEST(StandIn, QueryWithSqlHasNoBodyAndItsEndTagVanishes) {
+    auto parsed = parseText("<keldbquery name=q dsn=d sql=\"select 1\">\nafter</keldbquery>", 0);
+    EXPECT_EQ(parsed->result, 1);
+    ASSERT_EQ(opcodesOf(parsed->list()), (std::vector<int>{OP_DB_QUERY, OP_TEXT}));
+    EXPECT_EQ(parsed->list()->body, nullptr);
+    EXPECT_EQ(parsed->list()->slotCount, 11);
+    EXPECT_EQ(exprChainText(parsed->list()->slots[DbQuerySlot::Sql]), "str \"select 1\"");
+    EXPECT_EQ(exprChainText(parsed->list()->slots[DbQuerySlot::Datasource]), "str \"d\"");
+    EXPECT_STREQ(parsed->list()->next->text, "after");
+}
+
+TEST(StandIn, QueryDoesNotNestTheFirstEndTagEndsIt) {
+    auto parsed = parseText(
+        "<keldbquery name=a dsn=d>x<keldbquery name=b dsn=d>y</keldbquery>z</keldbquery>", 0);
+    // The inner tag finds no end tag within the outer body.
+    EXPECT_EQ(parsed->context.failed, 1);
+    EXPECT_NE(parsed->listing.find("Inproper ending of keldbquery"), std::string::npos)
+        << parsed->listing;
+}
+
+TEST(StandIn, RegexSplitHasAnEntryOfItsOwn) {
+    auto parsed = parseText("<KelRegexSplit Subject=\"a,b\" Pattern=\",\" SplittingsFound=n>", 0);
+    EXPECT_EQ(parsed->result, 1);
+    EXPECT_EQ(parsed->dump(),
+              "OP_REGEX_SPLIT 145 line 1\n"
+              "  slot 0 Subject: str \"a,b\"\n"
+              "  slot 1 Pattern: str \",\"\n"
+              "  slot 2 SplittingsToMake: -\n"
+              "  slot 3 Offset: -\n"
+              "  slot 4 SplittingsFound: str \"n\"\n");
+}
+
+TEST(StandIn, EveryDispatchNameCompilesToItsOpcode) {
+    int count = 0;
+    const TagDispatchEntry* table = tagDispatchTable(count);
+    for (int i = 0; i < count; ++i) {
+        const TagDispatchEntry& entry = table[i];
+        SCOPED_TRACE(entry.name);
+        std::string text = std::string("<") + entry.name + ">";
+        if (standInIsBlock(entry)) {
+            text += "body</" + std::string(entry.name) + ">";
+        }
+        auto parsed = parseText(text, 1);
+        EXPECT_EQ(parsed->result, 1);
+        EXPECT_EQ(parsed->context.failed, 0) << parsed->listing;
+        const OpcodeInfo* info = findOpcodeInfo(entry.opcode);
+        const Instruction* emitted = entry.opcode == OP_SUB ? parsed->subs() : parsed->list();
+        ASSERT_NE(emitted, nullptr);
+        EXPECT_EQ(emitted->opcode, entry.opcode);
+        EXPECT_EQ(emitted->next, nullptr);
+        EXPECT_EQ(emitted->slotCount, info->fixedSlots);
+        if (standInIsBlock(entry)) {
+            ASSERT_NE(emitted->body, nullptr);
+            EXPECT_STREQ(emitted->body->text, "body");
+        }
+    }
+}
+
+TEST(StandIn, AttributesFillTheirContractSlotsInAnyCaseWithSynonyms) {
+    auto parsed = parseText(
+        "<kelsocketopen IPADDRESS=\"h\" portnumber = -5 Timeout=#t# unknown=1 Result=r>", 1);
+    EXPECT_EQ(parsed->context.failed, 0) << parsed->listing;
+    EXPECT_EQ(parsed->dump(),
+              "OP_SOCKET_OPEN 54 line 1\n"
+              "  slot 0 Host: str \"h\"\n"
+              "  slot 1 Port: num 5, OPR_NEG\n"
+              "  slot 2 Name: -\n"
+              "  slot 3 Handle: -\n"
+              "  slot 4 Timeout: var t\n"
+              "  slot 5 Result: str \"r\"\n"
+              "  slot 6 AddressKind: -\n"
+              "  slot 7 HandleMode: -\n");
+}
+
+TEST(StandIn, AttributeLoopMessages) {
+    struct LoopCase {
+        const char* text;
+        const char* message;  // in the listing
+        int result;
+        const char* rest;     // text compiled after the tag, or null
+    };
+    const LoopCase cases[] = {
+        {"<kelsleep Seconds>x", "1: Missing = after Seconds in kelsleep<BR>\n", 1, "x"},
+        {"<kelsleep Seconds 5>x", "1: Missing = after Seconds in kelsleep<BR>\n", 1, "x"},
+        {"<kelsleep Seconds=>x", "1: Missing expression for Seconds in kelsleep<BR>\n", 1, "x"},
+        {"<kelsleep Seconds=<b>", "1: Missing expression for Seconds in kelsleep<BR>\n", 1,
+         "<b>"},
+        {"<kelsleep Seconds=", "1: Missing expression for Seconds in kelsleep<BR>\n", 0, nullptr},
+        {"<kelsleep Seconds=1", "1: Missing > in kelsleep<BR>\n", 0, nullptr},
+        {"<kelsleep Seconds=1 <b>", "1: Missing > in kelsleep<BR>\n", 1, "<b>"},
+        {"<kelsleep\n\nSeconds\n=\n1 x y = \"z\">x", nullptr, 1, "x"},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parseText(c.text, 0);
+        EXPECT_EQ(parsed->result, c.result);
+        if (c.message != nullptr) {
+            EXPECT_EQ(parsed->context.failed, 1);
+            EXPECT_NE(parsed->listing.find(c.message), std::string::npos) << parsed->listing;
+        } else {
+            EXPECT_EQ(parsed->context.failed, 0) << parsed->listing;
+        }
+        if (c.result == 1) {
+            ASSERT_NE(parsed->list(), nullptr);
+            EXPECT_EQ(parsed->list()->opcode, OP_SLEEP);  // the instruction is still appended
+        }
+        if (c.rest != nullptr) {
+            ASSERT_NE(parsed->list()->next, nullptr);
+            EXPECT_STREQ(parsed->list()->next->text, c.rest);
+        }
+    }
+}
+
+TEST(StandIn, MessageLinesEscapeScriptPartsOnlyInAnHtmlListing) {
+    for (int html : {0, 1}) {
+        CompileContext context;
+        context.htmlErrors = html;
+        setErrorMarkup(context);
+        char path[] = "/tmp/zarv-message-XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        ASSERT_NE(openErrorStream(context, path), nullptr);
+        context.errorLine = 7;
+        writeMessageLine(context, "Missing = after %s in %s (%d%%)", "<i>", "kel&\"", 5);
+        std::fflush(context.errorStream);
+        std::string written;
+        if (FILE* file = std::fopen(path, "r")) {
+            char buffer[512];
+            written.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+            std::fclose(file);
+        }
+        std::remove(path);
+        if (html) {
+            EXPECT_EQ(written,
+                      "7: <blink><FONT COLOR=RED>Missing = after &lt;i&gt; in kel&amp;&quot; "
+                      "(5%)</FONT></blink><BR>\n");
+        } else {
+            EXPECT_EQ(written, "7: Missing = after <i> in kel&\" (5%)<BR>\n");
+        }
+    }
+}
+
+TEST(StandIn, BlockCountsItsOwnNestingAndTrimsItsEndTag) {
+    auto parsed = parseText(
+        "<kelNoOutput>\n a\n <kelNoOutput>b</kelNoOutput>\n c\n  </kelNoOutput>\nafter", 0);
+    EXPECT_EQ(parsed->result, 1);
+    EXPECT_EQ(parsed->context.failed, 0);
+    EXPECT_EQ(parsed->dump(),
+              "OP_NO_OUTPUT 93 line 1\n"
+              "  body:\n"
+              "    OP_TEXT 5 line 3 text \" a\\n\"\n"
+              "    OP_NO_OUTPUT 93 line 3\n"
+              "      body:\n"
+              "        OP_TEXT 5 line 3 text \"b\"\n"
+              "    OP_TEXT 5 line 3 text \" c\\n\"\n"
+              "OP_TEXT 5 line 3 text \"after\"\n");
+}
+
+TEST(StandIn, BlockWithoutEndTagStopsTheCompileAtItsStartLine) {
+    auto parsed = parseText("x\n<kelNoOutput>body\nmore", 0);
+    EXPECT_EQ(parsed->result, 0);
+    EXPECT_NE(parsed->listing.find("2: kelNoOutput is not endded correctly<BR>\n"),
+              std::string::npos)
+        << parsed->listing;
+}
+
+TEST(StandIn, BodyErrorsFailTheCompileButTheWalkGoesOn) {
+    auto parsed = parseText("<kelNoOutput>#(#</kelNoOutput><kelbeep>", 1);
+    EXPECT_EQ(parsed->result, 1);
+    EXPECT_EQ(parsed->context.failed, 1);
+    EXPECT_EQ(opcodesOf(parsed->list()), (std::vector<int>{OP_NO_OUTPUT, OP_BEEP}));
+}
+
+TEST(StandIn, BodiesUseTheHashModeOfTheirTag) {
+    // A print body builds text with #expr# even in a page without hash mode;
+    // a sub body never; other blocks follow the page.
+    auto print = parseText("<kelprint>#x#</kelprint>", 0);
+    EXPECT_EQ(print->list()->body->opcode, OP_OUTPUT_EXPR);
+    auto sub = parseText("<kelsub Name=s>#x#</kelsub>", 1);
+    ASSERT_NE(sub->subs(), nullptr);
+    EXPECT_EQ(sub->subs()->body->opcode, OP_TEXT);
+    auto plain = parseText("<kelNoOutput>#x#</kelNoOutput>", 0);
+    EXPECT_EQ(plain->list()->body->opcode, OP_TEXT);
+    auto hashed = parseText("<kelNoOutput>#x#</kelNoOutput>", 1);
+    EXPECT_EQ(hashed->list()->body->opcode, OP_OUTPUT_EXPR);
+}
+
+TEST(StandIn, SideEffectsTheCompileNeeds) {
+    auto soap = parseText("<kelSoapDecode Content=c></kelSoapDecode>", 0);
+    EXPECT_EQ(soap->context.isSoapService, 1);
+    auto response = parseText("<kelSoapResponse Method=m></kelSoapResponse>", 0);
+    EXPECT_EQ(response->context.isSoapService, 1);
+    auto call = parseText("<kelSoapCall Method=m></kelSoapCall>", 0);
+    EXPECT_EQ(call->context.isSoapService, 0);
+    // Repeated groups compile with a count of 0.
+    EXPECT_EQ(exprChainText(call->list()->slots[SoapCallSlot::ExtraCount]), "num 0");
+
+    auto sub = parseText("a<kelsub Name=s>b</kelsub>c", 0);
+    EXPECT_EQ(opcodesOf(sub->list()), (std::vector<int>{OP_TEXT, OP_TEXT}));
+    ASSERT_NE(sub->subs(), nullptr);
+    EXPECT_EQ(sub->subs()->opcode, OP_SUB);
+    EXPECT_EQ(exprChainText(sub->subs()->slots[SubSlot::ParamCount]), "num 0");
+}
