@@ -1,28 +1,150 @@
 #include "server/runtime/script_context.h"
 
 #include <cstdlib>
+#include <cstring>
 
-#include "server/compiler/expr_node.h"
-#include "server/core/script_value.h"
+#include "server/compiler/expr_chain.h"
+#include "server/core/cgi_class.h"
+#include "server/core/debug_session.h"
+#include "server/data/data_runtime_seams.h"
+#include "server/net/http_client_seam.h"
+#include "server/runtime/cached_script_ref.h"
+#include "server/runtime/runtime_pending_seams.h"
 
-CScriptContext::CScriptContext() = default;
+// ---------------------------------------------------------------- ParamMap
 
-CScriptContext::~CScriptContext() = default;
+ParamReference::~ParamReference() {
+    if (ownsNode)
+        freeExprChain(node);
+}
 
-// Stand-in until the expression evaluator is built: an absent chain succeeds
-// and leaves the value as it is (as the evaluator does); a chain of one
-// literal gives that literal; every other chain fails.
-int evaluateExpression(CScriptContext*, ExprNode* chain, CScriptValue& value) {
-  if (!chain) return 1;
-  if (chain->next || chain->kind != NODE_OPERAND || chain->operandKind != OPERAND_LITERAL) return 0;
-  if (chain->valueType == VT_STRING) {
-    value.setString(chain->text);
-    return 1;
-  }
-  if (chain->valueType == VT_DOUBLE) {
-    value.setString(chain->text);
-    value.promoteNumericText();
-    return value.type() == VT_DOUBLE ? 1 : 0;
-  }
-  return 0;
+ParamMap::~ParamMap() {
+    for (auto& entry : byReference)
+        delete entry.second;
+}
+
+void ParamMap::bindReference(const char* name, ExprNode* node, bool ownsNode) {
+    auto* record = new ParamReference(node, ownsNode);
+    auto found = byReference.find(vxstring(name));
+    if (found != byReference.end()) {
+        delete found->second;
+        found->second = record;
+        return;
+    }
+    byReference.emplace(vxstring(name), record);
+}
+
+ParamReference* ParamMap::findReference(const char* name) const {
+    auto found = byReference.find(vxstring(name));
+    return found == byReference.end() ? nullptr : found->second;
+}
+
+// ---------------------------------------------------------------- context
+
+namespace {
+
+char* copyText(const char* text) {
+    return text != nullptr ? strdup(text) : nullptr;
+}
+
+template <typename T>
+void deleteOwned(T*& pointer) {
+    delete pointer;
+    pointer = nullptr;
+}
+
+}  // namespace
+
+CScriptContext::CScriptContext() : root(this) {
+    // The scopes are embedded: one reference each from the context, so that
+    // no holder's release can ever delete them.
+    localScope.addRef();
+    systemScope.addRef();
+}
+
+CScriptContext::~CScriptContext() {
+    // 1. A transaction this context still holds ends here.
+    if (transactionOwner == this)
+        endTransaction(this, transactionFailed, 0);
+    if (pageDataSources != nullptr)
+        freePageDataSources(this);
+
+    // 2. The debugger hears of the end; a root owns the request object.
+    if (isChild) {
+        if (root != nullptr && root != this && root->debugSession != nullptr)
+            root->debugSession->sendEndTrace(currentScript);
+    } else {
+        deleteOwned(output);
+        if (debugSession != nullptr) {
+            debugSession->sendEndTrace(currentScript);
+            deleteOwned(debugSession);
+        }
+    }
+
+    // 3. The script path and the pending header texts.
+    std::free(scriptPath);
+    scriptPath = nullptr;
+    deleteOwned(pendingAuthenticate);
+    deleteOwned(pendingLocation);
+    deleteOwned(pendingCookies);
+    deleteOwned(pendingContentType);
+
+    // 4. Attachment names, session parameters, the mail tags' records.
+    if (attachmentNames != nullptr)
+        freeAttachmentNameList(this);
+    deleteOwned(sessionParams);
+    pendingMailRecords.clear();
+
+    // 5. The HTTP client of a kelhttp block and the query debug list.
+    if (httpClient != nullptr) {
+        destroyHttpClient(httpClient);
+        httpClient = nullptr;
+    }
+    deleteOwned(queryDebugList);
+
+    // 6. Parameter maps and the kelError settings.
+    deleteOwned(outgoingParams);
+    deleteOwned(customTagParams);
+    std::free(errorTemplate);
+    errorTemplate = nullptr;
+    std::free(errorMailAddress);
+    errorMailAddress = nullptr;
+
+    // 7. Both scopes, with every member.
+    localScope.clear();
+    systemScope.clear();
+
+    // 8. The compiled scripts whose subroutines were in reach.
+    for (CachedScriptRef* ref : subroutineSets)
+        delete ref;
+    subroutineSets.clear();
+
+    // 9. A native library that still holds the native-call lock.
+    if (nativeLibraryActive)
+        nativeUnlock(this);
+
+    // 10. The remaining maps and texts go with the members.
+}
+
+void initChildContext(CScriptContext* parent, CScriptContext* child, const char* scriptPath) {
+    child->output = parent->output;
+    child->transactionOwner = parent->transactionOwner;
+    child->root = parent->root;
+    child->logId = parent->logId;
+    child->threadId = parent->threadId;
+    child->caller = parent;
+    child->currentScript = scriptPath != nullptr ? scriptPath : "";
+    child->logicalDir = parent->logicalDir;
+    child->documentRoot = parent->documentRoot;
+    std::free(child->errorTemplate);
+    child->errorTemplate = copyText(parent->errorTemplate);
+    std::free(child->errorMailAddress);
+    child->errorMailAddress = copyText(parent->errorMailAddress);
+    child->isChild = 1;
+    child->clientStateOn = parent->clientStateOn;
+    child->clientName = parent->clientName;
+    child->clientUcid = parent->clientUcid;
+    child->clientTouchValue = parent->clientTouchValue;
+    child->clientTouchPending = parent->clientTouchPending;
+    child->formCounter = parent->formCounter;
 }

@@ -1,27 +1,145 @@
 // The run context of one page, subroutine or call.
+//
+// Every request has one root context; each kelcall, subroutine call and
+// asynchronous subroutine runs in a child whose links point back to its
+// caller and to the root. A context belongs to the thread that runs it:
+// nothing in it is locked.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/vxstring.h"
+#include "server/core/server_config.h"
+#include "server/objects/attr_object.h"
+#include "server/runtime/param_map.h"
+
 class CScriptValue;
+class cgiClass;
+class httpClient;
+class CDebugSession;
+class CachedScriptRef;
 struct ExprNode;
+struct Instruction;
 struct QueryResult;
+struct DbConnection;
 
-class CScriptContext {
- public:
-  CScriptContext();
-  ~CScriptContext();
-  CScriptContext(const CScriptContext&) = delete;
-  CScriptContext& operator=(const CScriptContext&) = delete;
+// One query the page ran, kept for the debug footer and the error mail.
+struct QueryDebugEntry {
+    int kind = 0;            // 1 an SQL query or statement, 4 a query shown by its text
+    vxstring name;
+    vxstring dataSource;
+    vxstring sql;
+    int recordCount = -1;    // -1 unknown
+    long elapsedTicks = 0;   // clock() ticks, 0 unknown
+};
+using QueryDebugList = std::vector<QueryDebugEntry>;
 
-  // Why the last element lookup failed (setLookupError): the index lay beyond
-  // the element count (1) or the name was absent (0), and the index.
-  unsigned char lookupErrorOutOfRange = 0;
-  int lookupErrorIndex = 0;
-
-  // The query whose current row an unnamed column reference reads, while a
-  // query output loop runs; null otherwise.
-  QueryResult* currentRow = nullptr;
+// One session parameter: the name (an expression) and how it is passed.
+struct SessionParam {
+    vxstring name;
+    vxstring passBy;
 };
 
+class CScriptContext {
+public:
+    CScriptContext();
+    ~CScriptContext();
+    CScriptContext(const CScriptContext&) = delete;
+    CScriptContext& operator=(const CScriptContext&) = delete;
+
+    unsigned char isChild = 0;
+    CScriptContext* caller = nullptr;
+    CScriptContext* root;                       // a root points to itself
+    CScriptContext* transactionOwner = nullptr;
+    cgiClass* output = nullptr;                 // owned by the root
+    char* scriptPath = nullptr;                 // owned
+    CZarvAttrObject localScope;                 // VARIABLES.
+    CZarvAttrObject systemScope;                // holds ERROR (the root's is used)
+    int mailTarget = 0;
+    int printLoopDepth = 0;
+    // Why the last element lookup failed (setLookupError): the index, and
+    // whether it lay beyond the element count (1) or the name was absent (0).
+    int lookupErrorIndex = 0;
+    unsigned char lookupErrorOutOfRange = 0;
+    unsigned char stopRequested = 0;
+    unsigned char inErrorHandling = 0;
+    unsigned char allowFileRead = 1;
+    unsigned char allowFileWrite = 1;
+    unsigned char allowReserved1 = 1;
+    unsigned char allowRunProgram = 1;
+    unsigned char allowReserved2 = 1;
+    unsigned char holdsMailboxClaims = 0;
+    uint32_t logId = 0;
+
+    // Per-request state of the data layer and the data tags.
+    std::map<std::string, DbConnection*> transactionConnections;
+    void* connectionHandle = nullptr;
+    DataSourceMap* pageDataSources = nullptr;   // owned; kelDbSet
+    int pageDataSourceCount = 0;
+    int transactionIsolation = 0;
+    int transactionFailed = 0;
+    std::vector<DbConnection*> connectionsToFinish;
+    long totalSqlTicks = 0;
+    std::list<vxstring> pendingMailRecords;
+
+    ::httpClient* httpClient = nullptr;         // owned; the running kelhttp
+    QueryDebugList* queryDebugList = nullptr;   // owned
+    int pushState = 0;
+    int runningGlobalScript = 0;
+    char scriptDir[1024] = {};
+    vxstring currentScript;
+    vxstring logicalDir;
+    vxstring documentRoot;
+    vxstring* pendingAuthenticate = nullptr;    // owned
+    vxstring* pendingLocation = nullptr;        // owned
+    vxstring* pendingCookies = nullptr;         // owned
+    vxstring* pendingContentType = nullptr;     // owned
+    unsigned char pushClosed = 0;
+    vxstring validationCode;
+    unsigned char scriptLibraryFlags[4] = {};
+    char* errorTemplate = nullptr;              // owned
+    char* errorMailAddress = nullptr;           // owned
+    unsigned char clientStateOn = 0;
+    unsigned char quoteDoubling = 0;
+    unsigned char quietLookups = 0;
+    int formCounter = 1;
+    vxstring clientName;
+    vxstring clientUcid;
+    int clientTouchValue = -1;
+    int clientTouchPending = 0;
+    unsigned char clientRefreshNeeded = 0;
+    unsigned char errorsSuppressed = 0;
+    // The query the innermost output loop walks; null outside such loops.
+    QueryResult* currentRow = nullptr;
+    std::deque<CachedScriptRef*> subroutineSets;  // owned
+    ParamMap* outgoingParams = nullptr;          // owned
+    ParamMap* customTagParams = nullptr;         // owned
+    std::list<SessionParam>* sessionParams = nullptr;  // owned
+    std::list<vxstring>* attachmentNames = nullptr;    // owned
+    std::map<std::string, int> recursionCounts;
+    Instruction* currentInstruction = nullptr;
+    CDebugSession* debugSession = nullptr;      // owned by the root
+    int nativeLibraryActive = 0;
+    int remoteCallRequest = 0;
+
+    // What the server core keeps on a context: the thread that runs it and
+    // the script name as the request gave it.
+    unsigned long threadId = 0;
+    vxstring requestedScript;
+};
+
+// Prepares a freshly constructed child for a call from `parent`.
+void initChildContext(CScriptContext* parent, CScriptContext* child, const char* scriptPath);
+
 // Evaluates a compiled expression chain into value. An absent chain succeeds
-// and leaves the value untouched; 0 when the evaluation fails.
+// and leaves the value untouched; 0 when the evaluation fails (the failure
+// has been raised as a script error unless errors are suppressed).
 int evaluateExpression(CScriptContext* context, ExprNode* chain, CScriptValue& value);
+
+// The process-wide scope of shared variables is the object model's
+// GlobalScope (server/objects).

@@ -1,0 +1,14 @@
+#include "server/net/http_client_seam.h"
+
+#include "server/runtime/script_context.h"
+
+void destroyHttpClient(httpClient*) {
+    // No client can be made before the HTTP client lands.
+}
+
+void freeAttachmentNameList(CScriptContext* context) {
+    if (context == nullptr)
+        return;
+    delete context->attachmentNames;
+    context->attachmentNames = nullptr;
+}

@@ -1,0 +1,518 @@
+#include "server/runtime/eval_expr.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <strings.h>
+#include <vector>
+
+#include "server/compiler/expr_chain.h"
+#include "server/compiler/expr_codes.h"
+#include "server/compiler/expr_compiler.h"
+#include "server/compiler/expr_node.h"
+#include "server/compiler/script_lexer.h"
+#include "server/core/log.h"
+#include "server/core/script_value.h"
+#include "server/objects/attr_object.h"
+#include "server/runtime/builtin_dispatch_seam.h"
+#include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
+#include "server/runtime/variables.h"
+
+namespace {
+
+// Operators nest as deep as the compiled chain does; a chain built from a
+// very long flat text ("a+a+...+a") would otherwise recurse once per
+// operator and could exhaust a worker's stack.
+constexpr int kMaxEvaluationDepth = 2000;
+thread_local int evaluationDepth = 0;
+
+struct DepthGuard {
+    DepthGuard() { ++evaluationDepth; }
+    ~DepthGuard() { --evaluationDepth; }
+    bool tooDeep() const { return evaluationDepth > kMaxEvaluationDepth; }
+};
+
+cgiClass* outputOf(CScriptContext* context) {
+    return context != nullptr ? context->output : nullptr;
+}
+
+int raise(CScriptContext* context, const char* code, const char* extra = nullptr) {
+    raiseScriptError(context, code, outputOf(context), extra, 0);
+    return 0;
+}
+
+void traceLine(CScriptContext* context, const char* text) {
+    add_log_file(static_cast<int>(context->logId), 3, text);
+}
+
+// Rounds half away from zero into a 32-bit integer; false when the value
+// does not fit (or is not a number).
+bool roundToInt32(double value, int& out) {
+    if (std::isnan(value))
+        return false;
+    double rounded = value >= 0 ? std::floor(value + 0.5) : std::ceil(value - 0.5);
+    if (rounded < static_cast<double>(INT_MIN) || rounded > static_cast<double>(INT_MAX))
+        return false;
+    out = static_cast<int>(rounded);
+    return true;
+}
+
+bool isComparison(int code) {
+    return code > 100;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- entry points
+
+int evaluateExpression(CScriptContext* context, ExprNode* chain, CScriptValue& value) {
+    if (chain == nullptr)
+        return 1;
+    ExprNode* last = chain;
+    while (last->next != nullptr)
+        last = last->next;
+    return evaluateExprTree(context, last, value);
+}
+
+int findSubtreeStart(CScriptContext* context, ExprNode* node, ExprNode*& start) {
+    // Left operands are followed in a loop; only right operands recurse.
+    ExprNode* current = node;
+    while (current != nullptr) {
+        switch (current->kind) {
+            case NODE_UNARY:
+                current = current->prev;
+                break;
+            case NODE_BINARY: {
+                ExprNode* rightStart = nullptr;
+                if (!findSubtreeStart(context, current->prev, rightStart))
+                    return 0;
+                current = rightStart->prev;
+                break;
+            }
+            case NODE_TERNARY: {
+                ExprNode* thirdStart = nullptr;
+                ExprNode* secondStart = nullptr;
+                if (!findSubtreeStart(context, current->prev, thirdStart) ||
+                    !findSubtreeStart(context, thirdStart->prev, secondStart))
+                    return 0;
+                current = secondStart->prev;
+                break;
+            }
+            default:
+                start = current;
+                return 1;
+        }
+    }
+    return 0;  // a malformed chain: an operator without its operands
+}
+
+namespace {
+
+// The roots of a binary node's operands.
+int binaryOperands(CScriptContext* context, ExprNode* node, ExprNode*& left, ExprNode*& right) {
+    right = node->prev;
+    ExprNode* rightStart = nullptr;
+    if (right == nullptr || !findSubtreeStart(context, right, rightStart))
+        return 0;
+    left = rightStart->prev;
+    return left != nullptr;
+}
+
+int evaluateOperandNode(CScriptContext* context, ExprNode* node, CScriptValue& value) {
+    int index = 0;
+    if (node->child != nullptr) {
+        CScriptValue indexValue;
+        if (!evaluateExpression(context, node->child, indexValue))
+            return 0;
+        index = indexValue.asInt();
+    }
+    return evaluateLeaf(context, node, index, value);
+}
+
+int evaluateUnary(CScriptContext* context, ExprNode* node, CScriptValue& value) {
+    if (node->prev == nullptr || !evaluateExprTree(context, node->prev, value))
+        return 0;
+    switch (node->opcode) {
+        case OPR_NOT:
+            value.setInt(value.isFalse() ? 1 : 0);
+            return 1;
+        case OPR_NEG:
+            value.negate();
+            return 1;
+        case OPR_PLUS:
+            value.promoteNumericText();
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+int evaluateBinary(CScriptContext* context, ExprNode* node, CScriptValue& value) {
+    ExprNode* left = nullptr;
+    ExprNode* right = nullptr;
+    if (!binaryOperands(context, node, left, right))
+        return 0;
+    if (!evaluateExprTree(context, left, value))
+        return 0;
+    int code = node->opcode;
+    if (code == OPR_AND) {
+        if (value.isFalse()) {
+            value.setInt(0);
+            return 1;
+        }
+        CScriptValue rightValue;
+        if (!evaluateExprTree(context, right, rightValue))
+            return 0;
+        value.setInt(rightValue.isFalse() ? 0 : 1);
+        return 1;
+    }
+    if (code == OPR_OR) {
+        if (!value.isFalse()) {
+            value.setInt(1);
+            return 1;
+        }
+        CScriptValue rightValue;
+        if (!evaluateExprTree(context, right, rightValue))
+            return 0;
+        value.setInt(rightValue.isFalse() ? 0 : 1);
+        return 1;
+    }
+    CScriptValue rightValue;
+    if (!evaluateExprTree(context, right, rightValue))
+        return 0;
+    if (isComparison(code)) {
+        value.setInt(applyComparison(context, value, rightValue, code));
+        return 1;
+    }
+    return applyArithmetic(context, value, rightValue, code);
+}
+
+int evaluateInlineIf(CScriptContext* context, ExprNode* node, CScriptValue& value) {
+    ExprNode* third = node->prev;
+    ExprNode* thirdStart = nullptr;
+    ExprNode* secondStart = nullptr;
+    if (third == nullptr || !findSubtreeStart(context, third, thirdStart))
+        return 0;
+    ExprNode* second = thirdStart->prev;
+    if (second == nullptr || !findSubtreeStart(context, second, secondStart))
+        return 0;
+    ExprNode* condition = secondStart->prev;
+    if (condition == nullptr || !evaluateExprTree(context, condition, value))
+        return 0;
+    return evaluateExprTree(context, value.isFalse() ? third : second, value);
+}
+
+}  // namespace
+
+int evaluateExprTree(CScriptContext* context, ExprNode* node, CScriptValue& value) {
+    if (node == nullptr)
+        return 0;
+    DepthGuard depth;
+    if (depth.tooDeep()) {
+        traceLine(context, "Error: expression nested too deeply\n");
+        return raise(context, "11010");
+    }
+    switch (node->kind) {
+        case NODE_OPERAND:
+            return evaluateOperandNode(context, node, value);
+        case NODE_UNARY:
+            return evaluateUnary(context, node, value);
+        case NODE_BINARY:
+            return evaluateBinary(context, node, value);
+        case NODE_TERNARY:
+            return evaluateInlineIf(context, node, value);
+        default:
+            return 1;
+    }
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+int applyArithmetic(CScriptContext* context, CScriptValue& value, const CScriptValue& right,
+                    int code) {
+    if (code == OPR_CONCAT) {
+        // The right text is copied first: appending may touch the left value's
+        // buffer, which the right one could share.
+        vxstring rightText(right.asCString());
+        value.appendText(rightText);
+        return 1;
+    }
+    if (value.numberKind() == 0 || right.numberKind() == 0)
+        return raise(context, "11012");
+    double result = 0;
+    if (!realArithmetic(context, value.asDouble(), right.asDouble(), code, result))
+        return 0;
+    value.setDouble(result);
+    return 1;
+}
+
+int realArithmetic(CScriptContext* context, double left, double right, int code, double& out) {
+    switch (code) {
+        case OPR_ADD:
+            out = left + right;
+            return 1;
+        case OPR_SUB:
+            out = left - right;
+            return 1;
+        case OPR_MUL:
+            out = left * right;
+            return 1;
+        case OPR_DIV:
+            if (right > -1e-20 && right < 1e-20)
+                return raise(context, "10240");
+            out = left / right;
+            return 1;
+        case OPR_MOD: {
+            int leftInt = 0;
+            int rightInt = 0;
+            if (!roundToInt32(left, leftInt) || !roundToInt32(right, rightInt))
+                return raise(context, "11012");
+            if (rightInt == 0)
+                return raise(context, "10240");
+            // INT_MIN % -1 overflows in C; its remainder is 0.
+            out = rightInt == -1 ? 0.0 : static_cast<double>(leftInt % rightInt);
+            return 1;
+        }
+        case OPR_POW:
+            out = std::pow(left, right);
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// ---------------------------------------------------------------- comparison
+
+int compareNumbers(double left, double right, int code) {
+    switch (code) {
+        case CMP_EQ:
+        case CMP_EQS:
+            return left == right;
+        case CMP_NE:
+        case CMP_NES:
+            return left != right;
+        case CMP_GT:
+        case CMP_GTS:
+            return left > right;
+        case CMP_LT:
+        case CMP_LTS:
+            return left < right;
+        case CMP_GTE:
+        case CMP_GTES:
+            return left >= right;
+        case CMP_LTE:
+        case CMP_LTES:
+            return left <= right;
+        default:
+            return 0;
+    }
+}
+
+int compareTexts(const char* left, const char* right, int code) {
+    switch (code) {
+        case CMP_CONTAINS:
+            return std::strstr(left, right) != nullptr;
+        case CMP_NOTCONTAIN:
+            return std::strstr(left, right) == nullptr;
+        default:
+            break;
+    }
+    bool noCase = code == CMP_EQS || code == CMP_GTS || code == CMP_LTS || code == CMP_NES ||
+                  code == CMP_GTES || code == CMP_LTES;
+    int order = noCase ? strcasecmp(left, right) : std::strcmp(left, right);
+    switch (code) {
+        case CMP_EQ:
+        case CMP_EQS:
+            return order == 0;
+        case CMP_NE:
+        case CMP_NES:
+            return order != 0;
+        case CMP_GT:
+        case CMP_GTS:
+            return order > 0;
+        case CMP_LT:
+        case CMP_LTS:
+            return order < 0;
+        case CMP_GTE:
+        case CMP_GTES:
+            return order >= 0;
+        case CMP_LTE:
+        case CMP_LTES:
+            return order <= 0;
+        default:
+            return 0;
+    }
+}
+
+int applyComparison(CScriptContext*, const CScriptValue& left, const CScriptValue& right,
+                    int code) {
+    if (code != CMP_CONTAINS && code != CMP_NOTCONTAIN && left.numberKind() != 0 &&
+        right.numberKind() != 0)
+        return compareNumbers(left.asDouble(), right.asDouble(), code);
+    vxstring leftText(left.asCString());
+    vxstring rightText(right.asCString());
+    return compareTexts(leftText, rightText, code);
+}
+
+// ---------------------------------------------------------------- operands
+
+int evaluateLeaf(CScriptContext* context, ExprNode* node, int& index, CScriptValue& value) {
+    // A failed lookup records why; clear what an earlier one left so that
+    // a failing call is not reported as an index beyond an array.
+    context->lookupErrorOutOfRange = 0;
+    context->lookupErrorIndex = 0;
+    int result = evaluateOperand(context, node, index, value);
+    if (!result)
+        reportUndefinedVariable(context, node);
+    if (context->quoteDoubling && node->operandKind != OPERAND_LITERAL &&
+        node->operandKind != OPERAND_CALL && value.type() == VT_STRING) {
+        vxstring text(value.asCString());
+        text.strSubstitute("'", "''");
+        value.setString(text);
+    }
+    return result;
+}
+
+int evaluateOperand(CScriptContext* context, ExprNode* node, int& index, CScriptValue& value) {
+    switch (node->operandKind) {
+        case OPERAND_LITERAL: {
+            const char* text = node->text;
+            if (node->valueType == VT_INT)
+                value.setInt(static_cast<int>(std::strtol(text, nullptr, 10)));
+            else if (node->valueType == VT_STRING)
+                value.setString(text);
+            else
+                value.setDouble(std::strtod(text, nullptr));
+            return 1;
+        }
+        case OPERAND_VARIABLE:
+            return readVariable(context, node, index, value);
+        case OPERAND_CALL:
+            if (node->path == nullptr)
+                return dispatchBuiltinCall(context, node, value);
+            return callObjectMethod(context, node, value);
+        default:
+            return 1;
+    }
+}
+
+namespace {
+
+// The Java call of a wrapper: the argument chains in order, evaluated by the
+// wrapper in this context, and the method name ("init" constructs the Java
+// object and gives 1 or 0).
+int callJavaMethod(CScriptContext* context, CZarvObject* wrapper, ExprNode* node,
+                   CScriptValue& value) {
+    return wrapper->callNamedMethod(context, node->text, node->args, node->argCount, value) ? 1
+                                                                                          : 0;
+}
+
+}  // namespace
+
+int callObjectMethod(CScriptContext* context, ExprNode* node, CScriptValue& value) {
+    CObjectRef container;
+    if (!getVariableContainer(context, node, container) || container.get() == nullptr)
+        return 0;
+    CZarvObject* object = container.get();
+    if (object->kind() == 15 || object->kind() == 16)
+        return 0;
+    if (object->kind() == OBJ_JAVA_WRAPPER)
+        return callJavaMethod(context, object, node, value);
+    return object->callMethod(context, node, value) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- run-time text
+
+int parseExpressionText(const char* text, ExprNode*& chain) {
+    chain = nullptr;
+    if (text == nullptr)
+        return 0;
+    if (text[0] == '#')
+        ++text;
+    std::unique_ptr<ScriptLexer> lexer(new (std::nothrow) ScriptLexer);
+    if (!lexer)
+        return 0;
+    lexer->hashMode = 1;
+    int parsed = parseExpression(*lexer, text);
+    finishExpression(*lexer);
+    if (!parsed || lexer->result == nullptr)
+        return 0;
+    chain = lexer->result;
+    lexer->result = nullptr;
+    return 1;
+}
+
+namespace {
+
+// Parses and evaluates; the chain is freed again whatever happens (a text is
+// parsed anew at each call).
+int evaluateParsedText(CScriptContext* context, const char* text, CScriptValue& value) {
+    ExprNode* chain = nullptr;
+    if (!parseExpressionText(text, chain))
+        return reportExpressionSyntaxError(context, text);
+    struct ChainOwner {
+        ExprNode*& chain;
+        ~ChainOwner() { freeExprChain(chain); }
+    } owner{chain};
+    return evaluateExpression(context, chain, value);
+}
+
+}  // namespace
+
+int evaluateExpressionString(CScriptContext* context, const char* text, CScriptValue& value) {
+    return evaluateParsedText(context, text != nullptr ? text : "", value);
+}
+
+int readCustomTagAttribute(CScriptContext* context, const char* text, CScriptValue& value) {
+    ExprNode* chain = nullptr;
+    if (!parseExpressionText(text, chain))
+        return reportExpressionSyntaxError(context, text != nullptr ? text : "");
+    int result = readParamValue(context, chain, context->customTagParams, value);
+    freeExprChain(chain);
+    return result;
+}
+
+// ---------------------------------------------------------------- failures
+
+int reportExpressionSyntaxError(CScriptContext* context, const char* text) {
+    traceLine(context, "Error: Syntax error with ");
+    traceLine(context, text != nullptr ? text : "");
+    traceLine(context, "\n");
+    setErrorFieldText(context, PredefinedName::EXPRESSION, text != nullptr ? text : "", 0);
+    return raise(context, "11010");
+}
+
+void reportUndefinedVariable(CScriptContext* context, ExprNode* node) {
+    if (context->root != nullptr && context->root->quietLookups) {
+        context->stopRequested = 1;
+        return;
+    }
+    // Once an error has been shown the request is stopping: the operands that
+    // fail on the way out (the call around a failed argument) add nothing.
+    if (context->stopRequested)
+        return;
+    vxstring name;
+    formatVariableName(context, node, name);
+    setErrorFieldText(context, PredefinedName::VARNAME, name, 0);
+    if (context->lookupErrorOutOfRange) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%d", context->lookupErrorIndex);
+        vxstring message("Error: Trying to refer index (");
+        message += number;
+        message += ") which is larger than the array size for variable ";
+        message += name;
+        traceLine(context, message);
+        traceLine(context, "\n");
+        raise(context, "12120", message);
+        return;
+    }
+    vxstring message("Error: Trying to refer to undefined variable ");
+    message += name;
+    traceLine(context, message);
+    traceLine(context, "\n");
+    raise(context, "10810");
+}

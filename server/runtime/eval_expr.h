@@ -1,0 +1,60 @@
+// Expression evaluation: a compiled postfix chain of ExprNode records is
+// computed in a run context into one value.
+//
+// Arithmetic always gives a real number, comparisons and logical operators
+// the integers 1 and 0, "&" a text. Every failure has been raised as a
+// script error (unless lookups are quiet or errors suppressed) before 0 is
+// returned; raising may throw ZarvThrowedException instead.
+#pragma once
+
+class CScriptContext;
+class CScriptValue;
+struct ExprNode;
+
+// evaluateExpression is declared with the run context (script_context.h).
+
+// Evaluates the subtree whose root is `node`.
+int evaluateExprTree(CScriptContext* context, ExprNode* node, CScriptValue& value);
+
+// The first node of the subtree rooted at `node` (an operand is its own start).
+int findSubtreeStart(CScriptContext* context, ExprNode* node, ExprNode*& start);
+
+// evaluateOperand, then the failure report and the quote doubling of
+// variable texts while quoteDoubling is set.
+int evaluateLeaf(CScriptContext* context, ExprNode* node, int& index, CScriptValue& value);
+
+// A literal, a variable read at `index`, or a call.
+int evaluateOperand(CScriptContext* context, ExprNode* node, int& index, CScriptValue& value);
+
+// "&" and the numeric operators on value (left) and right; 0 on 11012/10240.
+int applyArithmetic(CScriptContext* context, CScriptValue& value, const CScriptValue& right,
+                    int code);
+// The numeric operators on two reals; 0 after raising 10240 or 11012, or for
+// an unknown code.
+int realArithmetic(CScriptContext* context, double left, double right, int code, double& out);
+// 1 when `left code right` holds.
+int applyComparison(CScriptContext* context, const CScriptValue& left, const CScriptValue& right,
+                    int code);
+int compareNumbers(double left, double right, int code);
+int compareTexts(const char* left, const char* right, int code);
+
+// A method call: the object named by the call's path gets the call.
+int callObjectMethod(CScriptContext* context, ExprNode* node, CScriptValue& value);
+
+// A text that is one expression, or a double-quoted text holding
+// expressions between "#" characters.
+int evaluateExpressionText(CScriptContext* context, const char* text, CScriptValue& value);
+// The text as one expression (a leading "#" is skipped).
+int evaluateExpressionString(CScriptContext* context, const char* text, CScriptValue& value);
+// The text names a variable that is read from the context's customTagParams.
+int readCustomTagAttribute(CScriptContext* context, const char* text, CScriptValue& value);
+
+// Logs the text, sets ERROR.EXPRESSION and raises 11010; returns 0.
+int reportExpressionSyntaxError(CScriptContext* context, const char* text);
+// The report of a failed operand: 10810, or 12120 for an index beyond the
+// array; only stopRequested while the root's lookups are quiet.
+void reportUndefinedVariable(CScriptContext* context, ExprNode* node);
+
+// Parses a text (a leading "#" skipped) in "#" mode into a chain that the
+// caller frees with freeExprChain; 0 (chain null) when it is no expression.
+int parseExpressionText(const char* text, ExprNode*& chain);

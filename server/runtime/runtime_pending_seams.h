@@ -1,0 +1,40 @@
+// Services of later parts of the runtime that the run context, the
+// evaluator and the error pages already call. Each body here is a minimal
+// stand-in (named in its comment) until the part that owns it lands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/vxstring.h"
+
+class CScriptContext;
+class CZarvObject;
+class cgiClass;
+
+// Runs a template in the context itself (the kelError template). Stand-in:
+// records the path and succeeds without running anything.
+int runTemplateInContext(CScriptContext* context, const char* templatePath);
+
+// The diagnostic blocks of the error page and the error mail. Stand-ins:
+// the heading line, plus the client store's text while client variables
+// are on (clientVarsText) and the SQL of the page's queries (querySqlText).
+void writeSystemInformation(CScriptContext* context, cgiClass* output);
+void clientVarsText(CScriptContext* context, vxstring& text);
+void querySqlText(CScriptContext* context, vxstring& text);
+
+// 1 for the SOAP decoding faults 20001, 20002 and 20004, which never send a
+// notification mail nor a failure trace line.
+int isSoapDecodeFault(const char* code);
+
+// Runs a query object's query. Stand-in: no query can run yet; fails.
+int executeQuery(CScriptContext* context, CZarvObject* query);
+
+// Releases the native-call lock a context still holds. Stand-in: clears
+// the mark (no native library can run yet).
+void nativeUnlock(CScriptContext* context);
+
+// What the stand-ins above were asked ("runTemplateInContext <path>", ...),
+// in call order, for tests. Guarded by a mutex.
+std::vector<std::string> pendingSeamCalls();
+void clearPendingSeamCalls();

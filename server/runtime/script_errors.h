@@ -1,0 +1,105 @@
+// Script errors: a runtime failure is a five-digit code held as text
+// ("10810"). raiseScriptError records it in the request's ERROR structure and
+// either throws it as a script exception or shows it at once: the texts come
+// from the message file "zarvmsg.conf" (section ErrorMsg, keys code + "c",
+// "e", "t" and the page frame keys "00000..."), the page stops, and the error
+// is shown by the script's own error template or by the standard page.
+#pragma once
+
+#include "common/vxstring.h"
+
+class CScriptContext;
+class cgiClass;
+
+// The exception of kelThrow and, with [Admin] ThrowExceptionForZarvError,
+// of runtime errors (systemError 1).
+class ZarvThrowedException {
+public:
+    ZarvThrowedException() = default;
+    ZarvThrowedException(const char* codeText, const char* messageText, int system)
+        : code(codeText ? codeText : ""), message(messageText ? messageText : ""),
+          systemError(system) {}
+
+    vxstring code;
+    vxstring message;
+    int systemError = 0;
+};
+
+// Fixed names of the runtime: the ERROR structure and its fields, request
+// variable names and result fields of some tags.
+namespace PredefinedName {
+constexpr const char* ERROR = "ERROR";
+constexpr const char* SCRIPT = "SCRIPT";
+constexpr const char* PARENTSCRIPT = "PARENTSCRIPT";
+constexpr const char* ERRORCODE = "ERRORCODE";
+constexpr const char* LINENO = "LINENO";
+constexpr const char* TAGNAME = "TAGNAME";
+constexpr const char* ERRORCOMMENT = "ERRORCOMMENT";
+constexpr const char* ERROREXPLANATION = "ERROREXPLANATION";
+constexpr const char* ERRORTROUBLESHOOTING = "ERRORTROUBLESHOOTING";
+constexpr const char* ERRORMSG = "ERRORMSG";
+constexpr const char* VARNAME = "VARNAME";
+constexpr const char* DATE = "DATE";
+constexpr const char* FILENAME = "FILENAME";
+constexpr const char* EXPRESSION = "EXPRESSION";
+constexpr const char* EXEFILE = "EXEFILE";
+constexpr const char* DATASOURCENAME = "DATASOURCENAME";
+constexpr const char* SQL = "SQL";
+constexpr const char* SQLERRORMSG = "SQLERRORMSG";
+constexpr const char* SQLERRORCODE = "SQLERRORCODE";
+constexpr const char* QUERYNAME = "QUERYNAME";
+constexpr const char* TEMPLATE = "TEMPLATE";
+constexpr const char* CHECKSCRIPT = "CHECKSCRIPT";
+constexpr const char* ABOUT = "ABOUT";
+constexpr const char* LOGO = "LOGO";
+constexpr const char* KELHTTP = "KELHTTP";
+constexpr const char* FILECONTENT = "FILECONTENT";
+constexpr const char* MIMETYPE = "MIMETYPE";
+constexpr const char* CIPHER = "CIPHER";
+constexpr const char* CLIENTUCID = "CLIENTUCID";
+constexpr const char* ZVSESSIONID = "ZVSESSIONID";
+constexpr const char* MATCHED = "MATCHED";
+constexpr const char* SUBSTRING = "SUBSTRING";
+constexpr const char* OFFSET = "OFFSET";
+constexpr const char* SPLITTING = "SPLITTING";
+}  // namespace PredefinedName
+
+// Builds the table of predefined names (and the data layer's SQL type
+// names); once at start-up before any request runs.
+void registerPredefinedNames();
+// The predefined name registered for `text` (compared without regard to
+// case), or null when it is none or the table is not built yet.
+const vxstring* findPredefinedName(const char* text);
+
+// Records the error; with [Admin] ThrowExceptionForZarvError set and noThrow
+// 0 throws ZarvThrowedException {code, extra, 1}; otherwise shows it. 1 when
+// errors are suppressed or the error was shown, 0 when no page could be made.
+int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output,
+                     const char* extra, int noThrow);
+// 1 shown (or already being handled), 0 nothing could be produced.
+int handleScriptError(CScriptContext* context, const char* code, cgiClass* output,
+                      const char* extra);
+// ERRORCOMMENT, ERROREXPLANATION, ERRORTROUBLESHOOTING from the message file.
+void loadErrorTexts(CScriptContext* context, const char* code);
+// The standard error page; 0 when the message file cannot be located or one
+// of its frame texts cannot be evaluated.
+int writeErrorPage(CScriptContext* context, const char* code, cgiClass* output,
+                   const char* extra, vxstring& faultText);
+// Runs the kelError template in the failing context, mailing a copy of its
+// page when notification mails are on; 0 when the copy file cannot be made.
+int runErrorTemplate(CScriptContext* context, const char* templatePath, const char* code);
+// To the page, or to the fault text while the request is a SOAP service.
+void writeErrorText(CScriptContext* context, const char* text, vxstring& faultText);
+// Turns a message text into a string expression: quoted, each double quote
+// outside "#" segments doubled.
+void quoteMessageText(CScriptContext* context, vxstring& text);
+// One key of an INI file, cut to sizeLimit characters; an absent key gives
+// an empty text and 0.
+int readProfileString(const char* section, const char* key, const char* defaultValue,
+                      vxstring& out, int sizeLimit, const char* file);
+
+// The mail sender of the server: "zarvel@" + its domain name (the host name
+// when it has none).
+void serverSenderAddress(vxstring& out);
+// [Admin] AdminEmail, or "webmaster@" + the server's domain name when empty.
+void adminAddressOrDefault(vxstring& out);
