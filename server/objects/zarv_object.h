@@ -1,76 +1,211 @@
-// The base of every object a script can hold, as far as the value type, the
-// object references and the shared variables need it, and the few object
-// services those call.
+// The base of every object a script can hold in a variable: structures and
+// scopes, query results, files, sockets, FTP sessions, XML nodes and Java
+// objects. The runtime, the built-ins and the tag handlers reach every kind of
+// object through the virtual operations below without knowing its class; an
+// operation a class does not support answers with its base result (false, 0
+// or null) and never throws.
 //
-// Objects count their references and destroy themselves when the last one is
+// Objects count their references and delete themselves when the last one is
 // given back. Objects that several requests can reach (the shared flag) change
-// their count only under the process-wide recursive lock, so a destructor that
-// releases other shared objects re-enters that lock in the same thread.
+// their count only under ObjectRefLock, which is re-entrant because the
+// destruction of a shared structure releases its members' shared objects in
+// the same thread.
+//
+// Lock order: SharedScopeLock before an object's own lock; ObjectRefLock
+// innermost.
 #pragma once
 
-#include "common/vxstring.h"
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
 
-// Kinds of object the core looks at.
+#include "common/vxstring.h"
+#include "server/core/locks.h"
+
+class CScriptContext;
+class CScriptValue;
+class CObjectRef;
+struct ExprNode;
+struct VarPathPart;
+struct ArrayCall;
+
+// Same alias as in script_value.h, which cannot be included here (it needs
+// this header for CObjectRef).
+using ValueArray = std::deque<CScriptValue>;
+
+// Kind codes; also the first field of an object's text form and saved form.
 enum ZarvObjectKind {
+  OBJ_NONE = 0,
+  OBJ_QUERY = 1,            // record set over a datasource query
+  OBJ_POP3_LIST = 3,        // record set of a POP3 mailbox listing
+  OBJ_BUILT_RECORDSET = 4,  // record set whose rows the program builds
+  OBJ_IMAP_LIST = 5,        // record set of an IMAP mailbox listing
   OBJ_STRUCTURE = 10,
+  OBJ_SOCKET = 11,
+  OBJ_FILE = 12,
   OBJ_XML_NODE = 14,
   OBJ_JAVA_WRAPPER = 17,
+  OBJ_FTP = 18,
 };
+
+// Member names compared without regard to case (strcasecmp order).
+// Transparent, so lookups by a C text build no key.
+struct MemberNameLess {
+  using is_transparent = void;
+  bool operator()(const char* a, const char* b) const;
+};
+// A structure's members: name -> the member's elements (owned).
+using MemberTable = std::map<vxstring, std::unique_ptr<ValueArray>, MemberNameLess>;
+
+// The process-wide locks of the object model.
+// Reference counts of shared objects and the destruction at their last release.
+inline CRecursiveLock& ObjectRefLock() { return sharedObjectRefLock(); }
+// The content of the shared scope and of every shared object reached through it.
+inline CRWLock& SharedScopeLock() { return sharedObjectLock(); }
 
 class CZarvObject {
  public:
-  // A new object holds no reference: the first CObjectRef (or setObject)
-  // that takes it makes the count 1.
-  explicit CZarvObject(int kind, const char* name = nullptr, bool shared = false);
-  virtual ~CZarvObject();
+  // Kind 0 (subclasses set theirs), count 0, no owner, no own lock.
+  explicit CZarvObject(int kind = OBJ_NONE, const char* name = nullptr, bool shared = false);
   CZarvObject(const CZarvObject&) = delete;
   CZarvObject& operator=(const CZarvObject&) = delete;
 
+  // --- The 32 virtual operations, in their fixed order. "ref" is a compiled
+  // variable reference (member name in its text, whole-array flag, index of the
+  // last name in its child, parent path); the context evaluates indexes and
+  // records why an element lookup failed.
+
+  // Destroys the own lock and the name.
+  virtual ~CZarvObject();
+  // A duplicate with count 0, or null when this kind cannot be duplicated.
+  // `flag` is handed through unchanged from CScriptValue::cloneTo.
+  virtual CZarvObject* clone(int flag);
+  // Appends kind "&", URL-encoded name "&", then the body. False when any step
+  // fails (also beyond the nesting limit of the text form).
+  virtual bool serialize(vxstring& out);
+  // Reads what serialize wrote and builds a new object (count 0); does not use
+  // the object it is called on. Kind 10 is read; any other kind yields null.
+  // `depth` = arrays and objects enclosing the object.
+  virtual CZarvObject* deserialize(char*& cursor, int depth);
+  virtual bool serializeBody(vxstring& out);
+  // `depth` = arrays and objects enclosing this object's members.
+  virtual bool deserializeBody(char*& cursor, int depth);
+  virtual bool assignMember(CScriptContext* context, ExprNode* ref, CZarvObject* object);
+  // Base: true, nothing done.
+  virtual bool removeMember(CScriptContext* context, ExprNode* ref);
+  virtual bool getMemberObject(CScriptContext* context, const char* name, int index, CObjectRef& out);
+  // Base: an empty path yields the object itself; any other path fails.
+  virtual bool resolveObject(CScriptContext* context, VarPathPart* path, CObjectRef& out);
+  // Base: as resolveObject.
+  virtual bool resolveObjectCreate(CScriptContext* context, VarPathPart* path, CObjectRef& out,
+                                   bool create);
+  virtual bool elementAt(CScriptContext* context, const char* name, int index, CScriptValue*& out);
+  virtual bool getMember(CScriptContext* context, const char* name, bool wholeArray, int index,
+                         CScriptValue& out);
+  // Base: getMember with the ref's member name and whole-array flag.
+  virtual bool getMemberByRef(CScriptContext* context, ExprNode* ref, int index, CScriptValue& out);
+  virtual bool setMember(const char* name, bool wholeArray, const CScriptValue& value, int index);
+  virtual bool setMemberByRef(ExprNode* ref, bool wholeArray, const CScriptValue& value, int index);
+  // Stores the object under the ref, creating the structures of its parent path.
+  virtual bool assignPath(CScriptContext* context, ExprNode* ref, CZarvObject* object);
+  // Base: true, nothing done.
+  virtual bool deleteMember(const char* name);
+  // Base: true, nothing done.
+  virtual bool detachMember(const char* name, int index);
+  virtual bool findMember(const char* name, ValueArray*& out);
+  virtual bool memberMap(MemberTable*& out);
+  // Element count; 0 when absent.
+  virtual int arrayLength(const char* name);
+  virtual bool arrayFunction(const char* name, ArrayCall& call, double& result);
+  virtual bool getArray(const char* name, CScriptValue& out);
+  // A method called by name with its argument expressions (Java wrapper).
+  virtual bool callNamedMethod(CScriptContext* context, const char* method, ExprNode** args,
+                               int argCount, CScriptValue& out);
+  // A method call node: method id, argument count and argument expressions.
+  virtual bool callMethod(CScriptContext* context, ExprNode* call, CScriptValue& out);
+  // Base: writes the kind as a 4-byte integer; whether it was written.
+  virtual bool saveRefs(FILE* file, std::vector<CZarvObject*>& pending);
+  // Base: true, writes nothing.
+  virtual bool saveData(FILE* file);
+  // Base: writes the kind as a 4-byte integer; whether it was written.
+  virtual bool saveToFile(FILE* file);
+  // Base: true, reads nothing. `identities` maps saved identities to the
+  // structures loaded so far.
+  virtual bool loadData(FILE* file, int format, std::map<int, CZarvObject*>& identities);
+  // Base: true, reads nothing.
+  virtual bool loadFromFile(FILE* file, int format);
+  // Base: sets the shared flag.
+  virtual void makeShared();
+
+  // --- Non-virtual members.
   int kind() const { return m_kind; }
   int refCount() const { return m_refCount; }
   bool isShared() const { return m_shared; }
   void setShared(bool shared) { m_shared = shared; }
+  const vxstring& getName() const { return m_name; }
   const vxstring& name() const { return m_name; }
   void setName(const char* name) { m_name = name; }
+  // The structure that last entered this object in its object table; not
+  // counted and never dereferenced here.
+  CZarvObject* getOwner() const { return m_owner; }
+  void setOwner(CZarvObject* owner) { m_owner = owner; }
+  // The object's own lock, or null.
+  CRWLock* ownLock() const { return m_lock; }
 
-  // Count + 1.
+  // Count + 1 (under ObjectRefLock when shared).
   void addRef();
-  // Count - 1; at 0 the object deletes itself.
+  // Count - 1; at 0 the object deletes itself (both under ObjectRefLock when
+  // shared).
   void release();
 
-  // A new object with the same content (count 0), or null when this kind of
-  // object cannot be duplicated. `flag` is handed through from cloneTo.
-  virtual CZarvObject* clone(int flag);
-  // Appends the object's text form: kind (int field), name (text field), then
-  // the body. 1, or 0 when the body cannot be written.
-  virtual int serialize(vxstring& out);
-  // The kind-specific part of the text form; objects that cannot be written
-  // answer 0.
-  virtual int serializeBody(vxstring& out);
-  // Reads the body written by serializeBody. `depth` is the number of arrays
-  // and objects that enclose this object's members (see kMaxValueNesting in
-  // script_value.h); bodies pass it on to deserializeValue. 1 or 0.
-  virtual int deserializeBody(char*& cursor, int depth);
+  // Writer, reader and release of the own lock; nothing without one.
+  void writeLock();
+  void readLock();
+  void unlock();
+
+ protected:
+  void setKind(int kind) { m_kind = kind; }
+  // Gives the object its own lock (record sets, XML documents); the base
+  // destructor destroys it.
+  void createOwnLock();
 
  private:
   int m_kind;
   int m_refCount;
   bool m_shared;
+  CZarvObject* m_owner;
   vxstring m_name;
+  CRWLock* m_lock;
 };
 
-// A duplicate of the object (null for null or when it cannot be cloned), made
-// under the shared-object lock taken as a reader when the object is shared.
+// Holds one object's own lock for a scope: the writer side when `exclusive`,
+// else the reader side. A null object, or one without its own lock, takes
+// nothing and releases nothing.
+class ObjectLockGuard {
+ public:
+  ObjectLockGuard(CZarvObject* object, bool exclusive);
+  ~ObjectLockGuard();
+  ObjectLockGuard(const ObjectLockGuard&) = delete;
+  ObjectLockGuard& operator=(const ObjectLockGuard&) = delete;
+
+ private:
+  CZarvObject* m_object;
+};
+
+// A duplicate of the object (null for null or when it cannot be cloned); a
+// shared object is cloned under SharedScopeLock held for reading.
 CZarvObject* lockedClone(CZarvObject* object, int flag);
 
-// Appends the object's text form to out, under the shared-object lock taken as
-// a reader when the object is shared. 0 for null or a failed write.
+// Appends the object's text form to out; a shared object is written under
+// SharedScopeLock held for reading. 0 for null or a failed write.
 int lockedSerialize(CZarvObject* object, vxstring& out);
 
 // Reads one object written by CZarvObject::serialize; null when a field is
-// missing, the kind is unknown, the body cannot be read, or the object would
-// lie deeper than kMaxValueNesting (`depth` = arrays and objects around it).
-// The cursor is left after what was read. The new object holds no reference.
+// missing, the kind cannot be read in this form, the body does not parse, or
+// the object would lie deeper than kMaxValueNesting (`depth` = arrays and
+// objects around it). The new object holds no reference.
 CZarvObject* deserializeObjectValue(char*& cursor, int depth = 0);
 
 // 1 when the object is an XML attribute node.

@@ -48,9 +48,9 @@ class TestObject : public CZarvObject {
  public:
   TestObject(const char* name, const char* payload, bool shared = false)
       : CZarvObject(OBJ_STRUCTURE, name, shared), m_payload(payload) {}
-  int serializeBody(vxstring& out) override {
+  bool serializeBody(vxstring& out) override {
     serializeTextField(out, m_payload);
-    return 1;
+    return true;
   }
 
  private:

@@ -1,0 +1,150 @@
+// The script's structure: named members, each an array of values (a plain
+// variable is an array of one element). It is also every variable scope of a
+// run context and the shared scope GlobalScope.
+//
+// Members are found without regard to case. A structure built with the list
+// flag also keeps the names in the order their members were first created;
+// clone, copy, the text form and sharing walk only that list, so a structure
+// without it (a run context's scopes) copies, writes and shares as empty.
+//
+// The object table indexes the elements that hold objects stored through the
+// object operations (member name exactly as written, element index). Deleting,
+// detaching or overwriting such an element erases its entry too, so a dropped
+// object is not kept alive by the table.
+//
+// A structure takes no lock of its own: the shared scope is reached only
+// through the wrappers of shared_scope.h.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "common/vxstring.h"
+#include "server/core/object_ref.h"
+#include "server/core/script_value.h"
+#include "server/objects/zarv_object.h"
+
+class CZarvAttrObject : public CZarvObject {
+ public:
+  // Object table: member name (exact) -> element index -> the object there.
+  using ObjectTable = std::map<vxstring, std::map<int, CObjectRef>>;
+
+  // Not shared, no name, no member-name list.
+  CZarvAttrObject();
+  CZarvAttrObject(bool shared, const char* name, bool withList);
+  ~CZarvAttrObject() override;
+
+  // Drops every member, the object table (releasing its references) and the
+  // member-name list.
+  void clear();
+
+  // --- Virtual operations (see zarv_object.h).
+  // A deep copy: a new structure with this one's shared flag and name and a
+  // member-name list, filled like copyFrom. Null when the nesting limit is
+  // passed (a structure that holds itself).
+  CZarvObject* clone(int flag) override;
+  bool serializeBody(vxstring& out) override;
+  bool deserializeBody(char*& cursor, int depth) override;
+  bool assignMember(CScriptContext* context, ExprNode* ref, CZarvObject* object) override;
+  bool removeMember(CScriptContext* context, ExprNode* ref) override;
+  bool getMemberObject(CScriptContext* context, const char* name, int index, CObjectRef& out) override;
+  bool resolveObject(CScriptContext* context, VarPathPart* path, CObjectRef& out) override;
+  bool resolveObjectCreate(CScriptContext* context, VarPathPart* path, CObjectRef& out,
+                           bool create) override;
+  bool elementAt(CScriptContext* context, const char* name, int index, CScriptValue*& out) override;
+  // A shared structure hands out copies whose texts share no buffer.
+  bool getMember(CScriptContext* context, const char* name, bool wholeArray, int index,
+                 CScriptValue& out) override;
+  bool setMember(const char* name, bool wholeArray, const CScriptValue& value, int index) override;
+  bool setMemberByRef(ExprNode* ref, bool wholeArray, const CScriptValue& value, int index) override;
+  bool assignPath(CScriptContext* context, ExprNode* ref, CZarvObject* object) override;
+  bool deleteMember(const char* name) override;
+  bool detachMember(const char* name, int index) override;
+  bool findMember(const char* name, ValueArray*& out) override;
+  bool memberMap(MemberTable*& out) override;
+  int arrayLength(const char* name) override;
+  bool getArray(const char* name, CScriptValue& out) override;
+  // Marks this structure and, through the member-name list, every object its
+  // members hold; stops at the nesting limit.
+  void makeShared() override;
+
+  // --- Path operations: the ref's parent path is resolved from this
+  // structure, then the member operation runs on the structure found.
+  bool getVariable(CScriptContext* context, ExprNode* ref, int index, CScriptValue& out);
+  bool setVariable(CScriptContext* context, ExprNode* ref, const CScriptValue& value, int index);
+  // An unresolvable path counts as success.
+  bool deleteVariable(CScriptContext* context, ExprNode* ref);
+  bool findVariable(CScriptContext* context, ExprNode* ref, ValueArray*& out);
+  int arrayLengthOf(CScriptContext* context, ExprNode* ref);
+  bool arrayFunctionOf(CScriptContext* context, ExprNode* ref, ArrayCall& call, double& result);
+  bool elementAtPath(CScriptContext* context, ExprNode* ref, int index, CScriptValue*& out);
+  // = assignPath.
+  bool storeObjectVariable(CScriptContext* context, ExprNode* ref, CZarvObject* object);
+  bool removeObjectVariable(CScriptContext* context, ExprNode* ref);
+
+  // --- Further operations.
+  // A new structure M (this one's shared flag, with a list) stored at element
+  // `index` of member M and entered in the object table; null when it cannot
+  // be made.
+  CZarvAttrObject* setNestedField(const char* name, int index);
+  // setMember(field, ...) on the structure at element `index` of member
+  // `name`, which is created first when that element holds no object.
+  bool setNestedFieldByRef(CScriptContext* context, const char* name, int index, const char* field,
+                           bool wholeArray, const CScriptValue& value, int fieldIndex);
+  // Appends an object value holding the object to the member and enters it
+  // in the object table at the next free key.
+  bool storeObjectMember(const char* name, CZarvObject* object);
+  // Deep-copies the source's members (through its member-name list) into this
+  // structure; members the source lacks stay. False beyond the nesting limit.
+  bool copyFrom(const CZarvAttrObject& source);
+
+  // The member-name list, or null.
+  const std::vector<vxstring>* memberNames() const { return m_names.get(); }
+  const ObjectTable& objectTable() const { return m_objects; }
+
+ private:
+  ValueArray* findArray(const char* name) const;
+  // Creates an absent member (entered in the table and the list); null when
+  // the array cannot be allocated.
+  ValueArray* createMember(const char* name);
+  void forgetName(const char* name);
+  // Stores a value at an index (-1 appends), growing the member with empty
+  // texts; null stores nothing but still grows. `at` receives the index used.
+  bool storeElement(const char* name, const CScriptValue* value, int index, int* at);
+  // storeElement of the value, or of an array value's first element.
+  bool setElement(const char* name, const CScriptValue& value, int index, int* at = nullptr);
+  bool setWholeArray(const char* name, const CScriptValue& value);
+  // Stores an object value at (name, index) and enters it in the object table
+  // with this structure as owner.
+  bool storeObjectAt(const char* name, int index, CZarvObject* object);
+  // Erases object-table entries of a member, without regard to case: one
+  // element, elements from `from` on, or all of them.
+  void eraseObjectEntry(const char* name, int index);
+  void eraseObjectEntriesFrom(const char* name, int from);
+  // Deep copies of the source's listed members into this structure.
+  bool copyMembersFrom(const CZarvAttrObject& source, int flag);
+  // A new structure for path creation: named `name`, this one's shared flag,
+  // with a list.
+  CZarvAttrObject* newChild(const char* name);
+  // `creating`: the walk of resolveObjectCreate (no part skipped, creation
+  // continues below the first part); `create`: this part may be created.
+  bool walkPath(CScriptContext* context, VarPathPart* path, CObjectRef& out, bool create,
+                bool creating);
+
+  std::unique_ptr<std::vector<vxstring>> m_names;
+  MemberTable m_members;
+  ObjectTable m_objects;
+};
+
+// The element index a ref names: its index expression as an integer, 0 without
+// one. False when the evaluation fails.
+bool refIndex(CScriptContext* context, ExprNode* ref, int& index);
+// The member name, whole-array flag and parent path of a ref.
+const char* refName(const ExprNode* ref);
+bool refWholeArray(const ExprNode* ref);
+
+// Appends the debug listing of the structure's members (descending name order)
+// to out: "name=" or "name[0]=", each plain element's text and "<BR>\n", and
+// "name[k]=" before each following element.
+void printStructMembersHtml(CZarvAttrObject& structure, vxstring& out);
