@@ -1,0 +1,667 @@
+#include "server/builtins/date_text.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "server/builtins/builtin_runtime_seam.h"
+#include "server/compiler/script_lexer.h"
+
+namespace {
+
+const char* const kLongWeekdays[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+const char* const kShortWeekdays[7] = {"Sun", "Mon", "Tues", "Wed", "Thurs", "Fri", "Sat"};
+// What a script may write for a weekday: the short form of input differs
+// from the one written ("Tue" is read, "Tues" is written).
+const char* const kInputShortWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+const char* const kLongMonths[12] = {"January", "February", "March",     "April",
+                                     "May",     "June",     "July",      "August",
+                                     "September", "October", "November", "December"};
+const char* const kShortMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Where each field of the normal form sits.
+constexpr int kMonthAt = 0;
+constexpr int kDayAt = 3;
+constexpr int kYearAt = 6;
+constexpr int kTimeAtInBoth = 11;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Case-insensitive search of ASCII text.
+bool containsNoCase(const char* text, const char* word) {
+    const size_t n = strlen(word);
+    for (const char* p = text; *p; ++p) {
+        if (strncasecmp(p, word, n) == 0) return true;
+    }
+    return false;
+}
+
+// An integer token (optional sign, digits) as a number. Values past the
+// range of long saturate, which every range check then refuses.
+bool toInteger(const char* text, long& value) {
+    if (!isIntegerText(text)) return false;
+    value = strtol(text, nullptr, 10);
+    return true;
+}
+
+bool isUnsignedDigits(const char* text) {
+    if (!*text) return false;
+    for (const char* p = text; *p; ++p) {
+        if (!isDigit(*p)) return false;
+    }
+    return true;
+}
+
+bool isAmPm(const char* token) {
+    return strcasecmp(token, "AM") == 0 || strcasecmp(token, "PM") == 0;
+}
+
+bool isTimeSeparator(const char* token) {
+    return strcmp(token, ":") == 0 || strcmp(token, ".") == 0;
+}
+
+bool isDateSeparator(const char* token) {
+    return strcmp(token, "/") == 0 || strcmp(token, "-") == 0 || strcmp(token, ",") == 0;
+}
+
+// Two-digit years as scripts mean them: 0-49 are this century's, 50-99 the
+// last one's.
+long widenYear(long year) {
+    if (year < 50) return year + 2000;
+    if (year < 100) return year + 1900;
+    return year;
+}
+
+int currentLocalYear() {
+    struct tm now;
+    getLocalTimeNow(&now);
+    return now.tm_year + 1900;
+}
+
+void appendFormatted(vxstring& out, const char* format, long value) {
+    char buffer[32];
+    int n = snprintf(buffer, sizeof buffer, format, value);
+    if (n > 0) out.append(buffer, n < static_cast<int>(sizeof buffer) ? n : static_cast<int>(sizeof buffer) - 1);
+}
+
+// The script lexer used as a tokenizer over a date or time text: values
+// (a number or word, with a sign joined) and raw tokens.
+class DateTokens {
+public:
+    explicit DateTokens(const char* text) : m_text(text) { m_lexer.hashMode = -1; }
+
+    // A value into `out`; false at the end of the text.
+    bool value(vxstring& out) { return readSignedValue(m_lexer, m_text, 0, out) != TOK_END; }
+    // The next raw token into `out`; false at the end of the text.
+    bool token(vxstring& out) { return nextToken(m_lexer, m_text, out) != TOK_END; }
+    // What is left of the text after the last token read.
+    const char* rest() const { return m_text + m_lexer.position; }
+
+private:
+    const char* m_text;
+    ScriptLexer m_lexer;
+};
+
+// --------------------------------------------------------------- time rules
+
+// The hour as the text means it. "pm" anywhere adds 12. Noon and midnight are
+// read as people write them: '12:xx PM' is 12:xx and '12:xx AM' is 00:xx.
+long hourOfMarker(long hour, const char* text) {
+    if (containsNoCase(text, "pm")) return hour == 12 ? 12 : hour + 12;
+    if (hour == 12 && containsNoCase(text, "am")) return 0;
+    return hour;
+}
+
+// A zone designator after "+" or "-": hhmm or hmm, or h or hh optionally
+// followed by ":" and m or mm.
+bool readZoneOffset(DateTokens& tokens) {
+    vxstring part;
+    if (!tokens.token(part) || !isUnsignedDigits(part)) return false;
+    const int length = part.length();
+    if (length == 3 || length == 4) return true;
+    if (length != 1 && length != 2) return false;
+    vxstring colon;
+    if (!tokens.token(colon)) return true;
+    if (strcmp(colon, ":") != 0) return true;  // what follows the offset is not read
+    vxstring minutes;
+    return tokens.token(minutes) && isUnsignedDigits(minutes) && minutes.length() <= 2;
+}
+
+// The time rules. With `out` null they only check (as isValidTimeText does):
+// zone designators are refused and after the seconds only a fraction, AM/PM
+// or nothing may follow.
+bool readTime(const char* text, vxstring* out) {
+    DateTokens tokens(text);
+    vxstring token;
+    long hour = 0;
+    if (!tokens.value(token) || !toInteger(token, hour)) return false;
+    hour = hourOfMarker(hour, text);
+    if (hour < 0 || hour > 23) return false;
+    if (out) appendFormatted(*out, "%02ld", hour);
+
+    if (!tokens.token(token) || !isTimeSeparator(token)) return false;  // a lone hour is no time
+    long minute = 0;
+    if (!tokens.value(token) || !toInteger(token, minute) || minute < 0 || minute > 59) return false;
+    if (out) appendFormatted(*out, ":%02ld", minute);
+
+    if (!tokens.token(token)) {
+        if (out) *out += ":00";
+        return true;
+    }
+    if (isAmPm(token)) {
+        if (out) {
+            *out += ":00";
+            *out += token;
+        }
+        return true;
+    }
+    if (!isTimeSeparator(token) || !tokens.value(token)) return false;
+    long second = 0;
+    if (toInteger(token, second)) {
+        if (second < 0 || second > 59) return false;
+        if (out) appendFormatted(*out, ":%02ld", second);
+    }
+
+    if (!tokens.token(token) || isAmPm(token)) return true;
+    if (isTimeSeparator(token)) {
+        long fraction = 0;
+        if (!tokens.value(token) || !toInteger(token, fraction)) return false;
+        if (out) appendFormatted(*out, ".%02ld", fraction);
+        return true;
+    }
+    if (!out) return false;  // the check refuses zone designators
+    if (strcmp(token, "Z") == 0) return true;
+    if (strcmp(token, "+") == 0 || strcmp(token, "-") == 0) return readZoneOffset(tokens);
+    return false;
+}
+
+// --------------------------------------------------------------- date rules
+
+// The values of a date text as read, before their meaning is decided.
+struct DateValues {
+    long value[3] = {0, 0, 0};
+    int count = 0;
+    int monthNamePosition = 0;  // 1-3 for the value written as a month name, 0 for none
+};
+
+// One value: an integer, or a month name when none was written before.
+bool takeDateValue(const char* token, DateValues& values) {
+    long number = 0;
+    if (toInteger(token, number)) {
+        values.value[values.count++] = number;
+        return true;
+    }
+    const int month = parseMonthName(token);
+    if (month == 0 || values.monthNamePosition != 0) return false;
+    values.value[values.count++] = month;
+    values.monthNamePosition = values.count;
+    return true;
+}
+
+// Reads the two or three values of a date text. `checking` is the strict
+// form of the validity test: no weekday name in front, and after a third
+// value that follows a separator only white space.
+bool readDateValues(const char* text, bool checking, DateValues& values) {
+    DateTokens tokens(text);
+    vxstring token;
+    if (!tokens.value(token)) return false;
+    if (!takeDateValue(token, values)) {
+        // A weekday name may stand in front once, followed by a comma.
+        if (checking || parseWeekdayName(token) < 0) return false;
+        if (!tokens.token(token) || strcmp(token, ",") != 0) return false;
+        if (!tokens.value(token) || !takeDateValue(token, values)) return false;
+    }
+    for (int position = 2; position <= 3; ++position) {
+        if (!tokens.token(token)) return position == 3;  // two values are a date too
+        bool afterSeparator = false;
+        if (isDateSeparator(token)) {
+            afterSeparator = true;
+            if (!tokens.value(token)) return false;
+        }
+        if (!takeDateValue(token, values)) return false;
+        if (position == 3 && checking && afterSeparator) {
+            for (const char* p = tokens.rest(); *p; ++p) {
+                if (!isLineSpace(*p)) return false;
+            }
+        }
+    }
+    return true;  // text after the third value is not read
+}
+
+bool validDate(long year, long month, long day) {
+    return isValidYearNumber(year) && isValidMonthNumber(month) && isValidDayOfMonth(year, month, day);
+}
+
+// Decides which value is the month, the day and the year.
+bool resolveDate(const DateValues& values, long& month, long& day, long& year) {
+    const long a = values.value[0];
+    const long b = values.value[1];
+    const int named = values.monthNamePosition;
+    if (values.count == 3) {
+        const long c = values.value[2];
+        if (named != 2 && named != 3 && validDate(c, a, b)) {
+            month = a, day = b, year = c;
+        } else if ((named == 0 || named == 2) && validDate(c, b, a)) {
+            month = b, day = a, year = c;
+        } else if (named == 1 || named == 3) {
+            return false;
+        } else if (validDate(a, b, c)) {
+            month = b, day = c, year = a;
+        } else {
+            return false;
+        }
+        year = widenYear(year);
+        return true;
+    }
+    const long thisYear = currentLocalYear();
+    if (named != 2 && isValidMonthNumber(a) && isValidDayOfMonth(thisYear, a, b)) {
+        month = a, day = b, year = thisYear;
+    } else if (named != 1 && isValidMonthNumber(b) && isValidDayOfMonth(thisYear, b, a)) {
+        month = b, day = a, year = thisYear;
+    } else if (named != 1 && isValidYearNumber(a) && isValidMonthNumber(b)) {
+        month = b, day = 1, year = widenYear(a);
+    } else if (named != 2 && isValidYearNumber(b) && isValidMonthNumber(a)) {
+        month = a, day = 1, year = widenYear(b);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------ normal form fields
+
+// The two or four characters of a field of the normal form.
+int extractField(const vxstring& normal, int at, int width, vxstring& out) {
+    if (at < 0 || normal.length() < at + width) return 0;
+    out = normal.substr(at, width);
+    return 1;
+}
+
+bool carriesDate(int kind) { return kind == DATE_KIND_DATE || kind == DATE_KIND_BOTH; }
+bool carriesTime(int kind) { return kind == DATE_KIND_TIME || kind == DATE_KIND_BOTH; }
+int timeStart(int kind) { return kind == DATE_KIND_BOTH ? kTimeAtInBoth : 0; }
+
+// A field as a number; false when it is missing or not an integer.
+bool fieldNumber(int (*extract)(const vxstring&, int, vxstring&), const vxstring& normal, int kind,
+                 int& value) {
+    vxstring text;
+    long number = 0;
+    if (!extract(normal, kind, text) || !toInteger(text, number)) return false;
+    value = static_cast<int>(number);  // at most four digits
+    return true;
+}
+
+bool dateOfText(const vxstring& normal, int kind, DateTimeParts& date) {
+    int year = 0, month = 0, day = 0;
+    if (!fieldNumber(extractYear, normal, kind, year) || !fieldNumber(extractMonth, normal, kind, month) ||
+        !fieldNumber(extractDay, normal, kind, day)) {
+        return false;
+    }
+    date.year = year;
+    date.month = month;
+    date.day = day;
+    return true;
+}
+
+// ------------------------------------------------------------ mask writing
+
+enum MarkerStyle { NO_MARKER = 0, UPPER_MARKER = 1, LOWER_MARKER = 2 };
+
+void appendMarker(vxstring& out, MarkerStyle style, bool pm) {
+    if (style == UPPER_MARKER) out += pm ? "P.M." : "A.M.";
+    if (style == LOWER_MARKER) out += pm ? "p.m." : "a.m.";
+}
+
+// A run of one or two letters as a number.
+void appendNumberRun(vxstring& out, int run, long value) {
+    if (run == 1) appendFormatted(out, "%ld", value);
+    if (run == 2) appendFormatted(out, "%02ld", value);
+}
+
+// A time field of the normal form, 0 when the text has none.
+int timeFieldOrZero(int (*extract)(const vxstring&, int, vxstring&), const vxstring& normal, int kind) {
+    int value = 0;
+    if (!carriesTime(kind) || !fieldNumber(extract, normal, kind, value)) return 0;
+    return value;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ clocks
+
+time_t toTimeT(struct tm* record) { return mktime(record); }
+
+// --------------------------------------------------------- names and checks
+
+int parseMonthName(const char* text) {
+    if (!text || strlen(text) < 3) return 0;
+    for (int month = 1; month <= 12; ++month) {
+        const char* name = kLongMonths[month - 1];
+        if (month == 5) {
+            if (strcasecmp(text, name) == 0) return month;
+            continue;
+        }
+        if (strcasecmp(text, name) == 0 || containsNoCase(name, text)) return month;
+    }
+    return 0;
+}
+
+int parseWeekdayName(const char* text) {
+    if (!text) return -1;
+    for (int day = 0; day < 7; ++day) {
+        if (strcasecmp(text, kInputShortWeekdays[day]) == 0 || strcasecmp(text, kLongWeekdays[day]) == 0) {
+            return day;
+        }
+    }
+    return -1;
+}
+
+int isValidMonthNumber(long month) { return month >= 1 && month <= 12 ? 1 : 0; }
+
+int isValidYearNumber(long year) { return year >= 0 && year <= 9999 ? 1 : 0; }
+
+int isValidDayOfMonth(long year, long month, long day) {
+    year = widenYear(year);
+    long last = 0;
+    switch (month) {
+        case 1: case 3: case 5: case 7: case 8: case 10: case 12:
+            last = 31;
+            break;
+        case 4: case 6: case 9: case 11:
+            last = 30;
+            break;
+        default: {
+            // A year past the int range is refused elsewhere; its February
+            // length does not matter.
+            const bool leap = year >= INT_MIN && year <= INT_MAX && isLeapYear(static_cast<int>(year));
+            last = leap ? 29 : 28;
+        }
+    }
+    return day >= 1 && day <= last ? 1 : 0;
+}
+
+int replaceDateDots(vxstring& text) {
+    for (int i = 0; i < text.length(); ++i) {
+        if (text.charAt(i) != '.') continue;
+        if (i == 0 || isDigit(text.charAt(i - 1))) {
+            text.setCharAt(':', i);
+            continue;
+        }
+        int wordStart = i;
+        while (wordStart > 0 && !isLineSpace(text.charAt(wordStart - 1))) --wordStart;
+        const vxstring word = text.substr(wordStart, i - wordStart);
+        const char before = text.charAt(i - 1);
+        if (parseMonthName(word) != 0 || strchr("PpMmAa", before) != nullptr) {
+            if (text.deleteCharAt(i) != '.') return 0;  // no memory for the change
+            --i;
+            continue;
+        }
+        return 0;
+    }
+    return 1;
+}
+
+// ------------------------------------------------------------- normal form
+
+int normalizeTimeText(const char* text, vxstring& out) {
+    vxstring time;
+    if (!readTime(text, &time)) return 0;
+    out = time;
+    return 1;
+}
+
+int isValidTimeText(CScriptContext*, const char* text) { return readTime(text, nullptr) ? 1 : 0; }
+
+int normalizeDateText(const char* text, vxstring& out) {
+    DateValues values;
+    long month = 0, day = 0, year = 0;
+    if (!readDateValues(text, false, values) || !resolveDate(values, month, day, year)) return 0;
+    char buffer[48];
+    snprintf(buffer, sizeof buffer, "%02ld/%02ld/%04ld", month, day, year);
+    out = buffer;
+    return 1;
+}
+
+int isValidDate(CScriptContext*, const char* text) {
+    DateValues values;
+    long month = 0, day = 0, year = 0;
+    return text && readDateValues(text, true, values) && resolveDate(values, month, day, year) ? 1 : 0;
+}
+
+int isValidDateString(CScriptContext* context, const vxstring& text) {
+    return isValidDate(context, text);
+}
+
+int normalizeDateTime(CScriptContext* context, const char* text, vxstring& out) {
+    if (!text) text = "";
+    vxstring work(text);  // the dots are replaced in this copy only
+    if (!replaceDateDots(work)) return 0;
+
+    const char* const s = work;
+    const char* colon = strchr(s, ':');
+    vxstring normal;
+    int kind = 0;
+    if (colon) {
+        const char* timePart = colon;
+        while (timePart > s && timePart[-1] != ' ' && timePart[-1] != '\t') --timePart;
+        if (timePart == s) {
+            if (normalizeTimeText(s, normal)) kind = DATE_KIND_TIME;
+        } else {
+            const vxstring datePart = work.substr(0, static_cast<int>(timePart - s));
+            vxstring time;
+            if (normalizeDateText(datePart, normal) && normalizeTimeText(timePart, time)) {
+                normal += " ";
+                normal += time;
+                kind = DATE_KIND_BOTH;
+            }
+        }
+    } else if (!containsNoCase(s, "pm") && !containsNoCase(s, "am")) {
+        if (normalizeDateText(s, normal)) kind = DATE_KIND_DATE;
+    }
+    if (kind == 0) {
+        raiseBuiltinError(context, kDateErrorCode, "DATE", text);
+        return 0;
+    }
+    out = normal;
+    return kind;
+}
+
+// ------------------------------------------------------------------ fields
+
+int extractYear(const vxstring& normal, int kind, vxstring& out) {
+    return carriesDate(kind) ? extractField(normal, kYearAt, 4, out) : 0;
+}
+int extractMonth(const vxstring& normal, int kind, vxstring& out) {
+    return carriesDate(kind) ? extractField(normal, kMonthAt, 2, out) : 0;
+}
+int extractDay(const vxstring& normal, int kind, vxstring& out) {
+    return carriesDate(kind) ? extractField(normal, kDayAt, 2, out) : 0;
+}
+int extractHour(const vxstring& normal, int kind, vxstring& out) {
+    return carriesTime(kind) ? extractField(normal, timeStart(kind), 2, out) : 0;
+}
+int extractMinute(const vxstring& normal, int kind, vxstring& out) {
+    return carriesTime(kind) ? extractField(normal, timeStart(kind) + 3, 2, out) : 0;
+}
+int extractSecond(const vxstring& normal, int kind, vxstring& out) {
+    return carriesTime(kind) ? extractField(normal, timeStart(kind) + 6, 2, out) : 0;
+}
+
+int weekdayNameOfText(const vxstring& normal, int kind, int longName, vxstring& out) {
+    DateTimeParts date;
+    if (!dateOfText(normal, kind, date)) return 0;
+    char name[kDateNameBufferSize];
+    getWeekdayName(nullptr, dayOfWeek(date), longName, name);
+    out = name;
+    return 1;
+}
+
+int dayOfYearOfText(const vxstring& normal, int kind) {
+    DateTimeParts date;
+    return dateOfText(normal, kind, date) ? dayOfYear(date) : 0;
+}
+
+int splitDateTime(CScriptContext*, const vxstring& normal, int kind, DateTimeParts& out) {
+    struct tm now;
+    getLocalTimeNow(&now);
+    DateTimeParts parts;
+    parts.year = now.tm_year + 1900;
+    parts.month = now.tm_mon + 1;
+    parts.day = now.tm_mday;
+    parts.hour = now.tm_hour;
+    parts.minute = now.tm_min;
+    parts.second = now.tm_sec;
+
+    if (normal.findChar('/') >= 0 && !dateOfText(normal, kind, parts)) return 0;
+    if (normal.findChar(':') >= 0) {
+        int hour = 0, minute = 0, second = 0;
+        if (!fieldNumber(extractHour, normal, kind, hour) || !fieldNumber(extractMinute, normal, kind, minute) ||
+            !fieldNumber(extractSecond, normal, kind, second)) {
+            return 0;
+        }
+        parts.hour = hour;
+        parts.minute = minute;
+        parts.second = second;
+    }
+    out = parts;
+    return 1;
+}
+
+// ------------------------------------------------------------------- names
+
+void getWeekdayName(CScriptContext*, int number, int longName, char* buffer) {
+    if (number < 0 || number > 5) number = 6;
+    snprintf(buffer, kDateNameBufferSize, "%s", longName ? kLongWeekdays[number] : kShortWeekdays[number]);
+}
+
+void getMonthName(CScriptContext*, int number, int longName, char* buffer) {
+    if (number < 1 || number > 11) number = 12;
+    snprintf(buffer, kDateNameBufferSize, "%s", longName ? kLongMonths[number - 1] : kShortMonths[number - 1]);
+}
+
+// -------------------------------------------------------------------- masks
+
+int applyDateTimeMask(CScriptContext* context, const vxstring& normal, int kind, vxstring& mask,
+                      vxstring& out) {
+    // The AM/PM marker: its style, and where it stood before it was cut out.
+    MarkerStyle amStyle = NO_MARKER, pmStyle = NO_MARKER;
+    int amAt = mask.find("AM", 0);
+    if (amAt >= 0) {
+        amStyle = UPPER_MARKER;
+    } else if ((amAt = mask.find("am", 0)) >= 0) {
+        amStyle = LOWER_MARKER;
+    }
+    int pmAt = mask.find("PM", 0);
+    if (pmAt >= 0) {
+        pmStyle = UPPER_MARKER;
+    } else if ((pmAt = mask.find("pm", 0)) >= 0) {
+        pmStyle = LOWER_MARKER;
+    }
+    int markerAt = -1;
+    if (amAt >= 0 || pmAt >= 0) {
+        const int first = amAt < 0 ? pmAt : (pmAt < 0 ? amAt : (amAt < pmAt ? amAt : pmAt));
+        const int last = amAt > pmAt ? amAt : pmAt;
+        mask.deleteSubStr(first, last + 2);
+        markerAt = first;
+    }
+    const bool hasMarker = markerAt >= 0;
+
+    vxstring result;
+    bool hourWritten = false;
+    const char* const m = mask;
+    const int length = mask.length();
+    int i = 0;
+    while (i <= length) {
+        if (i == markerAt && hourWritten) {
+            appendMarker(result, amStyle, false);
+            appendMarker(result, pmStyle, true);
+            amStyle = pmStyle = NO_MARKER;
+        }
+        if (i == length) break;
+        const char c = m[i];
+        int run = 1;
+        while (i + run < length && m[i + run] == c) ++run;
+        switch (c) {
+            case 'd': {
+                int day = 0;
+                if (!fieldNumber(extractDay, normal, kind, day)) break;
+                if (run <= 2) {
+                    appendNumberRun(result, run, day);
+                } else if (run <= 4) {
+                    vxstring name;
+                    if (weekdayNameOfText(normal, kind, run == 4, name)) result += name;
+                }
+                break;
+            }
+            case 'm': {
+                int month = 0;
+                if (!fieldNumber(extractMonth, normal, kind, month)) break;
+                if (run <= 2) {
+                    appendNumberRun(result, run, month);
+                } else if (run <= 4) {
+                    char name[kDateNameBufferSize];
+                    getMonthName(context, month, run == 4, name);
+                    result += name;
+                }
+                break;
+            }
+            case 'y': {
+                int year = 0;
+                if (!fieldNumber(extractYear, normal, kind, year)) break;
+                if (run == 1) {
+                    appendFormatted(result, "%ld", dayOfYearOfText(normal, kind));
+                } else if (run == 2) {
+                    appendFormatted(result, "%02ld", year % 100);
+                } else if (run <= 4) {
+                    appendFormatted(result, "%04ld", year);
+                }
+                break;
+            }
+            case 'h': {
+                long hour = timeFieldOrZero(extractHour, normal, kind);
+                hourWritten = true;
+                if (hasMarker) {
+                    // One style remains, in the case of whichever marker the
+                    // mask had.
+                    const MarkerStyle style = amStyle != NO_MARKER ? amStyle : pmStyle;
+                    if (hour >= 12) {
+                        if (hour > 12) hour -= 12;
+                        if (pmStyle == NO_MARKER) pmStyle = style;
+                        amStyle = NO_MARKER;
+                    } else {
+                        if (amStyle == NO_MARKER) amStyle = style;
+                        pmStyle = NO_MARKER;
+                    }
+                }
+                appendNumberRun(result, run, hour);
+                break;
+            }
+            case 'n':
+                appendNumberRun(result, run, timeFieldOrZero(extractMinute, normal, kind));
+                break;
+            case 's':
+                appendNumberRun(result, run, timeFieldOrZero(extractSecond, normal, kind));
+                break;
+            default:
+                // Other characters one at a time, so that the marker place
+                // is met wherever it lies among them.
+                result += c;
+                run = 1;
+                break;
+        }
+        i += run;
+    }
+    if (hourWritten) {
+        appendMarker(result, amStyle, false);
+        appendMarker(result, pmStyle, true);
+    }
+    out = result;
+    return 1;
+}
