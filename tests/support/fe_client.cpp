@@ -33,6 +33,13 @@ void FeClient::close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    hasPending_ = false;
+}
+
+void FeClient::adopt(int fd) {
+    close();
+    fd_ = fd;
+    setTimeouts();
 }
 
 bool FeClient::setTimeouts() {

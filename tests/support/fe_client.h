@@ -58,6 +58,8 @@ public:
     bool connectTcp(int port = kFrontEndPort, const char* host = "127.0.0.1");
     void close();
     int fd() const { return fd_; }
+    // Takes over an already connected descriptor (a socket pair's end).
+    void adopt(int fd);
 
     // One packet holding the bytes.
     bool send(const std::string& payload);

@@ -1,0 +1,91 @@
+// The worker pool's queues and hand-over: jobs oldest first, the most
+// recently idled worker first, one-off workers when none is idle.
+
+#include "server/core/pool.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/core/process_locks.h"
+#include "tests/support/fe_client.h"
+
+namespace {
+
+TEST(WorkerPool, JobsLeaveOldestFirst) {
+    CWorkerPool pool;
+    for (int socket : {11, 12, 13}) {
+        PoolJob job;
+        job.socket = socket;
+        pool.enqueueJob(job);
+    }
+    std::vector<int> order;
+    PoolJob job;
+    while (pool.dequeueJob(&job))
+        order.push_back(job.socket);
+    EXPECT_EQ(order, (std::vector<int>{11, 12, 13}));
+    // Each queued job left one signal for the dispatcher.
+    for (int i = 0; i < 3; ++i)
+        pool.waitForJobSignal();
+}
+
+TEST(WorkerPool, MostRecentlyIdledWorkerIsTakenFirst) {
+    CWorkerPool pool;
+    CPoolWorker first(&pool, true);
+    CPoolWorker second(&pool, true);
+    pool.returnIdleWorker(&first);
+    pool.returnIdleWorker(&second);
+    CPoolWorker* taken = nullptr;
+    ASSERT_TRUE(pool.takeIdleWorker(&taken));
+    EXPECT_EQ(taken, &second);
+    ASSERT_TRUE(pool.takeIdleWorker(&taken));
+    EXPECT_EQ(taken, &first);
+    EXPECT_FALSE(pool.takeIdleWorker(&taken));
+}
+
+TEST(WorkerPool, AssignedJobWakesTheWaitingWorker) {
+    CWorkerPool pool;
+    CPoolWorker worker(&pool, true);
+    PoolJob job;
+    job.socket = 42;
+    worker.assignJob(job);
+    worker.waitForJob();  // the go flag was set before the wait: no hang
+    EXPECT_EQ(worker.job.socket, 42);
+}
+
+// Connections given to the process-wide pool as the listener would: with
+// one pool worker busy on a connection, the next job goes to a one-off
+// worker, and both connections are answered.
+TEST(WorkerPool, BusyWorkerLeavesTheNextJobToAOneOffWorker) {
+    ASSERT_TRUE(createProcessLocks());
+    CWorkerPool& pool = workerPool();
+    ASSERT_EQ(pool.createWorkers(1), 1);
+    ASSERT_TRUE(pool.startDispatcher());
+
+    std::vector<std::unique_ptr<zarvtest::FeClient>> clients;
+    for (int i = 0; i < 2; ++i) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        PoolJob job;
+        job.socket = pair[0];
+        pool.enqueueJob(job);
+        // The test keeps the front end's side; the client class only needs
+        // the descriptor.
+        clients.push_back(std::make_unique<zarvtest::FeClient>());
+        clients.back()->adopt(pair[1]);
+    }
+    for (auto& client : clients) {
+        zarvtest::FeReply reply = client->exchange(zarvtest::simpleRequest());
+        EXPECT_TRUE(reply.ended);
+        EXPECT_NE(reply.page().find("REMOTE_ADDR=10.1.2.3"), std::string::npos);
+    }
+    // Both connections are still open, so both workers are still busy.
+    EXPECT_EQ(pool.idleWorkers(), 0u);
+    clients.clear();
+}
+
+}  // namespace
