@@ -190,10 +190,10 @@ int main(int argc, char** argv) {
                         t / roundTrip, roundTrip);
         }
     }
-    const double compileNs = time("BM_compile10000Lines");  // reported in ms
-    if (compileNs > 0) {
-        std::printf("\nCompile of a generated 10,000-line page: %.1f ms, %.0f lines/s\n", compileNs,
-                    10000.0 / (compileNs / 1000.0));
+    const double compileMs = time("BM_compile10000Lines");  // its unit is the millisecond
+    if (compileMs > 0) {
+        std::printf("\nCompile of a generated 10,000-line page: %.1f ms, %.0f lines/s\n", compileMs,
+                    10000.0 / (compileMs / 1000.0));
     }
     return 0;
 }

@@ -86,6 +86,9 @@ bool writeFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 ScratchDir::ScratchDir() {
+    // Everything that reads or writes the scripts goes through the file
+    // helpers, which take the process locks.
+    createProcessLocks();
     std::string pattern = (std::filesystem::temp_directory_path() / "zarvscripts-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

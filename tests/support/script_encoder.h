@@ -31,7 +31,8 @@ std::string base64Encode(const std::string& bytes);
 bool writeFileBytes(const std::string& path, const std::string& bytes);
 
 // A fresh folder under the system's temporary folder, removed with
-// everything in it when the object goes.
+// everything in it when the object goes. Making one also makes the process
+// locks, which the file helpers take.
 class ScratchDir {
 public:
     ScratchDir();
