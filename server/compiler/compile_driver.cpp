@@ -8,17 +8,27 @@
 #include "server/compiler/script_lexer.h"
 #include "server/compiler/script_source.h"
 #include "server/compiler/tag_dispatcher.h"
+#include "server/core/file_utils.h"
 #include "server/core/server_config.h"
 
-void reportUnexplainedFailure(CompileContext& context, const ScriptLexer& lexer,
-                              const char* source, int parsed) {
-    if (parsed || context.failed) {
-        return;
-    }
+void finishFailedCompile(CompileContext& context, const ScriptLexer& lexer, const char* source,
+                         bool outOfMemory, std::string& errorFile) {
     try {
-        reportCompileError(context, lexer, source, "Syntax error");
+        if (!context.failed) {
+            // A parser stopped the compile without a message, or memory ran
+            // out before any error: the listing still says why it failed.
+            reportCompileError(context, lexer, source, "Syntax error");
+        } else if (outOfMemory) {
+            writeMessageLine(context, "Syntax error");
+        }
+        errorFile = static_cast<const char*>(context.errorFilePath);
     } catch (const std::bad_alloc&) {
-        context.failed = 1;  // no listing to be had: the compile fails all the same
+        // No listing can be handed over: remove it rather than leave it.
+        context.failed = 1;
+        if (!context.errorFilePath.empty()) {
+            removeFile(context.errorFilePath);
+        }
+        errorFile.clear();
     }
 }
 
@@ -38,10 +48,8 @@ int compileScriptFileWith(CompileStatus& status, const char* path, CachedScript&
     try {
         loaded = loadScriptSource(context, commentsUseTwoDashes ? 1 : 0, path, source);
     } catch (const std::bad_alloc&) {
-        // Out of memory while reading: the compile fails with its message,
-        // with no source to list.
-        reportUnexplainedFailure(context, lexer, "", 0);
-        status.errorFile = static_cast<const char*>(context.errorFilePath);
+        // Out of memory while reading: no source to list.
+        finishFailedCompile(context, lexer, "", true, status.errorFile);
         return 0;
     }
     if (loaded == -1) {
@@ -67,19 +75,7 @@ int compileScriptFileWith(CompileStatus& status, const char* path, CachedScript&
         entry.isSoapService = context.isSoapService ? 1 : 0;
         return 1;
     }
-    if (outOfMemory && context.failed) {
-        // Whatever was reported, the listing must say why the compile ended.
-        try {
-            writeMessageLine(context, "Syntax error");
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    reportUnexplainedFailure(context, lexer, source.get(), parsed);
-    try {
-        status.errorFile = static_cast<const char*>(context.errorFilePath);
-    } catch (const std::bad_alloc&) {
-        status.errorFile.clear();
-    }
+    finishFailedCompile(context, lexer, source.get(), outOfMemory, status.errorFile);
     status.isSoapService = context.isSoapService != 0;
     return 0;
 }

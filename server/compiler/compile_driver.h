@@ -1,6 +1,8 @@
 // The compile driver: one script file into the lists of a CachedScript.
 #pragma once
 
+#include <string>
+
 struct CachedScript;
 struct CompileStatus;
 struct CompileContext;
@@ -22,8 +24,9 @@ int compileScriptFile(CompileStatus& status, const char* path, CachedScript& ent
 int compileScriptFileWith(CompileStatus& status, const char* path, CachedScript& entry,
                           int hashMode, int commentsUseTwoDashes);
 
-// The last step of every failing compile: when `parsed` is 0 and nothing has
-// been reported, "Syntax error" at the lexer's line. The run-time compile
-// shares it.
-void reportUnexplainedFailure(CompileContext& context, const ScriptLexer& lexer,
-                              const char* source, int parsed);
+// The last step of every failing compile (the run-time compile shares it):
+// a compile that failed without a message, or ran out of memory, gets
+// "Syntax error" at the lexer's line; `errorFile` gets the listing's path
+// (empty when there is none).
+void finishFailedCompile(CompileContext& context, const ScriptLexer& lexer, const char* source,
+                         bool outOfMemory, std::string& errorFile);

@@ -40,31 +40,27 @@ int compileScriptText(const char* text, CompiledText& out) {
     context.htmlErrors = 1;
     ScriptLexer lexer;
 
+    size_t length = std::strlen(text);
+    std::unique_ptr<char[]> source(new (std::nothrow) char[length + 1]);
+    if (source == nullptr) {
+        return 0;
+    }
+    std::memcpy(source.get(), text, length + 1);
+
     int parsed = 0;
     bool outOfMemory = false;
     try {
-        size_t length = std::strlen(text);
-        std::unique_ptr<char[]> source(new char[length + 1]);
-        std::memcpy(source.get(), text, length + 1);
-        try {
-            parsed = parseBlock(context, lexer, source.get(), 0);
-        } catch (const std::bad_alloc&) {
-            parsed = 0;
-            outOfMemory = true;
-        }
-        if (parsed && !context.failed) {
-            takeLists(context.builder, out.code, out.subs);
-            out.headerStatementCount = context.headerStatementCount;
-            out.isSoapService = context.isSoapService ? 1 : 0;
-            return 1;
-        }
-        if (outOfMemory && context.failed) {
-            writeMessageLine(context, "Syntax error");
-        }
-        reportUnexplainedFailure(context, lexer, source.get(), parsed);
-        out.errorFile = static_cast<const char*>(context.errorFilePath);
+        parsed = parseBlock(context, lexer, source.get(), 0);
     } catch (const std::bad_alloc&) {
-        out.errorFile = static_cast<const char*>(context.errorFilePath);
+        // What was built so far stays with the builder, which frees it.
+        outOfMemory = true;
     }
+    if (parsed && !context.failed) {
+        takeLists(context.builder, out.code, out.subs);
+        out.headerStatementCount = context.headerStatementCount;
+        out.isSoapService = context.isSoapService ? 1 : 0;
+        return 1;
+    }
+    finishFailedCompile(context, lexer, source.get(), outOfMemory, out.errorFile);
     return 0;
 }
