@@ -1,6 +1,8 @@
 #include "server/compiler/tag_dispatcher.h"
 
 #include <cctype>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -165,9 +167,12 @@ struct BlockWalk {
     vxstring text;        // literal text not yet emitted
     int afterTag = 1;     // the last thing met was a script tag (or nothing yet)
     int keepLineEnd = 0;  // what the next tag's skipRestOfLine is told
+    vxstring token;       // the token in hand
+    vxstring blanks;      // the blanks before the last "<"
+    vxstring slashBlanks; // the blanks between "<" and "/"
 };
 
-int flushText(BlockWalk& walk) {
+__attribute__((noinline)) int flushText(BlockWalk& walk) {
     if (walk.text.empty()) {
         return 1;
     }
@@ -177,7 +182,7 @@ int flushText(BlockWalk& walk) {
 }
 
 // An #expr# of the page text: the text before it is emitted first.
-int emitHashSegment(BlockWalk& walk, const char* segment) {
+__attribute__((noinline)) int emitHashSegment(BlockWalk& walk, const char* segment) {
     if (!flushText(walk)) {
         return 0;
     }
@@ -193,7 +198,7 @@ int emitHashSegment(BlockWalk& walk, const char* segment) {
 }
 
 // Adds a token met in page text: a segment compiles, anything else is text.
-int addPageToken(BlockWalk& walk, int code, const vxstring& token) {
+__attribute__((noinline)) int addPageToken(BlockWalk& walk, int code, const vxstring& token) {
     walk.text += walk.lexer.leadingSpace;
     if (code == TOK_HASH && walk.pageHashMode == 1) {
         return emitHashSegment(walk, token);
@@ -205,7 +210,7 @@ int addPageToken(BlockWalk& walk, int code, const vxstring& token) {
 
 // The blanks before a script tag's "<": the indentation of a tag that starts
 // its line goes, and so does a blank between two tags; a blank after text stays.
-void trimBlanksBeforeTag(BlockWalk& walk, vxstring& blanks) {
+__attribute__((noinline)) void trimBlanksBeforeTag(BlockWalk& walk, vxstring& blanks) {
     int lineEnd = -1;
     for (int i = blanks.length() - 1; i >= 0; --i) {
         if (blanks.charAt(i) == '\n') {
@@ -235,7 +240,7 @@ int afterTagHashMode(const BlockWalk& walk, int opcode) {
 }
 
 // "<" and a name beginning with "kel". 1 to go on, 0 to stop the compile.
-int dispatchScriptTag(BlockWalk& walk, vxstring& blanks, const vxstring& name) {
+__attribute__((noinline)) int dispatchScriptTag(BlockWalk& walk, vxstring& blanks, const vxstring& name) {
     CompileContext& context = walk.context;
     ScriptLexer& lexer = walk.lexer;
     context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
@@ -277,7 +282,7 @@ int dispatchScriptTag(BlockWalk& walk, vxstring& blanks, const vxstring& name) {
 }
 
 // "<" "/" seen: a stray end tag of keldbquery vanishes; anything else is text.
-int handleEndTagStart(BlockWalk& walk, const vxstring& blanks, const vxstring& slashBlanks) {
+__attribute__((noinline)) int handleEndTagStart(BlockWalk& walk, const vxstring& blanks, const vxstring& slashBlanks) {
     ScriptLexer& lexer = walk.lexer;
     vxstring token;
     int code = nextToken(lexer, walk.source, token);
@@ -295,6 +300,54 @@ int handleEndTagStart(BlockWalk& walk, const vxstring& blanks, const vxstring& s
     walk.text += "/";
     walk.afterTag = 0;
     return addPageToken(walk, code, token);
+}
+
+// The walk of parseBlock over its text.
+int walkBlock(BlockWalk& walk) {
+    ScriptLexer& lexer = walk.lexer;
+    char* source = walk.source;
+    vxstring& token = walk.token;
+    vxstring& blanks = walk.blanks;
+    for (;;) {
+        int code = nextToken(lexer, source, token);
+        if (code == TOK_END) {
+            walk.text += lexer.leadingSpace;
+            return flushText(walk);
+        }
+        if (!tokenIs(token, "<")) {
+            if (!addPageToken(walk, code, token)) {
+                return 0;
+            }
+            continue;
+        }
+        blanks = lexer.leadingSpace;
+        code = nextToken(lexer, source, token);
+        if (code == TOK_END) {
+            walk.text += blanks;
+            walk.text += "<";
+            walk.text += lexer.leadingSpace;
+            return flushText(walk);
+        }
+        if ((code == TOK_IDENT || code == TOK_WORD) && startsWithTagPrefix(token)) {
+            if (!dispatchScriptTag(walk, blanks, token)) {
+                return 0;
+            }
+            continue;
+        }
+        if (tokenIs(token, "/")) {
+            walk.slashBlanks = lexer.leadingSpace;
+            if (handleEndTagStart(walk, blanks, walk.slashBlanks) <= 0) {
+                return 0;
+            }
+            continue;
+        }
+        walk.afterTag = 0;
+        walk.text += blanks;
+        walk.text += "<";
+        if (!addPageToken(walk, code, token)) {
+            return 0;
+        }
+    }
 }
 
 }  // namespace
@@ -363,49 +416,13 @@ int parseBlock(CompileContext& context, ScriptLexer& lexer, char* source, int ha
     if (source[lexer.position] == '\0') {
         return 1;
     }
-    BlockWalk walk{context, lexer, source, hashMode ? 1 : -1};
-    lexer.hashMode = walk.pageHashMode;
-    vxstring token;
-    vxstring blanks;
-    for (;;) {
-        int code = nextToken(lexer, source, token);
-        if (code == TOK_END) {
-            walk.text += lexer.leadingSpace;
-            return flushText(walk);
-        }
-        if (!tokenIs(token, "<")) {
-            if (!addPageToken(walk, code, token)) {
-                return 0;
-            }
-            continue;
-        }
-        blanks = lexer.leadingSpace;
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END) {
-            walk.text += blanks;
-            walk.text += "<";
-            walk.text += lexer.leadingSpace;
-            return flushText(walk);
-        }
-        if ((code == TOK_IDENT || code == TOK_WORD) && startsWithTagPrefix(token)) {
-            if (!dispatchScriptTag(walk, blanks, token)) {
-                return 0;
-            }
-            continue;
-        }
-        if (tokenIs(token, "/")) {
-            vxstring slashBlanks = lexer.leadingSpace;
-            int handled = handleEndTagStart(walk, blanks, slashBlanks);
-            if (handled <= 0) {
-                return 0;
-            }
-            continue;
-        }
-        walk.afterTag = 0;
-        walk.text += blanks;
-        walk.text += "<";
-        if (!addPageToken(walk, code, token)) {
-            return 0;
-        }
+    // The walk's state lives off the stack: bodies recurse through here once
+    // per nesting level.
+    std::unique_ptr<BlockWalk> walk(
+        new (std::nothrow) BlockWalk(context, lexer, source, hashMode ? 1 : -1));
+    if (!walk) {
+        return 0;
     }
+    lexer.hashMode = walk->pageHashMode;
+    return walkBlock(*walk);
 }

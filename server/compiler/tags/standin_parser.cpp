@@ -10,8 +10,7 @@
 
 namespace {
 
-// What the loop read for one tag. Kept off the stack: block tags nest, and
-// every level of nesting passes through here.
+// What the attribute loop read for one tag.
 struct StandInTag {
     std::vector<vxstring> texts;  // per fixed slot
     std::vector<char> given;      // per fixed slot: the attribute was read
@@ -104,19 +103,28 @@ int standInIsBlock(const TagDispatchEntry& entry) {
     return nameIs(entry.name, "kelelseif") ? 0 : 1;
 }
 
-int parseStandInTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag) {
-    const OpcodeInfo* info = findOpcodeInfo(entry.opcode);
-    if (info == nullptr) {
-        return 0;
-    }
-    std::unique_ptr<StandInTag> tag(new (std::nothrow) StandInTag);
-    if (!tag) {
-        return 0;
-    }
-    tag->texts.resize(static_cast<std::size_t>(info->fixedSlots));
-    tag->given.assign(static_cast<std::size_t>(info->fixedSlots), 0);
-    if (runAttributeLoop(context, tagName, lexer, source, slotHandlers(*info, *tag)) ==
+namespace {
+
+// Everything one stand-in tag holds between reading its start tag and
+// compiling its body.
+struct StandInBlock {
+    StandInTag tag;
+    LexerState bodyStart;
+    int bodyEnd = 0;
+};
+
+// Reads the start tag, compiles its slots, finds the end of a block and
+// emits the instruction. 0: stop the compile; 1: done (no body); 2: the body
+// is to be compiled. Kept out of parseStandInTag so that its frame is gone
+// before the body recursion starts.
+__attribute__((noinline)) int readStandInTag(CompileContext& context, const TagDispatchEntry& entry,
+                                             const OpcodeInfo& info, const char* tagName,
+                                             ScriptLexer& lexer, char* source, int* outFlag,
+                                             StandInBlock& block) {
+    StandInTag& tag = block.tag;
+    tag.texts.resize(static_cast<std::size_t>(info.fixedSlots));
+    tag.given.assign(static_cast<std::size_t>(info.fixedSlots), 0);
+    if (runAttributeLoop(context, tagName, lexer, source, slotHandlers(info, tag)) ==
         ATTR_LOOP_STOP) {
         return 0;
     }
@@ -126,15 +134,15 @@ int parseStandInTag(CompileContext& context, const TagDispatchEntry& entry, cons
         context.isSoapService = 1;
     }
     if (entry.opcode == OP_CLIENT && outFlag != nullptr) {
-        *outFlag = tag->given[ClientSlot::Action] ? 1 : 0;
+        *outFlag = tag.given[ClientSlot::Action] ? 1 : 0;
     }
 
-    if (!compileSlots(context, *info, *tag, tagName, lexer, source)) {
+    if (!compileSlots(context, info, tag, tagName, lexer, source)) {
         return 0;
     }
-    int sqlGiven = entry.opcode == OP_DB_QUERY && tag->given[DbQuerySlot::Sql];
+    int sqlGiven = entry.opcode == OP_DB_QUERY && tag.given[DbQuerySlot::Sql];
     if (!standInIsBlock(entry) || sqlGiven) {
-        if (!emitWithSlots(context, *info)) {
+        if (!emitWithSlots(context, info)) {
             return 0;
         }
         if (entry.opcode == OP_TRACE) {
@@ -143,15 +151,13 @@ int parseStandInTag(CompileContext& context, const TagDispatchEntry& entry, cons
         return 1;
     }
 
-    // A block: find the end tag, then compile the body in place.
+    // A block: find the end tag before anything is emitted.
     lexer.hashMode = -1;
-    LexerState bodyStart;
-    saveLexerState(lexer, bodyStart);
-    int bodyEnd = 0;
+    saveLexerState(lexer, block.bodyStart);
     int isQuery = entry.opcode == OP_DB_QUERY;
     if (!findEndTag(context, tagName, lexer, source, isQuery ? END_TAG_FIRST : END_TAG_COUNT,
-                    isQuery ? 0 : 1, bodyEnd)) {
-        restoreLexerState(lexer, bodyStart);
+                    isQuery ? 0 : 1, block.bodyEnd)) {
+        restoreLexerState(lexer, block.bodyStart);
         if (isQuery) {
             reportCompileError(context, lexer, source, "Inproper ending of %s", tagName);
         } else {
@@ -159,11 +165,31 @@ int parseStandInTag(CompileContext& context, const TagDispatchEntry& entry, cons
         }
         return 0;
     }
-    if (!emitWithSlots(context, *info)) {
+    if (!emitWithSlots(context, info)) {
         return 0;
     }
-    int result = compileBodyInPlace(context, tagName, lexer, source, bodyStart, bodyEnd,
-                                    bodyHashMode(entry.opcode, hashMode), 1);
+    return 2;
+}
+
+}  // namespace
+
+int parseStandInTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag) {
+    const OpcodeInfo* info = findOpcodeInfo(entry.opcode);
+    if (info == nullptr) {
+        return 0;
+    }
+    // Off the stack: block tags nest, and every level passes through here.
+    std::unique_ptr<StandInBlock> block(new (std::nothrow) StandInBlock);
+    if (!block) {
+        return 0;
+    }
+    int read = readStandInTag(context, entry, *info, tagName, lexer, source, outFlag, *block);
+    if (read != 2) {
+        return read;
+    }
+    int result = compileBodyInPlace(context, tagName, lexer, source, block->bodyStart,
+                                    block->bodyEnd, bodyHashMode(entry.opcode, hashMode), 1);
     if (entry.opcode == OP_SUB) {
         moveLastToSubList(context.builder);  // sub definitions live apart from the statements
     }
