@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "server/compiler/attr_compile.h"
+#include "server/compiler/expr_chain.h"
 #include "server/compiler/tags/standin_parser.h"
 #include "tests/compiler/parse_block_helpers.h"
 
@@ -164,4 +166,63 @@ TEST(Dispatcher, FindBlockEndReportsNestingAndTrimsTheEndTagIndentation) {
     ScriptLexer other;
     EXPECT_EQ(findBlockEnd(quiet, "kelSoapCall", other, unterminated, end), 0);
     EXPECT_EQ(quiet.failed, 0);
+}
+
+// The attribute compile helpers every tag parser uses.
+TEST(AttributeHelpers, ValueAttributes) {
+    struct ValueCase {
+        const char* text;
+        const char* chain;  // "<refused>" when it does not compile
+    };
+    const ValueCase cases[] = {
+        {"abc", "str \"abc\""},
+        {"12.5", "num 12.5"},
+        {"\"abc\"", "str \"abc\""},
+        {"\"a#x#b\"", "str \"a\", var x, OPR_CONCAT, str \"b\", OPR_CONCAT"},
+        {"#x#", "var x"},
+        {"", "str \"\""},
+        {"\"\"", "str \"\""},
+        {"#(#", "<refused>"},
+    };
+    CompileContext context;
+    for (const ValueCase& c : cases) {
+        ExprNode* chain = nullptr;
+        int ok = compileValueAttr(context, c.text, chain);
+        EXPECT_EQ(ok ? exprChainText(chain) : std::string("<refused>"), c.chain) << c.text;
+        EXPECT_EQ(ok != 0, chain != nullptr) << c.text;
+        freeExprChain(chain);
+    }
+}
+
+TEST(AttributeHelpers, NameVariableAndLiteralAttributes) {
+    CompileContext context;
+    ExprNode* chain = nullptr;
+    EXPECT_EQ(compileNameAttr(context, "a+b", chain), 0);
+    EXPECT_EQ(chain, nullptr);
+    ASSERT_EQ(compileNameAttr(context, "\"counter\"", chain), 1);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->next, nullptr);
+    EXPECT_EQ(chain->operandKind, OPERAND_LITERAL);
+    EXPECT_EQ(std::string(chain->text), "counter");
+    freeExprChain(chain);
+    ASSERT_EQ(compileNameAttr(context, "#n#", chain), 1);  // computed name: an expression
+    EXPECT_EQ(exprChainText(chain), "var n");
+    freeExprChain(chain);
+
+    ASSERT_EQ(compileVariable(context, "#x", chain), 1);
+    EXPECT_EQ(exprChainText(chain), "var x");
+    freeExprChain(chain);
+
+    ASSERT_EQ(compileLiteralText(context, "#x#", chain), 1);  // exactly the text
+    EXPECT_EQ(exprChainText(chain), "str \"#x#\"");
+    freeExprChain(chain);
+    ASSERT_EQ(compileLiteralText(context, "12", chain), 1);
+    EXPECT_EQ(exprChainText(chain), "str \"12\"");
+    freeExprChain(chain);
+
+    EXPECT_EQ(compileSingleExpr(context, ""), 1);
+    EXPECT_EQ(context.pendingSlotCount, 1);
+    EXPECT_EQ(context.pendingSlots[0], nullptr);
+    EXPECT_EQ(compileSingleExpr(context, "#(#"), 0);
+    EXPECT_EQ(context.pendingSlots[0], nullptr);
 }
