@@ -568,7 +568,7 @@ int applyDateTimeMask(CScriptContext* context, const vxstring& normal, int kind,
     if (amAt >= 0 || pmAt >= 0) {
         const int first = amAt < 0 ? pmAt : (pmAt < 0 ? amAt : (amAt < pmAt ? amAt : pmAt));
         const int last = amAt > pmAt ? amAt : pmAt;
-        mask.deleteSubStr(first, last + 2);
+        mask.deleteSubStr(first, last + 1);  // both ends included
         markerAt = first;
     }
     const bool hasMarker = markerAt >= 0;
