@@ -1,0 +1,48 @@
+// The loops kelfor and kelwhile, and the statements that leave a running
+// statement: kelexitfor, kelexitwhile and kelabort. The compiler does not
+// check that an exit tag stands inside a loop; the interpreter decides.
+//
+// Heads are positional (see set_if_tags.h). Parsers return 1 when the
+// dispatcher is to go on and 0 when the compile stops.
+#pragma once
+
+#include "common/vxstring.h"
+#include "server/compiler/tag_dispatcher.h"
+
+// kelfor: counter "=" from To to, any number of Step step (the last wins), ">".
+int parseForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                int hashMode);
+// Reads the head. 0 when the tag is to stop at once; 1 otherwise, also after
+// reports (texts not reached stay empty; the step is "1" once the to value
+// was read).
+int parseForHeader(CompileContext& context, ScriptLexer& lexer, const char* tagName,
+                   const char* source, vxstring& counter, vxstring& from, vxstring& to,
+                   vxstring& step);
+// Fills the pending four-slot array; a text that does not compile is
+// reported and leaves its slot empty. 0 only when the array cannot be made.
+int compileForAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                    const char* source, const char* counter, const char* from, const char* to,
+                    const char* step);
+// The matching end tag "</kelfor>" (nested loops counted). 1 with the lexer
+// after it and `bodyEnd` before its indentation; 0 at the end of the text.
+int findForEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
+
+// kelwhile: a condition, optionally one more token, then ">".
+int parseWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                  char* source, int hashMode);
+int findWhileEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
+
+int parseExitForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source);
+int parseExitWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                      char* source);
+int parseAbortTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
+
+// The dispatch-table forms.
+int dispatchForTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+int dispatchWhileTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+// kelexitfor, kelexitwhile and kelabort, told apart by the entry's opcode.
+int dispatchExitTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

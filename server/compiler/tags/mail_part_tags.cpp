@@ -1,0 +1,117 @@
+#include "server/compiler/tags/mail_part_tags.h"
+
+#include "server/compiler/attr_compile.h"
+#include "server/compiler/block_compile.h"
+#include "server/compiler/tags/print_tags.h"
+#include "server/compiler/tags/set_if_tags.h"
+
+namespace {
+
+const TagAttribute kMailPartAttributes[MailPartSlot::FixedCount] = {
+    {"Encoding", READ_VALUE, nullptr, nullptr},
+};
+
+const TagAttribute kAttachmentAttributes[MailAttachmentSlot::FixedCount] = {
+    {"File", READ_VALUE, nullptr, nullptr},
+    {"Password", READ_VALUE, nullptr, nullptr},
+    {"SendMode", READ_VALUE, nullptr, nullptr},
+    {"ContentID", READ_VALUE, nullptr, nullptr},
+    {"RemoveFile", READ_SIGNED_VALUE, "0", nullptr},
+};
+
+}  // namespace
+
+int compileMailPartAttrs(CompileContext& context, const ScriptLexer& /*lexer*/,
+                         const char* /*tagName*/, const char* /*source*/, const char* encoding) {
+    if (!allocSlots(context, MailPartSlot::FixedCount)) {
+        return 0;
+    }
+    if (encoding[0] == '\0') {
+        return 1;
+    }
+    return compileValueAttr(context, encoding, context.pendingSlots[MailPartSlot::Encoding]);
+}
+
+int findMailPartEnd(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    const char* source, int& bodyEnd) {
+    return findBlockEnd(context, tagName, lexer, source, bodyEnd);
+}
+
+int parseMailPartTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                     char* source, int hashMode, int isHtml) {
+    std::vector<vxstring> texts;
+    if (scanTagAttributes(context, tagName, lexer, source, kMailPartAttributes,
+                          MailPartSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
+        return 0;
+    }
+    int opcode = isHtml ? OP_MAIL_HTML : OP_MAIL_TEXT;
+    lexer.hashMode = -1;
+    LexerState bodyStart;
+    saveLexerState(lexer, bodyStart);
+    int bodyEnd = 0;
+    if (!findMailPartEnd(context, tagName, lexer, source, bodyEnd)) {
+        restoreLexerState(lexer, bodyStart);
+        reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
+        return 0;
+    }
+    if (!compileMailPartAttrs(context, lexer, tagName, source,
+                              texts[MailPartSlot::Encoding])) {
+        return 0;
+    }
+    if (!addInstruction(context.builder, opcode, context.tagLine)) {
+        return 0;
+    }
+    attachPendingSlots(context);
+    int refused = 0;
+    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, bodyEnd,
+                                      hashMode, 1, refused);
+    if (refused) {
+        return 0;
+    }
+    skipRestOfLine(lexer, source);
+    return blockParserResult(context, result);
+}
+
+int compileMailAttachmentAttrs(CompileContext& context, const ScriptLexer& /*lexer*/,
+                               const char* /*tagName*/, const char* /*source*/,
+                               const std::vector<vxstring>& texts) {
+    if (!allocSlots(context, MailAttachmentSlot::FixedCount)) {
+        return 0;
+    }
+    for (int slot = 0; slot < MailAttachmentSlot::FixedCount; ++slot) {
+        const vxstring& text = texts[static_cast<std::size_t>(slot)];
+        if (!text.empty() && !compileValueAttr(context, text, context.pendingSlots[slot])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int parseMailAttachmentTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                           char* source) {
+    std::vector<vxstring> texts;
+    if (scanTagAttributes(context, tagName, lexer, source, kAttachmentAttributes,
+                          MailAttachmentSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
+        return 0;
+    }
+    if (!addInstruction(context.builder, OP_MAIL_ATTACHMENT, context.tagLine)) {
+        return 0;
+    }
+    if (!compileMailAttachmentAttrs(context, lexer, tagName, source, texts)) {
+        return 0;  // the instruction stays without slots; the compile stops
+    }
+    return attachPendingSlots(context);
+}
+
+int dispatchMailPartTag(CompileContext& context, const TagDispatchEntry& entry,
+                        const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
+                        int* /*outFlag*/) {
+    return parseMailPartTag(context, tagName, lexer, source, hashMode,
+                            entry.opcode == OP_MAIL_HTML ? 1 : 0);
+}
+
+int dispatchMailAttachmentTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                              const char* tagName, ScriptLexer& lexer, char* source,
+                              int /*hashMode*/, int* /*outFlag*/) {
+    return parseMailAttachmentTag(context, tagName, lexer, source);
+}

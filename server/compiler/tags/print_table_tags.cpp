@@ -1,0 +1,214 @@
+#include "server/compiler/tags/print_table_tags.h"
+
+#include <cstdio>
+
+#include "server/compiler/attr_compile.h"
+#include "server/compiler/block_compile.h"
+#include "server/compiler/tags/print_tags.h"
+#include "server/compiler/tags/set_if_tags.h"
+
+namespace {
+
+const TagAttribute kTableAttributes[PrintTableSlot::FixedCount] = {
+    {"query", READ_VALUE, nullptr, nullptr},
+    {"maxrows", READ_SIGNED_VALUE, "-1", nullptr},
+    {"colspacing", READ_SIGNED_VALUE, nullptr, nullptr},
+    {"headerlines", READ_SIGNED_VALUE, nullptr, nullptr},
+    {"htmltable", READ_SIGNED_VALUE, "0", "3"},
+    {"border", READ_SIGNED_VALUE, "0", "1"},
+    {"colheaders", READ_SIGNED_VALUE, "1", "1"},
+    {"startrow", READ_SIGNED_VALUE, "1", nullptr},
+    {"widthstyle", READ_SIGNED_VALUE, nullptr, nullptr},
+    {"File", READ_VALUE, nullptr, nullptr},
+    {"password", READ_VALUE, nullptr, nullptr},
+    {"delimiter", READ_VALUE, "\",\"", nullptr},
+    {"array", READ_VALUE, nullptr, nullptr},
+    {"tablewidth", READ_SIGNED_VALUE, nullptr, nullptr},
+    {"ColPadding", READ_SIGNED_VALUE, nullptr, nullptr},
+};
+
+const TagAttribute kColumnAttributes[PrintTableColSlot::FixedCount] = {
+    {"width", READ_SIGNED_VALUE, nullptr, nullptr},
+    {"text", READ_VALUE, nullptr, nullptr},
+    {"header", READ_VALUE, nullptr, nullptr},
+    {"align", READ_VALUE, nullptr, nullptr},
+    {"bgcolor", READ_VALUE, nullptr, nullptr},
+    {"valign", READ_VALUE, nullptr, nullptr},
+    {"headerAlign", READ_VALUE, nullptr, nullptr},
+    {"headerValign", READ_VALUE, nullptr, nullptr},
+    {"headerbgcolor", READ_VALUE, nullptr, nullptr},
+};
+
+// How the column messages spell each slot.
+const char* const kColumnWords[PrintTableColSlot::FixedCount] = {
+    "Width", "Text", "Header", "Align", "Bgcolor", "Valign", "HeaderAlign", "HeaderValign",
+    "HeaderBgcolor",
+};
+
+int alwaysCompiled(int slot) {
+    return slot >= PrintTableSlot::HtmlTable && slot <= PrintTableSlot::Startrow;
+}
+
+}  // namespace
+
+int compilePrintTableAttrs(CompileContext& context, const std::vector<vxstring>& texts) {
+    if (!allocSlots(context, PrintTableSlot::FixedCount)) {
+        return 0;
+    }
+    for (int slot = 0; slot < PrintTableSlot::FixedCount; ++slot) {
+        const vxstring& text = texts[static_cast<std::size_t>(slot)];
+        if (text.empty() && !alwaysCompiled(slot)) {
+            continue;
+        }
+        if (!compileValueAttr(context, text, context.pendingSlots[slot])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int compilePrintTableColAttrs(CompileContext& context, const ScriptLexer& lexer,
+                              const char* tagName, const char* source,
+                              const std::vector<vxstring>& texts) {
+    if (!allocSlots(context, PrintTableColSlot::FixedCount)) {
+        return 0;
+    }
+    for (int slot = 0; slot < PrintTableColSlot::FixedCount; ++slot) {
+        const vxstring& text = texts[static_cast<std::size_t>(slot)];
+        if (!text.empty() && !compileValueAttr(context, text, context.pendingSlots[slot])) {
+            reportCompileError(context, lexer, source, "Syntax error with %s expression in %s",
+                               kColumnWords[slot], tagName);
+        }
+    }
+    return 1;
+}
+
+int findPrintTableEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+                      LexerState& bodyStart, int& bodyEnd) {
+    saveLexerState(lexer, bodyStart);
+    lexer.hashMode = -1;
+    int depth = 0;
+    int found = 0;
+    vxstring token;
+    int code = nextToken(lexer, source, token);
+    while (code != TOK_END) {
+        if (!tokenIs(token, "<")) {
+            code = nextToken(lexer, source, token);
+            continue;
+        }
+        int tagStart = lexer.position - 1;
+        code = nextToken(lexer, source, token);
+        if (code == TOK_END) {
+            break;
+        }
+        if (nameIs(token, "kelprinttable")) {
+            ++depth;
+            code = nextToken(lexer, source, token);
+            continue;
+        }
+        if (!tokenIs(token, "/")) {
+            continue;  // looked at again
+        }
+        code = nextToken(lexer, source, token);
+        if (code == TOK_END || !nameIs(token, "kelprinttable")) {
+            continue;
+        }
+        code = nextToken(lexer, source, token);
+        if (!tokenIs(token, ">")) {
+            break;  // an end tag without its ">" ends the search unfound
+        }
+        if (--depth < 0) {
+            bodyEnd = tagStart;
+            trimBeforeEndTag(context, source, bodyEnd);
+            found = 1;
+            break;
+        }
+        code = nextToken(lexer, source, token);
+    }
+    lexer.hashMode = 0;
+    return found;
+}
+
+int makeColumnMarker(CompileContext& context, Instruction* first) {
+    int column = 1;
+    for (Instruction* at = first; at != nullptr; at = at->next) {
+        if (at->opcode != OP_PRINT_TABLE_COL) {
+            continue;
+        }
+        if (at->slots != nullptr && at->slotCount > PrintTableColSlot::Text &&
+            at->slots[PrintTableColSlot::Text] == nullptr) {
+            char text[32];
+            std::snprintf(text, sizeof text, "#C%d#", column);
+            if (!compileValueAttr(context, text, at->slots[PrintTableColSlot::Text])) {
+                return 0;
+            }
+        }
+        ++column;  // a column with its own text keeps its place in the count
+    }
+    return 1;
+}
+
+int parsePrintTableTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source) {
+    std::vector<vxstring> texts;
+    if (scanTagAttributes(context, tagName, lexer, source, kTableAttributes,
+                          PrintTableSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
+        return 0;
+    }
+    LexerState bodyStart;
+    int bodyEnd = 0;
+    if (!findPrintTableEnd(context, lexer, source, bodyStart, bodyEnd)) {
+        restoreLexerState(lexer, bodyStart);
+        reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
+        return 0;
+    }
+    if (!addInstruction(context.builder, OP_PRINT_TABLE, context.tagLine)) {
+        return 0;
+    }
+    if (!compilePrintTableAttrs(context, texts)) {
+        return 0;
+    }
+    texts.clear();
+    attachPendingSlots(context);
+    Instruction* table = context.builder.tail;
+    // The body describes the columns and builds cell text: always hash mode.
+    int refused = 0;
+    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, bodyEnd, 1, 1,
+                                      refused);
+    if (refused) {
+        return 0;
+    }
+    if (!makeColumnMarker(context, table->body)) {
+        return 0;
+    }
+    skipRestOfLine(lexer, source);
+    return blockParserResult(context, result);
+}
+
+int parsePrintTableColTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                          char* source) {
+    std::vector<vxstring> texts;
+    if (scanTagAttributes(context, tagName, lexer, source, kColumnAttributes,
+                          PrintTableColSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
+        return 0;
+    }
+    if (!addInstruction(context.builder, OP_PRINT_TABLE_COL, context.tagLine)) {
+        return 0;
+    }
+    if (!compilePrintTableColAttrs(context, lexer, tagName, source, texts)) {
+        return 0;
+    }
+    return attachPendingSlots(context);
+}
+
+int dispatchPrintTableTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                          const char* tagName, ScriptLexer& lexer, char* source,
+                          int /*hashMode*/, int* /*outFlag*/) {
+    return parsePrintTableTag(context, tagName, lexer, source);
+}
+
+int dispatchPrintTableColTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                             const char* tagName, ScriptLexer& lexer, char* source,
+                             int /*hashMode*/, int* /*outFlag*/) {
+    return parsePrintTableColTag(context, tagName, lexer, source);
+}

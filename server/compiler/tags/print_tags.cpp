@@ -1,0 +1,174 @@
+#include "server/compiler/tags/print_tags.h"
+
+#include <memory>
+#include <new>
+
+#include "server/compiler/attr_compile.h"
+#include "server/compiler/block_compile.h"
+#include "server/compiler/tags/set_if_tags.h"
+
+namespace {
+
+const TagAttribute kPrintAttributes[PrintSlot::FixedCount] = {
+    {"Query", READ_VALUE, nullptr, nullptr},
+    {"Maxrows", READ_SIGNED_VALUE, "-1", nullptr},
+    {"Startrow", READ_SIGNED_VALUE, "1", nullptr},
+    {"Group", READ_VALUE, nullptr, nullptr},
+    {"To", READ_VALUE, nullptr, nullptr},
+    {"From", READ_VALUE, nullptr, nullptr},
+    {"Subject", READ_VALUE, nullptr, nullptr},
+    {"Cc", READ_VALUE, nullptr, nullptr},
+    {"ReplyTo", READ_VALUE, nullptr, nullptr},
+    {"Type", READ_VALUE, nullptr, nullptr},
+    {"Attach", READ_VALUE, nullptr, nullptr},
+    {"RemoveAttachFile", READ_VALUE, "0", nullptr},
+    {"SendMode", READ_VALUE, nullptr, nullptr},
+    {"File", READ_VALUE, nullptr, nullptr},
+    {"Password", READ_VALUE, nullptr, nullptr},
+    {"Preformat", READ_VALUE, nullptr, nullptr},
+    {"Htmlformat", READ_VALUE, nullptr, nullptr},
+    {"Binaryfile", READ_VALUE, "0", "1"},
+    {"Charset", READ_VALUE, nullptr, nullptr},
+    {"TransferEncoding", READ_VALUE, nullptr, nullptr},
+    {"ForegroundMail", READ_VALUE, "0", nullptr},
+};
+
+}  // namespace
+
+AttrLoopEnd scanTagAttributes(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                              const char* source, const TagAttribute* table, int count,
+                              std::vector<vxstring>& texts) {
+    texts.assign(static_cast<std::size_t>(count), vxstring());
+    for (int i = 0; i < count; ++i) {
+        if (table[i].defaultText != nullptr) {
+            texts[static_cast<std::size_t>(i)] = table[i].defaultText;
+        }
+    }
+    AttrLoopHandlers handlers;
+    handlers.lookup = [table, count](const char* token) {
+        AttrLookup lookup;
+        for (int i = 0; i < count; ++i) {
+            if (nameIs(token, table[i].name)) {
+                lookup.index = i;
+                lookup.reader = table[i].reader;
+                lookup.flagValue = table[i].bareText;
+                break;
+            }
+        }
+        return lookup;
+    };
+    handlers.store = [&texts](int index, const vxstring& value) {
+        texts[static_cast<std::size_t>(index)] = value;
+    };
+    return runAttributeLoop(context, tagName, lexer, source, handlers);
+}
+
+const TagAttribute* printAttributeTable() {
+    return kPrintAttributes;
+}
+
+int compilePrintAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                      const char* source, const std::vector<vxstring>& texts) {
+    if (!allocSlots(context, PrintSlot::FixedCount)) {
+        return 0;
+    }
+    for (int slot = 0; slot < PrintSlot::FixedCount; ++slot) {
+        const vxstring& text = texts[static_cast<std::size_t>(slot)];
+        if (text.empty() && slot != PrintSlot::Binaryfile) {
+            continue;
+        }
+        if (!compileValueAttr(context, text, context.pendingSlots[slot])) {
+            reportCompileError(context, lexer, source, "Syntax error with %s expression in %s",
+                               kPrintAttributes[slot].name, tagName);
+        }
+    }
+    return 1;
+}
+
+int findPrintEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd) {
+    lexer.hashMode = -1;
+    int depth = 0;
+    int found = 0;
+    vxstring token;
+    int code = nextToken(lexer, source, token);
+    while (code != TOK_END) {
+        if (!tokenIs(token, "<")) {
+            code = nextToken(lexer, source, token);
+            continue;
+        }
+        int tagStart = lexer.position - 1;
+        code = nextToken(lexer, source, token);
+        if (code == TOK_END) {
+            break;
+        }
+        if (nameIs(token, "kelprint") || nameIs(token, "kelmail")) {
+            ++depth;  // either name opens a level
+            code = nextToken(lexer, source, token);
+            continue;
+        }
+        if (!tokenIs(token, "/")) {
+            continue;  // looked at again
+        }
+        code = nextToken(lexer, source, token);
+        if (code == TOK_END || !(nameIs(token, "kelprint") || nameIs(token, "kelmail"))) {
+            continue;
+        }
+        code = nextToken(lexer, source, token);
+        if (!tokenIs(token, ">")) {
+            break;  // an end tag without its ">" ends the search unfound
+        }
+        if (--depth < 0) {
+            bodyEnd = tagStart;
+            trimBeforeEndTag(context, source, bodyEnd);
+            found = 1;
+            break;
+        }
+        code = nextToken(lexer, source, token);
+    }
+    lexer.hashMode = 0;
+    return found;
+}
+
+int parsePrintTag(CompileContext& context, int isMail, const char* tagName, ScriptLexer& lexer,
+                  char* source) {
+    // Off the stack: print blocks nest, and each level passes through here.
+    std::unique_ptr<std::vector<vxstring>> texts(new (std::nothrow) std::vector<vxstring>);
+    if (!texts) {
+        return 0;
+    }
+    if (scanTagAttributes(context, tagName, lexer, source, kPrintAttributes,
+                          PrintSlot::FixedCount, *texts) == ATTR_LOOP_STOP) {
+        return 0;
+    }
+    if (!compilePrintAttrs(context, lexer, tagName, source, *texts)) {
+        return 0;
+    }
+    texts.reset();
+    LexerState bodyStart;
+    saveLexerState(lexer, bodyStart);
+    int bodyEnd = 0;
+    if (!findPrintEnd(context, lexer, source, bodyEnd)) {
+        restoreLexerState(lexer, bodyStart);
+        reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
+        return 0;
+    }
+    if (!addInstruction(context.builder, isMail ? OP_MAIL : OP_PRINT, context.tagLine)) {
+        return 0;
+    }
+    attachPendingSlots(context);
+    // The body builds output text: its #expr# are output whatever the page does.
+    int refused = 0;
+    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, bodyEnd, 1, 1,
+                                      refused);
+    if (refused) {
+        return 0;
+    }
+    splitBodyAtPrint(context.builder);
+    skipRestOfLine(lexer, source);
+    return blockParserResult(context, result);
+}
+
+int dispatchPrintTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                     ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+    return parsePrintTag(context, entry.opcode == OP_MAIL ? 1 : 0, tagName, lexer, source);
+}

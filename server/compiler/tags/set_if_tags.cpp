@@ -1,0 +1,595 @@
+#include "server/compiler/tags/set_if_tags.h"
+
+#include "server/compiler/attr_compile.h"
+#include "server/compiler/block_compile.h"
+
+namespace {
+
+// What a scan for the end of a conditional does at "<" "/" "kelif": reads
+// the end tag's ">" and closes one level. 1 when that closes the block.
+int closesIfLevel(ScriptLexer& lexer, const char* source, int& depth) {
+    vxstring token;
+    nextToken(lexer, source, token);  // the end tag's ">"
+    --depth;
+    return depth < 0;
+}
+
+int isCaseTagName(const char* name) {
+    return nameIs(name, "kelcase") || nameIs(name, "kelcaseelse");
+}
+
+// compileSingleExpr with its two failures told apart: 0 when the slot array
+// cannot be allocated (the parser stops), otherwise 1 and `compiled` 0 when
+// the text does not compile (the parser reports it and goes on).
+int compileOperand(CompileContext& context, const char* text, int& compiled) {
+    compiled = compileSingleExpr(context, text);
+    return context.pendingSlots != nullptr;
+}
+
+// kelset from step 4 on: "=", the value and the trailing tokens. 0 stops the
+// compile; `emit` says whether the tag is compiled.
+int readSetValue(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                 const char* source, const vxstring& variable, const vxstring& first,
+                 vxstring& value, int& evaluate, int& emit) {
+    emit = 0;
+    if (!tokenIs(first, "=")) {
+        reportCompileError(context, lexer, source, "Missing = after variable in %s", tagName);
+        if (checkTagEnd(context, lexer, source, first) != 0) {
+            return 1;  // only a "<" can stand here; no instruction
+        }
+    }
+    if (readSignedValue(lexer, source, 1, value) == TOK_END) {
+        reportCompileError(context, lexer, source, "Missing expression for %s in %s",
+                           static_cast<const char*>(variable), tagName);
+        return 0;
+    }
+    if (checkTagEnd(context, lexer, source, value) != 0) {
+        reportCompileError(context, lexer, source, "Missing expression for %s in %s",
+                           static_cast<const char*>(variable), tagName);
+        return 1;
+    }
+    emit = 1;
+    vxstring token;
+    for (;;) {
+        int code = nextToken(lexer, source, token);
+        if (code == TOK_END) {
+            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            return 0;
+        }
+        if (tokenIs(token, ">")) {
+            skipRestOfLine(lexer, source);
+            return 1;
+        }
+        if (tokenIs(token, "<")) {
+            checkTagEnd(context, lexer, source, token);
+            reportCompileError(context, lexer, source, "Inproper end of %s", tagName);
+            return 1;
+        }
+        if (!nameIs(token, "Eval")) {
+            continue;  // anything else after the value is passed over
+        }
+        code = nextToken(lexer, source, token);
+        if (!tokenIs(token, "=")) {
+            reportCompileError(context, lexer, source, "Missing = after %s in %s", "Eval", tagName);
+            if (code == TOK_END) {
+                return 0;
+            }
+            if (checkTagEnd(context, lexer, source, token) != 0) {
+                return 1;
+            }
+        }
+        vxstring flag;
+        if (readValue(lexer, source, 0, flag) == TOK_END) {
+            reportCompileError(context, lexer, source, "Missing expression for %s in %s", "Eval",
+                               tagName);
+            return 0;
+        }
+        if (checkTagEnd(context, lexer, source, flag) != 0) {
+            reportCompileError(context, lexer, source, "Missing expression for %s in %s", "Eval",
+                               tagName);
+            return 1;
+        }
+        if (tokenIs(flag, "0")) {
+            evaluate = 0;  // once literal, a later Eval does not turn it back
+        }
+    }
+}
+
+}  // namespace
+
+int compileStatementBody(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
+                         char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
+                         int which, int& refused) {
+    refused = context.builder.depth >= MAX_OPEN_BLOCKS;
+    return compileBodyInPlace(context, tagName, lexer, source, bodyStart, bodyEnd, hashMode,
+                              which);
+}
+
+// ---------------------------------------------------------------------------
+// kelset
+// ---------------------------------------------------------------------------
+
+int compileSetAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                    const char* source, const char* variable, const char* value, int evaluate) {
+    if (!allocSlots(context, SetSlot::FixedCount)) {
+        return 0;
+    }
+    if (!compileVariable(context, variable, context.pendingSlots[SetSlot::Variable])) {
+        reportCompileError(context, lexer, source, "Syntax error with left variable in %s", tagName);
+    }
+    ExprNode*& valueSlot = context.pendingSlots[SetSlot::Value];
+    int compiled = evaluate ? compileValueAttr(context, value, valueSlot)
+                            : compileLiteralText(context, value, valueSlot);
+    if (!compiled) {
+        reportCompileError(context, lexer, source, "Syntax error with right expression in %s",
+                           tagName);
+    }
+    return 1;
+}
+
+int parseSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                char* source) {
+    vxstring variable;
+    if (readValue(lexer, source, 0, variable) == TOK_END) {
+        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+        return 0;
+    }
+    vxstring token;
+    if (readValue(lexer, source, 1, token) == TOK_END) {
+        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+        return 0;
+    }
+    vxstring value;
+    int evaluate = 1;
+    if (tokenIs(token, ">")) {
+        // The short form sets a flag: "x" to 1, "#!x#" to 0. The rest of the
+        // line is not skipped here.
+        if (variable.charAt(0) == '#' && variable.charAt(1) == '!') {
+            variable.deleteCharAt(1);
+            value = "0";
+        } else {
+            value = "1";
+        }
+    } else {
+        int emit = 0;
+        if (!readSetValue(context, tagName, lexer, source, variable, token, value, evaluate,
+                          emit)) {
+            return 0;
+        }
+        if (!emit) {
+            return 1;
+        }
+    }
+    if (!compileSetAttrs(context, lexer, tagName, source, variable, value, evaluate)) {
+        return 0;
+    }
+    if (!addInstruction(context.builder, OP_SET, context.tagLine)) {
+        return 0;
+    }
+    return attachPendingSlots(context);
+}
+
+// ---------------------------------------------------------------------------
+// kelif, kelelseif, kelelse
+// ---------------------------------------------------------------------------
+
+int findIfEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+              LexerState& bodyStart, int& thenEnd) {
+    saveLexerState(lexer, bodyStart);
+    int depth = 0;
+    int branchSeen = 0;
+    vxstring token;
+    int code = nextToken(lexer, source, token);
+    for (;;) {
+        if (code == TOK_END) {
+            return 0;
+        }
+        if (!tokenIs(token, "<")) {
+            code = nextToken(lexer, source, token);
+            continue;
+        }
+        int tagStart = lexer.position - 1;
+        code = nextToken(lexer, source, token);
+        if (code == TOK_END) {
+            return 0;
+        }
+        if (tokenIs(token, "/")) {
+            code = nextToken(lexer, source, token);
+            if (code != TOK_END && nameIs(token, "kelif")) {
+                if (closesIfLevel(lexer, source, depth)) {
+                    if (!branchSeen) {
+                        thenEnd = tagStart;
+                        trimBeforeEndTag(context, source, thenEnd);
+                    }
+                    return 1;
+                }
+                code = nextToken(lexer, source, token);
+            }
+            continue;  // any other token after "/" is looked at again
+        }
+        if (nameIs(token, "kelif")) {
+            ++depth;
+        } else if (depth == 0 && !branchSeen &&
+                   (nameIs(token, "kelelse") || nameIs(token, "kelelseif"))) {
+            thenEnd = tagStart;
+            trimBeforeEndTag(context, source, thenEnd);
+            branchSeen = 1;
+        } else {
+            continue;
+        }
+        code = nextToken(lexer, source, token);
+    }
+}
+
+int findElseTag(CompileContext& context, ScriptLexer& lexer, const char* source,
+                LexerState& elseStart, int& elseEnd) {
+    enum { MODE_NONE, MODE_ELSE, MODE_ELSEIF } mode = MODE_NONE;
+    int depth = 0;
+    vxstring token;
+    int code = nextToken(lexer, source, token);
+    for (;;) {
+        if (code == TOK_END) {
+            return 0;
+        }
+        if (!tokenIs(token, "<")) {
+            code = nextToken(lexer, source, token);
+            continue;
+        }
+        int tagStart = lexer.position - 1;
+        LexerState afterOpen;
+        saveLexerState(lexer, afterOpen);
+        code = nextToken(lexer, source, token);
+        if (code == TOK_END) {
+            return 0;
+        }
+        if (tokenIs(token, "/")) {
+            code = nextToken(lexer, source, token);
+            if (code != TOK_END && nameIs(token, "kelif")) {
+                if (closesIfLevel(lexer, source, depth)) {
+                    if (mode == MODE_ELSE) {
+                        elseEnd = tagStart;
+                        trimBeforeEndTag(context, source, elseEnd);
+                    } else {
+                        elseEnd = lexer.position;  // the kelelseif chain ends with the block
+                        if (mode == MODE_NONE) {
+                            saveLexerState(lexer, elseStart);  // an empty else part
+                        }
+                    }
+                    return 1;
+                }
+                code = nextToken(lexer, source, token);
+            }
+            continue;
+        }
+        if (nameIs(token, "kelif")) {
+            ++depth;
+        } else if (depth == 0 && mode == MODE_NONE && nameIs(token, "kelelse")) {
+            mode = MODE_ELSE;
+            nextToken(lexer, source, token);  // its ">"
+            skipRestOfLine(lexer, source);
+            saveLexerState(lexer, elseStart);
+        } else if (depth == 0 && mode == MODE_NONE && nameIs(token, "kelelseif")) {
+            // The else part starts on the "<" of the kelelseif, so that its
+            // compile meets the tag and nests the next conditional.
+            mode = MODE_ELSEIF;
+            elseStart = afterOpen;
+            elseStart.position = tagStart;
+            if (elseStart.tokenStart > tagStart) {
+                elseStart.tokenStart = tagStart;
+            }
+        } else {
+            continue;  // looked at again, as the scan for the then-part does
+        }
+        code = nextToken(lexer, source, token);
+    }
+}
+
+int parseIfTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+               int hashMode) {
+    vxstring condition;
+    if (readSignedValue(lexer, source, 1, condition) == TOK_END) {
+        reportCompileError(context, lexer, source, "Missing conditional expression in %s",
+                           tagName);
+        return 0;
+    }
+    if (checkTagEnd(context, lexer, source, condition) != 0) {
+        reportCompileError(context, lexer, source, "Missing conditional expression in %s",
+                           tagName);
+    }
+    vxstring token;
+    nextToken(lexer, source, token);
+    if (!tokenIs(token, ">")) {
+        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+    }
+    skipRestOfLine(lexer, source);
+    lexer.hashMode = -1;
+
+    if (!addInstruction(context.builder, OP_IF, context.tagLine)) {
+        return 0;
+    }
+    int compiled = 0;
+    if (!compileOperand(context, condition, compiled)) {
+        return 0;
+    }
+    if (!compiled) {
+        reportCompileError(context, lexer, source,
+                           "Syntax error with the conditional expression in %s", tagName);
+    }
+    attachPendingSlots(context);
+
+    LexerState bodyStart;
+    int thenEnd = 0;
+    if (!findIfEnd(context, lexer, source, bodyStart, thenEnd)) {
+        restoreLexerState(lexer, bodyStart);
+        reportCompileError(context, lexer, source, "kelIf block is not endded correctly");
+        return 0;
+    }
+    int refused = 0;
+    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, thenEnd,
+                                      hashMode, 1, refused);
+    if (refused || (result == 0 && !context.failed)) {
+        return 0;
+    }
+
+    restoreLexerState(lexer, bodyStart);
+    LexerState elseStart;
+    int elseEnd = 0;
+    if (!findElseTag(context, lexer, source, elseStart, elseEnd)) {
+        restoreLexerState(lexer, bodyStart);
+        reportCompileError(context, lexer, source, "kelElse(If) block is not endded correctly");
+        return 0;
+    }
+    result = compileStatementBody(context, tagName, lexer, source, elseStart, elseEnd, hashMode,
+                                  2, refused);
+    if (refused) {
+        return 0;
+    }
+    skipRestOfLine(lexer, source);
+    return blockParserResult(context, result);
+}
+
+// ---------------------------------------------------------------------------
+// kelselectcase, kelcase, kelcaseelse
+// ---------------------------------------------------------------------------
+
+int compileCaseTag(CompileContext& context, ScriptLexer& lexer, char* source, int isElse,
+                   const char* caseValue, const LexerState& caseStart, int caseEnd,
+                   int hashMode) {
+    if (!addInstruction(context.builder, isElse ? OP_CASE_ELSE : OP_CASE, context.tagLine)) {
+        return 0;
+    }
+    if (isElse) {
+        if (!allocSlots(context, CaseElseSlot::FixedCount)) {
+            return 0;
+        }
+    } else {
+        int compiled = 0;
+        if (!compileOperand(context, caseValue, compiled)) {
+            return 0;
+        }
+        if (!compiled) {
+            reportCompileError(context, lexer, source, "Syntax error with the kelCase expression");
+        }
+    }
+    attachPendingSlots(context);
+    int refused = 0;
+    int result = compileStatementBody(context, isElse ? "kelCaseElse" : "kelCase", lexer, source,
+                                      caseStart, caseEnd, hashMode, 1, refused);
+    if (refused) {
+        return 0;
+    }
+    return blockParserResult(context, result);
+}
+
+namespace {
+
+// Step 2 of a case: its head. 0 stops the compile; otherwise the lexer
+// stands at the start of the case body.
+int readCaseHead(CompileContext& context, ScriptLexer& lexer, const char* source, int isElse,
+                 vxstring& caseValue) {
+    caseValue.clear();
+    if (!isElse) {
+        lexer.hashMode = 0;  // a case value written #expr# is read whole
+        int code = readSignedValue(lexer, source, 1, caseValue);
+        lexer.hashMode = -1;
+        if (code == TOK_END) {
+            reportCompileError(context, lexer, source, "Missing case expression in kelCase");
+            return 0;
+        }
+        if (checkTagEnd(context, lexer, source, caseValue) != 0) {
+            reportCompileError(context, lexer, source, "Missing case expression in kelCase");
+        }
+    }
+    vxstring token;
+    if (nextToken(lexer, source, token) == TOK_END) {
+        reportCompileError(context, lexer, source, "Inproper ending of kelCase(or kelOther)");
+        return 0;
+    }
+    if (tokenIs(token, ">")) {
+        skipRestOfLine(lexer, source);
+    } else {
+        reportCompileError(context, lexer, source, "Inproper ending of kelCase(or kelOther)");
+    }
+    return 1;
+}
+
+// A case instruction carries the line of its own tag: the tags compiled in
+// the case before it have moved the context's tag line on.
+void markCaseTagLine(CompileContext& context, const ScriptLexer& lexer) {
+    context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
+}
+void markCaseTagLine(CompileContext& context, const LexerState& state) {
+    context.tagLine = sourceLineOf(context, state.tokenStart, state.line);
+}
+
+void reportSelectEnd(CompileContext& context, const ScriptLexer& lexer, const char* source) {
+    reportCompileError(context, lexer, source, "Inproper ending of kelSelectCase");
+}
+
+}  // namespace
+
+int parseSelectCaseBody(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode) {
+    vxstring token;
+    // Everything before the first case tag is passed over.
+    int code = nextToken(lexer, source, token);
+    for (;;) {
+        if (code == TOK_END) {
+            reportSelectEnd(context, lexer, source);
+            return 0;
+        }
+        if (!tokenIs(token, "<")) {
+            code = nextToken(lexer, source, token);
+            continue;
+        }
+        code = nextToken(lexer, source, token);
+        if (code == TOK_END) {
+            return 0;  // a "<" at the very end
+        }
+        if (isCaseTagName(token)) {
+            break;
+        }
+    }
+    markCaseTagLine(context, lexer);
+
+    int depth = 0;  // nested kelselectcase blocks; no other tag is counted
+    int isElse = nameIs(token, "kelcaseelse");
+    vxstring caseValue;
+    for (;;) {
+        if (!readCaseHead(context, lexer, source, isElse, caseValue)) {
+            return 0;
+        }
+        LexerState caseStart;
+        saveLexerState(lexer, caseStart);
+        int nextCase = 0;
+        code = nextToken(lexer, source, token);
+        while (!nextCase) {
+            if (code == TOK_END) {
+                reportSelectEnd(context, lexer, source);
+                return 0;
+            }
+            if (!tokenIs(token, "<")) {
+                code = nextToken(lexer, source, token);
+                continue;
+            }
+            int caseEnd = lexer.position - 1;
+            code = nextToken(lexer, source, token);
+            if (code == TOK_END) {
+                reportSelectEnd(context, lexer, source);
+                return 0;
+            }
+            if (nameIs(token, "kelselectcase")) {
+                ++depth;
+                code = nextToken(lexer, source, token);
+            } else if (isCaseTagName(token)) {
+                if (depth > 0) {
+                    code = nextToken(lexer, source, token);
+                    continue;
+                }
+                trimBeforeEndTag(context, source, caseEnd);
+                LexerState atNextCase;
+                saveLexerState(lexer, atNextCase);
+                if (!compileCaseTag(context, lexer, source, isElse, caseValue, caseStart, caseEnd,
+                                    hashMode)) {
+                    return 0;
+                }
+                isElse = nameIs(token, "kelcaseelse");
+                markCaseTagLine(context, atNextCase);
+                nextCase = 1;
+            } else if (tokenIs(token, "/")) {
+                code = nextToken(lexer, source, token);
+                if (code == TOK_END) {
+                    reportSelectEnd(context, lexer, source);
+                    return 0;
+                }
+                if (!nameIs(token, "kelselectcase")) {
+                    continue;  // looked at again
+                }
+                if (nextToken(lexer, source, token) == TOK_END) {
+                    reportSelectEnd(context, lexer, source);
+                    return 0;
+                }
+                if (!tokenIs(token, ">")) {
+                    reportSelectEnd(context, lexer, source);
+                }
+                if (depth > 0) {
+                    --depth;
+                    code = nextToken(lexer, source, token);
+                    continue;
+                }
+                trimBeforeEndTag(context, source, caseEnd);
+                return compileCaseTag(context, lexer, source, isElse, caseValue, caseStart,
+                                      caseEnd, hashMode);
+            }
+            // any other token after "<" is looked at again
+        }
+    }
+}
+
+int parseSelectCaseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source, int hashMode) {
+    vxstring expression;
+    if (readSignedValue(lexer, source, 1, expression) == TOK_END) {
+        reportCompileError(context, lexer, source, "Missing expression for %s in %s",
+                           "KelSelectCase", tagName);
+        return 0;
+    }
+    if (checkTagEnd(context, lexer, source, expression) != 0) {
+        reportCompileError(context, lexer, source, "Missing expression for %s in %s",
+                           "KelSelectCase", tagName);
+        return 1;
+    }
+    vxstring token;
+    if (nextToken(lexer, source, token) == TOK_END) {
+        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+        return 0;
+    }
+    if (tokenIs(token, ">")) {
+        skipRestOfLine(lexer, source);
+    } else {
+        reportCompileError(context, lexer, source, "Inproper ending of %s", tagName);
+    }
+    lexer.hashMode = -1;
+    if (!addInstruction(context.builder, OP_SELECT_CASE, context.tagLine)) {
+        return 0;
+    }
+    int compiled = 0;
+    if (!compileOperand(context, expression, compiled)) {
+        return 0;
+    }
+    if (!compiled) {
+        reportCompileError(context, lexer, source,
+                           "Syntax error with the select expression in %s", tagName);
+    }
+    attachPendingSlots(context);
+
+    // The case list is built here rather than by a body compile, so the
+    // block is opened here too, and a refused one ends the compile.
+    if (!pushBlockOrReport(context, tagName, lexer, source)) {
+        return 0;
+    }
+    int result = parseSelectCaseBody(context, lexer, source, hashMode);
+    attachBlockList(context.builder, 1);
+    popBlock(context.builder);
+    skipRestOfLine(lexer, source);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch-table forms
+// ---------------------------------------------------------------------------
+
+int dispatchSetTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
+                   ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+    return parseSetTag(context, tagName, lexer, source);
+}
+
+int dispatchIfTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
+                  ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
+    return parseIfTag(context, tagName, lexer, source, hashMode);
+}
+
+int dispatchSelectCaseTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                          const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
+                          int* /*outFlag*/) {
+    return parseSelectCaseTag(context, tagName, lexer, source, hashMode);
+}

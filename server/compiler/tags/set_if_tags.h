@@ -1,0 +1,71 @@
+// The assignment and the conditional statements: kelset, kelif with its
+// branches kelelseif and kelelse, and kelselectcase with kelcase and
+// kelcaseelse.
+//
+// Their heads are positional: each operand is one value as the lexer reads
+// it (one token, a quoted string or a #segment, a sign joined to it), so a
+// condition with blanks is written as one segment, "#x gt 1#". kelelse,
+// kelcase and kelcaseelse have no dispatch entry: the scans of their
+// enclosing tags find them, and anywhere else they stay page text.
+//
+// Every parser returns 1 when the dispatcher is to go on and 0 when the
+// compile stops; after a report a parser goes on where it can, so that one
+// compile lists many errors.
+#pragma once
+
+#include "common/vxstring.h"
+#include "server/compiler/tag_dispatcher.h"
+
+// kelset: variable "=" value, any number of Eval "=" flag, ">"; or the short
+// form of a lone variable (assigns 1; "#!x#" assigns 0).
+int parseSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                char* source);
+// Fills the pending two-slot array: the variable, and the value compiled as
+// an expression (evaluate set) or as literal text. 0 only when the array
+// cannot be allocated.
+int compileSetAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                    const char* source, const char* variable, const char* value, int evaluate);
+
+// kelif and kelelseif. The bodies are compiled in `hashMode`. A chain of
+// kelelseif branches becomes nested OP_IFs, each the statement of the else
+// list of the one before.
+int parseIfTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+               int hashMode);
+// From the lexer's position (saved as `bodyStart`) to the end tag of the
+// block: `thenEnd` is where the then-part stops (before the first kelelse or
+// kelelseif of this level, else before the end tag). 1 when the end tag was
+// found; the lexer then stands after it.
+int findIfEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+              LexerState& bodyStart, int& thenEnd);
+// From the body start: the else part of the block. For kelelse, the text
+// after its tag up to the end tag; for kelelseif, the text from its "<" to
+// just after the end tag; empty without either. 1 when the end tag was found.
+int findElseTag(CompileContext& context, ScriptLexer& lexer, const char* source,
+                LexerState& elseStart, int& elseEnd);
+
+// kelselectcase: the select expression, then its case list as the body.
+int parseSelectCaseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source, int hashMode);
+// Builds the case list into the current list; text before the first case is
+// dropped. The lexer ends after the end tag.
+int parseSelectCaseBody(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode);
+// One OP_CASE (isElse 0) or OP_CASE_ELSE with its body compiled in place.
+int compileCaseTag(CompileContext& context, ScriptLexer& lexer, char* source, int isElse,
+                   const char* caseValue, const LexerState& caseStart, int caseEnd,
+                   int hashMode);
+
+// A body compiled in place (block_compile.h) for the statement tags. When
+// the builder refuses one more open block, `refused` is set: that is
+// reported there, and the tag then stops the compile instead of going on.
+int compileStatementBody(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
+                         char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
+                         int which, int& refused);
+
+// The dispatch-table forms of the parsers above.
+int dispatchSetTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+int dispatchIfTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                  ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+int dispatchSelectCaseTag(CompileContext& context, const TagDispatchEntry& entry,
+                          const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
+                          int* outFlag);

@@ -1,0 +1,28 @@
+// kelStruct (a structure in the variable named by Name, optionally filled
+// from From) and kelGlobalize (moves the object of the variable named by
+// Name into the process-wide scope when the page runs). Neither has a body.
+// Note the two ways Name compiles: kelStruct takes it as a variable name,
+// kelGlobalize as a value.
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+
+int parseStructTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                   char* source);
+int parseGlobalizeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                      char* source);
+
+// Fill the pending array; an empty text leaves its slot empty, a text that
+// does not compile is reported and leaves it empty. 0 only when the array
+// cannot be made.
+int compileStructAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                       const char* source, const char* name, const char* from);
+int compileGlobalizeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                          const char* source, const char* name);
+
+// The dispatch-table forms.
+int dispatchStructTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+int dispatchGlobalizeTag(CompileContext& context, const TagDispatchEntry& entry,
+                         const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
+                         int* outFlag);

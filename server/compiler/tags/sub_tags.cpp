@@ -1,0 +1,474 @@
+#include "server/compiler/tags/sub_tags.h"
+
+#include <cstdio>
+
+#include "server/compiler/attr_compile.h"
+#include "server/compiler/block_compile.h"
+#include "server/compiler/tags/set_if_tags.h"
+
+namespace {
+
+// How an attribute step of a head ended.
+enum StepEnd : int {
+    STEP_STOP = 0,    // end of the text: the parser gives 0
+    STEP_READ = 1,    // the value was read; the head goes on
+    STEP_FINISH = 2,  // the tag ended (">" taken or "<" given back): compile what was read
+};
+
+// The attribute step the heads share: "=", then the value with the given
+// reader (quotes kept or dropped). `name` is the attribute as written.
+StepEnd readAttributeStep(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                          const char* source, const char* name, int keepQuotes,
+                          vxstring& value) {
+    vxstring token;
+    int code = nextToken(lexer, source, token);
+    if (!tokenIs(token, "=")) {
+        reportCompileError(context, lexer, source, "Missing = after %s in %s", name, tagName);
+        if (code == TOK_END) {
+            return STEP_STOP;
+        }
+        if (checkTagEnd(context, lexer, source, token) != 0) {
+            return STEP_FINISH;
+        }
+        // the token is dropped; the value follows it
+    }
+    vxstring read;
+    if (readValue(lexer, source, keepQuotes, read) == TOK_END) {
+        reportCompileError(context, lexer, source, "Missing expression for %s in %s", name,
+                           tagName);
+        return STEP_STOP;
+    }
+    if (checkTagEnd(context, lexer, source, read) != 0) {
+        reportCompileError(context, lexer, source, "Missing expression for %s in %s", name,
+                           tagName);
+        return STEP_FINISH;
+    }
+    value = read;
+    return STEP_READ;
+}
+
+// After a parameter: an optional byref (flag "1") or byval. `token` holds the
+// text read after the parameter and `code` its code; on return both are those
+// of the text after the keyword. Heads read with readValue pass `asValue`.
+int readByRef(ScriptLexer& lexer, const char* source, int asValue, int code, vxstring& token,
+              const char*& flag) {
+    flag = "0";
+    if (code == TOK_END) {
+        return code;
+    }
+    if (nameIs(token, "byref")) {
+        flag = "1";
+    } else if (!nameIs(token, "byval")) {
+        return code;
+    }
+    return asValue ? readValue(lexer, source, 1, token) : nextToken(lexer, source, token);
+}
+
+// The count slot: the number of parameter slots, as a number literal.
+int compileCountSlot(CompileContext& context, int slot, std::size_t count) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%zu", count);
+    return compileValueAttr(context, text, context.pendingSlots[slot]);
+}
+
+// One slot of a partner; a failure is reported and leaves the slot empty.
+void compileSlot(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                 const char* source, int slot, const char* text, int asVariable,
+                 const char* message) {
+    ExprNode*& out = context.pendingSlots[slot];
+    int compiled = asVariable ? compileVariable(context, text, out)
+                              : compileValueAttr(context, text, out);
+    if (!compiled) {
+        reportCompileError(context, lexer, source, message, tagName);
+    }
+}
+
+// The parameter slots of kelcall and kel_NAME: name, value (empty stays
+// empty) and flag per parameter.
+void compileCallParams(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                       const char* source, int first, const ParamTexts& params) {
+    for (std::size_t i = 0; i + CallParamGroup::Size <= params.size(); i += CallParamGroup::Size) {
+        int slot = first + static_cast<int>(i);
+        compileSlot(context, lexer, tagName, source, slot + CallParamGroup::Name, params[i], 1,
+                    "Syntax error in %s");
+        if (!params[i + 1].empty()) {
+            compileSlot(context, lexer, tagName, source, slot + CallParamGroup::Value,
+                        params[i + 1], 0, "Syntax error in %s");
+        }
+        compileSlot(context, lexer, tagName, source, slot + CallParamGroup::ByRef, params[i + 2],
+                    0, "Syntax error in %s");
+    }
+}
+
+// Emits the instruction of a call tag and attaches its compiled slots.
+template <typename Partner>
+int emitWithPartner(CompileContext& context, int opcode, Partner partner) {
+    if (!addInstruction(context.builder, opcode, context.tagLine)) {
+        return 0;
+    }
+    if (!partner()) {
+        return 0;
+    }
+    attachPendingSlots(context);
+    return 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// kelsub
+// ---------------------------------------------------------------------------
+
+int findSubEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd) {
+    return findEndTag(context, "kelsub", lexer, source, END_TAG_COUNT, 1, bodyEnd);
+}
+
+int compileSubAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                    const char* source, const char* name, const ParamTexts& params) {
+    if (name[0] == '\0') {
+        reportCompileError(context, lexer, source, "Name parameter can not be empty in %s",
+                           tagName);
+    }
+    if (!allocSlots(context, SubSlot::FixedCount + static_cast<int>(params.size()))) {
+        return 0;
+    }
+    compileSlot(context, lexer, tagName, source, SubSlot::Name, name, 0,
+                "Syntax error with Name expression in %s");
+    if (!compileCountSlot(context, SubSlot::ParamCount, params.size())) {
+        return 0;
+    }
+    for (std::size_t i = 0; i + 1 < params.size(); i += SubParamGroup::Size) {
+        int slot = SubSlot::FixedCount + static_cast<int>(i);
+        compileSlot(context, lexer, tagName, source, slot + SubParamGroup::Name, params[i], 1,
+                    "Syntax error in %s");
+        compileSlot(context, lexer, tagName, source, slot + SubParamGroup::ByRef, params[i + 1],
+                    0, "Syntax error in %s");
+    }
+    return 1;
+}
+
+int parseSubTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+    ParamTexts params;
+    vxstring name;
+    int nameRead = 0;
+    vxstring value;
+    int code = readValue(lexer, source, 1, value);
+    for (;;) {
+        if (code == TOK_END) {
+            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            return 0;
+        }
+        if (tokenIs(value, ">")) {
+            skipRestOfLine(lexer, source);
+            break;
+        }
+        if (!nameRead && nameIs(value, "Name")) {
+            nameRead = 1;  // a second Name is a parameter
+            StepEnd end = readAttributeStep(context, tagName, lexer, source, value, 0, name);
+            if (end == STEP_STOP) {
+                return 0;
+            }
+            if (end == STEP_FINISH) {
+                break;
+            }
+            code = readValue(lexer, source, 1, value);
+            continue;
+        }
+        vxstring parameter = value;
+        const char* flag = "0";
+        code = readByRef(lexer, source, 1, readValue(lexer, source, 1, value), value, flag);
+        params.push_back(parameter);
+        params.push_back(vxstring(flag));
+    }
+
+    lexer.hashMode = -1;
+    LexerState bodyStart;
+    saveLexerState(lexer, bodyStart);
+    int bodyEnd = 0;
+    if (!findSubEnd(context, lexer, source, bodyEnd)) {
+        restoreLexerState(lexer, bodyStart);
+        reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
+        return 0;
+    }
+    lexer.hashMode = 0;
+    if (!addInstruction(context.builder, OP_SUB, context.tagLine)) {
+        return 0;
+    }
+    if (!compileSubAttrs(context, lexer, tagName, source, name, params)) {
+        return 0;
+    }
+    attachPendingSlots(context);
+    // The body's #...# is plain text whatever the page around it does.
+    int refused = 0;
+    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, bodyEnd, 0, 1,
+                                      refused);
+    moveLastToSubList(context.builder);
+    if (refused) {
+        return 0;
+    }
+    skipRestOfLine(lexer, source);
+    return blockParserResult(context, result);
+}
+
+// ---------------------------------------------------------------------------
+// kelcall and kel_NAME
+// ---------------------------------------------------------------------------
+
+int compileCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                     const char* source, const char* script, const ParamTexts& params) {
+    if (script[0] == '\0') {
+        reportCompileError(context, lexer, source, "Script parameter can not be empty in %s",
+                           tagName);
+    }
+    if (!allocSlots(context, CallSlot::FixedCount + static_cast<int>(params.size()))) {
+        return 0;
+    }
+    compileSlot(context, lexer, tagName, source, CallSlot::Script, script, 0,
+                "Syntax error with Script expression in %s");
+    if (!compileCountSlot(context, CallSlot::ParamCount, params.size())) {
+        return 0;
+    }
+    compileCallParams(context, lexer, tagName, source, CallSlot::FixedCount, params);
+    return 1;
+}
+
+int compileUserTagCallAttrs(CompileContext& context, const ScriptLexer& lexer,
+                            const char* tagName, const char* source, const ParamTexts& params) {
+    if (!allocSlots(context, UserTagSlot::FixedCount + static_cast<int>(params.size()))) {
+        return 0;
+    }
+    // The custom tag's name: the tag name without "kel_".
+    compileSlot(context, lexer, tagName, source, UserTagSlot::TagName, tagName + 4, 0,
+                "Syntax error in %s");
+    if (!compileCountSlot(context, UserTagSlot::ParamCount, params.size())) {
+        return 0;
+    }
+    compileCallParams(context, lexer, tagName, source, UserTagSlot::FixedCount, params);
+    return 1;
+}
+
+int parseCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+    ParamTexts params;
+    vxstring script;
+    vxstring token;
+    int code = nextToken(lexer, source, token);
+    for (;;) {
+        if (code == TOK_END) {
+            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            return 0;
+        }
+        if (tokenIs(token, ">")) {
+            skipRestOfLine(lexer, source);
+            break;
+        }
+        vxstring value;
+        StepEnd end = readAttributeStep(context, tagName, lexer, source, token, 1, value);
+        if (end == STEP_STOP) {
+            return 0;
+        }
+        if (end == STEP_FINISH) {
+            break;
+        }
+        if (nameIs(token, "Script")) {
+            script = value;  // a later Script replaces an earlier one
+            code = nextToken(lexer, source, token);
+            continue;
+        }
+        vxstring parameter = token;
+        const char* flag = "0";
+        code = readByRef(lexer, source, 0, nextToken(lexer, source, token), token, flag);
+        params.push_back(parameter);
+        params.push_back(value);
+        params.push_back(vxstring(flag));
+    }
+    return emitWithPartner(context, OP_CALL, [&] {
+        return compileCallAttrs(context, lexer, tagName, source, script, params);
+    });
+}
+
+int parseUserTagCall(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                     char* source) {
+    ParamTexts params;
+    vxstring token;
+    int code = nextToken(lexer, source, token);
+    for (;;) {
+        if (code == TOK_END) {
+            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            return 0;
+        }
+        if (tokenIs(token, ">")) {
+            skipRestOfLine(lexer, source);
+            break;
+        }
+        vxstring parameter = token;
+        code = nextToken(lexer, source, token);
+        if (code == TOK_END) {
+            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            return 0;
+        }
+        if (!tokenIs(token, "=")) {
+            // A name alone is a parameter without a value; the token after
+            // it is looked at again.
+            params.push_back(parameter);
+            params.push_back(vxstring());
+            params.push_back(vxstring("0"));
+            continue;
+        }
+        vxstring value;
+        if (readValue(lexer, source, 1, value) == TOK_END) {
+            reportCompileError(context, lexer, source, "Missing expression for %s in %s",
+                               static_cast<const char*>(parameter), tagName);
+            return 0;
+        }
+        if (checkTagEnd(context, lexer, source, value) != 0) {
+            reportCompileError(context, lexer, source, "Missing expression for %s in %s",
+                               static_cast<const char*>(parameter), tagName);
+            break;
+        }
+        const char* flag = "0";
+        code = readByRef(lexer, source, 0, nextToken(lexer, source, token), token, flag);
+        params.push_back(parameter);
+        params.push_back(value);
+        params.push_back(vxstring(flag));
+    }
+    return emitWithPartner(context, OP_USER_TAG_CALL, [&] {
+        return compileUserTagCallAttrs(context, lexer, tagName, source, params);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// kelsubcall
+// ---------------------------------------------------------------------------
+
+int compileSubCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                        const char* source, const char* name, const char* newProcess,
+                        const char* url, const char* timeout, const ParamTexts& params) {
+    if (name[0] == '\0') {
+        reportCompileError(context, lexer, source, "Name parameter can not be empty in %s",
+                           tagName);
+    }
+    if (!allocSlots(context, SubCallSlot::FixedCount + static_cast<int>(params.size()))) {
+        return 0;
+    }
+    compileSlot(context, lexer, tagName, source, SubCallSlot::Name, name, 0,
+                "Syntax error with Name expression in %s");
+    compileSlot(context, lexer, tagName, source, SubCallSlot::NewProcess, newProcess, 0,
+                "Syntax error with NewProcess expression in %s");
+    if (url[0] != '\0') {
+        compileSlot(context, lexer, tagName, source, SubCallSlot::Url, url, 0,
+                    "Syntax error with URL expression in %s");
+    }
+    compileSlot(context, lexer, tagName, source, SubCallSlot::Timeout, timeout, 0,
+                "Syntax error with Timeout expression in %s");
+    if (!compileCountSlot(context, SubCallSlot::ParamCount, params.size())) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        compileSlot(context, lexer, tagName, source,
+                    SubCallSlot::FixedCount + static_cast<int>(i) + SubCallParamGroup::Value,
+                    params[i], 0, "Syntax error in %s");
+    }
+    return 1;
+}
+
+int parseSubCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source) {
+    // The fixed attributes in the order they are tried; each is recognised
+    // once, so a second one is a positional value.
+    struct Attribute {
+        const char* name;
+        int keepQuotes;
+        vxstring text;
+        int read;
+    } attributes[] = {
+        {"Name", 0, vxstring(), 0},
+        {"NewProcess", 0, vxstring("0"), 0},
+        {"URL", 1, vxstring(), 0},
+        {"Timeout", 1, vxstring("-1"), 0},
+    };
+    ParamTexts params;
+    vxstring value;
+    int code = readValue(lexer, source, 1, value);
+    for (;;) {
+        if (code == TOK_END) {
+            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            return 0;
+        }
+        if (tokenIs(value, ">")) {
+            skipRestOfLine(lexer, source);
+            break;
+        }
+        Attribute* attribute = nullptr;
+        for (Attribute& candidate : attributes) {
+            if (!candidate.read && nameIs(value, candidate.name)) {
+                attribute = &candidate;
+                break;
+            }
+        }
+        if (attribute == nullptr) {
+            params.push_back(value);
+            code = readValue(lexer, source, 1, value);
+            continue;
+        }
+        attribute->read = 1;
+        StepEnd end = readAttributeStep(context, tagName, lexer, source, value,
+                                        attribute->keepQuotes, attribute->text);
+        if (end == STEP_STOP) {
+            return 0;
+        }
+        if (end == STEP_FINISH) {
+            break;
+        }
+        code = readValue(lexer, source, 1, value);
+    }
+    return emitWithPartner(context, OP_SUB_CALL, [&] {
+        return compileSubCallAttrs(context, lexer, tagName, source, attributes[0].text,
+                                   attributes[1].text, attributes[2].text, attributes[3].text,
+                                   params);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// KelReturn
+// ---------------------------------------------------------------------------
+
+int parseReturnTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                   char* source) {
+    vxstring token;
+    nextToken(lexer, source, token);
+    if (!tokenIs(token, ">")) {
+        reportCompileError(context, lexer, source, "Inproper ending of %s", tagName);
+        if (checkTagEnd(context, lexer, source, token) != 2) {
+            return 0;
+        }
+    }
+    skipRestOfLine(lexer, source);
+    return addInstruction(context.builder, OP_RETURN, context.tagLine);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch-table forms
+// ---------------------------------------------------------------------------
+
+int dispatchSubTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
+                   ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+    return parseSubTag(context, tagName, lexer, source);
+}
+
+int dispatchCallTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                    const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                    int* /*outFlag*/) {
+    return parseCallTag(context, tagName, lexer, source);
+}
+
+int dispatchSubCallTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                       const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                       int* /*outFlag*/) {
+    return parseSubCallTag(context, tagName, lexer, source);
+}
+
+int dispatchReturnTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                      const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                      int* /*outFlag*/) {
+    return parseReturnTag(context, tagName, lexer, source);
+}
