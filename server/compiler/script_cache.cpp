@@ -67,7 +67,7 @@ bool fileChanged(const CachedScript& entry) {
 
 // Reads the raw text of a static file into the entry.
 int loadRawText(CompileStatus& status, const char* path, CachedScript& entry) {
-    FILE* file = openFile(path, "r");
+    FILE* file = isRegularFile(path) ? openFile(path, "r") : nullptr;
     if (file == nullptr) {
         status.notFound = 1;
         return 0;

@@ -103,6 +103,9 @@ BlockResult readBlock(FILE* file, std::string& payload) {
 // Reads the file whole (decoded when encoded) into a NUL-terminated buffer.
 // 1, 0 (cannot be decoded or too large), -1 (cannot be opened).
 int readWholeFile(const char* path, std::unique_ptr<char[]>& out, size_t& length, bool& encoded) {
+    if (!isRegularFile(path)) {
+        return -1;
+    }
     OpenedFile opened(path);
     if (opened.file == nullptr) {
         return -1;
@@ -173,6 +176,11 @@ int countLineEnds(const char* text, int length) {
 }
 
 }  // namespace
+
+bool isRegularFile(const char* path) {
+    struct stat info;
+    return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
 
 long getStreamFileSize(FILE* file) {
     struct stat info;

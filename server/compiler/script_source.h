@@ -26,7 +26,7 @@ constexpr const char* kCommentEnd2 = "-->";
 // the marker pair the setting chooses. An encoded file marks the context so
 // that its error listing shows no source lines.
 // 1 on success; 0 when an encoded file cannot be decoded (or the file is too
-// large to compile); -1 when the file cannot be opened.
+// large to compile); -1 when the file cannot be opened or is no regular file.
 int loadScriptSource(CompileContext& context, int twoDashes, const char* path,
                      std::unique_ptr<char[]>& out);
 
@@ -61,6 +61,11 @@ int isEncodedScriptFile(FILE* file);
 // is too long, too short or fails its check ("Check sum error in code" on
 // standard output for the last).
 int decodeScriptFile(FILE* file, std::string& out);
+
+// Whether the path names a regular file (after symbolic links). Scripts and
+// static files are read only from such: a folder would read as an empty
+// page, and opening a FIFO would wait for a writer.
+bool isRegularFile(const char* path);
 
 // Size in bytes, 0 when it cannot be determined.
 long getStreamFileSize(FILE* file);

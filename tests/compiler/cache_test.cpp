@@ -258,6 +258,23 @@ TEST_F(ScriptCache, MissingAndFailingScripts) {
     EXPECT_TRUE(missing.errorFile.empty());
     EXPECT_EQ(entry, nullptr);
 
+    // Only regular files are scripts: a folder is not an empty page, and a
+    // FIFO would make the open wait for a writer.
+    std::string folder = dir_.path() + "/folder.kls";
+    std::string fifo = dir_.path() + "/fifo.kls";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {folder, fifo}) {
+        CompileStatus status;
+        EXPECT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 0) << path;
+        EXPECT_EQ(status.notFound, 1) << path;
+        char* raw = nullptr;
+        int size = 0;
+        CompileStatus rawStatus;
+        EXPECT_EQ(copyScriptFileText(rawStatus, path.c_str(), raw, size), 0) << path;
+        EXPECT_EQ(rawStatus.notFound, 1) << path;
+    }
+
     std::string bad = writeScript("bad.kls", "text #(#\n<kelSoapResponse>x</kelSoapResponse>\n");
     CompileStatus failed;
     EXPECT_EQ(acquireCompiledScript(failed, 0, bad.c_str(), entry, 1), 0);
