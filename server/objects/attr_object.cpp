@@ -31,6 +31,14 @@ namespace {
 // never does (the index is compared as unsigned).
 bool inside(int index, size_t size) { return static_cast<unsigned>(index) < size; }
 
+// Assigning a value keeps the target's former object reference (the value
+// type lets a number keep its object alive); an element that is replaced must
+// let its object go.
+void replaceElement(CScriptValue& element, const CScriptValue& value) {
+  element.setObject(nullptr);
+  element = value;
+}
+
 CZarvObject* heldObject(const CScriptValue& value) {
   return value.type() == VT_OBJECT ? value.objectRef().get() : nullptr;
 }
@@ -117,11 +125,11 @@ bool CZarvAttrObject::storeElement(const char* name, const CScriptValue* value, 
     if (at) *at = index;
     if (position < count) {
       if (value) {
-        // Keep the old element alive until the table entry is gone: the
-        // element may hold the last reference of an object that holds the
-        // value being stored.
+        // The old element stays alive until the table entry is gone, and the
+        // value is copied first: either may hold what the other needs.
+        CScriptValue copy(*value);
         CScriptValue old = (*array)[position];
-        (*array)[position] = *value;
+        replaceElement((*array)[position], copy);
         eraseObjectEntry(name, index);
       }
       return true;
@@ -300,7 +308,7 @@ bool CZarvAttrObject::detachMember(const char* name, int index) {
   }
   if (!inside(index, array.size())) return true;
   CScriptValue old = array[static_cast<size_t>(index)];
-  array[static_cast<size_t>(index)] = CScriptValue();
+  replaceElement(array[static_cast<size_t>(index)], CScriptValue());
   eraseObjectEntry(name, index);
   return true;
 }
