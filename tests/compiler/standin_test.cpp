@@ -71,6 +71,9 @@ TEST(StandIn, EveryDispatchNameCompilesToItsOpcode) {
     const TagDispatchEntry* table = tagDispatchTable(count);
     for (int i = 0; i < count; ++i) {
         const TagDispatchEntry& entry = table[i];
+        if (entry.parse != parseStandInTag) {
+            continue;  // its own parser has landed and is tested with it
+        }
         SCOPED_TRACE(entry.name);
         std::string text = std::string("<") + entry.name + ">";
         if (standInIsBlock(entry)) {
