@@ -495,12 +495,16 @@ void reportUndefinedVariable(CScriptContext* context, ExprNode* node) {
     // fail on the way out (the call around a failed argument) add nothing.
     if (context->stopRequested)
         return;
+    // Read why the lookup failed before ERROR is written: storing VARNAME
+    // performs lookups of its own.
+    bool outOfRange = context->lookupErrorOutOfRange != 0;
+    int failedIndex = context->lookupErrorIndex;
     vxstring name;
     formatVariableName(context, node, name);
     setErrorFieldText(context, PredefinedName::VARNAME, name, 0);
-    if (context->lookupErrorOutOfRange) {
+    if (outOfRange) {
         char number[32];
-        std::snprintf(number, sizeof number, "%d", context->lookupErrorIndex);
+        std::snprintf(number, sizeof number, "%d", failedIndex);
         vxstring message("Error: Trying to refer index (");
         message += number;
         message += ") which is larger than the array size for variable ";
