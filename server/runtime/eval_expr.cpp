@@ -492,9 +492,12 @@ void reportUndefinedVariable(CScriptContext* context, ExprNode* node) {
         return;
     }
     // Once an error has been shown the request is stopping: the operands that
-    // fail on the way out (the call around a failed argument) add nothing.
-    if (context->stopRequested)
-        return;
+    // fail on the way out (the call around a failed argument, the callee's
+    // parameter whose caller-side variable failed) add nothing.
+    for (CScriptContext* c = context; c != nullptr; c = c->caller) {
+        if (c->stopRequested)
+            return;
+    }
     // Read why the lookup failed before ERROR is written: storing VARNAME
     // performs lookups of its own.
     bool outOfRange = context->lookupErrorOutOfRange != 0;
