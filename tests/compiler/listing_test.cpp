@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "server/compiler/compile_driver.h"
@@ -110,9 +109,10 @@ TEST(ListingFile, PrivateAndNamedInTheTempFolder) {
     ASSERT_EQ(compileScriptFile(status, path.c_str(), entry, 1), 0);
     ASSERT_FALSE(status.errorFile.empty());
     EXPECT_EQ(status.errorFile.rfind(listings.path() + "/", 0), 0u) << status.errorFile;
-    EXPECT_TRUE(std::regex_match(status.errorFile.substr(listings.path().size() + 1),
-                                 std::regex("zarv[0-9a-f]+")))
-        << status.errorFile;
+    const std::string name = status.errorFile.substr(listings.path().size() + 1);
+    EXPECT_EQ(name.rfind("zarv", 0), 0u) << name;
+    EXPECT_GT(name.size(), 4u) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 4), std::string::npos) << name;
     struct stat info;
     ASSERT_EQ(stat(status.errorFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
