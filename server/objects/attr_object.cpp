@@ -130,7 +130,7 @@ bool CZarvAttrObject::storeElement(const char* name, const CScriptValue* value, 
         CScriptValue copy(*value);
         CScriptValue old = (*array)[position];
         replaceElement((*array)[position], copy);
-        eraseObjectEntry(name, index);
+        if (old.type() == VT_OBJECT) eraseObjectEntry(name, index);
       }
       return true;
     }
@@ -309,7 +309,7 @@ bool CZarvAttrObject::detachMember(const char* name, int index) {
   if (!inside(index, array.size())) return true;
   CScriptValue old = array[static_cast<size_t>(index)];
   replaceElement(array[static_cast<size_t>(index)], CScriptValue());
-  eraseObjectEntry(name, index);
+  if (old.type() == VT_OBJECT) eraseObjectEntry(name, index);
   return true;
 }
 
@@ -635,7 +635,11 @@ void printStructMembersHtml(CZarvAttrObject& structure, vxstring& out) {
     for (size_t k = 0; k < array.size(); ++k) {
       const CScriptValue& element = array[k];
       if (element.type() == VT_OBJECT || element.type() == VT_ARRAY) continue;
-      out += element.asString();
+      // A copy gives the text: converting the element itself would write to
+      // a shared structure that other readers are reading.
+      CScriptValue copy;
+      element.copyUnsharedTo(copy);
+      out += copy.asString();
       out += "<BR>\n";
       if (k + 1 < array.size()) {
         out += name;
