@@ -50,7 +50,7 @@ int pushBlockOrReport(CompileContext& context, const char* tagName, const Script
     return 0;
 }
 
-int compileBodyInPlace(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
+int compileBodyInPlace(CompileContext& context, const char* tagName, const ScriptLexer& /*lexer*/,
                        char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
                        int which) {
     // The body's lexer lives off the stack: nested bodies recurse through
@@ -59,10 +59,12 @@ int compileBodyInPlace(CompileContext& context, const char* tagName, const Scrip
     if (!bodyLexer) {
         return 0;
     }
-    if (!pushBlockOrReport(context, tagName, lexer, source)) {
+    // The report of a refused block names the line where its body starts;
+    // the caller's lexer already stands after the end tag.
+    restoreLexerState(*bodyLexer, bodyStart);
+    if (!pushBlockOrReport(context, tagName, *bodyLexer, source)) {
         return 0;
     }
-    restoreLexerState(*bodyLexer, bodyStart);
     int result;
     {
         SourceCut cut(source, bodyEnd);

@@ -15,7 +15,8 @@ void trimBeforeEndTag(CompileContext& context, const char* source, int& bodyEnd)
 // at `bodyStart`, a NUL at bodyEnd for the duration (the byte is always put
 // back), parseBlock with `hashMode`, attachBlockList, popBlock. The result is
 // parseBlock's. When the block would be one too many, reports "Too many
-// nested blocks in %s" at `lexer` and gives 0.
+// nested blocks in %s" at the body's start and gives 0. `lexer` is the
+// caller's (standing after the end tag).
 int compileBodyInPlace(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
                        char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
                        int which);

@@ -67,6 +67,18 @@ TEST(Bounds, TheFiveHundredThirteenthBlockIsRefusedWithAMessage) {
     EXPECT_EQ(failed, 1);
     EXPECT_NE(listing.find("1: Too many nested blocks in kelNoOutput<BR>\n"), std::string::npos)
         << listing.substr(0, 300);
+
+    // One tag per line: the message names the line of the refused block.
+    std::string lines;
+    for (int i = 0; i <= MAX_OPEN_BLOCKS; ++i) {
+        lines += "<kelNoOutput>x\n";
+    }
+    for (int i = 0; i <= MAX_OPEN_BLOCKS; ++i) {
+        lines += "</kelNoOutput>\n";
+    }
+    runOnThreadWithStack(kWorkerStackSize, [&] { listing = parseText(lines, 0)->listing; });
+    EXPECT_NE(listing.find("513: Too many nested blocks in kelNoOutput<BR>\n"), std::string::npos)
+        << listing.substr(0, 300);
 }
 
 TEST(Bounds, LongScriptCompilesAndIsFreed) {
