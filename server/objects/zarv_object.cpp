@@ -23,6 +23,36 @@ CZarvObject::~CZarvObject() { delete m_lock; }
 // ---------------------------------------------------------------------------
 // Reference counting and locks
 
+namespace {
+
+// Objects whose count reached zero while destructions were already nested
+// deeply on this thread. A script can chain structures a million deep;
+// destroying such a chain recursively (each destructor releasing the next
+// object) would overflow the worker's stack, so below a modest depth nested
+// deletions are queued and the outermost release deletes them in turn.
+constexpr int kMaxNestedDestruction = 64;
+thread_local int t_destructionDepth = 0;
+thread_local std::vector<CZarvObject*> t_pendingDeletes;
+
+void destroyObject(CZarvObject* object) {
+  if (t_destructionDepth >= kMaxNestedDestruction) {
+    t_pendingDeletes.push_back(object);
+    return;
+  }
+  ++t_destructionDepth;
+  delete object;
+  if (t_destructionDepth == 1) {
+    while (!t_pendingDeletes.empty()) {
+      CZarvObject* next = t_pendingDeletes.back();
+      t_pendingDeletes.pop_back();
+      delete next;
+    }
+  }
+  --t_destructionDepth;
+}
+
+}  // namespace
+
 void CZarvObject::addRef() {
   if (!m_shared) {
     ++m_refCount;
@@ -34,13 +64,13 @@ void CZarvObject::addRef() {
 
 void CZarvObject::release() {
   if (!m_shared) {
-    if (--m_refCount == 0) delete this;
+    if (--m_refCount == 0) destroyObject(this);
     return;
   }
   // The deletion happens under the lock too; a destructor that releases
   // further shared objects takes it again in this same thread.
   std::lock_guard<CRecursiveLock> hold(ObjectRefLock());
-  if (--m_refCount == 0) delete this;
+  if (--m_refCount == 0) destroyObject(this);
 }
 
 void CZarvObject::writeLock() {

@@ -157,7 +157,10 @@ class CZarvObject {
   // Count + 1 (under ObjectRefLock when shared).
   void addRef();
   // Count - 1; at 0 the object deletes itself (both under ObjectRefLock when
-  // shared).
+  // shared). Past a modest depth of destructions nested on this thread,
+  // objects whose last reference goes are deleted later by the outermost
+  // release, so chains of any length are destroyed without deep recursion: a
+  // destructor must not use an object after releasing it.
   void release();
 
   // Writer, reader and release of the own lock; nothing without one.

@@ -144,6 +144,26 @@ TEST(ObjectBase, ReleasingASharedTreeDestroysItUnderTheReentrantLock) {
   EXPECT_EQ(ObjectRefLock().depth(), 0);
 }
 
+TEST(ObjectBase, ALongChainIsDestroyedWithoutDeepRecursion) {
+  // Each structure holds the one before; the last release reaches them all.
+  // Destroyed recursively, this chain would need far more than a thread's
+  // stack.
+  for (bool shared : {false, true}) {
+    bool deepestGone = false;
+    CObjectRef chain(new TrackedStructure(shared, &deepestGone));
+    CZarvAttrObject scope(shared, "scope", true);
+    scope.addRef();
+    for (int i = 0; i < 100000; ++i) {
+      CZarvAttrObject* next = newAttrObject(&scope, "n");
+      next->storeObjectMember("next", chain.get());
+      chain = next;
+    }
+    chain = static_cast<CZarvObject*>(nullptr);
+    EXPECT_TRUE(deepestGone) << (shared ? "shared" : "local");
+  }
+  EXPECT_EQ(ObjectRefLock().depth(), 0);
+}
+
 TEST(ObjectBase, ObjectLockGuard) {
   {
     ObjectLockGuard none(nullptr, true);
