@@ -9,7 +9,10 @@ thread_local bool t_exceeded = false;
 
 }  // namespace
 
-ObjectNesting::ObjectNesting() : m_ok(++t_depth <= kMaxValueNesting) {
+// Once one level has hit the limit, every further level of the same
+// operation fails at once: an operation that goes on with its next element
+// after a failure must not try the whole depth again for each element.
+ObjectNesting::ObjectNesting() : m_ok(++t_depth <= kMaxValueNesting && !t_exceeded) {
   if (!m_ok) t_exceeded = true;
 }
 

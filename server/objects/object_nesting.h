@@ -11,8 +11,9 @@ class ObjectNesting {
   ObjectNesting(const ObjectNesting&) = delete;
   ObjectNesting& operator=(const ObjectNesting&) = delete;
 
-  // False when this level lies beyond kMaxValueNesting; the operation must
-  // then give up at once.
+  // False when this level lies beyond kMaxValueNesting, or an enclosing
+  // operation has already hit the limit; the operation must then give up at
+  // once.
   bool ok() const { return m_ok; }
   // True once any level of the current outermost operation on this thread
   // has hit the limit. An operation that got a null or partial result from a

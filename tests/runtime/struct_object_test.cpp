@@ -428,6 +428,15 @@ TEST_F(StructObject, SelfHoldingStructureFailsDeepOperationsCleanly) {
   TestRef again("again");
   ASSERT_TRUE(s->assignMember(&context, self, s.object));
   ASSERT_TRUE(s->assignMember(&context, again, s.object));
+  // Several elements holding it too: every way down fails as fast as the first.
+  for (int i = 0; i < 4; ++i) s->storeObjectMember("list", s.object);
+  CScriptValue asArray;
+  asArray.setArray(ValueArray{objectValue(s.object), objectValue(s.object)});
+  s->setMember("arrays", false, text("x"), 0);
+  CScriptValue* slot = nullptr;
+  ASSERT_TRUE(s->elementAt(&context, "arrays", 0, slot));
+  *slot = asArray;
+  asArray.setArray(ValueArray{});
 
   EXPECT_EQ(s->clone(0), nullptr);
   vxstring form;
@@ -452,6 +461,8 @@ TEST_F(StructObject, SelfHoldingStructureFailsDeepOperationsCleanly) {
   holder.setObject(nullptr);
   s->deleteMember("self");
   s->deleteMember("again");
+  s->deleteMember("list");
+  s->deleteMember("arrays");
   EXPECT_EQ(s->refCount(), 1) << "no reference is left behind by the failed operations";
 }
 
