@@ -1,5 +1,5 @@
 // Log, Exp, Sin/Cos/Tan, Min, Max, IncrementValue and DecrementValue.
-// Negative numbers are written as numeric texts, which read as numbers.
+// Some numbers are written as numeric texts, which read as numbers too.
 #include <cmath>
 #include <string>
 

@@ -1,6 +1,6 @@
 // NumberFormat, DecimalFormat, DollarFormat, YesNoFormat and Format, called
-// through the dispatcher's table with compiled arguments. Negative numbers
-// are written as numeric texts: the built-ins read both the same way.
+// through the dispatcher's table with compiled arguments. Some numbers are
+// written as numeric texts, which the built-ins read as numbers too.
 #include <cmath>
 #include <string>
 
@@ -21,18 +21,18 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinRow{"NumberFormat(1234567.5)", 1, "1,234,568", VT_STRING},
         BuiltinRow{"NumberFormat(2.5)", 1, "2", VT_STRING},  // printf's half to even
         BuiltinRow{"NumberFormat(3.5)", 1, "4", VT_STRING},
-        BuiltinRow{"NumberFormat(\"-0.4\")", 1, "-0", VT_STRING},
-        BuiltinRow{"NumberFormat(\"-1234\")", 1, "-1,234", VT_STRING},
+        BuiltinRow{"NumberFormat(-0.4)", 1, "-0", VT_STRING},
+        BuiltinRow{"NumberFormat(-1234)", 1, "-1,234", VT_STRING},
         BuiltinRow{"NumberFormat(\"-123\")", 1, "-123", VT_STRING},
         BuiltinRow{"NumberFormat(\"abc\")", 1, "0", VT_STRING},
         BuiltinRow{"NumberFormat(5, undefinedArgument)", 1, "5", VT_STRING},
         BuiltinRow{"NumberFormat()", 0, "", 0},
         BuiltinRow{"NumberFormat(undefinedArgument)", 0, "", 0},
-        BuiltinRow{"DecimalFormat(\"-123.45\")", 1, "-123.45", VT_STRING},
+        BuiltinRow{"DecimalFormat(-123.45)", 1, "-123.45", VT_STRING},
         BuiltinRow{"DecimalFormat(1234.5)", 1, "1,234.50", VT_STRING},
         BuiltinRow{"DecimalFormat(\"-1234567.891\")", 1, "-1,234,567.89", VT_STRING},
         BuiltinRow{"DecimalFormat()", 0, "", 0},
-        BuiltinRow{"DollarFormat(\"-1234.5\")", 1, "$(-1,234.50)", VT_STRING},
+        BuiltinRow{"DollarFormat(-1234.5)", 1, "$(-1,234.50)", VT_STRING},
         BuiltinRow{"DollarFormat(0)", 1, "$0.00", VT_STRING},
         BuiltinRow{"DollarFormat(1234567.125)", 1, "$1,234,567.12", VT_STRING},
         BuiltinRow{"DollarFormat()", 0, "", 0},
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinRow{"Format(\"-0.5\", \"Percent\")", 1, "-50.00%", VT_STRING},
         BuiltinRow{"Format(12345.678, \"Scientific\")", 1, "1.23E+04", VT_STRING},
         BuiltinRow{"Format(\"-0.000123\", \"Scientific\")", 1, "-1.23E-04", VT_STRING},
-        BuiltinRow{"Format(\"-2.7\", \"Discard Decimal\")", 1, "-2", VT_STRING},
+        BuiltinRow{"Format(-2.7, \"Discard Decimal\")", 1, "-2", VT_STRING},
         BuiltinRow{"Format(1234567.9, \"discard decimal\")", 1, "1234567", VT_STRING},
         BuiltinRow{"Format(1234.5, \"Fixed\")", 1, "1234.50", VT_STRING},
         BuiltinRow{"Format(\"-0.004\", \"Fixed\")", 1, "-0.00", VT_STRING},
@@ -118,6 +118,11 @@ TEST(FormatWithoutMask, KeepsTheValueAndItsType) {
         EXPECT_EQ(outcome.value.type(), plain.type()) << call;
         EXPECT_STREQ(outcome.value.asCString(), "7") << call;
     }
+    // A comparison gives the integer 1, which stays an integer.
+    BuiltinOutcome integer = runBuiltin("Format(2 gt 1)");
+    ASSERT_EQ(integer.ok, 1);
+    EXPECT_EQ(integer.value.type(), VT_INT);
+    EXPECT_STREQ(integer.value.asCString(), "1");
 }
 
 TEST(FormatMasks, WideNumbersAndLongMasksAreWrittenWhole) {

@@ -1,5 +1,5 @@
-// Int, Fix, Ceiling, Round, Abs, IsNumeric and Rnd. Negative numbers are
-// written as numeric texts, which the built-ins read as numbers.
+// Int, Fix, Ceiling, Round, Abs, IsNumeric and Rnd. Some numbers are written
+// as numeric texts, which the built-ins read as numbers too.
 #include <cmath>
 #include <regex>
 #include <set>
@@ -21,10 +21,10 @@ TEST_P(NumericTable, GivesTheValue) { checkRow(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Rounding, NumericTable,
     testing::Values(
-        BuiltinRow{"Int(\"-2.5\")", 1, "-3", VT_INT},
-        BuiltinRow{"Fix(\"-2.5\")", 1, "-2", VT_INT},
-        BuiltinRow{"Ceiling(\"-2.5\")", 1, "-2", VT_INT},
-        BuiltinRow{"Round(\"-2.5\")", 1, "-3", VT_INT},
+        BuiltinRow{"Int(-2.5)", 1, "-3", VT_INT},
+        BuiltinRow{"Fix(-2.5)", 1, "-2", VT_INT},
+        BuiltinRow{"Ceiling(-2.5)", 1, "-2", VT_INT},
+        BuiltinRow{"Round(-2.5)", 1, "-3", VT_INT},
         BuiltinRow{"Round(2.5)", 1, "3", VT_INT},
         BuiltinRow{"Round(2.4)", 1, "2", VT_INT},
         BuiltinRow{"Int(2.9)", 1, "2", VT_INT},
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     AbsAndIsNumeric, NumericTable,
     testing::Values(
-        BuiltinRow{"Abs(\"-3\")", 1, "3", VT_DOUBLE},
+        BuiltinRow{"Abs(-3)", 1, "3", VT_DOUBLE},
         BuiltinRow{"Abs(2.5)", 1, "2.5", VT_DOUBLE},
         BuiltinRow{"Abs(\"x\")", 1, "0", VT_DOUBLE},
         BuiltinRow{"Abs()", 0, "", 0},
@@ -88,7 +88,7 @@ TEST(Rnd, WritesTheClippedNumberOfDecimals) {
     prepareTextNumBuiltins();
     const RndCase cases[] = {
         {"Rnd(2)", 2},          {"Rnd(0)", 0},          {"Rnd(20)", 12},
-        {"Rnd(12)", 12},        {"Rnd(\"-5\")", 1},     {"Rnd(2.6)", 3},
+        {"Rnd(12)", 12},        {"Rnd(-5)", 1},     {"Rnd(2.6)", 3},
         {"Rnd(2.5)", 2},        {"Rnd(\"-0.3\")", 0},   {"Rnd(1e300)", 12},
         {"Rnd(\"-1e300\")", 1}, {"Rnd(\"abc\")", 0},    {"Rnd(\"2147483647\")", 12},
         {"Rnd(3, undefinedArgument)", 3},

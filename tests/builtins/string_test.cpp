@@ -1,5 +1,5 @@
 // The text built-ins, byte semantics and the clipping of positions and
-// counts. Negative numbers are written as numeric texts, which the built-ins
+// counts. Some positions are written as numeric texts, which the built-ins
 // read with asInt like numbers.
 #include <string>
 
@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinRow{"Mid(\"abcdef\", \"-1\", 4)", 1, "ab", VT_STRING},
         BuiltinRow{"Mid(\"abcdef\", 1e10, 2)", 1, "", VT_STRING},
         BuiltinRow{"Mid(\"abcdef\", 2147483647, 2147483647)", 1, "", VT_STRING},
-        BuiltinRow{"Mid(\"abcdef\", 3, 1, undefinedArgument)", 1, "c", VT_STRING}),
+        BuiltinRow{"Mid(\"abcdef\", 3, 1, undefinedArgument)", 1, "c", VT_STRING},
+        BuiltinRow{"Mid(\"abc\" & \"def\", 1 + 1, 6 / 2)", 1, "bcd", VT_STRING}),
     rowLabel);
 
 INSTANTIATE_TEST_SUITE_P(
