@@ -196,8 +196,11 @@ int findForEnd(CompileContext& context, ScriptLexer& lexer, const char* source, 
     }
 }
 
-int parseForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                int hashMode) {
+namespace {
+
+// kelfor up to its body: head, slots, end tag, instruction. 0 stops the compile.
+ZARV_OUT_OF_NESTING int prepareFor(CompileContext& context, const char* tagName,
+                                   ScriptLexer& lexer, const char* source, BodySpan& body) {
     vxstring counter;
     vxstring from;
     vxstring to;
@@ -208,12 +211,10 @@ int parseForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer
     if (!compileForAttrs(context, lexer, tagName, source, counter, from, to, step)) {
         return 0;
     }
-    LexerState bodyStart;
-    saveLexerState(lexer, bodyStart);
+    saveLexerState(lexer, body.start);
     lexer.hashMode = -1;
-    int bodyEnd = 0;
-    if (!findForEnd(context, lexer, source, bodyEnd)) {
-        restoreLexerState(lexer, bodyStart);
+    if (!findForEnd(context, lexer, source, body.end)) {
+        restoreLexerState(lexer, body.start);
         reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
         return 0;
     }
@@ -222,7 +223,18 @@ int parseForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer
         return 0;
     }
     attachPendingSlots(context);
-    return compileLoopBody(context, tagName, lexer, source, bodyStart, bodyEnd, hashMode);
+    return 1;
+}
+
+}  // namespace
+
+int parseForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                int hashMode) {
+    BodySpan body;
+    if (!prepareFor(context, tagName, lexer, source, body)) {
+        return 0;
+    }
+    return compileLoopBody(context, tagName, lexer, source, body.start, body.end, hashMode);
 }
 
 // ---------------------------------------------------------------------------
@@ -234,8 +246,14 @@ int findWhileEnd(CompileContext& context, ScriptLexer& lexer, const char* source
     return findEndTag(context, "kelwhile", lexer, source, END_TAG_COUNT, 1, bodyEnd);
 }
 
-int parseWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                  char* source, int hashMode) {
+namespace {
+
+// kelwhile up to its body: head, instruction, end tag. 0 stops the compile;
+// `emitted` 0 with 1: no instruction.
+ZARV_OUT_OF_NESTING int prepareWhile(CompileContext& context, const char* tagName,
+                                     ScriptLexer& lexer, const char* source, BodySpan& body,
+                                     int& emitted) {
+    emitted = 0;
     vxstring condition;
     if (readSignedValue(lexer, source, 1, condition) == TOK_END) {
         reportCompileError(context, lexer, source, "Missing expression for %s in %s", "While",
@@ -279,15 +297,29 @@ int parseWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lex
     attachPendingSlots(context);
 
     lexer.hashMode = -1;
-    LexerState bodyStart;
-    saveLexerState(lexer, bodyStart);
-    int bodyEnd = 0;
-    if (!findWhileEnd(context, lexer, source, bodyEnd)) {
-        restoreLexerState(lexer, bodyStart);
+    saveLexerState(lexer, body.start);
+    if (!findWhileEnd(context, lexer, source, body.end)) {
+        restoreLexerState(lexer, body.start);
         reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
         return 0;
     }
-    return compileLoopBody(context, tagName, lexer, source, bodyStart, bodyEnd, hashMode);
+    emitted = 1;
+    return 1;
+}
+
+}  // namespace
+
+int parseWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                  char* source, int hashMode) {
+    BodySpan body;
+    int emitted = 0;
+    if (!prepareWhile(context, tagName, lexer, source, body, emitted)) {
+        return 0;
+    }
+    if (!emitted) {
+        return 1;
+    }
+    return compileLoopBody(context, tagName, lexer, source, body.start, body.end, hashMode);
 }
 
 // ---------------------------------------------------------------------------

@@ -37,20 +37,22 @@ int findMailPartEnd(CompileContext& context, const char* tagName, ScriptLexer& l
     return findBlockEnd(context, tagName, lexer, source, bodyEnd);
 }
 
-int parseMailPartTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode, int isHtml) {
+namespace {
+
+// A mail part up to its body: attributes, end tag, instruction. 0 stops the
+// compile.
+ZARV_OUT_OF_NESTING int prepareMailPart(CompileContext& context, const char* tagName,
+                                        ScriptLexer& lexer, const char* source, int isHtml,
+                                        BodySpan& body) {
     std::vector<vxstring> texts;
     if (scanTagAttributes(context, tagName, lexer, source, kMailPartAttributes,
                           MailPartSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
         return 0;
     }
-    int opcode = isHtml ? OP_MAIL_HTML : OP_MAIL_TEXT;
     lexer.hashMode = -1;
-    LexerState bodyStart;
-    saveLexerState(lexer, bodyStart);
-    int bodyEnd = 0;
-    if (!findMailPartEnd(context, tagName, lexer, source, bodyEnd)) {
-        restoreLexerState(lexer, bodyStart);
+    saveLexerState(lexer, body.start);
+    if (!findMailPartEnd(context, tagName, lexer, source, body.end)) {
+        restoreLexerState(lexer, body.start);
         reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
         return 0;
     }
@@ -58,12 +60,24 @@ int parseMailPartTag(CompileContext& context, const char* tagName, ScriptLexer& 
                               texts[MailPartSlot::Encoding])) {
         return 0;
     }
-    if (!addInstruction(context.builder, opcode, context.tagLine)) {
+    if (!addInstruction(context.builder, isHtml ? OP_MAIL_HTML : OP_MAIL_TEXT,
+                        context.tagLine)) {
         return 0;
     }
     attachPendingSlots(context);
+    return 1;
+}
+
+}  // namespace
+
+int parseMailPartTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                     char* source, int hashMode, int isHtml) {
+    BodySpan body;
+    if (!prepareMailPart(context, tagName, lexer, source, isHtml, body)) {
+        return 0;
+    }
     int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, bodyEnd,
+    int result = compileStatementBody(context, tagName, lexer, source, body.start, body.end,
                                       hashMode, 1, refused);
     if (refused) {
         return 0;

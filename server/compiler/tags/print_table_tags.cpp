@@ -148,17 +148,20 @@ int makeColumnMarker(CompileContext& context, Instruction* first) {
     return 1;
 }
 
-int parsePrintTableTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
+namespace {
+
+// kelprinttable up to its body: attributes, end tag, instruction and slots.
+// 0 stops the compile.
+ZARV_OUT_OF_NESTING int preparePrintTable(CompileContext& context, const char* tagName,
+                                          ScriptLexer& lexer, const char* source,
+                                          BodySpan& body) {
     std::vector<vxstring> texts;
     if (scanTagAttributes(context, tagName, lexer, source, kTableAttributes,
                           PrintTableSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
         return 0;
     }
-    LexerState bodyStart;
-    int bodyEnd = 0;
-    if (!findPrintTableEnd(context, lexer, source, bodyStart, bodyEnd)) {
-        restoreLexerState(lexer, bodyStart);
+    if (!findPrintTableEnd(context, lexer, source, body.start, body.end)) {
+        restoreLexerState(lexer, body.start);
         reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
         return 0;
     }
@@ -168,17 +171,27 @@ int parsePrintTableTag(CompileContext& context, const char* tagName, ScriptLexer
     if (!compilePrintTableAttrs(context, texts)) {
         return 0;
     }
-    texts.clear();
     attachPendingSlots(context);
-    Instruction* table = context.builder.tail;
+    return 1;
+}
+
+}  // namespace
+
+int parsePrintTableTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source) {
+    BodySpan body;
+    if (!preparePrintTable(context, tagName, lexer, source, body)) {
+        return 0;
+    }
     // The body describes the columns and builds cell text: always hash mode.
     int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, bodyEnd, 1, 1,
+    int result = compileStatementBody(context, tagName, lexer, source, body.start, body.end, 1, 1,
                                       refused);
     if (refused) {
         return 0;
     }
-    if (!makeColumnMarker(context, table->body)) {
+    // The body list is attached; the table is the current instruction again.
+    if (!makeColumnMarker(context, context.builder.tail->body)) {
         return 0;
     }
     skipRestOfLine(lexer, source);

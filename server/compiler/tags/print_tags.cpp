@@ -1,8 +1,5 @@
 #include "server/compiler/tags/print_tags.h"
 
-#include <memory>
-#include <new>
-
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
 #include "server/compiler/tags/set_if_tags.h"
@@ -129,26 +126,23 @@ int findPrintEnd(CompileContext& context, ScriptLexer& lexer, const char* source
     return found;
 }
 
-int parsePrintTag(CompileContext& context, int isMail, const char* tagName, ScriptLexer& lexer,
-                  char* source) {
-    // Off the stack: print blocks nest, and each level passes through here.
-    std::unique_ptr<std::vector<vxstring>> texts(new (std::nothrow) std::vector<vxstring>);
-    if (!texts) {
-        return 0;
-    }
+namespace {
+
+// kelprint or kelmail up to its body: attributes, end tag, instruction. 0
+// stops the compile.
+ZARV_OUT_OF_NESTING int preparePrint(CompileContext& context, int isMail, const char* tagName,
+                                     ScriptLexer& lexer, const char* source, BodySpan& body) {
+    std::vector<vxstring> texts;
     if (scanTagAttributes(context, tagName, lexer, source, kPrintAttributes,
-                          PrintSlot::FixedCount, *texts) == ATTR_LOOP_STOP) {
+                          PrintSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
         return 0;
     }
-    if (!compilePrintAttrs(context, lexer, tagName, source, *texts)) {
+    if (!compilePrintAttrs(context, lexer, tagName, source, texts)) {
         return 0;
     }
-    texts.reset();
-    LexerState bodyStart;
-    saveLexerState(lexer, bodyStart);
-    int bodyEnd = 0;
-    if (!findPrintEnd(context, lexer, source, bodyEnd)) {
-        restoreLexerState(lexer, bodyStart);
+    saveLexerState(lexer, body.start);
+    if (!findPrintEnd(context, lexer, source, body.end)) {
+        restoreLexerState(lexer, body.start);
         reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
         return 0;
     }
@@ -156,9 +150,20 @@ int parsePrintTag(CompileContext& context, int isMail, const char* tagName, Scri
         return 0;
     }
     attachPendingSlots(context);
+    return 1;
+}
+
+}  // namespace
+
+int parsePrintTag(CompileContext& context, int isMail, const char* tagName, ScriptLexer& lexer,
+                  char* source) {
+    BodySpan body;
+    if (!preparePrint(context, isMail, tagName, lexer, source, body)) {
+        return 0;
+    }
     // The body builds output text: its #expr# are output whatever the page does.
     int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, bodyEnd, 1, 1,
+    int result = compileStatementBody(context, tagName, lexer, source, body.start, body.end, 1, 1,
                                       refused);
     if (refused) {
         return 0;

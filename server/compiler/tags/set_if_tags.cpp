@@ -1,5 +1,8 @@
 #include "server/compiler/tags/set_if_tags.h"
 
+#include <memory>
+#include <new>
+
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
 
@@ -284,8 +287,12 @@ int findElseTag(CompileContext& context, ScriptLexer& lexer, const char* source,
     }
 }
 
-int parseIfTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-               int hashMode) {
+namespace {
+
+// kelif up to the end of its then-part: the head, the instruction with its
+// condition, and the scan for the end tag. 0 stops the compile.
+ZARV_OUT_OF_NESTING int prepareIf(CompileContext& context, const char* tagName,
+                                  ScriptLexer& lexer, const char* source, BodySpan& thenPart) {
     vxstring condition;
     if (readSignedValue(lexer, source, 1, condition) == TOK_END) {
         reportCompileError(context, lexer, source, "Missing conditional expression in %s",
@@ -317,29 +324,46 @@ int parseIfTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
     }
     attachPendingSlots(context);
 
-    LexerState bodyStart;
-    int thenEnd = 0;
-    if (!findIfEnd(context, lexer, source, bodyStart, thenEnd)) {
-        restoreLexerState(lexer, bodyStart);
+    if (!findIfEnd(context, lexer, source, thenPart.start, thenPart.end)) {
+        restoreLexerState(lexer, thenPart.start);
         reportCompileError(context, lexer, source, "kelIf block is not endded correctly");
         return 0;
     }
-    int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, thenEnd,
-                                      hashMode, 1, refused);
-    if (refused || (result == 0 && !context.failed)) {
-        return 0;
-    }
+    return 1;
+}
 
+// The else part, scanned again from the body start. 0 stops the compile.
+ZARV_OUT_OF_NESTING int prepareElse(CompileContext& context, ScriptLexer& lexer,
+                                    const char* source, const LexerState& bodyStart,
+                                    BodySpan& elsePart) {
     restoreLexerState(lexer, bodyStart);
-    LexerState elseStart;
-    int elseEnd = 0;
-    if (!findElseTag(context, lexer, source, elseStart, elseEnd)) {
+    if (!findElseTag(context, lexer, source, elsePart.start, elsePart.end)) {
         restoreLexerState(lexer, bodyStart);
         reportCompileError(context, lexer, source, "kelElse(If) block is not endded correctly");
         return 0;
     }
-    result = compileStatementBody(context, tagName, lexer, source, elseStart, elseEnd, hashMode,
+    return 1;
+}
+
+}  // namespace
+
+int parseIfTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+               int hashMode) {
+    BodySpan span;
+    if (!prepareIf(context, tagName, lexer, source, span)) {
+        return 0;
+    }
+    int refused = 0;
+    int result = compileStatementBody(context, tagName, lexer, source, span.start, span.end,
+                                      hashMode, 1, refused);
+    if (refused || (result == 0 && !context.failed)) {
+        return 0;
+    }
+    LexerState bodyStart = span.start;
+    if (!prepareElse(context, lexer, source, bodyStart, span)) {
+        return 0;
+    }
+    result = compileStatementBody(context, tagName, lexer, source, span.start, span.end, hashMode,
                                   2, refused);
     if (refused) {
         return 0;
@@ -352,9 +376,11 @@ int parseIfTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
 // kelselectcase, kelcase, kelcaseelse
 // ---------------------------------------------------------------------------
 
-int compileCaseTag(CompileContext& context, ScriptLexer& lexer, char* source, int isElse,
-                   const char* caseValue, const LexerState& caseStart, int caseEnd,
-                   int hashMode) {
+namespace {
+
+// The case instruction and its one slot. 0 stops the compile.
+ZARV_OUT_OF_NESTING int emitCase(CompileContext& context, const ScriptLexer& lexer,
+                                 const char* source, int isElse, const char* caseValue) {
     if (!addInstruction(context.builder, isElse ? OP_CASE_ELSE : OP_CASE, context.tagLine)) {
         return 0;
     }
@@ -372,6 +398,17 @@ int compileCaseTag(CompileContext& context, ScriptLexer& lexer, char* source, in
         }
     }
     attachPendingSlots(context);
+    return 1;
+}
+
+}  // namespace
+
+int compileCaseTag(CompileContext& context, ScriptLexer& lexer, char* source, int isElse,
+                   const char* caseValue, const LexerState& caseStart, int caseEnd,
+                   int hashMode) {
+    if (!emitCase(context, lexer, source, isElse, caseValue)) {
+        return 0;
+    }
     int refused = 0;
     int result = compileStatementBody(context, isElse ? "kelCaseElse" : "kelCase", lexer, source,
                                       caseStart, caseEnd, hashMode, 1, refused);
@@ -385,7 +422,7 @@ namespace {
 
 // Step 2 of a case: its head. 0 stops the compile; otherwise the lexer
 // stands at the start of the case body.
-int readCaseHead(CompileContext& context, ScriptLexer& lexer, const char* source, int isElse,
+ZARV_OUT_OF_NESTING int readCaseHead(CompileContext& context, ScriptLexer& lexer, const char* source, int isElse,
                  vxstring& caseValue) {
     caseValue.clear();
     if (!isElse) {
@@ -428,105 +465,129 @@ void reportSelectEnd(CompileContext& context, const ScriptLexer& lexer, const ch
 
 }  // namespace
 
-int parseSelectCaseBody(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode) {
+namespace {
+
+// The state of one case-list scan, kept off the stack: each case body
+// compiles from inside the scan.
+struct CaseScan {
     vxstring token;
-    // Everything before the first case tag is passed over.
-    int code = nextToken(lexer, source, token);
+    vxstring caseValue;
+    LexerState caseStart;
+    LexerState atNextCase;
+    int code = 0;
+    int depth = 0;  // nested kelselectcase blocks; no other tag is counted
+    int isElse = 0;
+};
+
+// Step 1: passes over everything up to the first case tag. 1 with the case
+// tag's name in the scan's token; 0 stops the compile.
+ZARV_OUT_OF_NESTING int findFirstCase(CompileContext& context, ScriptLexer& lexer,
+                                      const char* source, CaseScan& scan) {
+    scan.code = nextToken(lexer, source, scan.token);
     for (;;) {
-        if (code == TOK_END) {
+        if (scan.code == TOK_END) {
             reportSelectEnd(context, lexer, source);
             return 0;
         }
-        if (!tokenIs(token, "<")) {
-            code = nextToken(lexer, source, token);
+        if (!tokenIs(scan.token, "<")) {
+            scan.code = nextToken(lexer, source, scan.token);
             continue;
         }
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END) {
+        scan.code = nextToken(lexer, source, scan.token);
+        if (scan.code == TOK_END) {
             return 0;  // a "<" at the very end
         }
-        if (isCaseTagName(token)) {
-            break;
+        if (isCaseTagName(scan.token)) {
+            markCaseTagLine(context, lexer);
+            return 1;
         }
     }
-    markCaseTagLine(context, lexer);
+}
 
-    int depth = 0;  // nested kelselectcase blocks; no other tag is counted
-    int isElse = nameIs(token, "kelcaseelse");
-    vxstring caseValue;
+}  // namespace
+
+int parseSelectCaseBody(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode) {
+    std::unique_ptr<CaseScan> scan(new (std::nothrow) CaseScan);
+    if (!scan || !findFirstCase(context, lexer, source, *scan)) {
+        return 0;
+    }
+    scan->isElse = nameIs(scan->token, "kelcaseelse");
     for (;;) {
-        if (!readCaseHead(context, lexer, source, isElse, caseValue)) {
+        if (!readCaseHead(context, lexer, source, scan->isElse, scan->caseValue)) {
             return 0;
         }
-        LexerState caseStart;
-        saveLexerState(lexer, caseStart);
+        saveLexerState(lexer, scan->caseStart);
         int nextCase = 0;
-        code = nextToken(lexer, source, token);
+        scan->code = nextToken(lexer, source, scan->token);
         while (!nextCase) {
-            if (code == TOK_END) {
+            if (scan->code == TOK_END) {
                 reportSelectEnd(context, lexer, source);
                 return 0;
             }
-            if (!tokenIs(token, "<")) {
-                code = nextToken(lexer, source, token);
+            if (!tokenIs(scan->token, "<")) {
+                scan->code = nextToken(lexer, source, scan->token);
                 continue;
             }
             int caseEnd = lexer.position - 1;
-            code = nextToken(lexer, source, token);
-            if (code == TOK_END) {
+            scan->code = nextToken(lexer, source, scan->token);
+            if (scan->code == TOK_END) {
                 reportSelectEnd(context, lexer, source);
                 return 0;
             }
-            if (nameIs(token, "kelselectcase")) {
-                ++depth;
-                code = nextToken(lexer, source, token);
-            } else if (isCaseTagName(token)) {
-                if (depth > 0) {
-                    code = nextToken(lexer, source, token);
+            if (nameIs(scan->token, "kelselectcase")) {
+                ++scan->depth;
+                scan->code = nextToken(lexer, source, scan->token);
+            } else if (isCaseTagName(scan->token)) {
+                if (scan->depth > 0) {
+                    scan->code = nextToken(lexer, source, scan->token);
                     continue;
                 }
                 trimBeforeEndTag(context, source, caseEnd);
-                LexerState atNextCase;
-                saveLexerState(lexer, atNextCase);
-                if (!compileCaseTag(context, lexer, source, isElse, caseValue, caseStart, caseEnd,
-                                    hashMode)) {
+                saveLexerState(lexer, scan->atNextCase);
+                if (!compileCaseTag(context, lexer, source, scan->isElse, scan->caseValue,
+                                    scan->caseStart, caseEnd, hashMode)) {
                     return 0;
                 }
-                isElse = nameIs(token, "kelcaseelse");
-                markCaseTagLine(context, atNextCase);
+                scan->isElse = nameIs(scan->token, "kelcaseelse");
+                markCaseTagLine(context, scan->atNextCase);
                 nextCase = 1;
-            } else if (tokenIs(token, "/")) {
-                code = nextToken(lexer, source, token);
-                if (code == TOK_END) {
+            } else if (tokenIs(scan->token, "/")) {
+                scan->code = nextToken(lexer, source, scan->token);
+                if (scan->code == TOK_END) {
                     reportSelectEnd(context, lexer, source);
                     return 0;
                 }
-                if (!nameIs(token, "kelselectcase")) {
+                if (!nameIs(scan->token, "kelselectcase")) {
                     continue;  // looked at again
                 }
-                if (nextToken(lexer, source, token) == TOK_END) {
+                if (nextToken(lexer, source, scan->token) == TOK_END) {
                     reportSelectEnd(context, lexer, source);
                     return 0;
                 }
-                if (!tokenIs(token, ">")) {
+                if (!tokenIs(scan->token, ">")) {
                     reportSelectEnd(context, lexer, source);
                 }
-                if (depth > 0) {
-                    --depth;
-                    code = nextToken(lexer, source, token);
+                if (scan->depth > 0) {
+                    --scan->depth;
+                    scan->code = nextToken(lexer, source, scan->token);
                     continue;
                 }
                 trimBeforeEndTag(context, source, caseEnd);
-                return compileCaseTag(context, lexer, source, isElse, caseValue, caseStart,
-                                      caseEnd, hashMode);
+                return compileCaseTag(context, lexer, source, scan->isElse, scan->caseValue,
+                                      scan->caseStart, caseEnd, hashMode);
             }
             // any other token after "<" is looked at again
         }
     }
 }
 
-int parseSelectCaseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source, int hashMode) {
+namespace {
+
+// kelselectcase up to its case list: the head and the instruction with its
+// expression. 0 stops the compile; `emitted` 0 with 1: no instruction.
+ZARV_OUT_OF_NESTING int prepareSelect(CompileContext& context, const char* tagName,
+                                      ScriptLexer& lexer, const char* source, int& emitted) {
+    emitted = 0;
     vxstring expression;
     if (readSignedValue(lexer, source, 1, expression) == TOK_END) {
         reportCompileError(context, lexer, source, "Missing expression for %s in %s",
@@ -561,7 +622,21 @@ int parseSelectCaseTag(CompileContext& context, const char* tagName, ScriptLexer
                            "Syntax error with the select expression in %s", tagName);
     }
     attachPendingSlots(context);
+    emitted = 1;
+    return 1;
+}
 
+}  // namespace
+
+int parseSelectCaseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source, int hashMode) {
+    int emitted = 0;
+    if (!prepareSelect(context, tagName, lexer, source, emitted)) {
+        return 0;
+    }
+    if (!emitted) {
+        return 1;
+    }
     // The case list is built here rather than by a body compile, so the
     // block is opened here too, and a refused one ends the compile.
     if (!pushBlockOrReport(context, tagName, lexer, source)) {

@@ -54,6 +54,18 @@ int compileCaseTag(CompileContext& context, ScriptLexer& lexer, char* source, in
                    const char* caseValue, const LexerState& caseStart, int caseEnd,
                    int hashMode);
 
+// Where a body lies in the source: from `start` up to (not including) `end`.
+struct BodySpan {
+    LexerState start;
+    int end = 0;
+};
+
+// Block parsers are re-entered once per level of nesting, on request threads
+// with a bounded stack: what a parser reads before its bodies is kept in
+// helpers of their own (marked so), and only a BodySpan or two stays in the
+// parser's frame while its bodies compile.
+#define ZARV_OUT_OF_NESTING __attribute__((noinline))
+
 // A body compiled in place (block_compile.h) for the statement tags. When
 // the builder refuses one more open block, `refused` is set: that is
 // reported there, and the tag then stops the compile instead of going on.

@@ -147,7 +147,12 @@ int compileSubAttrs(CompileContext& context, const ScriptLexer& lexer, const cha
     return 1;
 }
 
-int parseSubTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+namespace {
+
+// kelsub up to its body: head, end tag, instruction and slots. 0 stops the
+// compile.
+ZARV_OUT_OF_NESTING int prepareSub(CompileContext& context, const char* tagName,
+                                   ScriptLexer& lexer, const char* source, BodySpan& body) {
     ParamTexts params;
     vxstring name;
     int nameRead = 0;
@@ -182,11 +187,9 @@ int parseSubTag(CompileContext& context, const char* tagName, ScriptLexer& lexer
     }
 
     lexer.hashMode = -1;
-    LexerState bodyStart;
-    saveLexerState(lexer, bodyStart);
-    int bodyEnd = 0;
-    if (!findSubEnd(context, lexer, source, bodyEnd)) {
-        restoreLexerState(lexer, bodyStart);
+    saveLexerState(lexer, body.start);
+    if (!findSubEnd(context, lexer, source, body.end)) {
+        restoreLexerState(lexer, body.start);
         reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
         return 0;
     }
@@ -198,9 +201,19 @@ int parseSubTag(CompileContext& context, const char* tagName, ScriptLexer& lexer
         return 0;
     }
     attachPendingSlots(context);
+    return 1;
+}
+
+}  // namespace
+
+int parseSubTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+    BodySpan body;
+    if (!prepareSub(context, tagName, lexer, source, body)) {
+        return 0;
+    }
     // The body's #...# is plain text whatever the page around it does.
     int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, bodyEnd, 0, 1,
+    int result = compileStatementBody(context, tagName, lexer, source, body.start, body.end, 0, 1,
                                       refused);
     moveLastToSubList(context.builder);
     if (refused) {
