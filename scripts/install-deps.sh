@@ -7,6 +7,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcrypto++-dev libcrypt-dev libssl-dev
 )
 
 missing=()
