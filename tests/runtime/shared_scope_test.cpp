@@ -240,4 +240,43 @@ TEST(SharedScope, ReleasingASharedTreeWhileOthersWorkDoesNotDeadlock) {
   EXPECT_EQ(t.scope.objectTable().size(), 0u);
 }
 
+// shared.s[shared.i].m: the index reads a shared variable itself. It is
+// evaluated before the wrapper takes the writer side of SharedScopeLock, so
+// the assignment completes instead of waiting on itself.
+TEST(SharedScope, AnIndexReadingASharedVariableIsEvaluatedBeforeTheLock) {
+  CScriptContext context;
+  CScriptValue one;
+  one.setInt(1);
+  TestRef i("i");
+  ASSERT_TRUE(sharedSetVariable(&context, GlobalScope, i, one, 0));
+  TestRef s1("s[1]");
+  ASSERT_TRUE(lockedStoreObject(&context, GlobalScope, s1, newAttrObject(&GlobalScope, "s")));
+
+  ExprNode sharedI;
+  sharedI.operandKind = OPERAND_VARIABLE;
+  sharedI.precedence = PREC_OPERAND;
+  sharedI.scope = SCOPE_SHARED;
+  sharedI.text = "i";
+  TestRef target("s.m");
+  target.node()->scope = SCOPE_SHARED;
+  target.path()->index = &sharedI;
+
+  ASSERT_TRUE(sharedSetVariable(&context, GlobalScope, target, text("v"), 0));
+  CScriptValue out;
+  ASSERT_TRUE(sharedGetVariable(&context, GlobalScope, target, 0, out));
+  EXPECT_STREQ(out.asCString(), "v");
+  TestRef literal("s[1].m");
+  ASSERT_TRUE(sharedGetVariable(&context, GlobalScope, literal, 0, out));
+  EXPECT_STREQ(out.asCString(), "v");
+  CObjectRef resolved;
+  ASSERT_TRUE(lockedResolveObject(&context, GlobalScope, target.path(), resolved));
+  ASSERT_TRUE(sharedDeleteVariable(&context, GlobalScope, target));
+  EXPECT_FALSE(sharedGetVariable(&context, GlobalScope, literal, 0, out));
+
+  TestRef s("s");
+  TestRef iRef("i");
+  sharedDeleteVariable(&context, GlobalScope, s);
+  sharedDeleteVariable(&context, GlobalScope, iRef);
+}
+
 }  // namespace
