@@ -8,7 +8,14 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/tags/loop_tags.h"
+#include "server/compiler/tags/mail_part_tags.h"
+#include "server/compiler/tags/print_table_tags.h"
+#include "server/compiler/tags/print_tags.h"
+#include "server/compiler/tags/set_if_tags.h"
 #include "server/compiler/tags/standin_parser.h"
+#include "server/compiler/tags/struct_tags.h"
+#include "server/compiler/tags/sub_tags.h"
 
 namespace {
 
@@ -19,28 +26,28 @@ namespace {
 // the stand-in until then. KelRegexSplit has an entry of its own: without it
 // the tag and its pattern would reach visitors as page text.
 const TagDispatchEntry kTagTable[] = {
-    {"kelset", OP_SET, 0, HEADER_NO, STANDIN},
-    {"kelif", OP_IF, 0, HEADER_NO, STANDIN},
-    {"kelelseif", OP_IF, 0, HEADER_NO, STANDIN},
-    {"kelselectcase", OP_SELECT_CASE, 0, HEADER_NO, STANDIN},
-    {"kelfor", OP_FOR, 0, HEADER_NO, STANDIN},
-    {"kelwhile", OP_WHILE, 0, HEADER_NO, STANDIN},
-    {"kelexitfor", OP_EXIT_FOR, 0, HEADER_NO, STANDIN},
-    {"kelexitwhile", OP_EXIT_WHILE, 0, HEADER_NO, STANDIN},
-    {"kelabort", OP_ABORT, 0, HEADER_NO, STANDIN},
-    {"kelStruct", OP_STRUCT, 0, HEADER_NO, STANDIN},
-    {"kelGlobalize", OP_GLOBALIZE, 0, HEADER_NO, STANDIN},
-    {"kelcall", OP_CALL, 0, HEADER_YES, STANDIN},
-    {"kelsub", OP_SUB, 0, HEADER_NO, STANDIN},
-    {"kelsubcall", OP_SUB_CALL, 0, HEADER_YES, STANDIN},
-    {"KelReturn", OP_RETURN, 0, HEADER_NO, STANDIN},
-    {"kelprint", OP_PRINT, 0, HEADER_NO, STANDIN},
-    {"kelmail", OP_MAIL, 1, HEADER_NO, STANDIN},
-    {"KelMailText", OP_MAIL_TEXT, 0, HEADER_NO, STANDIN},
-    {"KelMailHtml", OP_MAIL_HTML, 1, HEADER_NO, STANDIN},
-    {"kelmailattachment", OP_MAIL_ATTACHMENT, 0, HEADER_NO, STANDIN},
-    {"kelprinttable", OP_PRINT_TABLE, 0, HEADER_NO, STANDIN},
-    {"kelprinttablecol", OP_PRINT_TABLE_COL, 0, HEADER_NO, STANDIN},
+    {"kelset", OP_SET, 0, HEADER_NO, dispatchSetTag},
+    {"kelif", OP_IF, 0, HEADER_NO, dispatchIfTag},
+    {"kelelseif", OP_IF, 0, HEADER_NO, dispatchIfTag},
+    {"kelselectcase", OP_SELECT_CASE, 0, HEADER_NO, dispatchSelectCaseTag},
+    {"kelfor", OP_FOR, 0, HEADER_NO, dispatchForTag},
+    {"kelwhile", OP_WHILE, 0, HEADER_NO, dispatchWhileTag},
+    {"kelexitfor", OP_EXIT_FOR, 0, HEADER_NO, dispatchExitTag},
+    {"kelexitwhile", OP_EXIT_WHILE, 0, HEADER_NO, dispatchExitTag},
+    {"kelabort", OP_ABORT, 0, HEADER_NO, dispatchExitTag},
+    {"kelStruct", OP_STRUCT, 0, HEADER_NO, dispatchStructTag},
+    {"kelGlobalize", OP_GLOBALIZE, 0, HEADER_NO, dispatchGlobalizeTag},
+    {"kelcall", OP_CALL, 0, HEADER_YES, dispatchCallTag},
+    {"kelsub", OP_SUB, 0, HEADER_NO, dispatchSubTag},
+    {"kelsubcall", OP_SUB_CALL, 0, HEADER_YES, dispatchSubCallTag},
+    {"KelReturn", OP_RETURN, 0, HEADER_NO, dispatchReturnTag},
+    {"kelprint", OP_PRINT, 0, HEADER_NO, dispatchPrintTag},
+    {"kelmail", OP_MAIL, 1, HEADER_NO, dispatchPrintTag},
+    {"KelMailText", OP_MAIL_TEXT, 0, HEADER_NO, dispatchMailPartTag},
+    {"KelMailHtml", OP_MAIL_HTML, 1, HEADER_NO, dispatchMailPartTag},
+    {"kelmailattachment", OP_MAIL_ATTACHMENT, 0, HEADER_NO, dispatchMailAttachmentTag},
+    {"kelprinttable", OP_PRINT_TABLE, 0, HEADER_NO, dispatchPrintTableTag},
+    {"kelprinttablecol", OP_PRINT_TABLE_COL, 0, HEADER_NO, dispatchPrintTableColTag},
     {"keldbquery", OP_DB_QUERY, 0, HEADER_NO, STANDIN},
     {"kelDbTableColumns", OP_DB_TABLE_COLUMNS, 0, HEADER_NO, STANDIN},
     {"keldbinsert", OP_DB_INSERT, 1, HEADER_NO, STANDIN},
@@ -267,7 +274,7 @@ __attribute__((noinline)) int dispatchScriptTag(BlockWalk& walk, vxstring& blank
     if (name.length() >= 4 && name.charAt(3) == '_') {
         acceptUserTagName(context, name.stringFrom(4));
         lexer.hashMode = 0;
-        if (!parseUserTagStandIn(context, name, lexer, walk.source)) {
+        if (!parseUserTagCall(context, name, lexer, walk.source)) {
             return 0;
         }
         lexer.hashMode = walk.pageHashMode;
