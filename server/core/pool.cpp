@@ -182,11 +182,12 @@ void logException(CScriptContext* context) {
     std::string text = "!!!!!!!!";
     add_module_log(3, "Exception", text.c_str());
     char tid[32];
-    std::snprintf(tid, sizeof tid, "%lu", context ? contextThreadId(context) : 0UL);
+    std::snprintf(tid, sizeof tid, "%lu", context ? context->threadId : 0UL);
     text = "Unknow exception has been detected from thread ";
     text += tid;
     text += " running script ";
-    text += context ? contextScriptPath(context) : "";
+    if (context != nullptr && context->scriptPath != nullptr)
+        text += context->scriptPath;
     add_module_log(3, "Exception", text.c_str());
 }
 
@@ -222,10 +223,10 @@ void serveConnection(CPoolWorker* worker) {
             cgiClass* request = new (std::nothrow) cgiClass;
             if (request == nullptr) {
                 std::free(first);
-                destroyRequestContext(context);
+                delete context;
                 break;
             }
-            setContextRequest(context, request);
+            context->output = request;  // the root context owns it
             incBusyCount();
             busy = true;
             request->socket = socket;
@@ -234,14 +235,14 @@ void serveConnection(CPoolWorker* worker) {
             rc = handleRequest(context, packet);
             decBusyCount();
             busy = false;
-            destroyRequestContext(context);
+            delete context;
             context = nullptr;
         } catch (...) {
             logException(context);
             std::free(first);
             if (busy)
                 decBusyCount();
-            destroyRequestContext(context);
+            delete context;
             continue;
         }
         // After a refusal, and after the page of an outdated front end (the
@@ -253,11 +254,11 @@ void serveConnection(CPoolWorker* worker) {
 }
 
 int handleRequest(CScriptContext* context, char* first) {
-    cgiClass* request = contextRequest(context);
+    cgiClass* request = context->output;
     request->connected = 1;
     unsigned long tid = static_cast<unsigned long>(currentThreadId());
     request->threadId = tid;
-    setContextThreadId(context, tid);
+    context->threadId = tid;
 
     if (serverConfig.LogLevel != 0) {
         sockaddr_storage peer{};

@@ -37,7 +37,7 @@
 #include "server/data/db_gateway.h"
 #include "server/net/mail_queue_seams.h"
 #include "server/objects/script_objects_startup.h"
-#include "server/objects/zarv_object.h"
+#include "server/objects/shared_scope.h"
 #include "server/runtime/runtime_services.h"
 #include "zarv_version.h"
 
@@ -246,7 +246,7 @@ bool initServer() {
         return false;
     startDbGateway(&gatewayPid);
     // The shared variables live as long as the process.
-    GlobalScope()->addRef();
+    GlobalScope.addRef();
 
     serverConfig.configReady = false;
     loadServerConfig(true);

@@ -4,91 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "common/vxstring.h"
 #include "server/builtins/html_escape.h"
 #include "server/compiler/compile_text.h"
 #include "server/core/file_utils.h"
-#include "server/objects/zarv_object.h"
 #include "server/core/cgi_class.h"
 #include "server/core/fe_protocol.h"
 #include "server/core/script_value.h"
 #include "server/core/startup.h"
 #include "server/runtime/script_context.h"
-
-// ---------------------------------------------------------------- context fields
-
-namespace {
-
-// What a run context holds for the core until its own fields carry it.
-struct ContextExtras {
-    cgiClass* request = nullptr;
-    unsigned long threadId = 0;
-    std::string scriptPath;
-};
-
-std::mutex extrasMutex;
-std::map<const CScriptContext*, ContextExtras>& extrasTable() {
-    static auto* table = new std::map<const CScriptContext*, ContextExtras>;
-    return *table;
-}
-
-ContextExtras& extrasOf(const CScriptContext* context) {
-    return extrasTable()[context];
-}
-
-// Reads leave contexts the core never registered out of the table.
-const ContextExtras& extrasFound(const CScriptContext* context) {
-    static const ContextExtras none;
-    auto it = extrasTable().find(context);
-    return it == extrasTable().end() ? none : it->second;
-}
-
-}  // namespace
-
-cgiClass* contextRequest(CScriptContext* context) {
-    std::lock_guard<std::mutex> lock(extrasMutex);
-    return extrasFound(context).request;
-}
-
-void setContextRequest(CScriptContext* context, cgiClass* request) {
-    std::lock_guard<std::mutex> lock(extrasMutex);
-    extrasOf(context).request = request;
-}
-
-unsigned long contextThreadId(CScriptContext* context) {
-    std::lock_guard<std::mutex> lock(extrasMutex);
-    return extrasFound(context).threadId;
-}
-
-void setContextThreadId(CScriptContext* context, unsigned long tid) {
-    std::lock_guard<std::mutex> lock(extrasMutex);
-    extrasOf(context).threadId = tid;
-}
-
-const char* contextScriptPath(CScriptContext* context) {
-    std::lock_guard<std::mutex> lock(extrasMutex);
-    return extrasFound(context).scriptPath.c_str();
-}
-
-void destroyRequestContext(CScriptContext* context) {
-    if (context == nullptr)
-        return;
-    cgiClass* request = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(extrasMutex);
-        auto it = extrasTable().find(context);
-        if (it != extrasTable().end()) {
-            request = it->second.request;
-            extrasTable().erase(it);
-        }
-    }
-    delete context;
-    delete request;
-}
 
 // ---------------------------------------------------------------- placeholder page
 
@@ -153,7 +79,7 @@ void runTestShellCommand(cgiClass* request) {
 }  // namespace
 
 void runScriptRequest(CScriptContext* context) {
-    cgiClass* request = contextRequest(context);
+    cgiClass* request = context->output;
     if (request == nullptr)
         return;
     request->writeHeaders(1);
@@ -174,7 +100,7 @@ void runScriptRequest(CScriptContext* context) {
 void runPage(CScriptContext* context) {
     // Nothing can be compiled before the script cache lands: the page is the
     // same listing a front-end request gets.
-    cgiClass* request = contextRequest(context);
+    cgiClass* request = context->output;
     if (request != nullptr) {
         request->writeHeaders(1);
         request->writeText("<HTML><BODY>Scripts cannot run yet.</BODY>");
@@ -184,17 +110,6 @@ void runPage(CScriptContext* context) {
 
 void findTemplatePath(CScriptContext*, const char*, vxstring& path, int) {
     path.clear();
-}
-
-int raiseScriptError(CScriptContext*, const char* code, cgiClass* request, const char*, int) {
-    if (request == nullptr)
-        return 0;
-    request->writeText("<HTML><HEAD><TITLE>Zarvel error ");
-    writeEscaped(request, code ? code : "");
-    request->writeText("</TITLE></HEAD><BODY><H2>Error ");
-    writeEscaped(request, code ? code : "");
-    request->writeText("</H2></BODY>");
-    return 0;
 }
 
 int evaluateExpressionText(CScriptContext*, const char*, CScriptValue&) {
@@ -218,13 +133,13 @@ void finishReplyPart(cgiClass* request, const char* closing) {
 }  // namespace
 
 void sendEndOfReply(CScriptContext* context) {
-    cgiClass* request = contextRequest(context);
+    cgiClass* request = context->output;
     if (request != nullptr)
         finishReplyPart(request, "__EndReply");
 }
 
 void flushPushPart(CScriptContext* context) {
-    cgiClass* request = contextRequest(context);
+    cgiClass* request = context->output;
     if (request == nullptr)
         return;
     finishReplyPart(request, "__DUMP");
@@ -239,7 +154,7 @@ void compileAndRunText(CScriptContext* context, const char* text) {
     }
     if (compiled.errorFile.empty())
         return;
-    cgiClass* request = contextRequest(context);
+    cgiClass* request = context->output;
     FILE* listing = openFile(compiled.errorFile.c_str(), "rb");
     if (listing != nullptr) {
         char buffer[4096];
@@ -251,30 +166,6 @@ void compileAndRunText(CScriptContext* context, const char* text) {
         closeFile(listing);
     }
     removeFile(compiled.errorFile.c_str());
-}
-
-CZarvObject* GlobalScope() {
-    // Never destroyed: requests and the stop thread may use it until exit.
-    static CZarvObject* scope = new CZarvObject(OBJ_STRUCTURE, "Global", true);
-    return scope;
-}
-
-void registerPredefinedNames() {
-    // The table of predefined names comes with the runtime.
-}
-
-int startMailMessage(CScriptContext*, cgiClass*, const char*, const char*, const char*, const char*,
-                     const char*, int, const char*, const char*) {
-    // No message can be made before the mail builder lands.
-    return 0;
-}
-
-int appendMailBody(CScriptContext*, cgiClass* request, const char*) {
-    return request != nullptr && request->currentMail != nullptr ? 1 : 0;
-}
-
-int commitMailMessage(CScriptContext*, cgiClass*) {
-    return 0;
 }
 
 void printQueryDebugList(CScriptContext*, vxstring&) {}

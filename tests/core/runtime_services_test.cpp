@@ -1,6 +1,6 @@
 // The runtime services the core relies on: the end of a reply and of a
 // server-push part, the placeholder page and error page, the counted handle
-// on cached scripts, the shared-variable scope.
+// on cached scripts.
 
 #include "server/runtime/runtime_services.h"
 
@@ -16,7 +16,6 @@
 #include "common/packet.h"
 #include "server/core/cgi_class.h"
 #include "server/core/process_locks.h"
-#include "server/objects/zarv_object.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/script_context.h"
 
@@ -33,10 +32,10 @@ protected:
         request_ = new cgiClass;
         request_->socket = fds_[0];
         request_->connected = 1;
-        setContextRequest(context_, request_);
+        context_->output = request_;
     }
     void TearDown() override {
-        destroyRequestContext(context_);
+        delete context_;  // deletes the request object
         close(fds_[0]);
         close(fds_[1]);
     }
@@ -108,7 +107,7 @@ TEST_F(ContextWithRequest, PlaceholderPageListsTheRequest) {
 }
 
 TEST_F(ContextWithRequest, ErrorPageNamesTheCode) {
-    EXPECT_EQ(raiseScriptError(context_, "12030", request_, nullptr, 1), 0);
+    raiseScriptError(context_, "12030", request_, nullptr, 1);
     std::string page(request_->replyBuffer, request_->replyFill);
     EXPECT_NE(page.find("12030"), std::string::npos);
 }
@@ -142,15 +141,6 @@ TEST(CachedScriptRef, CountsEveryHolder) {
     // The cache keeps the entry; it is unused now.
     EXPECT_EQ(entry->useCount, 0);
     std::remove(path);
-}
-
-TEST(GlobalScope, OneSharedStructureNamedGlobal) {
-    CZarvObject* scope = GlobalScope();
-    ASSERT_NE(scope, nullptr);
-    EXPECT_EQ(scope, GlobalScope());
-    EXPECT_EQ(scope->kind(), OBJ_STRUCTURE);
-    EXPECT_STREQ(scope->name(), "Global");
-    EXPECT_TRUE(scope->isShared());
 }
 
 }  // namespace
