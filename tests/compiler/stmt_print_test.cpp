@@ -115,6 +115,13 @@ const SlotRow kSlotRows[] = {
      "0=str \"=\"; 1=num 1, OPR_NEG; 4=num 0; 5=num 0; 6=num 1; 7=num 1; 11=str \";\"; "
      "14=num 2, OPR_NEG",
      "1: Missing = after query in kelprinttable"},
+    {"<kelprinttable query=a maxrows=1 colspacing=2 headerlines=3 htmltable=4 border=5 "
+     "colheaders=6 startrow=7 widthstyle=8 file=b password=c delimiter=d array=e "
+     "tablewidth=9 colpadding=10>x</kelprinttable>",
+     parsePrintTableTag, OP_PRINT_TABLE, 15,
+     "0=str \"a\"; 1=num 1; 2=num 2; 3=num 3; 4=num 4; 5=num 5; 6=num 6; 7=num 7; 8=num 8; "
+     "9=str \"b\"; 10=str \"c\"; 11=str \"d\"; 12=str \"e\"; 13=num 9; 14=num 10",
+     ""},
     {"<kelprinttablecol>", parsePrintTableColTag, OP_PRINT_TABLE_COL, 9, "", ""},
     {"<kelprinttablecol width=-3 text=\"t\" header=h align=a bgcolor=b valign=v "
      "headerAlign=ha headerValign=hv headerbgcolor=hb>",
