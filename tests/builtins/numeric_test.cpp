@@ -1,7 +1,6 @@
 // Int, Fix, Ceiling, Round, Abs, IsNumeric and Rnd. Some numbers are written
 // as numeric texts, which the built-ins read as numbers too.
 #include <cmath>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -77,8 +76,17 @@ TEST(DoubleToInt32, NeverLeavesTheRange) {
     for (const Case& c : cases) EXPECT_EQ(doubleToInt32(c.in), c.out) << c.in;
 }
 
-// Rnd's text: a number in [0, 1] with the given count of decimals (printf may
-// round the largest draws up to 1).
+// Rnd's text: "0" or "1", then "." and exactly `decimals` digits when there
+// are any (printf may round the largest draws up to 1).
+bool isRandomText(const std::string& text, int decimals) {
+    if (text.empty() || (text[0] != '0' && text[0] != '1')) return false;
+    if (decimals == 0) return text.size() == 1;
+    if (text.size() != static_cast<size_t>(decimals) + 2 || text[1] != '.') return false;
+    for (size_t i = 2; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
 struct RndCase {
     const char* call;
     int decimals;
@@ -98,9 +106,7 @@ TEST(Rnd, WritesTheClippedNumberOfDecimals) {
         ASSERT_EQ(outcome.ok, 1) << c.call;
         ASSERT_EQ(outcome.value.type(), VT_STRING) << c.call;
         std::string text = outcome.value.asCString();
-        std::string pattern =
-            c.decimals == 0 ? "[01]" : "[01]\\.[0-9]{" + std::to_string(c.decimals) + "}";
-        EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << c.call << " gave " << text;
+        EXPECT_TRUE(isRandomText(text, c.decimals)) << c.call << " gave " << text;
         EXPECT_LE(std::stod(text), 1.0) << c.call;
     }
     EXPECT_EQ(runBuiltin("Rnd()").ok, 0);
@@ -133,7 +139,7 @@ TEST(Rnd, ManyThreadsAtOnce) {
             for (int i = 0; i < 200; ++i) {
                 BuiltinOutcome outcome = runBuiltin("Rnd(4)");
                 std::string text = outcome.ok ? outcome.value.asCString() : "";
-                if (!std::regex_match(text, std::regex("[01]\\.[0-9]{4}"))) ++failures[t];
+                if (!isRandomText(text, 4)) ++failures[t];
             }
         });
     }
