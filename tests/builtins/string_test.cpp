@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinRow{"LTrim(\"  a \")", 1, "a ", VT_STRING},
         BuiltinRow{"RTrim(\"  a \")", 1, "  a", VT_STRING},
         BuiltinRow{"Trim(\"   \")", 1, "", VT_STRING},
+        BuiltinRow{"LTRIM(\" a\")", 1, "a", VT_STRING},  // names in any case
+        BuiltinRow{"ltrim(\" a\")", 1, "a", VT_STRING},
         BuiltinRow{"RemoveChars(\"abcdef\", 1, 2)", 1, "adef", VT_STRING},
         BuiltinRow{"RemoveChars(\"abcdef\", 1, 0)", 1, "abcdef", VT_STRING},
         BuiltinRow{"RemoveChars(\"abcdef\", 4, 99)", 1, "abcd", VT_STRING},
