@@ -6,6 +6,7 @@
 #include <ctime>
 #include <strings.h>
 
+#include "server/builtins/builtin_args.h"
 #include "server/builtins/builtin_call.h"
 #include "server/builtins/builtin_runtime_seam.h"
 #include "server/builtins/date_text.h"
@@ -206,6 +207,7 @@ int builtinCurrentDate(CScriptContext*, CScriptValue& result) { return writeNow(
 
 int builtinDateTimeFormat(CScriptContext* context, int mode, ExprNode** args, int count,
                           CScriptValue& result) {
+    count = writtenArgumentCount(args, count);  // "f()" carries no argument
     if (count < 1) return 0;
     const bool dateFormat = mode == 1;
     if (!evaluateArgument(context, args[0], result)) return 0;
@@ -239,6 +241,7 @@ int builtinDateTimeFormat(CScriptContext* context, int mode, ExprNode** args, in
 }
 
 int builtinDateDiff(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
+    count = writtenArgumentCount(args, count);  // "f()" carries no argument
     if (count < 3) return 0;
     CScriptValue unitValue, firstValue, secondValue;
     if (!evaluateArgument(context, args[0], unitValue)) return 0;
@@ -285,6 +288,7 @@ int builtinDateDiff(CScriptContext* context, ExprNode** args, int count, CScript
 }
 
 int builtinDatePart(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
+    count = writtenArgumentCount(args, count);  // "f()" carries no argument
     if (count < 2) return 0;
     CScriptValue unitValue;
     if (!evaluateArgument(context, args[0], unitValue)) return 0;
@@ -302,6 +306,7 @@ int builtinDatePart(CScriptContext* context, ExprNode** args, int count, CScript
 }
 
 int builtinDateAdd(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
+    count = writtenArgumentCount(args, count);  // "f()" carries no argument
     if (count < 3) return 0;
     CScriptValue unitValue, numberValue;
     if (!evaluateArgument(context, args[0], unitValue)) return 0;
@@ -331,6 +336,7 @@ int builtinDateAdd(CScriptContext* context, ExprNode** args, int count, CScriptV
 }
 
 int builtinWeekDay(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
+    count = writtenArgumentCount(args, count);  // "f()" carries no argument
     if (count < 1) return 0;
     if (!evaluateArgument(context, args[0], result)) return 0;
     const vxstring text = textOf(result);
@@ -345,6 +351,7 @@ int builtinWeekDay(CScriptContext* context, ExprNode** args, int count, CScriptV
 }
 
 int builtinIsDate(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
+    count = writtenArgumentCount(args, count);  // "f()" carries no argument
     if (count < 1) return 0;
     CScriptValue value;
     if (!evaluateArgument(context, args[0], value)) return 0;

@@ -12,6 +12,7 @@
 #include "server/builtins/date_builtins.h"
 #include "server/builtins/date_masks.h"
 #include "server/builtins/date_text.h"
+#include "server/builtins/numeric_builtins.h"
 #include "server/compiler/builtin_ids.h"
 #include "server/core/log.h"
 #include "server/core/process_locks.h"
@@ -83,8 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Surplus arguments are never evaluated.
         gives(R"(DateFormat("1/5/2004", "yyyy", undefinedVariable))", "2004"),
         raisesDateError(R"(DateFormat("2/30/2004"))", "2/30/2004"),
-        // "f()" passes one empty argument, which reads as the empty text.
-        gives("DateFormat()", ""),
+        // "f()" is a call without arguments, below the minimum; an empty mask
+        // written as an argument gives the empty text.
+        failsQuietly("DateFormat()"), gives(R"(DateFormat("1/5/2004", ))", ""),
         failsQuietly(R"(DateFormat("x.5"))"),
         gives(R"(TimeFormat("22:30:05"))", "10:30:05P.M."), gives(R"(TimeFormat("1/5/2004"))", "00:00:00A.M."),
         gives(R"(TimeFormat("12:30 PM"))", "12:30:00P.M."), gives(R"(TimeFormat("12:30 AM"))", "00:30:00A.M."),
@@ -92,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         gives(R"(TimeFormat("0:15", "h:nn am/pm"))", "0:15 a.m."),
         gives(R"(TimeFormat("12:00", "h:nn am/pm"))", "12:00 p.m."),
         gives(R"(TimeFormat("10.30.15", "hh:nn:ss"))", "10:30:15"), gives(R"(TimeFormat(""))", ""),
-        raisesDateError(R"(TimeFormat("25:00"))", "25:00"), gives("TimeFormat()", "")),
+        raisesDateError(R"(TimeFormat("25:00"))", "25:00"), failsQuietly("TimeFormat()")),
     rowLabel);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         gives(R"(WeekDay("1/4/2004"))", "1"), gives(R"(WeekDay("1/10/2004"))", "7"),
         gives(R"(WeekDay("Monday, January 5, 2004"))", "2"), gives(R"(WeekDay(""))", ""),
-        raisesDateError(R"(WeekDay("x"))", "x"), gives("WeekDay()", ""),
+        raisesDateError(R"(WeekDay("x"))", "x"), failsQuietly("WeekDay()"),
         gives(R"(IsDate("2/30/2004"))", "0", VT_DOUBLE), gives(R"(IsDate("10:30 PM"))", "1", VT_DOUBLE),
         gives(R"(IsDate("10 PM"))", "0", VT_DOUBLE), gives(R"(IsDate("1/5/2004"))", "1", VT_DOUBLE),
         gives(R"(IsDate("1/5/2004 10:30"))", "1", VT_DOUBLE), gives(R"(IsDate("1/5/2004 25:30"))", "0", VT_DOUBLE),
@@ -189,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         gives(R"(IsDate("Monday, January 5, 2004"))", "0", VT_DOUBLE), gives(R"(IsDate("hello"))", "0", VT_DOUBLE),
         gives(R"(IsDate(""))", "0", VT_DOUBLE), gives(R"(IsDate(20040105))", "0", VT_DOUBLE),
         // A dot it cannot place fails the built-in, still without an error.
-        failsQuietly(R"(IsDate("x.5"))"), gives("IsDate()", "0", VT_DOUBLE)),
+        failsQuietly(R"(IsDate("x.5"))"), failsQuietly("IsDate()")),
     rowLabel);
 
 // ------------------------------------------------------------ the clock
@@ -316,9 +318,12 @@ TEST(DateRegistration, EveryDateIdHasItsEntry) {
 
 // --------------------------------------------------------- many threads
 
-// Request threads use the date functions at once: each thread works its own
-// contexts through a bounded loop and checks every result.
+// Request threads use the date functions and Rnd (one process-wide seed) at
+// once: each thread works its own contexts through a bounded loop and checks
+// every result.
 TEST(DateThreads, EightThreadsAtOnce) {
+    ASSERT_TRUE(createProcessLocks());
+    registerNumericBuiltins();
     constexpr int kThreads = 8;
     constexpr int kRounds = 200;
     std::vector<int> failures(kThreads, 0);
@@ -345,6 +350,9 @@ TEST(DateThreads, EightThreadsAtOnce) {
                 if (errorField(context, "DATE") != "2/30/2004") ++failures[t];
                 if (!matchDateMask("02/29/2004", 10, "mm/dd/yyyy")) ++failures[t];
                 if (!evaluate(context, "CurrentDateTime()").ok) ++failures[t];
+                const Outcome random = evaluate(context, "Rnd(6)");
+                const double number = atof(random.text.c_str());
+                if (!random.ok || random.text.size() != 8 || number < 0.0 || number > 1.0) ++failures[t];
             }
         });
     }
