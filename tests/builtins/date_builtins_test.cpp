@@ -346,13 +346,15 @@ TEST(DateThreads, EightThreadsAtOnce) {
                     const Outcome outcome = evaluate(context, check.expression);
                     if (!outcome.ok || outcome.text != check.expected) ++failures[t];
                 }
-                if (evaluate(context, R"(DateFormat("2/30/2004"))").ok) ++failures[t];
-                if (errorField(context, "DATE") != "2/30/2004") ++failures[t];
                 if (!matchDateMask("02/29/2004", 10, "mm/dd/yyyy")) ++failures[t];
                 if (!evaluate(context, "CurrentDateTime()").ok) ++failures[t];
                 const Outcome random = evaluate(context, "Rnd(6)");
                 const double number = atof(random.text.c_str());
                 if (!random.ok || random.text.size() != 8 || number < 0.0 || number > 1.0) ++failures[t];
+                // An error stops its request: it gets a context of its own.
+                CScriptContext failing;
+                if (evaluate(failing, R"(DateFormat("2/30/2004"))").ok) ++failures[t];
+                if (errorField(failing, "DATE") != "2/30/2004") ++failures[t];
             }
         });
     }
