@@ -128,8 +128,7 @@ bool readZoneOffset(DateTokens& tokens) {
     if (length == 3 || length == 4) return true;
     if (length != 1 && length != 2) return false;
     vxstring colon;
-    if (!tokens.token(colon)) return true;
-    if (strcmp(colon, ":") != 0) return true;  // what follows the offset is not read
+    if (!tokens.token(colon) || strcmp(colon, ":") != 0) return true;  // what follows is not read
     vxstring minutes;
     return tokens.token(minutes) && isUnsignedDigits(minutes) && minutes.length() <= 2;
 }
