@@ -140,6 +140,7 @@ TEST(CachedScriptRef, CountsEveryHolder) {
     }
     // The cache keeps the entry; it is unused now.
     EXPECT_EQ(entry->useCount, 0);
+    clearScriptCache();
     std::remove(path);
 }
 
