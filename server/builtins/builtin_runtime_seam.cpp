@@ -12,6 +12,10 @@ int raiseBuiltinError(CScriptContext* context, const char* code, const char* fie
     return 0;
 }
 
+void setBuiltinErrorField(CScriptContext* context, const char* field, const char* text) {
+    if (context && field) setErrorFieldText(context, field, text ? text : "", 0);
+}
+
 int builtinTraceId(CScriptContext* context) {
     return context ? static_cast<int>(context->logId) : 0;
 }

@@ -12,5 +12,10 @@ class CScriptContext;
 int raiseBuiltinError(CScriptContext* context, const char* code, const char* field,
                       const char* fieldText);
 
+// Sets ERROR.<field> to `text` without raising anything: for built-ins
+// whose failure is reported in the ERROR structure while the call itself
+// succeeds. A null context sets nothing.
+void setBuiltinErrorField(CScriptContext* context, const char* field, const char* text);
+
 // The id under which the request's trace lines go to add_log_file.
 int builtinTraceId(CScriptContext* context);
