@@ -170,8 +170,11 @@ void setProgramDir(const char* argv0) {
             dir = lastSlash == 0 ? "/" : program.substr(0, lastSlash);
         } else {
             std::string part = program.substr(0, lastSlash);
-            if (program[0] == '.')
-                part.erase(0, 1);  // "./bin/x" adds "/bin"; "../bin/x" adds "./bin"
+            // "./bin/x" adds "/bin". Names such as "../bin/x" or ".hidden/x"
+            // are plain relative paths: dropping their first character, as
+            // for "./", would name another folder.
+            if (program.compare(0, 2, "./") == 0)
+                part.erase(0, 1);
             else
                 dir += "/";
             dir += part;

@@ -54,6 +54,8 @@ TEST_F(InTempDir, ProgramDirFromArgv0) {
         {"bin/zarvsvr", dir_ + "/bin"},
         {"/opt/zarvel/zarvsvr", "/opt/zarvel"},
         {"/zarvsvr", "/"},
+        {"../bin/zarvsvr", dir_ + "/../bin"},
+        {".hidden/zarvsvr", dir_ + "/.hidden"},
     };
     for (const Case& c : cases) {
         setProgramDir(c.argv0);
