@@ -1,6 +1,9 @@
 #include "server/compiler/tags/attr_loop.h"
 
+#include <cstring>
+
 #include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_messages.h"
 
 namespace {
 
@@ -16,74 +19,246 @@ int readWithReader(ScriptLexer& lexer, const char* source, AttrReader reader, vx
     }
 }
 
-// Reads the value of a known attribute whose "=" has been dealt with.
-AttrLoopEnd readAttributeValue(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                               const char* source, const AttrLoopHandlers& handlers,
-                               const AttrLookup& attribute, const char* attributeName) {
+// One pass of the loop over a tag.
+class AttributeLoop {
+public:
+    AttributeLoop(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                  const char* source, const AttrLoopHandlers& handlers)
+        : context_(context), tagName_(tagName), lexer_(lexer), source_(source),
+          handlers_(handlers) {}
+
+    AttrLoopEnd run();
+
+private:
+    // Where a read of "=" and a value left the loop.
+    enum Step { STEP_GO_ON, STEP_STOP, STEP_CUT_SHORT, STEP_RECHECK };
+
+    Step readEquals(const char* attributeName);
+    Step readAttributeValue(const char* attributeName, AttrReader reader, vxstring& value);
+    Step knownAttribute(const AttrLookup& attribute);
+    Step extraAttribute();
+    Step passedThrough();
+    Step unknownToken();
+    void missingGreater() {
+        reportTagMessage(context_, lexer_, source_, tag_message::kMissingGreater, tagName_);
+    }
+
+    CompileContext& context_;
+    const char* tagName_;
+    ScriptLexer& lexer_;
+    const char* source_;
+    const AttrLoopHandlers& handlers_;
+    vxstring token_;
+    int code_ = 0;
+    int illegalReported_ = 0;
+};
+
+// After a name: the "=". STEP_GO_ON when the value is to be read (also when
+// the token in its place was dropped), STEP_RECHECK never.
+AttributeLoop::Step AttributeLoop::readEquals(const char* attributeName) {
+    code_ = nextToken(lexer_, source_, token_);
+    if (code_ != TOK_END && tokenIs(token_, "=")) {
+        return STEP_GO_ON;
+    }
+    reportAttributeMessage(context_, lexer_, source_, tag_message::kMissingEquals, attributeName,
+                           tagName_);
+    if (code_ == TOK_END) {
+        return STEP_STOP;
+    }
+    if (checkTagEnd(context_, lexer_, source_, token_) != 0) {
+        return STEP_CUT_SHORT;
+    }
+    return STEP_GO_ON;  // the token is lost; the value is read from the next one
+}
+
+// The value after "=". STEP_CUT_SHORT with `value` ">" or "<" when the value
+// ended the tag (a "<" is given back to the lexer).
+AttributeLoop::Step AttributeLoop::readAttributeValue(const char* attributeName,
+                                                      AttrReader reader, vxstring& value) {
+    if (readWithReader(lexer_, source_, reader, value) == TOK_END) {
+        reportAttributeMessage(context_, lexer_, source_, tag_message::kMissingExpression,
+                               attributeName, tagName_);
+        return STEP_STOP;
+    }
+    if (checkTagEnd(context_, lexer_, source_, value) != 0) {
+        reportAttributeMessage(context_, lexer_, source_, tag_message::kMissingExpression,
+                               attributeName, tagName_);
+        return STEP_CUT_SHORT;
+    }
+    return STEP_GO_ON;
+}
+
+AttributeLoop::Step AttributeLoop::knownAttribute(const AttrLookup& attribute) {
+    vxstring attributeName = token_;
+    code_ = nextToken(lexer_, source_, token_);
+    if (attribute.flagValue != nullptr && (code_ == TOK_END || !tokenIs(token_, "="))) {
+        handlers_.store(attribute.index, vxstring(attribute.flagValue));
+        return STEP_RECHECK;  // the token read is examined as the next one
+    }
+    if (code_ == TOK_END || !tokenIs(token_, "=")) {
+        reportAttributeMessage(context_, lexer_, source_, tag_message::kMissingEquals,
+                               attributeName, tagName_);
+        if (code_ == TOK_END) {
+            return STEP_STOP;
+        }
+        if (checkTagEnd(context_, lexer_, source_, token_) != 0) {
+            return STEP_CUT_SHORT;
+        }
+        // The token is lost; the value is read from the next one.
+    }
     vxstring value;
-    int code = readWithReader(lexer, source, attribute.reader, value);
-    if (code == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s",
-                           attributeName, tagName);
-        return ATTR_LOOP_STOP;
+    Step step = readAttributeValue(attributeName, attribute.reader, value);
+    if (step == STEP_STOP) {
+        return STEP_STOP;
     }
-    if (tokenIs(value, ">") || tokenIs(value, "<")) {
-        checkTagEnd(context, lexer, source, value);  // gives a "<" back
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s",
-                           attributeName, tagName);
-        return ATTR_LOOP_CUT_SHORT;
+    if (step == STEP_CUT_SHORT) {
+        if (handlers_.endingValue == ENDING_VALUE_KEPT) {
+            handlers_.store(attribute.index, value);
+        }
+        return STEP_CUT_SHORT;
     }
-    handlers.store(attribute.index, value);
-    return ATTR_LOOP_CLOSED;  // read on
+    handlers_.store(attribute.index, value);
+    if (handlers_.accepted) {
+        handlers_.accepted(attribute.index);
+    }
+    return STEP_GO_ON;
+}
+
+// "@" name "=" value. Messages name the attribute "@"; a pair whose value
+// ended the tag is not recorded.
+AttributeLoop::Step AttributeLoop::extraAttribute() {
+    vxstring name;
+    code_ = nextToken(lexer_, source_, name);
+    if (code_ == TOK_END) {
+        missingGreater();
+        return STEP_STOP;
+    }
+    Step step = readEquals("@");
+    if (step != STEP_GO_ON) {
+        return step;
+    }
+    vxstring value;
+    step = readAttributeValue("@", READ_VALUE, value);
+    if (step == STEP_GO_ON) {
+        handlers_.extra(name, value);
+    }
+    return step;
+}
+
+// An unknown attribute of a pass-through tag: " name" or " name=value".
+AttributeLoop::Step AttributeLoop::passedThrough() {
+    if (checkTagEnd(context_, lexer_, source_, token_) != 0) {
+        missingGreater();
+        return STEP_CUT_SHORT;
+    }
+    vxstring name = token_;
+    vxstring text = " ";
+    text += name;
+    code_ = nextToken(lexer_, source_, token_);
+    if (code_ == TOK_END) {
+        handlers_.passThrough(text);
+        missingGreater();
+        return STEP_STOP;
+    }
+    if (!tokenIs(token_, "=")) {
+        handlers_.passThrough(text);
+        return STEP_RECHECK;  // no value: the token is the next name (or the ">")
+    }
+    vxstring value;
+    Step step = readAttributeValue(name, READ_VALUE, value);
+    if (step == STEP_GO_ON) {
+        text += "=";
+        text += value;
+    }
+    handlers_.passThrough(text);
+    return step;
+}
+
+AttributeLoop::Step AttributeLoop::unknownToken() {
+    switch (handlers_.unknown) {
+        case UNKNOWN_ILLEGAL_ONCE:
+            if (!illegalReported_) {
+                illegalReported_ = 1;
+                reportTagMessage(context_, lexer_, source_, tag_message::kIllegalParameter,
+                                 tagName_);
+            }
+            return STEP_GO_ON;
+        case UNKNOWN_SKIP_TO_GT:
+            return STEP_GO_ON;
+        case UNKNOWN_SKIP:
+        default:
+            if (tokenIs(token_, "<")) {
+                checkTagEnd(context_, lexer_, source_, token_);  // the next tag starts there
+                missingGreater();
+                return STEP_CUT_SHORT;
+            }
+            return STEP_GO_ON;
+    }
+}
+
+AttrLoopEnd AttributeLoop::run() {
+    code_ = nextToken(lexer_, source_, token_);
+    for (;;) {
+        if (code_ == TOK_END) {
+            missingGreater();
+            return ATTR_LOOP_STOP;
+        }
+        if (tokenIs(token_, ">")) {
+            skipRestOfLine(lexer_, source_);
+            return ATTR_LOOP_CLOSED;
+        }
+        Step step;
+        AttrLookup attribute = handlers_.lookup(token_);
+        if (attribute.index >= 0) {
+            step = knownAttribute(attribute);
+        } else if (handlers_.extra && tokenIs(token_, "@")) {
+            step = extraAttribute();
+        } else if (handlers_.passThrough) {
+            step = passedThrough();
+        } else {
+            step = unknownToken();
+        }
+        switch (step) {
+            case STEP_STOP:
+                return ATTR_LOOP_STOP;
+            case STEP_CUT_SHORT:
+                return ATTR_LOOP_CUT_SHORT;
+            case STEP_RECHECK:
+                continue;
+            case STEP_GO_ON:
+                code_ = nextToken(lexer_, source_, token_);
+                continue;
+        }
+    }
 }
 
 }  // namespace
 
 AttrLoopEnd runAttributeLoop(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                              const char* source, const AttrLoopHandlers& handlers) {
-    vxstring token;
-    int code = nextToken(lexer, source, token);
-    for (;;) {
-        if (code == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
-            return ATTR_LOOP_STOP;
-        }
-        if (tokenIs(token, ">")) {
-            skipRestOfLine(lexer, source);
-            return ATTR_LOOP_CLOSED;
-        }
-        AttrLookup attribute = handlers.lookup(token);
-        if (attribute.index < 0) {
-            if (tokenIs(token, "<")) {
-                reportCompileError(context, lexer, source, "Missing > in %s", tagName);
-                checkTagEnd(context, lexer, source, token);
-                return ATTR_LOOP_CUT_SHORT;
-            }
-            code = nextToken(lexer, source, token);  // unknown tokens are skipped
-            continue;
-        }
-        vxstring attributeName = token;
-        code = nextToken(lexer, source, token);
-        if (!tokenIs(token, "=") || code == TOK_END) {
-            if (attribute.flagValue != nullptr) {
-                handlers.store(attribute.index, vxstring(attribute.flagValue));
-                continue;  // the token read is examined as the next one
-            }
-            reportCompileError(context, lexer, source, "Missing = after %s in %s",
-                               static_cast<const char*>(attributeName), tagName);
-            if (code == TOK_END) {
-                return ATTR_LOOP_STOP;
-            }
-            if (checkTagEnd(context, lexer, source, token) != 0) {
-                return ATTR_LOOP_CUT_SHORT;
-            }
-            // The token is dropped; the value is read from the next one.
-        }
-        AttrLoopEnd end = readAttributeValue(context, tagName, lexer, source, handlers, attribute,
-                                             attributeName);
-        if (end != ATTR_LOOP_CLOSED) {
-            return end;
-        }
-        code = nextToken(lexer, source, token);
+    AttributeLoop loop(context, tagName, lexer, source, handlers);
+    return loop.run();
+}
+
+int nameInList(const char* token, const char* names) {
+    if (token == nullptr || names == nullptr) {
+        return 0;
     }
+    std::size_t length = std::strlen(token);
+    if (length == 0) {
+        return 0;
+    }
+    const char* at = names;
+    while (*at != '\0') {
+        const char* bar = std::strchr(at, '|');
+        std::size_t size = bar != nullptr ? static_cast<std::size_t>(bar - at) : std::strlen(at);
+        if (size == length && strncasecmp(at, token, length) == 0) {
+            return 1;
+        }
+        at += size;
+        if (*at == '|') {
+            ++at;
+        }
+    }
+    return 0;
 }

@@ -1,95 +1,134 @@
 #include "server/compiler/tags/standin_parser.h"
 
 #include <memory>
-#include <new>
+#include <string>
 #include <vector>
 
 #include "server/compiler/attr_compile.h"
-#include "server/compiler/block_compile.h"
 #include "server/compiler/tags/attr_loop.h"
+#include "server/compiler/tags/tag_descriptors.h"
 
 namespace {
 
-// What the attribute loop read for one tag.
-struct StandInTag {
-    std::vector<vxstring> texts;  // per fixed slot
-    std::vector<char> given;      // per fixed slot: the attribute was read
-};
+// The opcodes of the XML, SOAP, form, socket, CSV, exception, regular
+// expression and utility tags: their families keep a value that ends the tag.
+int keepsEndingValue(int opcode) {
+    switch (opcode) {
+        case OP_XML_PARSE: case OP_XML_NODE: case OP_XML_EXPORT: case OP_XML_TO_QUERY:
+        case OP_SOAP_CALL: case OP_SOAP_PARAM: case OP_SOAP_RESPONSE: case OP_SOAP_DECODE:
+        case OP_MONITOR: case OP_CONTROL: case OP_TRACE: case OP_NO_OUTPUT: case OP_PGP:
+        case OP_BEEP: case OP_VAR_EXIST_CHECK: case OP_COUNTER: case OP_IMAGE_SIZE:
+        case OP_FORM: case OP_INPUT: case OP_SELECT: case OP_SOCKET_OPEN: case OP_SOCKET_CLOSE:
+        case OP_SOCKET_SEND: case OP_SOCKET_RECEIVE: case OP_SOCKET_SENDTEXT:
+        case OP_SOCKET_RCVTEXT: case OP_CSV_TEXT_TO_QUERY: case OP_CSV_TEXT_COL: case OP_TRY:
+        case OP_CATCH: case OP_THROW: case OP_DELETE_VAR: case OP_CHECK: case OP_SCHEDULE:
+        case OP_OBJECT: case OP_SYNCHRONIZED: case OP_PUSHPAGE: case OP_SLEEP:
+        case OP_REGEX_MATCH: case OP_REGEX_REPLACE: case OP_REGEX_SPLIT:
+            return 1;
+        default:
+            return 0;
+    }
+}
 
-// The hash mode a block tag's body is compiled in.
-int bodyHashMode(int opcode, int hashMode) {
+BodyHashMode standInBodyHash(int opcode) {
     switch (opcode) {
         case OP_DB_QUERY:
         case OP_PRINT:
         case OP_MAIL:
         case OP_XML_PARSE:
-            return 1;  // these bodies build text with #expr# whatever the page does
+            return BODY_HASH_ALWAYS_1;  // these bodies build text with #expr# whatever the page does
         case OP_SUB:
-            return 0;
+            return BODY_HASH_ALWAYS_0;
         default:
-            return hashMode ? 1 : 0;
+            return BODY_HASH_PASSED;
     }
 }
 
-AttrLoopHandlers slotHandlers(const OpcodeInfo& info, StandInTag& tag) {
-    AttrLoopHandlers handlers;
-    handlers.lookup = [&info](const char* token) {
-        AttrLookup lookup;
-        lookup.index = slotOfAttribute(info, token);
-        lookup.reader = READ_SIGNED_VALUE;
-        return lookup;
-    };
-    handlers.store = [&tag](int index, const vxstring& value) {
-        tag.texts[index] = value;
-        tag.given[index] = 1;
-    };
-    return handlers;
+// What the compile needs from these tags before their own parsers land.
+void standInAfterLoop(CompileContext& context, const TagDescriptor& tag, TagState& state,
+                      int* outFlag) {
+    if (tag.opcode == OP_SOAP_RESPONSE || tag.opcode == OP_SOAP_DECODE) {
+        context.isSoapService = 1;
+    }
+    if (tag.opcode == OP_CLIENT && outFlag != nullptr) {
+        *outFlag = state.given[ClientSlot::Action] ? 1 : 0;
+    }
 }
 
-// The message word of a slot: its first attribute name.
-vxstring slotWord(const OpcodeInfo& info, int slot) {
-    vxstring word = info.slotAttrs[slot];
-    int bar = word.findChar('|');
-    if (bar >= 0) {
-        word.deleteTailStr(bar);
-    }
-    return word;
+int standInHasBody(const TagDescriptor& tag, const TagState& state) {
+    return !(tag.opcode == OP_DB_QUERY && state.given[DbQuerySlot::Sql]);
 }
 
-// Fills the pending slots with the values read; the count slot of a layout
-// with a repeated group holds 0 (no entries).
-int compileSlots(CompileContext& context, const OpcodeInfo& info, const StandInTag& tag,
-                 const char* tagName, const ScriptLexer& lexer, const char* source) {
-    if (!allocSlots(context, info.fixedSlots)) {
-        return 0;
+void standInAfterEmit(CompileContext& context, const TagDescriptor& tag) {
+    if (tag.opcode == OP_TRACE) {
+        setLineTracing(context.builder, 1);
     }
-    for (int slot = 0; slot < info.fixedSlots; ++slot) {
-        const char* text = nullptr;
-        if (tag.given[slot]) {
-            text = tag.texts[slot];
-        } else if (info.groupSlots > 0 && slot == info.fixedSlots - 1) {
-            text = "0";
+}
+
+void standInAfterBody(CompileContext& context, const TagDescriptor& tag) {
+    if (tag.opcode == OP_SUB) {
+        moveLastToSubList(context.builder);  // sub definitions live apart from the statements
+    }
+}
+
+// One entry's descriptor with the tables it points into.
+struct StandInEntry {
+    TagDescriptor tag{};
+    std::vector<AttrDescriptor> attributes;
+    std::vector<SlotDescriptor> slots;
+    std::vector<std::string> words;
+    int valid = 0;
+};
+
+void buildStandInEntry(const TagDispatchEntry& entry, StandInEntry& out) {
+    const OpcodeInfo* info = findOpcodeInfo(entry.opcode);
+    if (info == nullptr) {
+        return;
+    }
+    out.words.resize(static_cast<std::size_t>(info->fixedSlots));
+    for (int slot = 0; slot < info->fixedSlots; ++slot) {
+        std::string names = info->slotAttrs[slot];
+        if (!names.empty()) {
+            out.attributes.push_back({info->slotAttrs[slot], slot, READ_SIGNED_VALUE, nullptr});
         }
-        if (text == nullptr) {
-            continue;
-        }
-        if (!compileValueAttr(context, text, context.pendingSlots[slot])) {
-            vxstring word = slotWord(info, slot);
-            reportCompileError(context, lexer, source, "Syntax error with %s expression in %s",
-                               static_cast<const char*>(word), tagName);
-        }
+        // The message word of a slot: its first attribute name.
+        out.words[static_cast<std::size_t>(slot)] = names.substr(0, names.find('|'));
     }
-    return 1;
-}
-
-int emitWithSlots(CompileContext& context, const OpcodeInfo& info) {
-    if (!addInstruction(context.builder, info.number, context.tagLine)) {
-        return 0;
+    for (int slot = 0; slot < info->fixedSlots; ++slot) {
+        int isCount = info->groupSlots > 0 && slot == info->fixedSlots - 1;
+        out.slots.push_back({slot, DEFAULT_NONE, nullptr, isCount ? COMPILE_LITERAL : COMPILE_VALUE,
+                             isCount ? WHEN_ALWAYS : WHEN_NOT_EMPTY,
+                             out.words[static_cast<std::size_t>(slot)].c_str(), REQUIRED_NO,
+                             FAIL_REPORT});
     }
-    if (context.pendingSlots != nullptr) {
-        attachPendingSlots(context);
+    TagDescriptor& tag = out.tag;
+    tag.names = entry.name;
+    tag.opcode = entry.opcode;
+    tag.fixedSlots = info->fixedSlots;
+    tag.groupSlots = info->groupSlots;
+    tag.textCount = info->fixedSlots;
+    tag.loop = LOOP_NAMED;
+    tag.endingValue = keepsEndingValue(entry.opcode) ? ENDING_VALUE_KEPT : ENDING_VALUE_DROPPED;
+    tag.unknown = UNKNOWN_SKIP;
+    tag.inproper = INPROPER_STOPS;
+    tag.attributes = out.attributes.data();
+    tag.attributeCount = static_cast<int>(out.attributes.size());
+    tag.slots = out.slots.data();
+    tag.requiredBeforeAlloc = 0;
+    tag.order = COMPILE_FIRST;
+    tag.endPlace = standInIsBlock(entry) ? END_FINDER_BETWEEN : END_FINDER_NONE;
+    if (entry.opcode == OP_DB_QUERY) {
+        tag.endFinder.nesting = END_NEST_NONE;
+        tag.endFinder.trim = 0;
+        tag.missingEnd = MISSING_END_INPROPER;
+    } else {
+        tag.endFinder.nesting = END_NEST_COUNT;
+        tag.endFinder.trim = 1;
+        tag.missingEnd = MISSING_END_NOT_ENDED;
     }
-    return 1;
+    tag.bodyHash = standInBodyHash(entry.opcode);
+    tag.hooks = {nullptr, standInAfterLoop, standInHasBody, standInAfterEmit, standInAfterBody};
+    out.valid = 1;
 }
 
 }  // namespace
@@ -103,98 +142,35 @@ int standInIsBlock(const TagDispatchEntry& entry) {
     return nameIs(entry.name, "kelelseif") ? 0 : 1;
 }
 
-namespace {
-
-// Everything one stand-in tag holds between reading its start tag and
-// compiling its body.
-struct StandInBlock {
-    StandInTag tag;
-    LexerState bodyStart;
-    int bodyEnd = 0;
-};
-
-// Reads the start tag, compiles its slots, finds the end of a block and
-// emits the instruction. 0: stop the compile; 1: done (no body); 2: the body
-// is to be compiled. Kept out of parseStandInTag so that its frame is gone
-// before the body recursion starts.
-__attribute__((noinline)) int readStandInTag(CompileContext& context, const TagDispatchEntry& entry,
-                                             const OpcodeInfo& info, const char* tagName,
-                                             ScriptLexer& lexer, char* source, int* outFlag,
-                                             StandInBlock& block) {
-    StandInTag& tag = block.tag;
-    tag.texts.resize(static_cast<std::size_t>(info.fixedSlots));
-    tag.given.assign(static_cast<std::size_t>(info.fixedSlots), 0);
-    if (runAttributeLoop(context, tagName, lexer, source, slotHandlers(info, tag)) ==
-        ATTR_LOOP_STOP) {
-        return 0;
-    }
-
-    // What the compile needs from these tags before their own parsers land.
-    if (entry.opcode == OP_SOAP_RESPONSE || entry.opcode == OP_SOAP_DECODE) {
-        context.isSoapService = 1;
-    }
-    if (entry.opcode == OP_CLIENT && outFlag != nullptr) {
-        *outFlag = tag.given[ClientSlot::Action] ? 1 : 0;
-    }
-
-    if (!compileSlots(context, info, tag, tagName, lexer, source)) {
-        return 0;
-    }
-    int sqlGiven = entry.opcode == OP_DB_QUERY && tag.given[DbQuerySlot::Sql];
-    if (!standInIsBlock(entry) || sqlGiven) {
-        if (!emitWithSlots(context, info)) {
-            return 0;
+const TagDescriptor* standInDescriptor(const TagDispatchEntry& entry) {
+    // Built once, on first use, for every entry of the table.
+    static const std::vector<std::unique_ptr<StandInEntry>> entries = [] {
+        int count = 0;
+        const TagDispatchEntry* table = tagDispatchTable(count);
+        std::vector<std::unique_ptr<StandInEntry>> built;
+        for (int i = 0; i < count; ++i) {
+            built.emplace_back(new StandInEntry);
+            buildStandInEntry(table[i], *built.back());
         }
-        if (entry.opcode == OP_TRACE) {
-            setLineTracing(context.builder, 1);
-        }
-        return 1;
+        return built;
+    }();
+    int count = 0;
+    const TagDispatchEntry* table = tagDispatchTable(count);
+    long index = &entry - table;
+    if (index < 0 || index >= count) {
+        return nullptr;
     }
-
-    // A block: find the end tag before anything is emitted.
-    lexer.hashMode = -1;
-    saveLexerState(lexer, block.bodyStart);
-    int isQuery = entry.opcode == OP_DB_QUERY;
-    if (!findEndTag(context, tagName, lexer, source, isQuery ? END_TAG_FIRST : END_TAG_COUNT,
-                    isQuery ? 0 : 1, block.bodyEnd)) {
-        restoreLexerState(lexer, block.bodyStart);
-        if (isQuery) {
-            reportCompileError(context, lexer, source, "Inproper ending of %s", tagName);
-        } else {
-            reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
-        }
-        return 0;
-    }
-    if (!emitWithSlots(context, info)) {
-        return 0;
-    }
-    return 2;
+    const StandInEntry& built = *entries[static_cast<std::size_t>(index)];
+    return built.valid ? &built.tag : nullptr;
 }
-
-}  // namespace
 
 int parseStandInTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag) {
-    const OpcodeInfo* info = findOpcodeInfo(entry.opcode);
-    if (info == nullptr) {
+    const TagDescriptor* tag = standInDescriptor(entry);
+    if (tag == nullptr) {
         return 0;
     }
-    // Off the stack: block tags nest, and every level passes through here.
-    std::unique_ptr<StandInBlock> block(new (std::nothrow) StandInBlock);
-    if (!block) {
-        return 0;
-    }
-    int read = readStandInTag(context, entry, *info, tagName, lexer, source, outFlag, *block);
-    if (read != 2) {
-        return read;
-    }
-    int result = compileBodyInPlace(context, tagName, lexer, source, block->bodyStart,
-                                    block->bodyEnd, bodyHashMode(entry.opcode, hashMode), 1);
-    if (entry.opcode == OP_SUB) {
-        moveLastToSubList(context.builder);  // sub definitions live apart from the statements
-    }
-    skipRestOfLine(lexer, source);
-    return blockParserResult(context, result);
+    return parseDescribedTag(context, *tag, tagName, lexer, source, hashMode, outFlag);
 }
 
 int parseUserTagStandIn(CompileContext& context, const char* tagName, ScriptLexer& lexer,

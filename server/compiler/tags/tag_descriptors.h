@@ -1,0 +1,190 @@
+// Tag descriptors: the table form in which a tag family states how its tags
+// compile, and the one driver that compiles a tag from its table.
+//
+// A tag parser is a descriptor plus, where the family needs it, a hook or a
+// few lines of its own. The driver runs the attribute loop (attr_loop.h),
+// the compile partner, the end finder (end_finder.h), the emission in the
+// tag's order, the body compile in place and the block tail, and reports
+// with the shared messages (tag_messages.h).
+//
+// Adding a family: write one AttrDescriptor per attribute name group in the
+// tag's test order, one SlotDescriptor per fixed slot of the opcode (slot
+// constants of opcodes.h), a TagDescriptor, and a parser function
+//     int parseXxxTag(CompileContext& c, const char* tagName, ScriptLexer& l,
+//                     char* source, int hashMode)
+//     { return parseDescribedTag(c, kXxxTag, tagName, l, source, hashMode, nullptr); }
+// then switch the dispatch entry to it and list the descriptor in
+// allTagDescriptors() so that the consistency test checks it.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "common/vxstring.h"
+#include "server/compiler/compile_context.h"
+#include "server/compiler/tags/attr_loop.h"
+#include "server/compiler/tags/end_finder.h"
+#include "server/compiler/tags/tag_messages.h"
+
+// How a text gets its value before the loop runs.
+enum AttrDefault : int {
+    DEFAULT_NONE = 0,    // starts empty
+    DEFAULT_BARE = 1,    // stored as written: "0" compiles as a number, a word as a string
+    DEFAULT_QUOTED = 2,  // stored inside double quotes (vxstring::setQuoted): a quoted text
+};
+
+// How a slot's text is compiled.
+enum CompileKind : int {
+    COMPILE_VALUE = 0,    // compileValueAttr
+    COMPILE_NAME = 1,     // compileNameAttr
+    COMPILE_TEXT = 2,     // compileLiteralText
+    COMPILE_SINGLE = 3,   // compileSingleExpr: the tag's only slot, no partner
+    COMPILE_LITERAL = 4,  // a count or flag the parser writes as decimal text (compileValueAttr)
+};
+
+enum CompileWhen : int {
+    WHEN_NOT_EMPTY = 0,  // an empty text leaves the slot empty
+    WHEN_ALWAYS = 1,     // compiled even when empty (giving the empty string)
+};
+
+// What a slot that does not compile does.
+enum SlotFailure : int {
+    FAIL_REPORT = 0,       // its "Syntax error with" message; the slot stays empty; go on
+    FAIL_SILENT_STOP = 1,  // no message; the partner gives 0 at once
+};
+
+// One attribute as the loop tests it: a name with its synonyms.
+struct AttrDescriptor {
+    const char* names;     // "Ret|RetVar": compared without regard to case
+    int text;              // the text it fills: a slot constant, or a slotless text after them
+    AttrReader reader;
+    const char* bareText;  // the text it takes when written without "=" (null: "=" needed)
+};
+
+// One fixed slot of the opcode: how its text starts and compiles.
+struct SlotDescriptor {
+    int slot;                 // the slot constant of opcodes.h
+    AttrDefault defaultKind;
+    const char* defaultText;
+    CompileKind kind;
+    CompileWhen when;
+    const char* messageWord;  // the word of its messages ("RetVar" for Ret); null: no message
+    RequiredForm required;
+    SlotFailure failure;
+};
+
+// How the attributes of the start tag are read.
+enum LoopVariant : int {
+    LOOP_NAMED = 0,         // the attribute loop over the names
+    LOOP_NONE = 1,          // no attributes: one token, which should be ">"
+    LOOP_POSITIONAL = 2,    // one value straight after the tag name, then ">"
+    LOOP_EXTRAS = 3,        // named, plus "@" name "=" value pairs behind the named slots
+    LOOP_PASS_THROUGH = 4,  // named, unknown attributes kept as a pass-through text
+};
+
+// What a LOOP_NONE tag does after "Inproper ending of %s".
+enum InproperPolicy : int {
+    INPROPER_STOPS = 0,  // the compile stops unless the token was ">" or "<" (kelbeep)
+    INPROPER_GOES_ON = 1,  // only that token is consumed and the tag goes on (kelTry)
+};
+
+enum EmissionOrder : int {
+    EMIT_FIRST = 0,     // addInstruction, then the partner
+    COMPILE_FIRST = 1,  // the partner, then addInstruction
+};
+
+// Where a block tag runs its end finder among the two emission steps.
+enum EndFinderPlace : int {
+    END_FINDER_NONE = 0,     // not a block
+    END_FINDER_BEFORE = 1,   // before both
+    END_FINDER_BETWEEN = 2,  // between them
+    END_FINDER_AFTER = 3,    // after both
+};
+
+enum MissingEndForm : int {
+    MISSING_END_NOT_ENDED = 0,  // rewind to the body start, "%s is not endded correctly"
+    MISSING_END_INPROPER = 1,   // "Inproper ending of %s" where the search ended
+};
+
+enum BodyHashMode : int {
+    BODY_HASH_PASSED = 0,    // the hash mode of the text the tag stands in
+    BODY_HASH_ALWAYS_1 = 1,  // #expr# always output (bodies that build text)
+    BODY_HASH_ALWAYS_0 = 2,  // never
+};
+
+struct TagDescriptor;
+
+// What one tag has read, from the loop to the emission.
+struct TagState {
+    std::vector<vxstring> texts;  // one per text of the descriptor
+    std::vector<char> given;      // the loop stored a value for the text
+    std::vector<std::pair<vxstring, vxstring>> extras;  // "@" pairs in source order
+    vxstring passThrough;
+    int sqlGiven = 0;             // free for a family's hook (keldbquery: no body with sql)
+};
+
+// The points where a family differs from the table. Each may be null.
+struct TagHooks {
+    // A value of attribute `attribute` (index into the descriptor's table)
+    // was read and the tag goes on.
+    void (*valueAccepted)(TagState& state, int attribute);
+    // The start tag has been read (and, for the stand-in, before anything is
+    // compiled): the SOAP mark, kelClient's out flag.
+    void (*afterLoop)(CompileContext& context, const TagDescriptor& tag, TagState& state,
+                      int* outFlag);
+    // 0: the tag has no body after all (keldbquery with sql).
+    int (*hasBody)(const TagDescriptor& tag, const TagState& state);
+    // The instruction has been appended and its slots attached (line tracing).
+    void (*afterEmit)(CompileContext& context, const TagDescriptor& tag);
+    // The body has been compiled (kelsub: moved to the sub definitions).
+    void (*afterBody)(CompileContext& context, const TagDescriptor& tag);
+};
+
+struct TagDescriptor {
+    const char* names;  // the dispatcher's spelling(s), "|" between
+    int opcode;
+    int fixedSlots;     // equal to XxxSlot::FixedCount of the opcode
+    int groupSlots;     // per "@" pair (2), or 0
+    int textCount;      // texts: the fixed slots and any slotless ones after them
+    LoopVariant loop;
+    EndingValue endingValue;
+    UnknownTokenPolicy unknown;
+    InproperPolicy inproper;  // LOOP_NONE and LOOP_POSITIONAL only
+    const AttrDescriptor* attributes;
+    int attributeCount;
+    const SlotDescriptor* slots;  // fixedSlots entries, in slot order
+    int requiredBeforeAlloc;      // the "can not be empty" checks run before allocSlots
+    EmissionOrder order;
+    EndFinderPlace endPlace;
+    EndFinderSpec endFinder;
+    MissingEndForm missingEnd;
+    BodyHashMode bodyHash;
+    TagHooks hooks;
+};
+
+// Every descriptor of the tags that have their own parser on the framework,
+// for the consistency test.
+const std::vector<const TagDescriptor*>& allTagDescriptors();
+
+// Gives every text its default.
+void initTagState(const TagDescriptor& tag, TagState& state);
+
+// Reads the start tag as the descriptor's loop variant says. ATTR_LOOP_STOP:
+// the parser gives 0.
+AttrLoopEnd readTagAttributes(CompileContext& context, const TagDescriptor& tag,
+                              const char* tagName, ScriptLexer& lexer, const char* source,
+                              TagState& state);
+
+// The compile partner: required checks (before or after allocSlots as the
+// descriptor says), allocSlots, then every slot in slot order. 0 when the
+// slots cannot be allocated or a FAIL_SILENT_STOP slot fails; else 1.
+int compileTagSlots(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
+                    const char* tagName, const char* source, const TagState& state);
+
+// The whole tag: loop, hooks, partner, end finder and emission in the tag's
+// order, body and block tail. 1: go on; 0: stop the compile.
+int parseDescribedTag(CompileContext& context, const TagDescriptor& tag, const char* tagName,
+                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+
+// The hash mode a body of the tag compiles in.
+int describedBodyHashMode(const TagDescriptor& tag, int hashMode);

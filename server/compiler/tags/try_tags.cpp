@@ -1,0 +1,290 @@
+#include "server/compiler/tags/try_tags.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "server/compiler/attr_compile.h"
+#include "server/compiler/block_compile.h"
+
+namespace {
+
+const AttrDescriptor kCatchAttributes[] = {
+    {"Type", CatchSlot::Type, READ_VALUE, nullptr},
+};
+const SlotDescriptor kCatchSlots[CatchSlot::FixedCount] = {
+    {CatchSlot::Type, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Type", REQUIRED_NO,
+     FAIL_REPORT},
+};
+const AttrDescriptor kThrowAttributes[] = {
+    {"Type", ThrowSlot::Type, READ_VALUE, nullptr},
+};
+const SlotDescriptor kThrowSlots[ThrowSlot::FixedCount] = {
+    {ThrowSlot::Type, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Type", REQUIRED_NO,
+     FAIL_REPORT},
+};
+
+// Both end finders count their own nesting and want the end tag's name
+// followed directly by ">".
+EndFinderSpec ownEnd(const char* name) {
+    EndFinderSpec spec;
+    spec.names = name;
+    spec.nesting = END_NEST_COUNT;
+    spec.close = END_CLOSE_NEEDS_GT;
+    spec.reexamine = 1;
+    spec.trim = 1;
+    return spec;
+}
+
+const TagDescriptor kTryTag = {
+    "kelTry", OP_TRY, NoneSlot::FixedCount, 0, 0,
+    LOOP_NONE, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_GOES_ON,
+    nullptr, 0, nullptr, 0,
+    EMIT_FIRST, END_FINDER_AFTER, ownEnd("kelTry"), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor kCatchTag = {
+    "kelCatch", OP_CATCH, CatchSlot::FixedCount, 0, CatchSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kCatchAttributes, 1, kCatchSlots, 0,
+    EMIT_FIRST, END_FINDER_AFTER, ownEnd("kelCatch"), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor kThrowTag = {
+    "kelThrow", OP_THROW, ThrowSlot::FixedCount, 0, ThrowSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kThrowAttributes, 1, kThrowSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// The content of a kelTry ends where its end tag starts; for as long as it
+// compiles the source is cut there, and the byte goes back on every way out.
+class ContentCut {
+public:
+    ContentCut(char* source, int position) : place_(source + position), saved_(*place_) {
+        *place_ = '\0';
+    }
+    ~ContentCut() { *place_ = saved_; }
+    ContentCut(const ContentCut&) = delete;
+    ContentCut& operator=(const ContentCut&) = delete;
+
+private:
+    char* place_;
+    char saved_;
+};
+
+// The page text's way of reading "#" in the catch list.
+int catchListHashMode(int hashMode) { return hashMode ? 1 : -1; }
+
+// What parseTryTag holds across the compile of its content.
+struct TryBlock {
+    TagState state;
+    LexerState contentStart;
+    int contentEnd = 0;
+    ScriptLexer contentLexer;
+};
+
+// The start tag, OP_TRY and the end tag. 0 stops the compile.
+__attribute__((noinline)) int prepareTry(CompileContext& context, const char* tagName,
+                                         ScriptLexer& lexer, const char* source,
+                                         TryBlock& block) {
+    if (readTagAttributes(context, kTryTag, tagName, lexer, source, block.state) ==
+        ATTR_LOOP_STOP) {
+        return 0;
+    }
+    if (!addInstruction(context.builder, OP_TRY, context.tagLine)) {
+        return 0;
+    }
+    lexer.hashMode = -1;
+    saveLexerState(lexer, block.contentStart);
+    if (!findTryEnd(context, lexer, source, block.contentEnd)) {
+        restoreLexerState(lexer, block.contentStart);
+        reportTagMessage(context, lexer, source, tag_message::kNotEnded, tagName);
+        return 0;
+    }
+    return 1;
+}
+
+// The first kelCatch at the top level of the content, from `start`: the
+// position of its "<" trimmed, or -1. "#" is plain text here.
+__attribute__((noinline)) int findFirstCatch(CompileContext& context, const char* source,
+                                             const LexerState& start) {
+    std::unique_ptr<ScriptLexer> scan(new (std::nothrow) ScriptLexer);
+    if (!scan) {
+        return -1;
+    }
+    restoreLexerState(*scan, start);
+    scan->hashMode = -1;
+    vxstring token;
+    int depth = 0;
+    int code = nextToken(*scan, source, token);
+    while (code != TOK_END) {
+        if (!tokenIs(token, "<")) {
+            code = nextToken(*scan, source, token);
+            continue;
+        }
+        int tagStart = getLexerPos(*scan) - 1;
+        code = nextToken(*scan, source, token);
+        if (code == TOK_END) {
+            break;
+        }
+        if (nameIs(token, "kelTry")) {
+            ++depth;
+        } else if (nameIs(token, "kelCatch") && depth == 0) {
+            trimBeforeEndTag(context, source, tagStart);
+            return tagStart;
+        } else if (tokenIs(token, "/")) {
+            code = nextToken(*scan, source, token);
+            if (code == TOK_END) {
+                break;
+            }
+            if (nameIs(token, "kelTry")) {
+                --depth;
+            } else {
+                continue;  // looked at again: it may be the next "<"
+            }
+        } else {
+            continue;
+        }
+        code = nextToken(*scan, source, token);
+    }
+    return -1;
+}
+
+// The lexer state at `position`, counting the line feeds from `start`.
+LexerState stateAt(const char* source, const LexerState& start, int position) {
+    LexerState state = start;
+    for (int i = start.position; i < position; ++i) {
+        if (source[i] == '\n') {
+            ++state.line;
+        }
+    }
+    state.position = position;
+    state.tokenStart = position;
+    state.tokenLine = state.line;
+    return state;
+}
+
+// The catch blocks from `lexer`'s position on, each appended to the current
+// list. 0 when a kelCatch stopped the scan.
+int scanCatchBlocks(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode) {
+    lexer.hashMode = catchListHashMode(hashMode);
+    vxstring token;
+    int code = nextToken(lexer, source, token);
+    while (code != TOK_END) {
+        if (!tokenIs(token, "<")) {
+            code = nextToken(lexer, source, token);  // text between the blocks: nothing
+            continue;
+        }
+        code = nextToken(lexer, source, token);
+        if (code == TOK_END) {
+            break;
+        }
+        if (!nameIs(token, "kelCatch")) {
+            continue;  // looked at again: it may be the next "<"
+        }
+        // The catch carries the line of its own tag, as parseBlock stamps a tag.
+        context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
+        vxstring name = token;
+        int result = parseCatchTag(context, name, lexer, source, hashMode);
+        lexer.hashMode = catchListHashMode(hashMode);
+        if (!result) {
+            return 0;
+        }
+        code = nextToken(lexer, source, token);
+    }
+    return 1;
+}
+
+}  // namespace
+
+const TagDescriptor& tryTagDescriptor() { return kTryTag; }
+const TagDescriptor& catchTagDescriptor() { return kCatchTag; }
+const TagDescriptor& throwTagDescriptor() { return kThrowTag; }
+
+int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition) {
+    return findTagEnd(context, kTryTag.endFinder, "kelTry", lexer, source, endPosition);
+}
+
+int findCatchEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+                 int& endPosition) {
+    return findTagEnd(context, kCatchTag.endFinder, "kelCatch", lexer, source, endPosition);
+}
+
+int parseTryBody(CompileContext& context, ScriptLexer& lexer, char* source, int& catchPosition,
+                 int hashMode) {
+    LexerState start;
+    saveLexerState(lexer, start);
+    catchPosition = findFirstCatch(context, source, start);
+    int end = catchPosition >= 0
+                  ? catchPosition
+                  : start.position + static_cast<int>(std::strlen(source + start.position));
+    int result = compileBodyInPlace(context, "kelTry", lexer, source, start, end,
+                                    hashMode ? 1 : 0, 1);
+    return blockParserResult(context, result);
+}
+
+int parseCatchList(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode) {
+    LexerState start;
+    saveLexerState(lexer, start);
+    int catchPosition = -1;
+    if (!parseTryBody(context, lexer, source, catchPosition, hashMode)) {
+        return 0;
+    }
+    if (!pushBlockOrReport(context, "kelTry", lexer, source)) {
+        return blockParserResult(context, 0);
+    }
+    int scanned = 1;
+    if (catchPosition >= 0) {
+        restoreLexerState(lexer, stateAt(source, start, catchPosition));
+        scanned = scanCatchBlocks(context, lexer, source, hashMode);
+    }
+    // The else list: OP_CATCH entries (each after its OP_LINE while tracing).
+    attachBlockList(context.builder, 2);
+    popBlock(context.builder);
+    return blockParserResult(context, scanned);
+}
+
+int parseCatchTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                  int hashMode) {
+    lexer.hashMode = 0;
+    return parseDescribedTag(context, kCatchTag, tagName, lexer, source, hashMode, nullptr);
+}
+
+int parseTryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                int hashMode) {
+    // Off the stack: kelTry nests, and every level passes through here.
+    std::unique_ptr<TryBlock> block(new (std::nothrow) TryBlock);
+    if (!block) {
+        return 0;
+    }
+    if (!prepareTry(context, tagName, lexer, source, *block)) {
+        return 0;
+    }
+    int result;
+    {
+        restoreLexerState(block->contentLexer, block->contentStart);
+        ContentCut cut(source, block->contentEnd);
+        result = parseCatchList(context, block->contentLexer, source, hashMode);
+    }
+    skipRestOfLine(lexer, source);
+    return blockParserResult(context, result);
+}
+
+int parseThrowTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+    return parseDescribedTag(context, kThrowTag, tagName, lexer, source, 0, nullptr);
+}
+
+int dispatchTryTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
+                   ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
+    return parseTryTag(context, tagName, lexer, source, hashMode);
+}
+
+int dispatchThrowTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                     const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                     int* /*outFlag*/) {
+    return parseThrowTag(context, tagName, lexer, source);
+}

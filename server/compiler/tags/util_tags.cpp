@@ -1,0 +1,157 @@
+#include "server/compiler/tags/util_tags.h"
+
+namespace {
+
+// keldeletevar: one positional value.
+const AttrDescriptor kDeleteVarAttributes[] = {
+    {"", DeleteVarSlot::Name, READ_VALUE, nullptr},
+};
+const SlotDescriptor kDeleteVarSlots[DeleteVarSlot::FixedCount] = {
+    {DeleteVarSlot::Name, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "variable",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+// kelcheck, in the order the names are tested.
+enum CheckAttribute : int { CHECK_CODE_VAR = 0, CHECK_CODE_FILE = 1 };
+const AttrDescriptor kCheckAttributes[] = {
+    {"CodeVar", CheckSlot::Code, READ_SIGNED_VALUE, nullptr},
+    {"CodeFile", CheckSlot::Code, READ_SIGNED_VALUE, nullptr},
+    {"ReadPassword", CheckSlot::ReadPassword, READ_VALUE, nullptr},
+    {"WritePassword", CheckSlot::WritePassword, READ_VALUE, nullptr},
+    {"Ret|RetVar", CheckSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kCheckSlots[CheckSlot::FixedCount] = {
+    // The flag the parser writes; a flag that does not compile stops the tag silently.
+    {CheckSlot::CodeSource, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, nullptr, REQUIRED_NO,
+     FAIL_SILENT_STOP},
+    {CheckSlot::Code, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "CodeVar(CodeFile)",
+     REQUIRED_NO, FAIL_REPORT},
+    {CheckSlot::ReadPassword, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "ReadPassword", REQUIRED_NO, FAIL_REPORT},
+    {CheckSlot::WritePassword, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "WritePassword", REQUIRED_NO, FAIL_REPORT},
+    {CheckSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "RetVar", REQUIRED_NO,
+     FAIL_REPORT},
+};
+
+// The code-source flag follows the code attribute read last; a value that
+// ended the tag leaves it as it was.
+void checkValueAccepted(TagState& state, int attribute) {
+    if (attribute == CHECK_CODE_VAR) {
+        state.texts[CheckSlot::CodeSource] = "1";
+    } else if (attribute == CHECK_CODE_FILE) {
+        state.texts[CheckSlot::CodeSource] = "0";
+    }
+}
+
+// kelSchedule, names tested in slot order.
+const AttrDescriptor kScheduleAttributes[] = {
+    {"ScriptFile", ScheduleSlot::ScriptFile, READ_VALUE, nullptr},
+    {"Name", ScheduleSlot::Name, READ_VALUE, nullptr},
+    {"Action", ScheduleSlot::Action, READ_VALUE, nullptr},
+    {"StartAt", ScheduleSlot::StartAt, READ_VALUE, nullptr},
+    {"OutputFile", ScheduleSlot::OutputFile, READ_VALUE, nullptr},
+    {"Password", ScheduleSlot::Password, READ_VALUE, nullptr},
+    {"RestartEvery", ScheduleSlot::RestartEvery, READ_VALUE, nullptr},
+    {"EndAt", ScheduleSlot::EndAt, READ_VALUE, nullptr},
+    {"Ret|RetVar", ScheduleSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kScheduleSlots[ScheduleSlot::FixedCount] = {
+    {ScheduleSlot::ScriptFile, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "ScriptFile",
+     REQUIRED_STRING, FAIL_REPORT},
+    {ScheduleSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name",
+     REQUIRED_STRING, FAIL_REPORT},
+    {ScheduleSlot::Action, DEFAULT_QUOTED, "Update", COMPILE_VALUE, WHEN_ALWAYS, "Action",
+     REQUIRED_NO, FAIL_REPORT},
+    {ScheduleSlot::StartAt, DEFAULT_QUOTED, "Now", COMPILE_VALUE, WHEN_ALWAYS, "StartAt",
+     REQUIRED_NO, FAIL_REPORT},
+    {ScheduleSlot::OutputFile, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "OutputFile",
+     REQUIRED_NO, FAIL_REPORT},
+    {ScheduleSlot::Password, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Password",
+     REQUIRED_NO, FAIL_REPORT},
+    {ScheduleSlot::RestartEvery, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "RestartEvery", REQUIRED_NO, FAIL_REPORT},
+    {ScheduleSlot::EndAt, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "EndAt",
+     REQUIRED_NO, FAIL_REPORT},
+    {ScheduleSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "RetVar",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+const TagDescriptor kDeleteVarTag = {
+    "keldeletevar", OP_DELETE_VAR, DeleteVarSlot::FixedCount, 0, DeleteVarSlot::FixedCount,
+    LOOP_POSITIONAL, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kDeleteVarAttributes, 1, kDeleteVarSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor kCheckTag = {
+    "kelcheck", OP_CHECK, CheckSlot::FixedCount, 0, CheckSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kCheckAttributes, 5, kCheckSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {checkValueAccepted, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor kScheduleTag = {
+    "kelSchedule", OP_SCHEDULE, ScheduleSlot::FixedCount, 0, ScheduleSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kScheduleAttributes, 9, kScheduleSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+template <std::size_t N>
+int compileTexts(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
+                 const char* tagName, const char* source, const vxstring (&texts)[N]) {
+    TagState state;
+    initTagState(tag, state);
+    for (std::size_t i = 0; i < N; ++i) {
+        state.texts[i] = texts[i];
+    }
+    return compileTagSlots(context, lexer, tag, tagName, source, state);
+}
+
+}  // namespace
+
+const TagDescriptor& deleteVarTagDescriptor() { return kDeleteVarTag; }
+const TagDescriptor& checkTagDescriptor() { return kCheckTag; }
+const TagDescriptor& scheduleTagDescriptor() { return kScheduleTag; }
+
+int parseDeleteVarTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                      char* source) {
+    return parseDescribedTag(context, kDeleteVarTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseCheckTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+    return parseDescribedTag(context, kCheckTag, tagName, lexer, source, 0, nullptr);
+}
+
+int compileCheckAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                      const char* source, const vxstring (&texts)[CheckSlot::FixedCount]) {
+    return compileTexts(context, lexer, kCheckTag, tagName, source, texts);
+}
+
+int parseScheduleTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                     char* source) {
+    return parseDescribedTag(context, kScheduleTag, tagName, lexer, source, 0, nullptr);
+}
+
+int compileScheduleAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                         const char* source, const vxstring (&texts)[ScheduleSlot::FixedCount]) {
+    return compileTexts(context, lexer, kScheduleTag, tagName, source, texts);
+}
+
+int dispatchUtilTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                    ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+    switch (entry.opcode) {
+        case OP_DELETE_VAR:
+            return parseDeleteVarTag(context, tagName, lexer, source);
+        case OP_CHECK:
+            return parseCheckTag(context, tagName, lexer, source);
+        case OP_SCHEDULE:
+            return parseScheduleTag(context, tagName, lexer, source);
+        default:
+            return 0;
+    }
+}

@@ -1,0 +1,35 @@
+// keldeletevar, kelcheck and kelSchedule: plain tags, each one instruction,
+// all emitted before their slots are compiled.
+//
+//   OP_DELETE_VAR 64: the variable, written straight after the tag name.
+//   OP_CHECK 51: the code-source flag (-1 neither, 1 CodeVar, 0 CodeFile),
+//     the code (CodeVar or CodeFile, the later one wins), the read and write
+//     passwords and the result variable (Ret or RetVar).
+//   OP_SCHEDULE 87: ScriptFile and Name (both required), Action ("Update"),
+//     StartAt ("Now"), OutputFile, Password, RestartEvery, EndAt, Ret/RetVar.
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& deleteVarTagDescriptor();
+const TagDescriptor& checkTagDescriptor();
+const TagDescriptor& scheduleTagDescriptor();
+
+int parseDeleteVarTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                      char* source);
+int parseCheckTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
+// The five texts in slot order. 0 when the slots cannot be allocated or the
+// code-source flag does not compile (no message), else 1.
+int compileCheckAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                      const char* source, const vxstring (&texts)[CheckSlot::FixedCount]);
+int parseScheduleTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                     char* source);
+// The nine texts in slot order; the required checks run before the slots
+// are allocated. 0 only when the slots cannot be allocated.
+int compileScheduleAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                         const char* source, const vxstring (&texts)[ScheduleSlot::FixedCount]);
+
+// The dispatch-table form of all three (chosen by the entry's opcode).
+int dispatchUtilTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
