@@ -277,7 +277,13 @@ int handleRequest(CScriptContext* context, char* first) {
         if (isMonitor)
             return rc;
         request->writeHeaders(1);
-        raiseScriptError(context, rc == 0 ? "12020" : "12030", request, nullptr, 1);
+        const char* code = rc == 0 ? "12020" : "12030";
+        if (!raiseScriptError(context, code, request, nullptr, 1)) {
+            // No message file: the code alone still tells the client why.
+            request->writeText("<H2>Zarvel Error ");
+            request->writeText(code);
+            request->writeText("</H2>\n");
+        }
         request->writeHtmlEnd();
         sendEndOfReply(context);
         return rc;

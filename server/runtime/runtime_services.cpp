@@ -112,11 +112,6 @@ void findTemplatePath(CScriptContext*, const char*, vxstring& path, int) {
     path.clear();
 }
 
-int evaluateExpressionText(CScriptContext*, const char*, CScriptValue&) {
-    // No expression can be compiled before the compiler lands.
-    return 0;
-}
-
 namespace {
 
 // Sends what the reply buffer holds as a last body, then the closing packet.

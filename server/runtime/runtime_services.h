@@ -3,9 +3,10 @@
 // request, the end of a reply and of a server-push part, run-time compiles.
 // Until the runtime lands, runScriptRequest answers with a page that lists
 // what the request carried. The error page (raiseScriptError), the predefined
-// names and mail composition are declared by the runtime's own headers,
-// included here; their stand-ins are in *_stand_in.cpp of this folder.
+// names, mail composition and the evaluation of expression texts are
+// declared by the runtime's own headers, included here.
 
+#include "server/runtime/eval_expr.h"
 #include "server/runtime/mail_compose.h"
 #include "server/runtime/script_errors.h"
 
@@ -25,9 +26,6 @@ void runPage(CScriptContext* context);
 // empty when not found.
 void findTemplatePath(CScriptContext* context, const char* scriptName, vxstring& path,
                       int relative);
-
-// Compiles and evaluates one expression text; 0 when it fails.
-int evaluateExpressionText(CScriptContext* context, const char* text, CScriptValue& out);
 
 // When connected: the reply buffer as a last "__Body" (when it holds
 // anything), then "__EndReply".

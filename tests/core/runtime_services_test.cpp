@@ -16,6 +16,7 @@
 #include "common/packet.h"
 #include "server/core/cgi_class.h"
 #include "server/core/process_locks.h"
+#include "server/core/server_config.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/script_context.h"
 
@@ -107,9 +108,19 @@ TEST_F(ContextWithRequest, PlaceholderPageListsTheRequest) {
 }
 
 TEST_F(ContextWithRequest, ErrorPageNamesTheCode) {
-    raiseScriptError(context_, "12030", request_, nullptr, 1);
+    // The page is built from the message file in the server's folder.
+    char folder[] = "/tmp/zarv-msg-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string savedDir = serverDir;
+    serverDir = folder;
+    std::string file = std::string(folder) + "/zarvmsg.conf";
+    std::ofstream(file) << "[ErrorMsg]\n12030c=Front end too old\n";
+    EXPECT_EQ(raiseScriptError(context_, "12030", request_, nullptr, 1), 1);
+    serverDir = savedDir;
+    std::remove(file.c_str());
+    rmdir(folder);
     std::string page(request_->replyBuffer, request_->replyFill);
-    EXPECT_NE(page.find("12030"), std::string::npos);
+    EXPECT_NE(page.find("Error Code = 12030: Front end too old"), std::string::npos) << page;
 }
 
 TEST(CachedScriptRef, CountsEveryHolder) {

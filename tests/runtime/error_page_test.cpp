@@ -1,0 +1,293 @@
+// Script errors: the ERROR fields, the standard error page and its message
+// texts, script exceptions for runtime errors, and the notification mail.
+#include "tests/runtime/runtime_kit.h"
+
+#include "server/compiler/instruction.h"
+#include "server/compiler/opcodes.h"
+#include "server/net/mail_builder.h"
+#include "server/runtime/runtime_pending_seams.h"
+
+using namespace runtime_kit;
+
+namespace {
+
+const char kDefaultHead[] =
+    "<HR><H2> Zarvel&#153 Encountered Error(s) While Processing Request </H2><TABLE BORDER><TR><TD>\n";
+const char kDefaultFooter[] =
+    "\n</TD></TR></TABLE> Please inform the <a href=\"\">site administrator</a> \n"
+    "that this error has occurred (be sure to include the contents of this page in your message "
+    "to the administrator). <HR>\n";
+
+class ErrorPageTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        clearCommittedMails();
+        setMailBuilderFailures(false, false, false);
+    }
+
+    // Sets the instruction whose tag name and line the error records.
+    void runningInstruction(CScriptContext& context, int opcode, int line) {
+        instruction_.opcode = opcode;
+        instruction_.line = line;
+        context.currentInstruction = &instruction_;
+    }
+
+    Instruction instruction_;
+};
+
+TEST_F(ErrorPageTest, AMessageFileWithoutKeysGivesTheDefaultPage) {
+    writeMessageFile("[ErrorMsg]\n");
+    auto context = newRoot();
+    runningInstruction(*context, OP_SET, 3);
+    EXPECT_EQ(raiseScriptError(context.get(), "10810", context->output, nullptr, 0), 1);
+    std::string expected = std::string(kDefaultHead) + "<h3>Error Message:</h3><p>\n" +
+                           "Error Code = 10810: (Error message missing)" +
+                           "\nOccurred in KelSet around line(3) in Script File /a.kls\n" +
+                           "<h3>Explanation:</h3><p>\n" + "None.  (Explanation message missing)" +
+                           "<h3>Troubleshooting Information:</h3><p>\n" +
+                           "None.  (Troubleshooting Information missing)" + kDefaultFooter;
+    EXPECT_EQ(pageOf(*context).page, expected);
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "10810");
+    EXPECT_EQ(errorField(*context, PredefinedName::SCRIPT), "/a.kls");
+    EXPECT_EQ(errorField(*context, PredefinedName::LINENO), "3");
+    EXPECT_EQ(errorField(*context, PredefinedName::TAGNAME), "KelSet");
+    EXPECT_EQ(context->stopRequested, 1);
+    EXPECT_EQ(context->inErrorHandling, 0);
+}
+
+TEST_F(ErrorPageTest, WithoutAMessageFileNoPageIsMade) {
+    auto context = newRoot();
+    vxstring fault;
+    EXPECT_EQ(writeErrorPage(context.get(), "10810", context->output, nullptr, fault), 0);
+    EXPECT_EQ(raiseScriptError(context.get(), "10810", context->output, nullptr, 0), 0);
+    EXPECT_EQ(pageOf(*context).page, "");
+}
+
+TEST_F(ErrorPageTest, MessageTextsFillTheFieldsAndThePage) {
+    writeMessageFile(
+        "[ErrorMsg]\n"
+        "10810c=Variable #Error.VarName# is not defined\n"
+        "10810e=Say \"hello\" to #Error.VarName#\n"
+        "10810t=Look for #NoSuchVariable# here\n"
+        "10220c=File #Error.FILENAME# not found\n");
+    auto context = newRoot();
+    EXPECT_EQ(evalText(*context, "missing"), "<fail>");
+    const std::string& page = pageOf(*context).page;
+    EXPECT_NE(page.find("Error Code = 10810: Variable missing is not defined"), std::string::npos)
+        << page;
+    EXPECT_NE(page.find("Say \"hello\" to missing"), std::string::npos) << "the quote shows once";
+    EXPECT_NE(page.find("None.  (Troubleshooting Information missing)"), std::string::npos)
+        << "a text naming an undefined variable is lost, and raises nothing: " << page;
+    EXPECT_EQ(page.find("Error Code = ", page.find("Error Code = ") + 1), std::string::npos)
+        << "one page only";
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "10810");
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCOMMENT), "Variable missing is not defined");
+}
+
+TEST_F(ErrorPageTest, RequestTextIsEscapedOnThePageOnly) {
+    writeMessageFile("[ErrorMsg]\n10220e=Cannot open #Error.FILENAME#\n");
+    auto context = newRoot();
+    runningInstruction(*context, OP_SET, 1);
+    context->currentScript = "/<b>.kls";
+    setErrorFieldText(context.get(), PredefinedName::FILENAME, "<i>", 0);
+    raiseScriptError(context.get(), "10220", context->output, "<b>", 0);
+    const std::string& page = pageOf(*context).page;
+    EXPECT_NE(page.find(" in Script File /&lt;b&gt;.kls"), std::string::npos) << page;
+    EXPECT_NE(page.find("Cannot open &lt;i&gt;. &lt;b&gt;"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<i>"), std::string::npos) << page;
+    EXPECT_EQ(errorField(*context, PredefinedName::FILENAME), "<i>") << "ERROR keeps the raw value";
+    EXPECT_EQ(errorField(*context, PredefinedName::SCRIPT), "/<b>.kls");
+    EXPECT_EQ(errorField(*context, PredefinedName::ERROREXPLANATION), "Cannot open <i>");
+}
+
+TEST_F(ErrorPageTest, FrameKeysReplaceTheDefaults) {
+    writeMessageFile(
+        "[ErrorMsg]\n"
+        "00000header=<H1>oops</H1>\n00000c=[c]\n00000e=[e]\n00000t=[t]\n"
+        "00000footer=mail #AdminEmail__#\n");
+    serverConfig.AdminEmail = "admin@example.org";
+    auto context = newRoot();
+    vxstring fault;
+    ASSERT_EQ(writeErrorPage(context.get(), "12080", context->output, nullptr, fault), 1);
+    EXPECT_EQ(pageOf(*context).page,
+              "<H1>oops</H1>[c]Error Code = 12080: (Error message missing)[e]None.  (Explanation "
+              "message missing)[t]None.  (Troubleshooting Information missing)mail "
+              "admin@example.org");
+}
+
+TEST_F(ErrorPageTest, TheFooterVariableHasADefaultAddress) {
+    writeMessageFile("[ErrorMsg]\n00000footer=mail #AdminEmail__#\n");
+    serverConfig.serverDomain = "example.net";
+    auto context = newRoot();
+    vxstring fault;
+    ASSERT_EQ(writeErrorPage(context.get(), "12080", context->output, nullptr, fault), 1);
+    EXPECT_NE(pageOf(*context).page.find("mail webmaster@example.net"), std::string::npos);
+}
+
+TEST_F(ErrorPageTest, ABrokenFrameTextMakesNoPage) {
+    writeMessageFile("[ErrorMsg]\n00000header=#(#\n");
+    auto context = newRoot();
+    vxstring fault;
+    EXPECT_EQ(writeErrorPage(context.get(), "12080", context->output, nullptr, fault), 0);
+    EXPECT_EQ(context->root->quietLookups, 0) << "quiet lookups are restored";
+}
+
+TEST_F(ErrorPageTest, QuotingDoublesQuotesOutsideExpressions) {
+    auto context = newRoot();
+    struct {
+        const char* text;
+        const char* quoted;
+    } cases[] = {{"plain", "\"plain\""},
+                 {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                 {"#f(\"x\")# and \"q\"", "\"#f(\"x\")# and \"\"q\"\"\""},
+                 {"50## off", "\"50## off\""},
+                 {"", "\"\""}};
+    for (const auto& c : cases) {
+        vxstring text(c.text);
+        quoteMessageText(context.get(), text);
+        EXPECT_STREQ(text, c.quoted) << c.text;
+    }
+}
+
+TEST_F(ErrorPageTest, RuntimeErrorsCanBeThrownAsScriptExceptions) {
+    writeMessageFile("[ErrorMsg]\n");
+    serverConfig.ThrowExceptionForZarvError = 1;
+    auto context = newRoot();
+    runningInstruction(*context, OP_SET, 7);
+    try {
+        raiseScriptError(context.get(), "10260", context->output, "/data/x.txt", 0);
+        ADD_FAILURE() << "no exception";
+    } catch (const ZarvThrowedException& error) {
+        EXPECT_STREQ(error.code, "10260");
+        EXPECT_STREQ(error.message, "/data/x.txt");
+        EXPECT_EQ(error.systemError, 1);
+    }
+    EXPECT_EQ(pageOf(*context).page, "") << "a thrown error shows nothing";
+
+    runningInstruction(*context, OP_SET, 9);
+    EXPECT_EQ(raiseScriptError(context.get(), "10250", context->output, nullptr, 1), 1);
+    EXPECT_NE(pageOf(*context).page.find("Error Code = 10250"), std::string::npos);
+    EXPECT_EQ(errorField(*context, PredefinedName::LINENO), "7") << "the first error's line stays";
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "10250");
+}
+
+TEST_F(ErrorPageTest, AnErrorWhileHandlingOneIsNotShownAgain) {
+    writeMessageFile("[ErrorMsg]\n");
+    auto context = newRoot();
+    context->inErrorHandling = 1;
+    EXPECT_EQ(raiseScriptError(context.get(), "10810", context->output, nullptr, 0), 1);
+    EXPECT_EQ(pageOf(*context).page, "");
+    context->inErrorHandling = 0;
+}
+
+TEST_F(ErrorPageTest, SuppressedErrorsRecordNothing) {
+    writeMessageFile("[ErrorMsg]\n");
+    auto context = newRoot();
+    context->errorsSuppressed = 1;
+    EXPECT_EQ(raiseScriptError(context.get(), "10810", context->output, nullptr, 0), 1);
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "<absent>");
+    EXPECT_EQ(pageOf(*context).page, "");
+    EXPECT_EQ(context->stopRequested, 0);
+}
+
+TEST_F(ErrorPageTest, AnErrorTemplateRunsInsteadOfThePage) {
+    writeMessageFile("[ErrorMsg]\n");
+    clearPendingSeamCalls();
+    auto context = newRoot();
+    context->errorTemplate = strdup("/errors/page.kls");
+    EXPECT_EQ(raiseScriptError(context.get(), "10810", context->output, nullptr, 0), 1);
+    EXPECT_EQ(pageOf(*context).page, "");
+    std::vector<std::string> calls = pendingSeamCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "runTemplateInContext /errors/page.kls");
+}
+
+TEST_F(ErrorPageTest, TheNotificationMailMasksSecrets) {
+    writeMessageFile("[ErrorMsg]\n10810e=Undefined #Error.VarName#\n");
+    serverConfig.LogSendEmail = 1;
+    serverConfig.AdminEmail = "admin@example.org";
+    serverConfig.serverAddress = "192.0.2.7";
+    serverConfig.serverDomain = "host.example.org";
+    auto context = newRoot();
+    PageCapture& request = pageOf(*context);
+    request.formVars[vxstring("Password")] = vxstring("secret1");
+    request.formVars[vxstring("newPwd")] = vxstring("secret2");
+    request.formVars[vxstring("user")] = vxstring("ann");
+    request.urlVars[vxstring("ZVSESSIONID")] = vxstring("secret3");
+    request.cookies[vxstring("CLIENTUCID")] = vxstring("secret4");
+    EXPECT_EQ(evalText(*context, "missing"), "<fail>");
+
+    std::vector<RecordedMail> mails = committedMails();
+    ASSERT_EQ(mails.size(), 1u);
+    const RecordedMail& mail = mails[0];
+    EXPECT_EQ(mail.subject, " Zarvel Auto Notification: Error 10810 occurred at Server IP: 192.0.2.7");
+    EXPECT_EQ(mail.to, "admin@example.org");
+    EXPECT_EQ(mail.sender, "zarvel@host.example.org");
+    EXPECT_NE(mail.body.find("Explanation = Undefined missing"), std::string::npos) << mail.body;
+    EXPECT_NE(mail.body.find("Password=****\n"), std::string::npos) << mail.body;
+    EXPECT_NE(mail.body.find("newPwd=****\n"), std::string::npos) << mail.body;
+    EXPECT_NE(mail.body.find("ZVSESSIONID=****\n"), std::string::npos) << mail.body;
+    EXPECT_NE(mail.body.find("user=ann\n"), std::string::npos) << mail.body;
+    for (const char* secret : {"secret1", "secret2", "secret3", "secret4"})
+        EXPECT_EQ(mail.body.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(request.currentMail, nullptr);
+}
+
+TEST_F(ErrorPageTest, SoapDecodingFaultsSendNoMail) {
+    writeMessageFile("[ErrorMsg]\n");
+    serverConfig.LogSendEmail = 1;
+    serverConfig.AdminEmail = "admin@example.org";
+    for (const char* code : {"20001", "20002", "20004"}) {
+        auto context = newRoot();
+        raiseScriptError(context.get(), code, context->output, nullptr, 0);
+        EXPECT_NE(pageOf(*context).page.find(code), std::string::npos);
+    }
+    EXPECT_TRUE(committedMails().empty());
+}
+
+TEST_F(ErrorPageTest, AMailThatCannotBeFilledIsDroppedAndThePageStays) {
+    writeMessageFile("[ErrorMsg]\n");
+    serverConfig.LogSendEmail = 1;
+    serverConfig.AdminEmail = "admin@example.org";
+    setMailBuilderFailures(false, true, false);
+    auto context = newRoot();
+    EXPECT_EQ(raiseScriptError(context.get(), "12080", context->output, nullptr, 0), 1);
+    setMailBuilderFailures(false, false, false);
+    EXPECT_TRUE(committedMails().empty());
+    EXPECT_EQ(pageOf(*context).currentMail, nullptr);
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "12080");
+}
+
+TEST_F(ErrorPageTest, AnErrorTemplateIsCopiedIntoTheMailAndTheCopyRemoved) {
+    writeMessageFile("[ErrorMsg]\n");
+    serverConfig.LogSendEmail = 1;
+    serverConfig.AdminEmail = "admin@example.org";
+    auto context = newRoot();
+    context->errorTemplate = strdup("/errors/page.kls");
+    context->errorMailAddress = strdup("ops@example.org");
+    // The stand-in template writes nothing; what the page gets meanwhile is
+    // what the copy holds.
+    std::string before;
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        before = cwd;
+    }
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    EXPECT_EQ(raiseScriptError(context.get(), "10810", context->output, nullptr, 0), 1);
+    std::string listing;
+    {
+        std::string command = "ls '" + dir_ + "' | grep -c '^zarv[0-9a-f]' > '" + dir_ + "/count'";
+        EXPECT_GE(std::system(command.c_str()), 0);
+        listing = readFile(dir_ + "/count");
+    }
+    ASSERT_EQ(chdir(before.c_str()), 0);
+    EXPECT_EQ(listing, "0\n") << "the copy file is removed";
+    std::vector<RecordedMail> mails = committedMails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].to, "ops@example.org");
+    EXPECT_EQ(context->output->captureSink, nullptr);
+}
+
+}  // namespace

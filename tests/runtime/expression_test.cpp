@@ -1,0 +1,173 @@
+// Expression evaluation: arithmetic, text and comparison rules of the
+// language, short-circuits, and the errors raised on the way.
+#include "tests/runtime/runtime_kit.h"
+
+#include "server/compiler/builtin_ids.h"
+#include "server/runtime/builtin_dispatch_seam.h"
+
+using namespace runtime_kit;
+
+namespace {
+
+struct ValueCase {
+    const char* expression;
+    const char* text;
+};
+
+class ExpressionValues : public RuntimeTest, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(ExpressionValues, GiveTheirTextForm) {
+    auto context = newRoot();
+    EXPECT_EQ(evalText(*context, GetParam().expression), GetParam().text)
+        << GetParam().expression;
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "<absent>") << "nothing raised";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExpressionValues,
+    ::testing::Values(ValueCase{"1+2", "3"}, ValueCase{"\"1\"+\"2\"", "3"},
+                      ValueCase{"\"a\"&1", "a1"}, ValueCase{"1&2", "12"},
+                      ValueCase{"1/3", "0.33333333333333"}, ValueCase{"0.1+0.2", "0.3"},
+                      ValueCase{"7/2", "3.5"}, ValueCase{"2^10", "1024"},
+                      ValueCase{"2^-1", "0.5"}, ValueCase{"7.6 % 2.5", "2"},
+                      ValueCase{"-7 % 3", "-1"}, ValueCase{"5.5 % 2", "0"},
+                      ValueCase{"7 mod 4", "3"}, ValueCase{"-2147483648 % -1", "0"},
+                      ValueCase{"2147483647 % 2", "1"}, ValueCase{"-(3)", "-3"},
+                      ValueCase{"+\"4\"", "4"}, ValueCase{"NOT 0", "1"}, ValueCase{"!\"x\"", "0"},
+                      ValueCase{"\"abc\" eq \"ABC\"", "0"}, ValueCase{"\"abc\" eqs \"ABC\"", "1"},
+                      ValueCase{"\"abc\" nes \"ABC\"", "0"}, ValueCase{"\"10\" gt \"9\"", "1"},
+                      ValueCase{"\"10a\" gt \"9\"", "0"}, ValueCase{"\"b\" gts \"A\"", "1"},
+                      ValueCase{"10 gts 9", "1"}, ValueCase{"9 lts 10", "1"},
+                      ValueCase{"10 gtes 10", "1"}, ValueCase{"11 ltes 10", "0"},
+                      ValueCase{"3 = 3.0", "1"}, ValueCase{"3 != 4", "1"},
+                      ValueCase{"123 contains 2", "1"}, ValueCase{"\"abc\" contains \"\"", "1"},
+                      ValueCase{"\"abc\" contains \"B\"", "0"}, ValueCase{"\"abc\" notcontain \"d\"", "1"},
+                      ValueCase{"1 AND \"\"", "0"}, ValueCase{"0 OR 2", "1"},
+                      ValueCase{"if(0, undefinedVar, \"b\")", "b"},
+                      ValueCase{"if(1, \"a\", undefinedVar)", "a"},
+                      ValueCase{"0 AND undefinedVar", "0"}, ValueCase{"1 OR undefinedVar", "1"}));
+
+struct ErrorCase {
+    const char* expression;
+    const char* code;
+};
+
+class ExpressionErrors : public RuntimeTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ExpressionErrors, RaiseTheirCode) {
+    auto context = newRoot();
+    EXPECT_EQ(evalText(*context, GetParam().expression), "<fail>") << GetParam().expression;
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), GetParam().code);
+    EXPECT_EQ(context->stopRequested, 1) << "a shown error stops the page";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExpressionErrors,
+                         ::testing::Values(ErrorCase{"1/0", "10240"}, ErrorCase{"1/1e-21", "10240"},
+                                           ErrorCase{"5 % 0.4", "10240"},
+                                           ErrorCase{"\"a\"+1", "11012"},
+                                           ErrorCase{"1*\"x\"", "11012"},
+                                           ErrorCase{"4294967296 % 3", "11012"},
+                                           ErrorCase{"7 % 3000000000", "11012"},
+                                           ErrorCase{"undefinedVar + 1", "10810"}));
+
+TEST_F(RuntimeTest, AnAbsentChainLeavesTheValueAsItWas) {
+    auto context = newRoot();
+    CScriptValue value;
+    value.setString("kept");
+    EXPECT_EQ(evaluateExpression(context.get(), nullptr, value), 1);
+    EXPECT_STREQ(value.asCString(), "kept");
+}
+
+TEST_F(RuntimeTest, QuoteDoublingTouchesVariablesOnly) {
+    auto context = newRoot();
+    CScriptValue quote;
+    quote.setString("O'Neil");
+    context->localScope.setMember("name", false, quote, 0);
+    context->quoteDoubling = 1;
+    EXPECT_EQ(evalText(*context, "name"), "O''Neil");
+    EXPECT_EQ(evalText(*context, "\"O'Neil\""), "O'Neil") << "a literal stays as written";
+    context->quoteDoubling = 0;
+    EXPECT_EQ(evalText(*context, "name"), "O'Neil");
+}
+
+TEST_F(RuntimeTest, RunTimeTextsEvaluateWithHashParts) {
+    auto context = newRoot();
+    CScriptValue number;
+    number.setInt(4);
+    context->localScope.setMember("n", false, number, 0);
+    struct {
+        const char* text;
+        const char* result;
+    } cases[] = {{"n * 2", "8"}, {"#n + 1", "5"}, {"\"Total #n# items\"", "Total 4 items"},
+                 {"\"say \"\"hi\"\"\"", "say \"hi\""}};
+    for (const auto& c : cases) {
+        CScriptValue value;
+        ASSERT_EQ(evaluateExpressionText(context.get(), c.text, value), 1) << c.text;
+        EXPECT_STREQ(value.asCString(), c.result) << c.text;
+    }
+}
+
+TEST_F(RuntimeTest, ASyntaxErrorAtRunTimeIsLoggedAndRaised) {
+    serverConfig.LogLevel = 3;
+    auto context = newRoot();
+    CScriptValue value;
+    EXPECT_EQ(evaluateExpressionText(context.get(), "1 +* 2", value), 0);
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "11010");
+    EXPECT_EQ(errorField(*context, PredefinedName::EXPRESSION), "1 +* 2");
+    EXPECT_NE(logText().find("Error: Syntax error with 1 +* 2\n"), std::string::npos) << logText();
+}
+
+TEST_F(RuntimeTest, BuiltinsWithoutTheLibraryFailByName) {
+    serverConfig.LogLevel = 3;
+    installBuiltinDispatcher(nullptr);
+    auto context = newRoot();
+    EXPECT_EQ(evalText(*context, "Len(\"abc\")"), "<fail>");
+    EXPECT_NE(logText().find("Error: built-in Len is not available"), std::string::npos)
+        << logText();
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "10810");
+}
+
+int fakeDispatcher(CScriptContext*, ExprNode* call, CScriptValue& value) {
+    value.setInt(call->functionId);
+    return 1;
+}
+
+TEST_F(RuntimeTest, AnInstalledDispatcherGetsEveryCall) {
+    installBuiltinDispatcher(fakeDispatcher);
+    auto context = newRoot();
+    EXPECT_EQ(evalText(*context, "Len(\"abc\")"),
+              std::to_string(static_cast<int>(BuiltinFunctionId::Len)));
+    installBuiltinDispatcher(nullptr);
+}
+
+int evaluatingDispatcher(CScriptContext* context, ExprNode* call, CScriptValue& value) {
+    return call->argCount > 0 ? evaluateExpression(context, call->args[0], value) : 1;
+}
+
+TEST_F(RuntimeTest, AFailedArgumentIsReportedOnceNotAgainForItsCall) {
+    writeMessageFile("[ErrorMsg]\n");
+    installBuiltinDispatcher(evaluatingDispatcher);
+    auto context = newRoot();
+    EXPECT_EQ(evalText(*context, "Len(undefinedVar)"), "<fail>");
+    installBuiltinDispatcher(nullptr);
+    EXPECT_EQ(errorField(*context, PredefinedName::VARNAME), "undefinedVar");
+    const std::string& page = pageOf(*context).page;
+    EXPECT_NE(page.find("Error Code = 10810"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Error Code = ", page.find("Error Code = ") + 1), std::string::npos)
+        << "one page only: " << page;
+}
+
+TEST_F(RuntimeTest, AVeryLongFlatExpressionFailsInsteadOfExhaustingTheStack) {
+    auto context = newRoot();
+    std::string text = "1";
+    for (int i = 0; i < 5000; ++i)
+        text += "+1";
+    Expr expr(text.c_str());
+    if (!expr)
+        GTEST_SKIP() << "the compiler refuses a text this long";
+    CScriptValue value;
+    EXPECT_EQ(evaluateExpression(context.get(), expr.get(), value), 0);
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "11010");
+}
+
+}  // namespace

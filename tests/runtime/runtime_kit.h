@@ -1,0 +1,159 @@
+// Helpers shared by the runtime tests: compiled expressions, a request object
+// that keeps its page, a message file in a scratch directory, and the
+// configuration and log switches a test changes (restored afterwards).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "server/compiler/expr_chain.h"
+#include "server/compiler/expr_compiler.h"
+#include "server/compiler/script_lexer.h"
+#include "server/core/cgi_class.h"
+#include "server/core/log.h"
+#include "server/core/script_value.h"
+#include "server/core/server_config.h"
+#include "server/runtime/eval_expr.h"
+#include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
+#include "server/runtime/variables.h"
+
+namespace runtime_kit {
+
+// A compiled expression, freed with the holder.
+class Expr {
+public:
+    explicit Expr(const char* text) {
+        ScriptLexer lexer;
+        lexer.hashMode = 1;
+        int ok = parseExpression(lexer, text);
+        finishExpression(lexer);
+        if (ok && lexer.result != nullptr) {
+            chain_ = lexer.result;
+            lexer.result = nullptr;
+        }
+    }
+    ~Expr() { freeExprChain(chain_); }
+    Expr(const Expr&) = delete;
+    Expr& operator=(const Expr&) = delete;
+    ExprNode* get() const { return chain_; }
+    explicit operator bool() const { return chain_ != nullptr; }
+
+private:
+    ExprNode* chain_ = nullptr;
+};
+
+// A request object whose page is kept in a text.
+class PageCapture : public cgiClass {
+public:
+    int writeToClient(const char* data, int length) override {
+        page.append(data, static_cast<size_t>(length));
+        return length;
+    }
+    std::string page;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A scratch directory that becomes the server's program directory (the
+// message file's home) and holds the log; the settings a test touches are
+// put back afterwards.
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zarv-runtime-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        savedServerDir_ = serverDir;
+        serverDir = dir_;
+        savedLogPath_ = getLogFilePath();
+        setLogFilePath(dir_ + "/zarvel.log");
+        saved_.LogLevel = serverConfig.LogLevel;
+        saved_.ThrowExceptionForZarvError = serverConfig.ThrowExceptionForZarvError;
+        saved_.LogSendEmail = serverConfig.LogSendEmail;
+        saved_.AdminEmail = serverConfig.AdminEmail;
+        saved_.ShowSystemInformation = serverConfig.ShowSystemInformation;
+        saved_.serverAddress = serverConfig.serverAddress;
+        saved_.serverDomain = serverConfig.serverDomain;
+        serverConfig.LogLevel = 0;
+        serverConfig.ThrowExceptionForZarvError = 0;
+        serverConfig.LogSendEmail = 0;
+        serverConfig.AdminEmail.clear();
+        serverConfig.ShowSystemInformation = 0;
+    }
+    void TearDown() override {
+        serverDir = savedServerDir_;
+        setLogFilePath(savedLogPath_);
+        serverConfig.LogLevel = saved_.LogLevel;
+        serverConfig.ThrowExceptionForZarvError = saved_.ThrowExceptionForZarvError;
+        serverConfig.LogSendEmail = saved_.LogSendEmail;
+        serverConfig.AdminEmail = saved_.AdminEmail;
+        serverConfig.ShowSystemInformation = saved_.ShowSystemInformation;
+        serverConfig.serverAddress = saved_.serverAddress;
+        serverConfig.serverDomain = saved_.serverDomain;
+        std::string command = "rm -rf '" + dir_ + "'";
+        if (std::system(command.c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << dir_;
+    }
+
+    std::string messageFile() const { return dir_ + "/zarvmsg.conf"; }
+    void writeMessageFile(const std::string& text) { writeFile(messageFile(), text); }
+    std::string logText() const { return readFile(dir_ + "/zarvel.log"); }
+
+    // A root context with a request object that keeps its page.
+    std::unique_ptr<CScriptContext> newRoot() {
+        std::unique_ptr<CScriptContext> context(new CScriptContext);
+        context->output = new PageCapture;
+        context->currentScript = "/a.kls";
+        return context;
+    }
+    static PageCapture& pageOf(CScriptContext& context) {
+        return *static_cast<PageCapture*>(context.output);
+    }
+
+    // The text of an ERROR field, "<absent>" when it is not there.
+    static std::string errorField(CScriptContext& context, const char* field) {
+        CScriptValue value;
+        if (!getErrorField(&context, field, 0, 0, value))
+            return "<absent>";
+        return value.asCString();
+    }
+
+    std::string dir_;
+
+private:
+    std::string savedServerDir_;
+    std::string savedLogPath_;
+    ServerConfig saved_;
+};
+
+// Evaluates a text as one expression in the context; the value's text form,
+// or "<fail>" when the evaluation failed.
+inline std::string evalText(CScriptContext& context, const char* text) {
+    Expr expr(text);
+    if (!expr)
+        return "<syntax>";
+    CScriptValue value;
+    if (!evaluateExpression(&context, expr.get(), value))
+        return "<fail>";
+    return value.asCString();
+}
+
+}  // namespace runtime_kit
