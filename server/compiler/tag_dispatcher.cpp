@@ -16,6 +16,8 @@
 #include "server/compiler/tags/standin_parser.h"
 #include "server/compiler/tags/struct_tags.h"
 #include "server/compiler/tags/sub_tags.h"
+#include "server/compiler/tags/try_tags.h"
+#include "server/compiler/tags/util_tags.h"
 
 namespace {
 
@@ -111,11 +113,11 @@ const TagDispatchEntry kTagTable[] = {
     {"kelsocketreceive", OP_SOCKET_RECEIVE, 0, HEADER_NO, STANDIN},
     {"kelsocketsendtext", OP_SOCKET_SENDTEXT, 0, HEADER_NO, STANDIN},
     {"kelsocketrcvtext", OP_SOCKET_RCVTEXT, 0, HEADER_NO, STANDIN},
-    {"keldeletevar", OP_DELETE_VAR, 0, HEADER_NO, STANDIN},
-    {"kelcheck", OP_CHECK, 0, HEADER_NO, STANDIN},
-    {"kelSchedule", OP_SCHEDULE, 0, HEADER_NO, STANDIN},
-    {"kelTry", OP_TRY, 0, HEADER_NO, STANDIN},
-    {"kelThrow", OP_THROW, 0, HEADER_NO, STANDIN},
+    {"keldeletevar", OP_DELETE_VAR, 0, HEADER_NO, dispatchUtilTag},
+    {"kelcheck", OP_CHECK, 0, HEADER_NO, dispatchUtilTag},
+    {"kelSchedule", OP_SCHEDULE, 0, HEADER_NO, dispatchUtilTag},
+    {"kelTry", OP_TRY, 0, HEADER_NO, dispatchTryTag},
+    {"kelThrow", OP_THROW, 0, HEADER_NO, dispatchThrowTag},
     {"kelobject", OP_OBJECT, 0, HEADER_NO, STANDIN},
     {"kelcounter", OP_COUNTER, 0, HEADER_NO, STANDIN},
     {"kelimagesize", OP_IMAGE_SIZE, 0, HEADER_NO, STANDIN},
