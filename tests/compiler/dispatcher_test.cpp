@@ -44,7 +44,10 @@ const DispatchCase kCases[] = {
     {"user tag compiles to a custom tag call", "<kel_Show a=1>",
      "OP_USER_TAG_CALL 120 line 1\n"
      "  slot 0 TagName: str \"Show\"\n"
-     "  slot 1 ParamCount: num 0\n",
+     "  slot 1 ParamCount: num 3\n"
+     "  slot 2: var a\n"
+     "  slot 3: num 1\n"
+     "  slot 4: num 0\n",
      1},
     {"stray keldbquery end tag vanishes, html end tag stays", "a</keldbquery>b</b>",
      "OP_TEXT 5 line 0 text \"ab</b>\"\n", 1},

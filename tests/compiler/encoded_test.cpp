@@ -28,7 +28,7 @@ const char kPage[] =
     "<html>\n"
     "  <kelset x=1>\n"
     "  <p>#x# and ## once</p>\n"
-    "<kelif x EQ 1>yes<kelelse>no</kelif>\n"
+    "<kelif #x EQ 1#>yes<kelelse>no</kelif>\n"
     "</html>\n";
 
 std::string readAll(const char* path) {

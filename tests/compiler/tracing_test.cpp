@@ -85,7 +85,10 @@ TEST(Tracing, StatementsAfterTraceCarryLineMarkers) {
               "OP_LINE 126 line 9\n"
               "OP_USER_TAG_CALL 120 line 9\n"
               "  slot 0 TagName: str \"Show\"\n"
-              "  slot 1 ParamCount: num 0\n");
+              "  slot 1 ParamCount: num 3\n"
+              "  slot 2: var a\n"
+              "  slot 3: num 1\n"
+              "  slot 4: num 0\n");
 }
 
 TEST(Tracing, BuilderMarksOnlyWhileTracing) {
