@@ -8,7 +8,7 @@
 # libraries are linked as one group that the linker rescans: see
 # zarv_link_server().
 function(zarv_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "STANDALONE" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
   if(NOT srcs)
@@ -18,7 +18,11 @@ function(zarv_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC Threads::Threads ${ARG_LIBS})
-  set_property(GLOBAL APPEND PROPERTY ZARV_SERVER_LIBS ${name})
+  # STANDALONE libraries (the front ends, the drivers) stay out of the server's
+  # group: they link only what they name, so no server code reaches them.
+  if(NOT ARG_STANDALONE)
+    set_property(GLOBAL APPEND PROPERTY ZARV_SERVER_LIBS ${name})
+  endif()
 endfunction()
 
 # Defines the interface target zarv_server_all: every library made so far,
