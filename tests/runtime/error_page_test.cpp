@@ -6,6 +6,7 @@
 #include "server/compiler/opcodes.h"
 #include "server/net/mail_builder.h"
 #include "server/runtime/runtime_pending_seams.h"
+#include "server/xml/soap_seams.h"
 
 using namespace runtime_kit;
 
@@ -54,6 +55,21 @@ TEST_F(ErrorPageTest, AMessageFileWithoutKeysGivesTheDefaultPage) {
     EXPECT_EQ(errorField(*context, PredefinedName::TAGNAME), "KelSet");
     EXPECT_EQ(context->stopRequested, 1);
     EXPECT_EQ(context->inErrorHandling, 0);
+}
+
+TEST_F(ErrorPageTest, ASoapRequestGetsAFaultInsteadOfAPage) {
+    writeMessageFile("[ErrorMsg]\n10260c=Cannot open #Error.FILENAME#\n");
+    clearRecordedSoapFaults();
+    auto context = newRoot();
+    context->output->soapService = 1;
+    setErrorFieldText(context.get(), PredefinedName::FILENAME, "<f>", 0);
+    EXPECT_EQ(raiseScriptError(context.get(), "10260", context->output, "a<b", 0), 1);
+    EXPECT_EQ(pageOf(*context).page, "");
+    EXPECT_EQ(context->output->outputEnabled, 1) << "output is switched back on";
+    std::vector<std::string> faults = recordedSoapFaults();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find("Error Code = 10260: Cannot open <f>"), std::string::npos) << faults[0];
+    EXPECT_NE(faults[0].find(". a<b"), std::string::npos) << "a fault carries the raw text";
 }
 
 TEST_F(ErrorPageTest, WithoutAMessageFileNoPageIsMade) {

@@ -3,6 +3,7 @@
 #include "tests/runtime/runtime_kit.h"
 
 #include "server/data/data_seams.h"
+#include "server/data/row_list.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/param_map.h"
 
@@ -258,6 +259,38 @@ TEST_F(VariablesTest, SharedVariablesLiveInTheGlobalScope) {
     EXPECT_EQ(container.get(), &GlobalScope);
     Expr name("shared.runtimeTestValue");
     GlobalScope.deleteVariable(other.get(), name.get());
+}
+
+TEST_F(VariablesTest, AColumnOfTheCurrentRowHidesNamesWithoutAPath) {
+    auto context = newRoot();
+    setLocal(*context, "price", "local");
+    QueryResult query;
+    query.columns[vxstring("price")] = 0;
+    ASSERT_EQ(query.rows.appendEmptyRow(1), 1);
+    ASSERT_TRUE(query.rows.moveFirst());
+    query.rows.setCell(0, "9.50");
+    context->currentRow = &query;
+    EXPECT_EQ(evalText(*context, "price"), "9.50");
+    EXPECT_EQ(evalText(*context, "shared.price"), "9.50") << "a prefix without a path is no escape";
+    EXPECT_EQ(evalText(*context, "variables.price"), "local");
+    context->currentRow = nullptr;
+    EXPECT_EQ(evalText(*context, "price"), "local");
+}
+
+TEST_F(VariablesTest, CallerParamIsTheCallersOwnParameter) {
+    auto top = newRoot();
+    top->outgoingParams = new ParamMap;
+    CScriptValue value;
+    value.setString("old");
+    top->outgoingParams->byValue[vxstring("p")].push_back(value);
+    CScriptContext middle;
+    initChildContext(top.get(), &middle, "/m.kls");
+    middle.outgoingParams = new ParamMap;
+    CScriptContext inner;
+    initChildContext(&middle, &inner, "/i.kls");
+    EXPECT_EQ(assignText(inner, "Caller.PARAM.p", "new"), 1);
+    EXPECT_EQ(evalText(middle, "PARAM.p"), "new");
+    EXPECT_TRUE(middle.outgoingParams->byValue.empty());
 }
 
 TEST_F(VariablesTest, DisplayNames) {
