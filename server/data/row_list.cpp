@@ -30,6 +30,15 @@ bool RowList::moveNext() {
   return true;
 }
 
+void RowList::savePosition(int& rowNumber, int& cursor) const {
+  cursor = hasCurrentRow() ? m_current : -1;
+  rowNumber = cursor + 1;
+}
+
+void RowList::restorePosition(int, int cursor) {
+  m_current = cursor >= 0 && static_cast<std::size_t>(cursor) < m_rows.size() ? cursor : -1;
+}
+
 int RowList::appendEmptyRow(int cellCount) {
   if (cellCount < 0) return 0;
   m_rows.emplace_back(static_cast<std::size_t>(cellCount));

@@ -27,6 +27,12 @@ class RowList {
   bool moveFirst();
   // Moves to the next row; false past the end.
   bool moveNext();
+  // The cursor as a row number (1 for the first row, 0 without a current
+  // row) and an opaque cursor value, and its return to that place; a
+  // restored place beyond the rows leaves no current row.
+  void savePosition(int& rowNumber, int& cursor) const;
+  void restorePosition(int rowNumber, int cursor);
+  int rowCount() const { return static_cast<int>(m_rows.size()); }
   // Appends a row of `cellCount` empty cells as the last row. 1 or 0.
   int appendEmptyRow(int cellCount);
   // Sets a cell of the current row (nothing without one or out of range).

@@ -9,6 +9,7 @@
 #include "server/compiler/expr_node.h"
 #include "server/core/eval_helpers.h"
 #include "server/core/string_helpers.h"
+#include "server/objects/array_engine.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/object_nesting.h"
 
@@ -336,6 +337,45 @@ bool CZarvAttrObject::memberMap(MemberTable*& out) {
 int CZarvAttrObject::arrayLength(const char* name) {
   ValueArray* array = findArray(name);
   return array ? static_cast<int>(array->size()) : 0;
+}
+
+bool CZarvAttrObject::arrayFunction(const char* name, ArrayCall& call, double& result) {
+  ValueArray* array = findArray(name);
+  if (!array) return false;
+  if (!applyArrayFunctionInPlace(*array, call, result)) return false;
+  if (!arrayFunctionOnlyReads(call.functionId)) reindexObjectEntries(name, *array);
+  return true;
+}
+
+void CZarvAttrObject::reindexObjectEntries(const char* name, const ValueArray& array) {
+  // The references move into `held` first, so no object goes before it is
+  // looked for in the member.
+  std::vector<CObjectRef> held;
+  vxstring key;
+  for (auto it = m_objects.begin(); it != m_objects.end();) {
+    if (str_icmp(it->first, name) != 0) {
+      ++it;
+      continue;
+    }
+    if (key.empty()) key = static_cast<const char*>(it->first);
+    for (auto& entry : it->second) held.push_back(entry.second);
+    it = m_objects.erase(it);
+  }
+  if (held.empty()) return;
+  try {
+    for (size_t i = 0; i < array.size(); ++i) {
+      CZarvObject* object = heldObject(array[i]);
+      if (!object) continue;
+      for (const CObjectRef& ref : held) {
+        if (ref.get() == object) {
+          m_objects[key][static_cast<int>(i)] = object;
+          break;
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // The table only keeps objects alive that the member holds anyway.
+  }
 }
 
 bool CZarvAttrObject::getArray(const char* name, CScriptValue& out) {

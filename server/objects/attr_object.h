@@ -64,6 +64,10 @@ class CZarvAttrObject : public CZarvObject {
   bool findMember(const char* name, ValueArray*& out) override;
   bool memberMap(MemberTable*& out) override;
   int arrayLength(const char* name) override;
+  // The array engine on the member's stored elements (array_engine.h); a
+  // sort is written back in the same call. False when the member is absent
+  // or the engine fails.
+  bool arrayFunction(const char* name, ArrayCall& call, double& result) override;
   bool getArray(const char* name, CScriptValue& out) override;
   // Marks this structure and, through the member-name list, every object its
   // members hold; stops at the nesting limit.
@@ -122,6 +126,10 @@ class CZarvAttrObject : public CZarvObject {
   // element, elements from `from` on, or all of them.
   void eraseObjectEntry(const char* name, int index);
   void eraseObjectEntriesFrom(const char* name, int from);
+  // After elements of a member moved (inserted, removed, sorted): the
+  // table's entries of that member are keyed again by the positions where
+  // their objects now are; objects no longer in the member leave the table.
+  void reindexObjectEntries(const char* name, const ValueArray& array);
   // Deep copies of the source's listed members into this structure.
   bool copyMembersFrom(const CZarvAttrObject& source, int flag);
   // A new structure for path creation: named `name`, this one's shared flag,

@@ -7,6 +7,7 @@
 #include "server/compiler/expr_codes.h"
 #include "server/compiler/expr_node.h"
 #include "server/core/eval_helpers.h"
+#include "server/objects/array_engine.h"
 
 namespace {
 
@@ -136,6 +137,47 @@ bool sharedSetVariable(CScriptContext* context, CZarvAttrObject& scope, ExprNode
   if (scope.isShared()) shareHeldObjects(copy, 0);
   if (!ref->path) return scope.setMember(refName(ref), refWholeArray(ref), copy, index);
   return scope.setVariable(context, evaluated.ref(), copy, index);
+}
+
+int sharedArrayLength(CScriptContext* context, CZarvAttrObject& scope, ExprNode* ref) {
+  if (!ref) return 0;
+  EvaluatedReference evaluated;
+  if (!evaluated.prepare(context, ref)) return 0;
+  CRWLockGuard guard(&SharedScopeLock());
+  guard.lockRead();
+  if (!ref->path) return scope.arrayLength(refName(ref));
+  return scope.arrayLengthOf(context, evaluated.ref());
+}
+
+bool sharedArrayFunction(CScriptContext* context, CZarvAttrObject& scope, ExprNode* ref,
+                         ArrayCall& call, double& result) {
+  if (!ref) return false;
+  EvaluatedReference evaluated;
+  if (!evaluated.prepare(context, ref)) return false;
+  CRWLockGuard guard(&SharedScopeLock());
+  if (arrayFunctionOnlyReads(call.functionId)) {
+    guard.lockRead();
+  } else {
+    guard.lockWrite();
+  }
+  // The call's values are copied and the copies dropped under the lock, as in
+  // sharedSetVariable: an element the engine adds shares its buffer with
+  // them, and buffer counts carry no lock of their own.
+  ArrayCall locked;
+  locked.functionId = call.functionId;
+  call.first.copyUnsharedTo(locked.first);
+  call.second.copyUnsharedTo(locked.second);
+  if (scope.isShared() && !arrayFunctionOnlyReads(call.functionId)) {
+    shareHeldObjects(locked.first, 0);
+    shareHeldObjects(locked.second, 0);
+  }
+  double engineResult = result;
+  bool done = !ref->path ? scope.arrayFunction(refName(ref), locked, engineResult)
+                         : scope.arrayFunctionOf(context, evaluated.ref(), locked, engineResult);
+  if (!done) return false;
+  result = engineResult;
+  locked.second.copyUnsharedTo(call.second);
+  return true;
 }
 
 bool sharedDeleteVariable(CScriptContext* context, CZarvAttrObject& scope, ExprNode* ref) {

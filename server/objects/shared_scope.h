@@ -22,6 +22,19 @@ bool sharedGetVariable(CScriptContext* context, CZarvAttrObject& scope, ExprNode
 // objects it holds become shared.
 bool sharedSetVariable(CScriptContext* context, CZarvAttrObject& scope, ExprNode* ref,
                        const CScriptValue& value, int index);
+// The element count of the variable (0 when absent or when an index of the
+// reference cannot be evaluated); reader.
+int sharedArrayLength(CScriptContext* context, CZarvAttrObject& scope, ExprNode* ref);
+// Runs the array engine (array_engine.h) on the variable's stored array:
+// reader for the functions that only read (ArrayMax, ArrayMin, ArraySum,
+// ArrayAvg, ArrayToList), writer for every other id. ArraySort is a writer:
+// it sorts and writes the sorted array back inside the one locked call. The
+// values the call adds enter the scope as copies that share no text buffer
+// with the request, and what the call hands back (the joined text) shares
+// none with the scope. False when the variable is absent, an index cannot be
+// evaluated, or the engine fails.
+bool sharedArrayFunction(CScriptContext* context, CZarvAttrObject& scope, ExprNode* ref,
+                         ArrayCall& call, double& result);
 // Removes the variable; an absent one counts as removed.
 bool sharedDeleteVariable(CScriptContext* context, CZarvAttrObject& scope, ExprNode* ref);
 // Stores the object under the reference, creating intermediate structures.
