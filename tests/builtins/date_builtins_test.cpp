@@ -60,7 +60,14 @@ TEST_P(DateBuiltin, Evaluates) {
         EXPECT_EQ(outcome.type, row.type) << row.expression;
         EXPECT_EQ(errorField(context, "DATE"), kNoError) << row.expression;
     } else {
+        // A date error is 10310 naming the text; a quiet failure raises nothing
+        // of its own (the evaluator decides what a failed call reports).
         EXPECT_EQ(errorField(context, "DATE"), row.text) << row.expression;
+        if (strcmp(row.text, kNoError) != 0) {
+            EXPECT_EQ(errorField(context, "ERRORCODE"), "10310") << row.expression;
+        } else {
+            EXPECT_NE(errorField(context, "ERRORCODE"), "10310") << row.expression;
+        }
     }
 }
 
@@ -355,6 +362,7 @@ TEST(DateThreads, EightThreadsAtOnce) {
                 CScriptContext failing;
                 if (evaluate(failing, R"(DateFormat("2/30/2004"))").ok) ++failures[t];
                 if (errorField(failing, "DATE") != "2/30/2004") ++failures[t];
+                if (errorField(failing, "ERRORCODE") != "10310") ++failures[t];
             }
         });
     }

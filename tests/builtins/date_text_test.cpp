@@ -31,6 +31,7 @@ TEST_P(NormalForm, GivesTheNormalFormAndKind) {
     EXPECT_EQ(normalizeDateTime(&context, row.text, out), row.kind);
     EXPECT_EQ(std::string(out), row.normal);
     EXPECT_EQ(errorField(context, "DATE"), "<absent>");
+    EXPECT_EQ(errorField(context, "ERRORCODE"), "<absent>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,6 +86,7 @@ TEST_P(NotADate, RaisesWithTheTextInErrorDate) {
     EXPECT_EQ(normalizeDateTime(&context, GetParam(), out), 0);
     EXPECT_EQ(std::string(out), "unchanged");
     EXPECT_EQ(errorField(context, "DATE"), GetParam());
+    EXPECT_EQ(errorField(context, "ERRORCODE"), "10310");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,6 +104,7 @@ TEST(NormalFormDots, ADotThatCannotBePlacedFailsWithoutRaising) {
         vxstring out;
         EXPECT_EQ(normalizeDateTime(&context, text, out), 0) << text;
         EXPECT_EQ(errorField(context, "DATE"), "<absent>") << text;
+        EXPECT_EQ(errorField(context, "ERRORCODE"), "<absent>") << text;
     }
 }
 
