@@ -72,6 +72,13 @@ class CZarvAttrObject : public CZarvObject {
   // Marks this structure and, through the member-name list, every object its
   // members hold; stops at the nesting limit.
   void makeShared() override;
+  // The saved form of structures (struct_file.cpp): object tables, value
+  // sections and data sections of the shared-variable file.
+  bool saveRefs(FILE* file, std::vector<CZarvObject*>& pending) override;
+  bool saveData(FILE* file) override;
+  bool saveToFile(FILE* file) override;
+  bool loadData(FILE* file, int format, std::map<int, CZarvObject*>& identities) override;
+  bool loadFromFile(FILE* file, int format) override;
 
   // --- Path operations: the ref's parent path is resolved from this
   // structure, then the member operation runs on the structure found.
