@@ -27,7 +27,10 @@ enum ListRole : int {
     LIST_STATEMENTS = 1,  // nested statements, run in order
     LIST_ELSE_PART = 2,   // statements run when the condition failed
     LIST_CASES = 3,       // OP_CASE / OP_CASE_ELSE entries (and OP_LINE markers while tracing)
-    LIST_CATCHES = 4,     // OP_CATCH entries (and OP_LINE markers while tracing)
+    // OP_CATCH entries in source order, each with its body. While line tracing
+    // is on an OP_LINE marker stands before each of them: the runtime's catch
+    // walk skips every entry that is not OP_CATCH (a marker has no slots).
+    LIST_CATCHES = 4,
     LIST_PRINT_REST = 5,  // the body from its first directly nested OP_PRINT / OP_MAIL on
 };
 

@@ -214,6 +214,8 @@ int compileTagSlots(CompileContext& context, const ScriptLexer& lexer, const Tag
         vxstring text = state.texts[static_cast<std::size_t>(slot.slot)];
         if (tag.groupSlots > 0 && slot.kind == COMPILE_LITERAL) {
             text = std::to_string(pairs).c_str();  // the count of the pairs behind
+        } else if (tag.loop == LOOP_PASS_THROUGH && i == tag.fixedSlots - 1) {
+            text = state.passThrough;
         }
         if (text.empty() && slot.when != WHEN_ALWAYS) {
             continue;

@@ -78,8 +78,12 @@ enum LoopVariant : int {
     LOOP_NAMED = 0,         // the attribute loop over the names
     LOOP_NONE = 1,          // no attributes: one token, which should be ">"
     LOOP_POSITIONAL = 2,    // one value straight after the tag name, then ">"
-    LOOP_EXTRAS = 3,        // named, plus "@" name "=" value pairs behind the named slots
-    LOOP_PASS_THROUGH = 4,  // named, unknown attributes kept as a pass-through text
+    // Named, plus "@" name "=" value pairs: the last fixed slot (a
+    // COMPILE_LITERAL) gets their count, and the pairs follow it.
+    LOOP_EXTRAS = 3,
+    // Named; unknown attributes are kept as a pass-through text, which the
+    // last fixed slot gets.
+    LOOP_PASS_THROUGH = 4,
 };
 
 // What a LOOP_NONE tag does after "Inproper ending of %s".

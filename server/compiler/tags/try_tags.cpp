@@ -60,31 +60,35 @@ const TagDescriptor kThrowTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// The content of a kelTry ends where its end tag starts; for as long as it
-// compiles the source is cut there, and the byte goes back on every way out.
-class ContentCut {
-public:
-    ContentCut(char* source, int position) : place_(source + position), saved_(*place_) {
-        *place_ = '\0';
-    }
-    ~ContentCut() { *place_ = saved_; }
-    ContentCut(const ContentCut&) = delete;
-    ContentCut& operator=(const ContentCut&) = delete;
-
-private:
-    char* place_;
-    char saved_;
-};
-
 // The page text's way of reading "#" in the catch list.
 int catchListHashMode(int hashMode) { return hashMode ? 1 : -1; }
 
-// What parseTryTag holds across the compile of its content.
+// What parseTryTag holds across the compile of its content. The content is
+// cut at its end tag for as long as it compiles; the byte goes back when the
+// block is freed, on every way out.
 struct TryBlock {
     TagState state;
     LexerState contentStart;
     int contentEnd = 0;
     ScriptLexer contentLexer;
+    char* cutPlace = nullptr;
+    char cutSaved = 0;
+
+    TryBlock() = default;
+    TryBlock(const TryBlock&) = delete;
+    TryBlock& operator=(const TryBlock&) = delete;
+    ~TryBlock() { uncut(); }
+    void cut(char* source) {
+        cutPlace = source + contentEnd;
+        cutSaved = *cutPlace;
+        *cutPlace = '\0';
+    }
+    void uncut() {
+        if (cutPlace != nullptr) {
+            *cutPlace = cutSaved;
+            cutPlace = nullptr;
+        }
+    }
 };
 
 // The start tag, OP_TRY and the end tag. 0 stops the compile.
@@ -105,6 +109,7 @@ __attribute__((noinline)) int prepareTry(CompileContext& context, const char* ta
         reportTagMessage(context, lexer, source, tag_message::kNotEnded, tagName);
         return 0;
     }
+    restoreLexerState(block.contentLexer, block.contentStart);
     return 1;
 }
 
@@ -199,6 +204,56 @@ int scanCatchBlocks(CompileContext& context, ScriptLexer& lexer, char* source, i
     return 1;
 }
 
+// Where the try body lies in the content.
+struct TryBodySpan {
+    LexerState start;
+    int end = 0;
+    int catchPosition = -1;
+};
+
+__attribute__((noinline)) void locateTryBody(CompileContext& context, const ScriptLexer& lexer,
+                                             const char* source, TryBodySpan& span) {
+    saveLexerState(lexer, span.start);
+    span.catchPosition = findFirstCatch(context, source, span.start);
+    span.end = span.catchPosition >= 0
+                   ? span.catchPosition
+                   : span.start.position + static_cast<int>(std::strlen(source + span.start.position));
+}
+
+// The catch list from the first top-level kelCatch on, as the else list of
+// the OP_TRY that opened the content; `lexer` stands at the content start.
+__attribute__((noinline)) int compileCatchList(CompileContext& context, ScriptLexer& lexer,
+                                               char* source, int catchPosition, int hashMode) {
+    if (!pushBlockOrReport(context, "kelTry", lexer, source)) {
+        return blockParserResult(context, 0);
+    }
+    int scanned = 1;
+    if (catchPosition >= 0) {
+        LexerState start;
+        saveLexerState(lexer, start);
+        restoreLexerState(lexer, stateAt(source, start, catchPosition));
+        scanned = scanCatchBlocks(context, lexer, source, hashMode);
+    }
+    // The else list: OP_CATCH entries (each after its OP_LINE while tracing).
+    attachBlockList(context.builder, 2);
+    popBlock(context.builder);
+    return blockParserResult(context, scanned);
+}
+
+// parseCatchList's work, written out in parseTryTag too: nesting recurses
+// through the try body, and a request thread's stack holds 512 levels only
+// while each level's frames stay small.
+__attribute__((always_inline)) inline int catchListOf(CompileContext& context,
+                                                      ScriptLexer& lexer, char* source,
+                                                      int hashMode) {
+    int catchPosition = -1;
+    // The try body leaves `lexer` at the start of the content.
+    if (!parseTryBody(context, lexer, source, catchPosition, hashMode)) {
+        return 0;
+    }
+    return compileCatchList(context, lexer, source, catchPosition, hashMode);
+}
+
 }  // namespace
 
 const TagDescriptor& tryTagDescriptor() { return kTryTag; }
@@ -216,36 +271,20 @@ int findCatchEnd(CompileContext& context, ScriptLexer& lexer, const char* source
 
 int parseTryBody(CompileContext& context, ScriptLexer& lexer, char* source, int& catchPosition,
                  int hashMode) {
-    LexerState start;
-    saveLexerState(lexer, start);
-    catchPosition = findFirstCatch(context, source, start);
-    int end = catchPosition >= 0
-                  ? catchPosition
-                  : start.position + static_cast<int>(std::strlen(source + start.position));
-    int result = compileBodyInPlace(context, "kelTry", lexer, source, start, end,
+    // Off the stack: the body recursion runs below this frame.
+    std::unique_ptr<TryBodySpan> span(new (std::nothrow) TryBodySpan);
+    if (!span) {
+        return 0;
+    }
+    locateTryBody(context, lexer, source, *span);
+    catchPosition = span->catchPosition;
+    int result = compileBodyInPlace(context, "kelTry", lexer, source, span->start, span->end,
                                     hashMode ? 1 : 0, 1);
     return blockParserResult(context, result);
 }
 
 int parseCatchList(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode) {
-    LexerState start;
-    saveLexerState(lexer, start);
-    int catchPosition = -1;
-    if (!parseTryBody(context, lexer, source, catchPosition, hashMode)) {
-        return 0;
-    }
-    if (!pushBlockOrReport(context, "kelTry", lexer, source)) {
-        return blockParserResult(context, 0);
-    }
-    int scanned = 1;
-    if (catchPosition >= 0) {
-        restoreLexerState(lexer, stateAt(source, start, catchPosition));
-        scanned = scanCatchBlocks(context, lexer, source, hashMode);
-    }
-    // The else list: OP_CATCH entries (each after its OP_LINE while tracing).
-    attachBlockList(context.builder, 2);
-    popBlock(context.builder);
-    return blockParserResult(context, scanned);
+    return catchListOf(context, lexer, source, hashMode);
 }
 
 int parseCatchTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
@@ -258,18 +297,12 @@ int parseTryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer
                 int hashMode) {
     // Off the stack: kelTry nests, and every level passes through here.
     std::unique_ptr<TryBlock> block(new (std::nothrow) TryBlock);
-    if (!block) {
+    if (!block || !prepareTry(context, tagName, lexer, source, *block)) {
         return 0;
     }
-    if (!prepareTry(context, tagName, lexer, source, *block)) {
-        return 0;
-    }
-    int result;
-    {
-        restoreLexerState(block->contentLexer, block->contentStart);
-        ContentCut cut(source, block->contentEnd);
-        result = parseCatchList(context, block->contentLexer, source, hashMode);
-    }
+    block->cut(source);
+    int result = catchListOf(context, block->contentLexer, source, hashMode);
+    block->uncut();
     skipRestOfLine(lexer, source);
     return blockParserResult(context, result);
 }

@@ -1,0 +1,380 @@
+// The framework's options that no dispatched tag of this family shows on
+// its own: the family flag for a value that ends the tag, the unknown-token
+// policies, bare names, "@" pairs, pass-through text, the emission orders
+// around the end finder, the end finder's settings and the block limit.
+// Each runs a test descriptor made from a real one through the one driver.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/compiler/block_compile.h"
+#include "server/compiler/tags/tag_descriptors.h"
+#include "server/compiler/tags/try_tags.h"
+#include "tests/compiler/compile_helpers.h"
+#include "tests/compiler/parse_block_helpers.h"
+#include "tests/compiler/stmt_test_helpers.h"
+
+namespace {
+
+// The first tag of `text` compiled with `tag`, the rest by the dispatcher.
+std::unique_ptr<StmtParse> parseWith(const TagDescriptor& tag, const std::string& text,
+                                     int hashMode = 0) {
+    return parseWithFirstTag(
+        text,
+        [&tag, hashMode](CompileContext& context, const char* name, ScriptLexer& lexer,
+                         char* source) {
+            return parseDescribedTag(context, tag, name, lexer, source, hashMode, nullptr);
+        },
+        hashMode);
+}
+
+TagDescriptor throwWith(EndingValue ending, UnknownTokenPolicy unknown) {
+    TagDescriptor tag = throwTagDescriptor();
+    tag.endingValue = ending;
+    tag.unknown = unknown;
+    return tag;
+}
+
+}  // namespace
+
+TEST(FrameworkLoop, AValueThatEndsTheTagIsKeptOrDroppedAsTheFamilySays) {
+    struct Case {
+        EndingValue ending;
+        const char* text;
+        const char* dump;
+    };
+    const Case cases[] = {
+        {ENDING_VALUE_KEPT, "<kelThrow Type=>", "OP_THROW 124 line 1\n  slot 0 Type: str \">\"\n"},
+        {ENDING_VALUE_DROPPED, "<kelThrow Type=>", "OP_THROW 124 line 1\n  slot 0 Type: -\n"},
+        {ENDING_VALUE_KEPT, "<kelThrow Type=<b>",
+         "OP_THROW 124 line 1\n  slot 0 Type: str \"<\"\nOP_TEXT 5 line 1 text \"<b>\"\n"},
+        // Dropped: an earlier value of the attribute stays.
+        {ENDING_VALUE_DROPPED, "<kelThrow Type=a Type=<b>",
+         "OP_THROW 124 line 1\n  slot 0 Type: str \"a\"\nOP_TEXT 5 line 1 text \"<b>\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parseWith(throwWith(c.ending, UNKNOWN_SKIP), c.text);
+        EXPECT_EQ(parsed->result, 1);
+        EXPECT_EQ(parsed->dump(), c.dump);
+        EXPECT_EQ(joinedMessages(*parsed), "1: Missing expression for Type in kelThrow");
+    }
+}
+
+TEST(FrameworkLoop, UnknownTokenPolicies) {
+    struct Case {
+        UnknownTokenPolicy policy;
+        const char* text;
+        const char* type;      // slot 0 as dumped
+        const char* messages;
+        const char* rest;      // the page text after the tag, or ""
+    };
+    const Case cases[] = {
+        {UNKNOWN_SKIP, "<kelThrow a=1 b=\"2\" Type=x>", "str \"x\"", "", ""},
+        {UNKNOWN_SKIP, "<kelThrow a <i> Type=x>", "-", "1: Missing > in kelThrow", "<i> Type=x>"},
+        {UNKNOWN_ILLEGAL_ONCE, "<kelThrow a=1 b=2 Type=x>", "str \"x\"",
+         "1: Illegal parameter in kelThrow", ""},
+        // Without the "<" check a "<" is one more unknown token.
+        {UNKNOWN_ILLEGAL_ONCE, "<kelThrow a <i Type=x>", "str \"x\"",
+         "1: Illegal parameter in kelThrow", ""},
+        {UNKNOWN_SKIP_TO_GT, "<kelThrow a <i Type=x>", "str \"x\"", "", ""},
+        {UNKNOWN_SKIP_TO_GT, "<kelThrow a=\"1\" Type=x>tail", "str \"x\"", "", "tail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parseWith(throwWith(ENDING_VALUE_KEPT, c.policy), c.text);
+        EXPECT_EQ(parsed->result, 1);
+        std::string expected = std::string("OP_THROW 124 line 1\n  slot 0 Type: ") + c.type + "\n";
+        if (*c.rest != '\0') {
+            expected += std::string("OP_TEXT 5 line 1 text \"") + c.rest + "\"\n";
+        }
+        EXPECT_EQ(parsed->dump(), expected);
+        EXPECT_EQ(joinedMessages(*parsed), c.messages);
+    }
+}
+
+TEST(FrameworkLoop, BareNamesExtraPairsAndPassThrough) {
+    // A soap-parameter-like tag: Name, Value, a bare-name Type, then the
+    // count of the "@" pairs and the pairs.
+    const AttrDescriptor attributes[] = {
+        {"Name", SoapParamSlot::Name, READ_VALUE, nullptr},
+        {"Value", SoapParamSlot::Value, READ_VALUE, nullptr},
+        {"Type", SoapParamSlot::Type, READ_VALUE, "1"},
+    };
+    const SlotDescriptor slots[] = {
+        {SoapParamSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name",
+         REQUIRED_NO, FAIL_REPORT},
+        {SoapParamSlot::Value, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Value",
+         REQUIRED_NO, FAIL_REPORT},
+        {SoapParamSlot::Type, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "Type", REQUIRED_NO,
+         FAIL_REPORT},
+        {SoapParamSlot::ExtraCount, DEFAULT_NONE, nullptr, COMPILE_LITERAL, WHEN_ALWAYS, nullptr,
+         REQUIRED_NO, FAIL_SILENT_STOP},
+    };
+    TagDescriptor tag = throwTagDescriptor();
+    tag.names = "kelSoapParam";
+    tag.opcode = OP_SOAP_PARAM;
+    tag.fixedSlots = SoapParamSlot::FixedCount;
+    tag.groupSlots = ExtraAttrGroup::Size;
+    tag.textCount = SoapParamSlot::FixedCount;
+    tag.loop = LOOP_EXTRAS;
+    tag.attributes = attributes;
+    tag.attributeCount = 3;
+    tag.slots = slots;
+
+    auto parsed = parseWith(tag, "<kelSoapParam @ Unit = \"cm\" Name=n Type @x=1 Junk=2>");
+    EXPECT_EQ(joinedMessages(*parsed), "");
+    EXPECT_EQ(parsed->dump(),
+              "OP_SOAP_PARAM 98 line 1\n"
+              "  slot 0 Name: str \"n\"\n"
+              "  slot 1 Value: -\n"
+              "  slot 2 Type: num 1\n"
+              "  slot 3 ExtraCount: num 2\n"
+              "  slot 4: str \"Unit\"\n"
+              "  slot 5: str \"cm\"\n"
+              "  slot 6: str \"x\"\n"
+              "  slot 7: num 1\n");
+
+    // A pair whose value ends the tag is not recorded; the messages name "@".
+    auto cut = parseWith(tag, "<kelSoapParam @a=>");
+    EXPECT_EQ(joinedMessages(*cut), "1: Missing expression for @ in kelSoapParam");
+    EXPECT_NE(cut->dump().find("slot 3 ExtraCount: num 0\n"), std::string::npos) << cut->dump();
+    auto noEquals = parseWith(tag, "<kelSoapParam @a b=c>");
+    EXPECT_EQ(joinedMessages(*noEquals), "1: Missing = after @ in kelSoapParam");
+    auto ended = parseWith(tag, "<kelSoapParam @");
+    EXPECT_EQ(ended->result, 0);
+    EXPECT_EQ(joinedMessages(*ended), "1: Missing > in kelSoapParam");
+
+    // Pass-through: unknown attributes kept as written, in source order.
+    const SlotDescriptor formSlots[] = {
+        {FormSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name",
+         REQUIRED_NO, FAIL_REPORT},
+        {FormSlot::Action, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Action",
+         REQUIRED_NO, FAIL_REPORT},
+        {FormSlot::OnSubmit, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "OnSubmit",
+         REQUIRED_NO, FAIL_REPORT},
+        {FormSlot::Method, DEFAULT_QUOTED, "POST", COMPILE_VALUE, WHEN_NOT_EMPTY, "Method",
+         REQUIRED_NO, FAIL_REPORT},
+        {FormSlot::PassThrough, DEFAULT_NONE, nullptr, COMPILE_TEXT, WHEN_NOT_EMPTY, "parameter",
+         REQUIRED_NO, FAIL_REPORT},
+    };
+    const AttrDescriptor formAttributes[] = {
+        {"Name", FormSlot::Name, READ_VALUE, nullptr},
+        {"Action", FormSlot::Action, READ_SIGNED_VALUE, nullptr},
+        {"OnSubmit", FormSlot::OnSubmit, READ_SIGNED_VALUE, nullptr},
+        {"Method", FormSlot::Method, READ_VALUE, nullptr},
+    };
+    TagDescriptor form = throwTagDescriptor();
+    form.names = "kelform";
+    form.opcode = OP_FORM;
+    form.fixedSlots = FormSlot::FixedCount;
+    form.textCount = FormSlot::FixedCount;
+    form.loop = LOOP_PASS_THROUGH;
+    form.attributes = formAttributes;
+    form.attributeCount = 4;
+    form.slots = formSlots;
+    auto passed =
+        parseWith(form, "<kelform Name=order Target=main class=\"w #x#\" novalidate Method=get>");
+    EXPECT_EQ(joinedMessages(*passed), "");
+    EXPECT_EQ(passed->dump(),
+              "OP_FORM 80 line 1\n"
+              "  slot 0 Name: str \"order\"\n"
+              "  slot 1 Action: -\n"
+              "  slot 2 OnSubmit: -\n"
+              "  slot 3 Method: str \"get\"\n"
+              "  slot 4 PassThrough: str \" Target=main class=\\\"w #x#\\\" novalidate\"\n");
+}
+
+TEST(FrameworkLoop, EmissionOrdersAroundAMissingEndTag) {
+    // A block whose end tag is missing: what was emitted before the end
+    // finder stays (without a body); the missing-end form decides the text
+    // and the line of the message (the body's start after rewinding, which
+    // is the next line for a start tag that ends its line; else where the
+    // search ended).
+    struct Case {
+        EmissionOrder order;
+        EndFinderPlace place;
+        MissingEndForm form;
+        const char* dump;
+        const char* messages;
+    };
+    const Case cases[] = {
+        {EMIT_FIRST, END_FINDER_AFTER, MISSING_END_NOT_ENDED,
+         "OP_CATCH 123 line 1\n  slot 0 Type: str \"a\"\n", "2: kelCatch is not endded correctly"},
+        {EMIT_FIRST, END_FINDER_BETWEEN, MISSING_END_NOT_ENDED, "OP_CATCH 123 line 1\n",
+         "2: kelCatch is not endded correctly"},
+        {COMPILE_FIRST, END_FINDER_BETWEEN, MISSING_END_NOT_ENDED, "",
+         "2: kelCatch is not endded correctly"},
+        {COMPILE_FIRST, END_FINDER_BEFORE, MISSING_END_INPROPER, "",
+         "3: Inproper ending of kelCatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.messages);
+        TagDescriptor tag = catchTagDescriptor();
+        tag.order = c.order;
+        tag.endPlace = c.place;
+        tag.missingEnd = c.form;
+        auto parsed = parseWith(tag, "<kelCatch Type=a>\nbody\nno end");
+        EXPECT_EQ(parsed->result, 0);
+        EXPECT_EQ(parsed->dump(), c.dump);
+        EXPECT_EQ(joinedMessages(*parsed), c.messages);
+    }
+    // Found: every order gives the same instruction with its body.
+    for (EndFinderPlace place : {END_FINDER_BEFORE, END_FINDER_BETWEEN, END_FINDER_AFTER}) {
+        for (EmissionOrder order : {EMIT_FIRST, COMPILE_FIRST}) {
+            TagDescriptor tag = catchTagDescriptor();
+            tag.order = order;
+            tag.endPlace = place;
+            auto parsed = parseWith(tag, "<kelCatch Type=a>\nbody\n</kelCatch>\nafter");
+            EXPECT_EQ(parsed->result, 1);
+            EXPECT_EQ(parsed->dump(),
+                      "OP_CATCH 123 line 1\n"
+                      "  slot 0 Type: str \"a\"\n"
+                      "  body:\n"
+                      "    OP_TEXT 5 line 1 text \"body\\n\"\n"
+                      "OP_TEXT 5 line 1 text \"after\"\n");
+        }
+    }
+}
+
+TEST(FrameworkEndFinder, Settings) {
+    struct Case {
+        const char* label;
+        EndNesting nesting;
+        EndClose close;
+        int trim;
+        const char* text;     // the body and what follows it
+        int found;
+        const char* body;     // the text up to the end position
+        const char* messages;
+    };
+    const Case cases[] = {
+        {"counted nesting", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1,
+         "a<kelX>b</kelX>c</kelX>d", 1, "a<kelX>b</kelX>c", ""},
+        {"no nesting", END_NEST_NONE, END_CLOSE_UNCHECKED, 1, "a<kelX>b</kelX>c</kelX>d", 1,
+         "a<kelX>b", ""},
+        {"refused nesting", END_NEST_REFUSE, END_CLOSE_UNCHECKED, 1,
+         "a<KELX>b</kelx>c</KelX>d", 1, "a<KELX>b</kelx>c", "1: Nested kelX is not allowed"},
+        {"indented end trimmed", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1, "a\n  </kelX>", 1, "a\n",
+         ""},
+        {"indented end kept", END_NEST_COUNT, END_CLOSE_UNCHECKED, 0, "a\n  </kelX>", 1, "a\n  ",
+         ""},
+        {"unchecked close", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1, "a</kelX x>", 1, "a", ""},
+        {"close needs >", END_NEST_COUNT, END_CLOSE_NEEDS_GT, 1, "a</kelX x></kelX>", 0, "", ""},
+        {"close needs > found", END_NEST_COUNT, END_CLOSE_NEEDS_GT, 1, "a</kelX >", 1, "a", ""},
+        {"end of text", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1, "a<kelX></kelX>", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EndFinderSpec spec;
+        spec.nesting = c.nesting;
+        spec.close = c.close;
+        spec.trim = c.trim;
+        int found = -1;
+        int end = -1;
+        std::string text = c.text;
+        auto parsed = runStmtParse(text, 0, [&](CompileContext& context, ScriptLexer& lexer,
+                                                char* source) {
+            lexer.hashMode = -1;
+            found = findTagEnd(context, spec, "kelX", lexer, source, end);
+            return found;
+        });
+        EXPECT_EQ(found, c.found);
+        if (c.found) {
+            EXPECT_EQ(text.substr(0, static_cast<std::size_t>(end)), c.body);
+        }
+        EXPECT_EQ(joinedMessages(*parsed), c.messages);
+    }
+
+    // A value read after the end name is handed back.
+    EndFinderSpec spec;
+    spec.close = END_CLOSE_READS_VALUE;
+    vxstring value;
+    auto parsed = runStmtParse("a</kelX \"end\">", 0, [&](CompileContext& context,
+                                                          ScriptLexer& lexer, char* source) {
+        lexer.hashMode = -1;
+        int end = 0;
+        return findTagEnd(context, spec, "kelX", lexer, source, end, &value);
+    });
+    EXPECT_EQ(parsed->result, 1);
+    EXPECT_STREQ(value, "\"end\"");
+}
+
+namespace {
+
+std::string nestedTries(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) {
+        text += "<kelTry>";
+    }
+    text += "x";
+    for (int i = 0; i < levels; ++i) {
+        text += "<kelCatch>c</kelCatch></kelTry>";
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(FrameworkBounds, NestedTriesUpToTheLimitFitAWorkerStackAndDeeperOnesAreRefused) {
+    // A try body is one open block; a catch body is two (the catch list and
+    // the body), so the innermost of n nested tries with a catch holds n + 1.
+    struct Case {
+        int levels;
+        const char* message;  // null: compiles
+    };
+    const Case cases[] = {
+        {MAX_OPEN_BLOCKS - 1, nullptr},
+        {MAX_OPEN_BLOCKS, "1: Too many nested blocks in kelCatch<BR>\n"},
+        {MAX_OPEN_BLOCKS + 1, "1: Too many nested blocks in kelTry<BR>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        int result = -1;
+        int failed = -1;
+        int depth = -1;
+        std::string listing;
+        runOnThreadWithStack(kWorkerStackSize, [&] {
+            auto parsed = parseText(nestedTries(c.levels), 0);
+            result = parsed->result;
+            failed = parsed->context.failed;
+            depth = parsed->context.builder.depth;
+            listing = parsed->listing;
+        });
+        EXPECT_EQ(depth, 0);
+        EXPECT_EQ(result, 1);  // the walk goes on after the refused block
+        if (c.message == nullptr) {
+            EXPECT_EQ(failed, 0) << listing.substr(0, 300);
+        } else {
+            EXPECT_EQ(failed, 1);
+            EXPECT_NE(listing.find(c.message), std::string::npos) << listing.substr(0, 300);
+        }
+    }
+}
+
+TEST(FrameworkBounds, TriesNestedInCatchBodiesReachTheLimitWithoutOverrunningAStack) {
+    // Each level opens two blocks (the catch list and the catch body), so
+    // the block limit ends such nesting at half the depth.
+    std::string text;
+    const int levels = MAX_OPEN_BLOCKS;
+    for (int i = 0; i < levels; ++i) {
+        text += "<kelTry>x<kelCatch>";
+    }
+    for (int i = 0; i < levels; ++i) {
+        text += "</kelCatch></kelTry>";
+    }
+    int failed = -1;
+    int depth = -1;
+    std::string listing;
+    runOnThreadWithStack(kWorkerStackSize, [&] {
+        auto parsed = parseText(text, 0);
+        failed = parsed->context.failed;
+        depth = parsed->context.builder.depth;
+        listing = parsed->listing;
+    });
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(depth, 0);
+    EXPECT_NE(listing.find("Too many nested blocks in kel"), std::string::npos)
+        << listing.substr(0, 300);
+}
