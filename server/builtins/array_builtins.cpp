@@ -264,17 +264,26 @@ ArrayResolution applyArrayFunction(CScriptContext* context, ExprNode* variable, 
   return resolve(context, variable, -1, op);
 }
 
-int evaluateWholeArray(CScriptContext* context, ExprNode* argument, CScriptValue& result) {
+namespace {
+
+int wholeArrayOf(CScriptContext* context, ExprNode* argument, CScriptValue& result, int steps) {
   if (isPlainReference(argument) && !argument->child) {
-    // A PARAM passed by value: a copy of its sequence.
-    if (argument->path && argument->path->kind == SCOPE_PARAM && !argument->path->next &&
-        argument->scope == 0 && context->caller && context->caller->outgoingParams) {
-      ParamMap* params = context->caller->outgoingParams;
-      auto found = params->byValue.find(argument->text);
-      if (found != params->byValue.end()) {
-        result.setArray(found->second);
-        return 1;
+    if (argument->path && argument->path->kind == SCOPE_PARAM && argument->scope == 0) {
+      // A PARAM passed by value: a copy of its sequence.
+      ParamMap* params = context->caller ? context->caller->outgoingParams : nullptr;
+      if (params && !argument->path->next) {
+        auto found = params->byValue.find(argument->text);
+        if (found != params->byValue.end()) {
+          result.setArray(found->second);
+          return 1;
+        }
       }
+      // By reference: the caller's variable, named as the caller names it.
+      ChainOwner composed;
+      if (steps >= kMaxReferenceSteps || !resolveReferenceParam(context, argument, composed.chain) ||
+          !composed.chain)
+        return 0;
+      return wholeArrayOf(context->caller, composed.chain, result, steps + 1);
     }
     CObjectRef container;
     if (!getVariableContainer(context, argument, container) || !container.get()) return 0;
@@ -293,6 +302,12 @@ int evaluateWholeArray(CScriptContext* context, ExprNode* argument, CScriptValue
   ValueArray single(1, value);
   result.setArray(single);
   return 1;
+}
+
+}  // namespace
+
+int evaluateWholeArray(CScriptContext* context, ExprNode* argument, CScriptValue& result) {
+  return wholeArrayOf(context, argument, result, 0);
 }
 
 int builtinArrayCount(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {

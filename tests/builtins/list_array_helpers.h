@@ -65,6 +65,25 @@ inline Outcome evaluate(CScriptContext& context, const char* expression) {
     return outcome;
 }
 
+// Calls the built-in of a one-call expression straight through the
+// dispatcher's table, without the evaluator's report of a failed call: what
+// the built-in itself returns and raises.
+inline Outcome callDirect(CScriptContext& context, const char* expression) {
+    Outcome outcome;
+    runtime_kit::Expr expr(expression);
+    ExprNode* call = expr.get();
+    while (call != nullptr && call->next != nullptr) call = call->next;
+    if (call == nullptr || call->operandKind != OPERAND_CALL) {
+        ADD_FAILURE() << "not one call: " << expression;
+        return outcome;
+    }
+    outcome.ok = callRegisteredBuiltin(&context, call->functionId, call->args, call->argCount,
+                                       outcome.value);
+    outcome.type = outcome.value.type();
+    outcome.text = outcome.value.asCString();
+    return outcome;
+}
+
 // The elements of an array value joined by "|"; "<not an array>" otherwise.
 inline std::string elements(const CScriptValue& value) {
     const ValueArray* array = value.array();
