@@ -1,0 +1,91 @@
+// The instruction interpreter: walks one compiled Instruction list and hands
+// each Instruction to the executor of its opcode.
+//
+// Executor contract: (context, Instruction, print-loop flag, print-loop
+// state) -> int. 0 means failure (the executor has reported its error) and
+// stops the walk of every enclosing list; anything else means go on. The
+// print-loop flag and state are what the query output loops hand to the
+// bodies they run; the block executors pass them on unchanged.
+//
+// The executor table holds one row per opcode that has an executor. Tags
+// whose run-time handlers are not built yet have a stand-in that logs
+// "Error: <tag> is not available" and fails, so the page ends with 12080;
+// each later component installs its own executors with setOpcodeExecutor at
+// start-up (before any request runs).
+#pragma once
+
+#include "common/vxstring.h"
+
+class CScriptContext;
+struct Instruction;
+struct PrintLoopState;
+
+// (context, instruction, print-loop flag, print-loop state) -> 0 failure,
+// anything else go on.
+using OpcodeExecutor = int (*)(CScriptContext* context, Instruction* instruction, int printLoop,
+                               PrintLoopState* loopState);
+
+// When the header countdown follows an executor.
+enum HeaderCountdown : int {
+    COUNTDOWN_NONE = 0,
+    // after a normal return (whatever the result)
+    COUNTDOWN_AFTER = 1,
+    // after a normal return and also when a ZarvThrowedException leaves the
+    // executor (the executors that run another script)
+    COUNTDOWN_ALSO_ON_THROW = 2,
+    // as COUNTDOWN_ALSO_ON_THROW, but only in a root context (kelsubcall)
+    COUNTDOWN_ROOT_ONLY = 3,
+};
+
+// One row of the executor table.
+struct ExecutorRow {
+    int opcode;
+    const char* executorName;  // "execKelSet"
+    OpcodeExecutor executor;
+    HeaderCountdown countdown;
+};
+
+// Walks the list from `first`: 1 for an empty list, otherwise the result of
+// the last executor that ran (0 when one failed).
+int executeInstructions(CScriptContext* context, Instruction* first, int printLoop,
+                        PrintLoopState* loopState);
+
+// The row of an opcode; null for an opcode without executor (kelcase,
+// kelcaseelse, kelprinttablecol, kelCatch, kelsub) or a number that is none.
+const ExecutorRow* findExecutorRow(int opcode);
+// The number of rows of the table.
+int executorRowCount();
+// Replaces the executor of an opcode that has a row and returns the one it
+// replaced (null when the opcode has no row, and nothing changes). Called at
+// start-up by the components that own the executors, and by tests.
+OpcodeExecutor setOpcodeExecutor(int opcode, OpcodeExecutor executor);
+// 1 while the opcode's executor is still the "not available" stand-in.
+int isStandInExecutor(int opcode);
+
+// The display name of the instruction's opcode into `name`; the text is
+// left unchanged when the opcode has none. Returns `name`.
+vxstring& getOpcodeTagName(CScriptContext* context, const Instruction* instruction, vxstring& name);
+
+// The module-log line "Error: Fail to execute ..." at [Log] LogLevel 3 or
+// more; never for opcodes without display name nor for a kelSoapDecode
+// whose ERRORCODE is a SOAP decoding fault. Returns 1.
+int traceFailedInstruction(CScriptContext* context, const Instruction* instruction);
+
+// One header-relevant statement has run: lowers the request's pending
+// header count, and writes the header block when it reaches 0.
+void countDownHeaders(CScriptContext* context);
+
+// Literal text (OP_TEXT) and "#" expressions (OP_OUTPUT_EXPR) to the page or
+// to the mail being composed.
+int execTextOutput(CScriptContext* context, Instruction* instruction, int printLoop,
+                   PrintLoopState* loopState);
+int execExprOutput(CScriptContext* context, Instruction* instruction, int printLoop,
+                   PrintLoopState* loopState);
+
+// 1 when the ERRORCODE field of the ERROR structure is "20001", "20002" or
+// "20004" (the SOAP decoding faults).
+int isSoapDecodeFault(CScriptContext* context);
+
+// Writes the pending header block (to `capture` instead of the page when it
+// is given). Defined by the page runner.
+int flushPendingHeaders(CScriptContext* context, vxstring* capture);
