@@ -73,8 +73,10 @@ double deleteAt(ValueArray& array, int position) {
   return 1.0;
 }
 
+// -1 when the padding would pass kMaxPaddedArrayLength.
 double insertAt(ValueArray& array, int position, const CScriptValue& value) {
   if (position < 0) return 0.0;
+  if (static_cast<size_t>(position) >= array.size() && position >= kMaxPaddedArrayLength) return -1.0;
   // Copied first: the value may be an element of this very array.
   CScriptValue copy(value);
   size_t at = static_cast<size_t>(position);
@@ -168,9 +170,12 @@ bool applyArrayFunction(ValueArray& array, ArrayCall& call, double& result) {
       case ARRAY_DELETE_AT:
         result = deleteAt(array, call.first.asInt());
         return true;
-      case ARRAY_INSERT_AT:
-        result = insertAt(array, call.first.asInt(), call.second);
+      case ARRAY_INSERT_AT: {
+        double inserted = insertAt(array, call.first.asInt(), call.second);
+        if (inserted < 0) return false;
+        result = inserted;
         return true;
+      }
       case ARRAY_TO_LIST:
         joinInto(array, call.first, call.second);
         return true;

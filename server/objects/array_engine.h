@@ -23,6 +23,11 @@ enum ArrayFunctionId {
   ARRAY_TO_LIST = 420,
 };
 
+// The most elements an insert may pad an array to. A position far past the
+// end would otherwise have the worker build billions of empty elements and
+// take the whole process down; such an insert fails instead.
+constexpr int kMaxPaddedArrayLength = 1 << 24;
+
 // One request to the engine.
 //   functionId  one of ArrayFunctionId
 //   first       value to add (416, 417), position (418, 419), sort type (414),
@@ -42,7 +47,8 @@ struct ArrayCall {
 // sorted); 416/417 add a copy of call.first at the end / front; 418 removes
 // the element at position call.first (result 0.0 when out of range, else
 // 1.0); 419 inserts a copy of call.second at position call.first, padding
-// with empty texts past the end (0.0 for a negative position, else 1.0);
+// with empty texts past the end (0.0 for a negative position, else 1.0; a
+// position at or beyond kMaxPaddedArrayLength past the end fails);
 // 420 joins the elements' texts with call.first's text into call.second (an
 // empty array leaves call.second as it was; result untouched). Any other id
 // succeeds and does nothing. False also when memory runs out.

@@ -141,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       raises10810(R"(ArrayAppend(PARAM.p, "x"))", "PARAM.p"),
                       raises10810(R"(ArrayAppend(Caller.x, "x"))", "CALLER.x"),
                       raises10810(R"(ArrayAppend(url.x, "x"))", "URL.x"),
+                      raises10810(R"(ArrayInsertAt(two, 2000000000, "v"))", "two"),
                       failsAsACall("ArrayAppend(two)", "ArrayAppend"),
                       failsAsACall("ArrayPrepend(two)", "ArrayPrepend"),
                       failsAsACall("ArrayDeleteAt(two)", "ArrayDeleteAt"),

@@ -231,6 +231,19 @@ TEST(ArrayEngine, EditsAndTheirResults) {
   }
 }
 
+TEST(ArrayEngine, AnInsertFarPastTheEndFailsInsteadOfPadding) {
+  ValueArray array = texts({"a", "b"});
+  ArrayCall call = callOf(ARRAY_INSERT_AT, number(2147483647.0), text("x"));
+  double result = -1;
+  EXPECT_FALSE(applyArrayFunction(array, call, result));
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(dump(array), "a|b");
+  // Inside the array any position is fine, however long it is.
+  call.first = number(1);
+  ASSERT_TRUE(applyArrayFunction(array, call, result));
+  EXPECT_EQ(dump(array), "a|x|b");
+}
+
 TEST(ArrayEngine, AppendingAnElementOfTheSameArrayCopiesIt) {
   ValueArray array = texts({"a"});
   for (int i = 0; i < 20; ++i) {
