@@ -1,0 +1,310 @@
+#include "tests/support/fake_fe_peers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/packet.h"
+
+namespace zarvtest {
+
+const char* const kRedirectorSocket = "/tmp/zarvredirect.sock";
+
+namespace {
+
+constexpr auto kWaitLimit = std::chrono::seconds(60);
+
+bool readPacket(int fd, std::string* out) {
+    char* data = nullptr;
+    uint32_t length = 0;
+    if (packetRead(fd, kDefaultLargePacketCap, &data, &length) != PACKET_OK)
+        return false;
+    out->assign(data, length);
+    std::free(data);
+    return true;
+}
+
+bool writePacket(int fd, const std::string& payload) {
+    return packetWrite(fd, payload.data(), payload.size()) == PACKET_OK;
+}
+
+void setReadTimeout(int fd) {
+    timeval tv{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Waits for a connection or the wake pipe; the accepted descriptor, or -1
+// when woken.
+int acceptOrWake(int listenFd, int wakeFd) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents)
+            return -1;
+        if (fds[0].revents) {
+            int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                return fd;
+        }
+    }
+}
+
+}  // namespace
+
+int listenUnix(const char* path) {
+    unlink(path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// ------------------------------------------------------------ recording server
+
+FakeRecordingServer::FakeRecordingServer(Mode mode, const char* path) : mode_(mode), path_(path) {
+    reply_ = {"__Body", "0Content-Type: text/html\r\n\r\n<p>fake page</p>", "__EndReply"};
+    listenFd_ = listenUnix(path);
+    if (listenFd_ < 0 || pipe2(wakeFds_, O_CLOEXEC) != 0)
+        return;
+    thread_ = std::thread([this] { serve(); });
+}
+
+FakeRecordingServer::~FakeRecordingServer() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (currentFd_ >= 0)
+                shutdown(currentFd_, SHUT_RDWR);
+        }
+        char byte = 1;
+        (void)!write(wakeFds_[1], &byte, 1);
+        thread_.join();
+    }
+    if (listenFd_ >= 0) {
+        close(listenFd_);
+        unlink(path_.c_str());
+    }
+    for (int fd : wakeFds_)
+        if (fd >= 0)
+            close(fd);
+}
+
+void FakeRecordingServer::setPasswordAnswer(const std::string& answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    passwordAnswer_ = answer;
+}
+
+void FakeRecordingServer::setReply(const std::vector<std::string>& packets) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reply_ = packets;
+}
+
+bool FakeRecordingServer::waitForRequests(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit, [&] { return requests_.size() >= count; });
+}
+
+bool FakeRecordingServer::waitPeerClosed() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit, [&] { return peerClosed_ > 0; });
+}
+
+std::vector<std::vector<std::string>> FakeRecordingServer::requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+int FakeRecordingServer::connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}
+
+void FakeRecordingServer::serve() {
+    for (;;) {
+        int fd = acceptOrWake(listenFd_, wakeFds_[0]);
+        if (fd < 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++connections_;
+            currentFd_ = fd;
+        }
+        if (mode_ != kCloseAtOnce)
+            serveOne(fd);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            currentFd_ = -1;
+        }
+        close(fd);
+    }
+}
+
+bool FakeRecordingServer::readRequest(int fd, std::vector<std::string>* packets) {
+    auto next = [&](std::string* p) {
+        if (!readPacket(fd, p))
+            return false;
+        packets->push_back(*p);
+        return true;
+    };
+    auto chunks = [&]() {
+        std::string p;
+        do {
+            if (!next(&p))
+                return false;
+        } while (!p.empty() && p[0] != 0);
+        return true;
+    };
+    std::string p;
+    if (!next(&p) || !next(&p))  // greeting, password
+        return false;
+    std::string answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer = passwordAnswer_;
+    }
+    if (!writePacket(fd, answer))
+        return false;
+    if (answer[0] == '0')
+        return true;
+    if (!next(&p))
+        return false;
+    if (p.compare(0, 9, "__VERSION") == 0 && !next(&p))
+        return false;
+    if (p != "__BeginCGI")
+        return false;
+    do {
+        if (!next(&p))
+            return false;
+    } while (p != "__EndCGI");
+    for (int list = 0; list < 3; ++list) {
+        if (!next(&p))
+            return false;
+        for (int i = 0, n = std::atoi(p.c_str()); i < 2 * n; ++i)
+            if (!next(&p))
+                return false;
+    }
+    if (!next(&p))
+        return false;
+    for (int i = 0, n = std::atoi(p.c_str()); i < n; ++i) {
+        if (!next(&p) || !next(&p) || !chunks())
+            return false;
+    }
+    if (!next(&p))
+        return false;
+    if (std::atoi(p.c_str()) != 0 && !chunks())
+        return false;
+    return true;
+}
+
+void FakeRecordingServer::serveOne(int fd) {
+    setReadTimeout(fd);
+    std::vector<std::string> packets;
+    bool whole = readRequest(fd, &packets);
+    std::vector<std::string> reply;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (whole)
+            requests_.push_back(packets);
+        reply = reply_;
+    }
+    changed_.notify_all();
+    if (!whole)
+        return;
+    if (mode_ == kAnswer) {
+        for (const std::string& packet : reply)
+            if (!writePacket(fd, packet))
+                return;
+    }
+    // Wait for the front end to close its end.
+    char byte;
+    while (read(fd, &byte, 1) > 0) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++peerClosed_;
+    }
+    changed_.notify_all();
+}
+
+// ------------------------------------------------------------ redirector
+
+FakeRedirector::FakeRedirector(const RedirectorScript& script, const char* path)
+    : script_(script), path_(path) {
+    listenFd_ = listenUnix(path);
+    if (listenFd_ < 0 || pipe2(wakeFds_, O_CLOEXEC) != 0)
+        return;
+    thread_ = std::thread([this] { serve(); });
+}
+
+FakeRedirector::~FakeRedirector() {
+    if (thread_.joinable()) {
+        char byte = 1;
+        (void)!write(wakeFds_[1], &byte, 1);
+        thread_.join();
+    }
+    if (listenFd_ >= 0) {
+        close(listenFd_);
+        unlink(path_.c_str());
+    }
+    for (int fd : wakeFds_)
+        if (fd >= 0)
+            close(fd);
+}
+
+std::vector<std::vector<std::string>> FakeRedirector::requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void FakeRedirector::serve() {
+    for (;;) {
+        int fd = acceptOrWake(listenFd_, wakeFds_[0]);
+        if (fd < 0)
+            return;
+        setReadTimeout(fd);
+        std::vector<std::string> packets;
+        std::string p;
+        if (readPacket(fd, &p)) {
+            packets.push_back(p);
+            if (p == "__RECOMMEND") {
+                if (readPacket(fd, &p)) {
+                    packets.push_back(p);
+                    writePacket(fd, std::to_string(script_.status));
+                    writePacket(fd, script_.host);
+                    writePacket(fd, std::to_string(script_.port));
+                }
+            } else if (p == "__NORESPONSE") {
+                std::string isUnix, host;
+                if (readPacket(fd, &isUnix) && readPacket(fd, &host)) {
+                    packets.push_back(isUnix);
+                    packets.push_back(host);
+                    if (script_.onRestart)
+                        script_.onRestart();
+                    writePacket(fd, script_.restartAnswer);
+                }
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(packets);
+        }
+        close(fd);
+    }
+}
+
+}  // namespace zarvtest

@@ -1,0 +1,126 @@
+#include "tests/support/zarvel_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace zarvtest {
+
+namespace {
+
+bool writeFile(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+ZarvelProcess::~ZarvelProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable())
+        reader_.join();
+    if (outFd_ >= 0)
+        close(outFd_);
+    if (inFd_ >= 0)
+        close(inFd_);
+    if (!folder_.empty())
+        std::system(("rm -rf '" + folder_ + "'").c_str());
+}
+
+bool ZarvelProcess::start(const ZarvelRun& run) {
+    char dir[] = "/tmp/zarvel-run-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return false;
+    folder_ = dir;
+    if (run.writeConf && !writeFile(folder_ + "/zarvel.conf", run.conf))
+        return false;
+    if (!writeFile(folder_ + "/stdin.bin", run.input))
+        return false;
+    inFd_ = open((folder_ + "/stdin.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    int pipeFds[2];
+    if (inFd_ < 0 || pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+
+    std::vector<std::string> envText;
+    for (const auto& entry : run.env)
+        envText.push_back(entry.first + "=" + entry.second);
+    std::vector<char*> envp;
+    for (std::string& text : envText)
+        envp.push_back(&text[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> argText = {run.programName};
+    argText.insert(argText.end(), run.args.begin(), run.args.end());
+    std::vector<char*> argv;
+    for (std::string& text : argText)
+        argv.push_back(&text[0]);
+    argv.push_back(nullptr);
+    std::string program = std::string(ZARV_BIN_DIR) + "/zarvel";
+
+    pid_ = fork();
+    if (pid_ < 0)
+        return false;
+    if (pid_ == 0) {
+        dup2(inFd_, 0);
+        dup2(pipeFds[1], 1);
+        if (chdir(folder_.c_str()) != 0)
+            _exit(127);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    outFd_ = pipeFds[0];
+    reader_ = std::thread([this] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(outFd_, buffer, sizeof buffer)) > 0)
+            output_.append(buffer, static_cast<size_t>(n));
+    });
+    return true;
+}
+
+ZarvelResult ZarvelProcess::finish() {
+    ZarvelResult result;
+    if (pid_ <= 0)
+        return result;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    pid_ = -1;
+    if (reader_.joinable())
+        reader_.join();
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = output_;
+    result.inputConsumed = static_cast<long>(lseek(inFd_, 0, SEEK_CUR));
+    return result;
+}
+
+ZarvelResult runZarvel(const ZarvelRun& run) {
+    ZarvelProcess process;
+    if (!process.start(run))
+        return ZarvelResult();
+    return process.finish();
+}
+
+}  // namespace zarvtest
