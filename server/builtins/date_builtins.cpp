@@ -145,6 +145,10 @@ bool addIn(DateUnit unit, int n, DateTimeParts& parts) {
             const int64_t year = int64_t{parts.year} + n;  // addYears would not fit past int32
             if (year < 0 || year > 9999) return false;
             addYears(sum, n);
+            // The calendar keeps 29 February across years (the scheduler's
+            // yearly dates rely on it), but DateAdd must hand the page a date
+            // that exists: 29 February of a common year becomes the 28th.
+            if (sum.month == 2 && sum.day == 29 && !isLeapYear(sum.year)) sum.day = 28;
             break;
         }
         case UNIT_MONTH:

@@ -167,6 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
         gives(R"(DateAdd("d", -1, "3/1/2004"))", "2004-02-29"), gives(R"(DateAdd("d", "-1", "3/1/2004"))", "2004-02-29"),
         gives(R"(DateAdd("YYYY", 7995, "1/1/2004"))", "9999-01-01"),
         gives(R"(DateAdd("yyyy", -2004, "1/1/2004"))", "0000-01-01"),
+        // 29 February moved into a common year lands on a date that exists.
+        gives(R"(DateAdd("yyyy", 1, "2/29/2004"))", "2005-02-28"),
+        gives(R"(DateAdd("yyyy", 4, "2/29/2004"))", "2008-02-29"),
         gives(R"(DateAdd("m", -24, "1/1/2004"))", "2002-01-01"), gives(R"(DateAdd("m", 1, ""))", ""),
         // A sum that takes the year outside 0-9999 fails; it never wraps.
         failsQuietly(R"(DateAdd("yyyy", 2147483647, "1/1/2004"))"),
