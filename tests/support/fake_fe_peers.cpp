@@ -277,31 +277,40 @@ void FakeRedirector::serve() {
         if (fd < 0)
             return;
         setReadTimeout(fd);
-        std::vector<std::string> packets;
-        std::string p;
-        if (readPacket(fd, &p)) {
-            packets.push_back(p);
-            if (p == "__RECOMMEND") {
-                if (readPacket(fd, &p)) {
-                    packets.push_back(p);
-                    writePacket(fd, std::to_string(script_.status));
-                    writePacket(fd, script_.host);
-                    writePacket(fd, std::to_string(script_.port));
-                }
-            } else if (p == "__NORESPONSE") {
-                std::string isUnix, host;
-                if (readPacket(fd, &isUnix) && readPacket(fd, &host)) {
-                    packets.push_back(isUnix);
-                    packets.push_back(host);
-                    if (script_.onRestart)
-                        script_.onRestart();
-                    writePacket(fd, script_.restartAnswer);
-                }
-            }
-        }
-        {
+        // The exchange is recorded before it is answered, so that a front
+        // end that has its answer finds its request recorded.
+        auto record = [&](const std::vector<std::string>& packets) {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(packets);
+        };
+        std::vector<std::string> packets;
+        std::string p;
+        if (!readPacket(fd, &p)) {
+            record(packets);
+            close(fd);
+            continue;
+        }
+        packets.push_back(p);
+        if (p == "__RECOMMEND" && readPacket(fd, &p)) {
+            packets.push_back(p);
+            record(packets);
+            writePacket(fd, std::to_string(script_.status));
+            writePacket(fd, script_.host);
+            writePacket(fd, std::to_string(script_.port));
+        } else if (p == "__NORESPONSE") {
+            std::string isUnix, host;
+            if (readPacket(fd, &isUnix) && readPacket(fd, &host)) {
+                packets.push_back(isUnix);
+                packets.push_back(host);
+                record(packets);
+                if (script_.onRestart)
+                    script_.onRestart();
+                writePacket(fd, script_.restartAnswer);
+            } else {
+                record(packets);
+            }
+        } else {
+            record(packets);
         }
         close(fd);
     }
