@@ -238,6 +238,57 @@ TEST(FrameworkLoop, EmissionOrdersAroundAMissingEndTag) {
     }
 }
 
+TEST(FrameworkMessages, EveryTextExactlyWithItsMarkup) {
+    auto parsed = runStmtParse("<kelX a>\n", 1, [](CompileContext& context, ScriptLexer& lexer,
+                                                     char* source) {
+        vxstring token;
+        nextToken(lexer, source, token);
+        nextToken(lexer, source, token);  // on the tag name, line 1
+        const char* tag = "kelX";
+        reportAttributeMessage(context, lexer, source, tag_message::kMissingEquals, "A", tag);
+        reportAttributeMessage(context, lexer, source, tag_message::kMissingExpression, "A", tag);
+        reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tag);
+        reportTagMessage(context, lexer, source, tag_message::kInproperEnding, tag);
+        reportTagMessage(context, lexer, source, tag_message::kNotEnded, tag);
+        reportTagMessage(context, lexer, source, tag_message::kNested, tag);
+        reportTagMessage(context, lexer, source, tag_message::kIllegalParameter, tag);
+        reportTagMessage(context, lexer, source, tag_message::kMissingParameter, tag);
+        reportTagMessage(context, lexer, source, tag_message::kTooManyBlocks, tag);
+        reportSlotSyntaxError(context, lexer, source, "CodeVar(CodeFile)", tag);
+        reportSingleExprSyntaxError(context, lexer, source, "Type", tag);
+        reportRequiredEmpty(context, lexer, source, REQUIRED_PARAMETER, "Name", tag);
+        reportRequiredEmpty(context, lexer, source, REQUIRED_STRING, "ScriptFile", tag);
+        reportRequiredEmpty(context, lexer, source, REQUIRED_NO, "Nothing", tag);
+        reportOwnMessage(context, lexer, source, "Can not open the mailbox", tag);
+        reportTagMessage(context, lexer, source, tag_message::kMissingGreater, "<kel&>");
+        return 1;
+    });
+    const std::string on = "1: <blink><FONT COLOR=RED>";
+    const std::string off = "</FONT></blink>";
+    const std::vector<std::string> expected = {
+        "</PRE>" + on + "Missing = after A in kelX" + off,  // after the listed source line
+        on + "Missing expression for A in kelX" + off,
+        on + "Missing > in kelX" + off,
+        on + "Inproper ending of kelX" + off,
+        on + "kelX is not endded correctly" + off,
+        on + "Nested kelX is not allowed" + off,
+        on + "Illegal parameter in kelX" + off,
+        on + "Missing parameter in kelX" + off,
+        on + "Too many nested blocks in kelX" + off,
+        on + "Syntax error with CodeVar(CodeFile) expression in kelX" + off,
+        on + "Syntax error with the Type expression in kelX" + off,
+        on + "Name parameter can not be empty in kelX" + off,
+        on + "ScriptFile string can not be empty in kelX" + off,
+        on + "Can not open the mailbox" + off,
+        // Script parts are escaped in an HTML listing.
+        on + "Missing > in &lt;kel&amp;&gt;" + off,
+    };
+    EXPECT_EQ(parsed->messages(), expected);
+    EXPECT_EQ(parsed->context.failed, 1);
+    // The source line is listed once, before the first message.
+    EXPECT_EQ(parsed->listing.find("<PRE>&lt;kelX a&gt;\n</PRE>" + on), 0u) << parsed->listing;
+}
+
 TEST(FrameworkEndFinder, Settings) {
     struct Case {
         const char* label;

@@ -18,19 +18,10 @@ std::string withWord(const char* before, const char* word, const char* after) {
     return format;
 }
 
-// Writes a format whose only conversions are "%s" for the tag name.
+// Writes a format whose only conversions are "%s" for the tag name (at most
+// two occur) and "%%".
 void writeWithTagName(CompileContext& context, const std::string& format, const char* tagName) {
-    std::string expanded;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%') {
-            expanded += "%%";
-            ++i;
-            continue;
-        }
-        expanded += format[i];
-    }
-    // Every "%s" of these texts names the tag; at most two occur.
-    writeMessageLine(context, expanded.c_str(), tagName, tagName);  // NOLINT
+    writeMessageLine(context, format.c_str(), tagName, tagName);
 }
 
 }  // namespace
@@ -45,8 +36,7 @@ void reportAttributeMessage(CompileContext& context, const ScriptLexer& lexer,
                             const char* source, const char* text, const char* attributeName,
                             const char* tagName) {
     reportErrorAt(context, lexer, source);
-    std::string format = text;
-    writeMessageLine(context, format.c_str(), attributeName, tagName);  // NOLINT
+    writeMessageLine(context, text, attributeName, tagName);
 }
 
 void reportSlotSyntaxError(CompileContext& context, const ScriptLexer& lexer, const char* source,
