@@ -1,0 +1,105 @@
+// A real browser on the demo site: headless chromium takes a screenshot of
+// the front page through lighttpd, zarvel and zarvsvr, and its DOM holds the
+// page's heading.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/lighttpd_site.h"
+#include "tests/support/server_launcher.h"
+
+namespace {
+
+using zarvtest::runCommand;
+
+struct PngFacts {
+    bool valid = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t imageDataBytes = 0;  // compressed size of every IDAT chunk
+};
+
+uint32_t bigEndian(const std::string& s, size_t pos) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(s[pos])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(s[pos + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(s[pos + 2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[pos + 3]));
+}
+
+PngFacts readPng(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string png = s.str();
+    PngFacts facts;
+    if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
+        return facts;
+    facts.width = bigEndian(png, 16);
+    facts.height = bigEndian(png, 20);
+    for (size_t pos = 8; pos + 8 <= png.size();) {
+        uint32_t length = bigEndian(png, pos);
+        if (png.compare(pos + 4, 4, "IDAT") == 0)
+            facts.imageDataBytes += length;
+        pos += 12 + static_cast<size_t>(length);
+    }
+    facts.valid = true;
+    return facts;
+}
+
+std::vector<std::string> chromium(const std::string& profile, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"timeout", "90", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                     "--user-data-dir=" + profile};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
+    for (const char* program : {"lighttpd", "chromium", "curl"})
+        if (!zarvtest::haveProgram(program))
+            GTEST_SKIP() << program << " comes with scripts/install-deps.sh";
+
+    zarvtest::ServerLauncher server;
+    server.setConfig("Template", "TmpLogicalPath1", "/");
+    server.setConfig("Template", "TmpPhysicalPath1", std::string(ZARV_SOURCE_DIR) + "/demo/site");
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    zarvtest::LighttpdSite site;
+    ASSERT_TRUE(site.start(&why)) << why;
+
+    // The heading the server gives the front page, as curl sees it.
+    int code;
+    std::string page = runCommand({"curl", "-s", "--max-time", "60", "http://localhost:8080/"}, &code);
+    std::smatch heading;
+    ASSERT_TRUE(std::regex_search(page, heading, std::regex("<H[12]>([^<]+)</H[12]>", std::regex::icase))) << page;
+
+    std::string profile = site.folder() + "/profile";
+    std::string shot = site.folder() + "/front.png";
+    std::string blank = site.folder() + "/blank.png";
+    runCommand(chromium(profile, {"--window-size=1024,768", "--screenshot=" + shot, "http://localhost:8080/"}), &code);
+    ASSERT_EQ(0, code);
+    runCommand(chromium(profile, {"--window-size=1024,768", "--screenshot=" + blank, "about:blank"}), &code);
+    ASSERT_EQ(0, code);
+
+    PngFacts front = readPng(shot);
+    PngFacts empty = readPng(blank);
+    ASSERT_TRUE(front.valid);
+    ASSERT_TRUE(empty.valid);
+    EXPECT_EQ(1024u, front.width);
+    EXPECT_EQ(768u, front.height);
+    // A picture of one colour compresses to almost nothing; a page with text
+    // on it takes far more than the empty page of the same size.
+    EXPECT_GT(front.imageDataBytes, 2 * empty.imageDataBytes)
+        << "front page " << front.imageDataBytes << " bytes, empty page " << empty.imageDataBytes;
+
+    std::string dom = runCommand(chromium(profile, {"--dump-dom", "http://localhost:8080/"}), &code);
+    EXPECT_EQ(0, code);
+    EXPECT_NE(std::string::npos, dom.find(heading[1].str())) << dom;
+}
+
+}  // namespace
