@@ -119,6 +119,7 @@ void buildStandInEntry(const TagDispatchEntry& entry, StandInEntry& out) {
     tag.endPlace = standInIsBlock(entry) ? END_FINDER_BETWEEN : END_FINDER_NONE;
     if (entry.opcode == OP_DB_QUERY) {
         tag.endFinder.nesting = END_NEST_NONE;
+        tag.endFinder.close = END_CLOSE_NEEDS_GT;
         tag.endFinder.trim = 0;
         tag.missingEnd = MISSING_END_INPROPER;
     } else {

@@ -9,8 +9,10 @@
 // families and dropped for the others, as each family does; the count slot
 // of a layout with a repeated group holds 0. The slots compile first, then a
 // block tag finds its end tag (counting its own nesting; keldbquery does not
-// nest, its first end tag ends it, and with `sql` it has no body), then the
-// instruction is emitted and the body compiled in the hash mode its tag uses.
+// nest: its first end tag, which needs its ">", ends it, a missing one gives
+// "Inproper ending of %s" where the search ended, and with `sql` it has no
+// body), then the instruction is emitted and the body compiled in the hash
+// mode its tag uses.
 #pragma once
 
 #include "server/compiler/tag_dispatcher.h"
