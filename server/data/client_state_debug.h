@@ -1,0 +1,10 @@
+// The client-state listing of the debug footer.
+#pragma once
+
+class CScriptContext;
+
+// When the request has client state: "<BR><B>The Client State Variables:</B><BR>",
+// "UCID=", the client id, "<BR>\n", then the store's listing of the client's
+// variables. Until the client-state stores land, no request has client state
+// here and nothing is written.
+void printClientStateDebug(CScriptContext* context);
