@@ -1,23 +1,15 @@
 #include "server/core/busy_count.h"
 
 #include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <string>
 
 #include "server/core/process_locks.h"
-#include "server/core/server_config.h"
-#include "server/core/startup.h"
-#include "server/data/data_seams.h"
-#include "server/net/mail_queue_seams.h"
 
 namespace {
 
 int busyCount = 0;      // guarded by busyCountMutex
+int reloadWaiting = 0;  // guarded by busyCountMutex
 int stoppingFlag = 0;   // guarded by stoppingMutex
 
 }  // namespace
@@ -35,6 +27,23 @@ void decBusyCount() {
 int getBusyCount() {
     std::lock_guard<ProcessMutex> lock(busyCountMutex);
     return busyCount;
+}
+
+int getBusyCountLocked() { return busyCount; }
+
+void changeReloadWaiting(int delta) {
+    std::lock_guard<ProcessMutex> lock(busyCountMutex);
+    reloadWaiting += delta;
+}
+
+int reloadWaitingCount() {
+    std::lock_guard<ProcessMutex> lock(busyCountMutex);
+    return reloadWaiting;
+}
+
+int busyNotWaitingForReload() {
+    std::lock_guard<ProcessMutex> lock(busyCountMutex);
+    return busyCount - reloadWaiting;
 }
 
 int isShuttingDown() {
@@ -55,30 +64,4 @@ void requestShutdown(int flag) {
     pthread_t thread;
     pthread_create(&thread, &attributes, shutdownThread, nullptr);
     pthread_attr_destroy(&attributes);
-}
-
-void* shutdownThread(void*) {
-    // Wait until no request is in progress, then keep the busy-count mutex so
-    // that none can start or end until the process has gone.
-    for (;;) {
-        busyCountMutex.lock();
-        if (busyCount == 0)
-            break;
-        busyCountMutex.unlock();
-        sleep(1);
-    }
-    pid_t gateway = gatewayPid;
-    if (gateway > 0 && kill(gateway, SIGTERM) != 0)
-        kill(gateway, SIGKILL);
-    if (clientStateStore != nullptr)
-        clientStateStore->shutdown();
-    saveMailQueue();
-    std::string address = serverConfig.serverAddress;
-    freeServerConfig(true);
-    if (!address.empty())
-        sendSupervisorMessage(address.c_str(), "__READYDIE");
-    // _exit: the other threads still run, and static destructors must not
-    // pull the configuration or the locks away under them.
-    std::fflush(nullptr);
-    _exit(1);
 }

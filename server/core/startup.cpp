@@ -23,16 +23,20 @@
 #include <ctime>
 #include <mutex>
 
+#include "server/builtins/builtin_table.h"
 #include "server/compiler/builtin_ids.h"
+#include "server/core/cleanup.h"
 #include "server/core/comm_class.h"
 #include "server/core/ini_file.h"
 #include "server/core/listener.h"
 #include "server/core/locks.h"
 #include "server/core/log.h"
+#include "server/core/monitor.h"
 #include "server/core/net_routines.h"
 #include "server/core/pool.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
+#include "server/core/shared_vars_file.h"
 #include "server/data/data_seams.h"
 #include "server/data/db_gateway.h"
 #include "server/net/mail_queue_seams.h"
@@ -244,8 +248,12 @@ bool initServer() {
 
     registerPredefinedNames();
     initBuiltinNameTables();
+    registerAllBuiltins();
     buildMachineSuffix();
     if (!locateConfigFile())
+        return false;
+    // The monitor answers from here on, before the configuration is read.
+    if (startDetachedThread(monitorThread, nullptr) == 0)
         return false;
     startDbGateway(&gatewayPid);
     // The shared variables live as long as the process.
@@ -266,12 +274,16 @@ bool initServer() {
     workerPool().createWorkers(serverConfig.ThreadPoolNumber);
     connectAllDataSources();
     serverConfig.configReady = true;
+    if (serverConfig.LoadSavedSharedVar != 0)
+        loadSharedVars(programDir);
 
     if (!workerPool().startDispatcher())
         return false;
     if (startDetachedThread(listenerThread, nullptr) == 0)
         return false;
     if (startDetachedThread(mailPortThread, nullptr) == 0)
+        return false;
+    if (startDetachedThread(cleanupThread, nullptr) == 0)
         return false;
     loadSavedMailQueue();
     if (!serverConfig.serverAddress.empty())

@@ -1,0 +1,39 @@
+// The monitor socket: outside programs ask how busy the server is, who it
+// is and whether start-up has ended, one packet per command:
+//   "__BUSYLEVEL"  -> the busy level
+//   "__SERVERINFO" -> [Main] ZarvServerPort, [LoadBalance] ServerIdentity,
+//                     the process id, the busy level
+//   "__READY"      -> 1 once start-up has ended, else 0
+// A connection first receives the process id; any other command ends it.
+// The load sampler keeps the busy level: the greater of the process's CPU
+// share in percent and the number of requests in progress, every 3 s.
+#pragma once
+
+#include <string>
+
+// "/tmp/zarvmonitor.sock"; tests may move it before the thread starts.
+extern std::string monitorSocketPath;
+
+void setBusyLevel(int level);
+int getBusyLevel();
+
+// Thread bodies. monitorThread starts the sampler, then serves the socket
+// until the server stops with no request left.
+void* monitorThread(void* unused);
+void* monitorSessionThread(void* socket);
+void* loadSamplerThread(void* unused);
+
+// Waits until a client connects and accepts it (close-on-exec); false when
+// the accept fails.
+bool acceptMonitorClient(int listening, int* connection);
+// One command packet of at most 64 KiB.
+bool readMonitorCommand(int socket, std::string& command);
+bool sendMonitorText(int socket, const char* text);
+bool sendMonitorNumber(int socket, int number);
+
+// One monitor connection, served until it ends (the socket stays open).
+void serveMonitorSession(int socket);
+
+// The busy level from two samples: CPU ticks grown over elapsed ticks, in
+// percent, or the busy count when that is greater.
+int computeBusyLevel(long elapsedTicks, long cpuTicks, int busyCount);
