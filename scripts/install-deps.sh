@@ -8,6 +8,7 @@ PACKAGES=(
   g++ cmake make ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypto++-dev libcrypt-dev libssl-dev
+  clang libclang-rt-14-dev
   lighttpd curl chromium
 )
 

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer in a folder of their own
+# (build-fuzz, or $FUZZ_BUILD_DIR) and runs one target, or every target one
+# after the other, for a bounded time.
+#
+#   scripts/fuzz.sh                    every target, 60 seconds each
+#   scripts/fuzz.sh match_mask         one target, 60 seconds
+#   scripts/fuzz.sh script 600         one target, ten minutes
+#   scripts/fuzz.sh all 30             every target, 30 seconds each
+#
+# Inputs the fuzzer finds go to build-fuzz/fuzz-work/<target>/; a crash, a
+# leak or a hang is written to build-fuzz/fuzz-crashes/<target>/ and fails
+# the run. Copy such an input into tests/fuzz/corpus/<target>/ (named
+# regress-<what>) once the reader is mended: the fuzz_replay tests then
+# replay it in every build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+TARGET=${1:-all}
+SECONDS_EACH=${2:-60}
+DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+
+CC=${FUZZ_CC:-clang-14} CXX=${FUZZ_CXX:-clang++-14} \
+  cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_WERROR=ON \
+    -DZARV_SANITIZE=fuzzer-no-link,address,undefined -DZARV_FUZZ=ON \
+    -DZARV_BUILD_TESTS=OFF -DZARV_BUILD_BENCH=OFF \
+    -DZARV_FUZZ_SECONDS="$SECONDS_EACH" >/dev/null
+cmake --build "$DIR" --target fuzz_targets -j "${FUZZ_JOBS:-$(nproc)}"
+
+if [ "$TARGET" = "all" ]; then
+  (cd "$DIR" && ctest -L fuzz --output-on-failure --no-tests=error)
+else
+  (cd "$DIR" && ctest -R "^fuzz_${TARGET}\$" --output-on-failure --no-tests=error)
+fi

@@ -1,0 +1,79 @@
+// The fuzz corpora of the script compiler and the expression compiler
+// replayed as plain tests, and the hostile scripts they must refuse with a
+// message: nesting far past every limit, on a request worker's stack.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "server/compiler/compile_text.h"
+#include "server/compiler/expr_compiler.h"
+#include "server/compiler/script_lexer.h"
+#include "server/core/file_utils.h"
+#include "tests/compiler/compile_helpers.h"
+#include "tests/fuzz/expression_target.h"
+#include "tests/fuzz/replay.h"
+#include "tests/fuzz/script_target.h"
+
+namespace {
+
+TEST(FuzzReplay, ScriptCorpus) { zarvfuzz::replayCorpus("script", zarvfuzz::script::testOneInput); }
+TEST(FuzzReplay, ExpressionCorpus) {
+    zarvfuzz::replayCorpus("expression", zarvfuzz::expression::testOneInput);
+}
+
+std::string listingOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Disabled while it cannot finish within a test's time-out: every open block
+// looks for its end by reading the rest of the page, so refusing this page
+// at the block limit costs that limit times the page's length (about 45 s
+// per compile, unsanitized). Enable it once block ends are found in one pass.
+TEST(HostileInput, DISABLED_HundredThousandNestedKelifBlocksAreRefused) {
+    // The fuzz target's set-up gives listings a "/temp" folder.
+    zarvfuzz::runInput(zarvfuzz::script::testOneInput, std::string(1, '\0'));
+    std::string page;
+    for (int i = 0; i < 100000; ++i)
+        page += "<kelif #a#>";
+    page += "x";
+    for (int i = 0; i < 100000; ++i)
+        page += "</kelif>";
+    int result = -1;
+    std::string listing;
+    runOnThreadWithStack(kWorkerStackSize, [&] {
+        CompiledText compiled;
+        result = compileScriptText(page.c_str(), compiled);
+        if (!compiled.errorFile.empty()) {
+            listing = listingOf(compiled.errorFile);
+            removeFile(compiled.errorFile.c_str());
+        }
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(listing.find("Too many nested blocks"), std::string::npos) << listing.substr(0, 500);
+    // The same page as a file, through the comment stripper and the driver.
+    EXPECT_EQ(zarvfuzz::runInput(zarvfuzz::script::testOneInput, std::string(1, '\0') + page), 0);
+}
+
+TEST(HostileInput, TenThousandOpeningParenthesesAreRefused) {
+    const std::string text = std::string(10000, '(') + "1";
+    runOnThreadWithStack(kWorkerStackSize, [&] {
+        EXPECT_EQ(compileChain(text.c_str()), nullptr);
+        EXPECT_EQ(compileChain((text + std::string(10000, ')')).c_str()), nullptr);
+    });
+    // And inside a page, where it ends the compile or stays text.
+    runOnThreadWithStack(kWorkerStackSize, [&] {
+        CompiledText compiled;
+        compileScriptText(("<kelif " + text + "><kelset x=" + text + "></kelif>").c_str(), compiled);
+        if (!compiled.errorFile.empty())
+            removeFile(compiled.errorFile.c_str());
+    });
+    EXPECT_EQ(zarvfuzz::runInput(zarvfuzz::expression::testOneInput, std::string(1, '\0') + text), 0);
+}
+
+}  // namespace

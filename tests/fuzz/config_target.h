@@ -1,0 +1,57 @@
+// Fuzz target: the configuration loader. The input is the whole
+// configuration file, loaded as at start-up in a program folder of its own
+// (the scratch folder, which is also the working folder while it loads), then
+// freed as at the stop. The stand-ins for the mail, data and Java subsystems
+// only record their calls; the records are dropped after every input.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "server/core/log.h"
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
+#include "server/data/data_seams.h"
+#include "server/net/net_seams.h"
+#include "server/objects/java_seams.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace zarvfuzz::config {
+
+inline bool prepare() {
+    if (!createProcessLocks())
+        std::abort();
+    // Paths in the file are relative to the program folder: keep whatever
+    // they name (a mail spool's leftover, a log) inside the scratch folder.
+    if (chdir(scratchDir().c_str()) != 0 || !assignProgramDir(scratchDir().c_str()))
+        std::abort();
+    setLogFilePath("/dev/null");
+    return true;
+}
+
+inline void forgetConfiguration() {
+    freeServerConfig(true);
+    serverConfig.configReady = false;
+    delete clientStateStore;
+    clientStateStore = nullptr;
+    dataSeamCalls().clear();
+    netSeamCalls().clear();
+    javaSeamCalls().clear();
+}
+
+inline int testOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = prepare();
+    (void)ready;
+    configFilePath = writeScratchFile("zarvsvr.conf", data, size);
+    serverDir.clear();
+    forgetConfiguration();
+    loadServerConfig(true);
+    forgetConfiguration();
+    setLogFilePath("/dev/null");
+    clearScratch();
+    return 0;
+}
+
+}  // namespace zarvfuzz::config

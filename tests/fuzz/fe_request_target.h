@@ -1,0 +1,62 @@
+// Fuzz target: the server's front-end request reader. The first byte picks
+// the greeting (request, request with a status line, or monitor); the rest
+// is the byte stream of the front end after it (password, version, CGI
+// variables, the three variable lists, upload chunks and the raw body),
+// fed through a socket pair to readFeRequest.
+#pragma once
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "server/core/fe_protocol.h"
+#include "server/core/log.h"
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace zarvfuzz::fe_request {
+
+// No password (so the fuzzer gets past it with an empty one), uploads go to
+// the scratch folder as "/temp", and the log is thrown away.
+inline bool prepare() {
+    if (!createProcessLocks())
+        std::abort();
+    serverConfig.ZarvServerPassword.clear();
+    serverConfig.LogLevel = 0;
+    setLogFilePath("/dev/null");
+    std::lock_guard<ProcessMutex> lock(configMutex);
+    serverConfig.FileIOPath.clear();
+    FileIOPathEntry entry;
+    entry.logicalPath = "/temp";
+    entry.physicalPath = scratchDir();
+    entry.writeAllowed = 1;
+    serverConfig.FileIOPath.push_back(entry);
+    return true;
+}
+
+inline int testOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = prepare();
+    (void)ready;
+    if (size == 0)
+        return 0;
+    // A stop request from a local peer stops the process for real: it is
+    // covered by the protocol tests, not here.
+    static const char kStop[] = "__STOP";
+    if (std::string(reinterpret_cast<const char*>(data), size).find(kStop) != std::string::npos)
+        return 0;
+    static const char* const kGreetings[] = {"__PWD", "__pwd", "__MON"};
+    const char* greeting = kGreetings[data[0] % 3];
+    {
+        SocketFeed feed(data + 1, size - 1);
+        cgiClass request;
+        request.socket = feed.readEnd();
+        request.connected = 1;
+        bool isMonitor = false;
+        readFeRequest(&request, 1, &isMonitor, strdup(greeting));
+    }
+    clearScratch();
+    return 0;
+}
+
+}  // namespace zarvfuzz::fe_request
