@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -275,7 +276,9 @@ void readExtensionSet(const char* key, ExtensionSet& set)
 // Step 7.
 void readSmtpServers(ServerConfig& c, bool firstLoad)
 {
-    int totalConnections = 0;
+    // Counts come from the file as written: the sum is kept wide and capped,
+    // and a negative count adds no connection, so no setting can overflow it.
+    long long totalConnections = 0;
     c.SMTP_Server = readText("SMTP", "SMTP_Server");
     c.SMTP_Port = readText("SMTP", "SMTP_Port");
     if (!c.SMTP_Server.empty()) {
@@ -289,10 +292,10 @@ void readSmtpServers(ServerConfig& c, bool firstLoad)
             break;
         std::string port = readText("SMTP", numberedKey("SMTP_Port", n).c_str());
         std::string connections = readText("SMTP", numberedKey("SMTP_Connections", n).c_str());
-        int count = std::atoi(connections.empty() ? "1" : connections.c_str());
+        int count = std::max(0, std::atoi(connections.empty() ? "1" : connections.c_str()));
         addSmtpServer(outgoingMailQueue(), server.c_str(), std::atoi(port.empty() ? "25" : port.c_str()),
                       count);
-        totalConnections += count;
+        totalConnections = std::min<long long>(totalConnections + count, INT_MAX);
     }
 
     readPathIfPresent("SMTP", "MailSpoolPath", c.MailSpoolPath);
@@ -301,7 +304,7 @@ void readSmtpServers(ServerConfig& c, bool firstLoad)
     readInt("SMTP", "NbrRetrial", c.NbrRetrial);
 
     if (firstLoad && totalConnections > 0)
-        startMailDelivery(totalConnections);
+        startMailDelivery(static_cast<int>(totalConnections));
 }
 
 // Step 8.
