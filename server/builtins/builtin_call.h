@@ -35,6 +35,13 @@ void registerBuiltinNoArg(int id, BuiltinNoArgEntry entry);
 // 1 when the id has an entry of its own in the table.
 int isBuiltinRegistered(int id);
 
+// The kind of entry registered for the id: 0 none, 1 plain, 2 with mode
+// (the mode in `mode`), 3 without arguments.
+int registeredBuiltinKind(int id, int& mode);
+
+// Empties the table (tests that need built-ins absent).
+void clearBuiltinRegistrations();
+
 // Calls the entry registered for the id with (context, [mode,] args, count,
 // result) and returns its result unchanged. An id outside 1..802 or without
 // an entry leaves the result unchanged and counts as success.

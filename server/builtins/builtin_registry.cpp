@@ -42,6 +42,22 @@ int isBuiltinRegistered(int id) {
     return slot && (slot->entry || slot->modeEntry || slot->noArgEntry) ? 1 : 0;
 }
 
+int registeredBuiltinKind(int id, int& mode) {
+    mode = 0;
+    const BuiltinSlot* slot = slotFor(id);
+    if (!slot) return 0;
+    if (slot->entry) return 1;
+    if (slot->modeEntry) {
+        mode = slot->mode;
+        return 2;
+    }
+    return slot->noArgEntry ? 3 : 0;
+}
+
+void clearBuiltinRegistrations() {
+    builtinTable().fill(BuiltinSlot{});
+}
+
 int callRegisteredBuiltin(CScriptContext* context, int id, ExprNode** args, int count,
                           CScriptValue& result) {
     const BuiltinSlot* slot = slotFor(id);

@@ -41,32 +41,6 @@ int runTemplateInContext(CScriptContext*, const char* templatePath) {
     return 1;
 }
 
-void writeSystemInformation(CScriptContext*, cgiClass* output) {
-    record("writeSystemInformation");
-    if (output != nullptr)
-        output->writeText("<h3>System Information:</h3>\n");
-}
-
-void clientVarsText(CScriptContext* context, vxstring& text) {
-    text += "The Client State Variables:\n";
-    if (context->clientStateOn && clientStateStore != nullptr)
-        clientStateStore->printVarsText(context->clientName, context->clientUcid, text);
-}
-
-void querySqlText(CScriptContext* context, vxstring& text) {
-    text += "Query SQL Statements:\n";
-    CScriptContext* root = context->root != nullptr ? context->root : context;
-    if (root->queryDebugList == nullptr)
-        return;
-    for (const QueryDebugEntry& entry : *root->queryDebugList) {
-        if (entry.sql.empty())
-            continue;
-        text += "  SQL: ";
-        text += entry.sql;
-        text += "\n";
-    }
-}
-
 int isSoapDecodeFault(const char* code) {
     return code != nullptr && (std::strcmp(code, "20001") == 0 || std::strcmp(code, "20002") == 0 ||
                                std::strcmp(code, "20004") == 0);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/vxstring.h"
+// The diagnostic blocks of the error page and the error mail.
+#include "server/runtime/diagnostics.h"
 
 class CScriptContext;
 class CZarvObject;
@@ -16,12 +18,6 @@ class cgiClass;
 // records the path and succeeds without running anything.
 int runTemplateInContext(CScriptContext* context, const char* templatePath);
 
-// The diagnostic blocks of the error page and the error mail. Stand-ins:
-// the heading line, plus the client store's text while client variables
-// are on (clientVarsText) and the SQL of the page's queries (querySqlText).
-void writeSystemInformation(CScriptContext* context, cgiClass* output);
-void clientVarsText(CScriptContext* context, vxstring& text);
-void querySqlText(CScriptContext* context, vxstring& text);
 
 // 1 for the SOAP decoding faults 20001, 20002 and 20004, which never send a
 // notification mail nor a failure trace line.

@@ -1,0 +1,175 @@
+// kelset, kelfor, kelwhile, kelif, kelselectcase and the jumps, compiled
+// from script text and run through the interpreter.
+#include "tests/runtime/interp_kit.h"
+
+#include "server/builtins/builtin_table.h"
+#include "server/runtime/control_flow.h"
+
+using namespace runtime_kit;
+using namespace interp_kit;
+
+namespace {
+
+class ControlFlowTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        writeMessageFile("[ErrorMsg]\n");
+        registerAllBuiltins();
+        context_ = newRoot();
+    }
+
+    // Runs the script; the page written, or "<fail>" / "<compile>" markers.
+    std::string run(const std::string& script, int* result = nullptr) {
+        Compiled compiled(script);
+        if (!compiled.ok())
+            return "<compile>";
+        int r = executeInstructions(context_.get(), compiled.code(), 0, nullptr);
+        if (result != nullptr)
+            *result = r;
+        return pageOf(*context_).page + (r == 0 ? "<fail>" : "");
+    }
+
+    std::unique_ptr<CScriptContext> context_;
+};
+
+struct ScriptCase {
+    const char* name;
+    const char* script;
+    const char* page;
+};
+
+class ControlFlowCases : public ControlFlowTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ControlFlowCases, PageIsAsExpected) {
+    EXPECT_EQ(run(GetParam().script), GetParam().page) << GetParam().script;
+}
+
+const ScriptCase kCases[] = {
+    {"ForLeavesCounterPastTo", "<kelfor i = 1 TO 3>#i#,</kelfor>#i#", "1,2,3,4"},
+    {"ForStepZeroRunsNothing", "<kelfor i = 1 TO 3 Step 0>x</kelfor>#i#", "1"},
+    {"ForCountsDown", "<kelfor i = 3 TO 1 Step -1>#i#</kelfor>", "321"},
+    {"ForEmptyRange", "<kelfor i = 3 TO 1>x</kelfor>done", "done"},
+    {"ForBodyAssignsCounter", "<kelfor i = 1 TO 3><kelset i = 10>#i#,</kelfor>#i#", "10,10,10,4"},
+    {"ForIntoArrayElement", "<kelfor #a[2]# = 1 TO 2>#a[2]#</kelfor>", "12"},
+    {"WhileWithExit",
+     "<kelset n = 0><kelwhile #n LT 10#><kelset n = #n + 1#><kelif #n EQ 3#><kelexitwhile></kelif>"
+     "</kelwhile>#n#",
+     "3"},
+    {"WhileFalseAtOnce", "<kelwhile #0#>x</kelwhile>done", "done"},
+    {"ExitForPassesWhile", "<kelfor i = 1 TO 5>#i#<kelwhile #1#><kelexitfor></kelwhile></kelfor>", "1"},
+    {"ExitWhileOnlyLeavesWhile",
+     "<kelfor i = 1 TO 2><kelwhile #1#><kelexitwhile></kelwhile>#i#</kelfor>", "12"},
+    {"IfTakesFirstTrueBranch",
+     "<kelset a = 2><kelif #a EQ 1#>one<kelelseif #a EQ 2#>two<kelelse>other</kelif>", "two"},
+    {"IfElse", "<kelset a = 5><kelif #a EQ 1#>one<kelelse>other</kelif>", "other"},
+    {"IfFalseWithoutElse", "<kelif #0#>x</kelif>done", "done"},
+    {"SelectIgnoresCase",
+     "<kelset s = \"abc\"><kelselectcase #s#><kelcase \"ABC\">match<kelcaseelse>else</kelselectcase>",
+     "match"},
+    {"SelectFirstMatchOnly",
+     "<kelselectcase #2#><kelcase 1>one<kelcase 2>two<kelcase 2>again</kelselectcase>", "two"},
+    {"SelectDefault", "<kelselectcase #9#><kelcase 1>one<kelcaseelse>default</kelselectcase>", "default"},
+    {"SelectNoMatchNoDefault", "<kelselectcase #9#><kelcase 1>one</kelselectcase>done", "done"},
+    {"SetByTreatedAsVar", "<kelset #TreatedAsVar(\"v\")# = 7>#v#", "7"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ControlFlowCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ScriptCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ControlFlowTest, ForCounterArrayReplacedByTheBody) {
+    // The body swaps the counter's whole array for a long one; the loop's
+    // next store must find the variable anew.
+    std::string list;
+    for (int i = 0; i < 400; ++i)
+        list += "element" + std::to_string(i) + ",";
+    std::string script = "<kelfor i = 1 TO 3><kelset #i[]# = #ListToArray(\"" + list + "\")#>x</kelfor>#i#";
+    EXPECT_EQ(run(script), "xxx4");
+}
+
+TEST_F(ControlFlowTest, AssigningToACallFailsWith10811) {
+    std::string page = run("<kelset #Len(\"x\")# = 5>after");
+    EXPECT_EQ(page.find("after"), std::string::npos);
+    EXPECT_EQ(page.substr(page.size() - 6), "<fail>");
+    EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "10811");
+}
+
+TEST_F(ControlFlowTest, JumpsOutsideTheirLoopReachTheCaller) {
+    Compiled exitFor("a<kelexitfor>b");
+    ASSERT_TRUE(exitFor.ok());
+    try {
+        executeInstructions(context_.get(), exitFor.code(), 0, nullptr);
+        ADD_FAILURE() << "kelexitfor returned";
+    } catch (KelForException* thrown) {
+        delete thrown;
+    }
+    Compiled exitWhile("<kelexitwhile>");
+    ASSERT_TRUE(exitWhile.ok());
+    try {
+        executeInstructions(context_.get(), exitWhile.code(), 0, nullptr);
+        ADD_FAILURE() << "kelexitwhile returned";
+    } catch (KelWhileException* thrown) {
+        delete thrown;
+    }
+    Compiled abort("a<kelabort>b");
+    ASSERT_TRUE(abort.ok());
+    try {
+        executeInstructions(context_.get(), abort.code(), 0, nullptr);
+        ADD_FAILURE() << "kelabort returned";
+    } catch (KelAbortException* thrown) {
+        delete thrown;
+    }
+    EXPECT_EQ(pageOf(*context_).page, "aa");
+}
+
+TEST_F(ControlFlowTest, LoopsStopQuietlyWhenTheClientHasGone) {
+    context_->output->state = commClass::kFailed;
+    int result = 1;
+    run("<kelfor i = 1 TO 3>x</kelfor>", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(context_->stopRequested, 1);
+    EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "<absent>");
+    context_->stopRequested = 0;
+    run("<kelwhile #1#>x</kelwhile>", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(context_->stopRequested, 1);
+}
+
+TEST_F(ControlFlowTest, LoopsRestoreThePendingHeaderCountEachRound) {
+    // Held-back output stays held back in every round: the count the loop
+    // found is put back before each body run.
+    context_->output->captureDepth = 1;
+    run("<kelfor i = 1 TO 3>#i#</kelfor>");
+    EXPECT_EQ(context_->output->captureDepth, 1);
+    EXPECT_EQ(pageOf(*context_).page, "");
+}
+
+TEST_F(ControlFlowTest, IntegerSelectValueMatchesRealTextCase) {
+    // Literals compile as reals or texts, so the integer comes from a hand-built node.
+    List list;
+    Instruction* select = list.add(OP_SELECT_CASE);
+    List::setSlots(select, {"sel"});
+    Instruction* firstCase = List::append(select->body, OP_CASE);
+    List::setSlots(firstCase, {"\"2.0\""});
+    List::appendText(firstCase->body, "two");
+    Instruction* other = List::append(select->body, OP_CASE_ELSE);
+    List::appendText(other->body, "other");
+
+    CScriptValue two;
+    two.setInt(2);
+    ASSERT_TRUE(context_->localScope.setMember("sel", false, two, 0));
+    EXPECT_EQ(executeInstructions(context_.get(), list.first(), 0, nullptr), 1);
+    EXPECT_EQ(pageOf(*context_).page, "two");
+}
+
+TEST_F(ControlFlowTest, LineMarkersInACaseListAreSkipped) {
+    ExecutorSwap trace(OP_TRACE, noOpExecutor);
+    ExecutorSwap line(OP_LINE, noOpExecutor);
+    EXPECT_EQ(run("<kelTrace Host=\"127.0.0.1\"><kelset x = 2><kelselectcase #x#><kelcase 1>A<kelcase 2>B"
+                  "<kelcaseelse>C</kelselectcase>"),
+              "B");
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// The interpreter's walk on hand-built lists: results, the failure trace,
+// the header countdown, the output executors, the stand-ins; and the
+// diagnostic blocks.
+#include "tests/runtime/interp_kit.h"
+
+#include "server/runtime/diagnostics.h"
+
+using namespace runtime_kit;
+using namespace interp_kit;
+
+namespace {
+
+class InterpreterTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        writeMessageFile("[ErrorMsg]\n");
+        context_ = newRoot();
+    }
+    int run(const List& list) { return executeInstructions(context_.get(), list.first(), 0, nullptr); }
+    std::string page() { return pageOf(*context_).page; }
+
+    std::unique_ptr<CScriptContext> context_;
+};
+
+int returnsSeven(CScriptContext*, Instruction*, int, PrintLoopState*) {
+    return 7;
+}
+
+int throwsUnknown(CScriptContext*, Instruction*, int, PrintLoopState*) {
+    throw 42;
+}
+
+int throwsRuntimeError(CScriptContext*, Instruction*, int, PrintLoopState*) {
+    throw ZarvThrowedException("10810", nullptr, 1);
+}
+
+int printLoopDepthSeen = -1;
+int recordsPrintLoopDepth(CScriptContext* context, Instruction*, int, PrintLoopState*) {
+    printLoopDepthSeen = context->printLoopDepth;
+    throw ZarvThrowedException("X", nullptr, 0);
+}
+
+TEST_F(InterpreterTest, EmptyListSucceeds) {
+    EXPECT_EQ(executeInstructions(context_.get(), nullptr, 0, nullptr), 1);
+}
+
+TEST_F(InterpreterTest, ResultIsTheLastExecutors) {
+    ExecutorSwap swap(OP_BEEP, returnsSeven);
+    List list;
+    list.addText("a");
+    list.add(OP_BEEP);
+    EXPECT_EQ(run(list), 7);
+    EXPECT_EQ(context_->currentInstruction, list.first()->next);
+}
+
+TEST_F(InterpreterTest, FailureStopsTheWalk) {
+    ExecutorSwap swap(OP_BEEP, failingExecutor);
+    List list;
+    list.addText("a");
+    list.add(OP_BEEP);
+    list.addText("b");
+    EXPECT_EQ(run(list), 0);
+    EXPECT_EQ(page(), "a");
+}
+
+TEST_F(InterpreterTest, OpcodesWithoutExecutorPassAsSuccess) {
+    List list;
+    for (int opcode : {OP_CASE, OP_CASE_ELSE, OP_PRINT_TABLE_COL, OP_CATCH, OP_SUB})
+        list.add(opcode);
+    list.addText("end");
+    EXPECT_EQ(run(list), 1);
+    EXPECT_EQ(page(), "end");
+}
+
+TEST_F(InterpreterTest, FailureTraceOnlyFromLogLevelThree) {
+    ExecutorSwap swap(OP_DB_QUERY, failingExecutor);
+    List list;
+    list.add(OP_DB_QUERY, 12);
+    context_->output->clientAddress = "192.0.2.9";
+    serverConfig.LogLevel = 2;
+    EXPECT_EQ(run(list), 0);
+    EXPECT_EQ(logText().find("Fail to execute"), std::string::npos);
+    serverConfig.LogLevel = 3;
+    EXPECT_EQ(run(list), 0);
+    EXPECT_NE(logText().find("192.0.2.9"), std::string::npos);
+    EXPECT_NE(logText().find("Error: Fail to execute         KelDbQuery at line    12 in script file /a.kls"),
+              std::string::npos)
+        << logText();
+}
+
+TEST_F(InterpreterTest, NoTraceWithoutDisplayNameNorForSoapDecodeFaults) {
+    serverConfig.LogLevel = 3;
+    ExecutorSwap header(OP_HEADER, failingExecutor);
+    ExecutorSwap decode(OP_SOAP_DECODE, failingExecutor);
+    List headerList;
+    headerList.add(OP_HEADER);
+    EXPECT_EQ(run(headerList), 0);
+    List decodeList;
+    decodeList.add(OP_SOAP_DECODE);
+    setErrorFieldText(context_.get(), PredefinedName::ERRORCODE, "20002", 0);
+    EXPECT_EQ(run(decodeList), 0);
+    EXPECT_EQ(logText().find("Fail to execute"), std::string::npos);
+    setErrorFieldText(context_.get(), PredefinedName::ERRORCODE, "20003", 0);
+    EXPECT_EQ(run(decodeList), 0);
+    EXPECT_NE(logText().find("kelSoapDecode"), std::string::npos);
+}
+
+TEST_F(InterpreterTest, StandInExecutorsReportAndFail) {
+    serverConfig.LogLevel = 3;
+    ASSERT_EQ(isStandInExecutor(OP_DB_QUERY), 1);
+    List list;
+    list.add(OP_DB_QUERY);
+    list.addText("after");
+    EXPECT_EQ(run(list), 0);
+    EXPECT_EQ(page(), "");
+    EXPECT_NE(logText().find("Error: KelDbQuery is not available"), std::string::npos);
+}
+
+TEST_F(InterpreterTest, TableHasOneRowPerExecutorOpcode) {
+    EXPECT_EQ(executorRowCount(), 113);
+    for (const OpcodeInfo& info : kOpcodeTable) {
+        const ExecutorRow* row = findExecutorRow(info.number);
+        EXPECT_EQ(row != nullptr, info.hasExecutor != 0) << info.constant;
+    }
+    struct Countdown {
+        int opcode;
+        HeaderCountdown countdown;
+    } countdowns[] = {
+        {OP_INCLUDE, COUNTDOWN_ALSO_ON_THROW},  {OP_RUN_SCRIPT, COUNTDOWN_ALSO_ON_THROW},
+        {OP_CALL, COUNTDOWN_ALSO_ON_THROW},     {OP_PUSHPAGE, COUNTDOWN_ALSO_ON_THROW},
+        {OP_SAVE_HTML, COUNTDOWN_ALSO_ON_THROW}, {OP_DB_PROCEDURE, COUNTDOWN_ALSO_ON_THROW},
+        {OP_SUB_CALL, COUNTDOWN_ROOT_ONLY},     {OP_SOAP_RESPONSE, COUNTDOWN_AFTER},
+        {OP_LOCATION, COUNTDOWN_AFTER},         {OP_COOKIE, COUNTDOWN_AFTER},
+        {OP_AUTHENTICATE, COUNTDOWN_AFTER},     {OP_CONTENT, COUNTDOWN_AFTER},
+        {OP_CLIENT, COUNTDOWN_AFTER},           {OP_FORM, COUNTDOWN_AFTER},
+        {OP_HEADER, COUNTDOWN_AFTER},           {OP_RUN_DLL, COUNTDOWN_AFTER},
+        {OP_SET, COUNTDOWN_NONE},               {OP_PRINT, COUNTDOWN_NONE},
+    };
+    for (const Countdown& c : countdowns)
+        EXPECT_EQ(findExecutorRow(c.opcode)->countdown, c.countdown) << c.opcode;
+}
+
+TEST_F(InterpreterTest, TextBeforeTheLastHeaderStatementFollowsTheHeaderBlock) {
+    ExecutorSwap cookie(OP_COOKIE, noOpExecutor);
+    ExecutorSwap location(OP_LOCATION, noOpExecutor);
+    context_->output->captureDepth = 2;
+    List list;
+    list.addText("a");
+    list.add(OP_COOKIE);
+    list.addText("b");
+    list.add(OP_LOCATION);
+    list.addText("c");
+    EXPECT_EQ(run(list), 1);
+    EXPECT_EQ(context_->output->captureDepth, 0);
+    EXPECT_EQ(context_->output->headersWritten, 1);
+    std::string text = page();
+    size_t header = text.find("Content-Type: text/html\r\n\r\n");
+    ASSERT_NE(header, std::string::npos) << text;
+    EXPECT_EQ(text.substr(header + std::strlen("Content-Type: text/html\r\n\r\n")), "abc");
+}
+
+TEST_F(InterpreterTest, PendingHeaderStatementInAnUntakenBranchHoldsTheOutput) {
+    // The branch with the header statement is not taken: the count stays,
+    // the text stays held back until the page runner flushes what is pending.
+    ExecutorSwap cookie(OP_COOKIE, noOpExecutor);
+    context_->output->captureDepth = 1;
+    List list;
+    list.addText("held");
+    Instruction* branch = list.add(OP_IF);
+    List::setSlots(branch, {"0"});
+    List::append(branch->body, OP_COOKIE);
+    EXPECT_EQ(run(list), 1);
+    EXPECT_EQ(context_->output->captureDepth, 1);
+    EXPECT_EQ(page(), "");
+    context_->output->captureDepth = 0;
+    flushPendingHeaders(context_.get(), nullptr);
+    std::string text = page();
+    EXPECT_NE(text.find("Content-Type: text/html\r\n\r\nheld"), std::string::npos) << text;
+}
+
+TEST_F(InterpreterTest, CountdownAlsoWhenAScriptRunningExecutorThrows) {
+    ExecutorSwap include(OP_CALL, throwsRuntimeError);
+    context_->output->captureDepth = 2;
+    List list;
+    list.add(OP_CALL);
+    EXPECT_THROW(run(list), ZarvThrowedException);
+    EXPECT_EQ(context_->output->captureDepth, 1);
+}
+
+TEST_F(InterpreterTest, SubCallCountsDownOnlyInARootContext) {
+    ExecutorSwap subcall(OP_SUB_CALL, noOpExecutor);
+    List list;
+    list.add(OP_SUB_CALL);
+    context_->output->captureDepth = 3;
+    EXPECT_EQ(run(list), 1);
+    EXPECT_EQ(context_->output->captureDepth, 2);
+
+    CScriptContext child;
+    child.isChild = 1;
+    child.root = context_.get();
+    child.caller = context_.get();
+    child.output = context_->output;
+    EXPECT_EQ(executeInstructions(&child, list.first(), 0, nullptr), 1);
+    EXPECT_EQ(context_->output->captureDepth, 2);
+    child.output = nullptr;
+}
+
+TEST_F(InterpreterTest, RuntimeErrorThrownThroughIsTracedAndPassedOn) {
+    serverConfig.LogLevel = 3;
+    ExecutorSwap swap(OP_DB_SET, throwsRuntimeError);
+    List list;
+    list.add(OP_DB_SET, 4);
+    EXPECT_THROW(run(list), ZarvThrowedException);
+    EXPECT_NE(logText().find("KelDbSet at line     4"), std::string::npos) << logText();
+}
+
+TEST_F(InterpreterTest, UnknownExceptionsPassThroughUnchanged) {
+    ExecutorSwap swap(OP_BEEP, throwsUnknown);
+    List list;
+    list.add(OP_BEEP);
+    EXPECT_THROW(run(list), int);
+}
+
+TEST_F(InterpreterTest, PrintLoopDepthComesBackAfterAThrow) {
+    ExecutorSwap swap(OP_PRINT, recordsPrintLoopDepth);
+    context_->printLoopDepth = 0;
+    List list;
+    list.add(OP_PRINT);
+    EXPECT_THROW(run(list), ZarvThrowedException);
+    EXPECT_EQ(printLoopDepthSeen, 1);
+    EXPECT_EQ(context_->printLoopDepth, 0);
+}
+
+TEST_F(InterpreterTest, IncludeOnABrokenChannel) {
+    ExecutorSwap include(OP_INCLUDE, noOpExecutor);
+    List list;
+    list.add(OP_INCLUDE);
+    context_->output->state = commClass::kFailed;
+    EXPECT_EQ(run(list), 0);
+    EXPECT_EQ(context_->stopRequested, 1);
+    EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "<absent>");
+    context_->stopRequested = 0;
+    context_->output->state = 1;
+    EXPECT_EQ(run(list), 0);
+    EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "13100");
+}
+
+TEST_F(InterpreterTest, ExpressionOutput) {
+    List list;
+    List::setSlots(list.add(OP_OUTPUT_EXPR), {"1 + 2"});
+    List::setSlots(list.add(OP_OUTPUT_EXPR), {"undefinedVariable"});
+    list.addText("|");
+    list.add(OP_OUTPUT_EXPR);  // no SlotArray
+    EXPECT_EQ(run(list), 0);
+    EXPECT_EQ(page().substr(0, 1), "3");
+    EXPECT_NE(page().find("|"), std::string::npos);
+    EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "10810");
+}
+
+TEST_F(InterpreterTest, TextToAMailWithoutMessageRaises10230) {
+    context_->mailTarget = 1;
+    List list;
+    list.addText("to the mail");
+    EXPECT_EQ(run(list), 1);
+    EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "10230");
+    EXPECT_EQ(page().find("to the mail"), std::string::npos);
+}
+
+TEST_F(InterpreterTest, TagNames) {
+    List list;
+    Instruction* set = list.add(OP_SET);
+    Instruction* text = list.add(OP_TEXT);
+    vxstring name("unchanged");
+    EXPECT_STREQ(getOpcodeTagName(context_.get(), set, name), "KelSet");
+    name = "unchanged";
+    EXPECT_STREQ(getOpcodeTagName(context_.get(), text, name), "unchanged");
+}
+
+// ------------------------------------------------------------ diagnostics
+
+TEST_F(InterpreterTest, QueryDebugListEscapesAndFormats) {
+    context_->queryDebugList = new QueryDebugList;
+    QueryDebugEntry named;
+    named.kind = 1;
+    named.name = "q1";
+    named.dataSource = "shop";
+    named.sql = "\"select <b> from t\"";
+    named.recordCount = 5;
+    named.elapsedTicks = 3000;
+    QueryDebugEntry nameless;
+    nameless.kind = 1;
+    nameless.sql = "<b>";
+    QueryDebugEntry byText;
+    byText.kind = 4;
+    byText.name = "q4";
+    byText.sql = "a&b";
+    QueryDebugEntry other;
+    other.kind = 2;
+    other.sql = "ignored";
+    *context_->queryDebugList = {named, nameless, byText, other};
+    vxstring text;
+    printQueryDebugList(context_.get(), text);
+    EXPECT_STREQ(text,
+                 "<PRE>  Query Name: q1. Data Source: shop. SQL: select &lt;b&gt; from t</PRE>\n"
+                 "<PRE>  Total records found: 5</PRE>\n"
+                 "<PRE>  Execution Time: 3 milliseconds</PRE>\n"
+                 "<PRE>  SQL: &lt;b&gt;</PRE>\n"
+                 "<PRE>  Query Name: q4. QueryString: a&amp;b</PRE>\n");
+}
+
+TEST_F(InterpreterTest, TextBlocks) {
+    vxstring clientVars;
+    clientVarsText(context_.get(), clientVars);
+    EXPECT_STREQ(clientVars, "The Client State Variables:\n");
+    context_->queryDebugList = new QueryDebugList;
+    QueryDebugEntry entry;
+    entry.kind = 1;
+    entry.sql = "select 1";
+    QueryDebugEntry empty;
+    empty.kind = 1;
+    *context_->queryDebugList = {entry, empty};
+    vxstring sql;
+    querySqlText(context_.get(), sql);
+    EXPECT_STREQ(sql, "Query SQL Statements:\n  SQL: select 1\n");
+}
+
+TEST_F(InterpreterTest, SystemInformationEscapesRequestData) {
+    PageCapture& request = pageOf(*context_);
+    request.cgiVars[vxstring("HTTP_USER_AGENT")] = vxstring("<script>agent</script>");
+    request.cgiVars[vxstring("SCRIPT_NAME")] = vxstring("/p.kls");
+    request.cgiVars[vxstring("SERVER_NAME")] = vxstring("host");
+    request.cgiVars[vxstring("QUERY_STRING")] = vxstring("a=<b>");
+    serverConfig.AdminEmail = "admin@example.org";
+    writeSystemInformation(context_.get(), context_->output);
+    std::string text = page();
+    EXPECT_EQ(text.rfind("<h3>System Information:</h3>\nDate/Time: ", 0), 0u) << text;
+    EXPECT_NE(text.find("Browser: &lt;script&gt;agent&lt;/script&gt;<BR>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Script: http://host/p.kls?a=&lt;b&gt;<BR>\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("HTTP Referer"), std::string::npos);
+    EXPECT_NE(text.find("Operating System: Linux"), std::string::npos);
+    EXPECT_NE(text.find("Zarvel Administrator Email: admin@example.org<BR>\n"), std::string::npos);
+    EXPECT_EQ(text.find("<script>"), std::string::npos);
+}
+
+}  // namespace
