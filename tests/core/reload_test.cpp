@@ -1,0 +1,191 @@
+// Reloading the configuration while requests run, the cleanup thread and
+// the orderly stop's counterpart SIGTERM.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "server/core/busy_count.h"
+#include "server/core/cleanup.h"
+#include "server/core/locks.h"
+#include "server/core/log.h"
+#include "server/core/process_locks.h"
+#include "server/core/reload.h"
+#include "server/core/server_config.h"
+#include "server/core/startup.h"
+#include "server/data/data_seams.h"
+#include "server/data/db_gateway.h"
+
+namespace {
+
+// Counts the calls the server life makes into the client-state store.
+class CountingStore : public clientStateClass {
+ public:
+  int refreshVars(const char*, const char*) override { return ++refreshes, 1; }
+  int cleanup() override { return ++cleanups, 1; }
+  std::atomic<int> refreshes{0};
+  std::atomic<int> cleanups{0};
+};
+
+class ReloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(createProcessLocks());
+    char pattern[] = "/tmp/zarv-reload-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    ASSERT_TRUE(assignProgramDir(dir.c_str()));
+    configFilePath = dir + "/zarvsvr.conf";
+    serverDir.clear();
+    write("[ODBC]\nSQLDataSource1=first\n[Log]\nLogLevel=3\nLogFilePath=" + dir + "\n");
+    serverConfig.configReady = false;
+    loadServerConfig(true);
+    serverConfig.configReady = true;
+    delete clientStateStore;
+    clientStateStore = store = new CountingStore;
+  }
+  void TearDown() override {
+    freeServerConfig(true);
+    clientStateStore = nullptr;
+    delete store;
+    setLogFilePath("");
+    std::string command = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  void write(const std::string& content) { std::ofstream(dir + "/zarvsvr.conf") << content; }
+  bool hasDataSource(const char* name) {
+    return serverConfig.dataSources.find(name) != serverConfig.dataSources.end();
+  }
+  std::string log() {
+    std::ifstream in(dir + "/zarvel.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir;
+  CountingStore* store = nullptr;
+};
+
+TEST_F(ReloadTest, ReloadWaitsForTheOtherRequestThenLoadsTheNewFile) {
+  write("[ODBC]\nSQLDataSource1=first\nSQLDataSource2=second\n");
+  int connects = connectAllDataSourcesCount();
+  incBusyCount();  // another request
+  incBusyCount();  // the asking request
+  std::thread asker([] { reloadWhenIdle(1); });
+  // It waits while the other request runs.
+  while (reloadWaiterCount() == 0) std::this_thread::yield();
+  EXPECT_FALSE(hasDataSource("second"));
+  EXPECT_EQ(connectAllDataSourcesCount(), connects);
+  decBusyCount();  // the other request ends
+  asker.join();
+  decBusyCount();
+  EXPECT_TRUE(hasDataSource("second"));
+  EXPECT_EQ(connectAllDataSourcesCount(), connects + 1);
+  EXPECT_EQ(store->refreshes.load(), 1);
+  EXPECT_TRUE(serverConfig.configReady);
+  EXPECT_EQ(reloadWaiterCount(), 0);
+}
+
+TEST_F(ReloadTest, TwoRequestsReloadingAtOnceBothReturn) {
+  write("[ODBC]\nSQLDataSource1=first\nSQLDataSource2=second\n");
+  incBusyCount();
+  incBusyCount();
+  std::thread one([] { reloadWhenIdle(1); decBusyCount(); });
+  std::thread two([] { reloadWhenIdle(1); decBusyCount(); });
+  one.join();
+  two.join();
+  EXPECT_EQ(getBusyCount(), 0);
+  EXPECT_TRUE(hasDataSource("second"));
+  EXPECT_EQ(store->refreshes.load(), 2);
+}
+
+TEST_F(ReloadTest, ReloadIfIdleGivesUpWhileOthersRun) {
+  incBusyCount();
+  incBusyCount();
+  EXPECT_EQ(reloadIfIdle(1), 0);
+  decBusyCount();
+  EXPECT_EQ(reloadIfIdle(1), 1);
+  decBusyCount();
+}
+
+TEST_F(ReloadTest, MissingConfigurationFileKeepsTheOneInForce) {
+  ASSERT_EQ(unlink((dir + "/zarvsvr.conf").c_str()), 0);
+  incBusyCount();
+  EXPECT_EQ(reloadWhenIdle(1), 1);
+  decBusyCount();
+  EXPECT_TRUE(hasDataSource("first"));
+  EXPECT_TRUE(serverConfig.configReady);
+}
+
+TEST(CleanupCycle, WaitRule) {
+  const struct {
+    int cycle, wait;
+  } cases[] = {{-5, 7200}, {-1, 7200}, {0, 0}, {5, 5}, {1800, 1800}};
+  for (const auto& c : cases) EXPECT_EQ(cleanupWaitSeconds(c.cycle), c.wait) << c.cycle;
+}
+
+TEST_F(ReloadTest, CleanupThreadRunsTwiceWithinTheBoundedWait) {
+  write("[ClientVar]\nCleanupCycle=5\n[Log]\nLogLevel=3\nLogFilePath=" + dir + "\n");
+  incBusyCount();
+  reloadWhenIdle(1);
+  decBusyCount();
+  ASSERT_EQ(serverConfig.CleanupCycle, 5);
+  // The thread lives until the test program ends.
+  ASSERT_NE(startDetachedThread(cleanupThread, nullptr), pthread_t());
+  const char* finish = "Info: Finish the cleanup thread";
+  auto finished = [&] {
+    std::string text = log();
+    size_t first = text.find(finish);
+    return first != std::string::npos && text.find(finish, first + 1) != std::string::npos;
+  };
+  for (int waited = 0; waited < 300 && !finished(); ++waited) usleep(100 * 1000);  // at most 30 s
+  std::string text = log();
+  ASSERT_TRUE(finished()) << text;
+  size_t activate = text.find("Info: Activate the cleanup thread");
+  ASSERT_NE(activate, std::string::npos);
+  EXPECT_LT(activate, text.find(finish));
+  EXPECT_GE(store->cleanups.load(), 2);
+  EXPECT_EQ(getBusyCount(), 0) << "each run gives its busy count back";
+  // No more runs touch this test's store after it is gone.
+  clientStateStore = nullptr;
+  store = nullptr;
+}
+
+// SIGTERM ends the server at once with status 0 and takes a started gateway
+// child with it.
+TEST(SigtermDeathTest, KillsTheGatewayChildAndExitsWithZero) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  EXPECT_EXIT(
+      {
+        pid_t child = fork();
+        if (child == 0) {
+          // Holds the write end until it dies; gives up on its own after a
+          // minute so that a failing test cannot leave it behind.
+          alarm(60);
+          for (;;) pause();
+        }
+        // As at start-up: the handler is installed, then the child's id is
+        // stored in gatewayPid.
+        startDbGateway(&gatewayPid);
+        gatewayPid = child;
+        raise(SIGTERM);
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(0), "");
+  close(pipeEnds[1]);
+  // End of file once the child is gone: every write end is closed.
+  char byte;
+  EXPECT_EQ(read(pipeEnds[0], &byte, 1), 0);
+  close(pipeEnds[0]);
+}
+
+}  // namespace
