@@ -7,16 +7,27 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/packet.h"
 #include "server/core/fe_protocol.h"
+#include "server/core/mail_trigger.h"
+#include "server/core/monitor.h"
+#include "server/net/mail_builder.h"
 #include "tests/fuzz/fe_request_target.h"
+#include "tests/fuzz/mail_trigger_target.h"
+#include "tests/fuzz/monitor_target.h"
 #include "tests/fuzz/replay.h"
 
 namespace {
 
 TEST(FuzzReplay, FrontEndRequestCorpus) {
     zarvfuzz::replayCorpus("fe_request", zarvfuzz::fe_request::testOneInput);
+}
+
+TEST(FuzzReplay, MonitorCorpus) { zarvfuzz::replayCorpus("monitor", zarvfuzz::monitor::testOneInput); }
+TEST(FuzzReplay, MailTriggerCorpus) {
+    zarvfuzz::replayCorpus("mail_trigger", zarvfuzz::mail_trigger::testOneInput);
 }
 
 // readFeRequest over the bytes a front end sent after the "__PWD" greeting
@@ -54,6 +65,67 @@ TEST(HostileInput, LengthFieldCutShortEndsTheRequest) {
         // The cut after the password, in the middle of the request.
         EXPECT_EQ(readRequest(header(0) + header(14) + "__VERSION:30,2" + header(10).substr(0, cut)), 0);
     }
+}
+
+std::string packets(const std::vector<std::string>& payloads) {
+    std::string bytes;
+    for (const std::string& p : payloads)
+        bytes += header(static_cast<uint32_t>(p.size())) + p;
+    return bytes;
+}
+
+TEST(HostileInput, MonitorCommandOverSixtyFourKibibytesIsRefused) {
+    zarvfuzz::runInput(zarvfuzz::monitor::testOneInput, "");  // the target's set-up
+    for (uint32_t length : {65537u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(length);
+        std::string bytes = header(length) + std::string(100, 'x');
+        zarvfuzz::SocketFeed feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        std::string command;
+        EXPECT_FALSE(readMonitorCommand(feed.readEnd(), command));
+        EXPECT_TRUE(command.empty());
+    }
+    // And a whole session that begins so ends without a crash.
+    EXPECT_EQ(zarvfuzz::runInput(zarvfuzz::monitor::testOneInput, header(65537) + "x"), 0);
+}
+
+TEST(HostileInput, MailTriggerFieldOverSixtyFourKibibytesQueuesNothing) {
+    zarvfuzz::runInput(zarvfuzz::mail_trigger::testOneInput, "");  // the target's set-up
+    const std::vector<std::string> fields = {"_SendEmail", "a@x", "b@y", "c@z", "Subj", "", "", "Body"};
+    for (size_t oversized = 0; oversized < fields.size(); ++oversized) {
+        SCOPED_TRACE(oversized);
+        std::string bytes = packets({fields.begin(), fields.begin() + oversized}) + header(65537) +
+                            std::string(65537, 'x');
+        clearCommittedMails();
+        {
+            zarvfuzz::SocketFeed feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            serveMailTrigger(feed.readEnd());
+        }
+        EXPECT_TRUE(committedMails().empty());
+    }
+}
+
+TEST(HostileInput, SendEmailClosedAfterEachOfItsFirstSevenPacketsQueuesNothing) {
+    zarvfuzz::runInput(zarvfuzz::mail_trigger::testOneInput, "");  // the target's set-up
+    const std::vector<std::string> fields = {"_SendEmail", "a@x", "b@y", "c@z", "Subj", "", "", "Body"};
+    for (size_t sent = 1; sent <= 7; ++sent) {
+        SCOPED_TRACE(sent);
+        std::string bytes = packets({fields.begin(), fields.begin() + sent});
+        clearCommittedMails();
+        {
+            zarvfuzz::SocketFeed feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            serveMailTrigger(feed.readEnd());
+        }
+        EXPECT_TRUE(committedMails().empty());
+    }
+    // All eight queue the mail: the cases above fail for the cut alone.
+    std::string bytes = packets(fields);
+    clearCommittedMails();
+    {
+        zarvfuzz::SocketFeed feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        serveMailTrigger(feed.readEnd());
+    }
+    EXPECT_EQ(committedMails().size(), 1u);
+    clearCommittedMails();
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// Fuzz target: the mail trigger reader, open to local programs without a
+// password. The input is the byte stream of a trigger client, served on a
+// socket pair; mails it queues go to the mail builder's recording queue,
+// emptied after every input.
+#pragma once
+
+#include <cstdlib>
+
+#include "server/core/log.h"
+#include "server/core/mail_trigger.h"
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
+#include "server/net/mail_builder.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace zarvfuzz::mail_trigger {
+
+inline int testOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = createProcessLocks();
+    if (!ready)
+        std::abort();
+    setLogFilePath("/dev/null");
+    serverConfig.SocketTimeout = 2;
+    {
+        SocketFeed feed(data, size);
+        serveMailTrigger(feed.readEnd());
+    }
+    clearCommittedMails();
+    return 0;
+}
+
+}  // namespace zarvfuzz::mail_trigger
