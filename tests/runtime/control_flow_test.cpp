@@ -3,6 +3,7 @@
 #include "tests/runtime/interp_kit.h"
 
 #include "server/builtins/builtin_table.h"
+#include "server/objects/object_factories.h"
 #include "server/runtime/control_flow.h"
 
 using namespace runtime_kit;
@@ -94,6 +95,22 @@ TEST_F(ControlFlowTest, AssigningToACallFailsWith10811) {
     EXPECT_EQ(page.find("after"), std::string::npos);
     EXPECT_EQ(page.substr(page.size() - 6), "<fail>");
     EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "10811");
+}
+
+TEST_F(ControlFlowTest, ANonSharedStructureCannotBecomeASharedVariable) {
+    serverConfig.LogLevel = 3;
+    CScriptValue structure;
+    structure.setObject(newAttrObject(nullptr, "s"));
+    ASSERT_TRUE(context_->localScope.setMember("s", false, structure, 0));
+    std::string page = run("<kelset #shared.interpTestTarget# = #s#>after");
+    EXPECT_EQ(page.find("after"), std::string::npos);
+    EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "10812");
+    EXPECT_NE(logText().find("Error: Can not assign a non-shared object (like defined by kelStruct) to a "
+                             "shared variable or a shared object to a non-shared variable"),
+              std::string::npos);
+    // The same structure into a local variable is fine.
+    size_t before = pageOf(*context_).page.size();
+    EXPECT_EQ(run("<kelset #t# = #s#>ok").substr(before), "ok");
 }
 
 TEST_F(ControlFlowTest, JumpsOutsideTheirLoopReachTheCaller) {
