@@ -26,10 +26,17 @@ namespace {
 int execNotAvailable(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     const OpcodeInfo* info = findOpcodeInfo(instruction->opcode);
     vxstring line("Error: ");
-    if (info != nullptr && info->displayName[0] != '\0')
+    if (info != nullptr && info->displayName[0] != '\0') {
         line += info->displayName;
-    else if (info != nullptr)
+    } else if (info != nullptr && info->tagNames[0] != '\0') {
+        // The first tag name that produces the opcode ("kelHeader").
+        const char* blank = std::strchr(info->tagNames, ' ');
+        int length = blank != nullptr ? static_cast<int>(blank - info->tagNames)
+                                      : static_cast<int>(std::strlen(info->tagNames));
+        line.append(info->tagNames, length);
+    } else if (info != nullptr) {
         line += info->constant;
+    }
     line += " is not available\n";
     add_log_file(static_cast<int>(context->logId), 3, line);
     return 0;

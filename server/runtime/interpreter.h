@@ -56,7 +56,8 @@ const ExecutorRow* findExecutorRow(int opcode);
 // The number of rows of the table.
 int executorRowCount();
 // Replaces the executor of an opcode that has a row and returns the one it
-// replaced (null when the opcode has no row, and nothing changes). Called at
+// replaced (null when the opcode has no row, and nothing changes); a null
+// executor puts the "not available" stand-in in place. Called at
 // start-up by the components that own the executors, and by tests.
 OpcodeExecutor setOpcodeExecutor(int opcode, OpcodeExecutor executor);
 // 1 while the opcode's executor is still the "not available" stand-in.

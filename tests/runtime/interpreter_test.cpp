@@ -108,6 +108,9 @@ TEST_F(InterpreterTest, NoTraceWithoutDisplayNameNorForSoapDecodeFaults) {
 
 TEST_F(InterpreterTest, StandInExecutorsReportAndFail) {
     serverConfig.LogLevel = 3;
+    // A null executor puts the stand-in in place (the real executors land later).
+    ExecutorSwap query(OP_DB_QUERY, nullptr);
+    ExecutorSwap headerTag(OP_HEADER, nullptr);
     ASSERT_EQ(isStandInExecutor(OP_DB_QUERY), 1);
     List list;
     list.add(OP_DB_QUERY);
@@ -115,6 +118,11 @@ TEST_F(InterpreterTest, StandInExecutorsReportAndFail) {
     EXPECT_EQ(run(list), 0);
     EXPECT_EQ(page(), "");
     EXPECT_NE(logText().find("Error: KelDbQuery is not available"), std::string::npos);
+    // Without a display name the tag's own name is given.
+    List header;
+    header.add(OP_HEADER);
+    EXPECT_EQ(run(header), 0);
+    EXPECT_NE(logText().find("Error: kelHeader is not available"), std::string::npos);
 }
 
 TEST_F(InterpreterTest, TableHasOneRowPerExecutorOpcode) {
