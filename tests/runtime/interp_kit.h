@@ -33,6 +33,14 @@ inline ExprNode* chainOf(const char* text) {
     return chain;
 }
 
+// A copy of the text as an instruction owns it (freed with delete[]).
+inline char* ownedText(const char* text) {
+    size_t length = std::strlen(text);
+    char* copy = new char[length + 1];
+    std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
 // A hand-built list, freed with the holder.
 class List {
 public:
@@ -45,7 +53,7 @@ public:
     Instruction* add(int opcode, int line = 1) { return append(first_, opcode, line); }
     Instruction* addText(const char* text, int line = 1) {
         Instruction* instruction = add(OP_TEXT, line);
-        instruction->text = strdup(text);
+        instruction->text = ownedText(text);
         return instruction;
     }
     Instruction* first() const { return first_; }
@@ -61,7 +69,7 @@ public:
     }
     static Instruction* appendText(Instruction*& list, const char* text) {
         Instruction* instruction = append(list, OP_TEXT);
-        instruction->text = strdup(text);
+        instruction->text = ownedText(text);
         return instruction;
     }
     // Gives the instruction `count` slots, the first ones compiled from `texts`
