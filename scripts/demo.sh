@@ -1,20 +1,64 @@
 #!/usr/bin/env bash
-# Install what the project needs, build it, start zarvsvr in a demo folder,
-# send it one request as a front end would, and print the page.
+# Brings up the whole road on this machine: installs what the project needs,
+# builds, starts zarvsvr in a demo folder on the demo site (demo/site) and
+# lighttpd in front of it on port 8080, with zarvel as its CGI program, and
+# prints the address. "scripts/demo.sh stop" stops both by their pid files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+DEMO="$PWD/$BUILD_DIR/demo"
+SITE="$PWD/demo/site"
+PORT=8080
+
+# Waits (at most about 10 s) until the process is gone.
+wait_gone() {
+  for _ in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_demo() {
+  if [ -f "$DEMO/lighttpd.pid" ]; then
+    pid=$(cat "$DEMO/lighttpd.pid")
+    if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
+      wait_gone "$pid" || kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -f "$DEMO/lighttpd.pid"
+  fi
+  if [ -f "$DEMO/zarvel.pid" ]; then
+    pid=$(head -n 1 "$DEMO/zarvel.pid")
+    # "zarvsvr stop" signals the pid in zarvel.pid while the server holds it.
+    (cd "$DEMO" && ./zarvsvr stop) 2>/dev/null || true
+    if [ -n "$pid" ]; then
+      wait_gone "$pid" || kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
+  echo "demo stopped"
+}
+
+if [ "${1:-}" = "stop" ]; then
+  stop_demo
+  exit 0
+fi
+
 scripts/install-deps.sh
 scripts/build.sh
-BUILD_DIR=${BUILD_DIR:-build}
 cat "$BUILD_DIR/version.txt"
 
-DEMO="$PWD/$BUILD_DIR/demo"
-mkdir -p "$DEMO/temp"
+if [ -f "$DEMO/lighttpd.pid" ] || [ -f "$DEMO/zarvel.pid" ]; then
+  stop_demo
+fi
+mkdir -p "$DEMO/temp" "$DEMO/cgi-bin"
 ln -sf ../bin/zarvsvr "$DEMO/zarvsvr"
 cat > "$DEMO/zarvsvr.conf" <<CONF
 [Log]
 LogLevel=2
 LogFilePath=$DEMO
+[Template]
+TmpLogicalPath1=/
+TmpPhysicalPath1=$SITE
 [File IO]
 FileIOLogicalPath1=/temp
 FileIOPhysicalPath1=$DEMO/temp
@@ -22,13 +66,30 @@ FileRead1=1
 FileWrite1=1
 CONF
 
-# zarvsvr becomes a daemon; a second start in the same folder is refused.
-(cd "$DEMO" && ./zarvsvr) || true
-for _ in $(seq 50); do
-  if "$BUILD_DIR/bin/zarv_fe_send" demo=hello > "$DEMO/page.txt" 2>/dev/null; then break; fi
-  sleep 0.2
+# zarvel runs in its own folder and finds zarvel.conf there: a copy, not a
+# link, so that the folder is cgi-bin/.
+cp "$BUILD_DIR/bin/zarvel" "$DEMO/cgi-bin/zarvel"
+printf 'unixsocket=1\n' > "$DEMO/cgi-bin/zarvel.conf"
+chmod 600 "$DEMO/cgi-bin/zarvel.conf"
+sed -e "s#@SITE_DIR@#$SITE#g" -e "s#@CGI_DIR@#$DEMO/cgi-bin#g" -e "s#@LOG_DIR@#$DEMO#g" \
+    -e "s#@PID_FILE@#$DEMO/lighttpd.pid#g" -e "s#@PORT@#$PORT#g" \
+    demo/lighttpd.conf.in > "$DEMO/lighttpd.conf"
+
+# zarvsvr becomes a daemon and writes zarvel.pid in its folder; its output
+# goes to a file so that nothing keeps this script's output open.
+(cd "$DEMO" && ./zarvsvr < /dev/null > "$DEMO/zarvsvr.out" 2>&1)
+# lighttpd stays in the foreground (-D) of a background job of its own.
+setsid lighttpd -D -f "$DEMO/lighttpd.conf" < /dev/null > "$DEMO/lighttpd.out" 2>&1 &
+echo $! > "$DEMO/lighttpd.pid"
+
+for _ in $(seq 100); do
+  if curl -s -f -o /dev/null "http://localhost:$PORT/"; then
+    echo "The demo site is up: http://localhost:$PORT/"
+    echo "zarvsvr runs in $DEMO (log: $DEMO/zarvel.log); stop both with: scripts/demo.sh stop"
+    exit 0
+  fi
+  sleep 0.1
 done
-echo "--- the page zarvsvr answered with:"
-cat "$DEMO/page.txt"
-echo "--- zarvsvr runs in $DEMO (log: $DEMO/zarvel.log)"
-echo "Stop it with: (cd $DEMO && ./zarvsvr stop)"
+echo "The demo site did not come up; see $DEMO/lighttpd-error.log and $DEMO/zarvel.log" >&2
+stop_demo
+exit 1
