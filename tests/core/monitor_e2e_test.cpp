@@ -1,0 +1,132 @@
+// The monitor socket of a running zarvsvr: readiness while start-up is held
+// by a silent supervisor, the server's identity, and the busy level with
+// requests held halfway.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "server/core/net_routines.h"
+#include "tests/support/fake_supervisor.h"
+#include "tests/support/fe_client.h"
+#include "tests/support/server_launcher.h"
+
+namespace {
+
+using zarvtest::FakeSupervisor;
+using zarvtest::FeClient;
+using zarvtest::ServerLauncher;
+
+const char kMonitorSocket[] = "/tmp/zarvmonitor.sock";
+
+#define START_OR_FAIL(launcher)                       \
+    do {                                              \
+        std::string why_;                             \
+        ASSERT_TRUE((launcher).start(&why_)) << why_; \
+    } while (0)
+
+std::string ownAddress() {
+    char host[128] = "";
+    char address[64] = "";
+    return getLocalHostAddress(host, address) ? address : "";
+}
+
+// Connects and reads the process id the monitor sends first.
+bool connectMonitor(FeClient& client, std::string* pid) {
+    return client.connectUnix(kMonitorSocket) && client.read(pid);
+}
+
+std::string ask(FeClient& client, const std::string& command) {
+    std::string answer;
+    if (!client.send(command) || !client.read(&answer)) return "<closed>";
+    return answer;
+}
+
+TEST(Monitor, ReadyIsZeroWhileStartUpIsHeldThenOne) {
+    if (ownAddress().empty()) GTEST_SKIP() << "the host name has no address, so no supervisor is asked";
+    FakeSupervisor supervisor(FakeSupervisor::kWithhold);
+    ASSERT_TRUE(supervisor.listening()) << "port 6889 is taken";
+    ServerLauncher server;
+    server.setConfig("Admin", "SocketTimeout", "5");
+    unlink(kMonitorSocket);
+    ASSERT_EQ(server.runProgram({}), 0);
+    // Start-up waits for the silent supervisor; the monitor already answers.
+    FeClient early;
+    std::string pid;
+    bool connected = false;
+    for (int i = 0; i < 3000 && !connected; ++i) {  // the monitor listens within 30 s
+        connected = connectMonitor(early, &pid);
+        if (!connected) {
+            early.close();
+            usleep(10 * 1000);
+        }
+    }
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(ask(early, "__READY"), "0");
+    std::string why;
+    ASSERT_TRUE(server.waitReady(&why)) << why;
+    EXPECT_EQ(pid, std::to_string(server.daemonPid()));
+    EXPECT_EQ(ask(early, "__READY"), "1");
+}
+
+TEST(Monitor, ServerInfoNamesPortIdentityAndProcess) {
+    ServerLauncher server;
+    START_OR_FAIL(server);
+    FeClient client;
+    std::string pid;
+    ASSERT_TRUE(connectMonitor(client, &pid));
+    EXPECT_EQ(pid, std::to_string(server.daemonPid()));
+    ASSERT_TRUE(client.send("__SERVERINFO"));
+    std::string port, identity, process, level;
+    ASSERT_TRUE(client.read(&port) && client.read(&identity) && client.read(&process) &&
+                client.read(&level));
+    EXPECT_EQ(port, "6018");
+    std::string own = ownAddress();
+    in_addr address{};
+    if (!own.empty() && inet_pton(AF_INET, own.c_str(), &address) == 1) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
+        char expected[9];
+        std::snprintf(expected, sizeof expected, "%02x%02x%02x%02x", b[0], b[1], b[2], b[3]);
+        EXPECT_EQ(identity, expected) << "own address " << own;
+    }
+    EXPECT_EQ(identity.size(), 8u);
+    EXPECT_EQ(process, pid);
+    // The sampler's first figure may still hold the start-up's processor use.
+    EXPECT_FALSE(level.empty());
+    EXPECT_EQ(level.find_first_not_of("0123456789"), std::string::npos) << level;
+    // Lower case is another command: the connection ends unanswered.
+    ASSERT_TRUE(client.send("__busylevel"));
+    std::string answer;
+    EXPECT_FALSE(client.read(&answer));
+}
+
+TEST(Monitor, BusyLevelCountsRequestsHeldHalfway) {
+    ServerLauncher server;
+    server.setPassword("pw");
+    START_OR_FAIL(server);
+    FeClient held[3];
+    for (FeClient& client : held) {
+        std::string answer;
+        ASSERT_TRUE(client.connectUnix() && client.send("__PWD") && client.send("pw") &&
+                    client.read(&answer) && answer == "1" && client.send("__VERSION:30,2") &&
+                    client.send("__BeginCGI"));
+    }
+    FeClient monitor;
+    std::string pid;
+    ASSERT_TRUE(connectMonitor(monitor, &pid));
+    // The sampler publishes every 3 s (its first figure may still hold the
+    // start-up's processor use); ask on the one connection until it shows
+    // the three requests.
+    std::string level = ask(monitor, "__BUSYLEVEL");
+    for (int i = 0; i < 300 && level != "3" && level != "<closed>"; ++i) {  // at most 30 s
+        usleep(100 * 1000);
+        level = ask(monitor, "__BUSYLEVEL");
+    }
+    EXPECT_EQ(level, "3");
+    EXPECT_EQ(ask(monitor, "__BUSYLEVEL"), level);
+}
+
+}  // namespace
