@@ -49,6 +49,10 @@ public:
             (void)!write(ready[1], "r", 1);
             close(ready[1]);
             int fd = accept(listener, nullptr, nullptr);
+            while (fd >= 0 && !zarvtest::isFrontEndUnderTest(fd)) {
+                close(fd);
+                fd = accept(listener, nullptr, nullptr);
+            }
             timeval tv{30, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             std::string received;

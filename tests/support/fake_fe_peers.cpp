@@ -10,12 +10,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "common/packet.h"
 
 namespace zarvtest {
 
 const char* const kRedirectorSocket = "/tmp/zarvredirect.sock";
+
+bool isFrontEndUnderTest(int fd);
 
 namespace {
 
@@ -51,13 +55,28 @@ int acceptOrWake(int listenFd, int wakeFd) {
             return -1;
         if (fds[0].revents) {
             int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
+            if (fd >= 0 && isFrontEndUnderTest(fd))
                 return fd;
+            if (fd >= 0)
+                close(fd);
         }
     }
 }
 
 }  // namespace
+
+bool isFrontEndUnderTest(int fd) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return false;
+    if (cred.pid == getpid())
+        return true;
+    std::ifstream comm("/proc/" + std::to_string(cred.pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "zarvel";
+}
 
 int listenUnix(const char* path) {
     unlink(path);

@@ -16,6 +16,11 @@ namespace zarvtest {
 
 extern const char* const kRedirectorSocket;  // "/tmp/zarvredirect.sock"
 
+// True when the peer of a connected unix socket is this test process or a
+// zarvel program. Other programs on the machine may poll the fixed socket
+// paths (a server's readiness checks); the fakes ignore them.
+bool isFrontEndUnderTest(int fd);
+
 // A listening unix socket at path (an old socket file is removed first), or
 // -1. Used by both fakes.
 int listenUnix(const char* path);
