@@ -3,6 +3,7 @@
 // reader of the same shared array.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -10,7 +11,11 @@
 #include "server/core/script_value.h"
 #include "server/core/shared_vars.h"
 #include "server/core/shared_vars_file.h"
+#include "server/core/locks.h"
+#include "server/core/object_ref.h"
+#include "server/objects/shared_scope.h"
 #include "server/objects/array_engine.h"
+#include "server/objects/attr_object.h"
 #include "server/runtime/script_context.h"
 #include "tests/runtime/object_test_refs.h"
 
@@ -110,6 +115,52 @@ TEST(SharedVariableThreads, SortAndMaxOnOneSharedArray) {
   CScriptContext context;
   TestRef ref("zz_threads_numbers");
   deleteSharedVar(&context, ref);
+}
+
+TEST(SharedVariableThreads, SavedSharedVariablesLoadIntoAFreshScope) {
+  ASSERT_TRUE(createProcessLocks());
+  char pattern[] = "/tmp/zarv-sharedsave-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  {
+    CScriptContext context;
+    CScriptValue number, text;
+    number.setInt(12);
+    text.setString("inner");
+    TestRef count("zz_save_count");
+    TestRef member("zz_save_struct.x");
+    ASSERT_EQ(setSharedVar(&context, count, number, 0), 1);
+    {
+      // The structure itself, as a script's structure tag enters it.
+      CRWLockGuard lock(&SharedScopeLock());
+      lock.lockWrite();
+      ASSERT_NE(GlobalScope.setNestedField("zz_save_struct", 0), nullptr);
+    }
+    ASSERT_EQ(setSharedVar(&context, member, text, 0), 1);
+  }
+  ASSERT_TRUE(saveSharedVars(pattern));
+
+  CObjectRef fresh(new CZarvAttrObject(true, "Global", true));
+  CZarvAttrObject& scope = *static_cast<CZarvAttrObject*>(fresh.get());
+  ASSERT_TRUE(loadScopeFile(pattern, scope));
+  CScriptValue count;
+  ASSERT_TRUE(scope.getMember(nullptr, "zz_save_count", false, 0, count));
+  EXPECT_EQ(count.type(), VT_DOUBLE);
+  EXPECT_EQ(count.asDouble(), 12.0);
+  CObjectRef nested;
+  ASSERT_TRUE(scope.getMemberObject(nullptr, "zz_save_struct", 0, nested));
+  ASSERT_EQ(nested.get()->kind(), OBJ_STRUCTURE);
+  EXPECT_TRUE(nested.get()->isShared());
+  CScriptValue x;
+  ASSERT_TRUE(nested.get()->getMember(nullptr, "x", false, 0, x));
+  EXPECT_STREQ(x.asCString(), "inner");
+
+  CScriptContext context;
+  TestRef count2("zz_save_count");
+  TestRef structure("zz_save_struct");
+  deleteSharedVar(&context, count2);
+  deleteSharedVar(&context, structure);
+  std::string command = std::string("rm -rf '") + pattern + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
 }  // namespace
