@@ -117,6 +117,15 @@ void CRWLockGuard::lockWrite() {
 
 // ---- CNamedLockTable -------------------------------------------------------
 
+CNamedLockTable::~CNamedLockTable() {
+    for (auto& entry : m_byName) {
+        delete entry.second;
+    }
+    for (CRWLock* lock : m_free) {
+        delete lock;
+    }
+}
+
 CRWLock* CNamedLockTable::acquire(const char* name) {
     // The key shares its buffer with the table's copies, whose share count
     // only the table mutex guards: it must be made and dropped under it.

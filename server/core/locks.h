@@ -120,6 +120,9 @@ private:
 class CNamedLockTable {
 public:
     CNamedLockTable() = default;
+    // Frees every lock the table made, named or free: no holder may use one
+    // past the table.
+    ~CNamedLockTable();
     CNamedLockTable(const CNamedLockTable&) = delete;
     CNamedLockTable& operator=(const CNamedLockTable&) = delete;
 
