@@ -57,6 +57,7 @@ cat > "$DEMO/zarvsvr.conf" <<CONF
 LogLevel=2
 LogFilePath=$DEMO
 [Template]
+TmpExtension=kls
 TmpLogicalPath1=/
 TmpPhysicalPath1=$SITE
 [File IO]

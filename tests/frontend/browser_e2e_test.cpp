@@ -65,6 +65,7 @@ TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
             GTEST_SKIP() << program << " comes with scripts/install-deps.sh";
 
     zarvtest::ServerLauncher server;
+    server.setConfig("Template", "TmpExtension", "kls");
     server.setConfig("Template", "TmpLogicalPath1", "/");
     server.setConfig("Template", "TmpPhysicalPath1", std::string(ZARV_SOURCE_DIR) + "/demo/site");
     std::string why;
