@@ -1,15 +1,18 @@
 #pragma once
-// The runtime's counted handle on a compiled script of the script cache.
+// The runtime's counted handle on a compiled script of the script cache:
+// while a handle holds a script, the script's use count is one higher, so
+// the cache neither purges nor replaces it.
 
 #include "server/compiler/script_cache.h"
 
-// Made around the entry acquireCompiledScript returned (taking over the use
-// counted for the caller); gives that use back when destroyed. A copy counts
-// one use more.
 class CachedScriptRef {
 public:
     CachedScriptRef() = default;
-    explicit CachedScriptRef(CachedScript* entry) : entry_(entry) {}
+    // Takes a further use of a script that is already held.
+    explicit CachedScriptRef(CachedScript* entry) : entry_(entry) {
+        if (entry_ != nullptr)
+            retainCompiledScript(entry_);
+    }
     CachedScriptRef(const CachedScriptRef& other) : entry_(other.entry_) {
         if (entry_ != nullptr)
             retainCompiledScript(entry_);
@@ -23,6 +26,12 @@ public:
     }
     ~CachedScriptRef() { reset(); }
 
+    // Takes over the use that acquireCompiledScript counted for its caller
+    // (the held script, if any, is given back first).
+    void adopt(CachedScript* entry) {
+        reset();
+        entry_ = entry;
+    }
     void reset() {
         if (entry_ != nullptr)
             releaseCompiledScript(entry_);
@@ -35,3 +44,12 @@ public:
 private:
     CachedScript* entry_ = nullptr;
 };
+
+// acquireCompiledScript into a handle, which then owns the counted use.
+inline int acquireCompiledScript(CompileStatus& status, int rememberFailure, const char* path,
+                                 CachedScriptRef& ref, int cacheFlag) {
+    CachedScript* entry = nullptr;
+    int ok = acquireCompiledScript(status, rememberFailure, path, entry, cacheFlag);
+    ref.adopt(ok ? entry : nullptr);
+    return ok;
+}

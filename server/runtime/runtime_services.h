@@ -1,31 +1,20 @@
 #pragma once
 // The script runtime's services that the server core calls: running a
-// request, the end of a reply and of a server-push part, run-time compiles.
-// Until the runtime lands, runScriptRequest answers with a page that lists
-// what the request carried. The error page (raiseScriptError), the predefined
+// request (page_runner.h), the end of a reply and of a server-push part,
+// run-time compiles. The error page (raiseScriptError), the predefined
 // names, mail composition and the evaluation of expression texts are
 // declared by the runtime's own headers, included here.
 
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/mail_compose.h"
+#include "server/runtime/page_runner.h"
+#include "server/runtime/paths.h"
 #include "server/runtime/script_errors.h"
 
 class CScriptContext;
 class CScriptValue;
 class cgiClass;
 class vxstring;
-
-// Runs the request held by the context's request object and sends the page
-// and the end of the reply.
-void runScriptRequest(CScriptContext* context);
-
-// Runs the template whose physical path the context holds (scheduler).
-void runPage(CScriptContext* context);
-
-// Maps a script name through the template directories to a physical path;
-// empty when not found.
-void findTemplatePath(CScriptContext* context, const char* scriptName, vxstring& path,
-                      int relative);
 
 // When connected: the reply buffer as a last "__Body" (when it holds
 // anything), then "__EndReply".
@@ -39,6 +28,9 @@ void flushPushPart(CScriptContext* context);
 // it and runs the list, or shows the error listing and removes its file.
 void compileAndRunText(CScriptContext* context, const char* text);
 
-// Appends the debug blocks of the queries the page ran (none until the
-// database layer lands).
-void printQueryDebugList(CScriptContext* context, vxstring& text);
+// A test-only route: with ZARV_TEST_SHELL=1 in the daemon's environment a
+// request carrying the URL variable zarv_test_shell runs one fixed command
+// ("ls /proc/self/fd"), so a test can see which descriptors a script's
+// command inherits, and gets "shell status <n>". 1 when it answered the
+// request. No request text reaches the shell.
+int runTestShellRoute(CScriptContext* context);

@@ -1,7 +1,9 @@
 // zarvsvr as a daemon: single instance, the front-end handshake over the unix
 // socket and TCP, refusals, the worker pool under long-lived connections,
-// the stop command and the orderly stop, supervisor notices, the placeholder
-// page's listings, uploads, and what shell commands inherit.
+// the stop command and the orderly stop, supervisor notices, and what shell
+// commands inherit. The requests here name no script, so each is answered
+// with the no-script error page; what scripts see of a request is tested
+// with fixture scripts in tests/runtime/page_e2e_test.cpp.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -32,6 +34,7 @@ using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
 
 const char kPageStart[] = "0Content-Type: text/html\r\n\r\n";
+const char kNoScript[] = "Error Code = 10000: ";
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -160,7 +163,7 @@ TEST_P(DaemonRequests, RequestIsAnsweredWithThePageAndTheConnectionServesTheNext
         EXPECT_EQ(reply.passwordAnswer, "1");
         ASSERT_FALSE(reply.bodies.empty());
         EXPECT_EQ(reply.bodies[0].rfind(kPageStart, 0), 0u) << reply.bodies[0];
-        EXPECT_TRUE(contains(reply.page(), "REMOTE_ADDR=10.1.2.3")) << reply.page();
+        EXPECT_TRUE(contains(reply.page(), kNoScript)) << reply.page();
         EXPECT_TRUE(reply.ended);
         EXPECT_TRUE(reply.unexpected.empty());
     }
@@ -182,7 +185,7 @@ TEST_P(DaemonRequests, RequestWithoutVersionPacketIsAccepted) {
     request.sendVersion = false;
     FeReply reply = client.exchange(request);
     EXPECT_TRUE(reply.ended);
-    EXPECT_TRUE(contains(reply.page(), "REMOTE_ADDR=10.1.2.3"));
+    EXPECT_TRUE(contains(reply.page(), kNoScript));
 }
 
 // A refusal: the reply holds the error page of the code and the server
@@ -251,59 +254,8 @@ TEST_P(DaemonRequests, MonitorHandshakeGetsOneAndNothingMore) {
     EXPECT_TRUE(client.serverClosed());
 }
 
-TEST_P(DaemonRequests, PlaceholderPageListsVariablesEscapedAndHidesThePassword) {
-    FeClient client;
-    ASSERT_TRUE(connect(client));
-    FeRequest request = simpleRequest();
-    request.cgi.push_back({17, "secret"});
-    request.cgi.push_back({12, "http://x/"});
-    request.url = {{"q", "1"}};
-    request.form = {{"color", "red"}, {"COLOR", "blue"}, {"tag", "<b>"}};
-    request.cookies = {{"c", "v"}};
-    FeReply reply = client.exchange(request);
-    std::string page = reply.page();
-    EXPECT_TRUE(contains(page, "AUTH_PASS=********")) << page;
-    EXPECT_FALSE(contains(page, "secret"));
-    EXPECT_TRUE(contains(page, "HTTP_REFERER=http://x/"));
-    EXPECT_TRUE(contains(page, "color=red,blue"));
-    EXPECT_TRUE(contains(page, "tag=&lt;b&gt;"));
-    EXPECT_FALSE(contains(page, "<b>"));
-    EXPECT_TRUE(contains(page, "q=1"));
-    EXPECT_TRUE(contains(page, "c=v"));
-}
-
-TEST_P(DaemonRequests, UploadIsStoredPrivately) {
-    FeClient client;
-    ASSERT_TRUE(connect(client));
-    FeRequest request = simpleRequest();
-    request.uploads = {{"file", "a.txt", {"abc", "def"}}};
-    FeReply reply = client.exchange(request);
-    std::string page = reply.page();
-    size_t at = page.find("/Temp/zarv");
-    ASSERT_NE(at, std::string::npos) << page;
-    size_t end = page.find('<', at);
-    std::string name = page.substr(at + 6, end - at - 6);
-    std::string physical = server_.path("temp/" + name);
-    EXPECT_EQ(server_.readFile("temp/" + name), "abcdef");
-    struct stat info {};
-    ASSERT_EQ(stat(physical.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-}
-
-TEST_P(DaemonRequests, RawBodyIsStoredAndNamed) {
-    FeClient client;
-    ASSERT_TRUE(connect(client));
-    FeRequest request = simpleRequest();
-    request.rawBody = true;
-    request.bodyChunks = {"<xml>", "</xml>"};
-    FeReply reply = client.exchange(request);
-    std::string page = reply.page();
-    size_t at = page.find("HTTP_DATAFILE=/Temp/zarv");
-    ASSERT_NE(at, std::string::npos) << page;
-    size_t nameAt = at + std::string("HTTP_DATAFILE=/Temp/").size();
-    std::string name = page.substr(nameAt, page.find('<', nameAt) - nameAt);
-    EXPECT_EQ(server_.readFile("temp/" + name), "<xml></xml>");
-}
+// The request variables, uploads and raw bodies a script sees are checked
+// through fixture scripts (PageRun in tests/runtime/page_e2e_test.cpp).
 
 INSTANTIATE_TEST_SUITE_P(UnixAndTcp, DaemonRequests, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
@@ -434,7 +386,7 @@ TEST(DaemonStop, OrderlyStopWaitsForTheRequestInProgress) {
     FeReply reply;
     slow.readReply(&reply);
     EXPECT_TRUE(reply.ended);
-    EXPECT_TRUE(contains(reply.page(), "REMOTE_ADDR=10.9.9.9"));
+    EXPECT_TRUE(contains(reply.page(), kNoScript)) << reply.page();
     EXPECT_EQ(server.waitExit(), 1);
 }
 

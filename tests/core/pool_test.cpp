@@ -81,7 +81,8 @@ TEST(WorkerPool, BusyWorkerLeavesTheNextJobToAOneOffWorker) {
     for (auto& client : clients) {
         zarvtest::FeReply reply = client->exchange(zarvtest::simpleRequest());
         EXPECT_TRUE(reply.ended);
-        EXPECT_NE(reply.page().find("REMOTE_ADDR=10.1.2.3"), std::string::npos);
+        // No script is named: the no-script answer.
+        EXPECT_EQ(reply.page().rfind("0Content-Type: text/html\r\n\r\n", 0), 0u) << reply.page();
     }
     // Both connections are still open, so both workers are still busy.
     EXPECT_EQ(pool.idleWorkers(), 0u);

@@ -1,5 +1,5 @@
 // The runtime services the core relies on: the end of a reply and of a
-// server-push part, the placeholder page and error page, the counted handle
+// server-push part, the request without a script and the error page, the counted handle
 // on cached scripts.
 
 #include "server/runtime/runtime_services.h"
@@ -90,9 +90,11 @@ TEST_F(ContextWithRequest, UnconnectedRequestSendsNothingButPushPartStillEmpties
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(ContextWithRequest, PlaceholderPageListsTheRequest) {
+// The request listing moved to a fixture script of the runtime's end-to-end
+// tests; without a script name the request gets the no-script error.
+TEST_F(ContextWithRequest, RequestWithoutScriptGetsTheNoScriptErrorAndEndReply) {
+    ASSERT_TRUE(createProcessLocks());
     request_->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
-    request_->formVars[vxstring("f")] = "<v>";
     runScriptRequest(context_);
     Packets packets = sent();
     ASSERT_GE(packets.size(), 3u);
@@ -103,8 +105,8 @@ TEST_F(ContextWithRequest, PlaceholderPageListsTheRequest) {
             page += packets[++i];
     }
     EXPECT_EQ(page.rfind("0Content-Type: text/html\r\n\r\n", 0), 0u) << page;
-    EXPECT_NE(page.find("REMOTE_ADDR=10.1.2.3"), std::string::npos);
-    EXPECT_NE(page.find("f=&lt;v&gt;"), std::string::npos);
+    EXPECT_NE(page.find("</HTML>"), std::string::npos) << page;
+    EXPECT_STREQ(request_->clientAddress, "10.1.2.3");
 }
 
 TEST_F(ContextWithRequest, ErrorPageNamesTheCode) {
@@ -135,7 +137,14 @@ TEST(CachedScriptRef, CountsEveryHolder) {
     CachedScript* entry = nullptr;
     ASSERT_EQ(acquireCompiledScript(status, 0, path, entry, 0), 1);
     {
-        CachedScriptRef first(entry);
+        // The first handle takes over the use the cache counted for us.
+        CachedScriptRef first;
+        first.adopt(entry);
+        EXPECT_EQ(entry->useCount, 1);
+        {
+            CachedScriptRef further(entry);
+            EXPECT_EQ(entry->useCount, 2);
+        }
         EXPECT_EQ(entry->useCount, 1);
         {
             CachedScriptRef copy(first);

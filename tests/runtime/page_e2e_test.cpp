@@ -1,0 +1,443 @@
+// Pages requested from a real zarvsvr through the front-end protocol: the
+// milestone page with its global script, the global-script search, runtime
+// errors, syntax errors, the request table (special requests, static files,
+// images, refusals) and the request variables a script sees.
+//
+// The fixture sites live in tests/runtime/sites: "/" maps to sites/main and
+// "/g" to sites/global.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fe_client.h"
+#include "tests/support/server_launcher.h"
+
+namespace {
+
+using zarvtest::FeClient;
+using zarvtest::FeReply;
+using zarvtest::FeRequest;
+using zarvtest::ServerLauncher;
+using zarvtest::simpleRequest;
+
+const char kHtmlStart[] = "0Content-Type: text/html\r\n\r\n";
+
+std::string sitesDir() {
+    return std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites";
+}
+
+std::string readBinary(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+void configureSites(ServerLauncher& server) {
+    server.setConfig("Template", "TmpLogicalPath1", "/");
+    server.setConfig("Template", "TmpPhysicalPath1", sitesDir() + "/main");
+    server.setConfig("Template", "TmpLogicalPath2", "/g");
+    server.setConfig("Template", "TmpPhysicalPath2", sitesDir() + "/global");
+    server.setConfig("Template", "TmpExtension", "kls");
+}
+
+FeRequest scriptRequest(const std::string& script) {
+    FeRequest request = simpleRequest("10.1.2.3");
+    request.url = {{"SCRIPT", script}};
+    return request;
+}
+
+// The names of the files a folder holds.
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// One server with the fixture sites for every case of a suite.
+class SiteServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new ServerLauncher;
+        configureSites(*server_);
+        std::string why;
+        started_ = server_->start(&why);
+        why_ = why;
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(started_) << why_; }
+
+    static FeReply fetch(const FeRequest& request) {
+        FeClient client;
+        EXPECT_TRUE(client.connectUnix());
+        return client.exchange(request);
+    }
+    static FeReply fetch(const std::string& script) { return fetch(scriptRequest(script)); }
+
+    static ServerLauncher* server_;
+    static bool started_;
+    static std::string why_;
+};
+
+ServerLauncher* SiteServer::server_ = nullptr;
+bool SiteServer::started_ = false;
+std::string SiteServer::why_;
+
+// ---------------------------------------------------------------- milestone
+
+const char kMilestonePage[] =
+    "<HTML><BODY>\n"
+    "global variable seen\n"
+    "x is two\n"
+    "for body\n"
+    "for body\n"
+    "for body\n"
+    "the counter ends at 4\n"
+    "the downward loop ran three times\n"
+    "the while loop was left at 3\n"
+    "case ABC matched abc\n"
+    "caught by Oops\n"
+    "the outer list caught Inner\n"
+    "</BODY></HTML>\n";
+
+using PageRun = SiteServer;
+
+TEST_F(PageRun, MilestonePageMatchesItsGoldenText) {
+    FeReply reply = fetch("/page.kls");
+    ASSERT_FALSE(reply.bodies.empty());
+    EXPECT_EQ(reply.bodies[0].rfind(kHtmlStart, 0), 0u) << reply.bodies[0];
+    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + kMilestonePage);
+    EXPECT_FALSE(contains(reply.page(), "global script's own text"));
+    EXPECT_TRUE(reply.ended);
+    EXPECT_TRUE(reply.unexpected.empty());
+}
+
+TEST(PageRunConfig, SendHttpOkPutsTheStatusLineFirst) {
+    ServerLauncher server;
+    configureSites(server);
+    server.setConfig("Admin", "SendHttpOk", "1");
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    FeReply reply = client.exchange(scriptRequest("/page.kls"));
+    EXPECT_EQ(reply.page(), std::string("0Status: 200 OK\r\nContent-Type: text/html\r\n\r\n") + kMilestonePage);
+    EXPECT_TRUE(reply.ended);
+}
+
+// ---------------------------------------------------------------- global scripts
+
+TEST_F(PageRun, GlobalScriptIsSearchedUpToTheDocumentRoot) {
+    const struct {
+        const char* script;
+        const char* body;
+    } cases[] = {
+        {"/g/a/b/page.kls", "the root global script ran\n"},
+        {"/g/a/c/page.kls", "the nearest global script ran\n"},
+    };
+    for (const auto& c : cases) {
+        FeReply reply = fetch(c.script);
+        EXPECT_EQ(reply.page(), std::string(kHtmlStart) + c.body) << c.script;
+        EXPECT_TRUE(reply.ended) << c.script;
+    }
+}
+
+TEST_F(PageRun, GlobalScriptWithSyntaxErrorShowsItsPageAndThePageDoesNotRun) {
+    FeReply reply = fetch("/g/bad/page.kls");
+    std::string page = reply.page();
+    EXPECT_EQ(page.rfind(kHtmlStart, 0), 0u) << page;
+    EXPECT_TRUE(contains(page, "<H2>The following syntax error(s)(highlighted red) have been found in file "))
+        << page;
+    EXPECT_TRUE(contains(page, "/global/bad/zarv_global.kls:</H2>")) << page;
+    EXPECT_FALSE(contains(page, "THE PAGE RAN"));
+    EXPECT_TRUE(reply.ended);
+}
+
+// ---------------------------------------------------------------- runtime errors
+
+TEST_F(PageRun, RuntimeErrorsEndTheirPages) {
+    const struct {
+        const char* script;
+        const char* present;   // in the page
+        const char* absent;    // never in the page
+    } cases[] = {
+        {"/errors/undefined.kls", "Error Code = 10810: ", "after the error"},
+        {"/errors/exitfor.kls", "Error Code = 12210: ", "after the exit"},
+        {"/errors/exitwhile.kls", "Error Code = 12220: ", "after the exit"},
+        {"/errors/standin.kls", "Error Code = 12080: ", "after the stand-in"},
+    };
+    for (const auto& c : cases) {
+        FeReply reply = fetch(c.script);
+        std::string page = reply.page();
+        EXPECT_EQ(page.rfind(kHtmlStart, 0), 0u) << c.script << page;
+        EXPECT_TRUE(contains(page, c.present)) << c.script << "\n" << page;
+        EXPECT_FALSE(contains(page, c.absent)) << c.script;
+        EXPECT_TRUE(reply.ended) << c.script;
+    }
+}
+
+TEST_F(PageRun, UndefinedVariableShowsTheShippedExplanation) {
+    // The text after the code comes from the shipped message file.
+    std::string messages = server_->readFile("zarvmsg.conf");
+    size_t key = messages.find("\n10810c=");
+    ASSERT_NE(key, std::string::npos);
+    size_t start = key + 8;
+    std::string shipped = messages.substr(start, messages.find('\n', start) - start);
+    ASSERT_FALSE(shipped.empty());
+    FeReply reply = fetch("/errors/undefined.kls");
+    EXPECT_TRUE(contains(reply.page(), "before the error")) << reply.page();
+    EXPECT_TRUE(contains(reply.page(), "Error Code = 10810: ")) << reply.page();
+}
+
+TEST_F(PageRun, UncaughtThrowAndAbortSendTheOutputSoFarWithoutErrorPage) {
+    const struct {
+        const char* script;
+        const char* body;
+    } cases[] = {
+        {"/errors/throw.kls", "before the throw\n"},
+        {"/errors/abort.kls", "before the abort\n"},
+    };
+    for (const auto& c : cases) {
+        FeReply reply = fetch(c.script);
+        EXPECT_EQ(reply.page(), std::string(kHtmlStart) + c.body) << c.script;
+        EXPECT_TRUE(reply.ended) << c.script;
+    }
+}
+
+TEST_F(PageRun, SystemErrorIsNotCaughtWhileErrorsAreNotThrown) {
+    FeReply reply = fetch("/errors/trycatch.kls");
+    EXPECT_TRUE(contains(reply.page(), "Error Code = 10810: ")) << reply.page();
+    EXPECT_FALSE(contains(reply.page(), "caught as SYSTEM"));
+}
+
+TEST(PageRunConfig, ThrownRuntimeErrorIsCaughtAsSystem) {
+    ServerLauncher server;
+    configureSites(server);
+    server.setConfig("Admin", "ThrowExceptionForZarvError", "1");
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    FeReply reply = client.exchange(scriptRequest("/errors/trycatch.kls"));
+    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "the runtime error was caught as SYSTEM\n");
+    EXPECT_TRUE(reply.ended);
+}
+
+// ---------------------------------------------------------------- syntax errors
+
+TEST(PageRunConfig, SyntaxErrorListingIsShownOnlyToThoseAllowedAndRemoved) {
+    for (const char* echo : {"1", "0"}) {
+        ServerLauncher server;
+        configureSites(server);
+        server.setConfig("Log", "EchoCheckScript", echo);
+        std::string why;
+        ASSERT_TRUE(server.start(&why)) << why;
+        FeClient client;
+        ASSERT_TRUE(client.connectUnix());
+        FeReply reply = client.exchange(scriptRequest("/errors/syntax.kls"));
+        std::string page = reply.page();
+        std::string heading = "<H2>The following syntax error(s)(highlighted red) have been found in file " +
+                              sitesDir() + "/main/errors/syntax.kls:</H2>";
+        EXPECT_TRUE(contains(page, heading)) << echo << "\n" << page;
+        const char notice[] =
+            "<blink><FONT COLOR=RED>Sorry, you do not have the permission to view the source</FONT></blink>\n";
+        if (echo[0] == '1') {
+            EXPECT_FALSE(contains(page, notice)) << page;
+            EXPECT_TRUE(contains(page, "kelset")) << page;  // the listing shows the source
+        } else {
+            EXPECT_TRUE(contains(page, notice)) << page;
+            EXPECT_FALSE(contains(page, "kelset")) << page;
+        }
+        EXPECT_TRUE(reply.ended);
+        for (const std::string& name : filesIn(server.path("temp")))
+            EXPECT_NE(name.rfind("zarv", 0), 0u) << "listing left behind: " << name;
+    }
+}
+
+// ---------------------------------------------------------------- request table
+
+TEST_F(PageRun, RequestWithoutScriptGets10000) {
+    FeReply reply = fetch(simpleRequest());
+    EXPECT_EQ(reply.page().rfind(kHtmlStart, 0), 0u);
+    EXPECT_TRUE(contains(reply.page(), "Error Code = 10000: ")) << reply.page();
+    EXPECT_TRUE(reply.ended);
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(PageRunConfig, ScriptNameLengthLimit) {
+    // Without template paths the name is the path, so its length is the
+    // name's own.
+    ServerLauncher server;
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    const char refusal[] = "Error: No template file specified or filename is too long";
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    FeReply tooLong = client.exchange(scriptRequest("/" + std::string(1023, 'n')));
+    EXPECT_TRUE(contains(tooLong.page(), "Error Code = 10220: ")) << tooLong.page();
+    EXPECT_TRUE(tooLong.ended);
+    EXPECT_EQ(countOf(server.log(), refusal), 1u);
+
+    // 1023 characters are taken as a name; the file is just not there.
+    FeReply fits = client.exchange(scriptRequest("/" + std::string(1022, 'n')));
+    EXPECT_TRUE(contains(fits.page(), "Error Code = 10220: ")) << fits.page();
+    EXPECT_TRUE(fits.ended);
+    EXPECT_EQ(countOf(server.log(), refusal), 1u);
+}
+
+TEST_F(PageRun, CheckScriptInTheUrlRunsNothingInAFormItRuns) {
+    FeRequest urlCheck = simpleRequest();
+    urlCheck.url = {{"CHECKSCRIPT", "/page.kls"}};
+    FeReply reply = fetch(urlCheck);
+    EXPECT_EQ(reply.page(), kHtmlStart);
+    EXPECT_TRUE(reply.ended);
+
+    FeRequest formCheck = simpleRequest();
+    formCheck.form = {{"CHECKSCRIPT", "/page.kls"}};
+    reply = fetch(formCheck);
+    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + kMilestonePage);
+}
+
+TEST_F(PageRun, MissingScriptGets10220) {
+    FeReply reply = fetch("/no_such_page.kls");
+    EXPECT_EQ(reply.page().rfind(kHtmlStart, 0), 0u);
+    EXPECT_TRUE(contains(reply.page(), "Error Code = 10220: ")) << reply.page();
+    EXPECT_TRUE(reply.ended);
+}
+
+TEST_F(PageRun, EmptyDeniedExtensionListRefusesStaticFiles) {
+    for (const char* script : {"/notes.txt", "/logo.gif"}) {
+        FeReply reply = fetch(script);
+        EXPECT_TRUE(contains(reply.page(), "Error Code = 10221: ")) << script << reply.page();
+        EXPECT_FALSE(contains(reply.page(), "Plain notes."));
+        EXPECT_TRUE(reply.ended);
+    }
+}
+
+TEST_F(PageRun, RequestVariablesReachTheScript) {
+    FeRequest request = scriptRequest("/request.kls");
+    request.cgi.push_back({12, "http://x/"});
+    request.url.push_back({"q", "1"});
+    request.form = {{"color", "red"}, {"COLOR", "blue"}, {"tag", "<b>"}};
+    request.cookies = {{"c", "v"}};
+    FeReply reply = fetch(request);
+    EXPECT_EQ(reply.page(), std::string(kHtmlStart) +
+                                "url q=1\n"
+                                "form color=red,blue\n"
+                                "form tag holds a bold tag\n"
+                                "cookie c=v\n"
+                                "cgi REMOTE_ADDR=10.1.2.3\n"
+                                "cgi HTTP_REFERER=http://x/\n");
+}
+
+// The stored copy of an upload or raw body: the one "zarv..." file of the
+// temporary folder with that content.
+std::string storedCopy(ServerLauncher& server, const std::string& content, mode_t* mode) {
+    for (const std::string& name : filesIn(server.path("temp"))) {
+        std::string path = server.path("temp/" + name);
+        if (name.rfind("zarv", 0) == 0 && readBinary(path) == content) {
+            struct stat info {};
+            if (stat(path.c_str(), &info) == 0)
+                *mode = info.st_mode & 0777;
+            return name;
+        }
+    }
+    return "";
+}
+
+TEST_F(PageRun, UploadIsStoredPrivatelyAndNamedToTheScript) {
+    FeRequest request = scriptRequest("/upload.kls");
+    request.uploads = {{"file", "a.txt", {"abc", "def"}}};
+    FeReply reply = fetch(request);
+    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "upload file=a.txt\n");
+    mode_t mode = 0;
+    EXPECT_NE(storedCopy(*server_, "abcdef", &mode), "");
+    EXPECT_EQ(mode, 0600u);
+}
+
+TEST_F(PageRun, RawBodyIsStoredAndNamedToTheScript) {
+    FeRequest request = scriptRequest("/rawbody.kls");
+    request.rawBody = true;
+    request.bodyChunks = {"<xml>", "</xml>"};
+    FeReply reply = fetch(request);
+    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "raw body stored\n");
+    mode_t mode = 0;
+    EXPECT_NE(storedCopy(*server_, "<xml></xml>", &mode), "");
+}
+
+TEST(PageRunConfig, DeniedExtensionListServesOtherStaticFiles) {
+    ServerLauncher server;
+    configureSites(server);
+    server.setConfig("Template", "DeniedExtension", "exe");
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    FeReply text = client.exchange(scriptRequest("/notes.txt"));
+    EXPECT_EQ(text.page(), "0Content-Type: text/plain\r\n\r\nPlain notes.\nSecond line.\n");
+    EXPECT_TRUE(text.ended);
+
+    FeReply image = client.exchange(scriptRequest("/logo.gif"));
+    EXPECT_EQ(image.page(), "0Content-Type: image/gif\r\n\r\n" + readBinary(sitesDir() + "/main/logo.gif"));
+    EXPECT_TRUE(image.ended);
+
+    FeReply missing = client.exchange(scriptRequest("/missing.gif"));
+    EXPECT_TRUE(contains(missing.page(), "Error Code = 10220: ")) << missing.page();
+    EXPECT_TRUE(missing.ended);
+}
+
+TEST(PageRunConfig, NotFoundScriptRedirectsWhenConfigured) {
+    ServerLauncher server;
+    configureSites(server);
+    server.setConfig("Log", "RedirectURLForNotFoundScript", "http://example.invalid/missing.html");
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    FeReply reply = client.exchange(scriptRequest("/no_such_page.kls"));
+    EXPECT_EQ(reply.page(), "0Location: http://example.invalid/missing.html\r\n\r\n");
+    EXPECT_TRUE(reply.ended);
+}
+
+TEST(PageRunConfig, FileWithoutDotRunsAsAScript) {
+    // Without template paths a name is the physical path itself, so no
+    // extension is added.
+    ServerLauncher server;
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    FeReply reply = client.exchange(scriptRequest(sitesDir() + "/main/noext"));
+    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "ran without an extension\n");
+    EXPECT_TRUE(reply.ended);
+}
+
+}  // namespace

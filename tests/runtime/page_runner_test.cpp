@@ -1,0 +1,416 @@
+// The page runner in process: the header block in each of its forms, the
+// push boundary, the exception ladder (an unknown exception gives 12140 and
+// a "__RESTART" notice), registration of subroutine sets, the global-script
+// search, the syntax-error text and the special-request fallback.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "server/compiler/instruction.h"
+#include "server/compiler/opcodes.h"
+#include "server/core/process_locks.h"
+#include "server/core/startup.h"
+#include "server/runtime/cached_script_ref.h"
+#include "server/runtime/interpreter.h"
+#include "server/runtime/page_runner.h"
+#include "server/runtime/syntax_page.h"
+#include "tests/runtime/runtime_kit.h"
+#include "tests/support/fake_supervisor.h"
+
+namespace {
+
+using runtime_kit::PageCapture;
+using runtime_kit::RuntimeTest;
+using runtime_kit::readFile;
+using runtime_kit::writeFile;
+
+const std::string kBoundary = "----" + std::string(63, '0');
+
+// Replaces an opcode's executor for one test.
+class ExecutorSwap {
+public:
+    ExecutorSwap(int opcode, OpcodeExecutor executor)
+        : opcode_(opcode), saved_(setOpcodeExecutor(opcode, executor)) {}
+    ~ExecutorSwap() { setOpcodeExecutor(opcode_, saved_); }
+    ExecutorSwap(const ExecutorSwap&) = delete;
+    ExecutorSwap& operator=(const ExecutorSwap&) = delete;
+
+private:
+    int opcode_;
+    OpcodeExecutor saved_;
+};
+
+// Test executors in place of kelprint.
+int runBodyOnce(CScriptContext* context, Instruction* instruction, int printLoop, PrintLoopState* state) {
+    return executeInstructions(context, instruction->body, printLoop, state);
+}
+int throwUnknown(CScriptContext*, Instruction*, int, PrintLoopState*) {
+    throw std::runtime_error("not a script exception");
+}
+int openPushPage(CScriptContext* context, Instruction*, int, PrintLoopState*) {
+    context->pushState = 1;
+    flushPendingHeaders(context, nullptr);
+    context->output->writeText("part");
+    return 1;
+}
+
+class PageRunnerTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        ASSERT_TRUE(createProcessLocks());
+        saved_.TmpLogicalPath = serverConfig.TmpLogicalPath;
+        saved_.TmpPhysicalPath = serverConfig.TmpPhysicalPath;
+        saved_.TmpExtension = serverConfig.TmpExtension;
+        saved_.DeniedExtension = serverConfig.DeniedExtension;
+        saved_.SendHttpOk = serverConfig.SendHttpOk;
+        saved_.EchoCheckScript = serverConfig.EchoCheckScript;
+        saved_.EchoIP = serverConfig.EchoIP;
+        site_ = dir_ + "/site";
+        mkdir(site_.c_str(), 0700);
+        serverConfig.TmpLogicalPath = {""};
+        serverConfig.TmpPhysicalPath = {site_};
+        serverConfig.TmpExtension = {"kls"};
+        serverConfig.DeniedExtension.clear();
+        serverConfig.SendHttpOk = 0;
+        serverConfig.EchoCheckScript = 0;
+        serverConfig.EchoIP.clear();
+        writeFile(messageFile(), readFile(std::string(ZARV_SOURCE_DIR) + "/data/zarvmsg.conf"));
+    }
+    void TearDown() override {
+        context_.reset();  // its subroutine sets hold uses of cached scripts
+        clearScriptCache();
+        serverConfig.TmpLogicalPath = saved_.TmpLogicalPath;
+        serverConfig.TmpPhysicalPath = saved_.TmpPhysicalPath;
+        serverConfig.TmpExtension = saved_.TmpExtension;
+        serverConfig.DeniedExtension = saved_.DeniedExtension;
+        serverConfig.SendHttpOk = saved_.SendHttpOk;
+        serverConfig.EchoCheckScript = saved_.EchoCheckScript;
+        serverConfig.EchoIP = saved_.EchoIP;
+        RuntimeTest::TearDown();
+    }
+    void writeSiteFile(const std::string& name, const std::string& text) {
+        std::string path = site_ + "/" + name;
+        std::string folder = path.substr(0, path.rfind('/'));
+        std::string command = "mkdir -p '" + folder + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        writeFile(path, text);
+    }
+    // Runs the request for the script name and returns the page.
+    std::string request(const std::string& script, CScriptContext** keep = nullptr) {
+        context_ = newRoot();
+        context_->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
+        context_->output->urlVars[vxstring("SCRIPT")] = script.c_str();
+        runScriptRequest(context_.get());
+        if (keep != nullptr)
+            *keep = context_.get();
+        return pageOf(*context_).page;
+    }
+
+    std::string site_;
+    std::unique_ptr<CScriptContext> context_;
+    ServerConfig saved_;
+};
+
+// ---------------------------------------------------------------- header block
+
+struct HeaderCase {
+    const char* name;
+    void (*setup)(CScriptContext&);
+    const char* expected;
+};
+
+void withCookies(CScriptContext& c) {
+    c.pendingCookies = new vxstring("Set-Cookie: a=b\r\n");
+}
+void withContentType(CScriptContext& c) {
+    c.pendingContentType = new vxstring("text/plain");
+}
+void withContentTypeAndCookies(CScriptContext& c) {
+    withContentType(c);
+    withCookies(c);
+}
+void withLocation(CScriptContext& c) {
+    c.pendingLocation = new vxstring("Location: /next.kls\r\n");
+    withCookies(c);
+}
+void withRealm(CScriptContext& c) {
+    vxstring* realm = new vxstring;
+    const char raw[] = "Shop \"A\"\r\nX-Evil: 1\\";
+    realm->append(raw, sizeof raw - 1);
+    realm->append("\0z", 2);
+    c.pendingAuthenticate = realm;
+}
+void withOwnContentType(CScriptContext& c) {
+    c.output->ownHeaders = 1;
+    c.output->headerText = "Content-Type: text/xml";
+}
+void withValidation(CScriptContext& c) {
+    c.validationCode = "check();\n";
+    c.scriptLibraryFlags[0] = 1;
+}
+void withPush(CScriptContext& c) {
+    c.pushState = 1;
+}
+void withStatus(CScriptContext& c) {
+    c.output->statusText = "200 OK\r\n";
+}
+
+TEST_F(PageRunnerTest, HeaderBlockGoesOutBeforeTheHeldBackText) {
+    const std::string push = "0Content-Type: multipart/x-mixed-replace;boundary=" + kBoundary + "\r\n\r\n" +
+                             kBoundary + "\r\nContent-Type: text/html\r\n\r\nheld";
+    const HeaderCase cases[] = {
+        {"plain", [](CScriptContext&) {}, "0Content-Type: text/html\r\n\r\nheld"},
+        {"status", withStatus, "0Status: 200 OK\r\nContent-Type: text/html\r\n\r\nheld"},
+        {"cookies", withCookies, "0Content-Type: text/html\r\nSet-Cookie: a=b\r\n\r\nheld"},
+        {"content type", withContentType, "0Content-Type: text/plain\r\n\r\nheld"},
+        {"content type and cookies", withContentTypeAndCookies,
+         "0Content-Type: text/plain\r\nSet-Cookie: a=b\r\n\r\nheld"},
+        {"own content type", withOwnContentType, "0Content-Type: text/xml\r\n\r\nheld"},
+        {"location", withLocation, "0Location: /next.kls\r\nSet-Cookie: a=b\r\n\r\nheld"},
+        {"validation", withValidation,
+         "0Content-Type: text/html\r\n\r\n<script LANGUAGE=JAVASCRIPT>\n<!--\ncheck();\n//-->\n</script>\nheld"},
+        {"push", withPush, push.c_str()},
+        {"authenticate", withRealm,
+         "0WWW-Authenticate: Basic realm=\"Shop \\\"A\\\"X-Evil: 1\\\\z\"\r\n"
+         "Content-Type: text/html\r\n\r\n"
+         "<HTML><HEAD>\n<TITLE>Cancelled</TITLE>\n</HEAD><BODY>\n<H1>You clicked cancel</H1>\n</BODY></HTML>\n"},
+    };
+    for (const HeaderCase& c : cases) {
+        auto context = newRoot();
+        cgiClass& request = *context->output;
+        c.setup(*context);
+        // The last header statement is still to run: the text is held back.
+        request.captureDepth = 1;
+        request.writeText("held");
+        EXPECT_EQ(pageOf(*context).page, "") << c.name;
+        countDownHeaders(context.get());
+        EXPECT_EQ(pageOf(*context).page, c.expected) << c.name;
+        EXPECT_EQ(request.captureDepth, 0) << c.name;
+        EXPECT_EQ(request.headersWritten, 1) << c.name;
+        EXPECT_EQ(request.firstBlock, nullptr) << c.name;
+        EXPECT_EQ(context->pendingCookies, nullptr) << c.name;
+        EXPECT_EQ(context->pendingAuthenticate, nullptr) << c.name;
+    }
+}
+
+TEST_F(PageRunnerTest, ValidationCodeWritesEachNeededLibraryOnce) {
+    auto context = newRoot();
+    context->validationCode = "check();\n";
+    context->scriptLibraryFlags[0] = 1;
+    context->scriptLibraryFlags[1] = 2;
+    flushPendingHeaders(context.get(), nullptr);
+    EXPECT_EQ(context->scriptLibraryFlags[0], 2);
+    EXPECT_EQ(context->scriptLibraryFlags[1], 2);
+    EXPECT_TRUE(context->validationCode.empty());
+}
+
+TEST_F(PageRunnerTest, CapturedHeaderBlockIsAlsoWritten) {
+    auto context = newRoot();
+    withCookies(*context);
+    vxstring captured;
+    EXPECT_EQ(flushPendingHeaders(context.get(), &captured), 1);
+    EXPECT_STREQ(captured, "0Content-Type: text/html\r\nSet-Cookie: a=b\r\n\r\n");
+    EXPECT_EQ(pageOf(*context).page, "0Content-Type: text/html\r\nSet-Cookie: a=b\r\n\r\n");
+    EXPECT_EQ(context->output->captureDepth, 0);
+}
+
+TEST_F(PageRunnerTest, HeaderBlockIsWrittenWhileOutputIsOff) {
+    auto context = newRoot();
+    context->output->outputEnabled = 0;
+    flushPendingHeaders(context.get(), nullptr);
+    EXPECT_EQ(pageOf(*context).page, "0Content-Type: text/html\r\n\r\n");
+    EXPECT_EQ(context->output->outputEnabled, 0);
+}
+
+TEST_F(PageRunnerTest, PushBoundaryHas67Characters) {
+    auto context = newRoot();
+    vxstring boundary;
+    makePushBoundary(context.get(), boundary);
+    EXPECT_EQ(boundary.length(), 67);
+    EXPECT_EQ(std::string(boundary), kBoundary);
+}
+
+// ---------------------------------------------------------------- pages
+
+TEST_F(PageRunnerTest, HashOutputUsesTheGlobalScriptsVariables) {
+    ExecutorSwap print(OP_PRINT, runBodyOnce);
+    writeSiteFile("zarv_global.kls", "<kelset greeting = \"hello\">\nglobal text\n");
+    writeSiteFile("page.kls", "<kelprint>#greeting#, #1 + 2#</kelprint>\n");
+    EXPECT_EQ(request("/page.kls"), "0Content-Type: text/html\r\n\r\nhello, 3");
+}
+
+TEST_F(PageRunnerTest, HeaderStatementInAnUntakenBranchStillGetsTheBlock) {
+    writeSiteFile("page.kls", "before\n<kelif #0#><kelcookie Name=\"a\" Value=\"b\"></kelif>after\n");
+    EXPECT_EQ(request("/page.kls"), "0Content-Type: text/html\r\n\r\nbefore\nafter\n");
+}
+
+TEST_F(PageRunnerTest, OpenPushPageEndsWithTheClosingBoundary) {
+    ExecutorSwap print(OP_PRINT, openPushPage);
+    writeSiteFile("page.kls", "<kelprint></kelprint>");
+    std::string page = request("/page.kls");
+    const std::string closing = "\r\n" + kBoundary + "--\r\n";
+    ASSERT_GE(page.size(), closing.size());
+    EXPECT_EQ(page.substr(page.size() - closing.size()), closing) << page;
+    EXPECT_NE(page.find("part"), std::string::npos);
+}
+
+TEST_F(PageRunnerTest, UnknownExceptionGives12140AndTellsTheSupervisor) {
+    const int port = 16889;
+    zarvtest::FakeSupervisor supervisor(zarvtest::FakeSupervisor::kAnswer, port);
+    ASSERT_TRUE(supervisor.listening()) << "port " << port << " is taken";
+    int savedPort = supervisorPort;
+    supervisorPort = port;
+    serverConfig.serverAddress = "127.0.0.1";
+    ExecutorSwap print(OP_PRINT, throwUnknown);
+    writeSiteFile("page.kls", "before\n<kelprint>x</kelprint>\n");
+    std::string page = request("/page.kls");
+    supervisorPort = savedPort;
+    EXPECT_EQ(page.rfind("0Content-Type: text/html\r\n\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("Error Code = 12140: "), std::string::npos) << page;
+    ASSERT_TRUE(supervisor.waitForNotices(1));
+    EXPECT_EQ(supervisor.notices(), std::vector<std::string>{"__RESTART"});
+}
+
+TEST_F(PageRunnerTest, StandInExecutorGives12080) {
+    writeSiteFile("page.kls", "before\n<kelprint>x</kelprint>\nafter\n");
+    ASSERT_TRUE(isStandInExecutor(OP_PRINT));
+    std::string page = request("/page.kls");
+    EXPECT_NE(page.find("before"), std::string::npos);
+    EXPECT_NE(page.find("Error Code = 12080: "), std::string::npos) << page;
+    EXPECT_EQ(page.find("after"), std::string::npos);
+}
+
+TEST_F(PageRunnerTest, SubroutineSetsAreRegisteredAtTheBackInRunOrder) {
+    writeSiteFile("zarv_global.kls", "<kelsub Name=g>G</kelsub>\n");
+    writeSiteFile("page.kls", "<kelsub Name=p>P</kelsub>\npage\n");
+    writeSiteFile("plain.kls", "no subroutines\n");
+    CScriptContext* context = nullptr;
+    request("/page.kls", &context);
+    ASSERT_EQ(context->subroutineSets.size(), 2u);
+    EXPECT_EQ(context->subroutineSets[0]->get()->path, site_ + "/zarv_global.kls");
+    EXPECT_EQ(context->subroutineSets[1]->get()->path, site_ + "/page.kls");
+    // Each set holds a use of its script until the context ends.
+    EXPECT_EQ(context->subroutineSets[1]->get()->useCount, 1);
+
+    request("/plain.kls", &context);
+    ASSERT_EQ(context->subroutineSets.size(), 1u);
+}
+
+TEST_F(PageRunnerTest, GlobalScriptSearchStopsAtTheDocumentRoot) {
+    auto context = newRoot();
+    context->documentRoot = "/root";
+    const std::string page = "/root/a/b/page.kls";
+    size_t slash = page.rfind('/');
+    std::string candidate;
+    std::vector<std::string> tried;
+    while (nextGlobalScriptDir(context.get(), page, slash, candidate))
+        tried.push_back(candidate);
+    EXPECT_EQ(tried, (std::vector<std::string>{"/root/a/zarv_global.kls", "/root/zarv_global.kls"}));
+
+    context->documentRoot = "/ROOT/A";
+    slash = page.rfind('/');
+    tried.clear();
+    while (nextGlobalScriptDir(context.get(), page, slash, candidate))
+        tried.push_back(candidate);
+    EXPECT_EQ(tried, (std::vector<std::string>{"/root/a/zarv_global.kls"}));
+}
+
+TEST_F(PageRunnerTest, GlobalScriptOutputIsDroppedEvenAfterAnException) {
+    writeSiteFile("zarv_global.kls", "global text\n<kelThrow Type=\"Early\">\n");
+    writeSiteFile("page.kls", "page text\n");
+    std::string page = request("/page.kls");
+    // The uncaught name ends the request quietly; output is on again.
+    EXPECT_EQ(page.find("global text"), std::string::npos) << page;
+    EXPECT_EQ(context_->output->outputEnabled, 1);
+    EXPECT_EQ(context_->runningGlobalScript, 0);
+}
+
+// ---------------------------------------------------------------- special requests
+
+TEST_F(PageRunnerTest, MissingImageWithoutMessageFileNamesThePathEscaped) {
+    std::remove(messageFile().c_str());
+    serverConfig.DeniedExtension = {"exe"};
+    std::string page = request("/x<b>.gif");
+    EXPECT_NE(page.find("Error: Open template file: " + site_ + "/x&lt;b&gt;.gif Failed<BR>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+}
+
+TEST_F(PageRunnerTest, StaticFileNamesAndDeniedExtensions) {
+    serverConfig.TmpExtension = {"kls", "htm"};
+    const struct {
+        const char* path;
+        int isStatic;
+        const char* extension;
+    } cases[] = {
+        {"/a/notes.txt", 1, "txt"}, {"/a/page.KLS", 0, ""}, {"/a/page.htm", 0, ""},
+        {"/a/noext", 0, ""},        {"/a.d/noext", 0, ""},  {"/a/x.tar.GZ", 1, "GZ"},
+    };
+    auto context = newRoot();
+    for (const auto& c : cases) {
+        vxstring extension;
+        EXPECT_EQ(isStaticFileName(context.get(), c.path, extension), c.isStatic) << c.path;
+        if (c.isStatic) {
+            EXPECT_STREQ(extension, c.extension) << c.path;
+        }
+    }
+    EXPECT_EQ(isDeniedExtension(context.get(), "txt"), 1);
+    serverConfig.DeniedExtension = {"EXE"};
+    EXPECT_EQ(isDeniedExtension(context.get(), "exe"), 1);
+    EXPECT_EQ(isDeniedExtension(context.get(), "txt"), 0);
+}
+
+// ---------------------------------------------------------------- syntax page
+
+TEST_F(PageRunnerTest, SyntaxErrorText) {
+    auto context = newRoot();
+    vxstring fault;
+    EXPECT_EQ(writeSyntaxErrorText(context.get(), "/p.kls", nullptr, fault), 0);
+    EXPECT_EQ(writeSyntaxErrorText(context.get(), "/p.kls", "", fault), 0);
+    EXPECT_EQ(writeSyntaxErrorText(context.get(), "/p.kls", (dir_ + "/none").c_str(), fault), 1);
+    std::string empty = dir_ + "/empty.html";
+    writeFile(empty, "");
+    EXPECT_EQ(writeSyntaxErrorText(context.get(), "/p.kls", empty.c_str(), fault), 1);
+    EXPECT_EQ(pageOf(*context).page, "");
+
+    std::string listing = dir_ + "/listing.html";
+    writeFile(listing, "1: <FONT COLOR=RED>bad</FONT><BR>\n");
+    serverConfig.EchoCheckScript = 1;
+    EXPECT_TRUE(writeSyntaxErrorPage(context.get(), nullptr, listing.c_str()));
+    EXPECT_EQ(pageOf(*context).page,
+              "<H2>The following syntax error(s)(highlighted red) have been found:</H2>"
+              "1: <FONT COLOR=RED>bad</FONT><BR>\n");
+
+    // A client outside EchoIP gets the notice.
+    serverConfig.EchoIP = "192.168.";
+    context->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
+    pageOf(*context).page.clear();
+    writeSyntaxErrorPage(context.get(), "/p.kls", listing.c_str());
+    EXPECT_EQ(pageOf(*context).page,
+              "<H2>The following syntax error(s)(highlighted red) have been found in file /p.kls:</H2>"
+              "<blink><FONT COLOR=RED>Sorry, you do not have the permission to view the source</FONT>"
+              "</blink>\n");
+
+    // A SOAP service collects the text as its fault.
+    context->output->soapService = 1;
+    pageOf(*context).page.clear();
+    vxstring collected;
+    writeSyntaxErrorText(context.get(), nullptr, listing.c_str(), collected);
+    EXPECT_EQ(pageOf(*context).page, "");
+    EXPECT_NE(std::string(collected).find("have been found:</H2>"), std::string::npos);
+}
+
+TEST(CachedScriptRefHandle, NullHandleDoesNothing) {
+    CachedScriptRef none(nullptr);
+    EXPECT_FALSE(none);
+    CachedScriptRef copy(none);
+    EXPECT_EQ(copy.get(), nullptr);
+}
+
+}  // namespace
