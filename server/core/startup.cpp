@@ -1,3 +1,4 @@
+#include "server/runtime/print_exec.h"
 #include "server/core/startup.h"
 
 #include <fcntl.h>
@@ -249,6 +250,7 @@ bool initServer() {
     registerPredefinedNames();
     initBuiltinNameTables();
     registerAllBuiltins();
+    installPrintExecutors();
     buildMachineSuffix();
     if (!locateConfigFile())
         return false;
