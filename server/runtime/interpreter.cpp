@@ -379,18 +379,3 @@ int isSoapDecodeFault(CScriptContext* context) {
         return 0;
     return isSoapDecodeFault(code.asCString());
 }
-
-// The page runner defines the header block; this fallback (the default block
-// and the held-back output) serves only builds that do not link it.
-__attribute__((weak)) int flushPendingHeaders(CScriptContext* context, vxstring* capture) {
-    cgiClass* output = context->output;
-    if (output == nullptr || capture != nullptr)
-        return 1;
-    output->captureDepth = 0;
-    if (!output->headersWritten) {
-        output->writeHeaders(1);
-        output->headersWritten = 1;
-    }
-    output->flushOutputChunks();
-    return 1;
-}
