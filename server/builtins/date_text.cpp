@@ -141,6 +141,9 @@ bool readTime(const char* text, vxstring* out) {
     vxstring token;
     long hour = 0;
     if (!tokens.value(token) || !toInteger(token, hour)) return false;
+    // A value too large to be an hour means the text is no time; checked
+    // before the PM rule adds 12, which could overflow.
+    if (hour < 0 || hour > 23) return false;
     hour = hourOfMarker(hour, text);
     if (hour < 0 || hour > 23) return false;
     if (out) appendFormatted(*out, "%02ld", hour);
