@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +58,22 @@ std::vector<std::string> chromium(const std::string& profile, const std::vector<
     return argv;
 }
 
+// The text of the first <H1> or <H2> of a page ("" when there is none).
+// A plain search: std::regex trips false warnings of g++ 12 in the
+// sanitizer build.
+std::string firstHeadingText(const std::string& page) {
+    for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
+        if (at + 4 > page.size() || (page[at + 1] != 'H' && page[at + 1] != 'h') ||
+            (page[at + 2] != '1' && page[at + 2] != '2') || page[at + 3] != '>')
+            continue;
+        size_t end = page.find('<', at + 4);
+        if (end == std::string::npos || end == at + 4)
+            continue;
+        return page.substr(at + 4, end - at - 4);
+    }
+    return "";
+}
+
 TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
     for (const char* program : {"lighttpd", "chromium", "curl"})
         if (!zarvtest::haveProgram(program))
@@ -76,8 +91,8 @@ TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
     // The heading the server gives the front page, as curl sees it.
     int code;
     std::string page = runCommand({"curl", "-s", "--max-time", "60", "http://localhost:8080/"}, &code);
-    std::smatch heading;
-    ASSERT_TRUE(std::regex_search(page, heading, std::regex("<H[12]>([^<]+)</H[12]>", std::regex::icase))) << page;
+    const std::string heading = firstHeadingText(page);
+    ASSERT_FALSE(heading.empty()) << page;
 
     std::string profile = site.folder() + "/profile";
     std::string shot = site.folder() + "/front.png";
@@ -100,7 +115,7 @@ TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
 
     std::string dom = runCommand(chromium(profile, {"--dump-dom", "http://localhost:8080/"}), &code);
     EXPECT_EQ(0, code);
-    EXPECT_NE(std::string::npos, dom.find(heading[1].str())) << dom;
+    EXPECT_NE(std::string::npos, dom.find(heading)) << dom;
 }
 
 }  // namespace
