@@ -250,7 +250,7 @@ TEST_F(ZarvelDirectTest, TheBodyIsReadOnlyForAPostAndNeverPastItsLength) {
     post.input = "a=1&b=2-not-the-request's";
     result = zarvtest::runZarvel(post);
     EXPECT_EQ(3, result.inputConsumed);
-    const Packets& sent = server_.requests().back();
+    const Packets sent = server_.requests().back();
     Packets tail(sent.end() - 7, sent.end());
     EXPECT_EQ((Packets{"0", "1", "a", "1", "0", "0", "0"}), tail);
 }
