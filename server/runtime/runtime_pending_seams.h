@@ -1,6 +1,6 @@
 // Services of later parts of the runtime that the run context, the
 // evaluator and the error pages already call. Each body here is a minimal
-// stand-in (named in its comment) until the part that owns it lands.
+// stand-in (named in its comment) until the component that owns it lands.
 #pragma once
 
 #include <string>

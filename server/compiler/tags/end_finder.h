@@ -37,7 +37,7 @@ struct EndFinderSpec {
     int trim = 1;
 };
 
-// 1 with `endPosition` at the end tag's "<" (trimmed as the spec says) and
+// 1 with `endPosition` at the end tag's "<" (moved back over its indentation when `trim` is set) and
 // the lexer behind the token after the end tag's name; `closeValue`, when
 // given, receives the value read there (END_CLOSE_READS_VALUE). 0 when the
 // text ends first or an end tag fails its check; no message but the nesting
