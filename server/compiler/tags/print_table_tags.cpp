@@ -1,3 +1,4 @@
+#include "server/compiler/tags/end_finder.h"
 #include "server/compiler/tags/print_table_tags.h"
 
 #include <cstdio>
@@ -86,45 +87,10 @@ int compilePrintTableColAttrs(CompileContext& context, const ScriptLexer& lexer,
 int findPrintTableEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                       LexerState& bodyStart, int& bodyEnd) {
     saveLexerState(lexer, bodyStart);
+    EndFinderSpec spec;
+    spec.close = END_CLOSE_NEEDS_GT;
     lexer.hashMode = -1;
-    int depth = 0;
-    int found = 0;
-    vxstring token;
-    int code = nextToken(lexer, source, token);
-    while (code != TOK_END) {
-        if (!tokenIs(token, "<")) {
-            code = nextToken(lexer, source, token);
-            continue;
-        }
-        int tagStart = lexer.position - 1;
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END) {
-            break;
-        }
-        if (nameIs(token, "kelprinttable")) {
-            ++depth;
-            code = nextToken(lexer, source, token);
-            continue;
-        }
-        if (!tokenIs(token, "/")) {
-            continue;  // looked at again
-        }
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END || !nameIs(token, "kelprinttable")) {
-            continue;
-        }
-        code = nextToken(lexer, source, token);
-        if (!tokenIs(token, ">")) {
-            break;  // an end tag without its ">" ends the search unfound
-        }
-        if (--depth < 0) {
-            bodyEnd = tagStart;
-            trimBeforeEndTag(context, source, bodyEnd);
-            found = 1;
-            break;
-        }
-        code = nextToken(lexer, source, token);
-    }
+    int found = findTagEnd(context, spec, "kelprinttable", lexer, source, bodyEnd, nullptr);
     lexer.hashMode = 0;
     return found;
 }

@@ -1,3 +1,4 @@
+#include "server/compiler/tags/end_finder.h"
 #include "server/compiler/tags/print_tags.h"
 
 #include "server/compiler/attr_compile.h"
@@ -83,45 +84,12 @@ int compilePrintAttrs(CompileContext& context, const ScriptLexer& lexer, const c
 }
 
 int findPrintEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd) {
+    // kelprint and kelmail nest together, and their end tags need ">".
+    EndFinderSpec spec;
+    spec.names = "kelprint|kelmail";
+    spec.close = END_CLOSE_NEEDS_GT;
     lexer.hashMode = -1;
-    int depth = 0;
-    int found = 0;
-    vxstring token;
-    int code = nextToken(lexer, source, token);
-    while (code != TOK_END) {
-        if (!tokenIs(token, "<")) {
-            code = nextToken(lexer, source, token);
-            continue;
-        }
-        int tagStart = lexer.position - 1;
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END) {
-            break;
-        }
-        if (nameIs(token, "kelprint") || nameIs(token, "kelmail")) {
-            ++depth;  // either name opens a level
-            code = nextToken(lexer, source, token);
-            continue;
-        }
-        if (!tokenIs(token, "/")) {
-            continue;  // looked at again
-        }
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END || !(nameIs(token, "kelprint") || nameIs(token, "kelmail"))) {
-            continue;
-        }
-        code = nextToken(lexer, source, token);
-        if (!tokenIs(token, ">")) {
-            break;  // an end tag without its ">" ends the search unfound
-        }
-        if (--depth < 0) {
-            bodyEnd = tagStart;
-            trimBeforeEndTag(context, source, bodyEnd);
-            found = 1;
-            break;
-        }
-        code = nextToken(lexer, source, token);
-    }
+    int found = findTagEnd(context, spec, "kelprint", lexer, source, bodyEnd, nullptr);
     lexer.hashMode = 0;
     return found;
 }
