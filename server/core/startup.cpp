@@ -1,4 +1,4 @@
-#include "server/runtime/print_exec.h"
+#include "server/runtime/statement_executors.h"
 #include "server/core/startup.h"
 
 #include <fcntl.h>
@@ -250,7 +250,7 @@ bool initServer() {
     registerPredefinedNames();
     initBuiltinNameTables();
     registerAllBuiltins();
-    installPrintExecutors();
+    installStatementExecutors();
     buildMachineSuffix();
     if (!locateConfigFile())
         return false;

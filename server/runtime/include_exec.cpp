@@ -1,0 +1,4 @@
+#include "server/runtime/statement_executors.h"
+
+// Filled in as the include executors land.
+void installIncludeExecutors() {}

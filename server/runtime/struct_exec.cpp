@@ -1,0 +1,4 @@
+#include "server/runtime/statement_executors.h"
+
+// Filled in as the structure and variable executors land.
+void installStructExecutors() {}
