@@ -1,0 +1,37 @@
+// Structure and variable tags: kelStruct, kelGlobalize, keldeletevar,
+// kelvarexistcheck and kelbeep. createStructVariable is also what other
+// executors use to create a structure under a name the script gives.
+#pragma once
+
+class CScriptContext;
+class CZarvAttrObject;
+struct ExprNode;
+struct Instruction;
+
+// Creates an empty structure, filled from `sourceExpression` when that is
+// not null, and stores it in the variable `nameExpression` designates. The
+// result is the new structure (the variable holds a reference to it), or
+// null when the name cannot be resolved or the store fails.
+CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExpression,
+                                      ExprNode* sourceExpression);
+
+// Evaluates `sourceExpression`; when it holds a structure, copies all its
+// members (with kind and flags) into `structure`. Any other value copies
+// nothing. 0 when the evaluation fails, else 1.
+int fillStructFrom(CScriptContext* context, CZarvAttrObject* structure,
+                   ExprNode* sourceExpression);
+
+int execKelStruct(CScriptContext* context, Instruction* instruction);
+int execKelGlobalize(CScriptContext* context, Instruction* instruction);
+// Always 1: deleting a variable that is not there is no fault.
+int execKelDeleteVar(CScriptContext* context, Instruction* instruction);
+int execKelVarExistCheck(CScriptContext* context, Instruction* instruction);
+int execKelBeep(CScriptContext* context, Instruction* instruction);
+
+// Deletes the variable `node` names wherever it lives; always 1.
+int deleteVariable(CScriptContext* context, ExprNode* node);
+// Deletes a client-state variable of the request's client.
+void deleteClientVar(CScriptContext* context, const char* name);
+
+// Puts the executors above in the interpreter's table.
+void installStructExecutors();
