@@ -122,6 +122,9 @@ public:
     std::list<SessionParam>* sessionParams = nullptr;  // owned
     std::list<vxstring>* attachmentNames = nullptr;    // owned
     std::map<std::string, int> recursionCounts;
+    // Script runs nested in this request now (kept on the root); bounded
+    // so that self-including or self-calling pages cannot exhaust the stack.
+    int nestedScriptRuns = 0;
     Instruction* currentInstruction = nullptr;
     CDebugSession* debugSession = nullptr;      // owned by the root
     int nativeLibraryActive = 0;

@@ -1,0 +1,69 @@
+#include "server/runtime/script_nesting.h"
+
+#include <string>
+
+#include "server/core/server_config.h"
+#include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
+
+namespace {
+
+CScriptContext* requestRoot(CScriptContext* context) {
+    return context->root != nullptr ? context->root : context;
+}
+
+}  // namespace
+
+int enterInclude(CScriptContext* context, const char* resolvedPath) {
+    const int limit = serverConfig.MaxScriptRecursion;
+    if (limit < 0 || context == nullptr)
+        return 1;
+    int& count = context->recursionCounts[resolvedPath != nullptr ? resolvedPath : ""];
+    ++count;
+    return count <= limit ? 1 : 0;
+}
+
+void leaveInclude(CScriptContext* context, const char* resolvedPath) {
+    if (serverConfig.MaxScriptRecursion < 0 || context == nullptr)
+        return;
+    auto entry = context->recursionCounts.find(resolvedPath != nullptr ? resolvedPath : "");
+    if (entry == context->recursionCounts.end())
+        return;
+    if (--entry->second <= 0)
+        context->recursionCounts.erase(entry);
+}
+
+int enterScriptRun(CScriptContext* context) {
+    if (context == nullptr)
+        return 0;
+    CScriptContext* root = requestRoot(context);
+    if (root->nestedScriptRuns >= kMaxScriptNesting) {
+        raiseScriptError(context, "12141", nullptr, nullptr, 0);
+        return 0;
+    }
+    ++root->nestedScriptRuns;
+    return 1;
+}
+
+void leaveScriptRun(CScriptContext* context) {
+    if (context == nullptr)
+        return;
+    CScriptContext* root = requestRoot(context);
+    if (root->nestedScriptRuns > 0)
+        --root->nestedScriptRuns;
+}
+
+int scriptRunDepth(const CScriptContext* context) {
+    if (context == nullptr)
+        return 0;
+    const CScriptContext* root = context->root != nullptr ? context->root : context;
+    return root->nestedScriptRuns;
+}
+
+ScriptRunGuard::ScriptRunGuard(CScriptContext* context)
+    : context_(context), admitted_(enterScriptRun(context) != 0) {}
+
+ScriptRunGuard::~ScriptRunGuard() {
+    if (admitted_)
+        leaveScriptRun(context_);
+}
