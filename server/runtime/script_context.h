@@ -125,6 +125,9 @@ public:
     // Script runs nested in this request now (kept on the root); bounded
     // so that self-including or self-calling pages cannot exhaust the stack.
     int nestedScriptRuns = 0;
+    // Set (on the root) when that bound refused a run: every run still
+    // open fails as it ends; cleared when the outermost one has ended.
+    unsigned char scriptNestingOverflow = 0;
     Instruction* currentInstruction = nullptr;
     CDebugSession* debugSession = nullptr;      // owned by the root
     int nativeLibraryActive = 0;

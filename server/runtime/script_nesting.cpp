@@ -12,6 +12,10 @@ CScriptContext* requestRoot(CScriptContext* context) {
     return context->root != nullptr ? context->root : context;
 }
 
+const CScriptContext* requestRoot(const CScriptContext* context) {
+    return context->root != nullptr ? context->root : context;
+}
+
 }  // namespace
 
 int enterInclude(CScriptContext* context, const char* resolvedPath) {
@@ -33,11 +37,14 @@ void leaveInclude(CScriptContext* context, const char* resolvedPath) {
         context->recursionCounts.erase(entry);
 }
 
-int enterScriptRun(CScriptContext* context) {
+int enterScriptRun(CScriptContext* context, int reserve) {
     if (context == nullptr)
         return 0;
     CScriptContext* root = requestRoot(context);
-    if (root->nestedScriptRuns >= kMaxScriptNesting) {
+    if (reserve < 0)
+        reserve = 0;
+    if (root->nestedScriptRuns >= kMaxScriptNesting + reserve) {
+        root->scriptNestingOverflow = 1;
         raiseScriptError(context, "12141", nullptr, nullptr, 0);
         return 0;
     }
@@ -51,17 +58,20 @@ void leaveScriptRun(CScriptContext* context) {
     CScriptContext* root = requestRoot(context);
     if (root->nestedScriptRuns > 0)
         --root->nestedScriptRuns;
+    if (root->nestedScriptRuns == 0)
+        root->scriptNestingOverflow = 0;
 }
 
 int scriptRunDepth(const CScriptContext* context) {
-    if (context == nullptr)
-        return 0;
-    const CScriptContext* root = context->root != nullptr ? context->root : context;
-    return root->nestedScriptRuns;
+    return context != nullptr ? requestRoot(context)->nestedScriptRuns : 0;
 }
 
-ScriptRunGuard::ScriptRunGuard(CScriptContext* context)
-    : context_(context), admitted_(enterScriptRun(context) != 0) {}
+int scriptNestingOverflowed(const CScriptContext* context) {
+    return context != nullptr && requestRoot(context)->scriptNestingOverflow ? 1 : 0;
+}
+
+ScriptRunGuard::ScriptRunGuard(CScriptContext* context, int reserve)
+    : context_(context), admitted_(enterScriptRun(context, reserve) != 0) {}
 
 ScriptRunGuard::~ScriptRunGuard() {
     if (admitted_)
