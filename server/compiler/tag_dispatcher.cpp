@@ -12,6 +12,7 @@
 #include "server/compiler/tags/mail_part_tags.h"
 #include "server/compiler/tags/print_table_tags.h"
 #include "server/compiler/tags/print_tags.h"
+#include "server/compiler/tags/regex_tags.h"
 #include "server/compiler/tags/set_if_tags.h"
 #include "server/compiler/tags/standin_parser.h"
 #include "server/compiler/tags/struct_tags.h"
@@ -135,9 +136,9 @@ const TagDispatchEntry kTagTable[] = {
     {"kelSoapParam", OP_SOAP_PARAM, 0, HEADER_NO, STANDIN},
     {"kelSoapResponse", OP_SOAP_RESPONSE, 0, HEADER_YES, STANDIN},
     {"kelSoapDecode", OP_SOAP_DECODE, 0, HEADER_NO, STANDIN},
-    {"KelRegexMatch", OP_REGEX_MATCH, 0, HEADER_NO, STANDIN},
-    {"KelRegexReplace", OP_REGEX_REPLACE, 0, HEADER_NO, STANDIN},
-    {"KelRegexSplit", OP_REGEX_SPLIT, 0, HEADER_NO, STANDIN},
+    {"KelRegexMatch", OP_REGEX_MATCH, 0, HEADER_NO, dispatchRegexTag},
+    {"KelRegexReplace", OP_REGEX_REPLACE, 0, HEADER_NO, dispatchRegexTag},
+    {"KelRegexSplit", OP_REGEX_SPLIT, 0, HEADER_NO, dispatchRegexTag},
     {"kelMonitor", OP_MONITOR, 0, HEADER_NO, STANDIN},
     {"kelpgp", OP_PGP, 0, HEADER_NO, STANDIN},
     {"kelControl", OP_CONTROL, 0, HEADER_NO, STANDIN},

@@ -1,0 +1,161 @@
+#include "server/compiler/tags/regex_tags.h"
+
+namespace {
+
+// KelRegexMatch, names tested in slot order.
+const AttrDescriptor kMatchAttributes[] = {
+    {"Subject", RegexMatchSlot::Subject, READ_VALUE, nullptr},
+    {"Pattern", RegexMatchSlot::Pattern, READ_VALUE, nullptr},
+    {"Offset", RegexMatchSlot::Offset, READ_SIGNED_VALUE, nullptr},
+    {"MatchesToFind", RegexMatchSlot::MatchesToFind, READ_SIGNED_VALUE, nullptr},
+    {"MatchesFound", RegexMatchSlot::MatchesFound, READ_SIGNED_VALUE, nullptr},
+    {"Ret", RegexMatchSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kMatchSlots[RegexMatchSlot::FixedCount] = {
+    {RegexMatchSlot::Subject, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Subject",
+     REQUIRED_NO, FAIL_REPORT},
+    {RegexMatchSlot::Pattern, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Pattern",
+     REQUIRED_NO, FAIL_REPORT},
+    {RegexMatchSlot::Offset, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Offset",
+     REQUIRED_NO, FAIL_REPORT},
+    {RegexMatchSlot::MatchesToFind, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "MatchesToFind", REQUIRED_NO, FAIL_REPORT},
+    {RegexMatchSlot::MatchesFound, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_NOT_EMPTY,
+     "MatchesFound", REQUIRED_NO, FAIL_REPORT},
+    {RegexMatchSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+// KelRegexReplace, names tested in slot order.
+const AttrDescriptor kReplaceAttributes[] = {
+    {"Subject", RegexReplaceSlot::Subject, READ_VALUE, nullptr},
+    {"Pattern", RegexReplaceSlot::Pattern, READ_VALUE, nullptr},
+    {"ReplacedTo", RegexReplaceSlot::ReplacedTo, READ_VALUE, nullptr},
+    {"Offset", RegexReplaceSlot::Offset, READ_SIGNED_VALUE, nullptr},
+    {"MatchesToReplace", RegexReplaceSlot::MatchesToReplace, READ_SIGNED_VALUE, nullptr},
+    {"Result", RegexReplaceSlot::Result, READ_SIGNED_VALUE, nullptr},
+};
+const SlotDescriptor kReplaceSlots[RegexReplaceSlot::FixedCount] = {
+    {RegexReplaceSlot::Subject, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Subject",
+     REQUIRED_NO, FAIL_REPORT},
+    {RegexReplaceSlot::Pattern, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Pattern",
+     REQUIRED_NO, FAIL_REPORT},
+    {RegexReplaceSlot::ReplacedTo, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "ReplacedTo", REQUIRED_NO, FAIL_REPORT},
+    {RegexReplaceSlot::Offset, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Offset",
+     REQUIRED_NO, FAIL_REPORT},
+    {RegexReplaceSlot::MatchesToReplace, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "MatchesToReplace", REQUIRED_NO, FAIL_REPORT},
+    {RegexReplaceSlot::Result, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Result",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+// KelRegexSplit, names tested in slot order (the count before the offset).
+const AttrDescriptor kSplitAttributes[] = {
+    {"Subject", RegexSplitSlot::Subject, READ_VALUE, nullptr},
+    {"Pattern", RegexSplitSlot::Pattern, READ_VALUE, nullptr},
+    {"SplittingsToMake", RegexSplitSlot::SplittingsToMake, READ_SIGNED_VALUE, nullptr},
+    {"Offset", RegexSplitSlot::Offset, READ_SIGNED_VALUE, nullptr},
+    {"SplittingsFound", RegexSplitSlot::SplittingsFound, READ_SIGNED_VALUE, nullptr},
+};
+const SlotDescriptor kSplitSlots[RegexSplitSlot::FixedCount] = {
+    {RegexSplitSlot::Subject, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Subject",
+     REQUIRED_NO, FAIL_REPORT},
+    {RegexSplitSlot::Pattern, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Pattern",
+     REQUIRED_NO, FAIL_REPORT},
+    {RegexSplitSlot::SplittingsToMake, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "SplittingsToMake", REQUIRED_NO, FAIL_REPORT},
+    {RegexSplitSlot::Offset, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Offset",
+     REQUIRED_NO, FAIL_REPORT},
+    {RegexSplitSlot::SplittingsFound, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_NOT_EMPTY,
+     "SplittingsFound", REQUIRED_NO, FAIL_REPORT},
+};
+
+const TagDescriptor kMatchTag = {
+    "KelRegexMatch", OP_REGEX_MATCH, RegexMatchSlot::FixedCount, 0, RegexMatchSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kMatchAttributes, 6, kMatchSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor kReplaceTag = {
+    "KelRegexReplace", OP_REGEX_REPLACE, RegexReplaceSlot::FixedCount, 0,
+    RegexReplaceSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kReplaceAttributes, 6, kReplaceSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor kSplitTag = {
+    "KelRegexSplit", OP_REGEX_SPLIT, RegexSplitSlot::FixedCount, 0, RegexSplitSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kSplitAttributes, 5, kSplitSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+template <std::size_t N>
+int compileTexts(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
+                 const char* tagName, const char* source, const vxstring (&texts)[N]) {
+    TagState state;
+    initTagState(tag, state);
+    for (std::size_t i = 0; i < N; ++i) {
+        state.texts[i] = texts[i];
+    }
+    return compileTagSlots(context, lexer, tag, tagName, source, state);
+}
+
+}  // namespace
+
+const TagDescriptor& regexMatchTagDescriptor() { return kMatchTag; }
+const TagDescriptor& regexReplaceTagDescriptor() { return kReplaceTag; }
+const TagDescriptor& regexSplitTagDescriptor() { return kSplitTag; }
+
+int parseRegexMatchTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source) {
+    return parseDescribedTag(context, kMatchTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseRegexReplaceTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                         char* source) {
+    return parseDescribedTag(context, kReplaceTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseRegexSplitTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source) {
+    return parseDescribedTag(context, kSplitTag, tagName, lexer, source, 0, nullptr);
+}
+
+int compileRegexMatchAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                           const char* source,
+                           const vxstring (&texts)[RegexMatchSlot::FixedCount]) {
+    return compileTexts(context, lexer, kMatchTag, tagName, source, texts);
+}
+
+int compileRegexReplaceAttrs(CompileContext& context, const ScriptLexer& lexer,
+                             const char* tagName, const char* source,
+                             const vxstring (&texts)[RegexReplaceSlot::FixedCount]) {
+    return compileTexts(context, lexer, kReplaceTag, tagName, source, texts);
+}
+
+int compileRegexSplitAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                           const char* source,
+                           const vxstring (&texts)[RegexSplitSlot::FixedCount]) {
+    return compileTexts(context, lexer, kSplitTag, tagName, source, texts);
+}
+
+int dispatchRegexTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                     ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+    switch (entry.opcode) {
+        case OP_REGEX_MATCH:
+            return parseRegexMatchTag(context, tagName, lexer, source);
+        case OP_REGEX_REPLACE:
+            return parseRegexReplaceTag(context, tagName, lexer, source);
+        case OP_REGEX_SPLIT:
+            return parseRegexSplitTag(context, tagName, lexer, source);
+        default:
+            return 0;
+    }
+}
