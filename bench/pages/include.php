@@ -1,0 +1,3 @@
+<?php
+include __DIR__ . '/include_lib.php';
+greet("world");

@@ -1,0 +1,5 @@
+<?php
+function greet($who)
+{
+    echo "Hello, ", $who, ", from an included subroutine\n";
+}

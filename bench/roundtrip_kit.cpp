@@ -1,0 +1,114 @@
+#include "bench/roundtrip_kit.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "common/packet.h"
+#include "server/core/listener.h"
+#include "server/core/locks.h"
+#include "server/core/pool.h"
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
+#include "server/core/startup.h"
+
+namespace zarvbench {
+
+int connectUnixRetrying(const char* path) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+bool sendText(int fd, const char* text) {
+    return packetWrite(fd, text, std::strlen(text)) == PACKET_OK;
+}
+
+bool readPacket(int fd, std::string* out) {
+    char* data = nullptr;
+    uint32_t length = 0;
+    if (packetRead(fd, kDefaultLargePacketCap, &data, &length) != PACKET_OK)
+        return false;
+    out->assign(data, length);
+    std::free(data);
+    return true;
+}
+
+bool startInProcessServer(const std::string& siteDir, int workers) {
+    static bool started = [&] {
+        if (!createProcessLocks())
+            return false;
+        if (!siteDir.empty()) {
+            serverConfig.TmpLogicalPath = {""};
+            serverConfig.TmpPhysicalPath = {siteDir};
+            serverConfig.TmpExtension = {"kls"};
+        }
+        workerPool().createWorkers(workers);
+        if (!workerPool().startDispatcher() || startDetachedThread(listenerThread, nullptr) == 0)
+            return false;
+        setReady();
+        return true;
+    }();
+    return started;
+}
+
+const std::string& echoPath() {
+    static const std::string path = "/tmp/zarv-bench-echo-" + std::to_string(getpid()) + ".sock";
+    return path;
+}
+
+bool startEcho() {
+    static bool started = [] {
+        int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listening < 0)
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, echoPath().c_str(), sizeof address.sun_path - 1);
+        unlink(echoPath().c_str());
+        if (bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listening, 4) != 0)
+            return false;
+        std::thread([listening] {
+            for (;;) {
+                int fd = accept(listening, nullptr, nullptr);
+                if (fd < 0)
+                    continue;
+                std::thread([fd] {
+                    std::string packet;
+                    while (readPacket(fd, &packet) &&
+                           packetWrite(fd, packet.data(), packet.size()) == PACKET_OK) {
+                    }
+                    close(fd);
+                }).detach();
+            }
+        }).detach();
+        return true;
+    }();
+    return started;
+}
+
+void RecordingReporter::ReportRuns(const std::vector<Run>& runs) {
+    for (const Run& run : runs) {
+        if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+            seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+}
+
+}  // namespace zarvbench

@@ -1,0 +1,41 @@
+#pragma once
+// What the in-process round-trip benchmarks (page_bench, roundtrip_bench)
+// share: the server started inside the benchmark process as zarvsvr starts
+// it (pool, dispatcher, listener on the fixed front-end sockets), a bare
+// packet echo on a unix socket of its own as the floor to compare with, the
+// packet helpers of both, and a reporter that keeps each benchmark's time.
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zarvbench {
+
+// Connects to a unix socket, retrying for up to five seconds while the
+// listener comes up; -1 when it never answers.
+int connectUnixRetrying(const char* path);
+
+// One packet holding the text; one packet read into *out.
+bool sendText(int fd, const char* text);
+bool readPacket(int fd, std::string* out);
+
+// Starts the server in this process once, with `workers` workers. With a
+// non-empty site folder the template paths map "/" to it (extension kls).
+// False when it could not start (the fixed sockets are taken, say).
+bool startInProcessServer(const std::string& siteDir, int workers);
+
+// The bare echo: every packet goes back unchanged. Started once.
+const std::string& echoPath();
+bool startEcho();
+
+// Console output as usual, and the real time per iteration (seconds) of
+// every benchmark, by name.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+    std::map<std::string, double> seconds;
+};
+
+}  // namespace zarvbench

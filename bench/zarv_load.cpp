@@ -1,0 +1,184 @@
+// zarv-load: requests pages from zarvsvr over its front-end socket, as the
+// front ends do (one connection per request), and prints the figures of
+// load_run.h. The benchmark script also uses it to fetch a page's body for
+// the comparison of the page pairs, to see whether the fixed socket is
+// taken, and to wait until a freshly started zarvsvr answers.
+//
+//   zarv-load [--socket PATH] --page /p.kls [--expect FILE] [--page ...]
+//             [--concurrency N] [--requests N] [--warmup N]
+//   zarv-load [--socket PATH] --body --page /p.kls
+//   zarv-load [--socket PATH] --probe
+//   zarv-load [--socket PATH] --ready SECONDS [--pid PID]
+//
+// With several pages the requests take them in turn. A request fails when
+// the reply is not whole or, with --expect, when its body differs from the
+// file's after trailing white space is trimmed (error pages count so).
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/load_run.h"
+#include "bench/zarv_request.h"
+#include "tests/support/fe_client.h"
+
+namespace {
+
+struct Page {
+    std::string script;
+    bool checked = false;
+    std::string expected;  // trimmed
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: zarv-load [--socket PATH] --page /p.kls [--expect FILE] ... [--concurrency N]\n"
+                 "                 [--requests N] [--warmup N]\n"
+                 "       zarv-load [--socket PATH] --body --page /p.kls\n"
+                 "       zarv-load [--socket PATH] --probe\n"
+                 "       zarv-load [--socket PATH] --ready SECONDS [--pid PID]\n");
+}
+
+bool readWholeFile(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+// Waits until the server answers the monitor handshake, which it does only
+// once its start-up has ended; with a pid, the peer must be that process
+// (and not a server left over from another run).
+bool waitReady(const std::string& socketPath, long seconds, long pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        zarvtest::FeClient client;
+        if (client.connectUnix(socketPath.c_str())) {
+            ucred peer{};
+            socklen_t length = sizeof peer;
+            bool rightPeer = pid <= 0 || (getsockopt(client.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+                                          peer.pid == static_cast<pid_t>(pid));
+            std::string answer;
+            if (rightPeer && client.send("__MON") && client.send("") && client.read(&answer) && answer == "1")
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool oneRequest(const std::string& socketPath, const Page& page, std::string* body, std::string* why) {
+    zarvtest::FeClient client;
+    if (!client.connectUnix(socketPath.c_str())) {
+        *why = "cannot connect to " + socketPath;
+        return false;
+    }
+    if (!zarvbench::exchangePage(client, page.script, body, why))
+        return false;
+    if (page.checked && zarvbench::trimTrailing(*body) != page.expected) {
+        *why = page.script + ": the body differs from the expected one: " + body->substr(0, 200);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string socketPath = zarvtest::kFrontEndSocket;
+    std::vector<Page> pages;
+    zarvbench::LoadOptions options;
+    bool bodyOnly = false;
+    bool probe = false;
+    long readySeconds = -1;
+    long pid = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        long number = 0;
+        if (arg == "--socket") {
+            if (!zarvbench::takeValue(argc, argv, &i, &socketPath))
+                return 2;
+        } else if (arg == "--page") {
+            if (!zarvbench::takeValue(argc, argv, &i, &value))
+                return 2;
+            pages.push_back({value, false, ""});
+        } else if (arg == "--expect") {
+            if (pages.empty() || !zarvbench::takeValue(argc, argv, &i, &value)) {
+                std::fprintf(stderr, "--expect FILE follows the --page it is for\n");
+                return 2;
+            }
+            std::string text;
+            if (!readWholeFile(value, &text)) {
+                std::fprintf(stderr, "cannot read %s\n", value.c_str());
+                return 2;
+            }
+            pages.back().checked = true;
+            pages.back().expected = zarvbench::trimTrailing(text);
+        } else if (arg == "--concurrency") {
+            if (!zarvbench::takeNumber(argc, argv, &i, 1, 256, &number))
+                return 2;
+            options.concurrency = static_cast<int>(number);
+        } else if (arg == "--requests") {
+            if (!zarvbench::takeNumber(argc, argv, &i, 1, 10000000, &options.requests))
+                return 2;
+        } else if (arg == "--warmup") {
+            if (!zarvbench::takeNumber(argc, argv, &i, 0, 10000000, &options.warmup))
+                return 2;
+        } else if (arg == "--body") {
+            bodyOnly = true;
+        } else if (arg == "--probe") {
+            probe = true;
+        } else if (arg == "--ready") {
+            if (!zarvbench::takeNumber(argc, argv, &i, 1, 600, &readySeconds))
+                return 2;
+        } else if (arg == "--pid") {
+            if (!zarvbench::takeNumber(argc, argv, &i, 1, 1L << 30, &pid))
+                return 2;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
+    if (probe) {
+        zarvtest::FeClient client;
+        return client.connectUnix(socketPath.c_str()) ? 0 : 1;
+    }
+    if (readySeconds > 0)
+        return waitReady(socketPath, readySeconds, pid) ? 0 : 1;
+    if (pages.empty()) {
+        usage();
+        return 2;
+    }
+    if (bodyOnly) {
+        std::string body;
+        std::string why;
+        if (!oneRequest(socketPath, pages.front(), &body, &why)) {
+            std::fprintf(stderr, "zarv-load: %s\n", why.c_str());
+            return 1;
+        }
+        std::fwrite(body.data(), 1, body.size(), stdout);
+        return 0;
+    }
+
+    zarvbench::LoadResult result = zarvbench::runLoad(options, [&](long index, std::string* why) {
+        const Page& page = pages[static_cast<size_t>(index) % pages.size()];
+        std::string body;
+        return oneRequest(socketPath, page, &body, why);
+    });
+    zarvbench::printResult(stdout, result);
+    return 0;
+}
