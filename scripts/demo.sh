@@ -52,6 +52,8 @@ if [ -f "$DEMO/lighttpd.pid" ] || [ -f "$DEMO/zarvel.pid" ]; then
 fi
 mkdir -p "$DEMO/temp" "$DEMO/cgi-bin"
 ln -sf ../bin/zarvsvr "$DEMO/zarvsvr"
+# The server reads its message file and logo from the folder it starts in.
+cp "$BUILD_DIR/bin/zarvmsg.conf" "$BUILD_DIR/bin/zarvlogo.gif" "$DEMO/"
 cat > "$DEMO/zarvsvr.conf" <<CONF
 [Log]
 LogLevel=2
