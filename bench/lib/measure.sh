@@ -24,7 +24,7 @@ body_of() {
   local road=$1 page=$2
   case "$road" in
     cgi-zarvel|cgi-floor|php-cgi) curl -sS -f --max-time 30 "$(url_of "$road" "$page")" ;;
-    direct-zarvel) "$ZARV_LOAD" --body --page "/$page.kls" ;;
+    direct-zarvel) "$ZARV_LOAD" --socket "$FIXED_SOCKET" --body --page "/$page.kls" ;;
     php-fpm) "$FCGI_LOAD" --socket "$WORK/php-fpm.sock" --root "$SITE" --body --page "/$page.php" ;;
     php-cli) "$FCGI_LOAD" --exec "$PHP_CLI" --root "$SITE" --body --page "/$page.php" ;;
   esac
@@ -67,6 +67,13 @@ compare_bodies() {
     done
     note "$page: the same body on every road"
   done
+  # The floor stands for zarvel's hello reply: the same content type too.
+  local zarvel_type floor_type
+  zarvel_type=$(curl -s -D - -o /dev/null "$(url_of cgi-zarvel hello)" | tr -d '\r' | grep -i '^content-type:' || true)
+  floor_type=$(curl -s -D - -o /dev/null "$(url_of cgi-floor hello)" | tr -d '\r' | grep -i '^content-type:' || true)
+  if [ "$zarvel_type" != "$floor_type" ]; then
+    die "the CGI floor's header ($floor_type) differs from zarvel's ($zarvel_type); no timing was made"
+  fi
 }
 
 # wrk's time text ("635.00us", "1.20ms", "2.01s") in milliseconds.
@@ -111,7 +118,7 @@ time_once() {
       parse_wrk "$raw"
       ;;
     direct-zarvel)
-      "$ZARV_LOAD" --concurrency "$conc" --warmup "$DIRECT_WARMUP" --requests "$DIRECT_REQUESTS" \
+      "$ZARV_LOAD" --socket "$FIXED_SOCKET" --concurrency "$conc" --warmup "$DIRECT_WARMUP" --requests "$DIRECT_REQUESTS" \
         --page "/$page.kls" --expect "$WORK/expect/$page.txt" > "$raw" 2>&1 || true
       parse_driver "$raw"
       ;;
@@ -163,11 +170,11 @@ measure_memory() {
   done
   local raw="$RAW_DIR/memory.txt"
   : > "$raw"
-  "$ZARV_LOAD" --concurrency "$MEM_CONCURRENCY" --warmup 0 --requests "$MEM_WARMUP" "${args[@]}" >> "$raw" 2>&1 || true
+  "$ZARV_LOAD" --socket "$FIXED_SOCKET" --concurrency "$MEM_CONCURRENCY" --warmup 0 --requests "$MEM_WARMUP" "${args[@]}" >> "$raw" 2>&1 || true
   MEM_RSS_WARM=$(rss_kb VmRSS)
-  "$ZARV_LOAD" --concurrency "$MEM_CONCURRENCY" --warmup 0 --requests $((MEM_MIDDLE - MEM_WARMUP)) "${args[@]}" >> "$raw" 2>&1 || true
+  "$ZARV_LOAD" --socket "$FIXED_SOCKET" --concurrency "$MEM_CONCURRENCY" --warmup 0 --requests $((MEM_MIDDLE - MEM_WARMUP)) "${args[@]}" >> "$raw" 2>&1 || true
   MEM_RSS_MIDDLE=$(rss_kb VmRSS)
-  "$ZARV_LOAD" --concurrency "$MEM_CONCURRENCY" --warmup 0 --requests $((MEM_TOTAL - MEM_MIDDLE)) "${args[@]}" >> "$raw" 2>&1 || true
+  "$ZARV_LOAD" --socket "$FIXED_SOCKET" --concurrency "$MEM_CONCURRENCY" --warmup 0 --requests $((MEM_TOTAL - MEM_MIDDLE)) "${args[@]}" >> "$raw" 2>&1 || true
   MEM_RSS_END=$(rss_kb VmRSS)
   MEM_HWM=$(rss_kb VmHWM)
   MEM_FAILURES=$(awk -F= '$1 == "failures" { n += $2 } END { print n + 0 }' "$raw")

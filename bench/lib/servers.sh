@@ -24,7 +24,7 @@ refuse_if_fixed_sockets_taken() {
     if command -v ss > /dev/null; then
       ss -lxn 2>/dev/null | grep -qE " ($FIXED_SOCKET|$MONITOR_SOCKET) " && taken=1
     elif [ -n "${ZARV_LOAD:-}" ] && [ -x "$ZARV_LOAD" ]; then
-      "$ZARV_LOAD" --probe && taken=1
+      "$ZARV_LOAD" --socket "$FIXED_SOCKET" --probe && taken=1
     fi
   fi
   if [ "$taken" = 1 ]; then
@@ -106,7 +106,7 @@ CONF
     sleep 0.1
   done
   [ -n "$ZPID" ] || die "zarvsvr wrote no pid file: $(cat "$ZDIR/stderr.txt")"
-  "$ZARV_LOAD" --ready 60 --pid "$ZPID" || die "zarvsvr (pid $ZPID) did not answer: $(cat "$ZDIR/stderr.txt")"
+  "$ZARV_LOAD" --socket "$FIXED_SOCKET" --ready 60 --pid "$ZPID" || die "zarvsvr (pid $ZPID) did not answer: $(cat "$ZDIR/stderr.txt")"
   local socket
   OUR_SOCKET_INODES=""
   for socket in "$FIXED_SOCKET" "$MONITOR_SOCKET"; do
