@@ -18,13 +18,13 @@
 // from the file's after trailing white space is trimmed. With --exec a
 // request fails when the process does not exit with 0.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <strings.h>
 #include <unistd.h>
 
 extern char** environ;

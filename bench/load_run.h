@@ -53,8 +53,8 @@ std::vector<std::pair<std::string, std::string>> webServerParams(const std::stri
 bool takeValue(int argc, char** argv, int* i, std::string* value);
 bool takeNumber(int argc, char** argv, int* i, long min, long max, long* value);
 
-// Reads a body for the "trailing white space trimmed" comparison: the body
-// without the white space at the end of each line and at its end.
+// A body as the page pairs are compared: without the white space at the end
+// of each line and at its end.
 std::string trimTrailing(const std::string& body);
 
 }  // namespace zarvbench
