@@ -27,8 +27,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -42,6 +40,8 @@ extern char** environ;
 #include <vector>
 
 #include "bench/load_run.h"
+
+extern char** environ;
 
 namespace {
 
