@@ -88,6 +88,7 @@ for page in "${ALL_PAGES[@]}"; do
   PAGES+=("$page")
 done
 
+START_SECONDS=$SECONDS
 . "$BENCH_DIR/lib/common.sh"
 . "$BENCH_DIR/lib/setup.sh"
 . "$BENCH_DIR/lib/servers.sh"

@@ -136,7 +136,7 @@ write_report() {
   {
     echo "# Zarvel against PHP 8 and the CGI floor"
     echo
-    echo "Run: $(date -u '+%Y-%m-%d %H:%M UTC'), $mode; commit $V_GIT; pages from \`$PAGES_DIR\`."
+    echo "Run: $(date -u '+%Y-%m-%d %H:%M UTC'), $mode, $(((SECONDS - START_SECONDS + 30) / 60)) min; commit $V_GIT; pages from \`$PAGES_DIR\`."
     if [ ${#SKIP[@]} -gt 0 ]; then
       echo "Pages left out of this run: ${SKIP[*]}."
     fi
