@@ -8,6 +8,8 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/tags/eval_tags.h"
+#include "server/compiler/tags/include_tags.h"
 #include "server/compiler/tags/loop_tags.h"
 #include "server/compiler/tags/mail_part_tags.h"
 #include "server/compiler/tags/print_table_tags.h"
@@ -60,7 +62,7 @@ const TagDispatchEntry kTagTable[] = {
     {"KelDbProcedure", OP_DB_PROCEDURE, 0, HEADER_NO, STANDIN},
     {"KelDbProcedureParam", OP_DB_PROCEDURE_PARAM, 0, HEADER_NO, STANDIN},
     {"KelDbProcedureResult", OP_DB_PROCEDURE_RESULT, 0, HEADER_NO, STANDIN},
-    {"kelinclude", OP_INCLUDE, 0, HEADER_YES, STANDIN},
+    {"kelinclude", OP_INCLUDE, 0, HEADER_YES, dispatchIncludeTag},
     {"kellocation", OP_LOCATION, 0, HEADER_YES, STANDIN},
     {"kelcookie", OP_COOKIE, 0, HEADER_YES, STANDIN},
     {"kelcontent", OP_CONTENT, 0, HEADER_YES, STANDIN},
@@ -71,8 +73,8 @@ const TagDispatchEntry kTagTable[] = {
     {"keldll", OP_RUN_DLL, 0, HEADER_YES, STANDIN},
     {"kelrundll", OP_RUN_DLL, 0, HEADER_YES, STANDIN},
     {"kelinirefresh", OP_INI_REFRESH, 0, HEADER_NO, STANDIN},
-    {"keleval", OP_EVAL, 0, HEADER_NO, STANDIN},
-    {"kelrunscript", OP_RUN_SCRIPT, 0, HEADER_YES, STANDIN},
+    {"keleval", OP_EVAL, 0, HEADER_NO, dispatchEvalTag},
+    {"kelrunscript", OP_RUN_SCRIPT, 0, HEADER_YES, dispatchEvalTag},
     {"kelClient", OP_CLIENT, 0, HEADER_UNLESS_FLAG, STANDIN},
     {"kelfileopen", OP_FILE_OPEN, 0, HEADER_NO, STANDIN},
     {"kelfilegetline", OP_FILE_GETLINE, 1, HEADER_NO, STANDIN},

@@ -36,11 +36,6 @@ void clearPendingSeamCalls() {
     calls().clear();
 }
 
-int runTemplateInContext(CScriptContext*, const char* templatePath) {
-    record(std::string("runTemplateInContext ") + (templatePath != nullptr ? templatePath : ""));
-    return 1;
-}
-
 int isSoapDecodeFault(const char* code) {
     return code != nullptr && (std::strcmp(code, "20001") == 0 || std::strcmp(code, "20002") == 0 ||
                                std::strcmp(code, "20004") == 0);

@@ -14,11 +14,6 @@ class CScriptContext;
 class CZarvObject;
 class cgiClass;
 
-// Runs a template in the context itself (the kelError template). Stand-in:
-// records the path and succeeds without running anything.
-int runTemplateInContext(CScriptContext* context, const char* templatePath);
-
-
 // 1 for the SOAP decoding faults 20001, 20002 and 20004, which never send a
 // notification mail nor a failure trace line.
 int isSoapDecodeFault(const char* code);
@@ -30,7 +25,7 @@ int executeQuery(CScriptContext* context, CZarvObject* query);
 // the mark (no native library can run yet).
 void nativeUnlock(CScriptContext* context);
 
-// What the stand-ins above were asked ("runTemplateInContext <path>", ...),
+// What the stand-ins above were asked ("executeQuery", ...),
 // in call order, for tests. Guarded by a mutex.
 std::vector<std::string> pendingSeamCalls();
 void clearPendingSeamCalls();

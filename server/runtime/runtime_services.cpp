@@ -11,6 +11,7 @@
 #include "server/core/file_utils.h"
 #include "server/core/script_value.h"
 #include "server/core/startup.h"
+#include "server/runtime/include_exec.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/syntax_page.h"
@@ -62,15 +63,6 @@ void flushPushPart(CScriptContext* context) {
 }
 
 void compileAndRunText(CScriptContext* context, const char* text) {
-    CompiledText compiled;
-    if (compileScriptText(text ? text : "", compiled)) {
-        if (context->output != nullptr)
-            context->output->captureDepth += compiled.headerStatementCount;
-        executeInstructions(context, compiled.code, 0, nullptr);
-        return;
-    }
-    if (compiled.errorFile.empty())
-        return;
-    writeSyntaxErrorPage(context, nullptr, compiled.errorFile.c_str());
-    removeFile(compiled.errorFile.c_str());
+    // One body with kelrunscript's run of a script text.
+    runScriptText(context, text, 0, nullptr);
 }

@@ -24,8 +24,9 @@ void sendEndOfReply(CScriptContext* context);
 // anything), then "__DUMP"; the buffer is empty afterwards in every case.
 void flushPushPart(CScriptContext* context);
 
-// The run-time compile of a script text (kelrunscript, keleval): compiles
-// it and runs the list, or shows the error listing and removes its file.
+// The run-time compile of a script text: runScriptText (include_exec.h)
+// without a print loop, its result dropped. It compiles the text and runs
+// the list, or shows the error listing and removes its file.
 void compileAndRunText(CScriptContext* context, const char* text);
 
 // A test-only route: with ZARV_TEST_SHELL=1 in the daemon's environment a

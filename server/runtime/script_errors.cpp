@@ -21,6 +21,7 @@
 #include "server/core/server_config.h"
 #include "server/data/data_runtime_seams.h"
 #include "server/runtime/eval_expr.h"
+#include "server/runtime/include_exec.h"
 #include "server/runtime/mail_compose.h"
 #include "server/runtime/runtime_pending_seams.h"
 #include "server/runtime/script_context.h"
@@ -676,7 +677,7 @@ int runErrorTemplate(CScriptContext* context, const char* templatePath, const ch
             address = serverConfig.AdminEmail.c_str();
     }
     if (address.empty() || context->output == nullptr) {
-        runTemplateInContext(context, templatePath);
+        runErrorTemplateInContext(context, templatePath);
         return 1;
     }
     TemplateCopy copy;
@@ -684,7 +685,7 @@ int runErrorTemplate(CScriptContext* context, const char* templatePath, const ch
         return 0;
     {
         CopySinkInstall install(context->output, copy.file());
-        runTemplateInContext(context, templatePath);
+        runErrorTemplateInContext(context, templatePath);
     }
     mailTemplateCopy(context, code, address, copy);
     return 1;

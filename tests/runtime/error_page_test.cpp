@@ -208,15 +208,16 @@ TEST_F(ErrorPageTest, SuppressedErrorsRecordNothing) {
 }
 
 TEST_F(ErrorPageTest, AnErrorTemplateRunsInsteadOfThePage) {
-    writeMessageFile("[ErrorMsg]\n");
-    clearPendingSeamCalls();
+    writeMessageFile("[ErrorMsg]\n10810c=Standard page\n");
+    // Without template paths a template name is its own physical path.
+    std::string templatePath = dir_ + "/error_template.kls";
+    writeFile(templatePath, "template page");
     auto context = newRoot();
-    context->errorTemplate = strdup("/errors/page.kls");
+    context->errorTemplate = strdup(templatePath.c_str());
     EXPECT_EQ(raiseScriptError(context.get(), "10810", context->output, nullptr, 0), 1);
-    EXPECT_EQ(pageOf(*context).page, "");
-    std::vector<std::string> calls = pendingSeamCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], "runTemplateInContext /errors/page.kls");
+    EXPECT_EQ(pageOf(*context).page, "template page");
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "10810");
+    EXPECT_EQ(std::string(context->currentScript), "/a.kls");
 }
 
 TEST_F(ErrorPageTest, TheNotificationMailMasksSecrets) {

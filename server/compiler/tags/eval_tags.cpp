@@ -1,0 +1,95 @@
+#include "server/compiler/tags/eval_tags.h"
+
+namespace {
+
+const AttrDescriptor kEvalAttributes[] = {
+    {"CodeVar", EvalSlot::CodeVar, READ_SIGNED_VALUE, nullptr},
+    {"CodeFile", EvalSlot::CodeFile, READ_VALUE, nullptr},
+    {"Ret", EvalSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kEvalSlots[EvalSlot::FixedCount] = {
+    {EvalSlot::CodeVar, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "CodeVar",
+     REQUIRED_NO, FAIL_REPORT},
+    {EvalSlot::CodeFile, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "CodeFile",
+     REQUIRED_NO, FAIL_REPORT},
+    {EvalSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
+     FAIL_REPORT},
+};
+
+const AttrDescriptor kRunScriptAttributes[] = {
+    {"ScriptVar", RunScriptSlot::ScriptVar, READ_SIGNED_VALUE, nullptr},
+    {"ScriptFile", RunScriptSlot::ScriptFile, READ_VALUE, nullptr},
+    {"Ret|RetVar", RunScriptSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kRunScriptSlots[RunScriptSlot::FixedCount] = {
+    {RunScriptSlot::ScriptVar, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "ScriptVar",
+     REQUIRED_NO, FAIL_REPORT},
+    {RunScriptSlot::ScriptFile, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "ScriptFile", REQUIRED_NO, FAIL_REPORT},
+    {RunScriptSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "RetVar",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+const TagDescriptor kEvalTag = {
+    "keleval", OP_EVAL, EvalSlot::FixedCount, 0, EvalSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kEvalAttributes, 3, kEvalSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor kRunScriptTag = {
+    "kelrunscript", OP_RUN_SCRIPT, RunScriptSlot::FixedCount, 0, RunScriptSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kRunScriptAttributes, 3, kRunScriptSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+template <std::size_t N>
+int compileTexts(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
+                 const char* tagName, const char* source, const vxstring (&texts)[N]) {
+    TagState state;
+    initTagState(tag, state);
+    for (std::size_t i = 0; i < N; ++i) {
+        state.texts[i] = texts[i];
+    }
+    return compileTagSlots(context, lexer, tag, tagName, source, state);
+}
+
+}  // namespace
+
+const TagDescriptor& evalTagDescriptor() { return kEvalTag; }
+const TagDescriptor& runScriptTagDescriptor() { return kRunScriptTag; }
+
+int parseEvalTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+    return parseDescribedTag(context, kEvalTag, tagName, lexer, source, 0, nullptr);
+}
+
+int compileEvalAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                     const char* source, const vxstring (&texts)[EvalSlot::FixedCount]) {
+    return compileTexts(context, lexer, kEvalTag, tagName, source, texts);
+}
+
+int parseRunScriptTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                      char* source) {
+    return parseDescribedTag(context, kRunScriptTag, tagName, lexer, source, 0, nullptr);
+}
+
+int compileRunScriptAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                          const char* source,
+                          const vxstring (&texts)[RunScriptSlot::FixedCount]) {
+    return compileTexts(context, lexer, kRunScriptTag, tagName, source, texts);
+}
+
+int dispatchEvalTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                    ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+    switch (entry.opcode) {
+        case OP_EVAL:
+            return parseEvalTag(context, tagName, lexer, source);
+        case OP_RUN_SCRIPT:
+            return parseRunScriptTag(context, tagName, lexer, source);
+        default:
+            return 0;
+    }
+}

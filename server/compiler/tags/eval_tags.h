@@ -1,0 +1,35 @@
+// keleval and kelrunscript: single tags over script text made at run time.
+//
+//   OP_EVAL 49: CodeVar (signed value), CodeFile (value), Ret (unquoted
+//     signed value: the variable for the result). "RetVar" is no attribute
+//     of keleval and is skipped like any unknown token.
+//   OP_RUN_SCRIPT 50: ScriptVar (signed value), ScriptFile (value), Ret or
+//     RetVar (synonyms, unquoted signed value; messages say "RetVar").
+//
+// Every slot compiles as a value, only when its text is not empty. Neither
+// parser chooses between the text and the file: a tag giving both compiles
+// both. The dispatcher counts kelrunscript as a header statement, keleval
+// not.
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& evalTagDescriptor();
+const TagDescriptor& runScriptTagDescriptor();
+
+int parseEvalTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
+// The three texts in slot order. 0 only when the slots cannot be allocated.
+int compileEvalAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                     const char* source, const vxstring (&texts)[EvalSlot::FixedCount]);
+
+int parseRunScriptTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                      char* source);
+// The three texts in slot order. 0 only when the slots cannot be allocated.
+int compileRunScriptAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                          const char* source,
+                          const vxstring (&texts)[RunScriptSlot::FixedCount]);
+
+// The dispatch-table form of both (chosen by the entry's opcode).
+int dispatchEvalTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

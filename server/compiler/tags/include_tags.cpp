@@ -1,0 +1,34 @@
+#include "server/compiler/tags/include_tags.h"
+
+namespace {
+
+const AttrDescriptor kIncludeAttributes[] = {
+    {"template|script|code", IncludeSlot::Script, READ_VALUE, nullptr},
+};
+const SlotDescriptor kIncludeSlots[IncludeSlot::FixedCount] = {
+    {IncludeSlot::Script, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Script",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+const TagDescriptor kIncludeTag = {
+    "kelinclude", OP_INCLUDE, IncludeSlot::FixedCount, 0, IncludeSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kIncludeAttributes, 1, kIncludeSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const TagDescriptor& includeTagDescriptor() { return kIncludeTag; }
+
+int parseIncludeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source) {
+    return parseDescribedTag(context, kIncludeTag, tagName, lexer, source, 0, nullptr);
+}
+
+int dispatchIncludeTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                       const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                       int* /*outFlag*/) {
+    return parseIncludeTag(context, tagName, lexer, source);
+}

@@ -1,0 +1,456 @@
+// kelinclude, kelrunscript and keleval in process: scripts of a scratch site
+// run through the page runner (or compiled text straight through the
+// interpreter), with the nesting limits, the texts restored around a run,
+// PARENTSCRIPT, the run-time compile and the error template.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/compiler/opcodes.h"
+#include "server/compiler/script_cache.h"
+#include "server/core/process_locks.h"
+#include "server/net/mail_builder.h"
+#include "server/runtime/include_exec.h"
+#include "server/runtime/interpreter.h"
+#include "server/runtime/page_runner.h"
+#include "server/runtime/runtime_services.h"
+#include "server/runtime/script_nesting.h"
+#include "server/runtime/statement_executors.h"
+#include "tests/compiler/compile_helpers.h"
+#include "tests/runtime/interp_kit.h"
+#include "tests/runtime/runtime_kit.h"
+
+namespace {
+
+using runtime_kit::RuntimeTest;
+using runtime_kit::readFile;
+using runtime_kit::writeFile;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+class IncludeExecTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        ASSERT_TRUE(createProcessLocks());
+        installIncludeExecutors();
+        installPrintExecutors();
+        saved_.TmpLogicalPath = serverConfig.TmpLogicalPath;
+        saved_.TmpPhysicalPath = serverConfig.TmpPhysicalPath;
+        saved_.TmpExtension = serverConfig.TmpExtension;
+        saved_.DeniedExtension = serverConfig.DeniedExtension;
+        saved_.FileIOPath = serverConfig.FileIOPath;
+        saved_.MaxScriptRecursion = serverConfig.MaxScriptRecursion;
+        saved_.EnableRelativePath = serverConfig.EnableRelativePath;
+        site_ = dir_ + "/site";
+        data_ = dir_ + "/data";
+        mkdir(site_.c_str(), 0700);
+        mkdir(data_.c_str(), 0700);
+        serverConfig.TmpLogicalPath = {""};
+        serverConfig.TmpPhysicalPath = {site_};
+        serverConfig.TmpExtension = {"kls"};
+        serverConfig.DeniedExtension.clear();
+        FileIOPathEntry entry;
+        entry.logicalPath = "/data";
+        entry.physicalPath = data_;
+        FileIOPathEntry temp;  // where compile listings go
+        temp.logicalPath = "/temp";
+        temp.physicalPath = dir_;
+        serverConfig.FileIOPath = {entry, temp};
+        serverConfig.MaxScriptRecursion = -1;
+        serverConfig.EnableRelativePath = 0;
+        writeFile(messageFile(), readFile(std::string(ZARV_SOURCE_DIR) + "/data/zarvmsg.conf"));
+    }
+    void TearDown() override {
+        context_.reset();  // its subroutine sets hold uses of cached scripts
+        clearScriptCache();
+        serverConfig.TmpLogicalPath = saved_.TmpLogicalPath;
+        serverConfig.TmpPhysicalPath = saved_.TmpPhysicalPath;
+        serverConfig.TmpExtension = saved_.TmpExtension;
+        serverConfig.DeniedExtension = saved_.DeniedExtension;
+        serverConfig.FileIOPath = saved_.FileIOPath;
+        serverConfig.MaxScriptRecursion = saved_.MaxScriptRecursion;
+        serverConfig.EnableRelativePath = saved_.EnableRelativePath;
+        RuntimeTest::TearDown();
+    }
+    void writeSiteFile(const std::string& name, const std::string& text) {
+        std::string path = site_ + "/" + name;
+        std::string command = "mkdir -p '" + path.substr(0, path.rfind('/')) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        writeFile(path, text);
+    }
+    // Runs the request for the script name; the page.
+    std::string request(const std::string& script) {
+        context_ = newRoot();
+        context_->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
+        context_->output->urlVars[vxstring("SCRIPT")] = script.c_str();
+        runScriptRequest(context_.get());
+        return pageOf(*context_).page;
+    }
+    // Runs script text (hash mode, as a page) in a fresh root; its result.
+    int runText(const std::string& text) {
+        context_ = newRoot();
+        context_->currentScript = (site_ + "/page.kls").c_str();
+        interp_kit::Compiled compiled(text);
+        EXPECT_TRUE(compiled.ok()) << text;
+        return executeInstructions(context_.get(), compiled.code(), 0, nullptr);
+    }
+    std::string var(const char* name) { return runtime_kit::evalText(*context_, name); }
+
+    std::string site_;
+    std::string data_;
+    std::unique_ptr<CScriptContext> context_;
+    ServerConfig saved_;
+};
+
+// ---------------------------------------------------------------- includes
+
+TEST_F(IncludeExecTest, AnIncludedScriptSharesTheVariablesOfThePage) {
+    writeSiteFile("page.kls", "<kelset x=1><kelinclude template=\"lib/inc.kls\"><kelprint>x=#x# y=#y#</kelprint>");
+    writeSiteFile("lib/inc.kls", "<kelset y=#x+1#><kelset x=5>[inc]");
+    std::string page = request("/page.kls");
+    EXPECT_TRUE(contains(page, "[inc]x=5 y=2")) << page;
+    EXPECT_EQ(std::string(context_->currentScript), site_ + "/page.kls");
+    EXPECT_EQ(scriptRunDepth(context_.get()), 0);
+}
+
+struct RecursionCase {
+    int limit;
+    int deepestLevel;  // the last "[n]" written
+};
+
+TEST_F(IncludeExecTest, ASelfIncludingScriptStopsWith12141) {
+    // [Admin] MaxScriptRecursion bounds one file's nesting; with -1 (no
+    // bound) the request's cap stops it before the stack runs out.
+    const RecursionCase cases[] = {{2, 2}, {0, 0}, {-1, kMaxScriptNesting}};
+    writeSiteFile("page.kls", "<kelset n=0><kelinclude template=\"self.kls\">after");
+    writeSiteFile("self.kls", "<kelset n=#n+1#><kelprint>[#n#]</kelprint><kelinclude template=\"self.kls\">");
+    for (const RecursionCase& row : cases) {
+        SCOPED_TRACE(row.limit);
+        serverConfig.MaxScriptRecursion = row.limit;
+        std::string page = request("/page.kls");
+        std::string last = "[" + std::to_string(row.deepestLevel) + "]";
+        std::string beyond = "[" + std::to_string(row.deepestLevel + 1) + "]";
+        if (row.deepestLevel > 0) {
+            EXPECT_TRUE(contains(page, last)) << page.substr(0, 400);
+        }
+        EXPECT_FALSE(contains(page, beyond));
+        EXPECT_FALSE(contains(page, "after"));
+        EXPECT_EQ(errorField(*context_, "ERRORCODE"), "12141");
+        EXPECT_EQ(occurrences(page, "Scripts nested too deeply"), 1);
+        EXPECT_TRUE(context_->recursionCounts.empty());
+        EXPECT_EQ(scriptRunDepth(context_.get()), 0);
+        EXPECT_EQ(scriptNestingOverflowed(context_.get()), 0);
+    }
+    // The next request of the same worker runs normally.
+    writeSiteFile("plain.kls", "<kelset a=1><kelprint>plain #a#</kelprint>");
+    std::string page = request("/plain.kls");
+    EXPECT_EQ(page, "0Content-Type: text/html\r\n\r\nplain 1");
+}
+
+TEST_F(IncludeExecTest, ParentScriptNamesTheInnermostIncludingScript) {
+    writeSiteFile("a.kls", "<kelinclude template=\"b.kls\">a goes on");
+    writeSiteFile("b.kls", "<kelinclude template=\"c.kls\">b goes on");
+    writeSiteFile("c.kls", "c: <kelset q=#nope#>");
+    std::string page = request("/a.kls");
+    EXPECT_FALSE(contains(page, "goes on"));
+    EXPECT_EQ(errorField(*context_, "ERRORCODE"), "10810");
+    EXPECT_EQ(errorField(*context_, "SCRIPT"), site_ + "/c.kls");
+    // a's failing include comes second and leaves b's mark alone.
+    EXPECT_EQ(errorField(*context_, "PARENTSCRIPT"), site_ + "/b.kls");
+    EXPECT_EQ(std::string(context_->currentScript), site_ + "/a.kls");
+}
+
+TEST_F(IncludeExecTest, TextsAreRestoredWhenAScriptExceptionPasses) {
+    serverConfig.ThrowExceptionForZarvError = 1;
+    writeSiteFile("fail.kls", "<kelset q=#nope#>");
+    using Runner = int (*)(CScriptContext*, const char*);
+    const Runner runners[] = {
+        [](CScriptContext* c, const char* name) { return runTemplateInContext(c, name, 0, 0, nullptr); },
+        [](CScriptContext* c, const char* name) { return includeScript(c, name, 0, 0, nullptr); },
+    };
+    for (Runner run : runners) {
+        context_ = newRoot();
+        context_->currentScript = "/outer.kls";
+        context_->documentRoot = "/root0";
+        context_->printLoopDepth = 3;
+        EXPECT_THROW(run(context_.get(), "fail.kls"), ZarvThrowedException);
+        EXPECT_EQ(std::string(context_->currentScript), "/outer.kls");
+        EXPECT_EQ(std::string(context_->documentRoot), "/root0");
+        EXPECT_EQ(context_->printLoopDepth, 3);
+        EXPECT_EQ(scriptRunDepth(context_.get()), 0);
+        EXPECT_TRUE(context_->recursionCounts.empty());
+    }
+    // includeScript marks the including script on the way out.
+    EXPECT_EQ(errorField(*context_, "PARENTSCRIPT"), "/outer.kls");
+}
+
+TEST_F(IncludeExecTest, AMissingIncludedScriptIs10220) {
+    writeSiteFile("page.kls", "<kelinclude template=\"none.kls\">after");
+    std::string page = request("/page.kls");
+    EXPECT_EQ(errorField(*context_, "ERRORCODE"), "10220");
+    EXPECT_FALSE(contains(page, "after"));
+}
+
+// ---------------------------------------------------------------- kelrunscript
+
+struct RunScriptCase {
+    const char* name;
+    const char* source;  // the value of s before the page text runs
+    const char* page;
+    int result;
+    const char* checks;  // expression whose value is compared
+    const char* expected;
+};
+
+TEST_F(IncludeExecTest, RunScriptStoresItsOutcomeAndLetsThePageGoOn) {
+    writeSiteFile("lib/inc2.kls", "<kelset w=#v+1#>");
+    const RunScriptCase cases[] = {
+        {"empty text", "", "<kelrunscript ScriptVar=#s# RetVar=r><kelset after=1>", 1,
+         "r & \",\" & after", "1,1"},
+        {"text sees and sets the variables", "<kelset z=#v*2#>",
+         "<kelset v=4><kelrunscript ScriptVar=#s# Ret=r>", 1, "r & \",\" & z", "1,8"},
+        {"text that does not compile", "<kelif 1>open",
+         "<kelrunscript ScriptVar=#s# RetVar=r><kelset after=1>", 1, "r & \",\" & after",
+         "0,1"},
+        {"text that fails", "<kelset q=#nope#>", "<kelrunscript ScriptVar=#s# RetVar=r><kelset after=1>",
+         1, "r & \",\" & after", "0,1"},
+        {"script file", "", "<kelset v=1><kelrunscript ScriptFile=\"lib/inc2.kls\" Ret=r>", 1,
+         "r & \",\" & w", "1,2"},
+        {"neither attribute", "", "<kelrunscript RetVar=r>", 0, "1", "1"},
+    };
+    for (const RunScriptCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        context_ = newRoot();
+        context_->currentScript = (site_ + "/page.kls").c_str();
+        assignVariableTextByName(context_.get(), "s", row.source);
+        interp_kit::Compiled compiled(row.page);
+        ASSERT_TRUE(compiled.ok());
+        EXPECT_EQ(executeInstructions(context_.get(), compiled.code(), 0, nullptr), row.result);
+        EXPECT_EQ(var(row.checks), row.expected);
+        EXPECT_EQ(scriptRunDepth(context_.get()), 0);
+    }
+}
+
+TEST_F(IncludeExecTest, ATextThatRunsItselfStopsAtTheCapAndEveryLevelStoresZero) {
+    context_ = newRoot();
+    assignVariableTextByName(context_.get(), "s",
+                             "<kelrunscript ScriptVar=#s# RetVar=r><kelset log=#log & r#>");
+    assignVariableTextByName(context_.get(), "log", "");
+    interp_kit::Compiled compiled("<kelrunscript ScriptVar=#s# RetVar=r><kelset log=#log & r#>");
+    ASSERT_TRUE(compiled.ok());
+    EXPECT_EQ(executeInstructions(context_.get(), compiled.code(), 0, nullptr), 1);
+    EXPECT_EQ(var("log"), std::string(kMaxScriptNesting + 1, '0'));
+    EXPECT_EQ(errorField(*context_, "ERRORCODE"), "12141");
+    EXPECT_EQ(occurrences(pageOf(*context_).page, "Scripts nested too deeply"), 1);
+    EXPECT_EQ(scriptRunDepth(context_.get()), 0);
+    EXPECT_EQ(scriptNestingOverflowed(context_.get()), 0);
+}
+
+TEST_F(IncludeExecTest, TheRunTimeCompileCountsHeadersAndRegistersNoSubroutines) {
+    context_ = newRoot();
+    context_->output->captureDepth = 1;
+    const char text[] = "<kelsub Name=f>in f</kelsub><kelinclude template=\"x.kls\">"
+                        "<kelrunscript ScriptVar=\"\">";
+    writeSiteFile("x.kls", "");
+    // Two header statements in the text; each ran and counted down once.
+    int before = context_->output->captureDepth;
+    compileAndRunText(context_.get(), text);
+    EXPECT_EQ(context_->output->captureDepth, before);
+    EXPECT_TRUE(context_->subroutineSets.empty());
+
+    // A text that does not compile shows the syntax-error page, naming no
+    // script file.
+    context_ = newRoot();
+    context_->currentScript = "/secret/page.kls";
+    EXPECT_EQ(runScriptText(context_.get(), "<kelif 1>open", 0, nullptr), 0);
+    std::string page = pageOf(*context_).page;
+    EXPECT_FALSE(page.empty());
+    EXPECT_FALSE(contains(page, "/secret/page.kls")) << page;
+}
+
+// ---------------------------------------------------------------- keleval
+
+struct EvalCase {
+    const char* code;
+    int result;
+    const char* stored;  // "<absent>" when nothing is stored
+};
+
+TEST_F(IncludeExecTest, EvalStoresTheTextWithItsExpressionsEvaluated) {
+    const EvalCase cases[] = {
+        {"Total: #1+1#", 1, "Total: 2"},
+        {"no expression here", 1, "no expression here"},
+        {"say \"hi\" #2*3#", 1, "say \"hi\" 6"},
+        {"#\"a\" & \"b\"#!", 1, "ab!"},
+        {"", 1, ""},
+        {"broken #1+#", 0, "<absent>"},
+    };
+    for (const EvalCase& row : cases) {
+        SCOPED_TRACE(row.code);
+        context_ = newRoot();
+        assignVariableTextByName(context_.get(), "c", row.code);
+        interp_kit::Compiled compiled("<keleval CodeVar=#c# Ret=out>");
+        ASSERT_TRUE(compiled.ok());
+        EXPECT_EQ(executeInstructions(context_.get(), compiled.code(), 0, nullptr), row.result);
+        CScriptValue value;
+        runtime_kit::Expr out("out");
+        bool found = readVariable(context_.get(), out.get(), 0, value) != 0;
+        EXPECT_EQ(found ? std::string(value.asCString()) : "<absent>", row.stored);
+        if (row.result == 0) {
+            EXPECT_EQ(errorField(*context_, "ERRORCODE"), "11010");
+        }
+    }
+    // Written in the tag, the text's expressions are already evaluated.
+    EXPECT_EQ(runText("<keleval CodeVar=\"Total: #1+1#\" Ret=out>"), 1);
+    EXPECT_EQ(var("out"), "Total: 2");
+}
+
+TEST_F(IncludeExecTest, EvalReadsItsCodeFromAFileThroughTheFileTable) {
+    writeFile(data_ + "/code.txt", "Sum #2*3#\n");
+    EXPECT_EQ(runText("<keleval CodeFile=\"/data/code.txt\" Ret=out>"), 1);
+    EXPECT_EQ(var("out"), "Sum 6\n");
+    EXPECT_EQ(errorField(*context_, "FILENAME"), "<absent>");
+
+    EXPECT_EQ(runText("<keleval CodeFile=\"/elsewhere/code.txt\" Ret=out>"), 0);
+    EXPECT_EQ(errorField(*context_, "ERRORCODE"), "10510");
+    EXPECT_EQ(errorField(*context_, "FILENAME"), "/elsewhere/code.txt");
+
+    EXPECT_EQ(runText("<keleval CodeFile=\"/data/../../etc/passwd\" Ret=out>"), 0);
+    EXPECT_EQ(errorField(*context_, "ERRORCODE"), "10510");
+
+    EXPECT_EQ(runText("<keleval CodeFile=\"/data/missing.txt\" Ret=out>"), 0);
+    EXPECT_EQ(var("out"), "<fail>");
+}
+
+TEST_F(IncludeExecTest, ReadWholeFileReadsEveryByteUpToAnEmbeddedNul) {
+    std::string text = "line one\nline two";
+    writeFile(data_ + "/a.txt", text);
+    writeFile(data_ + "/nul.txt", std::string("before\0after", 12));
+    vxstring out;
+    context_ = newRoot();
+    EXPECT_EQ(readWholeFile(context_.get(), (data_ + "/a.txt").c_str(), out), 1);
+    EXPECT_EQ(std::string(out), text);
+    EXPECT_EQ(readWholeFile(context_.get(), (data_ + "/nul.txt").c_str(), out), 1);
+    EXPECT_EQ(std::string(out), "before");
+    EXPECT_EQ(readWholeFile(context_.get(), (data_ + "/none.txt").c_str(), out), 0);
+    EXPECT_EQ(readWholeFile(context_.get(), data_.c_str(), out), 0) << "a directory";
+}
+
+// ---------------------------------------------------------------- error template
+
+TEST_F(IncludeExecTest, TheErrorTemplateRunsInTheFailingContextAndIsThePage) {
+    writeSiteFile("err.kls", "<kelprint>Sorry #ERROR.ERRORCODE# x=#x#</kelprint>");
+    writeSiteFile("err2.kls", "<kelprint>Oops </kelprint><kelset q=#alsoMissing#>never");
+    struct Case {
+        const char* templateName;
+        const char* expected;
+    } cases[] = {{"/err.kls", "Sorry 10810 x=7"}, {"/err2.kls", "Oops "}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.templateName);
+        context_ = newRoot();
+        context_->errorTemplate = strdup(row.templateName);
+        interp_kit::Compiled compiled("<kelset x=7><kelset q=#nope#>after");
+        ASSERT_TRUE(compiled.ok());
+        EXPECT_EQ(executeInstructions(context_.get(), compiled.code(), 0, nullptr), 0);
+        std::string page = pageOf(*context_).page;
+        EXPECT_TRUE(contains(page, row.expected)) << page;
+        EXPECT_FALSE(contains(page, "after"));
+        EXPECT_FALSE(contains(page, "never"));
+        // Neither the first error nor one inside the template gets the
+        // standard page as well.
+        EXPECT_FALSE(contains(page, "<HTML")) << page;
+        EXPECT_EQ(std::string(context_->currentScript), "/a.kls");
+    }
+}
+
+TEST_F(IncludeExecTest, TheErrorTemplatesPageIsMailedWhenNotificationsAreOn) {
+    writeSiteFile("err.kls", "<kelprint>Sorry #ERROR.ERRORCODE# x=#x#</kelprint>");
+    serverConfig.LogSendEmail = 1;
+    serverConfig.AdminEmail = "admin@example.org";
+    clearCommittedMails();
+    context_ = newRoot();
+    context_->errorTemplate = strdup("/err.kls");
+    interp_kit::Compiled compiled("<kelset x=7><kelset q=#nope#>");
+    ASSERT_TRUE(compiled.ok());
+    executeInstructions(context_.get(), compiled.code(), 0, nullptr);
+    std::string page = pageOf(*context_).page;
+    EXPECT_TRUE(contains(page, "Sorry 10810 x=7")) << page;
+    std::vector<RecordedMail> mails = committedMails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].to, "admin@example.org");
+    EXPECT_TRUE(contains(mails[0].body + mails[0].htmlBody + mails[0].textBody, "Sorry 10810 x=7"));
+}
+
+TEST_F(IncludeExecTest, TheErrorTemplateStillShowsAnErrorRaisedAtTheCap) {
+    writeSiteFile("err.kls", "<kelprint>Limit #ERROR.ERRORCODE#</kelprint>");
+    writeSiteFile("self.kls", "<kelinclude template=\"self.kls\">");
+    context_ = newRoot();
+    context_->errorTemplate = strdup("/err.kls");
+    interp_kit::Compiled compiled("<kelinclude template=\"self.kls\">");
+    ASSERT_TRUE(compiled.ok());
+    EXPECT_EQ(executeInstructions(context_.get(), compiled.code(), 0, nullptr), 0);
+    EXPECT_EQ(occurrences(pageOf(*context_).page, "Limit 12141"), 1) << pageOf(*context_).page;
+    EXPECT_EQ(scriptRunDepth(context_.get()), 0);
+}
+
+// ---------------------------------------------------------------- stack
+
+// The stack one nesting level of includes takes, measured at the text
+// output of each level.
+std::vector<uintptr_t>* gFrames = nullptr;
+int recordFrame(CScriptContext* context, Instruction* instruction, int printLoop,
+                PrintLoopState* loopState) {
+    char here;
+    gFrames->push_back(reinterpret_cast<uintptr_t>(&here));
+    return execTextOutput(context, instruction, printLoop, loopState);
+}
+
+TEST_F(IncludeExecTest, TheDeepestNestingFitsAWorkersStackWithMargin) {
+    writeSiteFile("self.kls", "t<kelinclude template=\"self.kls\">");
+    std::vector<uintptr_t> frames;
+    gFrames = &frames;
+    {
+        interp_kit::ExecutorSwap probe(OP_TEXT, recordFrame);
+        request("/self.kls");
+    }
+    gFrames = nullptr;
+    ASSERT_GE(frames.size(), static_cast<size_t>(kMaxScriptNesting));
+    size_t perLevel = (frames.front() - frames.back()) / (frames.size() - 1);
+
+    // Worker threads start with the default thread attributes.
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_default_np(&attributes), 0);
+    size_t workerStack = 0;
+    pthread_attr_getstacksize(&attributes, &workerStack);
+    pthread_attr_destroy(&attributes);
+    if (workerStack == 0)
+        workerStack = 8u << 20;
+
+    // Deepest: every level a kelcall (a child context on the stack besides
+    // the include's frames), the error template on top, and a run-time
+    // compile of the largest text the compiler accepts on a worker's stack.
+    size_t deepest = (kMaxScriptNesting + kErrorTemplateNestingReserve) *
+                         (perLevel + sizeof(CScriptContext)) +
+                     kWorkerStackSize;
+    std::printf("one nesting level: %zu bytes; deepest nesting: %zu of %zu bytes\n", perLevel,
+                deepest, workerStack);
+    EXPECT_LT(deepest, workerStack / 2);
+}
+
+}  // namespace
