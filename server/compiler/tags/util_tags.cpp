@@ -1,5 +1,9 @@
 #include "server/compiler/tags/util_tags.h"
 
+#include <strings.h>
+
+#include "server/compiler/attr_compile.h"
+
 namespace {
 
 // keldeletevar: one positional value.
@@ -101,6 +105,48 @@ const TagDescriptor kScheduleTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// kelbeep: a start tag and nothing else.
+const TagDescriptor kBeepTag = {
+    "kelbeep", OP_BEEP, 0, 0, 0,
+    LOOP_NONE, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    nullptr, 0, nullptr, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// On and Off in any case become the string literals On and Off; anything
+// else (a quoted text, a bare word, a #expr#) compiles as it was written.
+void applyOnOffRule(vxstring& text) {
+    if (strcasecmp(text, "On") == 0) {
+        text.setQuoted("On");
+    } else if (strcasecmp(text, "Off") == 0) {
+        text.setQuoted("Off");
+    }
+}
+
+// The token after the kelvarexistcheck value: 1 the tag has ended, 0 stop.
+int readVarExistCheckEnd(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                         const char* source) {
+    vxstring token;
+    if (nextToken(lexer, source, token) == TOK_END) {
+        reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tagName);
+        return 0;
+    }
+    switch (checkTagEnd(context, lexer, source, token)) {
+        case 1:
+            skipRestOfLine(lexer, source);
+            return 1;
+        case 2:  // the next tag starts at the "<", given back
+            reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tagName);
+            return 1;
+        default:
+            // A second value: stop rather than let the rest of the tag reach
+            // the page as text.
+            reportTagMessage(context, lexer, source, tag_message::kInproperEnding, tagName);
+            return 0;
+    }
+}
+
 template <std::size_t N>
 int compileTexts(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
                  const char* tagName, const char* source, const vxstring (&texts)[N]) {
@@ -117,6 +163,7 @@ int compileTexts(CompileContext& context, const ScriptLexer& lexer, const TagDes
 const TagDescriptor& deleteVarTagDescriptor() { return kDeleteVarTag; }
 const TagDescriptor& checkTagDescriptor() { return kCheckTag; }
 const TagDescriptor& scheduleTagDescriptor() { return kScheduleTag; }
+const TagDescriptor& beepTagDescriptor() { return kBeepTag; }
 
 int parseDeleteVarTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                       char* source) {
@@ -142,6 +189,46 @@ int compileScheduleAttrs(CompileContext& context, const ScriptLexer& lexer, cons
     return compileTexts(context, lexer, kScheduleTag, tagName, source, texts);
 }
 
+int parseVarExistCheckTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                          char* source) {
+    vxstring value;
+    if (readValue(lexer, source, 1, value) == TOK_END) {
+        reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tagName);
+        return 0;
+    }
+    if (checkTagEnd(context, lexer, source, value) != 0) {
+        // No value: the compile goes on so that the rest is checked too,
+        // and fails as a whole.
+        reportTagMessage(context, lexer, source, tag_message::kMissingParameter, tagName);
+        return 1;
+    }
+    applyOnOffRule(value);
+    if (!readVarExistCheckEnd(context, tagName, lexer, source)) {
+        return 0;
+    }
+    if (!addInstruction(context.builder, OP_VAR_EXIST_CHECK, context.tagLine)) {
+        return 0;
+    }
+    if (!compileSingleExpr(context, value)) {
+        if (context.pendingSlots == nullptr) {
+            return 0;  // no memory for the slot: the instruction keeps no slot count
+        }
+        reportOwnMessage(context, lexer, source, "Syntax error with the expression in %s",
+                         tagName);
+    }
+    return attachPendingSlots(context);
+}
+
+int parseBeepTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                 char* source) {
+    TagState state;
+    initTagState(kBeepTag, state);
+    if (readTagAttributes(context, kBeepTag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
+        return 0;
+    }
+    return addInstruction(context.builder, OP_BEEP, context.tagLine) ? 1 : 0;
+}
+
 int dispatchUtilTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
                     ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
     switch (entry.opcode) {
@@ -151,6 +238,10 @@ int dispatchUtilTag(CompileContext& context, const TagDispatchEntry& entry, cons
             return parseCheckTag(context, tagName, lexer, source);
         case OP_SCHEDULE:
             return parseScheduleTag(context, tagName, lexer, source);
+        case OP_VAR_EXIST_CHECK:
+            return parseVarExistCheckTag(context, tagName, lexer, source);
+        case OP_BEEP:
+            return parseBeepTag(context, tagName, lexer, source);
         default:
             return 0;
     }

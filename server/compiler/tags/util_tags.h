@@ -7,6 +7,11 @@
 //     passwords and the result variable (Ret or RetVar).
 //   OP_SCHEDULE 87: ScriptFile and Name (both required), Action ("Update"),
 //     StartAt ("Now"), OutputFile, Password, RestartEvery, EndAt, Ret/RetVar.
+//
+// Also kelvarexistcheck and kelbeep:
+//   OP_VAR_EXIST_CHECK 53: the switch, written straight after the tag name;
+//     On and Off in any case become the texts "On" and "Off".
+//   OP_BEEP 46: no attributes, no slots.
 #pragma once
 
 #include "server/compiler/tag_dispatcher.h"
@@ -30,6 +35,15 @@ int parseScheduleTag(CompileContext& context, const char* tagName, ScriptLexer& 
 int compileScheduleAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                          const char* source, const vxstring (&texts)[ScheduleSlot::FixedCount]);
 
-// The dispatch-table form of all three (chosen by the entry's opcode).
+const TagDescriptor& beepTagDescriptor();
+
+// 1: the compile goes on (also after "Missing parameter in %s", which leaves
+// no instruction); 0: it stops (end of the text, a stray token after the
+// value, or no memory, in which case no instruction is left half made).
+int parseVarExistCheckTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                          char* source);
+int parseBeepTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
+
+// The dispatch-table form of all five (chosen by the entry's opcode).
 int dispatchUtilTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
