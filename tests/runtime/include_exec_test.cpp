@@ -163,6 +163,21 @@ TEST_F(IncludeExecTest, ASelfIncludingScriptStopsWith12141) {
     EXPECT_EQ(page, "0Content-Type: text/html\r\n\r\nplain 1");
 }
 
+TEST_F(IncludeExecTest, RelativeNamesFollowTheIncludingScriptsFolder) {
+    // With [Admin] EnableRelativePath a name without "/" is taken from the
+    // folder of the script that names it; that folder is the page's again
+    // once an include has ended.
+    serverConfig.EnableRelativePath = 1;
+    writeSiteFile("page.kls", "<kelinclude template=\"lib/a.kls\"><kelinclude template=\"c.kls\">");
+    writeSiteFile("lib/a.kls", "<kelinclude template=\"b.kls\">");
+    writeSiteFile("lib/b.kls", "[lib b]");
+    writeSiteFile("lib/c.kls", "[lib c]");
+    writeSiteFile("b.kls", "[root b]");
+    writeSiteFile("c.kls", "[root c]");
+    std::string page = request("/page.kls");
+    EXPECT_TRUE(contains(page, "[lib b][root c]")) << page;
+}
+
 TEST_F(IncludeExecTest, ParentScriptNamesTheInnermostIncludingScript) {
     writeSiteFile("a.kls", "<kelinclude template=\"b.kls\">a goes on");
     writeSiteFile("b.kls", "<kelinclude template=\"c.kls\">b goes on");
