@@ -12,6 +12,7 @@
 #include "server/net/mailbox_seams.h"
 #include "server/objects/recordset_seam.h"
 #include "server/objects/shared_scope.h"
+#include "server/runtime/print_exec.h"
 #include "server/runtime/struct_exec.h"
 
 using namespace runtime_kit;
@@ -19,7 +20,8 @@ using namespace interp_kit;
 
 namespace {
 
-const int kStructOpcodes[] = {OP_STRUCT, OP_GLOBALIZE, OP_DELETE_VAR, OP_VAR_EXIST_CHECK, OP_BEEP};
+const int kStructOpcodes[] = {OP_STRUCT, OP_GLOBALIZE, OP_DELETE_VAR, OP_VAR_EXIST_CHECK, OP_BEEP,
+                              OP_PRINT};
 
 // The object a member of a structure holds, or null.
 CZarvObject* memberObject(CZarvAttrObject& scope, const char* name) {
@@ -45,6 +47,7 @@ protected:
         writeMessageFile("[ErrorMsg]\n");
         registerAllBuiltins();
         installStructExecutors();
+        installPrintExecutors();
         context_ = newRoot();
         mailboxSeamCalls().clear();
     }
@@ -93,6 +96,21 @@ TEST_F(StructExecTest, MemberPathCreatesEveryParent) {
     EXPECT_EQ(b->kind(), OBJ_STRUCTURE);
     EXPECT_STREQ(b->name(), "b");
     EXPECT_FALSE(b->isShared());
+}
+
+TEST_F(StructExecTest, NameComputedAtRunTime) {
+    // A text names the variable; a structure value names the variable that holds it,
+    // which then holds the new, empty structure.
+    EXPECT_EQ(run("<kelset n = \"dyn.x\"><kelStruct Name=#n#><kelset #dyn.x.m# = 1>"
+                  "<kelprint>#dyn.x.m#</kelprint>"),
+              "1");
+    CZarvObject* old = memberObject(context_->localScope, "dyn");
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(run("<kelStruct Name=#dyn#>"), "");
+    CZarvObject* fresh = memberObject(context_->localScope, "dyn");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(static_cast<CZarvAttrObject*>(fresh)->memberNames()->size(), 0u);
 }
 
 TEST_F(StructExecTest, FromCopiesAStructureAndNothingElse) {
