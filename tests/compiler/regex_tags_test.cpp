@@ -13,6 +13,7 @@
 #include "server/compiler/compile_context.h"
 #include "server/compiler/compile_dump.h"
 #include "server/compiler/instruction.h"
+#include "server/compiler/opcodes.h"
 #include "server/compiler/script_lexer.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/regex_tags.h"
@@ -262,6 +263,24 @@ TEST(RegexTags, SlotsThatDoNotCompileAreReportedAndTheInstructionStaysWithTheSlo
         EXPECT_EQ(compiled->context.failed, 1) << row.page;
         if (row.dump != nullptr) {
             EXPECT_EQ(compiled->dump(), row.dump) << row.page;
+        }
+    }
+}
+
+TEST(RegexTags, TheDescriptorsAgreeWithTheOpcodeContract) {
+    for (const TagDescriptor* tag :
+         {&regexMatchTagDescriptor(), &regexReplaceTagDescriptor(), &regexSplitTagDescriptor()}) {
+        const OpcodeInfo* info = findOpcodeInfo(tag->opcode);
+        ASSERT_NE(info, nullptr) << tag->names;
+        EXPECT_STREQ(info->tagNames, tag->names);
+        ASSERT_EQ(tag->fixedSlots, info->fixedSlots) << tag->names;
+        ASSERT_EQ(tag->attributeCount, info->fixedSlots) << tag->names;
+        for (int slot = 0; slot < tag->fixedSlots; ++slot) {
+            EXPECT_EQ(tag->slots[slot].slot, slot) << tag->names;
+            // Names are tested in slot order, one name per slot.
+            EXPECT_EQ(tag->attributes[slot].text, slot) << tag->names;
+            EXPECT_STREQ(tag->attributes[slot].names, info->slotAttrs[slot]) << tag->names;
+            EXPECT_STREQ(tag->slots[slot].messageWord, info->slotAttrs[slot]) << tag->names;
         }
     }
 }
