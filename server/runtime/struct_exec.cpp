@@ -47,6 +47,10 @@ CScriptContext* rootOf(CScriptContext* context) {
     return context->root != nullptr ? context->root : context;
 }
 
+// How many callers up a by-reference parameter is followed (a parameter
+// passed on by reference again).
+constexpr int kMaxBindingHops = 8;
+
 // Where a new structure goes: the context whose names the node uses, the
 // node, and the scope that holds the variable. A parameter bound by
 // reference is followed to the caller's variable (possibly over several
@@ -56,10 +60,8 @@ struct StructTarget {
     ExprNode* node = nullptr;
     CObjectRef container;
     bool shared = false;
-    ChainHolder composed[8];  // the caller variables reached through bindings
+    ChainHolder composed[kMaxBindingHops];  // the caller variables reached through bindings
 };
-
-constexpr int kMaxBindingHops = 8;
 
 int followReferenceParams(StructTarget& target) {
     for (int hop = 0; target.node->scope == 0 && firstPathKind(target.node) == SCOPE_PARAM;
