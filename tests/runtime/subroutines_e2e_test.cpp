@@ -1,0 +1,153 @@
+// Subroutines and calls through a real zarvsvr: pages of tests/runtime/
+// sites/subs ("/" maps to it) requested with the front-end protocol — a
+// table of page in, page or error code out; the nesting cap and the next
+// request; a call on a detached thread that waits for a flag a second
+// request sets.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/fe_client.h"
+#include "tests/support/server_launcher.h"
+
+namespace {
+
+using zarvtest::FeClient;
+using zarvtest::FeReply;
+using zarvtest::FeRequest;
+using zarvtest::ServerLauncher;
+using zarvtest::simpleRequest;
+
+const char kHtmlStart[] = "0Content-Type: text/html\r\n\r\n";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class SubsServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new ServerLauncher;
+        server_->setConfig("Template", "TmpLogicalPath1", "/");
+        server_->setConfig("Template", "TmpPhysicalPath1", std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites/subs");
+        server_->setConfig("Template", "TmpExtension", "kls");
+        server_->setConfig("Log", "LogLevel", "3");
+        std::string why;
+        started_ = server_->start(&why);
+        why_ = why;
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(started_) << why_; }
+
+    static FeReply fetch(const std::string& script,
+                         std::vector<std::pair<std::string, std::string>> extra = {}) {
+        FeRequest request = simpleRequest("10.1.2.3");
+        request.url = {{"SCRIPT", script}};
+        for (auto& pair : extra)
+            request.url.push_back(pair);
+        FeClient client;
+        EXPECT_TRUE(client.connectUnix());
+        return client.exchange(request);
+    }
+    // Requests the page until its text is `want` (bounded: about ten
+    // seconds); the last page seen.
+    static std::string pollPage(const std::string& script, const std::string& want) {
+        std::string page;
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            page = fetch(script).page();
+            if (page == want)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return page;
+    }
+
+    static ServerLauncher* server_;
+    static bool started_;
+    static std::string why_;
+};
+
+ServerLauncher* SubsServer::server_ = nullptr;
+bool SubsServer::started_ = false;
+std::string SubsServer::why_;
+
+TEST_F(SubsServer, PagesWithCalls) {
+    const struct {
+        const char* script;
+        const char* page;     // the whole body after the header block, or null
+        const char* present;  // else a part of the page
+        const char* absent;
+    } cases[] = {
+        {"/byvalue.kls", "x-2", nullptr, nullptr},
+        {"/byref.kls", "v=7", nullptr, nullptr},
+        {"/array.kls", "in=z,b out=a", nullptr, nullptr},
+        {"/return.kls", "ac", nullptr, nullptr},
+        {"/short.kls", nullptr, "Error Code = 19001", "RAN"},
+        {"/unknown.kls", nullptr, "Error Code = 19000", "after"},
+        {"/literal.kls", nullptr, "Error Code = 16030", "RAN"},
+        {"/g/page.kls", "global", nullptr, nullptr},
+        {"/inc/page.kls", "page,only-included", nullptr, nullptr},
+        {"/url.kls", "url,page,42", nullptr, nullptr},
+        {"/urlmissing.kls", nullptr, "Error Code = 10220", "after"},
+        {"/urlbad.kls", nullptr, "/lib/bad.kls:</H2>", "after"},
+        {"/remote.kls", nullptr, "Error Code = 12080", "after"},
+        {"/call/page.kls", "[hi]v=5", nullptr, nullptr},
+        {"/call/finds.kls", "[caller's]", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        FeReply reply = fetch(c.script);
+        std::string page = reply.page();
+        EXPECT_EQ(page.rfind(kHtmlStart, 0), 0u) << c.script << "\n" << page;
+        if (c.page != nullptr) {
+            EXPECT_EQ(page, std::string(kHtmlStart) + c.page) << c.script;
+        }
+        if (c.present != nullptr) {
+            EXPECT_TRUE(contains(page, c.present)) << c.script << "\n" << page;
+        }
+        if (c.absent != nullptr) {
+            EXPECT_FALSE(contains(page, c.absent)) << c.script << "\n" << page;
+        }
+        EXPECT_TRUE(reply.ended) << c.script;
+    }
+    std::string log = server_->log();
+    EXPECT_TRUE(contains(log, "Error: Can not find Subroutine \"g\"!")) << log;
+    EXPECT_TRUE(contains(log, "Error: The parameters used to call \"f\" do not match the definition!")) << log;
+    EXPECT_TRUE(contains(log, "Error: remote subroutine calls are not available")) << log;
+}
+
+TEST_F(SubsServer, EndlessRecursionStopsAtTheCapAndTheServerGoesOn) {
+    FeReply reply = fetch("/recurse.kls");
+    EXPECT_TRUE(contains(reply.page(), "Error Code = 12141")) << reply.page();
+    EXPECT_FALSE(contains(reply.page(), "after"));
+    EXPECT_TRUE(reply.ended);
+    EXPECT_EQ(fetch("/byvalue.kls").page(), std::string(kHtmlStart) + "x-2");
+}
+
+TEST_F(SubsServer, NewProcessRunsBesideThePage) {
+    // The subroutine waits for a flag; the page's reply does not wait for it.
+    FeReply started = fetch("/bg/start.kls", {{"value", "from the page"}});
+    EXPECT_EQ(started.page(), std::string(kHtmlStart) + "started");
+    EXPECT_FALSE(contains(started.page(), "SUB OUTPUT"));
+    EXPECT_EQ(fetch("/bg/result.kls").page(), std::string(kHtmlStart) + "waiting");
+    // A second request sets the flag; the subroutine then stores its argument.
+    EXPECT_EQ(fetch("/bg/flag.kls").page(), std::string(kHtmlStart) + "flag set");
+    EXPECT_EQ(pollPage("/bg/result.kls", std::string(kHtmlStart) + "from the page"),
+              std::string(kHtmlStart) + "from the page");
+}
+
+TEST_F(SubsServer, FailuresOnTheBackgroundThreadNeverEndTheServer) {
+    FeReply reply = fetch("/bg/boom.kls", {{"marker", "boom ran"}});
+    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "page goes on");
+    EXPECT_EQ(pollPage("/bg/marker.kls", std::string(kHtmlStart) + "boom ran"),
+              std::string(kHtmlStart) + "boom ran");
+    EXPECT_EQ(fetch("/byvalue.kls").page(), std::string(kHtmlStart) + "x-2");
+    EXPECT_TRUE(server_->running());
+}
+
+}  // namespace
