@@ -70,7 +70,14 @@ record_settings() {
   V_LIGHTTPD=$("$LIGHTTPD" -v 2>&1 | head -n 1 | awk '{ print $1 }')
   V_WRK=$(wrk -v 2>&1 | head -n 1 | awk '{ print $1, $2 }' || true)
   V_ZARV=$(head -n 1 "$BUILD_DIR/version.txt" 2>/dev/null || echo "?")
-  V_GIT=$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo "?")
+  # The commit the programs were built from: the build's source folder.
+  local source
+  source=$(awk -F= '/^CMAKE_HOME_DIRECTORY:/ { print $2 }' "$BUILD_DIR/CMakeCache.txt")
+  if V_GIT=$(git -C "$source" rev-parse --short HEAD 2>/dev/null); then
+    git -C "$source" diff --quiet HEAD 2>/dev/null || V_GIT="$V_GIT with local changes"
+  else
+    V_GIT="none ($source is not a git checkout)"
+  fi
   M_CPU=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
   M_CORES=$(nproc)
   M_MEM=$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
@@ -136,7 +143,7 @@ write_report() {
   {
     echo "# Zarvel against PHP 8 and the CGI floor"
     echo
-    echo "Run: $(date -u '+%Y-%m-%d %H:%M UTC'), $mode, $(((SECONDS - START_SECONDS + 30) / 60)) min; commit $V_GIT; pages from \`$PAGES_DIR\`."
+    echo "Run: $(date -u '+%Y-%m-%d %H:%M UTC'), $mode, $(((SECONDS - START_SECONDS + 30) / 60)) min; built from commit $V_GIT; pages from \`$PAGES_DIR\`."
     if [ ${#SKIP[@]} -gt 0 ]; then
       echo "Pages left out of this run: ${SKIP[*]}."
     fi
