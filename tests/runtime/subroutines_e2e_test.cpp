@@ -122,11 +122,15 @@ TEST_F(SubsServer, PagesWithCalls) {
 }
 
 TEST_F(SubsServer, EndlessRecursionStopsAtTheCapAndTheServerGoesOn) {
-    FeReply reply = fetch("/recurse.kls");
-    EXPECT_TRUE(contains(reply.page(), "Error Code = 12141")) << reply.page();
-    EXPECT_FALSE(contains(reply.page(), "after"));
-    EXPECT_TRUE(reply.ended);
-    EXPECT_EQ(fetch("/byvalue.kls").page(), std::string(kHtmlStart) + "x-2");
+    // A subroutine calling itself, a template calling itself, and a
+    // subroutine and a template calling each other.
+    for (const char* script : {"/recurse.kls", "/call/self.kls", "/call/mutual.kls"}) {
+        FeReply reply = fetch(script);
+        EXPECT_TRUE(contains(reply.page(), "Error Code = 12141")) << script << "\n" << reply.page();
+        EXPECT_FALSE(contains(reply.page(), "after")) << script;
+        EXPECT_TRUE(reply.ended) << script;
+        EXPECT_EQ(fetch("/byvalue.kls").page(), std::string(kHtmlStart) + "x-2") << script;
+    }
 }
 
 TEST_F(SubsServer, NewProcessRunsBesideThePage) {
@@ -137,8 +141,9 @@ TEST_F(SubsServer, NewProcessRunsBesideThePage) {
     EXPECT_EQ(fetch("/bg/result.kls").page(), std::string(kHtmlStart) + "waiting");
     // A second request sets the flag; the subroutine then stores its argument.
     EXPECT_EQ(fetch("/bg/flag.kls").page(), std::string(kHtmlStart) + "flag set");
-    EXPECT_EQ(pollPage("/bg/result.kls", std::string(kHtmlStart) + "from the page"),
-              std::string(kHtmlStart) + "from the page");
+    // It read its argument and the request's URL variables, copied for it.
+    EXPECT_EQ(pollPage("/bg/result.kls", std::string(kHtmlStart) + "from the page/from the page"),
+              std::string(kHtmlStart) + "from the page/from the page");
 }
 
 TEST_F(SubsServer, FailuresOnTheBackgroundThreadNeverEndTheServer) {
