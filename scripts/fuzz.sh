@@ -7,6 +7,11 @@
 #   scripts/fuzz.sh match_mask         one target, 60 seconds
 #   scripts/fuzz.sh script 600         one target, ten minutes
 #   scripts/fuzz.sh all 30             every target, 30 seconds each
+#   scripts/fuzz.sh cgi_request 300    the CGI front end's request intake
+#
+# The targets and their per-input time limits are listed in
+# tests/fuzz/CMakeLists.txt (zarv_fuzz_targets); FUZZ_JOBS bounds the build's
+# parallel jobs.
 #
 # Inputs the fuzzer finds go to build-fuzz/fuzz-work/<target>/; a crash, a
 # leak or a hang is written to build-fuzz/fuzz-crashes/<target>/ and fails
