@@ -70,12 +70,17 @@ int bindValueParam(CScriptContext*, ParamMap* params, const char* name, const CS
     return storeValueParam(params, name, value, index);
 }
 
+int checkReferenceArgument(CScriptContext* context, const ExprNode* argument) {
+    if (isSingleVariable(argument))
+        return 1;
+    raiseScriptError(context, "16030", context->output, nullptr, 0);
+    return 0;
+}
+
 int bindReferenceParam(CScriptContext* context, ParamMap* params, const char* name,
                        ExprNode* argument) {
-    if (!isSingleVariable(argument)) {
-        raiseScriptError(context, "16030", context->output, nullptr, 0);
+    if (!checkReferenceArgument(context, argument))
         return 0;
-    }
     if (params == nullptr || name == nullptr)
         return 0;
     try {

@@ -378,11 +378,16 @@ int bindSubroutineArgs(CScriptContext* context, const char* name, ParamMap* para
         flag.setInt(0);
         if (!evaluateExpression(context, byRef, flag))
             return 0;
-        if (flag.asInt() != 0) {
+        if (flag.asInt() != 0 && !copyValues) {
             if (!bindReferenceParam(context, params, parameter->text, argument))
                 return 0;
             continue;
         }
+        // A call on another thread may outlive the request and the compiled
+        // script whose variable node a reference would name: it gets a copy
+        // of the variable's value instead.
+        if (flag.asInt() != 0 && !checkReferenceArgument(context, argument))
+            return 0;
         CScriptValue value;
         if (!evaluateExpression(context, argument, value))
             return 0;

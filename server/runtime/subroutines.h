@@ -49,8 +49,9 @@ int findSubroutineInContext(CScriptContext* context, const char* name, Instructi
 // then name and by-reference flag per parameter) and holds
 // `definitionSlotCount`. A count mismatch logs and raises 19001. With
 // `copyValues` (a call on another thread) every by-value argument is a deep
-// copy sharing nothing with the caller; objects and arrays are deep copies
-// in any case. 1, or 0 (reported).
+// copy sharing nothing with the caller, and a by-reference argument (still
+// required to be a variable) passes a copy of its value; objects and arrays
+// are deep copies in any case. 1, or 0 (reported).
 int bindSubroutineArgs(CScriptContext* context, const char* name, ParamMap* params,
                        ExprNode** callSlots, int callSlotCount, ExprNode** definitionSlots,
                        int definitionSlotCount, int copyValues);

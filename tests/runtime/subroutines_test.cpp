@@ -409,6 +409,18 @@ TEST_F(SubroutineTest, NewProcessReturnsAtOnceAndItsOutputGoesNowhere) {
     EXPECT_FALSE(contains(pageOf(*context_).page, "SUB OUTPUT"));
 }
 
+TEST_F(SubroutineTest, ByReferenceOnAnotherThreadPassesTheValue) {
+    std::string text = page("<kelset v = \"caller's value\"><kelset #shared.seen# = \"none\">"
+                            "<kelsub Name=bg r byref><kelset #shared.seen# = #PARAM.r#>"
+                            "<kelset #PARAM.r# = \"changed\"></kelsub>"
+                            "<kelsubcall Name=bg NewProcess=1 #v#><kelprint>#v#</kelprint>");
+    EXPECT_EQ(text, std::string(kHtmlStart) + "caller's value");
+    EXPECT_EQ(waitForShared("seen", "caller's value"), "caller's value");
+    // A literal is still refused.
+    EXPECT_TRUE(contains(page("<kelsub Name=bg r byref></kelsub><kelsubcall Name=bg NewProcess=1 5>"),
+                         "Error Code = 16030"));
+}
+
 TEST_F(SubroutineTest, FailuresOnTheBackgroundThreadEndOnlyThatThread) {
     const struct {
         const char* name;
