@@ -394,7 +394,7 @@ TEST_F(SubroutineTest, NewProcessReturnsAtOnceAndItsOutputGoesNowhere) {
     std::string text = page(
         "<kelset #shared.flag# = 0><kelset #shared.result# = \"none\">"
         "<kelsub Name=bg v><kelset n = 0>SUB OUTPUT"
-        "<kelwhile #shared.flag ne 1 AND n lt 2000000#><kelset n = #n + 1#></kelwhile>"
+        "<kelwhile #shared.flag ne 1 AND n lt 10000000#><kelset n = #n + 1#></kelwhile>"
         "<kelset #shared.result# = #PARAM.v#></kelsub>"
         "<kelsubcall Name=bg NewProcess=1 \"from the page\"><kelprint>page done #shared.result#</kelprint>");
     // The page came back while the subroutine still waits for the flag.
