@@ -7,6 +7,9 @@
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
 #include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/eval_tags.h"
+#include "server/compiler/tags/include_tags.h"
+#include "server/compiler/tags/regex_tags.h"
 #include "server/compiler/tags/try_tags.h"
 #include "server/compiler/tags/util_tags.h"
 
@@ -14,6 +17,9 @@ const std::vector<const TagDescriptor*>& allTagDescriptors() {
     static const std::vector<const TagDescriptor*> all = {
         &tryTagDescriptor(),    &catchTagDescriptor(),    &throwTagDescriptor(),
         &deleteVarTagDescriptor(), &checkTagDescriptor(), &scheduleTagDescriptor(),
+        &beepTagDescriptor(),   &includeTagDescriptor(),  &evalTagDescriptor(),
+        &runScriptTagDescriptor(), &regexMatchTagDescriptor(), &regexReplaceTagDescriptor(),
+        &regexSplitTagDescriptor(),
     };
     return all;
 }
