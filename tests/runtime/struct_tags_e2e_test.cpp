@@ -126,4 +126,21 @@ TEST_F(StructTagPages, DeletedUrlVariableIsGoneForTheRestOfThePage) {
     EXPECT_FALSE(contains(page, "after the read")) << page;
 }
 
+// A called template's Caller names: kelStruct creates the caller's variable
+// (and no shared one); kelGlobalize moves the caller's variable to the shared
+// scope.
+TEST_F(StructTagPages, CalledTemplateWorksOnItsCallersVariables) {
+    FeReply made = fetch(scriptRequest("/caller_struct.kls"));
+    std::string page = made.page();
+    EXPECT_TRUE(contains(page, "caller sees: made by the callee")) << page;
+    EXPECT_TRUE(contains(page, "Error Code = 10810: ")) << page;  // no shared variable
+    EXPECT_FALSE(contains(page, "not shared")) << page;
+
+    FeReply moved = fetch(scriptRequest("/caller_globalize.kls"));
+    page = moved.page();
+    EXPECT_TRUE(contains(page, "shared: moved")) << page;
+    EXPECT_TRUE(contains(page, "Error Code = 10810: ")) << page;  // gone from the caller
+    EXPECT_FALSE(contains(page, "still local")) << page;
+}
+
 }  // namespace
