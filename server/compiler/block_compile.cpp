@@ -4,6 +4,7 @@
 #include <new>
 
 #include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/end_finder.h"
 
 namespace {
 
@@ -21,6 +22,14 @@ public:
 private:
     char* place_;
     char saved_;
+};
+
+// What a body compile holds while it runs: the body's lexer, and the scope
+// in which the end scans of the blocks inside the body share what they read.
+struct BodyCompile {
+    BodyCompile(const CompileContext& context, const char* source) : scans(context, source) {}
+    ScriptLexer lexer;
+    EndScanScope scans;
 };
 
 }  // namespace
@@ -53,12 +62,13 @@ int pushBlockOrReport(CompileContext& context, const char* tagName, const Script
 int compileBodyInPlace(CompileContext& context, const char* tagName, const ScriptLexer& /*lexer*/,
                        char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
                        int which) {
-    // The body's lexer lives off the stack: nested bodies recurse through
-    // here once per level, and a lexer carries the expression stack.
-    std::unique_ptr<ScriptLexer> bodyLexer(new (std::nothrow) ScriptLexer);
-    if (!bodyLexer) {
+    // Off the stack: nested bodies recurse through here once per level, and
+    // a lexer carries the expression stack.
+    std::unique_ptr<BodyCompile> body(new (std::nothrow) BodyCompile(context, source));
+    if (!body) {
         return 0;
     }
+    ScriptLexer* bodyLexer = &body->lexer;
     // The report of a refused block names the line where its body starts;
     // the caller's lexer already stands after the end tag.
     restoreLexerState(*bodyLexer, bodyStart);
@@ -82,49 +92,10 @@ int blockParserResult(const CompileContext& context, int lastBodyResult) {
 
 int findEndTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                const char* source, EndTagNesting nesting, int trim, int& endPosition) {
-    vxstring token;
-    int open = 1;
-    int code = nextToken(lexer, source, token);
-    for (;;) {
-        if (code == TOK_END) {
-            return 0;
-        }
-        if (!tokenIs(token, "<")) {
-            code = nextToken(lexer, source, token);
-            continue;
-        }
-        int tagStart = lexer.position - 1;
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END) {
-            return 0;
-        }
-        if (nesting != END_TAG_FIRST && nameIs(token, tagName)) {
-            if (nesting == END_TAG_REFUSE) {
-                reportCompileError(context, lexer, source, "Nested %s is not allowed", tagName);
-            }
-            ++open;
-            code = nextToken(lexer, source, token);
-            continue;
-        }
-        if (!tokenIs(token, "/")) {
-            continue;  // this token is examined again (it may be another "<")
-        }
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END) {
-            return 0;
-        }
-        if (!nameIs(token, tagName)) {
-            continue;
-        }
-        if (--open > 0) {
-            code = nextToken(lexer, source, token);
-            continue;
-        }
-        nextToken(lexer, source, token);  // the end tag's ">", not checked
-        endPosition = tagStart;
-        if (trim) {
-            trimBeforeEndTag(context, source, endPosition);
-        }
-        return 1;
-    }
+    EndFinderSpec spec;
+    spec.nesting = nesting == END_TAG_FIRST   ? END_NEST_NONE
+                   : nesting == END_TAG_COUNT ? END_NEST_COUNT
+                                              : END_NEST_REFUSE;
+    spec.trim = trim;
+    return findTagEnd(context, spec, tagName, lexer, source, endPosition);
 }

@@ -28,11 +28,8 @@ enum EndTagNesting : int {
     END_TAG_REFUSE = 2,  // as COUNT, and each opening reports "Nested %s is not allowed"
 };
 
-// Reads tokens from the lexer's position up to "<", "/", the tag name (any
-// case) and one more token (the end tag's ">", not checked). 1 with the
-// lexer after that token and `endPosition` at the end tag's "<" (moved back
-// by trimBeforeEndTag when `trim` is set); 0 at the end of the text, without
-// a message. The caller sets the lexer's hash mode first (-1: "#" is plain).
+// findTagEnd (tags/end_finder.h) with the tag name as written, the token
+// after the end tag's name unchecked, and `nesting` as above.
 int findEndTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                const char* source, EndTagNesting nesting, int trim, int& endPosition);
 

@@ -31,11 +31,10 @@ std::string listingOf(const std::string& path) {
     return text.str();
 }
 
-// Disabled while it cannot finish within a test's time-out: every open block
-// looks for its end by reading the rest of the page, so refusing this page
-// at the block limit costs that limit times the page's length (about 45 s
-// per compile, unsanitized). Enable it once block ends are found in one pass.
-TEST(HostileInput, DISABLED_HundredThousandNestedKelifBlocksAreRefused) {
+// Each open block looks for its end tag. The levels above the block limit's
+// refusal share one reading of the page for that (the page is not read once
+// per level), so this ends in a moment with the limit's message.
+TEST(HostileInput, HundredThousandNestedKelifBlocksAreRefused) {
     // The fuzz target's set-up gives listings a "/temp" folder.
     zarvfuzz::runInput(zarvfuzz::script::testOneInput, std::string(1, '\0'));
     std::string page;
@@ -58,6 +57,44 @@ TEST(HostileInput, DISABLED_HundredThousandNestedKelifBlocksAreRefused) {
     EXPECT_NE(listing.find("Too many nested blocks"), std::string::npos) << listing.substr(0, 500);
     // The same page as a file, through the comment stripper and the driver.
     EXPECT_EQ(zarvfuzz::runInput(zarvfuzz::script::testOneInput, std::string(1, '\0') + page), 0);
+}
+
+// The other blocks that nest and look for their own end tag the same way.
+TEST(HostileInput, HundredThousandNestedBlocksOfEachKindAreRefused) {
+    struct Kind {
+        const char* open;
+        const char* close;
+    };
+    const Kind kinds[] = {
+        {"<kelfor i=1 to 2>", "</kelfor>"},
+        {"<kelwhile #a#>", "</kelwhile>"},
+        {"<kelsub Name=s>", "</kelsub>"},
+        {"<kelprint>", "</kelprint>"},
+    };
+    // The fuzz target's set-up gives listings a "/temp" folder.
+    zarvfuzz::runInput(zarvfuzz::script::testOneInput, std::string(1, '\0'));
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.open);
+        std::string page;
+        for (int i = 0; i < 100000; ++i)
+            page += kind.open;
+        page += "x";
+        for (int i = 0; i < 100000; ++i)
+            page += kind.close;
+        int result = -1;
+        std::string listing;
+        runOnThreadWithStack(kWorkerStackSize, [&] {
+            CompiledText compiled;
+            result = compileScriptText(page.c_str(), compiled);
+            if (!compiled.errorFile.empty()) {
+                listing = listingOf(compiled.errorFile);
+                removeFile(compiled.errorFile.c_str());
+            }
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(listing.find("Too many nested blocks"), std::string::npos)
+            << listing.substr(0, 500);
+    }
 }
 
 TEST(HostileInput, TenThousandOpeningParenthesesAreRefused) {

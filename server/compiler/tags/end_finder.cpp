@@ -1,77 +1,511 @@
 #include "server/compiler/tags/end_finder.h"
 
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "server/compiler/block_compile.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/attr_loop.h"
 #include "server/compiler/tags/tag_messages.h"
 
+// Why a recorded scan can answer another one exactly: with "#" plain, every
+// "<" of the text is a token of its own wherever a scan starts reading, and
+// a scan passes over everything up to its first "<". Two scans of the same
+// kind that examine the same "<" therefore go on alike, token for token,
+// apart from their nesting levels, until one of them ends: a scan starting
+// at a recorded "<" ends at the first end tag that takes the recorded level
+// below the level at that "<". A body being compiled is cut off with a NUL
+// at its end; a record is used only when no NUL lies in the stretch it
+// answers for, and the last tag (the end tag, the branch tag, the tag where
+// the text ran out) is always read again from the text as it is now.
+
 namespace {
+
+// One "<" a recording scan examined.
+struct ScanEntry {
+    int tagStart = 0;   // the "<"
+    int readBegin = 0;  // where the read of that "<" began (white space before it)
+    int lineBegin = 0;  // the lexer's line there
+    int lineAt = 0;     // the lexer's line after the "<"
+    int depth = 0;      // nesting level before the tag
+    int closeAt = -1;   // first entry whose end tag takes the level below `depth`; -1: the scan failed first
+    int branchAt = -1;  // first branch tag at `depth` before that; -1: none
+};
+
+struct ScanRecord {
+    std::vector<ScanEntry> entries;
+};
+
+struct EntryRef {
+    const ScanRecord* record = nullptr;
+    int index = 0;
+};
+
+// Resolves, while a scan records, the level each entry waits on.
+class ScanRecorder {
+public:
+    explicit ScanRecorder(ScanRecord& record) : record_(record) {}
+
+    // Kept out of the scan loop's frame, as everything the loop calls rarely.
+    __attribute__((noinline)) void entry(int tagStart, int readBegin, int lineBegin, int lineAt,
+                                         int depth) {
+        ScanEntry e;
+        e.tagStart = tagStart;
+        e.readBegin = readBegin;
+        e.lineBegin = lineBegin;
+        e.lineAt = lineAt;
+        e.depth = depth;
+        int index = static_cast<int>(record_.entries.size());
+        record_.entries.push_back(e);
+        if (waitingClose_.size() <= static_cast<std::size_t>(depth)) {
+            waitingClose_.resize(static_cast<std::size_t>(depth) + 1);
+            waitingBranch_.resize(static_cast<std::size_t>(depth) + 1);
+        }
+        waitingClose_[depth].push_back(index);
+        waitingBranch_[depth].push_back(index);
+    }
+    // A branch name after the current entry's "<", at `depth`.
+    __attribute__((noinline)) void branch(int depth) {
+        for (int index : waitingBranch_[depth]) {
+            record_.entries[index].branchAt = current();
+        }
+        waitingBranch_[depth].clear();
+    }
+    // An end tag at the current entry that leaves level `depthBefore`.
+    __attribute__((noinline)) void close(int depthBefore) {
+        for (int index : waitingClose_[depthBefore]) {
+            record_.entries[index].closeAt = current();
+        }
+        waitingClose_[depthBefore].clear();
+        waitingBranch_[depthBefore].clear();
+    }
+
+private:
+    int current() const { return static_cast<int>(record_.entries.size()) - 1; }
+
+    ScanRecord& record_;
+    std::vector<std::vector<int>> waitingClose_;
+    std::vector<std::vector<int>> waitingBranch_;
+};
+
+}  // namespace
+
+// The records of one compile and text.
+struct EndScanMemo {
+    const CompileContext* context = nullptr;
+    const char* source = nullptr;
+    std::vector<std::unique_ptr<ScanRecord>> records;
+    // Per kind of scan (memoKey), the entries by the position of their "<".
+    std::unordered_map<std::string, std::unordered_map<int, EntryRef>> entries;
+
+    // The record is kept before it is indexed, so that no index entry can
+    // outlive it when memory runs out halfway.
+    __attribute__((noinline)) void add(const std::string& key,
+                                       std::unique_ptr<ScanRecord> record) {
+        records.push_back(std::move(record));
+        const ScanRecord& kept = *records.back();
+        std::unordered_map<int, EntryRef>& byPosition = entries[key];
+        for (std::size_t i = 0; i < kept.entries.size(); ++i) {
+            EntryRef ref;
+            ref.record = &kept;
+            ref.index = static_cast<int>(i);
+            byPosition[kept.entries[i].tagStart] = ref;
+        }
+    }
+    int find(const std::string& key, int tagStart, EntryRef& out) const {
+        auto kind = entries.find(key);
+        if (kind == entries.end()) {
+            return 0;
+        }
+        auto at = kind->second.find(tagStart);
+        if (at == kind->second.end()) {
+            return 0;
+        }
+        out = at->second;
+        return 1;
+    }
+};
+
+namespace {
+
+thread_local EndScanMemo* currentMemo = nullptr;
 
 int isOwnName(const EndFinderSpec& spec, const char* tagName, const char* token) {
     return spec.names != nullptr ? nameInList(token, spec.names) : nameIs(token, tagName);
 }
 
-}  // namespace
+enum ScanOutcome { SCAN_FAILED = 0, SCAN_FOUND = 1, SCAN_AT_SYNC = 2 };
 
-int findTagEnd(CompileContext& context, const EndFinderSpec& spec, const char* tagName,
-               ScriptLexer& lexer, const char* source, int& endPosition, vxstring* closeValue) {
-    vxstring token;
+// One scan of the end automaton over the live text. It lives off the stack,
+// tokens included: block parsers call the finder from deep in a nest of
+// bodies, on a request thread's bounded stack.
+struct ScanRun {
+    ScanRun(CompileContext& context, const EndFinderSpec& spec, const char* tagName,
+            ScriptLexer& lexer, const char* source)
+        : context(context), spec(spec), tagName(tagName), lexer(lexer), source(source) {}
+
+    CompileContext& context;
+    const EndFinderSpec& spec;
+    const char* tagName;
+    ScriptLexer& lexer;
+    const char* source;
     int depth = 0;
-    int code = nextToken(lexer, source, token);
+    EndBranch* branch = nullptr;        // null: branch tags are not acted on
+    ScanRecorder* recorder = nullptr;   // set while the scan is written down
+    int syncs = 0;                      // stop at each "<" examined at level 0
+    int skipSyncAt = -1;                // ... but not at this one
+    int resumeAtLt = 0;                 // the lexer has just read "<": go on from it
+    int endPosition = 0;
+    vxstring* closeValue = nullptr;
+    std::string key;  // the kind of scan, for the records (memoKey)
+    // The record this run writes down itself, when no scan of its kind had
+    // examined the "<" where it first looked for one.
+    std::unique_ptr<ScanRecord> ownRecord;
+    std::unique_ptr<ScanRecorder> ownRecorder;
+    vxstring token;
+    vxstring after;
+    LexerState afterOpen;
+};
+
+// The first branch tag of the block's level, at the token after its "<".
+__attribute__((noinline)) void takeBranch(ScanRun& run, const char* name, int tagStart, const LexerState& afterOpen) {
+    EndBranch& branch = *run.branch;
+    branch.found = 1;
+    branch.tagStart = tagStart;
+    branch.atTag = afterOpen;
+    branch.atTag.position = tagStart;
+    if (branch.atTag.tokenStart > tagStart) {
+        branch.atTag.tokenStart = tagStart;
+    }
+    branch.headTaken = run.spec.branchHeadNames != nullptr &&
+                       nameInList(name, run.spec.branchHeadNames);
+    if (branch.headTaken) {
+        vxstring token;
+        nextToken(run.lexer, run.source, token);  // its ">"
+        skipRestOfLine(run.lexer, run.source);
+        saveLexerState(run.lexer, branch.afterHead);
+    }
+}
+
+// Reads what follows the name of an end tag.
+__attribute__((noinline)) int readClose(ScanRun& run, vxstring& after) {
+    switch (run.spec.close) {
+        case END_CLOSE_READS_VALUE:
+            return readValue(run.lexer, run.source, 1, after);
+        case END_CLOSE_STRAY_TOKEN: {
+            int code = nextToken(run.lexer, run.source, after);
+            if (code != TOK_END && !tokenIs(after, ">")) {
+                code = nextToken(run.lexer, run.source, after);  // the stray token is passed over
+            }
+            return code;
+        }
+        case END_CLOSE_UNCHECKED:
+        case END_CLOSE_NEEDS_GT:
+        default:
+            return nextToken(run.lexer, run.source, after);
+    }
+}
+
+int runScan(ScanRun& run) {
+    ScriptLexer& lexer = run.lexer;
+    const char* source = run.source;
+    vxstring& token = run.token;
+    int code;
+    if (run.resumeAtLt) {
+        run.resumeAtLt = 0;
+        token = "<";
+        code = TOK_CHAR;
+    } else {
+        code = nextToken(lexer, source, token);
+    }
     for (;;) {
         if (code == TOK_END) {
-            return 0;
+            return SCAN_FAILED;
         }
         if (!tokenIs(token, "<")) {
             code = nextToken(lexer, source, token);
             continue;
         }
-        int tagStart = getLexerPos(lexer) - 1;
+        int tagStart = lexer.position - 1;
+        if (run.syncs && run.depth == 0 && tagStart != run.skipSyncAt) {
+            return SCAN_AT_SYNC;
+        }
+        saveLexerState(lexer, run.afterOpen);
+        if (run.recorder != nullptr) {
+            run.recorder->entry(tagStart, lexer.tokenStart, lexer.tokenLine, lexer.line,
+                                run.depth);
+        }
         code = nextToken(lexer, source, token);
         if (code == TOK_END) {
-            return 0;
+            return SCAN_FAILED;
         }
-        if (spec.nesting != END_NEST_NONE && isOwnName(spec, tagName, token)) {
-            if (spec.nesting == END_NEST_REFUSE) {
-                reportTagMessage(context, lexer, source, tag_message::kNested, tagName);
+        if (run.spec.nesting != END_NEST_NONE && isOwnName(run.spec, run.tagName, token)) {
+            if (run.spec.nesting == END_NEST_REFUSE) {
+                reportTagMessage(run.context, lexer, source, tag_message::kNested, run.tagName);
             }
-            ++depth;
+            ++run.depth;
             code = nextToken(lexer, source, token);
             continue;
         }
+        if (run.spec.branchNames != nullptr && nameInList(token, run.spec.branchNames)) {
+            if (run.recorder != nullptr) {
+                run.recorder->branch(run.depth);
+            }
+            if (run.branch != nullptr && run.depth == 0 && !run.branch->found) {
+                takeBranch(run, token, tagStart, run.afterOpen);
+                code = nextToken(lexer, source, token);
+                continue;
+            }
+        }
         if (!tokenIs(token, "/")) {
-            if (!spec.reexamine) {
+            if (!run.spec.reexamine) {
                 code = nextToken(lexer, source, token);
             }
             continue;
         }
         code = nextToken(lexer, source, token);
         if (code == TOK_END) {
-            return 0;
+            return SCAN_FAILED;
         }
-        if (!isOwnName(spec, tagName, token)) {
+        if (!isOwnName(run.spec, run.tagName, token)) {
             continue;  // looked at again: it may be the next "<"
         }
-        // The token after the end tag's name.
-        vxstring after;
-        int afterCode = spec.close == END_CLOSE_READS_VALUE
-                            ? readValue(lexer, source, 1, after)
-                            : nextToken(lexer, source, after);
-        if (spec.close == END_CLOSE_NEEDS_GT && (afterCode == TOK_END || !tokenIs(after, ">"))) {
-            return 0;  // an end tag of this name without its ">" ends nothing
+        vxstring& after = run.after;
+        int afterCode = readClose(run, after);
+        if (run.spec.close == END_CLOSE_NEEDS_GT && (afterCode == TOK_END || !tokenIs(after, ">"))) {
+            return SCAN_FAILED;  // an end tag of this name without its ">" ends nothing
         }
-        if (--depth >= 0) {
-            token = after;  // an inner end tag: what follows it is looked at again
-            code = afterCode;
+        if (run.recorder != nullptr) {
+            run.recorder->close(run.depth);
+        }
+        if (--run.depth >= 0) {
+            if (run.spec.reexamineClose) {
+                token = after;
+                code = afterCode;
+            } else {
+                code = nextToken(lexer, source, token);
+            }
             continue;
         }
-        if (closeValue != nullptr) {
-            *closeValue = after;
+        if (run.closeValue != nullptr) {
+            *run.closeValue = after;
         }
-        endPosition = tagStart;
-        if (spec.trim) {
-            trimBeforeEndTag(context, source, endPosition);
+        run.endPosition = tagStart;
+        if (run.spec.trim) {
+            trimBeforeEndTag(run.context, source, run.endPosition);
         }
+        return SCAN_FOUND;
+    }
+}
+
+// What makes two scans alike: everything of the spec that steers the reading.
+__attribute__((noinline)) std::string memoKey(const EndFinderSpec& spec, const char* tagName) {
+    std::string key;
+    for (const char* p = spec.names != nullptr ? spec.names : tagName; *p != '\0'; ++p) {
+        key += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    }
+    key += '/';
+    for (const char* p = spec.branchNames != nullptr ? spec.branchNames : ""; *p != '\0'; ++p) {
+        key += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    }
+    key += '/';
+    key += static_cast<char>('0' + spec.nesting);
+    key += static_cast<char>('0' + spec.close);
+    key += spec.reexamine ? '1' : '0';
+    key += spec.reexamineClose ? '1' : '0';
+    return key;
+}
+
+// A recording scan with everything it needs, off the stack.
+struct Recording {
+    Recording(const ScanRun& run, ScanRecord& record)
+        : recorder(record), run(run.context, run.spec, run.tagName, lexer, run.source) {}
+    ScriptLexer lexer;
+    ScanRecorder recorder;
+    ScanRun run;
+};
+
+// Writes down a scan from the "<" the run stands behind, on a lexer of its
+// own. 0 when memory runs out.
+__attribute__((noinline)) int recordScan(EndScanMemo& memo, const ScanRun& run) {
+    try {
+        std::unique_ptr<ScanRecord> record(new ScanRecord);
+        std::unique_ptr<Recording> recording(new Recording(run, *record));
+        LexerState state;
+        saveLexerState(run.lexer, state);
+        restoreLexerState(recording->lexer, state);
+        recording->lexer.hashMode = -1;
+        recording->run.recorder = &recording->recorder;
+        recording->run.resumeAtLt = 1;
+        runScan(recording->run);
+        memo.add(run.key, std::move(record));
         return 1;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+enum MemoAnswer { MEMO_NONE = 0, MEMO_USED = 1, MEMO_UNRECORDED = 2 };
+
+// At a "<" examined at level 0: sets the run up to go on from the tag that
+// decides the scan (the branch tag it takes, the end tag, or the last tag
+// before it fails). MEMO_NONE when no record can answer (the run then reads
+// on), MEMO_UNRECORDED when no scan of this kind has examined this "<" yet.
+__attribute__((noinline)) int answerFromMemo(const EndScanMemo& memo, ScanRun& run) {
+    int at = run.lexer.position - 1;
+    EntryRef ref;
+    if (!memo.find(run.key, at, ref)) {
+        return MEMO_UNRECORDED;
+    }
+    const std::vector<ScanEntry>& entries = ref.record->entries;
+    const ScanEntry& start = entries[ref.index];
+    if (start.lineAt != run.lexer.line) {
+        return MEMO_NONE;
+    }
+    int target = static_cast<int>(entries.size()) - 1;
+    if (run.branch != nullptr && !run.branch->found && start.branchAt >= 0) {
+        target = start.branchAt;
+    } else if (start.closeAt >= 0) {
+        target = start.closeAt;
+    }
+    const ScanEntry& goal = entries[target];
+    if (target != ref.index) {
+        if (std::memchr(run.source + at, '\0', static_cast<std::size_t>(goal.readBegin - at)) !=
+            nullptr) {
+            return MEMO_NONE;  // cut off since it was recorded
+        }
+        run.lexer.position = goal.readBegin;
+        run.lexer.tokenStart = goal.readBegin;
+        run.lexer.line = goal.lineBegin;
+        run.lexer.tokenLine = goal.lineBegin;
+    } else {
+        run.resumeAtLt = 1;
+    }
+    run.depth = goal.depth - start.depth;
+    run.skipSyncAt = goal.tagStart;
+    return MEMO_USED;
+}
+
+// A run that meets a "<" no scan of its kind has examined writes its own
+// way on down. Not a run that takes a branch tag's head: that way is not the
+// one other scans of its kind read.
+int recordAlong(ScanRun& run) {
+    if (run.branch != nullptr && run.spec.branchHeadNames != nullptr) {
+        return 0;
+    }
+    run.ownRecord.reset(new (std::nothrow) ScanRecord);
+    if (run.ownRecord) {
+        run.ownRecorder.reset(new (std::nothrow) ScanRecorder(*run.ownRecord));
+    }
+    if (!run.ownRecorder) {
+        run.ownRecord.reset();
+        return 0;
+    }
+    run.recorder = run.ownRecorder.get();
+    return 1;
+}
+
+// At a sync point: the record's answer; without one, the run records its own
+// way or a recording scan runs first. 0 when the run has to read on by itself.
+__attribute__((noinline)) int useMemo(EndScanMemo& memo, ScanRun& run) {
+    int answer = answerFromMemo(memo, run);
+    if (answer == MEMO_UNRECORDED && !recordAlong(run) && recordScan(memo, run)) {
+        answer = answerFromMemo(memo, run);
+    }
+    return answer == MEMO_USED;
+}
+
+// Hands the record a run wrote down to the scope's records.
+__attribute__((noinline)) void keepOwnRecord(ScanRun& run) {
+    run.recorder = nullptr;
+    run.ownRecorder.reset();
+    if (run.ownRecord && currentMemo != nullptr) {
+        try {
+            currentMemo->add(run.key, std::move(run.ownRecord));
+        } catch (const std::bad_alloc&) {
+            // the scans after this one read their bodies in full
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A run of the finder set up for its caller: records are used when a scope
+// of this compile and text is open, "#" is plain and nesting is not refused
+// (each refusal is reported where it stands). Null when memory runs out.
+__attribute__((noinline)) ScanRun* startRun(CompileContext& context, const EndFinderSpec& spec,
+                                            const char* tagName, ScriptLexer& lexer,
+                                            const char* source, vxstring* closeValue,
+                                            EndBranch* branch) {
+    if (branch != nullptr) {
+        *branch = EndBranch();
+    }
+    ScanRun* run = new (std::nothrow) ScanRun(context, spec, tagName, lexer, source);
+    if (run == nullptr) {
+        return nullptr;
+    }
+    run->closeValue = closeValue;
+    run->branch = branch;
+    const EndScanMemo* memo = currentMemo;
+    run->syncs = memo != nullptr && memo->context == &context && memo->source == source &&
+                 lexer.hashMode == -1 && spec.nesting != END_NEST_REFUSE;
+    if (run->syncs) {
+        run->key = memoKey(spec, tagName);
+    }
+    return run;
+}
+
+}  // namespace
+
+int findTagEnd(CompileContext& context, const EndFinderSpec& spec, const char* tagName,
+               ScriptLexer& lexer, const char* source, int& endPosition, vxstring* closeValue,
+               EndBranch* branch) {
+    std::unique_ptr<ScanRun> run(
+        startRun(context, spec, tagName, lexer, source, closeValue, branch));
+    if (!run) {
+        return 0;
+    }
+    int outcome;
+    while ((outcome = runScan(*run)) == SCAN_AT_SYNC) {
+        if (!useMemo(*currentMemo, *run)) {
+            run->syncs = 0;
+            run->resumeAtLt = 1;
+        }
+    }
+    if (run->recorder != nullptr) {
+        keepOwnRecord(*run);
+    }
+    if (outcome == SCAN_FOUND) {
+        endPosition = run->endPosition;
+    }
+    return outcome;
+}
+
+EndScanScope::EndScanScope(const CompileContext& context, const char* source) {
+    if (currentMemo != nullptr && currentMemo->context == &context &&
+        currentMemo->source == source) {
+        return;  // an enclosing body of the same compile keeps the records
+    }
+    own_ = new (std::nothrow) EndScanMemo;
+    if (own_ == nullptr) {
+        return;  // scans then read their bodies in full
+    }
+    own_->context = &context;
+    own_->source = source;
+    saved_ = currentMemo;
+    currentMemo = own_;
+}
+
+EndScanScope::~EndScanScope() {
+    if (own_ != nullptr) {
+        currentMemo = saved_;
+        delete own_;
     }
 }

@@ -5,6 +5,15 @@
 // Every block tag's own finder is one setting of these options; the shared
 // finder that refuses nesting (findBlockEnd) is END_NEST_REFUSE with the
 // token after the end name unchecked and the end trimmed.
+//
+// Nested blocks each look for their own end, and each such scan reads the
+// rest of its body, which holds the bodies nested in it: a page of N nested
+// blocks would be read N times over. So while a body compiles (an
+// EndScanScope is open), the first scan of a kind writes down what it read:
+// where each "<" stood, at which nesting level, and where the level it
+// opened ends. A later scan of the same kind that starts inside that stretch
+// takes its answer from there and reads only the end tag (and a branch tag)
+// itself, so the lexer ends exactly where a full scan would leave it.
 #pragma once
 
 #include "common/vxstring.h"
@@ -19,9 +28,10 @@ enum EndNesting : int {
 
 // What follows the name of the end tag.
 enum EndClose : int {
-    END_CLOSE_UNCHECKED = 0,   // one token, read and not looked at
-    END_CLOSE_NEEDS_GT = 1,    // must be ">"; anything else makes the search fail
-    END_CLOSE_READS_VALUE = 2, // a value is read there and handed back
+    END_CLOSE_UNCHECKED = 0,    // one token, read and not looked at
+    END_CLOSE_NEEDS_GT = 1,     // must be ">"; anything else makes the search fail
+    END_CLOSE_READS_VALUE = 2,  // a value is read there and handed back
+    END_CLOSE_STRAY_TOKEN = 3,  // ">", or one stray token and the token after it
 };
 
 struct EndFinderSpec {
@@ -33,15 +43,53 @@ struct EndFinderSpec {
     // A token after "<" that is neither an own name nor "/" is looked at
     // again (it may be the next "<"); 0: it is passed over.
     int reexamine = 1;
+    // What was read after the name of an inner end tag is looked at again
+    // (it may be the next "<"); 0: it is passed over and the next token read.
+    int reexamineClose = 1;
     // The end moved back over the indentation of an end tag alone on its line.
     int trim = 1;
+    // Branch tags of the block ("kelelse|kelelseif"): the first one met
+    // outside nested blocks is handed back in EndBranch; null: none.
+    const char* branchNames = nullptr;
+    // Of the branch names, those whose tag takes the token after the name
+    // (its ">") and the rest of that line, so that the branch's text starts
+    // after them; null: none.
+    const char* branchHeadNames = nullptr;
+};
+
+// The first branch tag of the block's own level.
+struct EndBranch {
+    int found = 0;
+    int tagStart = 0;     // its "<"
+    int headTaken = 0;    // a name of branchHeadNames: `afterHead` is set
+    LexerState atTag;     // the lexer at its "<", as before reading it
+    LexerState afterHead;  // after its ">" and the rest of the line
 };
 
 // 1 with `endPosition` at the end tag's "<" (moved back over its indentation when `trim` is set) and
 // the lexer behind the token after the end tag's name; `closeValue`, when
-// given, receives the value read there (END_CLOSE_READS_VALUE). 0 when the
+// given, receives the value read there (END_CLOSE_READS_VALUE); `branch`,
+// when given, the first branch tag (also when the search fails). 0 when the
 // text ends first or an end tag fails its check; no message but the nesting
-// one. The caller sets the lexer's hash mode first (-1: "#" is plain).
+// one. The caller sets the lexer's hash mode first (-1: "#" is plain; only
+// then are recorded scans used).
 int findTagEnd(CompileContext& context, const EndFinderSpec& spec, const char* tagName,
                ScriptLexer& lexer, const char* source, int& endPosition,
-               vxstring* closeValue = nullptr);
+               vxstring* closeValue = nullptr, EndBranch* branch = nullptr);
+
+struct EndScanMemo;
+
+// Opened around the compile of a body: the end scans of the same compile and
+// text on this thread share their records until the outermost scope closes.
+// Scopes of another compile (or text) nest and are set aside meanwhile.
+class EndScanScope {
+public:
+    EndScanScope(const CompileContext& context, const char* source);
+    ~EndScanScope();
+    EndScanScope(const EndScanScope&) = delete;
+    EndScanScope& operator=(const EndScanScope&) = delete;
+
+private:
+    EndScanMemo* saved_ = nullptr;
+    EndScanMemo* own_ = nullptr;
+};

@@ -2,6 +2,7 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/tags/end_finder.h"
 #include "server/compiler/tags/set_if_tags.h"
 
 namespace {
@@ -155,45 +156,13 @@ int compileForAttrs(CompileContext& context, const ScriptLexer& lexer, const cha
 }
 
 int findForEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd) {
-    int depth = 0;
-    vxstring token;
-    int code = nextToken(lexer, source, token);
-    for (;;) {
-        if (code == TOK_END) {
-            return 0;
-        }
-        if (!tokenIs(token, "<")) {
-            code = nextToken(lexer, source, token);
-            continue;
-        }
-        int tagStart = lexer.position - 1;
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END) {
-            return 0;
-        }
-        if (nameIs(token, "kelfor")) {
-            ++depth;
-            code = nextToken(lexer, source, token);
-            continue;
-        }
-        if (!tokenIs(token, "/")) {
-            continue;  // looked at again
-        }
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END || !nameIs(token, "kelfor")) {
-            continue;
-        }
-        // The end tag's ">"; one stray token before it is tolerated.
-        if (nextToken(lexer, source, token) != TOK_END && !tokenIs(token, ">")) {
-            nextToken(lexer, source, token);
-        }
-        if (--depth < 0) {
-            bodyEnd = tagStart;
-            trimBeforeEndTag(context, source, bodyEnd);
-            return 1;
-        }
-        code = nextToken(lexer, source, token);
-    }
+    // One stray token before the end tag's ">" is tolerated; after an inner
+    // end tag the token after what it took is read next.
+    EndFinderSpec spec;
+    spec.names = "kelfor";
+    spec.close = END_CLOSE_STRAY_TOKEN;
+    spec.reexamineClose = 0;
+    return findTagEnd(context, spec, "kelfor", lexer, source, bodyEnd);
 }
 
 namespace {
@@ -243,7 +212,9 @@ int parseForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer
 
 int findWhileEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd) {
     // After the name in the end tag exactly one token is taken, whatever it is.
-    return findEndTag(context, "kelwhile", lexer, source, END_TAG_COUNT, 1, bodyEnd);
+    EndFinderSpec spec;
+    spec.names = "kelwhile";
+    return findTagEnd(context, spec, "kelwhile", lexer, source, bodyEnd);
 }
 
 namespace {

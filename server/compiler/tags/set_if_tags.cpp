@@ -5,16 +5,21 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/tags/end_finder.h"
 
 namespace {
 
-// What a scan for the end of a conditional does at "<" "/" "kelif": reads
-// the end tag's ">" and closes one level. 1 when that closes the block.
-int closesIfLevel(ScriptLexer& lexer, const char* source, int& depth) {
-    vxstring token;
-    nextToken(lexer, source, token);  // the end tag's ">"
-    --depth;
-    return depth < 0;
+// The end finder of kelif: its own nesting counted, the token after the
+// name of an end tag passed over, and kelelse/kelelseif of its own level
+// reported. `takesElseHead`: a kelelse takes its ">" and the rest of its
+// line, as the scan for the else part reads it.
+EndFinderSpec ifEndSpec(int takesElseHead) {
+    EndFinderSpec spec;
+    spec.names = "kelif";
+    spec.reexamineClose = 0;
+    spec.branchNames = "kelelse|kelelseif";
+    spec.branchHeadNames = takesElseHead ? "kelelse" : nullptr;
+    return spec;
 }
 
 int isCaseTagName(const char* name) {
@@ -179,112 +184,41 @@ int parseSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer
 int findIfEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
               LexerState& bodyStart, int& thenEnd) {
     saveLexerState(lexer, bodyStart);
-    int depth = 0;
-    int branchSeen = 0;
-    vxstring token;
-    int code = nextToken(lexer, source, token);
-    for (;;) {
-        if (code == TOK_END) {
-            return 0;
-        }
-        if (!tokenIs(token, "<")) {
-            code = nextToken(lexer, source, token);
-            continue;
-        }
-        int tagStart = lexer.position - 1;
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END) {
-            return 0;
-        }
-        if (tokenIs(token, "/")) {
-            code = nextToken(lexer, source, token);
-            if (code != TOK_END && nameIs(token, "kelif")) {
-                if (closesIfLevel(lexer, source, depth)) {
-                    if (!branchSeen) {
-                        thenEnd = tagStart;
-                        trimBeforeEndTag(context, source, thenEnd);
-                    }
-                    return 1;
-                }
-                code = nextToken(lexer, source, token);
-            }
-            continue;  // any other token after "/" is looked at again
-        }
-        if (nameIs(token, "kelif")) {
-            ++depth;
-        } else if (depth == 0 && !branchSeen &&
-                   (nameIs(token, "kelelse") || nameIs(token, "kelelseif"))) {
-            thenEnd = tagStart;
-            trimBeforeEndTag(context, source, thenEnd);
-            branchSeen = 1;
-        } else {
-            continue;
-        }
-        code = nextToken(lexer, source, token);
+    EndBranch branch;
+    int end = 0;
+    int found = findTagEnd(context, ifEndSpec(0), "kelif", lexer, source, end, nullptr, &branch);
+    if (branch.found) {
+        thenEnd = branch.tagStart;
+        trimBeforeEndTag(context, source, thenEnd);
+    } else if (found) {
+        thenEnd = end;
     }
+    return found;
 }
 
 int findElseTag(CompileContext& context, ScriptLexer& lexer, const char* source,
                 LexerState& elseStart, int& elseEnd) {
-    enum { MODE_NONE, MODE_ELSE, MODE_ELSEIF } mode = MODE_NONE;
-    int depth = 0;
-    vxstring token;
-    int code = nextToken(lexer, source, token);
-    for (;;) {
-        if (code == TOK_END) {
-            return 0;
-        }
-        if (!tokenIs(token, "<")) {
-            code = nextToken(lexer, source, token);
-            continue;
-        }
-        int tagStart = lexer.position - 1;
-        LexerState afterOpen;
-        saveLexerState(lexer, afterOpen);
-        code = nextToken(lexer, source, token);
-        if (code == TOK_END) {
-            return 0;
-        }
-        if (tokenIs(token, "/")) {
-            code = nextToken(lexer, source, token);
-            if (code != TOK_END && nameIs(token, "kelif")) {
-                if (closesIfLevel(lexer, source, depth)) {
-                    if (mode == MODE_ELSE) {
-                        elseEnd = tagStart;
-                        trimBeforeEndTag(context, source, elseEnd);
-                    } else {
-                        elseEnd = lexer.position;  // the kelelseif chain ends with the block
-                        if (mode == MODE_NONE) {
-                            saveLexerState(lexer, elseStart);  // an empty else part
-                        }
-                    }
-                    return 1;
-                }
-                code = nextToken(lexer, source, token);
-            }
-            continue;
-        }
-        if (nameIs(token, "kelif")) {
-            ++depth;
-        } else if (depth == 0 && mode == MODE_NONE && nameIs(token, "kelelse")) {
-            mode = MODE_ELSE;
-            nextToken(lexer, source, token);  // its ">"
-            skipRestOfLine(lexer, source);
-            saveLexerState(lexer, elseStart);
-        } else if (depth == 0 && mode == MODE_NONE && nameIs(token, "kelelseif")) {
-            // The else part starts on the "<" of the kelelseif, so that its
-            // compile meets the tag and nests the next conditional.
-            mode = MODE_ELSEIF;
-            elseStart = afterOpen;
-            elseStart.position = tagStart;
-            if (elseStart.tokenStart > tagStart) {
-                elseStart.tokenStart = tagStart;
-            }
-        } else {
-            continue;  // looked at again, as the scan for the then-part does
-        }
-        code = nextToken(lexer, source, token);
+    EndBranch branch;
+    int end = 0;
+    int found = findTagEnd(context, ifEndSpec(1), "kelif", lexer, source, end, nullptr, &branch);
+    if (branch.found) {
+        // After kelelse the else part is its text; a kelelseif starts it on
+        // its own "<", so that its compile meets the tag and nests the next
+        // conditional.
+        elseStart = branch.headTaken ? branch.afterHead : branch.atTag;
     }
+    if (!found) {
+        return 0;
+    }
+    if (branch.headTaken) {
+        elseEnd = end;
+    } else {
+        elseEnd = lexer.position;  // the kelelseif chain ends with the block
+        if (!branch.found) {
+            saveLexerState(lexer, elseStart);  // an empty else part
+        }
+    }
+    return 1;
 }
 
 namespace {

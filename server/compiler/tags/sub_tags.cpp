@@ -4,6 +4,7 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/tags/end_finder.h"
 #include "server/compiler/tags/set_if_tags.h"
 
 namespace {
@@ -120,7 +121,9 @@ int emitWithPartner(CompileContext& context, int opcode, Partner partner) {
 // ---------------------------------------------------------------------------
 
 int findSubEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd) {
-    return findEndTag(context, "kelsub", lexer, source, END_TAG_COUNT, 1, bodyEnd);
+    EndFinderSpec spec;
+    spec.names = "kelsub";
+    return findTagEnd(context, spec, "kelsub", lexer, source, bodyEnd);
 }
 
 int compileSubAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
