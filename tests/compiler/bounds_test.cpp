@@ -10,7 +10,7 @@
 #include "server/compiler/block_compile.h"
 #include "server/compiler/instruction_builder.h"
 #include "tests/compiler/compile_helpers.h"
-#include "tests/compiler/parse_block_helpers.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/compiler/parse_block_helpers.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string treeOf(const std::string& name) {
     std::string text = readText(kCasesDir / (name + ".kls"));
     int hashMode = name.find(".hash") != std::string::npos ? 1 : 0;
     auto parsed = parseText(text, hashMode, 1);
-    std::string out = parsed->dump();
+    std::string out = parsed->listDump();
     out += "subs:\n";
     dumpInstructionList(parsed->subs(), 2, out);
     out += "result: " + std::to_string(parsed->result) + "\n";

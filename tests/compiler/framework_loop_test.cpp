@@ -6,19 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "server/compiler/block_compile.h"
+#include "server/compiler/tags/end_finder.h"
 #include "server/compiler/tags/tag_descriptors.h"
 #include "server/compiler/tags/try_tags.h"
 #include "tests/compiler/compile_helpers.h"
-#include "tests/compiler/parse_block_helpers.h"
-#include "tests/compiler/stmt_test_helpers.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 namespace {
 
 // The first tag of `text` compiled with `tag`, the rest by the dispatcher.
-std::unique_ptr<StmtParse> parseWith(const TagDescriptor& tag, const std::string& text,
+std::unique_ptr<ParsedText> parseWith(const TagDescriptor& tag, const std::string& text,
                                      int hashMode = 0) {
     return parseWithFirstTag(
         text,
@@ -239,7 +241,7 @@ TEST(FrameworkLoop, EmissionOrdersAroundAMissingEndTag) {
 }
 
 TEST(FrameworkMessages, EveryTextExactlyWithItsMarkup) {
-    auto parsed = runStmtParse("<kelX a>\n", 1, [](CompileContext& context, ScriptLexer& lexer,
+    auto parsed = runParse("<kelX a>\n", 1, [](CompileContext& context, ScriptLexer& lexer,
                                                      char* source) {
         vxstring token;
         nextToken(lexer, source, token);
@@ -325,7 +327,7 @@ TEST(FrameworkEndFinder, Settings) {
         int found = -1;
         int end = -1;
         std::string text = c.text;
-        auto parsed = runStmtParse(text, 0, [&](CompileContext& context, ScriptLexer& lexer,
+        auto parsed = runParse(text, 0, [&](CompileContext& context, ScriptLexer& lexer,
                                                 char* source) {
             lexer.hashMode = -1;
             found = findTagEnd(context, spec, "kelX", lexer, source, end);
@@ -342,7 +344,7 @@ TEST(FrameworkEndFinder, Settings) {
     EndFinderSpec spec;
     spec.close = END_CLOSE_READS_VALUE;
     vxstring value;
-    auto parsed = runStmtParse("a</kelX \"end\">", 0, [&](CompileContext& context,
+    auto parsed = runParse("a</kelX \"end\">", 0, [&](CompileContext& context,
                                                           ScriptLexer& lexer, char* source) {
         lexer.hashMode = -1;
         int end = 0;
@@ -350,6 +352,149 @@ TEST(FrameworkEndFinder, Settings) {
     });
     EXPECT_EQ(parsed->result, 1);
     EXPECT_STREQ(value, "\"end\"");
+}
+
+namespace {
+
+// Everything a scan hands back, for comparing two scans.
+struct ScanResult {
+    int found = 0;
+    int end = -1;
+    LexerState lexer;
+    std::string leadingSpace;
+    std::string closeValue;
+    EndBranch branch;
+
+    std::string describe() const {
+        std::string out = "found " + std::to_string(found) + " end " + std::to_string(end) +
+                          " at " + std::to_string(lexer.position) + "/" +
+                          std::to_string(lexer.tokenStart) + " line " +
+                          std::to_string(lexer.line) + "/" + std::to_string(lexer.tokenLine) +
+                          " space [" + leadingSpace + "] value [" + closeValue + "]";
+        if (branch.found) {
+            out += " branch " + std::to_string(branch.tagStart) + " head " +
+                   std::to_string(branch.headTaken) + " at " +
+                   std::to_string(branch.atTag.position) + "/" +
+                   std::to_string(branch.atTag.tokenStart) + "/" +
+                   std::to_string(branch.atTag.line) + "/" +
+                   std::to_string(branch.atTag.tokenLine) + " after " +
+                   std::to_string(branch.afterHead.position) + "/" +
+                   std::to_string(branch.afterHead.tokenStart) + "/" +
+                   std::to_string(branch.afterHead.line) + "/" +
+                   std::to_string(branch.afterHead.tokenLine);
+        }
+        return out;
+    }
+};
+
+// A scan from `start` with the lexer's line counted up to there.
+ScanResult scanFrom(CompileContext& context, const EndFinderSpec& spec, const char* source,
+                    int start) {
+    std::unique_ptr<ScriptLexer> lexer(new ScriptLexer);
+    lexer->hashMode = -1;
+    lexer->position = start;
+    lexer->tokenStart = start;
+    for (int i = 0; i < start; ++i) {
+        lexer->line += source[i] == '\n';
+    }
+    lexer->tokenLine = lexer->line;
+    ScanResult result;
+    vxstring value;
+    result.found = findTagEnd(context, spec, "kelif", *lexer, source, result.end, &value,
+                              &result.branch);
+    saveLexerState(*lexer, result.lexer);
+    result.leadingSpace = static_cast<const char*>(lexer->leadingSpace);
+    result.closeValue = static_cast<const char*>(value);
+    return result;
+}
+
+// A text of tag pieces, names, quotes and blanks in random order: nested and
+// crossed blocks, stray tokens, end tags without ">", branch tags anywhere.
+std::string randomTagText(unsigned& seed, int pieces) {
+    static const char* const kPieces[] = {
+        "<", "<", "/", "kelif", "KelIf", "kelfor", "kelelse", "kelelseif", ">", ">", "x",
+        " ", "\n", "  \n", "\t", "\"", "\"q<\"", "#", "1e+", "</kelif>", "<kelif a>",
+        "<kelelse>\n", "</kelfor x>"};
+    std::string text;
+    for (int i = 0; i < pieces; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text += kPieces[(seed >> 16) % (sizeof kPieces / sizeof kPieces[0])];
+    }
+    return text;
+}
+
+}  // namespace
+
+// Inside a body compile the end scans answer from what an earlier scan of the
+// same kind recorded. Whatever the text, where the scan starts, the order of
+// the scans and the cuts made since, the answer is the one a full scan of the
+// text as it stands gives: result, end, the lexer's whole state, the value
+// after the end name and the branch tag.
+TEST(FrameworkEndFinder, RecordedScansAnswerAsFullScansDo) {
+    struct Kind {
+        const char* label;
+        const char* names;
+        EndNesting nesting;
+        EndClose close;
+        int reexamine;
+        int reexamineClose;
+        const char* branchHeadNames;  // "-": no branch names
+    };
+    const Kind kinds[] = {
+        {"kelif then part", "kelif", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1, 0, nullptr},
+        {"kelif else part", "kelif", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1, 0, "kelelse"},
+        {"kelfor", "kelfor", END_NEST_COUNT, END_CLOSE_STRAY_TOKEN, 1, 0, "-"},
+        {"needs >", "kelif|kelfor", END_NEST_COUNT, END_CLOSE_NEEDS_GT, 1, 1, "-"},
+        {"reads a value", "kelif", END_NEST_COUNT, END_CLOSE_READS_VALUE, 1, 1, "-"},
+        {"no nesting", "kelif", END_NEST_NONE, END_CLOSE_UNCHECKED, 1, 1, "-"},
+        {"token after < passed over", "kelif", END_NEST_COUNT, END_CLOSE_UNCHECKED, 0, 1, "-"},
+    };
+    unsigned seed = 7;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.label);
+        EndFinderSpec spec;
+        spec.names = kind.names;
+        spec.nesting = kind.nesting;
+        spec.close = kind.close;
+        spec.reexamine = kind.reexamine;
+        spec.reexamineClose = kind.reexamineClose;
+        if (kind.branchHeadNames == nullptr || std::string(kind.branchHeadNames) != "-") {
+            spec.branchNames = "kelelse|kelelseif";
+            spec.branchHeadNames = kind.branchHeadNames;
+        }
+        for (int round = 0; round < 60; ++round) {
+            std::string text = randomTagText(seed, 10 + round);
+            std::vector<char> source(text.begin(), text.end());
+            source.push_back('\0');
+            std::vector<char> plain = source;  // scanned without records
+            CompileContext context;
+            CompileContext plainContext;
+            int size = static_cast<int>(text.size());
+            EndScanScope scope(context, source.data());
+            // Starts in a scrambled order, so that records are made both
+            // before and after the scans they answer.
+            for (int step = 0; step <= size; ++step) {
+                int start = static_cast<int>((static_cast<unsigned>(step) * 7919u) %
+                                             static_cast<unsigned>(size + 1));
+                // Now and then a body end cut into the text after the start.
+                int cut = -1;
+                seed = seed * 1103515245u + 12345u;
+                if ((seed >> 16) % 3 == 0 && start < size) {
+                    cut = start + static_cast<int>((seed >> 8) % static_cast<unsigned>(size - start));
+                    source[cut] = '\0';
+                    plain[cut] = '\0';
+                }
+                ScanResult recorded = scanFrom(context, spec, source.data(), start);
+                ScanResult full = scanFrom(plainContext, spec, plain.data(), start);
+                ASSERT_EQ(recorded.describe(), full.describe())
+                    << "text [" << text << "] start " << start << " cut " << cut;
+                if (cut >= 0) {
+                    source[cut] = text[cut];
+                    plain[cut] = text[cut];
+                }
+            }
+        }
+    }
 }
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "server/compiler/tags/standin_parser.h"
-#include "tests/compiler/parse_block_helpers.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 TEST(StandIn, QueryWithBodyCompilesTheStatementInHashMode) {
     auto parsed =
@@ -61,9 +61,9 @@ TEST(StandIn, RegexSplitHasAnEntryOfItsOwn) {
               "OP_REGEX_SPLIT 145 line 1\n"
               "  slot 0 Subject: str \"a,b\"\n"
               "  slot 1 Pattern: str \",\"\n"
-              "  slot 2 SplittingsToMake: -\n"
-              "  slot 3 Offset: -\n"
-              "  slot 4 SplittingsFound: str \"n\"\n");
+              "  slot 2 SplittingsToMake: num 1, OPR_NEG\n"
+              "  slot 3 Offset: num 0\n"
+              "  slot 4 SplittingsFound: name n\n");
 }
 
 TEST(StandIn, EveryDispatchNameCompilesToItsOpcode) {

@@ -6,13 +6,13 @@
 #include "server/compiler/tags/struct_tags.h"
 #include "server/compiler/tags/sub_tags.h"
 #include "tests/compiler/compile_helpers.h"
-#include "tests/compiler/stmt_test_helpers.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 namespace {
 
 struct ParserRow {
     const char* text;
-    StmtParser parser;
+    TagParser parser;
     int result;
     const char* dump;      // main list, then "subs:" and the definitions
     const char* messages;  // joined by " | "

@@ -7,7 +7,7 @@
 
 #include "server/compiler/instruction_builder.h"
 #include "tests/compiler/compile_helpers.h"
-#include "tests/compiler/stmt_test_helpers.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ std::vector<DepthRow> depthRows() {
 TEST(StmtDepth, PastTheBlockLimitOnARequestStack) {
     for (const DepthRow& row : depthRows()) {
         runOnThreadWithStack(kWorkerStackSize, [&] {
-            auto parsed = parseWholeText(row.text);
+            auto parsed = parseText(row.text);
             EXPECT_EQ(parsed->context.failed, 1) << row.name;
             ASSERT_EQ(parsed->messages().size(), 1u) << row.name << "\n" << parsed->listing;
             std::string message = parsed->messages()[0];
@@ -74,7 +74,7 @@ TEST(StmtDepth, UpToTheLimitCompiles) {
                       repeated("</kelif>", MAX_OPEN_BLOCKS);
     for (const std::string* text : {&chain, &ifs}) {
         runOnThreadWithStack(kWorkerStackSize, [&] {
-            auto parsed = parseWholeText(*text);
+            auto parsed = parseText(*text);
             EXPECT_EQ(parsed->result, 1);
             EXPECT_EQ(parsed->context.failed, 0) << parsed->listing;
         });
@@ -86,7 +86,7 @@ TEST(StmtDepth, UpToTheLimitCompiles) {
 // ---------------------------------------------------------------------------
 
 TEST(StmtPages, CaseTagInsideAConditionalEndsTheCase) {
-    auto parsed = parseWholeText(
+    auto parsed = parseText(
         "<kelselectcase #x#><kelcase 1>A<kelif #y#>B<kelcase 2>C</kelif>D</kelselectcase>");
     EXPECT_EQ(parsed->dump(),
               "OP_SELECT_CASE 32 line 1\n  slot 0 Expr: var x\n  body:\n"
@@ -100,7 +100,7 @@ TEST(StmtPages, CaseTagInsideAConditionalEndsTheCase) {
 }
 
 TEST(StmtPages, BranchAfterTheElseStaysInTheElseBody) {
-    auto parsed = parseWholeText("<kelif #a#>A<kelelse>B<kelelseif #c#>C</kelif>");
+    auto parsed = parseText("<kelif #a#>A<kelelse>B<kelelseif #c#>C</kelif>");
     EXPECT_EQ(parsed->dump(),
               "OP_IF 3 line 1\n  slot 0 Condition: var a\n"
               "  body:\n    OP_TEXT 5 line 1 text \"A\"\n"
@@ -110,7 +110,7 @@ TEST(StmtPages, BranchAfterTheElseStaysInTheElseBody) {
 }
 
 TEST(StmtPages, NestedMailPartReportedOnceAndCompiledInTheBody) {
-    auto parsed = parseWholeText("<KelMailText>A<KelMailText>B</KelMailText>C</KelMailText>");
+    auto parsed = parseText("<KelMailText>A<KelMailText>B</KelMailText>C</KelMailText>");
     EXPECT_EQ(parsed->dump(),
               "OP_MAIL_TEXT 160 line 1\n  slot 0 Encoding: -\n  body:\n"
               "    OP_TEXT 5 line 1 text \"A\"\n"
@@ -121,7 +121,7 @@ TEST(StmtPages, NestedMailPartReportedOnceAndCompiledInTheBody) {
 }
 
 TEST(StmtPages, ForHeadEndingAfterTheCounterStillCompiles) {
-    auto parsed = parseWholeText("<kelfor i>x</kelfor>");
+    auto parsed = parseText("<kelfor i>x</kelfor>");
     EXPECT_EQ(parsed->dump(),
               "OP_FOR 2 line 1\n  slot 0 Counter: var i\n  slot 1 From: str \"\"\n"
               "  slot 2 To: str \"\"\n  slot 3 Step: str \"\"\n"
@@ -130,7 +130,7 @@ TEST(StmtPages, ForHeadEndingAfterTheCounterStillCompiles) {
 }
 
 TEST(StmtPages, CustomTagsCountAsHeaderStatements) {
-    auto parsed = parseWholeText("<kel_Show a=1>\n<kelcall Script=\"s\">\n<kelsubcall Name=f>\n");
+    auto parsed = parseText("<kel_Show a=1>\n<kelcall Script=\"s\">\n<kelsubcall Name=f>\n");
     EXPECT_EQ(parsed->context.headerStatementCount, 3);
     EXPECT_EQ(parsed->dump(),
               "OP_USER_TAG_CALL 120 line 1\n  slot 0 TagName: str \"Show\"\n"

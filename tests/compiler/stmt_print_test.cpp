@@ -7,7 +7,7 @@
 #include "server/compiler/tags/print_table_tags.h"
 #include "server/compiler/tags/print_tags.h"
 #include "tests/compiler/compile_helpers.h"
-#include "tests/compiler/stmt_test_helpers.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ int mailTextTag(CompileContext& c, const char* t, ScriptLexer& l, char* s) {
 
 struct SlotRow {
     const char* text;
-    StmtParser parser;
+    TagParser parser;
     int opcode;
     int slotCount;
     const char* slots;     // filledSlots of the first instruction
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PrintFamilySlots, testing::ValuesIn(kSlotRows), 
 
 struct BodyRow {
     const char* text;
-    StmtParser parser;
+    TagParser parser;
     int hashMode;  // of the page around the tag
     int result;
     const char* body;  // body and else lists only, in the dump form
@@ -171,7 +171,7 @@ std::string bodyLabel(const testing::TestParamInfo<BodyRow>& info) {
 }
 
 // The body and else lists of the first instruction, and what follows it.
-std::string listsOf(const StmtParse& parsed) {
+std::string listsOf(const ParsedText& parsed) {
     std::string out;
     const Instruction* first = parsed.context.builder.head;
     if (first == nullptr) {
@@ -241,11 +241,11 @@ TEST(PrintFamilyStops, WithoutAReportOfItsOwn) {
     // These attributes compile or stop: the compile ends with the general
     // syntax-error line, which the compile driver writes.
     for (auto row : {std::make_pair("<kelmailattachment File=#(# Password=p>",
-                                    StmtParser(parseMailAttachmentTag)),
+                                    TagParser(parseMailAttachmentTag)),
                      std::make_pair("<KelMailText Encoding=#(#>x</KelMailText>",
-                                    StmtParser(mailTextTag)),
+                                    TagParser(mailTextTag)),
                      std::make_pair("<kelprinttable query=#(#>x</kelprinttable>",
-                                    StmtParser(parsePrintTableTag))}) {
+                                    TagParser(parsePrintTableTag))}) {
         auto parsed = parseWithFirstTag(row.first, row.second);
         EXPECT_EQ(parsed->result, 0) << row.first;
         EXPECT_EQ(parsed->context.failed, 0) << row.first;
@@ -254,10 +254,10 @@ TEST(PrintFamilyStops, WithoutAReportOfItsOwn) {
 }
 
 TEST(PrintFamilyStops, TagCutOffByTheEndOfTheText) {
-    for (auto row : {std::make_pair("<kelprint Query=\"q\"", StmtParser(printTag)),
-                     std::make_pair("<kelprint Query=", StmtParser(printTag)),
-                     std::make_pair("<kelprinttable border", StmtParser(parsePrintTableTag)),
-                     std::make_pair("<kelmailattachment File", StmtParser(parseMailAttachmentTag))}) {
+    for (auto row : {std::make_pair("<kelprint Query=\"q\"", TagParser(printTag)),
+                     std::make_pair("<kelprint Query=", TagParser(printTag)),
+                     std::make_pair("<kelprinttable border", TagParser(parsePrintTableTag)),
+                     std::make_pair("<kelmailattachment File", TagParser(parseMailAttachmentTag))}) {
         auto parsed = parseWithFirstTag(row.first, row.second);
         EXPECT_EQ(parsed->result, 0) << row.first;
         EXPECT_EQ(parsed->context.builder.head, nullptr) << row.first;
@@ -268,7 +268,7 @@ TEST(PrintFamilyStops, TagCutOffByTheEndOfTheText) {
 TEST(ColumnMarkers, CountEveryColumnOfTheListAndFillOnlyTheEmptyOnes) {
     // Three columns built as a table body would hold them: only the second
     // has its own text.
-    auto parsed = runStmtParse(
+    auto parsed = runParse(
         "<kelprinttablecol><kelprinttablecol text=\"t\"><kelprinttablecol width=3>", 0,
         [](CompileContext& context, ScriptLexer& lexer, char* source) {
             vxstring token;

@@ -5,7 +5,7 @@
 
 #include "server/compiler/tags/set_if_tags.h"
 #include "tests/compiler/compile_helpers.h"
-#include "tests/compiler/stmt_test_helpers.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 namespace {
 
@@ -105,10 +105,10 @@ TEST(SetTagStops, TextEndingInsideTheHead) {
 // The listing of a file compile: the source up to the error, then the lines
 // with their markup.
 TEST(SetTagListing, MissingEqualsShowsTheSourceAndBothMessages) {
-    auto parsed = parseWholeText("<a>\n<kelset x 5>\n", 0, 1);
+    auto parsed = parseText("<a>\n<kelset x 5>\n", 0, 1);
     // Until the dispatcher hands kelset over, compile the tag directly.
     if (findTagEntry("kelset")->parse != dispatchSetTag) {
-        parsed = runStmtParse("<a>\n<kelset x 5>\n", 1, [](CompileContext& context,
+        parsed = runParse("<a>\n<kelset x 5>\n", 1, [](CompileContext& context,
                                                             ScriptLexer& lexer, char* source) {
             vxstring token;
             nextToken(lexer, source, token);  // "<"
@@ -334,7 +334,7 @@ TEST(SelectCaseErrors, StopsWhereTheTextEnds) {
 }
 
 TEST(SelectCaseLimits, ARefusedCaseListStopsTheCompile) {
-    auto parsed = runStmtParse("<kelselectcase #x#><kelcase 1>A</kelselectcase>", 0,
+    auto parsed = runParse("<kelselectcase #x#><kelcase 1>A</kelselectcase>", 0,
                                [](CompileContext& context, ScriptLexer& lexer, char* source) {
                                    for (int i = 0; i < MAX_OPEN_BLOCKS; ++i) {
                                        pushBlock(context.builder);

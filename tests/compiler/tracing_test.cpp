@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/compiler/instruction_builder.h"
-#include "tests/compiler/parse_block_helpers.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 namespace {
 

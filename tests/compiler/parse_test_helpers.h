@@ -1,7 +1,9 @@
-// Helpers of the statement-tag tests: a text whose first tag is handed to one
-// parser directly (as the dispatcher would hand it over), the rest compiled by
-// parseBlock, and the result printed in the compile-dump form with the
-// message lines of the listing.
+// Compiling a script text through parseBlock on a CompileContext of its own,
+// for the tests of the dispatcher, the tag parsers, hash mode, tracing and
+// the block limits: the whole text as a page compiles, or its first tag
+// handed to one parser directly (as the dispatcher would hand it over) and
+// the rest to parseBlock. The error listing goes to a private temporary file
+// that is read back and removed.
 #pragma once
 
 #include <unistd.h>
@@ -12,27 +14,35 @@
 #include <string>
 #include <vector>
 
+#include "server/compiler/chain_printer.h"
 #include "server/compiler/compile_context.h"
 #include "server/compiler/compile_dump.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/tag_dispatcher.h"
 
 // A parser in the form the tests call it: context, tag name, lexer, source.
-using StmtParser = std::function<int(CompileContext&, const char*, ScriptLexer&, char*)>;
+using TagParser = std::function<int(CompileContext&, const char*, ScriptLexer&, char*)>;
 
-struct StmtParse {
+struct ParsedText {
     CompileContext context;
-    std::vector<char> source;
+    std::vector<char> source;  // the writable text the compile ran over
     int result = 0;
-    std::string listing;  // the error listing as written (no markup, no source lines)
+    std::string listing;       // what the compile wrote into its error listing
 
+    const Instruction* list() const { return context.builder.head; }
+    const Instruction* subs() const { return context.builder.subs; }
+    // The main list in the form of the compile-dump tool.
+    std::string listDump() const {
+        std::string out;
+        dumpInstructionList(list(), 0, out);
+        return out;
+    }
     // The main list, then the sub definitions when there are any.
     std::string dump() const {
-        std::string out;
-        dumpInstructionList(context.builder.head, 0, out);
-        if (context.builder.subs != nullptr) {
+        std::string out = listDump();
+        if (subs() != nullptr) {
             out += "subs:\n";
-            dumpInstructionList(context.builder.subs, 2, out);
+            dumpInstructionList(subs(), 2, out);
         }
         return out;
     }
@@ -56,14 +66,15 @@ struct StmtParse {
 };
 
 // Runs `compile` over a private writable copy of `text` with the listing in a
-// temporary file, which is read back and removed.
-inline std::unique_ptr<StmtParse> runStmtParse(
+// temporary file. htmlErrors 1 gives the listing of file compiles (markup and
+// source lines); 0 gives bare message lines after an empty line.
+inline std::unique_ptr<ParsedText> runParse(
     const std::string& text, int htmlErrors,
     const std::function<int(CompileContext&, ScriptLexer&, char*)>& compile) {
-    std::unique_ptr<StmtParse> parsed(new StmtParse);
+    std::unique_ptr<ParsedText> parsed(new ParsedText);
     parsed->source.assign(text.begin(), text.end());
     parsed->source.push_back('\0');
-    char path[] = "/tmp/zarv-stmt-XXXXXX";
+    char path[] = "/tmp/zarv-parse-XXXXXX";
     int fd = mkstemp(path);
     if (fd >= 0) {
         close(fd);
@@ -72,6 +83,7 @@ inline std::unique_ptr<StmtParse> runStmtParse(
     parsed->context.htmlErrors = htmlErrors;
     setErrorMarkup(parsed->context);
     {
+        // Off the stack: the block-limit tests run this on a worker's stack.
         std::unique_ptr<ScriptLexer> lexer(new ScriptLexer);
         parsed->result = compile(parsed->context, *lexer, parsed->source.data());
     }
@@ -92,14 +104,23 @@ inline std::unique_ptr<StmtParse> runStmtParse(
     return parsed;
 }
 
+// The whole text through parseBlock in `hashMode`, as a page compiles: every
+// tag goes to its dispatch entry.
+inline std::unique_ptr<ParsedText> parseText(const std::string& text, int hashMode = 0,
+                                             int htmlErrors = 0) {
+    return runParse(text, htmlErrors, [&](CompileContext& context, ScriptLexer& lexer,
+                                          char* source) {
+        return parseBlock(context, lexer, source, hashMode);
+    });
+}
+
 // Compiles `text`: its first tag goes to `parser` (as the dispatcher hands it
-// over), the text after it to parseBlock in `hashMode`. htmlErrors 1 gives
-// the listing of file compiles (markup and source lines).
-inline std::unique_ptr<StmtParse> parseWithFirstTag(const std::string& text,
-                                                    const StmtParser& parser, int hashMode = 0,
-                                                    int htmlErrors = 0) {
-    return runStmtParse(text, htmlErrors, [&](CompileContext& context, ScriptLexer& lexer,
-                                              char* source) {
+// over), the text after it to parseBlock in `hashMode`.
+inline std::unique_ptr<ParsedText> parseWithFirstTag(const std::string& text,
+                                                     const TagParser& parser, int hashMode = 0,
+                                                     int htmlErrors = 0) {
+    return runParse(text, htmlErrors, [&](CompileContext& context, ScriptLexer& lexer,
+                                          char* source) {
         vxstring token;
         nextToken(lexer, source, token);  // "<"
         nextToken(lexer, source, token);  // the tag name
@@ -112,18 +133,17 @@ inline std::unique_ptr<StmtParse> parseWithFirstTag(const std::string& text,
     });
 }
 
-// The whole text through parseBlock, as a page compiles: every tag goes to
-// its dispatch entry.
-inline std::unique_ptr<StmtParse> parseWholeText(const std::string& text, int hashMode = 0,
-                                                 int htmlErrors = 0) {
-    return runStmtParse(text, htmlErrors, [&](CompileContext& context, ScriptLexer& lexer,
-                                              char* source) {
-        return parseBlock(context, lexer, source, hashMode);
-    });
+// The opcodes of a list, in order, without nested lists.
+inline std::vector<int> opcodesOf(const Instruction* list) {
+    std::vector<int> opcodes;
+    for (; list != nullptr; list = list->next) {
+        opcodes.push_back(list->opcode);
+    }
+    return opcodes;
 }
 
 // The messages of a parse joined by " | ", for compact table rows.
-inline std::string joinedMessages(const StmtParse& parsed) {
+inline std::string joinedMessages(const ParsedText& parsed) {
     std::string out;
     for (const std::string& line : parsed.messages()) {
         if (!out.empty()) {
