@@ -98,6 +98,7 @@ protected:
     std::string page(const std::string& text) {
         waitForBackgroundThreads();
         writeSiteFile("page.kls", text);
+        context_.reset();  // the last page's subroutine sets hold cached scripts
         clearScriptCache();
         return request("/page.kls");
     }
