@@ -31,18 +31,21 @@ std::string listingOf(const std::string& path) {
     return text.str();
 }
 
-// Each open block looks for its end tag. The levels above the block limit's
-// refusal share one reading of the page for that (the page is not read once
-// per level), so this ends in a moment with the limit's message.
-TEST(HostileInput, HundredThousandNestedKelifBlocksAreRefused) {
+// 100,000 blocks of one kind nested: refused at the block limit with its
+// message, on a request worker's stack, as a text and as a file through the
+// comment stripper and the driver. Each open block looks for its end tag;
+// the levels above the refusal share one reading of the page for that (the
+// page is not read once per level), so this ends in a moment.
+void expectNestedPageRefused(const char* open, const char* close) {
+    SCOPED_TRACE(open);
     // The fuzz target's set-up gives listings a "/temp" folder.
     zarvfuzz::runInput(zarvfuzz::script::testOneInput, std::string(1, '\0'));
     std::string page;
     for (int i = 0; i < 100000; ++i)
-        page += "<kelif #a#>";
+        page += open;
     page += "x";
     for (int i = 0; i < 100000; ++i)
-        page += "</kelif>";
+        page += close;
     int result = -1;
     std::string listing;
     runOnThreadWithStack(kWorkerStackSize, [&] {
@@ -55,8 +58,11 @@ TEST(HostileInput, HundredThousandNestedKelifBlocksAreRefused) {
     });
     EXPECT_EQ(result, 0);
     EXPECT_NE(listing.find("Too many nested blocks"), std::string::npos) << listing.substr(0, 500);
-    // The same page as a file, through the comment stripper and the driver.
     EXPECT_EQ(zarvfuzz::runInput(zarvfuzz::script::testOneInput, std::string(1, '\0') + page), 0);
+}
+
+TEST(HostileInput, HundredThousandNestedKelifBlocksAreRefused) {
+    expectNestedPageRefused("<kelif #a#>", "</kelif>");
 }
 
 // The other blocks that nest and look for their own end tag the same way.
@@ -71,29 +77,8 @@ TEST(HostileInput, HundredThousandNestedBlocksOfEachKindAreRefused) {
         {"<kelsub Name=s>", "</kelsub>"},
         {"<kelprint>", "</kelprint>"},
     };
-    // The fuzz target's set-up gives listings a "/temp" folder.
-    zarvfuzz::runInput(zarvfuzz::script::testOneInput, std::string(1, '\0'));
     for (const Kind& kind : kinds) {
-        SCOPED_TRACE(kind.open);
-        std::string page;
-        for (int i = 0; i < 100000; ++i)
-            page += kind.open;
-        page += "x";
-        for (int i = 0; i < 100000; ++i)
-            page += kind.close;
-        int result = -1;
-        std::string listing;
-        runOnThreadWithStack(kWorkerStackSize, [&] {
-            CompiledText compiled;
-            result = compileScriptText(page.c_str(), compiled);
-            if (!compiled.errorFile.empty()) {
-                listing = listingOf(compiled.errorFile);
-                removeFile(compiled.errorFile.c_str());
-            }
-        });
-        EXPECT_EQ(result, 0);
-        EXPECT_NE(listing.find("Too many nested blocks"), std::string::npos)
-            << listing.substr(0, 500);
+        expectNestedPageRefused(kind.open, kind.close);
     }
 }
 
