@@ -12,6 +12,8 @@
 
 #include "server/compiler/block_compile.h"
 #include "server/compiler/tags/end_finder.h"
+#include "server/compiler/tags/loop_tags.h"
+#include "server/compiler/tags/set_if_tags.h"
 #include "server/compiler/tags/tag_descriptors.h"
 #include "server/compiler/tags/try_tags.h"
 #include "tests/compiler/compile_helpers.h"
@@ -352,6 +354,80 @@ TEST(FrameworkEndFinder, Settings) {
     });
     EXPECT_EQ(parsed->result, 1);
     EXPECT_STREQ(value, "\"end\"");
+}
+
+// The block tags' own finders are settings of the one finder; the rows show
+// the settings that tell them apart: the stray token kelfor passes over, the
+// one token kelwhile takes, the token after an inner end tag's name that
+// kelif passes over (so a "<" there opens nothing), and kelelse read with or
+// without its head by kelif's two scans.
+TEST(FrameworkEndFinder, TheBlockTagsFindersAreSettingsOfTheOneFinder) {
+    enum Finder { FOR_END, WHILE_END, IF_THEN, IF_ELSE };
+    struct Row {
+        const char* label;
+        Finder finder;
+        const char* text;
+        int found;
+        const char* part;  // the body (the else part for IF_ELSE)
+        const char* rest;  // the text after the lexer
+    };
+    const Row rows[] = {
+        {"kelfor end", FOR_END, "a</kelfor>b", 1, "a", "b"},
+        {"kelfor stray token", FOR_END, "a</kelfor x>b", 1, "a", "b"},
+        {"kelfor nested", FOR_END, "a<kelfor i=1 to 2>b</kelfor x>c</kelfor>d", 1,
+         "a<kelfor i=1 to 2>b</kelfor x>c", "d"},
+        {"kelwhile takes one token", WHILE_END, "a</kelwhile x>b", 1, "a", ">b"},
+        {"kelwhile looks at it again", WHILE_END,
+         "<kelwhile x>y</kelwhile<kelwhile z>w</kelwhile>v</kelwhile>u", 1,
+         "<kelwhile x>y</kelwhile<kelwhile z>w</kelwhile>v", "u"},
+        {"kelif passes it over", IF_THEN, "<kelif x>y</kelif<kelif z>w</kelif>v</kelif>u", 1,
+         "<kelif x>y</kelif<kelif z>w", "v</kelif>u"},
+        {"kelif then part before kelelse", IF_THEN, "a<kelelse<kelif b>c</kelif>d</kelif>e", 1,
+         "a", "e"},
+        {"kelelse takes its head", IF_ELSE, "a<kelelse<kelif b>c</kelif>d</kelif>e", 1,
+         "kelif b>c", "d</kelif>e"},
+        {"kelelseif part ends after the end tag", IF_ELSE, "a<kelelseif b>c</kelif>d", 1,
+         "<kelelseif b>c</kelif>", "d"},
+        {"no else part", IF_ELSE, "a</kelif>d", 1, "", "d"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        int found = -1;
+        int from = 0;
+        int to = 0;
+        int after = 0;
+        auto parsed = runParse(row.text, 0, [&](CompileContext& context, ScriptLexer& lexer,
+                                                char* source) {
+            lexer.hashMode = -1;
+            LexerState start;
+            switch (row.finder) {
+                case FOR_END:
+                    found = findForEnd(context, lexer, source, to);
+                    break;
+                case WHILE_END:
+                    found = findWhileEnd(context, lexer, source, to);
+                    break;
+                case IF_THEN:
+                    found = findIfEnd(context, lexer, source, start, to);
+                    break;
+                case IF_ELSE:
+                    found = findElseTag(context, lexer, source, start, to);
+                    from = start.position;
+                    break;
+            }
+            after = lexer.position;
+            return found;
+        });
+        std::string text = row.text;
+        EXPECT_EQ(found, row.found);
+        if (found == 1) {
+            EXPECT_EQ(text.substr(static_cast<std::size_t>(from),
+                                  static_cast<std::size_t>(to - from)),
+                      row.part);
+            EXPECT_EQ(text.substr(static_cast<std::size_t>(after)), row.rest);
+        }
+        EXPECT_EQ(joinedMessages(*parsed), "");
+    }
 }
 
 namespace {
