@@ -118,18 +118,17 @@ record_settings
 note "Comparing the pages' bodies on every road"
 compare_bodies
 
-note "Timing zarvsvr: through lighttpd and zarvel, then directly"
-time_roads cgi-zarvel direct-zarvel
+note "Timing every road; the roads of a case take turns"
+time_roads cgi-zarvel cgi-floor php-cgi direct-zarvel php-fpm
+if [ "$CLI" = 1 ]; then
+  note "Timing php-cli (for information)"
+  time_roads php-cli
+fi
 note "Memory over $MEM_TOTAL requests on a freshly started zarvsvr"
 stop_zarvsvr
 start_zarvsvr
 measure_memory
-# The fixed sockets are free again for everyone else from here on.
 stop_zarvsvr
-
-note "Timing the CGI floor, php-cgi and php-fpm"
-time_roads cgi-floor php-cgi php-fpm
-if [ "$CLI" = 1 ]; then time_roads php-cli; fi
 
 write_report
 print_table

@@ -138,18 +138,24 @@ time_once() {
   esac
 }
 
-# Each case $RUNS times; the run with the median throughput is kept.
+# Each case $RUNS times; the run with the median throughput is kept. The
+# roads of a page and concurrency take turns within each run, so that the
+# figures a ratio compares are taken close together in time, under the same
+# load of the machine.
 time_roads() {
   local road page conc run kept
-  for road in "$@"; do
-    for page in "${PAGES[@]}"; do
-      road_applies "$road" "$page" || continue
-      for conc in "${CONCURRENCIES[@]}"; do
-        : > "$WORK/runs.txt"
-        for ((run = 1; run <= RUNS; run++)); do
-          time_once "$road" "$page" "$conc" "$run" >> "$WORK/runs.txt"
+  for page in "${PAGES[@]}"; do
+    for conc in "${CONCURRENCIES[@]}"; do
+      rm -f "$WORK"/runs.*
+      for ((run = 1; run <= RUNS; run++)); do
+        for road in "$@"; do
+          road_applies "$road" "$page" || continue
+          time_once "$road" "$page" "$conc" "$run" >> "$WORK/runs.$road"
         done
-        kept=$(sort -n -k3 "$WORK/runs.txt" | sed -n "$(((RUNS + 1) / 2))p")
+      done
+      for road in "$@"; do
+        road_applies "$road" "$page" || continue
+        kept=$(sort -n -k3 "$WORK/runs.$road" | sed -n "$(((RUNS + 1) / 2))p")
         echo "$road $page $conc $kept" >> "$RESULTS"
         # shellcheck disable=SC2086 # $kept is four fields
         printf '   %-14s %-8s c=%-2s median %8s ms  p99 %8s ms  %10s req/s  failures %s\n' \
