@@ -46,14 +46,51 @@ struct EntryRef {
     int index = 0;
 };
 
-// Resolves, while a scan records, the level each entry waits on.
+// Resolves, while a scan records, the level each entry waits on. When
+// memory runs out the record is marked failed and is not used; the scan
+// itself goes on undisturbed.
 class ScanRecorder {
 public:
     explicit ScanRecorder(ScanRecord& record) : record_(record) {}
 
+    int failed() const { return failed_; }
+
     // Kept out of the scan loop's frame, as everything the loop calls rarely.
     __attribute__((noinline)) void entry(int tagStart, int readBegin, int lineBegin, int lineAt,
                                          int depth) {
+        if (failed_) {
+            return;
+        }
+        try {
+            addEntry(tagStart, readBegin, lineBegin, lineAt, depth);
+        } catch (const std::bad_alloc&) {
+            failed_ = 1;
+        }
+    }
+    // A branch name after the current entry's "<", at `depth`.
+    __attribute__((noinline)) void branch(int depth) {
+        if (failed_) {
+            return;
+        }
+        for (int index : waitingBranch_[depth]) {
+            record_.entries[index].branchAt = current();
+        }
+        waitingBranch_[depth].clear();
+    }
+    // An end tag at the current entry that leaves level `depthBefore`.
+    __attribute__((noinline)) void close(int depthBefore) {
+        if (failed_) {
+            return;
+        }
+        for (int index : waitingClose_[depthBefore]) {
+            record_.entries[index].closeAt = current();
+        }
+        waitingClose_[depthBefore].clear();
+        waitingBranch_[depthBefore].clear();
+    }
+
+private:
+    void addEntry(int tagStart, int readBegin, int lineBegin, int lineAt, int depth) {
         ScanEntry e;
         e.tagStart = tagStart;
         e.readBegin = readBegin;
@@ -69,26 +106,10 @@ public:
         waitingClose_[depth].push_back(index);
         waitingBranch_[depth].push_back(index);
     }
-    // A branch name after the current entry's "<", at `depth`.
-    __attribute__((noinline)) void branch(int depth) {
-        for (int index : waitingBranch_[depth]) {
-            record_.entries[index].branchAt = current();
-        }
-        waitingBranch_[depth].clear();
-    }
-    // An end tag at the current entry that leaves level `depthBefore`.
-    __attribute__((noinline)) void close(int depthBefore) {
-        for (int index : waitingClose_[depthBefore]) {
-            record_.entries[index].closeAt = current();
-        }
-        waitingClose_[depthBefore].clear();
-        waitingBranch_[depthBefore].clear();
-    }
-
-private:
     int current() const { return static_cast<int>(record_.entries.size()) - 1; }
 
     ScanRecord& record_;
+    int failed_ = 0;
     std::vector<std::vector<int>> waitingClose_;
     std::vector<std::vector<int>> waitingBranch_;
 };
@@ -343,6 +364,9 @@ __attribute__((noinline)) int recordScan(EndScanMemo& memo, const ScanRun& run) 
         recording->run.recorder = &recording->recorder;
         recording->run.resumeAtLt = 1;
         runScan(recording->run);
+        if (recording->recorder.failed()) {
+            return 0;
+        }
         memo.add(run.key, std::move(record));
         return 1;
     } catch (const std::bad_alloc&) {
@@ -423,8 +447,9 @@ __attribute__((noinline)) int useMemo(EndScanMemo& memo, ScanRun& run) {
 // Hands the record a run wrote down to the scope's records.
 __attribute__((noinline)) void keepOwnRecord(ScanRun& run) {
     run.recorder = nullptr;
+    int failed = run.ownRecorder->failed();
     run.ownRecorder.reset();
-    if (run.ownRecord && currentMemo != nullptr) {
+    if (run.ownRecord && !failed && currentMemo != nullptr) {
         try {
             currentMemo->add(run.key, std::move(run.ownRecord));
         } catch (const std::bad_alloc&) {
@@ -447,8 +472,9 @@ __attribute__((noinline)) ScanRun* startRun(CompileContext& context, const EndFi
     if (branch != nullptr) {
         *branch = EndBranch();
     }
-    ScanRun* run = new (std::nothrow) ScanRun(context, spec, tagName, lexer, source);
-    if (run == nullptr) {
+    std::unique_ptr<ScanRun> run(new (std::nothrow)
+                                     ScanRun(context, spec, tagName, lexer, source));
+    if (!run) {
         return nullptr;
     }
     run->closeValue = closeValue;
@@ -457,9 +483,13 @@ __attribute__((noinline)) ScanRun* startRun(CompileContext& context, const EndFi
     run->syncs = memo != nullptr && memo->context == &context && memo->source == source &&
                  lexer.hashMode == -1 && spec.nesting != END_NEST_REFUSE;
     if (run->syncs) {
-        run->key = memoKey(spec, tagName);
+        try {
+            run->key = memoKey(spec, tagName);
+        } catch (const std::bad_alloc&) {
+            run->syncs = 0;  // this scan reads its body in full
+        }
     }
-    return run;
+    return run.release();
 }
 
 }  // namespace
