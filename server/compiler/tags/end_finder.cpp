@@ -164,7 +164,9 @@ enum ScanOutcome { SCAN_FAILED = 0, SCAN_FOUND = 1, SCAN_AT_SYNC = 2 };
 
 // One scan of the end automaton over the live text. It lives off the stack,
 // tokens included: block parsers call the finder from deep in a nest of
-// bodies, on a request thread's bounded stack.
+// bodies, on a request thread's bounded stack. For the same reason the helpers
+// the scan loop calls now and then are kept out of line (noinline), so that
+// their locals do not widen the frames of the finder and its loop.
 struct ScanRun {
     ScanRun(CompileContext& context, const EndFinderSpec& spec, const char* tagName,
             ScriptLexer& lexer, const char* source)
@@ -194,7 +196,8 @@ struct ScanRun {
 };
 
 // The first branch tag of the block's level, at the token after its "<".
-__attribute__((noinline)) void takeBranch(ScanRun& run, const char* name, int tagStart, const LexerState& afterOpen) {
+__attribute__((noinline)) void takeBranch(ScanRun& run, const char* name, int tagStart,
+                                          const LexerState& afterOpen) {
     EndBranch& branch = *run.branch;
     branch.found = 1;
     branch.tagStart = tagStart;
