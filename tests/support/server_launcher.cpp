@@ -54,6 +54,9 @@ void copyFile(const std::string& from, const std::string& to) {
 // a hung daemon, not a measurement.
 const auto kStartLimit = std::chrono::seconds(60);
 
+// What the daemon logs when its front-end port is taken.
+const char kBindFailure[] = "Can't start server : IP Bind";
+
 }  // namespace
 
 int exitCodeOf(int waitStatus) {
@@ -208,6 +211,13 @@ bool ServerLauncher::waitReady(std::string* why) {
             // From here on the destructor stops it whatever happens.
             daemonPid_ = pid;
             reaped_ = false;
+        }
+        // Another zarvsvr holding the fixed port (another test run's, or a
+        // benchmark's) leaves ours alive but never listening: it only logs
+        // the failed bind. Say so at once rather than wait out the limit.
+        if (log().find(kBindFailure) != std::string::npos) {
+            *why = "the daemon could not bind its TCP port: another zarvsvr holds the fixed ports";
+            return false;
         }
         FeClient client;
         if (!client.connectUnix()) {
