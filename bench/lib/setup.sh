@@ -62,6 +62,11 @@ build_programs() {
       -DZARV_BUILD_TESTS=OFF > "$BUILD_DIR.configure.log" 2>&1 ||
       die "cmake failed; see $BUILD_DIR.configure.log"
   fi
+  local source
+  source=$(awk -F= '/^CMAKE_HOME_DIRECTORY:/ { print $2 }' "$BUILD_DIR/CMakeCache.txt")
+  if [ "$source" != "$REPO" ]; then
+    note "Note: $BUILD_DIR builds from $source, not from $REPO"
+  fi
   grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD_DIR/CMakeCache.txt" ||
     die "$BUILD_DIR is not a Release build"
   grep -q '^ZARV_SANITIZE:STRING=$' "$BUILD_DIR/CMakeCache.txt" ||
