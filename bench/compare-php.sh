@@ -24,7 +24,7 @@ OUT="$REPO/build/bench/php-comparison.md"
 SKIP=()
 
 usage() {
-  sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
   cat <<'TXT'
 Options:
   --quick       one short run per case (checks that the script works)
