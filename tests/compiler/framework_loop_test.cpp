@@ -448,7 +448,8 @@ struct ScanResult {
                           std::to_string(lexer.line) + "/" + std::to_string(lexer.tokenLine) +
                           " space [" + leadingSpace + "] value [" + closeValue + "]";
         if (branch.found) {
-            out += " branch " + std::to_string(branch.tagStart) + " head " +
+            out += " branch " + std::to_string(branch.tagStart) + " name " +
+                   std::to_string(branch.nameIndex) + " head " +
                    std::to_string(branch.headTaken) + " at " +
                    std::to_string(branch.atTag.position) + "/" +
                    std::to_string(branch.atTag.tokenStart) + "/" +
@@ -484,13 +485,50 @@ ScanResult scanFrom(CompileContext& context, const EndFinderSpec& spec, const ch
     return result;
 }
 
+// A compile's listing in a temporary file of its own, read back on demand and
+// removed at the end.
+class TempListing {
+public:
+    explicit TempListing(CompileContext& context) : context_(context) {
+        int fd = mkstemp(path_);
+        if (fd >= 0) {
+            close(fd);
+            openErrorStream(context, path_);
+        }
+        setErrorMarkup(context);
+    }
+    ~TempListing() { std::remove(path_); }
+    TempListing(const TempListing&) = delete;
+    TempListing& operator=(const TempListing&) = delete;
+
+    std::string text() const {
+        if (context_.errorStream != nullptr) {
+            std::fflush(context_.errorStream);
+        }
+        std::string out;
+        if (FILE* file = std::fopen(path_, "r")) {
+            char buffer[4096];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+                out.append(buffer, n);
+            }
+            std::fclose(file);
+        }
+        return out;
+    }
+
+private:
+    CompileContext& context_;
+    char path_[32] = "/tmp/zarv-scan-listing-XXXXXX";
+};
+
 // A text of tag pieces, names, quotes and blanks in random order: nested and
 // crossed blocks, stray tokens, end tags without ">", branch tags anywhere.
 std::string randomTagText(unsigned& seed, int pieces) {
     static const char* const kPieces[] = {
         "<", "<", "/", "kelif", "KelIf", "kelfor", "kelelse", "kelelseif", ">", ">", "x",
         " ", "\n", "  \n", "\t", "\"", "\"q<\"", "#", "1e+", "</kelif>", "<kelif a>",
-        "<kelelse>\n", "</kelfor x>"};
+        "<kelelse>\n", "</kelfor x>", "</kelif x", "</KELIF<"};
     std::string text;
     for (int i = 0; i < pieces; ++i) {
         seed = seed * 1103515245u + 12345u;
@@ -515,15 +553,18 @@ TEST(FrameworkEndFinder, RecordedScansAnswerAsFullScansDo) {
         int reexamine;
         int reexamineClose;
         const char* branchHeadNames;  // "-": no branch names
+        int branchStops;
     };
     const Kind kinds[] = {
-        {"kelif then part", "kelif", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1, 0, nullptr},
-        {"kelif else part", "kelif", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1, 0, "kelelse"},
-        {"kelfor", "kelfor", END_NEST_COUNT, END_CLOSE_STRAY_TOKEN, 1, 0, "-"},
-        {"needs >", "kelif|kelfor", END_NEST_COUNT, END_CLOSE_NEEDS_GT, 1, 1, "-"},
-        {"reads a value", "kelif", END_NEST_COUNT, END_CLOSE_READS_VALUE, 1, 1, "-"},
-        {"no nesting", "kelif", END_NEST_NONE, END_CLOSE_UNCHECKED, 1, 1, "-"},
-        {"token after < passed over", "kelif", END_NEST_COUNT, END_CLOSE_UNCHECKED, 0, 1, "-"},
+        {"kelif then part", "kelif", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1, 0, nullptr, 0},
+        {"kelif else part", "kelif", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1, 0, "kelelse", 0},
+        {"kelfor", "kelfor", END_NEST_COUNT, END_CLOSE_STRAY_TOKEN, 1, 0, "-", 0},
+        {"needs >", "kelif|kelfor", END_NEST_COUNT, END_CLOSE_NEEDS_GT, 1, 1, "-", 0},
+        {"reads a value", "kelif", END_NEST_COUNT, END_CLOSE_READS_VALUE, 1, 1, "-", 0},
+        {"no nesting", "kelif", END_NEST_NONE, END_CLOSE_UNCHECKED, 1, 1, "-", 0},
+        {"token after < passed over", "kelif", END_NEST_COUNT, END_CLOSE_UNCHECKED, 0, 1, "-", 0},
+        {"case list: stops at a branch, reports a close", "kelif", END_NEST_COUNT,
+         END_CLOSE_REPORTS, 1, 0, nullptr, 1},
     };
     unsigned seed = 7;
     for (const Kind& kind : kinds) {
@@ -538,6 +579,8 @@ TEST(FrameworkEndFinder, RecordedScansAnswerAsFullScansDo) {
             spec.branchNames = "kelelse|kelelseif";
             spec.branchHeadNames = kind.branchHeadNames;
         }
+        spec.branchStops = kind.branchStops;
+        spec.closeMessage = "Inproper ending of %s";
         for (int round = 0; round < 60; ++round) {
             std::string text = randomTagText(seed, 10 + round);
             std::vector<char> source(text.begin(), text.end());
@@ -545,6 +588,9 @@ TEST(FrameworkEndFinder, RecordedScansAnswerAsFullScansDo) {
             std::vector<char> plain = source;  // scanned without records
             CompileContext context;
             CompileContext plainContext;
+            // The messages of both (close reports) go to listings compared below.
+            TempListing listing(context);
+            TempListing plainListing(plainContext);
             int size = static_cast<int>(text.size());
             EndScanScope scope(context, source.data());
             // Starts in a scrambled order, so that records are made both
@@ -569,6 +615,7 @@ TEST(FrameworkEndFinder, RecordedScansAnswerAsFullScansDo) {
                     plain[cut] = text[cut];
                 }
             }
+            ASSERT_EQ(listing.text(), plainListing.text()) << "text [" << text << "]";
         }
     }
 }

@@ -76,6 +76,7 @@ TEST(HostileInput, HundredThousandNestedBlocksOfEachKindAreRefused) {
         {"<kelwhile #a#>", "</kelwhile>"},
         {"<kelsub Name=s>", "</kelsub>"},
         {"<kelprint>", "</kelprint>"},
+        {"<kelselectcase #a#><kelcase 1>", "</kelselectcase>"},
     };
     for (const Kind& kind : kinds) {
         expectNestedPageRefused(kind.open, kind.close);

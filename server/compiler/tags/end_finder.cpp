@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -39,6 +40,9 @@ struct ScanEntry {
 
 struct ScanRecord {
     std::vector<ScanEntry> entries;
+    // Per entry, the end tags before it whose close was reported (a scan
+    // passing over one reports it, so no answer may jump over one).
+    std::vector<int> reportsBefore;
 };
 
 struct EntryRef {
@@ -54,6 +58,39 @@ public:
     explicit ScanRecorder(ScanRecord& record) : record_(record) {}
 
     int failed() const { return failed_; }
+
+    // The end tag at the current entry had its close reported.
+    __attribute__((noinline)) void reported() {
+        if (failed_) {
+            return;
+        }
+        try {
+            reportedAt_.push_back(current());
+        } catch (const std::bad_alloc&) {
+            failed_ = 1;
+        }
+    }
+    // Completes the record once the scan has ended.
+    __attribute__((noinline)) void finish() {
+        if (failed_) {
+            return;
+        }
+        try {
+            record_.reportsBefore.assign(record_.entries.size() + 1, 0);
+            std::size_t next = 0;
+            for (std::size_t i = 0; i < record_.entries.size(); ++i) {
+                int count = record_.reportsBefore[i];
+                while (next < reportedAt_.size() &&
+                       reportedAt_[next] == static_cast<int>(i)) {
+                    ++count;
+                    ++next;
+                }
+                record_.reportsBefore[i + 1] = count;
+            }
+        } catch (const std::bad_alloc&) {
+            failed_ = 1;
+        }
+    }
 
     // Kept out of the scan loop's frame, as everything the loop calls rarely.
     __attribute__((noinline)) void entry(int tagStart, int readBegin, int lineBegin, int lineAt,
@@ -110,6 +147,7 @@ private:
 
     ScanRecord& record_;
     int failed_ = 0;
+    std::vector<int> reportedAt_;
     std::vector<std::vector<int>> waitingClose_;
     std::vector<std::vector<int>> waitingBranch_;
 };
@@ -183,6 +221,7 @@ struct ScanRun {
     int syncs = 0;                      // stop at each "<" examined at level 0
     int skipSyncAt = -1;                // ... but not at this one
     int resumeAtLt = 0;                 // the lexer has just read "<": go on from it
+    int quiet = 0;                      // a recording scan: reports nothing
     int endPosition = 0;
     vxstring* closeValue = nullptr;
     std::string key;  // the kind of scan, for the records (memoKey)
@@ -206,6 +245,15 @@ __attribute__((noinline)) void takeBranch(ScanRun& run, const char* name, int ta
     if (branch.atTag.tokenStart > tagStart) {
         branch.atTag.tokenStart = tagStart;
     }
+    branch.nameIndex = 0;
+    for (const char* at = run.spec.branchNames; at != nullptr; ++branch.nameIndex) {
+        const char* bar = std::strchr(at, '|');
+        std::size_t size = bar != nullptr ? static_cast<std::size_t>(bar - at) : std::strlen(at);
+        if (std::strlen(name) == size && strncasecmp(at, name, size) == 0) {
+            break;
+        }
+        at = bar != nullptr ? bar + 1 : nullptr;
+    }
     branch.headTaken = run.spec.branchHeadNames != nullptr &&
                        nameInList(name, run.spec.branchHeadNames);
     if (branch.headTaken) {
@@ -213,6 +261,16 @@ __attribute__((noinline)) void takeBranch(ScanRun& run, const char* name, int ta
         nextToken(run.lexer, run.source, token);  // its ">"
         skipRestOfLine(run.lexer, run.source);
         saveLexerState(run.lexer, branch.afterHead);
+    }
+}
+
+// An end tag closed by something else than ">" (END_CLOSE_REPORTS).
+__attribute__((noinline)) void reportClose(ScanRun& run) {
+    if (run.recorder != nullptr) {
+        run.recorder->reported();
+    }
+    if (!run.quiet) {
+        reportTagMessage(run.context, run.lexer, run.source, run.spec.closeMessage, run.tagName);
     }
 }
 
@@ -282,6 +340,13 @@ int runScan(ScanRun& run) {
             }
             if (run.branch != nullptr && run.depth == 0 && !run.branch->found) {
                 takeBranch(run, token, tagStart, run.afterOpen);
+                if (run.spec.branchStops) {
+                    run.endPosition = tagStart;
+                    if (run.spec.trim) {
+                        trimBeforeEndTag(run.context, source, run.endPosition);
+                    }
+                    return SCAN_FOUND;
+                }
                 code = nextToken(lexer, source, token);
                 continue;
             }
@@ -303,6 +368,14 @@ int runScan(ScanRun& run) {
         int afterCode = readClose(run, after);
         if (run.spec.close == END_CLOSE_NEEDS_GT && (afterCode == TOK_END || !tokenIs(after, ">"))) {
             return SCAN_FAILED;  // an end tag of this name without its ">" ends nothing
+        }
+        if (run.spec.close == END_CLOSE_REPORTS) {
+            if (afterCode == TOK_END) {
+                return SCAN_FAILED;
+            }
+            if (!tokenIs(after, ">")) {
+                reportClose(run);
+            }
         }
         if (run.recorder != nullptr) {
             run.recorder->close(run.depth);
@@ -342,6 +415,7 @@ __attribute__((noinline)) std::string memoKey(const EndFinderSpec& spec, const c
     key += static_cast<char>('0' + spec.close);
     key += spec.reexamine ? '1' : '0';
     key += spec.reexamineClose ? '1' : '0';
+    key += spec.branchStops ? '1' : '0';
     return key;
 }
 
@@ -366,7 +440,9 @@ __attribute__((noinline)) int recordScan(EndScanMemo& memo, const ScanRun& run) 
         recording->lexer.hashMode = -1;
         recording->run.recorder = &recording->recorder;
         recording->run.resumeAtLt = 1;
+        recording->run.quiet = 1;
         runScan(recording->run);
+        recording->recorder.finish();
         if (recording->recorder.failed()) {
             return 0;
         }
@@ -401,6 +477,10 @@ __attribute__((noinline)) int answerFromMemo(const EndScanMemo& memo, ScanRun& r
         target = start.closeAt;
     }
     const ScanEntry& goal = entries[target];
+    const std::vector<int>& reports = ref.record->reportsBefore;
+    if (reports[target] != reports[ref.index]) {
+        return MEMO_NONE;  // a scan passing over those end tags reports them
+    }
     if (target != ref.index) {
         if (std::memchr(run.source + at, '\0', static_cast<std::size_t>(goal.readBegin - at)) !=
             nullptr) {
@@ -422,8 +502,9 @@ __attribute__((noinline)) int answerFromMemo(const EndScanMemo& memo, ScanRun& r
 // way on down. Not a run that takes a branch tag's head: that way is not the
 // one other scans of its kind read.
 int recordAlong(ScanRun& run) {
-    if (run.branch != nullptr && run.spec.branchHeadNames != nullptr) {
-        return 0;
+    if (run.spec.branchStops ||
+        (run.branch != nullptr && run.spec.branchHeadNames != nullptr)) {
+        return 0;  // nor one that stops at a branch tag: the record would end there
     }
     run.ownRecord.reset(new (std::nothrow) ScanRecord);
     if (run.ownRecord) {
@@ -450,6 +531,7 @@ __attribute__((noinline)) int useMemo(EndScanMemo& memo, ScanRun& run) {
 // Hands the record a run wrote down to the scope's records.
 __attribute__((noinline)) void keepOwnRecord(ScanRun& run) {
     run.recorder = nullptr;
+    run.ownRecorder->finish();
     int failed = run.ownRecorder->failed();
     run.ownRecorder.reset();
     if (run.ownRecord && !failed && currentMemo != nullptr) {

@@ -32,6 +32,7 @@ enum EndClose : int {
     END_CLOSE_NEEDS_GT = 1,     // must be ">"; anything else makes the search fail
     END_CLOSE_READS_VALUE = 2,  // a value is read there and handed back
     END_CLOSE_STRAY_TOKEN = 3,  // ">", or one stray token and the token after it
+    END_CLOSE_REPORTS = 4,      // one token; when it is not ">", closeMessage is reported
 };
 
 struct EndFinderSpec {
@@ -55,12 +56,18 @@ struct EndFinderSpec {
     // (its ">") and the rest of that line, so that the branch's text starts
     // after them; null: none.
     const char* branchHeadNames = nullptr;
+    // The first branch tag of the block's level ends the scan there, with
+    // the lexer after its name (the branches of a case list).
+    int branchStops = 0;
+    // END_CLOSE_REPORTS: the message, "%s" standing for the tag name.
+    const char* closeMessage = nullptr;
 };
 
 // The first branch tag of the block's own level.
 struct EndBranch {
     int found = 0;
     int tagStart = 0;     // its "<"
+    int nameIndex = 0;    // which of branchNames, from 0
     int headTaken = 0;    // a name of branchHeadNames: `afterHead` is set
     LexerState atTag;     // the lexer at its "<", as before reading it
     LexerState afterHead;  // after its ">" and the rest of the line
@@ -69,10 +76,12 @@ struct EndBranch {
 // 1 with `endPosition` at the end tag's "<" (moved back over its indentation when `trim` is set) and
 // the lexer behind the token after the end tag's name; `closeValue`, when
 // given, receives the value read there (END_CLOSE_READS_VALUE); `branch`,
-// when given, the first branch tag (also when the search fails). 0 when the
-// text ends first or an end tag fails its check; no message but the nesting
-// one. The caller sets the lexer's hash mode first (-1: "#" is plain; only
-// then are recorded scans used).
+// when given, the first branch tag (also when the search fails). With
+// branchStops, 1 and branch->found when the scan stopped at a branch tag:
+// `endPosition` at its "<" (trimmed likewise), the lexer after its name. 0
+// when the text ends first or an end tag fails its check; no message but the
+// nesting one and closeMessage. The caller sets the lexer's hash mode first
+// (-1: "#" is plain; only then are recorded scans used).
 int findTagEnd(CompileContext& context, const EndFinderSpec& spec, const char* tagName,
                ScriptLexer& lexer, const char* source, int& endPosition,
                vxstring* closeValue = nullptr, EndBranch* branch = nullptr);

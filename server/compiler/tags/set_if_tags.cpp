@@ -408,10 +408,28 @@ struct CaseScan {
     vxstring caseValue;
     LexerState caseStart;
     LexerState atNextCase;
+    EndBranch nextCase;
     int code = 0;
-    int depth = 0;  // nested kelselectcase blocks; no other tag is counted
     int isElse = 0;
 };
+
+// The end of one case: the next case tag of the list's own level, or the end
+// tag of the kelselectcase (nested ones counted; no other tag is). 1 with
+// `caseEnd` at that tag's "<" and the lexer after the case tag's name or the
+// end tag's close; an end tag closed by something else than ">" is reported
+// and the search goes on. 0 when the text ends first.
+int findCaseEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& caseEnd,
+                EndBranch& nextCase) {
+    EndFinderSpec spec;
+    spec.names = "kelselectcase";
+    spec.close = END_CLOSE_REPORTS;
+    spec.closeMessage = "Inproper ending of %s";
+    spec.reexamineClose = 0;
+    spec.branchNames = "kelcase|kelcaseelse";
+    spec.branchStops = 1;
+    return findTagEnd(context, spec, "kelSelectCase", lexer, source, caseEnd, nullptr,
+                      &nextCase);
+}
 
 // Step 1: passes over everything up to the first case tag. 1 with the case
 // tag's name in the scan's token; 0 stops the compile.
@@ -451,67 +469,22 @@ int parseSelectCaseBody(CompileContext& context, ScriptLexer& lexer, char* sourc
             return 0;
         }
         saveLexerState(lexer, scan->caseStart);
-        int nextCase = 0;
-        scan->code = nextToken(lexer, source, scan->token);
-        while (!nextCase) {
-            if (scan->code == TOK_END) {
-                reportSelectEnd(context, lexer, source);
-                return 0;
-            }
-            if (!tokenIs(scan->token, "<")) {
-                scan->code = nextToken(lexer, source, scan->token);
-                continue;
-            }
-            int caseEnd = lexer.position - 1;
-            scan->code = nextToken(lexer, source, scan->token);
-            if (scan->code == TOK_END) {
-                reportSelectEnd(context, lexer, source);
-                return 0;
-            }
-            if (nameIs(scan->token, "kelselectcase")) {
-                ++scan->depth;
-                scan->code = nextToken(lexer, source, scan->token);
-            } else if (isCaseTagName(scan->token)) {
-                if (scan->depth > 0) {
-                    scan->code = nextToken(lexer, source, scan->token);
-                    continue;
-                }
-                trimBeforeEndTag(context, source, caseEnd);
-                saveLexerState(lexer, scan->atNextCase);
-                if (!compileCaseTag(context, lexer, source, scan->isElse, scan->caseValue,
-                                    scan->caseStart, caseEnd, hashMode)) {
-                    return 0;
-                }
-                scan->isElse = nameIs(scan->token, "kelcaseelse");
-                markCaseTagLine(context, scan->atNextCase);
-                nextCase = 1;
-            } else if (tokenIs(scan->token, "/")) {
-                scan->code = nextToken(lexer, source, scan->token);
-                if (scan->code == TOK_END) {
-                    reportSelectEnd(context, lexer, source);
-                    return 0;
-                }
-                if (!nameIs(scan->token, "kelselectcase")) {
-                    continue;  // looked at again
-                }
-                if (nextToken(lexer, source, scan->token) == TOK_END) {
-                    reportSelectEnd(context, lexer, source);
-                    return 0;
-                }
-                if (!tokenIs(scan->token, ">")) {
-                    reportSelectEnd(context, lexer, source);
-                }
-                if (scan->depth > 0) {
-                    --scan->depth;
-                    scan->code = nextToken(lexer, source, scan->token);
-                    continue;
-                }
-                trimBeforeEndTag(context, source, caseEnd);
-                return compileCaseTag(context, lexer, source, scan->isElse, scan->caseValue,
-                                      scan->caseStart, caseEnd, hashMode);
-            }
-            // any other token after "<" is looked at again
+        int caseEnd = 0;
+        if (!findCaseEnd(context, lexer, source, caseEnd, scan->nextCase)) {
+            reportSelectEnd(context, lexer, source);
+            return 0;
         }
+        if (!scan->nextCase.found) {
+            return compileCaseTag(context, lexer, source, scan->isElse, scan->caseValue,
+                                  scan->caseStart, caseEnd, hashMode);
+        }
+        saveLexerState(lexer, scan->atNextCase);
+        if (!compileCaseTag(context, lexer, source, scan->isElse, scan->caseValue,
+                            scan->caseStart, caseEnd, hashMode)) {
+            return 0;
+        }
+        scan->isElse = scan->nextCase.nameIndex == 1;  // kelcaseelse
+        markCaseTagLine(context, scan->atNextCase);
     }
 }
 
