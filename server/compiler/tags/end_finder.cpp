@@ -106,24 +106,17 @@ public:
     }
     // A branch name after the current entry's "<", at `depth`.
     __attribute__((noinline)) void branch(int depth) {
-        if (failed_) {
-            return;
+        if (!failed_) {
+            resolve(waitingBranch_[depth], &ScanEntry::branchAt);
         }
-        for (int index : waitingBranch_[depth]) {
-            record_.entries[index].branchAt = current();
-        }
-        waitingBranch_[depth].clear();
     }
-    // An end tag at the current entry that leaves level `depthBefore`.
+    // An end tag at the current entry that leaves level `depthBefore`: the
+    // entries waiting there for a branch tag found none.
     __attribute__((noinline)) void close(int depthBefore) {
-        if (failed_) {
-            return;
+        if (!failed_) {
+            resolve(waitingClose_[depthBefore], &ScanEntry::closeAt);
+            waitingBranch_[depthBefore].clear();
         }
-        for (int index : waitingClose_[depthBefore]) {
-            record_.entries[index].closeAt = current();
-        }
-        waitingClose_[depthBefore].clear();
-        waitingBranch_[depthBefore].clear();
     }
 
 private:
@@ -144,6 +137,13 @@ private:
         waitingBranch_[depth].push_back(index);
     }
     int current() const { return static_cast<int>(record_.entries.size()) - 1; }
+    // The entries waiting in `waiting` get the current entry as `answer`.
+    void resolve(std::vector<int>& waiting, int ScanEntry::*answer) {
+        for (int index : waiting) {
+            record_.entries[index].*answer = current();
+        }
+        waiting.clear();
+    }
 
     ScanRecord& record_;
     int failed_ = 0;
