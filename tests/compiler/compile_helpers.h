@@ -64,8 +64,11 @@ inline std::string caseLabel(const char* text) {
 
 // A request worker's stack: compiles at run time take text from requests,
 // so the limits must hold on a thread of this size. Sanitized builds need
-// several times the stack for the same frames.
-#if defined(__SANITIZE_ADDRESS__)
+// several times the stack for the same frames (the thread sanitizer more
+// than the address sanitizer).
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kWorkerStackSize = 8 * 256 * 1024;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr size_t kWorkerStackSize = 4 * 256 * 1024;
 #else
 constexpr size_t kWorkerStackSize = 256 * 1024;
