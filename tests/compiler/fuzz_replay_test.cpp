@@ -77,6 +77,9 @@ TEST(HostileInput, HundredThousandNestedBlocksOfEachKindAreRefused) {
         {"<kelsub Name=s>", "</kelsub>"},
         {"<kelprint>", "</kelprint>"},
         {"<kelselectcase #a#><kelcase 1>", "</kelselectcase>"},
+        // The end scan of each kelTry also finds where its try body ends.
+        {"<kelTry>", "</kelTry>"},
+        {"<kelTry>", "<kelCatch>c</kelCatch></kelTry>"},
     };
     for (const Kind& kind : kinds) {
         expectNestedPageRefused(kind.open, kind.close);

@@ -1,6 +1,5 @@
 #include "server/compiler/tags/try_tags.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -70,6 +69,10 @@ struct TryBlock {
     TagState state;
     LexerState contentStart;
     int contentEnd = 0;
+    // The first kelCatch at the content's own level: its "<" moved back over
+    // its indentation, or -1.
+    int firstCatch = -1;
+    EndBranch catchTag;
     ScriptLexer contentLexer;
     char* cutPlace = nullptr;
     char cutSaved = 0;
@@ -104,59 +107,17 @@ __attribute__((noinline)) int prepareTry(CompileContext& context, const char* ta
     }
     lexer.hashMode = -1;
     saveLexerState(lexer, block.contentStart);
-    if (!findTryEnd(context, lexer, source, block.contentEnd)) {
+    if (!findTryEnd(context, lexer, source, block.contentEnd, &block.catchTag)) {
         restoreLexerState(lexer, block.contentStart);
         reportTagMessage(context, lexer, source, tag_message::kNotEnded, tagName);
         return 0;
     }
+    if (block.catchTag.found) {
+        block.firstCatch = block.catchTag.tagStart;
+        trimBeforeEndTag(context, source, block.firstCatch);
+    }
     restoreLexerState(block.contentLexer, block.contentStart);
     return 1;
-}
-
-// The first kelCatch at the top level of the content, from `start`: the
-// position of its "<" trimmed, or -1. "#" is plain text here.
-__attribute__((noinline)) int findFirstCatch(CompileContext& context, const char* source,
-                                             const LexerState& start) {
-    std::unique_ptr<ScriptLexer> scan(new (std::nothrow) ScriptLexer);
-    if (!scan) {
-        return -1;
-    }
-    restoreLexerState(*scan, start);
-    scan->hashMode = -1;
-    vxstring token;
-    int depth = 0;
-    int code = nextToken(*scan, source, token);
-    while (code != TOK_END) {
-        if (!tokenIs(token, "<")) {
-            code = nextToken(*scan, source, token);
-            continue;
-        }
-        int tagStart = getLexerPos(*scan) - 1;
-        code = nextToken(*scan, source, token);
-        if (code == TOK_END) {
-            break;
-        }
-        if (nameIs(token, "kelTry")) {
-            ++depth;
-        } else if (nameIs(token, "kelCatch") && depth == 0) {
-            trimBeforeEndTag(context, source, tagStart);
-            return tagStart;
-        } else if (tokenIs(token, "/")) {
-            code = nextToken(*scan, source, token);
-            if (code == TOK_END) {
-                break;
-            }
-            if (nameIs(token, "kelTry")) {
-                --depth;
-            } else {
-                continue;  // looked at again: it may be the next "<"
-            }
-        } else {
-            continue;
-        }
-        code = nextToken(*scan, source, token);
-    }
-    return -1;
 }
 
 // The lexer state at `position`, counting the line feeds from `start`.
@@ -204,22 +165,6 @@ int scanCatchBlocks(CompileContext& context, ScriptLexer& lexer, char* source, i
     return 1;
 }
 
-// Where the try body lies in the content.
-struct TryBodySpan {
-    LexerState start;
-    int end = 0;
-    int catchPosition = -1;
-};
-
-__attribute__((noinline)) void locateTryBody(CompileContext& context, const ScriptLexer& lexer,
-                                             const char* source, TryBodySpan& span) {
-    saveLexerState(lexer, span.start);
-    span.catchPosition = findFirstCatch(context, source, span.start);
-    span.end = span.catchPosition >= 0
-                   ? span.catchPosition
-                   : span.start.position + static_cast<int>(std::strlen(source + span.start.position));
-}
-
 // The catch list from the first top-level kelCatch on, as the else list of
 // the OP_TRY that opened the content; `lexer` stands at the content start.
 __attribute__((noinline)) int compileCatchList(CompileContext& context, ScriptLexer& lexer,
@@ -240,18 +185,20 @@ __attribute__((noinline)) int compileCatchList(CompileContext& context, ScriptLe
     return blockParserResult(context, scanned);
 }
 
-// parseCatchList's work, written out in parseTryTag too: nesting recurses
-// through the try body, and a request thread's stack holds 512 levels only
-// while each level's frames stay small.
-__attribute__((always_inline)) inline int catchListOf(CompileContext& context,
-                                                      ScriptLexer& lexer, char* source,
-                                                      int hashMode) {
-    int catchPosition = -1;
+// The try body (up to the first kelCatch, else the whole content), then the
+// catch list. The end scan of the content found both ends, so nothing here
+// reads the content again: a page of nested kelTry is read once, not once
+// per level.
+int compileTryContent(CompileContext& context, ScriptLexer& lexer, char* source,
+                      const TryBlock& block, int hashMode) {
+    int bodyEnd = block.firstCatch >= 0 ? block.firstCatch : block.contentEnd;
     // The try body leaves `lexer` at the start of the content.
-    if (!parseTryBody(context, lexer, source, catchPosition, hashMode)) {
+    int result = compileBodyInPlace(context, "kelTry", lexer, source, block.contentStart, bodyEnd,
+                                    hashMode ? 1 : 0, 1);
+    if (!blockParserResult(context, result)) {
         return 0;
     }
-    return compileCatchList(context, lexer, source, catchPosition, hashMode);
+    return compileCatchList(context, lexer, source, block.firstCatch, hashMode);
 }
 
 }  // namespace
@@ -260,31 +207,21 @@ const TagDescriptor& tryTagDescriptor() { return kTryTag; }
 const TagDescriptor& catchTagDescriptor() { return kCatchTag; }
 const TagDescriptor& throwTagDescriptor() { return kThrowTag; }
 
-int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition) {
-    return findTagEnd(context, kTryTag.endFinder, "kelTry", lexer, source, endPosition);
+int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition,
+               EndBranch* firstCatch) {
+    if (firstCatch == nullptr) {
+        return findTagEnd(context, kTryTag.endFinder, "kelTry", lexer, source, endPosition);
+    }
+    // kelCatch as the block's branch tag: the scan for the end passes the
+    // catch blocks anyway, and notes the first one at the block's own level.
+    EndFinderSpec spec = kTryTag.endFinder;
+    spec.branchNames = "kelCatch";
+    return findTagEnd(context, spec, "kelTry", lexer, source, endPosition, nullptr, firstCatch);
 }
 
 int findCatchEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                  int& endPosition) {
     return findTagEnd(context, kCatchTag.endFinder, "kelCatch", lexer, source, endPosition);
-}
-
-int parseTryBody(CompileContext& context, ScriptLexer& lexer, char* source, int& catchPosition,
-                 int hashMode) {
-    // Off the stack: the body recursion runs below this frame.
-    std::unique_ptr<TryBodySpan> span(new (std::nothrow) TryBodySpan);
-    if (!span) {
-        return 0;
-    }
-    locateTryBody(context, lexer, source, *span);
-    catchPosition = span->catchPosition;
-    int result = compileBodyInPlace(context, "kelTry", lexer, source, span->start, span->end,
-                                    hashMode ? 1 : 0, 1);
-    return blockParserResult(context, result);
-}
-
-int parseCatchList(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode) {
-    return catchListOf(context, lexer, source, hashMode);
 }
 
 int parseCatchTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
@@ -301,7 +238,7 @@ int parseTryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer
         return 0;
     }
     block->cut(source);
-    int result = catchListOf(context, block->contentLexer, source, hashMode);
+    int result = compileTryContent(context, block->contentLexer, source, *block, hashMode);
     block->uncut();
     skipRestOfLine(lexer, source);
     return blockParserResult(context, result);

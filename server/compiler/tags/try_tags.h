@@ -24,15 +24,11 @@ int parseTryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer
                 int hashMode);
 // The matching "</kelTry>" (nesting counted; the end name must be followed
 // directly by ">"). 1 with `endPosition` at its "<" (trimmed) and the lexer
-// after its ">"; 0 otherwise.
-int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition);
-// The content of a kelTry (the source cut at its end tag): try body, then
-// the catch list as the else list of the OP_TRY just appended.
-int parseCatchList(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode);
-// The try body up to the first top-level kelCatch; `catchPosition` gets that
-// kelCatch's "<" (trimmed), or -1 when there is none.
-int parseTryBody(CompileContext& context, ScriptLexer& lexer, char* source, int& catchPosition,
-                 int hashMode);
+// after its ">"; 0 otherwise. `firstCatch`, when given, receives the first
+// kelCatch at the block's own level (its "<" untrimmed): where the try body
+// ends and the catch list begins.
+int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition,
+               EndBranch* firstCatch = nullptr);
 // One kelCatch block, the lexer just after its name: appends OP_CATCH with
 // its body to the current list.
 int parseCatchTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
