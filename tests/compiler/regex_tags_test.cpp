@@ -3,9 +3,7 @@
 // their tables say), the compile messages, and that the dispatcher hands
 // all three tags to their parsers so no tag text reaches the page.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,69 +16,13 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/regex_tags.h"
 #include "server/compiler/tags/standin_parser.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 namespace {
 
-// One compile of a page text through parseBlock, with the listing kept.
-struct RegexCompile {
-    CompileContext context;
-    std::vector<char> source;
-    int result = 0;
-    std::string listing;
-
-    std::string dump() const {
-        std::string out;
-        dumpInstructionList(context.builder.head, 0, out);
-        return out;
-    }
-    // The message lines of the listing without their "<BR>".
-    std::vector<std::string> messages() const {
-        std::vector<std::string> lines;
-        std::string line;
-        for (char c : listing) {
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            std::string::size_type br = line.rfind("<BR>");
-            if (br != std::string::npos && br + 4 == line.size())
-                lines.push_back(line.substr(0, br));
-            line.clear();
-        }
-        return lines;
-    }
-};
-
-std::unique_ptr<RegexCompile> compilePage(const std::string& text) {
-    std::unique_ptr<RegexCompile> compiled(new RegexCompile);
-    compiled->source.assign(text.begin(), text.end());
-    compiled->source.push_back('\0');
-    char path[] = "/tmp/zarv-regex-tags-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0) {
-        close(fd);
-        openErrorStream(compiled->context, path);
-    }
-    compiled->context.htmlErrors = 0;
-    setErrorMarkup(compiled->context);
-    {
-        std::unique_ptr<ScriptLexer> lexer(new ScriptLexer);
-        compiled->result = parseBlock(compiled->context, *lexer, compiled->source.data(), 0);
-    }
-    if (compiled->context.errorStream != nullptr)
-        std::fflush(compiled->context.errorStream);
-    if (fd >= 0) {
-        if (FILE* file = std::fopen(path, "r")) {
-            char buffer[4096];
-            std::size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-                compiled->listing.append(buffer, n);
-            std::fclose(file);
-        }
-        std::remove(path);
-    }
-    return compiled;
-}
+// One compile of a page text through parseBlock, with bare message lines in
+// the listing.
+std::unique_ptr<ParsedText> compilePage(const std::string& text) { return parseText(text, 0, 0); }
 
 struct DumpRow {
     const char* page;
@@ -155,13 +97,13 @@ TEST(RegexTags, EachTagFillsItsSlotsWithDefaultsCompiledAsNumbers) {
          "  slot 5 Ret: -\n"},
     };
     for (const DumpRow& row : rows) {
-        std::unique_ptr<RegexCompile> compiled = compilePage(row.page);
+        std::unique_ptr<ParsedText> compiled = compilePage(row.page);
         EXPECT_EQ(compiled->result, 1) << row.page;
         EXPECT_TRUE(compiled->messages().empty()) << row.page << "\n" << compiled->listing;
         EXPECT_EQ(compiled->dump(), row.dump) << row.page;
     }
     // A quoted name keeps its scope.
-    std::unique_ptr<RegexCompile> shared =
+    std::unique_ptr<ParsedText> shared =
         compilePage("<KelRegexMatch Subject=\"x\" Pattern=\"/x/\" MatchesFound=\"shared.m\">");
     const Instruction* match = shared->context.builder.head;
     ASSERT_NE(match, nullptr);
@@ -175,7 +117,7 @@ TEST(RegexTags, TheDispatcherSendsAllThreeTagsToTheirParsersAndNoTagTextReachesT
         ASSERT_NE(entry, nullptr) << name;
         EXPECT_EQ(entry->parse, dispatchRegexTag) << name;
     }
-    std::unique_ptr<RegexCompile> compiled =
+    std::unique_ptr<ParsedText> compiled =
         compilePage("a<KelRegexSplit Subject=\"a,b\" Pattern=\"/,/\" SplittingsFound=p>b\n");
     EXPECT_EQ(compiled->result, 1);
     std::string dump = compiled->dump();
@@ -257,7 +199,7 @@ TEST(RegexTags, SlotsThatDoNotCompileAreReportedAndTheInstructionStaysWithTheSlo
          nullptr},
     };
     for (const MessageRow& row : rows) {
-        std::unique_ptr<RegexCompile> compiled = compilePage(row.page);
+        std::unique_ptr<ParsedText> compiled = compilePage(row.page);
         EXPECT_EQ(compiled->result, row.result) << row.page;
         EXPECT_EQ(compiled->messages(), row.messages) << row.page << "\n" << compiled->listing;
         EXPECT_EQ(compiled->context.failed, 1) << row.page;
@@ -286,7 +228,7 @@ TEST(RegexTags, TheDescriptorsAgreeWithTheOpcodeContract) {
 }
 
 TEST(RegexTags, ThePartnersCompileTextsHandedToThemInSlotOrder) {
-    std::unique_ptr<RegexCompile> compiled = compilePage("");
+    std::unique_ptr<ParsedText> compiled = compilePage("");
     CompileContext& context = compiled->context;
     ScriptLexer lexer;
     char source[] = "";

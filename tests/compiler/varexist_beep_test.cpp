@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/compiler/tags/util_tags.h"
-#include "tests/compiler/parse_block_helpers.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 namespace {
 
