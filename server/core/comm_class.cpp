@@ -1,6 +1,11 @@
 #include "server/core/comm_class.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "server/core/log.h"
@@ -45,10 +50,65 @@ int commClass::WritePkt(int socket, const char* text) {
   return finishWrite(packetWrite(socket, text, strlen(text)));
 }
 
+PacketStatus PacketReadAhead::readExact(void* dest, size_t length) {
+  char* at = static_cast<char*>(dest);
+  for (;;) {
+    size_t take = end - begin < length ? end - begin : length;
+    std::memcpy(at, buffer + begin, take);
+    begin += take;
+    at += take;
+    length -= take;
+    if (length == 0) return PACKET_OK;
+    // The buffer is empty here. A large payload goes straight to its
+    // destination; a small one waits for whatever has arrived.
+    begin = end = 0;
+    if (length >= kSize) return packetReadExact(fd, at, length);
+    ssize_t n = read(fd, buffer, kSize);
+    if (n == 0) return PACKET_PEER_CLOSED;
+    if (n < 0) {
+      if (errno == EINTR) continue;  // a signal is not a broken connection
+      return PACKET_IO_ERROR;
+    }
+    end = static_cast<size_t>(n);
+  }
+}
+
+namespace {
+
+// packetRead through a read-ahead buffer: the same checks, statuses and
+// result.
+PacketStatus readAheadPacket(PacketReadAhead& reader, int maxLength, char** out, uint32_t* length) {
+  *out = nullptr;
+  *length = 0;
+  unsigned char header[kPacketHeaderSize];
+  PacketStatus status = reader.readExact(header, sizeof header);
+  if (status != PACKET_OK) return status;
+  uint32_t announced = packetGetLength(header);
+  *length = announced;
+  if (announced > static_cast<uint32_t>(INT_MAX) || maxLength < 0 ||
+      announced > static_cast<uint32_t>(maxLength)) {
+    return PACKET_TOO_LARGE;
+  }
+  char* buffer = static_cast<char*>(malloc(static_cast<size_t>(announced) + 1));
+  if (buffer == nullptr) return PACKET_NO_MEMORY;
+  status = reader.readExact(buffer, announced);
+  if (status != PACKET_OK) {
+    free(buffer);
+    return status;
+  }
+  buffer[announced] = '\0';
+  *out = buffer;
+  return PACKET_OK;
+}
+
+}  // namespace
+
 int commClass::ReadPkt(int socket, char** out, int maxLength) {
   // The state is not tested: a channel that failed to write still reads.
   uint32_t length = 0;
-  PacketStatus status = packetRead(socket, maxLength, out, &length);
+  PacketStatus status = readAhead != nullptr && readAhead->socket() == socket
+                            ? readAheadPacket(*readAhead, maxLength, out, &length)
+                            : packetRead(socket, maxLength, out, &length);
   switch (status) {
     case PACKET_OK:
       return static_cast<int>(length);

@@ -193,8 +193,9 @@ void logException(CScriptContext* context) {
 
 }  // namespace
 
-bool readFirstPacket(int socket, char** packet) {
-    commClass channel;
+namespace {
+
+bool readFirstPacketOn(commClass& channel, int socket, char** packet) {
     *packet = nullptr;
     int length = channel.ReadPkt(socket, packet, kCommSmallCap);
     if (length >= 0)
@@ -207,13 +208,29 @@ bool readFirstPacket(int socket, char** packet) {
     return *packet != nullptr;
 }
 
+}  // namespace
+
+bool readFirstPacket(int socket, char** packet) {
+    commClass channel;
+    return readFirstPacketOn(channel, socket, packet);
+}
+
+bool readFirstPacket(PacketReadAhead& reader, char** packet) {
+    commClass channel;
+    channel.readAhead = &reader;
+    return readFirstPacketOn(channel, reader.socket(), packet);
+}
+
 void serveConnection(CPoolWorker* worker) {
     int socket = worker->job.socket;
+    // Shared by every read of this connection, request after request.
+    PacketReadAhead reader(socket);
     for (;;) {
-        if (!waitReadable(socket))
+        // A next request already read ahead is not in the socket any more.
+        if (!reader.hasBuffered() && !waitReadable(socket))
             break;
         char* first = nullptr;
-        if (!readFirstPacket(socket, &first))
+        if (!readFirstPacket(reader, &first))
             break;
         CScriptContext* context = nullptr;
         bool busy = false;
@@ -230,6 +247,7 @@ void serveConnection(CPoolWorker* worker) {
             incBusyCount();
             busy = true;
             request->socket = socket;
+            request->readAhead = &reader;
             char* packet = first;  // handleRequest frees it
             first = nullptr;
             rc = handleRequest(context, packet);

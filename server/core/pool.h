@@ -12,6 +12,7 @@
 
 class CScriptContext;
 class cgiClass;
+class PacketReadAhead;
 class CWorkerPool;
 
 struct PoolJob {
@@ -80,6 +81,8 @@ void serveConnection(CPoolWorker* worker);
 // traffic. A packet over the cap is answered like an unknown greeting: the
 // result is true with an empty packet, so the front end gets the 12020 page.
 bool readFirstPacket(int socket, char** packet);
+// The same through the connection's read-ahead buffer.
+bool readFirstPacket(PacketReadAhead& reader, char** packet);
 
 // Serves one request whose first packet has been read. 0 or -1 ends the
 // connection (a refused or unreadable request, an outdated front end).
