@@ -274,14 +274,46 @@ int readRawBody(cgiClass* request) {
     return 1;
 }
 
-int sendBodyPacket(commClass& channel, int socket, const char* bytes, int length) {
-    if (channel.WritePkt(socket, "__Body") < 0)
+namespace {
+
+// A reply part as small as the reply buffer's goes out in one write.
+constexpr size_t kOneWriteLimit = 2048;
+
+// Appends one framed packet at `at`.
+char* putPacket(char* at, const char* payload, size_t length) {
+    commClass::intToBuf(reinterpret_cast<unsigned char*>(at), static_cast<int>(length));
+    std::memcpy(at + 4, payload, length);
+    return at + 4 + length;
+}
+
+}  // namespace
+
+int sendBodyPacket(commClass& channel, int socket, const char* bytes, int length,
+                   const char* closing) {
+    static const char kBodyWord[] = "__Body";
+    const size_t wordLength = sizeof kBodyWord - 1;
+    size_t closingLength = closing != nullptr ? std::strlen(closing) : 0;
+    size_t total = 4 + wordLength + 4 + static_cast<size_t>(length < 0 ? 0 : length) +
+                   (closing != nullptr ? 4 + closingLength : 0);
+    if (length >= 0 && total <= kOneWriteLimit) {
+        // Each write wakes the front end, which waits on every packet: the
+        // same bytes as separate packets, written at once.
+        char frame[kOneWriteLimit];
+        char* at = putPacket(frame, kBodyWord, wordLength);
+        at = putPacket(at, bytes, static_cast<size_t>(length));
+        if (closing != nullptr)
+            at = putPacket(at, closing, closingLength);
+        return channel.SendPkt(socket, frame, static_cast<int>(at - frame)) < 0 ? 0 : 1;
+    }
+    if (channel.WritePkt(socket, kBodyWord) < 0)
         return 0;
     unsigned char header[4];
     commClass::intToBuf(header, length);
     if (channel.SendPkt(socket, header, 4) < 0)
         return 0;
-    return channel.SendPkt(socket, bytes, length) < 0 ? 0 : 1;
+    if (channel.SendPkt(socket, bytes, length) < 0)
+        return 0;
+    return closing == nullptr || channel.WritePkt(socket, closing) >= 0 ? 1 : 0;
 }
 
 int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* first) {

@@ -48,5 +48,7 @@ void addUploadEntry(UploadMap& map, UploadMap::iterator* out, const vxstring& fi
 
 int readRawBody(cgiClass* request);
 
-// Sends "__Body" and one data packet. 1, or 0 when either failed.
-int sendBodyPacket(commClass& channel, int socket, const char* bytes, int length);
+// Sends "__Body" and one data packet, then the packet `closing` when one is
+// given ("__EndReply", "__DUMP"). 1, or 0 when any of them failed.
+int sendBodyPacket(commClass& channel, int socket, const char* bytes, int length,
+                   const char* closing = nullptr);

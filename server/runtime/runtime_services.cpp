@@ -39,10 +39,14 @@ namespace {
 void finishReplyPart(cgiClass* request, const char* closing) {
     if (!request->connected)
         return;
-    if (request->replyFill > 0 &&
-        !sendBodyPacket(*request, request->socket, request->replyBuffer, request->replyFill))
+    if (request->replyFill > 0) {
+        // The last body and the closing packet in one write.
+        if (!sendBodyPacket(*request, request->socket, request->replyBuffer, request->replyFill,
+                            closing))
+            return;
+        request->replyFill = 0;
         return;
-    request->replyFill = 0;
+    }
     request->WritePkt(request->socket, closing);
 }
 
