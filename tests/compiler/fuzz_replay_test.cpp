@@ -77,13 +77,17 @@ TEST(HostileInput, HundredThousandNestedBlocksOfEachKindAreRefused) {
         {"<kelsub Name=s>", "</kelsub>"},
         {"<kelprint>", "</kelprint>"},
         {"<kelselectcase #a#><kelcase 1>", "</kelselectcase>"},
-        // The end scan of each kelTry also finds where its try body ends.
-        {"<kelTry>", "</kelTry>"},
-        {"<kelTry>", "<kelCatch>c</kelCatch></kelTry>"},
     };
     for (const Kind& kind : kinds) {
         expectNestedPageRefused(kind.open, kind.close);
     }
+}
+
+// The end scan of each kelTry also finds where its try body ends, so the
+// levels share one reading of the page there too; with and without catches.
+TEST(HostileInput, HundredThousandNestedKelTryBlocksAreRefused) {
+    expectNestedPageRefused("<kelTry>", "</kelTry>");
+    expectNestedPageRefused("<kelTry>", "<kelCatch>c</kelCatch></kelTry>");
 }
 
 TEST(HostileInput, TenThousandOpeningParenthesesAreRefused) {
