@@ -12,7 +12,7 @@
 #include "server/compiler/opcodes.h"
 #include "server/compiler/tags/eval_tags.h"
 #include "server/compiler/tags/include_tags.h"
-#include "tests/compiler/parse_block_helpers.h"
+#include "tests/compiler/parse_test_helpers.h"
 
 namespace {
 
