@@ -19,18 +19,6 @@ bool isSingleVariable(const ExprNode* argument) {
            argument->operandKind == OPERAND_VARIABLE;
 }
 
-// The slot count a count slot holds (decimal text); -1 when it is none.
-int readSlotCount(const ExprNode* countSlot) {
-    if (countSlot == nullptr)
-        return -1;
-    const char* text = countSlot->text;
-    errno = 0;
-    char* end = nullptr;
-    long count = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || count < 0 || count > 1000000)
-        return -1;
-    return static_cast<int>(count);
-}
 
 }  // namespace
 
@@ -121,4 +109,16 @@ int bindCallAttributes(CScriptContext* context, ParamMap* params, ExprNode** slo
             return 0;
     }
     return 1;
+}
+
+int readSlotCount(const ExprNode* countSlot) {
+    if (countSlot == nullptr)
+        return -1;
+    const char* text = countSlot->text;
+    errno = 0;
+    char* end = nullptr;
+    long count = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || count < 0 || count > 1000000)
+        return -1;
+    return static_cast<int>(count);
 }

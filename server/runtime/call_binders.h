@@ -40,3 +40,7 @@ int checkReferenceArgument(CScriptContext* context, const ExprNode* argument);
 // the unevaluated value by reference. 1, or 0 at the first failure (which
 // has reported itself).
 int bindCallAttributes(CScriptContext* context, ParamMap* params, ExprNode** slots, int slotCount);
+
+// The count a compiled count slot holds (decimal text, at most 1,000,000);
+// -1 when it holds none, so a call never reads past its slot array.
+int readSlotCount(const ExprNode* countSlot);

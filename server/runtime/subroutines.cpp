@@ -36,19 +36,6 @@
 
 namespace {
 
-// The count a compiled count slot holds (decimal text); -1 when it is none.
-int readSlotCount(const ExprNode* countSlot) {
-    if (countSlot == nullptr)
-        return -1;
-    const char* text = countSlot->text;
-    errno = 0;
-    char* end = nullptr;
-    long count = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || count < 0 || count > 1000000)
-        return -1;
-    return static_cast<int>(count);
-}
-
 // The slot of an instruction, or null when the instruction has fewer.
 ExprNode* slotOf(const Instruction* instruction, int slot) {
     if (instruction == nullptr || instruction->slots == nullptr || slot < 0 ||
