@@ -6,6 +6,7 @@
 
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/site_server.h"
 
 namespace {
 
@@ -14,19 +15,13 @@ using zarvtest::FeReply;
 using zarvtest::FeRequest;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
-
-const char kHtmlStart[] = "0Content-Type: text/html\r\n\r\n";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using zarvtest::contains;
+using zarvtest::kHtmlPageStart;
 
 class BuiltinPages : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.setConfig("Template", "TmpLogicalPath1", "/");
-        server_.setConfig("Template", "TmpPhysicalPath1", std::string(ZARV_SOURCE_DIR) + "/tests/builtins/site");
-        server_.setConfig("Template", "TmpExtension", "kls");
+        zarvtest::mapSiteRoot(server_, std::string(ZARV_SOURCE_DIR) + "/tests/builtins/site");
         server_.setConfig("Log", "LogLevel", "1");
         std::string why;
         ASSERT_TRUE(server_.start(&why)) << why;
@@ -34,13 +29,10 @@ protected:
 
     FeReply fetch(const std::string& script,
                   std::vector<std::pair<std::string, std::string>> url = {}) {
-        FeRequest request = simpleRequest("10.1.2.3");
-        request.url = {{"SCRIPT", script}};
+        FeRequest request = zarvtest::scriptRequest(script);
         for (auto& pair : url)
             request.url.push_back(pair);
-        FeClient client;
-        EXPECT_TRUE(client.connectUnix());
-        return client.exchange(request);
+        return zarvtest::fetchOnce(request);
     }
 
     ServerLauncher server_;
@@ -48,7 +40,7 @@ protected:
 
 TEST_F(BuiltinPages, DateNumberAndStringBuiltinsFormatThePage) {
     FeReply reply = fetch("/formats.kls");
-    EXPECT_EQ(reply.page(), std::string(kHtmlStart) +
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) +
                                 "date=Monday, January 5, 2004\n"
                                 "number=1,234,568\n"
                                 "length=6\n");

@@ -12,6 +12,7 @@
 
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/site_server.h"
 
 namespace {
 
@@ -20,12 +21,8 @@ using zarvtest::FeReply;
 using zarvtest::FeRequest;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
-
-const char kHtmlStart[] = "0Content-Type: text/html\r\n\r\n";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using zarvtest::contains;
+using zarvtest::kHtmlPageStart;
 
 int occurrences(const std::string& text, const std::string& part) {
     int count = 0;
@@ -34,50 +31,23 @@ int occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-void configureSite(ServerLauncher& server) {
-    server.setConfig("Template", "TmpLogicalPath1", "/");
-    server.setConfig("Template", "TmpPhysicalPath1",
-                     std::string(ZARV_SOURCE_DIR) + "/tests/builtins/sites/regex");
-    server.setConfig("Template", "TmpExtension", "kls");
-}
+struct RegexSite {
+    static void configure(ServerLauncher& server) {
+        zarvtest::mapSiteRoot(server, std::string(ZARV_SOURCE_DIR) + "/tests/builtins/sites/regex");
+    }
+};
 
-FeReply fetchPage(const std::string& script) {
-    FeRequest request = simpleRequest("10.1.2.3");
-    request.url = {{"SCRIPT", script}};
-    FeClient client;
-    EXPECT_TRUE(client.connectUnix());
-    return client.exchange(request);
-}
+FeReply fetchPage(const std::string& script) { return zarvtest::fetchOnce(zarvtest::scriptRequest(script)); }
 
 // One server for the cases that only read pages.
-class RegexPages : public ::testing::Test {
+class RegexPages : public zarvtest::SiteServerTest<RegexSite> {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new ServerLauncher;
-        configureSite(*server_);
-        std::string why;
-        started_ = server_->start(&why);
-        why_ = why;
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(started_) << why_; }
     // Sanitizer builds of the daemon report on its standard error.
     void TearDown() override {
         std::string errors = server_->standardError();
         EXPECT_FALSE(contains(errors, "Sanitizer") || contains(errors, "runtime error:")) << errors;
     }
-
-    static ServerLauncher* server_;
-    static bool started_;
-    static std::string why_;
 };
-
-ServerLauncher* RegexPages::server_ = nullptr;
-bool RegexPages::started_ = false;
-std::string RegexPages::why_;
 
 struct PageRow {
     const char* script;
@@ -102,21 +72,21 @@ TEST_F(RegexPages, TagsMatchReplaceAndSplitOnPages) {
     };
     for (const PageRow& row : rows) {
         FeReply reply = fetchPage(row.script);
-        EXPECT_EQ(reply.page(), std::string(kHtmlStart) + row.page) << row.script;
+        EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + row.page) << row.script;
         EXPECT_TRUE(reply.ended) << row.script;
     }
 }
 
 TEST_F(RegexPages, MatchesFoundInTheSharedScopeOutlivesTheRequest) {
     FeReply set = fetchPage("/shared.kls");
-    EXPECT_EQ(set.page(), std::string(kHtmlStart) + "set: ret=1 value=value\n");
+    EXPECT_EQ(set.page(), std::string(kHtmlPageStart) + "set: ret=1 value=value\n");
     FeReply read = fetchPage("/shared_read.kls");
-    EXPECT_EQ(read.page(), std::string(kHtmlStart) + "read: key=key\n");
+    EXPECT_EQ(read.page(), std::string(kHtmlPageStart) + "read: key=key\n");
 }
 
 TEST_F(RegexPages, ABadPatternGivesRetZeroInAMatchAndThePageGoesOn) {
     FeReply reply = fetchPage("/bad_match.kls");
-    EXPECT_EQ(reply.page(), std::string(kHtmlStart) +
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) +
                                 "bad match: ret=0\n"
                                 "bad compile: ret=0\n"
                                 "page goes on\n");
@@ -135,7 +105,7 @@ TEST_F(RegexPages, ABadPatternInReplaceOrSplitEndsThePageWith12080AndTheNextRequ
     for (const auto& row : rows) {
         FeReply bad = fetchPage(row.script);
         std::string page = bad.page();
-        EXPECT_EQ(page.find(std::string(kHtmlStart) + row.before), 0u) << page;
+        EXPECT_EQ(page.find(std::string(kHtmlPageStart) + row.before), 0u) << page;
         EXPECT_TRUE(contains(page, "Error Code = 12080")) << page;
         EXPECT_FALSE(contains(page, row.after)) << page;
         EXPECT_FALSE(contains(page, "Compilation failed")) << page;
@@ -147,7 +117,7 @@ TEST_F(RegexPages, ABadPatternInReplaceOrSplitEndsThePageWith12080AndTheNextRequ
 
 TEST_F(RegexPages, CatastrophicPatternsEndAtTheLimitsAndTheServerAnswersTheNextRequest) {
     FeReply reply = fetchPage("/limits.kls");
-    EXPECT_EQ(reply.page(), std::string(kHtmlStart) +
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) +
                                 "length=200000 backtrack=0 recursion=0 unchanged=200000\n");
     EXPECT_TRUE(reply.ended);
     FeReply next = fetchPage("/match.kls");
@@ -157,13 +127,13 @@ TEST_F(RegexPages, CatastrophicPatternsEndAtTheLimitsAndTheServerAnswersTheNextR
 // A server of its own: it counts its compiles on standard error.
 TEST(RegexCompileCache, APatternUsedByAHundredRequestsIsCompiledOnce) {
     ServerLauncher server;
-    configureSite(server);
+    RegexSite::configure(server);
     server.setEnv("ZARV_TEST_REGEX_COMPILES", "1");
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
     for (int i = 0; i < 100; ++i) {
         FeReply reply = fetchPage("/cached.kls");
-        ASSERT_EQ(reply.page(), std::string(kHtmlStart) + "cached=[request]\n") << "request " << i;
+        ASSERT_EQ(reply.page(), std::string(kHtmlPageStart) + "cached=[request]\n") << "request " << i;
     }
     std::string errors = server.standardError();
     EXPECT_EQ(occurrences(errors, "regex compile\n"), 1) << errors;

@@ -10,6 +10,7 @@
 #include "server/runtime/script_nesting.h"
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/site_server.h"
 
 namespace {
 
@@ -18,62 +19,26 @@ using zarvtest::FeReply;
 using zarvtest::FeRequest;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
-
-const char kHtmlStart[] = "0Content-Type: text/html\r\n\r\n";
+using zarvtest::contains;
+using zarvtest::scriptRequest;
+using zarvtest::kHtmlPageStart;
+using zarvtest::fetchOnce;
 
 std::string siteDir() {
     return std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites/include";
 }
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-void configureSite(ServerLauncher& server) {
-    server.setConfig("Template", "TmpLogicalPath1", "/");
-    server.setConfig("Template", "TmpPhysicalPath1", siteDir());
-    server.setConfig("Template", "TmpExtension", "kls");
-    server.setConfig("File IO", "FileIOLogicalPath2", "/data");
-    server.setConfig("File IO", "FileIOPhysicalPath2", siteDir() + "/data");
-    server.setConfig("File IO", "FileRead2", "1");
-}
-
-FeRequest scriptRequest(const std::string& script) {
-    FeRequest request = simpleRequest("10.1.2.3");
-    request.url = {{"SCRIPT", script}};
-    return request;
-}
-
-FeReply fetchFrom(const FeRequest& request) {
-    FeClient client;
-    EXPECT_TRUE(client.connectUnix());
-    return client.exchange(request);
-}
-
-// One server with the default [Admin] MaxScriptRecursion (-1) for the suite.
-class IncludePages : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new ServerLauncher;
-        configureSite(*server_);
-        std::string why;
-        started_ = server_->start(&why);
-        why_ = why;
+struct IncludeSite {
+    static void configure(ServerLauncher& server) {
+        zarvtest::mapSiteRoot(server, siteDir());
+        server.setConfig("File IO", "FileIOLogicalPath2", "/data");
+        server.setConfig("File IO", "FileIOPhysicalPath2", siteDir() + "/data");
+        server.setConfig("File IO", "FileRead2", "1");
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(started_) << why_; }
-
-    static ServerLauncher* server_;
-    static bool started_;
-    static std::string why_;
 };
 
-ServerLauncher* IncludePages::server_ = nullptr;
-bool IncludePages::started_ = false;
-std::string IncludePages::why_;
+// One server with the default [Admin] MaxScriptRecursion (-1) for the suite.
+class IncludePages : public zarvtest::SiteServerTest<IncludeSite> {};
 
 struct PageCase {
     const char* script;
@@ -94,11 +59,11 @@ TEST_F(IncludePages, ScriptsInAndPagesOut) {
     };
     for (const PageCase& row : cases) {
         SCOPED_TRACE(row.script);
-        FeReply reply = fetchFrom(scriptRequest(row.script));
+        FeReply reply = fetchOnce(scriptRequest(row.script));
         EXPECT_TRUE(reply.ended);
         std::string page = reply.page();
         if (row.page != nullptr) {
-            EXPECT_EQ(page, std::string(kHtmlStart) + row.page);
+            EXPECT_EQ(page, std::string(kHtmlPageStart) + row.page);
         }
         if (row.part != nullptr) {
             EXPECT_TRUE(contains(page, row.part)) << page;
@@ -110,7 +75,7 @@ TEST_F(IncludePages, ScriptsInAndPagesOut) {
 }
 
 TEST_F(IncludePages, ASelfIncludeStopsAtTheCapAndTheServerAnswersTheNextRequest) {
-    FeReply reply = fetchFrom(scriptRequest("/self.kls"));
+    FeReply reply = fetchOnce(scriptRequest("/self.kls"));
     EXPECT_TRUE(reply.ended);
     std::string page = reply.page();
     EXPECT_TRUE(contains(page, "[" + std::to_string(kMaxScriptNesting) + "]"));
@@ -118,14 +83,14 @@ TEST_F(IncludePages, ASelfIncludeStopsAtTheCapAndTheServerAnswersTheNextRequest)
     EXPECT_TRUE(contains(page, "Scripts nested too deeply")) << page.substr(page.size() - 400);
     EXPECT_FALSE(contains(page, "after"));
 
-    FeReply next = fetchFrom(scriptRequest("/vars.kls"));
-    EXPECT_EQ(next.page(), std::string(kHtmlStart) + "x=5 y=2");
+    FeReply next = fetchOnce(scriptRequest("/vars.kls"));
+    EXPECT_EQ(next.page(), std::string(kHtmlPageStart) + "x=5 y=2");
 }
 
 TEST_F(IncludePages, AScriptTextThatRunsItselfStopsAtTheCap) {
     FeRequest request = scriptRequest("/runself.kls");
     request.url.push_back({"src", "<kelrunscript ScriptVar=#url.src# RetVar=r><kelset log=#log & r#>"});
-    FeReply reply = fetchFrom(request);
+    FeReply reply = fetchOnce(request);
     EXPECT_TRUE(reply.ended);
     std::string page = reply.page();
     // Every level, the page's own included, stored 0.
@@ -135,11 +100,11 @@ TEST_F(IncludePages, AScriptTextThatRunsItselfStopsAtTheCap) {
 
 TEST(IncludePagesLimit, MaxScriptRecursionBoundsOneFilesNesting) {
     ServerLauncher server;
-    configureSite(server);
+    IncludeSite::configure(server);
     server.setConfig("Admin", "MaxScriptRecursion", "2");
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
-    FeReply reply = fetchFrom(scriptRequest("/self.kls"));
+    FeReply reply = fetchOnce(scriptRequest("/self.kls"));
     std::string page = reply.page();
     EXPECT_TRUE(contains(page, "[1][2]")) << page;
     EXPECT_FALSE(contains(page, "[3]"));

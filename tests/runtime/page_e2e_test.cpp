@@ -18,6 +18,7 @@
 
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/site_server.h"
 
 namespace {
 
@@ -26,8 +27,9 @@ using zarvtest::FeReply;
 using zarvtest::FeRequest;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
-
-const char kHtmlStart[] = "0Content-Type: text/html\r\n\r\n";
+using zarvtest::contains;
+using zarvtest::scriptRequest;
+using zarvtest::kHtmlPageStart;
 
 std::string sitesDir() {
     return std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites";
@@ -40,23 +42,13 @@ std::string readBinary(const std::string& path) {
     return text.str();
 }
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-void configureSites(ServerLauncher& server) {
-    server.setConfig("Template", "TmpLogicalPath1", "/");
-    server.setConfig("Template", "TmpPhysicalPath1", sitesDir() + "/main");
-    server.setConfig("Template", "TmpLogicalPath2", "/g");
-    server.setConfig("Template", "TmpPhysicalPath2", sitesDir() + "/global");
-    server.setConfig("Template", "TmpExtension", "kls");
-}
-
-FeRequest scriptRequest(const std::string& script) {
-    FeRequest request = simpleRequest("10.1.2.3");
-    request.url = {{"SCRIPT", script}};
-    return request;
-}
+struct MainSites {
+    static void configure(ServerLauncher& server) {
+        zarvtest::mapSiteRoot(server, sitesDir() + "/main");
+        server.setConfig("Template", "TmpLogicalPath2", "/g");
+        server.setConfig("Template", "TmpPhysicalPath2", sitesDir() + "/global");
+    }
+};
 
 // The names of the files a folder holds.
 std::vector<std::string> filesIn(const std::string& folder) {
@@ -74,36 +66,7 @@ std::vector<std::string> filesIn(const std::string& folder) {
 }
 
 // One server with the fixture sites for every case of a suite.
-class SiteServer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new ServerLauncher;
-        configureSites(*server_);
-        std::string why;
-        started_ = server_->start(&why);
-        why_ = why;
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(started_) << why_; }
-
-    static FeReply fetch(const FeRequest& request) {
-        FeClient client;
-        EXPECT_TRUE(client.connectUnix());
-        return client.exchange(request);
-    }
-    static FeReply fetch(const std::string& script) { return fetch(scriptRequest(script)); }
-
-    static ServerLauncher* server_;
-    static bool started_;
-    static std::string why_;
-};
-
-ServerLauncher* SiteServer::server_ = nullptr;
-bool SiteServer::started_ = false;
-std::string SiteServer::why_;
+class SiteServer : public zarvtest::SiteServerTest<MainSites> {};
 
 // ---------------------------------------------------------------- milestone
 
@@ -127,8 +90,8 @@ using PageRun = SiteServer;
 TEST_F(PageRun, MilestonePageMatchesItsGoldenText) {
     FeReply reply = fetch("/page.kls");
     ASSERT_FALSE(reply.bodies.empty());
-    EXPECT_EQ(reply.bodies[0].rfind(kHtmlStart, 0), 0u) << reply.bodies[0];
-    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + kMilestonePage);
+    EXPECT_EQ(reply.bodies[0].rfind(kHtmlPageStart, 0), 0u) << reply.bodies[0];
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + kMilestonePage);
     EXPECT_FALSE(contains(reply.page(), "global script's own text"));
     EXPECT_TRUE(reply.ended);
     EXPECT_TRUE(reply.unexpected.empty());
@@ -136,7 +99,7 @@ TEST_F(PageRun, MilestonePageMatchesItsGoldenText) {
 
 TEST(PageRunConfig, SendHttpOkPutsTheStatusLineFirst) {
     ServerLauncher server;
-    configureSites(server);
+    MainSites::configure(server);
     server.setConfig("Admin", "SendHttpOk", "1");
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
@@ -159,7 +122,7 @@ TEST_F(PageRun, GlobalScriptIsSearchedUpToTheDocumentRoot) {
     };
     for (const auto& c : cases) {
         FeReply reply = fetch(c.script);
-        EXPECT_EQ(reply.page(), std::string(kHtmlStart) + c.body) << c.script;
+        EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + c.body) << c.script;
         EXPECT_TRUE(reply.ended) << c.script;
     }
 }
@@ -167,7 +130,7 @@ TEST_F(PageRun, GlobalScriptIsSearchedUpToTheDocumentRoot) {
 TEST_F(PageRun, GlobalScriptWithSyntaxErrorShowsItsPageAndThePageDoesNotRun) {
     FeReply reply = fetch("/g/bad/page.kls");
     std::string page = reply.page();
-    EXPECT_EQ(page.rfind(kHtmlStart, 0), 0u) << page;
+    EXPECT_EQ(page.rfind(kHtmlPageStart, 0), 0u) << page;
     EXPECT_TRUE(contains(page, "<H2>The following syntax error(s)(highlighted red) have been found in file "))
         << page;
     EXPECT_TRUE(contains(page, "/global/bad/zarv_global.kls:</H2>")) << page;
@@ -191,7 +154,7 @@ TEST_F(PageRun, RuntimeErrorsEndTheirPages) {
     for (const auto& c : cases) {
         FeReply reply = fetch(c.script);
         std::string page = reply.page();
-        EXPECT_EQ(page.rfind(kHtmlStart, 0), 0u) << c.script << page;
+        EXPECT_EQ(page.rfind(kHtmlPageStart, 0), 0u) << c.script << page;
         EXPECT_TRUE(contains(page, c.present)) << c.script << "\n" << page;
         EXPECT_FALSE(contains(page, c.absent)) << c.script;
         EXPECT_TRUE(reply.ended) << c.script;
@@ -221,7 +184,7 @@ TEST_F(PageRun, UncaughtThrowAndAbortSendTheOutputSoFarWithoutErrorPage) {
     };
     for (const auto& c : cases) {
         FeReply reply = fetch(c.script);
-        EXPECT_EQ(reply.page(), std::string(kHtmlStart) + c.body) << c.script;
+        EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + c.body) << c.script;
         EXPECT_TRUE(reply.ended) << c.script;
     }
 }
@@ -234,14 +197,14 @@ TEST_F(PageRun, SystemErrorIsNotCaughtWhileErrorsAreNotThrown) {
 
 TEST(PageRunConfig, ThrownRuntimeErrorIsCaughtAsSystem) {
     ServerLauncher server;
-    configureSites(server);
+    MainSites::configure(server);
     server.setConfig("Admin", "ThrowExceptionForZarvError", "1");
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
     FeClient client;
     ASSERT_TRUE(client.connectUnix());
     FeReply reply = client.exchange(scriptRequest("/errors/trycatch.kls"));
-    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "the runtime error was caught as SYSTEM\n");
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + "the runtime error was caught as SYSTEM\n");
     EXPECT_TRUE(reply.ended);
 }
 
@@ -250,7 +213,7 @@ TEST(PageRunConfig, ThrownRuntimeErrorIsCaughtAsSystem) {
 TEST(PageRunConfig, SyntaxErrorListingIsShownOnlyToThoseAllowedAndRemoved) {
     for (const char* echo : {"1", "0"}) {
         ServerLauncher server;
-        configureSites(server);
+        MainSites::configure(server);
         server.setConfig("Log", "EchoCheckScript", echo);
         std::string why;
         ASSERT_TRUE(server.start(&why)) << why;
@@ -280,7 +243,7 @@ TEST(PageRunConfig, SyntaxErrorListingIsShownOnlyToThoseAllowedAndRemoved) {
 
 TEST_F(PageRun, RequestWithoutScriptGets10000) {
     FeReply reply = fetch(simpleRequest());
-    EXPECT_EQ(reply.page().rfind(kHtmlStart, 0), 0u);
+    EXPECT_EQ(reply.page().rfind(kHtmlPageStart, 0), 0u);
     EXPECT_TRUE(contains(reply.page(), "Error Code = 10000: ")) << reply.page();
     EXPECT_TRUE(reply.ended);
 }
@@ -317,18 +280,18 @@ TEST_F(PageRun, CheckScriptInTheUrlRunsNothingInAFormItRuns) {
     FeRequest urlCheck = simpleRequest();
     urlCheck.url = {{"CHECKSCRIPT", "/page.kls"}};
     FeReply reply = fetch(urlCheck);
-    EXPECT_EQ(reply.page(), kHtmlStart);
+    EXPECT_EQ(reply.page(), kHtmlPageStart);
     EXPECT_TRUE(reply.ended);
 
     FeRequest formCheck = simpleRequest();
     formCheck.form = {{"CHECKSCRIPT", "/page.kls"}};
     reply = fetch(formCheck);
-    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + kMilestonePage);
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + kMilestonePage);
 }
 
 TEST_F(PageRun, MissingScriptGets10220) {
     FeReply reply = fetch("/no_such_page.kls");
-    EXPECT_EQ(reply.page().rfind(kHtmlStart, 0), 0u);
+    EXPECT_EQ(reply.page().rfind(kHtmlPageStart, 0), 0u);
     EXPECT_TRUE(contains(reply.page(), "Error Code = 10220: ")) << reply.page();
     EXPECT_TRUE(reply.ended);
 }
@@ -349,7 +312,7 @@ TEST_F(PageRun, RequestVariablesReachTheScript) {
     request.form = {{"color", "red"}, {"COLOR", "blue"}, {"tag", "<b>"}};
     request.cookies = {{"c", "v"}};
     FeReply reply = fetch(request);
-    EXPECT_EQ(reply.page(), std::string(kHtmlStart) +
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) +
                                 "url q=1\n"
                                 "form color=red,blue\n"
                                 "form tag holds a bold tag\n"
@@ -377,7 +340,7 @@ TEST_F(PageRun, UploadIsStoredPrivatelyAndNamedToTheScript) {
     FeRequest request = scriptRequest("/upload.kls");
     request.uploads = {{"file", "a.txt", {"abc", "def"}}};
     FeReply reply = fetch(request);
-    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "upload file=a.txt\n");
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + "upload file=a.txt\n");
     mode_t mode = 0;
     EXPECT_NE(storedCopy(*server_, "abcdef", &mode), "");
     EXPECT_EQ(mode, 0600u);
@@ -388,14 +351,14 @@ TEST_F(PageRun, RawBodyIsStoredAndNamedToTheScript) {
     request.rawBody = true;
     request.bodyChunks = {"<xml>", "</xml>"};
     FeReply reply = fetch(request);
-    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "raw body stored\n");
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + "raw body stored\n");
     mode_t mode = 0;
     EXPECT_NE(storedCopy(*server_, "<xml></xml>", &mode), "");
 }
 
 TEST(PageRunConfig, DeniedExtensionListServesOtherStaticFiles) {
     ServerLauncher server;
-    configureSites(server);
+    MainSites::configure(server);
     server.setConfig("Template", "DeniedExtension", "exe");
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
@@ -416,7 +379,7 @@ TEST(PageRunConfig, DeniedExtensionListServesOtherStaticFiles) {
 
 TEST(PageRunConfig, NotFoundScriptRedirectsWhenConfigured) {
     ServerLauncher server;
-    configureSites(server);
+    MainSites::configure(server);
     server.setConfig("Log", "RedirectURLForNotFoundScript", "http://example.invalid/missing.html");
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
@@ -436,7 +399,7 @@ TEST(PageRunConfig, FileWithoutDotRunsAsAScript) {
     FeClient client;
     ASSERT_TRUE(client.connectUnix());
     FeReply reply = client.exchange(scriptRequest(sitesDir() + "/main/noext"));
-    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "ran without an extension\n");
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + "ran without an extension\n");
     EXPECT_TRUE(reply.ended);
 }
 

@@ -10,6 +10,7 @@
 
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/site_server.h"
 
 namespace {
 
@@ -18,52 +19,18 @@ using zarvtest::FeReply;
 using zarvtest::FeRequest;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
+using zarvtest::contains;
+using zarvtest::scriptRequest;
+using zarvtest::kHtmlPageStart;
 
-const char kHtmlStart[] = "0Content-Type: text/html\r\n\r\n";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-FeRequest scriptRequest(const std::string& script) {
-    FeRequest request = simpleRequest("10.1.2.3");
-    request.url = {{"SCRIPT", script}};
-    return request;
-}
-
-class StructTagPages : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new ServerLauncher;
-        server_->setConfig("Template", "TmpLogicalPath1", "/");
-        server_->setConfig("Template", "TmpPhysicalPath1",
-                           std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites/vars");
-        server_->setConfig("Template", "TmpExtension", "kls");
-        server_->setConfig("Log", "EchoCheckScript", "1");
-        std::string why;
-        started_ = server_->start(&why);
-        why_ = why;
+struct VarsSite {
+    static void configure(ServerLauncher& server) {
+        zarvtest::mapSiteRoot(server, std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites/vars");
+        server.setConfig("Log", "EchoCheckScript", "1");
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(started_) << why_; }
-
-    static FeReply fetch(const FeRequest& request) {
-        FeClient client;
-        EXPECT_TRUE(client.connectUnix());
-        return client.exchange(request);
-    }
-
-    static ServerLauncher* server_;
-    static bool started_;
-    static std::string why_;
 };
 
-ServerLauncher* StructTagPages::server_ = nullptr;
-bool StructTagPages::started_ = false;
-std::string StructTagPages::why_;
+class StructTagPages : public zarvtest::SiteServerTest<VarsSite> {};
 
 struct PageCase {
     const char* script;
@@ -88,7 +55,7 @@ TEST_F(StructTagPages, ScriptsGiveTheirPages) {
     for (const PageCase& c : cases) {
         FeReply reply = fetch(scriptRequest(c.script));
         std::string page = reply.page();
-        EXPECT_EQ(page.rfind(kHtmlStart, 0), 0u) << c.script << page;
+        EXPECT_EQ(page.rfind(kHtmlPageStart, 0), 0u) << c.script << page;
         EXPECT_TRUE(contains(page, c.present)) << c.script << "\n" << page;
         if (c.absent[0] != '\0') {
             EXPECT_FALSE(contains(page, c.absent)) << c.script << "\n" << page;

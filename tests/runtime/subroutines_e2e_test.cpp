@@ -12,6 +12,7 @@
 
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/site_server.h"
 
 namespace {
 
@@ -20,40 +21,24 @@ using zarvtest::FeReply;
 using zarvtest::FeRequest;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
+using zarvtest::contains;
+using zarvtest::kHtmlPageStart;
 
-const char kHtmlStart[] = "0Content-Type: text/html\r\n\r\n";
+struct SubsSite {
+    static void configure(ServerLauncher& server) {
+        zarvtest::mapSiteRoot(server, std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites/subs");
+        server.setConfig("Log", "LogLevel", "3");
+    }
+};
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-class SubsServer : public ::testing::Test {
+class SubsServer : public zarvtest::SiteServerTest<SubsSite> {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new ServerLauncher;
-        server_->setConfig("Template", "TmpLogicalPath1", "/");
-        server_->setConfig("Template", "TmpPhysicalPath1", std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites/subs");
-        server_->setConfig("Template", "TmpExtension", "kls");
-        server_->setConfig("Log", "LogLevel", "3");
-        std::string why;
-        started_ = server_->start(&why);
-        why_ = why;
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(started_) << why_; }
-
     static FeReply fetch(const std::string& script,
                          std::vector<std::pair<std::string, std::string>> extra = {}) {
-        FeRequest request = simpleRequest("10.1.2.3");
-        request.url = {{"SCRIPT", script}};
+        FeRequest request = zarvtest::scriptRequest(script);
         for (auto& pair : extra)
             request.url.push_back(pair);
-        FeClient client;
-        EXPECT_TRUE(client.connectUnix());
-        return client.exchange(request);
+        return zarvtest::fetchOnce(request);
     }
     // Requests the page until its text is `want` (bounded: about ten
     // seconds); the last page seen.
@@ -67,15 +52,7 @@ protected:
         }
         return page;
     }
-
-    static ServerLauncher* server_;
-    static bool started_;
-    static std::string why_;
 };
-
-ServerLauncher* SubsServer::server_ = nullptr;
-bool SubsServer::started_ = false;
-std::string SubsServer::why_;
 
 TEST_F(SubsServer, PagesWithCalls) {
     const struct {
@@ -103,9 +80,9 @@ TEST_F(SubsServer, PagesWithCalls) {
     for (const auto& c : cases) {
         FeReply reply = fetch(c.script);
         std::string page = reply.page();
-        EXPECT_EQ(page.rfind(kHtmlStart, 0), 0u) << c.script << "\n" << page;
+        EXPECT_EQ(page.rfind(kHtmlPageStart, 0), 0u) << c.script << "\n" << page;
         if (c.page != nullptr) {
-            EXPECT_EQ(page, std::string(kHtmlStart) + c.page) << c.script;
+            EXPECT_EQ(page, std::string(kHtmlPageStart) + c.page) << c.script;
         }
         if (c.present != nullptr) {
             EXPECT_TRUE(contains(page, c.present)) << c.script << "\n" << page;
@@ -129,29 +106,29 @@ TEST_F(SubsServer, EndlessRecursionStopsAtTheCapAndTheServerGoesOn) {
         EXPECT_TRUE(contains(reply.page(), "Error Code = 12141")) << script << "\n" << reply.page();
         EXPECT_FALSE(contains(reply.page(), "after")) << script;
         EXPECT_TRUE(reply.ended) << script;
-        EXPECT_EQ(fetch("/byvalue.kls").page(), std::string(kHtmlStart) + "x-2") << script;
+        EXPECT_EQ(fetch("/byvalue.kls").page(), std::string(kHtmlPageStart) + "x-2") << script;
     }
 }
 
 TEST_F(SubsServer, NewProcessRunsBesideThePage) {
     // The subroutine waits for a flag; the page's reply does not wait for it.
     FeReply started = fetch("/bg/start.kls", {{"value", "from the page"}});
-    EXPECT_EQ(started.page(), std::string(kHtmlStart) + "started");
+    EXPECT_EQ(started.page(), std::string(kHtmlPageStart) + "started");
     EXPECT_FALSE(contains(started.page(), "SUB OUTPUT"));
-    EXPECT_EQ(fetch("/bg/result.kls").page(), std::string(kHtmlStart) + "waiting");
+    EXPECT_EQ(fetch("/bg/result.kls").page(), std::string(kHtmlPageStart) + "waiting");
     // A second request sets the flag; the subroutine then stores its argument.
-    EXPECT_EQ(fetch("/bg/flag.kls").page(), std::string(kHtmlStart) + "flag set");
+    EXPECT_EQ(fetch("/bg/flag.kls").page(), std::string(kHtmlPageStart) + "flag set");
     // It read its argument and the request's URL variables, copied for it.
-    EXPECT_EQ(pollPage("/bg/result.kls", std::string(kHtmlStart) + "from the page/from the page"),
-              std::string(kHtmlStart) + "from the page/from the page");
+    EXPECT_EQ(pollPage("/bg/result.kls", std::string(kHtmlPageStart) + "from the page/from the page"),
+              std::string(kHtmlPageStart) + "from the page/from the page");
 }
 
 TEST_F(SubsServer, FailuresOnTheBackgroundThreadNeverEndTheServer) {
     FeReply reply = fetch("/bg/boom.kls", {{"marker", "boom ran"}});
-    EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "page goes on");
-    EXPECT_EQ(pollPage("/bg/marker.kls", std::string(kHtmlStart) + "boom ran"),
-              std::string(kHtmlStart) + "boom ran");
-    EXPECT_EQ(fetch("/byvalue.kls").page(), std::string(kHtmlStart) + "x-2");
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + "page goes on");
+    EXPECT_EQ(pollPage("/bg/marker.kls", std::string(kHtmlPageStart) + "boom ran"),
+              std::string(kHtmlPageStart) + "boom ran");
+    EXPECT_EQ(fetch("/byvalue.kls").page(), std::string(kHtmlPageStart) + "x-2");
     EXPECT_TRUE(server_->running());
 }
 
