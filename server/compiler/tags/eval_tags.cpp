@@ -46,17 +46,6 @@ const TagDescriptor kRunScriptTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-template <std::size_t N>
-int compileTexts(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
-                 const char* tagName, const char* source, const vxstring (&texts)[N]) {
-    TagState state;
-    initTagState(tag, state);
-    for (std::size_t i = 0; i < N; ++i) {
-        state.texts[i] = texts[i];
-    }
-    return compileTagSlots(context, lexer, tag, tagName, source, state);
-}
-
 }  // namespace
 
 const TagDescriptor& evalTagDescriptor() { return kEvalTag; }
@@ -68,7 +57,7 @@ int parseEvalTag(CompileContext& context, const char* tagName, ScriptLexer& lexe
 
 int compileEvalAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                      const char* source, const vxstring (&texts)[EvalSlot::FixedCount]) {
-    return compileTexts(context, lexer, kEvalTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, kEvalTag, tagName, source, texts);
 }
 
 int parseRunScriptTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
@@ -79,7 +68,7 @@ int parseRunScriptTag(CompileContext& context, const char* tagName, ScriptLexer&
 int compileRunScriptAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                           const char* source,
                           const vxstring (&texts)[RunScriptSlot::FixedCount]) {
-    return compileTexts(context, lexer, kRunScriptTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, kRunScriptTag, tagName, source, texts);
 }
 
 int dispatchEvalTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,

@@ -96,17 +96,6 @@ const TagDescriptor kSplitTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-template <std::size_t N>
-int compileTexts(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
-                 const char* tagName, const char* source, const vxstring (&texts)[N]) {
-    TagState state;
-    initTagState(tag, state);
-    for (std::size_t i = 0; i < N; ++i) {
-        state.texts[i] = texts[i];
-    }
-    return compileTagSlots(context, lexer, tag, tagName, source, state);
-}
-
 }  // namespace
 
 const TagDescriptor& regexMatchTagDescriptor() { return kMatchTag; }
@@ -131,19 +120,19 @@ int parseRegexSplitTag(CompileContext& context, const char* tagName, ScriptLexer
 int compileRegexMatchAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                            const char* source,
                            const vxstring (&texts)[RegexMatchSlot::FixedCount]) {
-    return compileTexts(context, lexer, kMatchTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, kMatchTag, tagName, source, texts);
 }
 
 int compileRegexReplaceAttrs(CompileContext& context, const ScriptLexer& lexer,
                              const char* tagName, const char* source,
                              const vxstring (&texts)[RegexReplaceSlot::FixedCount]) {
-    return compileTexts(context, lexer, kReplaceTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, kReplaceTag, tagName, source, texts);
 }
 
 int compileRegexSplitAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                            const char* source,
                            const vxstring (&texts)[RegexSplitSlot::FixedCount]) {
-    return compileTexts(context, lexer, kSplitTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, kSplitTag, tagName, source, texts);
 }
 
 int dispatchRegexTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,

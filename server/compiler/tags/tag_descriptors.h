@@ -17,6 +17,7 @@
 // allTagDescriptors() so that the consistency test checks it.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -184,6 +185,19 @@ AttrLoopEnd readTagAttributes(CompileContext& context, const TagDescriptor& tag,
 // slots cannot be allocated or a FAIL_SILENT_STOP slot fails; else 1.
 int compileTagSlots(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
                     const char* tagName, const char* source, const TagState& state);
+
+// The compile partner for texts the caller already holds, in text order
+// (the compile-only entries of a tag, used outside its own parser).
+template <std::size_t N>
+int compileTagTexts(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
+                    const char* tagName, const char* source, const vxstring (&texts)[N]) {
+    TagState state;
+    initTagState(tag, state);
+    for (std::size_t i = 0; i < N; ++i) {
+        state.texts[i] = texts[i];
+    }
+    return compileTagSlots(context, lexer, tag, tagName, source, state);
+}
 
 // The whole tag: loop, hooks, partner, end finder and emission in the tag's
 // order, body and block tail. 1: go on; 0: stop the compile.

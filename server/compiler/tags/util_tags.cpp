@@ -147,17 +147,6 @@ int readVarExistCheckEnd(CompileContext& context, const char* tagName, ScriptLex
     }
 }
 
-template <std::size_t N>
-int compileTexts(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
-                 const char* tagName, const char* source, const vxstring (&texts)[N]) {
-    TagState state;
-    initTagState(tag, state);
-    for (std::size_t i = 0; i < N; ++i) {
-        state.texts[i] = texts[i];
-    }
-    return compileTagSlots(context, lexer, tag, tagName, source, state);
-}
-
 }  // namespace
 
 const TagDescriptor& deleteVarTagDescriptor() { return kDeleteVarTag; }
@@ -176,7 +165,7 @@ int parseCheckTag(CompileContext& context, const char* tagName, ScriptLexer& lex
 
 int compileCheckAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[CheckSlot::FixedCount]) {
-    return compileTexts(context, lexer, kCheckTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, kCheckTag, tagName, source, texts);
 }
 
 int parseScheduleTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
@@ -186,7 +175,7 @@ int parseScheduleTag(CompileContext& context, const char* tagName, ScriptLexer& 
 
 int compileScheduleAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                          const char* source, const vxstring (&texts)[ScheduleSlot::FixedCount]) {
-    return compileTexts(context, lexer, kScheduleTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, kScheduleTag, tagName, source, texts);
 }
 
 int parseVarExistCheckTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
