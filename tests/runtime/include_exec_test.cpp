@@ -29,6 +29,7 @@
 namespace {
 
 using runtime_kit::RuntimeTest;
+using runtime_kit::SiteRuntimeTest;
 using runtime_kit::readFile;
 using runtime_kit::writeFile;
 
@@ -43,28 +44,14 @@ int occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-class IncludeExecTest : public RuntimeTest {
+class IncludeExecTest : public SiteRuntimeTest {
 protected:
     void SetUp() override {
-        RuntimeTest::SetUp();
-        ASSERT_TRUE(createProcessLocks());
+        SiteRuntimeTest::SetUp();
         installIncludeExecutors();
         installPrintExecutors();
-        saved_.TmpLogicalPath = serverConfig.TmpLogicalPath;
-        saved_.TmpPhysicalPath = serverConfig.TmpPhysicalPath;
-        saved_.TmpExtension = serverConfig.TmpExtension;
-        saved_.DeniedExtension = serverConfig.DeniedExtension;
-        saved_.FileIOPath = serverConfig.FileIOPath;
-        saved_.MaxScriptRecursion = serverConfig.MaxScriptRecursion;
-        saved_.EnableRelativePath = serverConfig.EnableRelativePath;
-        site_ = dir_ + "/site";
         data_ = dir_ + "/data";
-        mkdir(site_.c_str(), 0700);
         mkdir(data_.c_str(), 0700);
-        serverConfig.TmpLogicalPath = {""};
-        serverConfig.TmpPhysicalPath = {site_};
-        serverConfig.TmpExtension = {"kls"};
-        serverConfig.DeniedExtension.clear();
         FileIOPathEntry entry;
         entry.logicalPath = "/data";
         entry.physicalPath = data_;
@@ -74,33 +61,6 @@ protected:
         serverConfig.FileIOPath = {entry, temp};
         serverConfig.MaxScriptRecursion = -1;
         serverConfig.EnableRelativePath = 0;
-        writeFile(messageFile(), readFile(std::string(ZARV_SOURCE_DIR) + "/data/zarvmsg.conf"));
-    }
-    void TearDown() override {
-        context_.reset();  // its subroutine sets hold uses of cached scripts
-        clearScriptCache();
-        serverConfig.TmpLogicalPath = saved_.TmpLogicalPath;
-        serverConfig.TmpPhysicalPath = saved_.TmpPhysicalPath;
-        serverConfig.TmpExtension = saved_.TmpExtension;
-        serverConfig.DeniedExtension = saved_.DeniedExtension;
-        serverConfig.FileIOPath = saved_.FileIOPath;
-        serverConfig.MaxScriptRecursion = saved_.MaxScriptRecursion;
-        serverConfig.EnableRelativePath = saved_.EnableRelativePath;
-        RuntimeTest::TearDown();
-    }
-    void writeSiteFile(const std::string& name, const std::string& text) {
-        std::string path = site_ + "/" + name;
-        std::string command = "mkdir -p '" + path.substr(0, path.rfind('/')) + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        writeFile(path, text);
-    }
-    // Runs the request for the script name; the page.
-    std::string request(const std::string& script) {
-        context_ = newRoot();
-        context_->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
-        context_->output->urlVars[vxstring("SCRIPT")] = script.c_str();
-        runScriptRequest(context_.get());
-        return pageOf(*context_).page;
     }
     // Runs script text (hash mode, as a page) in a fresh root; its result.
     int runText(const std::string& text) {
@@ -112,10 +72,7 @@ protected:
     }
     std::string var(const char* name) { return runtime_kit::evalText(*context_, name); }
 
-    std::string site_;
     std::string data_;
-    std::unique_ptr<CScriptContext> context_;
-    ServerConfig saved_;
 };
 
 // ---------------------------------------------------------------- includes

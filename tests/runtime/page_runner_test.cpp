@@ -25,6 +25,7 @@ namespace {
 
 using runtime_kit::PageCapture;
 using runtime_kit::RuntimeTest;
+using runtime_kit::SiteRuntimeTest;
 using runtime_kit::readFile;
 using runtime_kit::writeFile;
 
@@ -58,63 +59,7 @@ int openPushPage(CScriptContext* context, Instruction*, int, PrintLoopState*) {
     return 1;
 }
 
-class PageRunnerTest : public RuntimeTest {
-protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        ASSERT_TRUE(createProcessLocks());
-        saved_.TmpLogicalPath = serverConfig.TmpLogicalPath;
-        saved_.TmpPhysicalPath = serverConfig.TmpPhysicalPath;
-        saved_.TmpExtension = serverConfig.TmpExtension;
-        saved_.DeniedExtension = serverConfig.DeniedExtension;
-        saved_.SendHttpOk = serverConfig.SendHttpOk;
-        saved_.EchoCheckScript = serverConfig.EchoCheckScript;
-        saved_.EchoIP = serverConfig.EchoIP;
-        site_ = dir_ + "/site";
-        mkdir(site_.c_str(), 0700);
-        serverConfig.TmpLogicalPath = {""};
-        serverConfig.TmpPhysicalPath = {site_};
-        serverConfig.TmpExtension = {"kls"};
-        serverConfig.DeniedExtension.clear();
-        serverConfig.SendHttpOk = 0;
-        serverConfig.EchoCheckScript = 0;
-        serverConfig.EchoIP.clear();
-        writeFile(messageFile(), readFile(std::string(ZARV_SOURCE_DIR) + "/data/zarvmsg.conf"));
-    }
-    void TearDown() override {
-        context_.reset();  // its subroutine sets hold uses of cached scripts
-        clearScriptCache();
-        serverConfig.TmpLogicalPath = saved_.TmpLogicalPath;
-        serverConfig.TmpPhysicalPath = saved_.TmpPhysicalPath;
-        serverConfig.TmpExtension = saved_.TmpExtension;
-        serverConfig.DeniedExtension = saved_.DeniedExtension;
-        serverConfig.SendHttpOk = saved_.SendHttpOk;
-        serverConfig.EchoCheckScript = saved_.EchoCheckScript;
-        serverConfig.EchoIP = saved_.EchoIP;
-        RuntimeTest::TearDown();
-    }
-    void writeSiteFile(const std::string& name, const std::string& text) {
-        std::string path = site_ + "/" + name;
-        std::string folder = path.substr(0, path.rfind('/'));
-        std::string command = "mkdir -p '" + folder + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        writeFile(path, text);
-    }
-    // Runs the request for the script name and returns the page.
-    std::string request(const std::string& script, CScriptContext** keep = nullptr) {
-        context_ = newRoot();
-        context_->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
-        context_->output->urlVars[vxstring("SCRIPT")] = script.c_str();
-        runScriptRequest(context_.get());
-        if (keep != nullptr)
-            *keep = context_.get();
-        return pageOf(*context_).page;
-    }
-
-    std::string site_;
-    std::unique_ptr<CScriptContext> context_;
-    ServerConfig saved_;
-};
+class PageRunnerTest : public SiteRuntimeTest {};
 
 // ---------------------------------------------------------------- header block
 

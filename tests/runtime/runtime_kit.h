@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,11 +17,14 @@
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_compiler.h"
 #include "server/compiler/script_lexer.h"
+#include "server/compiler/script_cache.h"
 #include "server/core/cgi_class.h"
 #include "server/core/log.h"
+#include "server/core/process_locks.h"
 #include "server/core/script_value.h"
 #include "server/core/server_config.h"
 #include "server/runtime/eval_expr.h"
+#include "server/runtime/page_runner.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/variables.h"
@@ -141,6 +145,77 @@ protected:
 private:
     std::string savedServerDir_;
     std::string savedLogPath_;
+    ServerConfig saved_;
+};
+
+// A run test over a site of script files: the template path "" maps to
+// site_, scripts end in ".kls", the shipped message file is in place, and
+// the settings such tests change come back afterwards. Subclasses that hold
+// pages in context_ keep it until TearDown, which drops it before the
+// script cache (its subroutine sets hold uses of cached scripts).
+class SiteRuntimeTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        ASSERT_TRUE(createProcessLocks());
+        saved_.TmpLogicalPath = serverConfig.TmpLogicalPath;
+        saved_.TmpPhysicalPath = serverConfig.TmpPhysicalPath;
+        saved_.TmpExtension = serverConfig.TmpExtension;
+        saved_.DeniedExtension = serverConfig.DeniedExtension;
+        saved_.SendHttpOk = serverConfig.SendHttpOk;
+        saved_.EchoCheckScript = serverConfig.EchoCheckScript;
+        saved_.EchoIP = serverConfig.EchoIP;
+        saved_.FileIOPath = serverConfig.FileIOPath;
+        saved_.MaxScriptRecursion = serverConfig.MaxScriptRecursion;
+        saved_.EnableRelativePath = serverConfig.EnableRelativePath;
+        site_ = dir_ + "/site";
+        mkdir(site_.c_str(), 0700);
+        serverConfig.TmpLogicalPath = {""};
+        serverConfig.TmpPhysicalPath = {site_};
+        serverConfig.TmpExtension = {"kls"};
+        serverConfig.DeniedExtension.clear();
+        serverConfig.SendHttpOk = 0;
+        serverConfig.EchoCheckScript = 0;
+        serverConfig.EchoIP.clear();
+        writeFile(messageFile(), readFile(std::string(ZARV_SOURCE_DIR) + "/data/zarvmsg.conf"));
+    }
+    void TearDown() override {
+        context_.reset();
+        clearScriptCache();
+        serverConfig.TmpLogicalPath = saved_.TmpLogicalPath;
+        serverConfig.TmpPhysicalPath = saved_.TmpPhysicalPath;
+        serverConfig.TmpExtension = saved_.TmpExtension;
+        serverConfig.DeniedExtension = saved_.DeniedExtension;
+        serverConfig.SendHttpOk = saved_.SendHttpOk;
+        serverConfig.EchoCheckScript = saved_.EchoCheckScript;
+        serverConfig.EchoIP = saved_.EchoIP;
+        serverConfig.FileIOPath = saved_.FileIOPath;
+        serverConfig.MaxScriptRecursion = saved_.MaxScriptRecursion;
+        serverConfig.EnableRelativePath = saved_.EnableRelativePath;
+        RuntimeTest::TearDown();
+    }
+    // Writes a file of the site, making its folders.
+    void writeSiteFile(const std::string& name, const std::string& text) {
+        std::string path = site_ + "/" + name;
+        std::string command = "mkdir -p '" + path.substr(0, path.rfind('/')) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        writeFile(path, text);
+    }
+    // Runs the request for the script name in a fresh root; the page.
+    std::string request(const std::string& script, CScriptContext** keep = nullptr) {
+        context_ = newRoot();
+        context_->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
+        context_->output->urlVars[vxstring("SCRIPT")] = script.c_str();
+        runScriptRequest(context_.get());
+        if (keep != nullptr)
+            *keep = context_.get();
+        return pageOf(*context_).page;
+    }
+
+    std::string site_;
+    std::unique_ptr<CScriptContext> context_;
+
+private:
     ServerConfig saved_;
 };
 

@@ -32,6 +32,7 @@
 namespace {
 
 using runtime_kit::RuntimeTest;
+using runtime_kit::SiteRuntimeTest;
 using runtime_kit::evalText;
 using runtime_kit::readFile;
 using runtime_kit::writeFile;
@@ -42,57 +43,18 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class SubroutineTest : public RuntimeTest {
+class SubroutineTest : public SiteRuntimeTest {
 protected:
     void SetUp() override {
-        RuntimeTest::SetUp();
-        ASSERT_TRUE(createProcessLocks());
+        SiteRuntimeTest::SetUp();
         registerAllBuiltins();
         installStatementExecutors();
-        saved_.TmpLogicalPath = serverConfig.TmpLogicalPath;
-        saved_.TmpPhysicalPath = serverConfig.TmpPhysicalPath;
-        saved_.TmpExtension = serverConfig.TmpExtension;
-        saved_.DeniedExtension = serverConfig.DeniedExtension;
-        saved_.EchoCheckScript = serverConfig.EchoCheckScript;
-        saved_.EchoIP = serverConfig.EchoIP;
-        site_ = dir_ + "/site";
-        mkdir(site_.c_str(), 0700);
-        serverConfig.TmpLogicalPath = {""};
-        serverConfig.TmpPhysicalPath = {site_};
-        serverConfig.TmpExtension = {"kls"};
-        serverConfig.DeniedExtension.clear();
-        serverConfig.EchoCheckScript = 0;
-        serverConfig.EchoIP.clear();
-        writeFile(messageFile(), readFile(std::string(ZARV_SOURCE_DIR) + "/data/zarvmsg.conf"));
         clearRecordedRemoteCalls();
     }
     void TearDown() override {
         // A background call holds uses of cached scripts until its thread ends.
         waitForBackgroundThreads();
-        context_.reset();  // its subroutine sets hold uses of cached scripts
-        clearScriptCache();
-        serverConfig.TmpLogicalPath = saved_.TmpLogicalPath;
-        serverConfig.TmpPhysicalPath = saved_.TmpPhysicalPath;
-        serverConfig.TmpExtension = saved_.TmpExtension;
-        serverConfig.DeniedExtension = saved_.DeniedExtension;
-        serverConfig.EchoCheckScript = saved_.EchoCheckScript;
-        serverConfig.EchoIP = saved_.EchoIP;
-        RuntimeTest::TearDown();
-    }
-    void writeSiteFile(const std::string& name, const std::string& text) {
-        std::string path = site_ + "/" + name;
-        std::string folder = path.substr(0, path.rfind('/'));
-        std::string command = "mkdir -p '" + folder + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        writeFile(path, text);
-    }
-    // Runs the request for the script name and returns the page.
-    std::string request(const std::string& script) {
-        context_ = newRoot();
-        context_->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
-        context_->output->urlVars[vxstring("SCRIPT")] = script.c_str();
-        runScriptRequest(context_.get());
-        return pageOf(*context_).page;
+        SiteRuntimeTest::TearDown();
     }
     // The page of a script text written as /page.kls.
     std::string page(const std::string& text) {
@@ -109,10 +71,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(liveThreadStartRecords(), 0);
     }
-
-    std::string site_;
-    std::unique_ptr<CScriptContext> context_;
-    ServerConfig saved_;
 };
 
 // ---------------------------------------------------------------- calls
