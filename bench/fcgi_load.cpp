@@ -58,11 +58,7 @@ constexpr uint16_t kRequestId = 1;
 // A reply larger than this is not one of the bench pages: stop reading.
 constexpr size_t kReplyCap = 16 * 1024 * 1024;
 
-struct Page {
-    std::string uri;
-    bool checked = false;
-    std::string expected;  // trimmed
-};
+using Page = zarvbench::LoadPage;
 
 struct Reply {
     std::string stdoutText;
@@ -284,18 +280,18 @@ bool oneRequest(const std::string& socketPath, const std::string& bytes, const P
     int status = 0;
     splitCgiReply(reply.stdoutText, &status, body);
     if (reply.protocolStatus != 0 || reply.appStatus != 0) {
-        *why = page.uri + ": the request did not complete (protocol status " +
+        *why = page.path + ": the request did not complete (protocol status " +
                std::to_string(reply.protocolStatus) + ", application status " + std::to_string(reply.appStatus) +
                ")";
         return false;
     }
     if (status != 200) {
-        *why = page.uri + ": status " + std::to_string(status) + " " + body->substr(0, 100) +
+        *why = page.path + ": status " + std::to_string(status) + " " + body->substr(0, 100) +
                (reply.stderrText.empty() ? "" : " (" + reply.stderrText.substr(0, 100) + ")");
         return false;
     }
     if (page.checked && zarvbench::trimTrailing(*body) != page.expected) {
-        *why = page.uri + ": the body differs from the expected one: " + body->substr(0, 200);
+        *why = page.path + ": the body differs from the expected one: " + body->substr(0, 200);
         return false;
     }
     return true;
@@ -309,7 +305,7 @@ bool oneExec(const std::string& program, const std::string& root, const Page& pa
         *why = "no pipe";
         return false;
     }
-    std::string file = root + page.uri;
+    std::string file = root + page.path;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -340,23 +336,13 @@ bool oneExec(const std::string& program, const std::string& root, const Page& pa
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *why = page.uri + ": " + program + " did not exit with 0";
+        *why = page.path + ": " + program + " did not exit with 0";
         return false;
     }
     if (page.checked && zarvbench::trimTrailing(*body) != page.expected) {
-        *why = page.uri + ": the body differs from the expected one: " + body->substr(0, 200);
+        *why = page.path + ": the body differs from the expected one: " + body->substr(0, 200);
         return false;
     }
-    return true;
-}
-
-bool readWholeFile(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream all;
-    all << in.rdbuf();
-    *text = all.str();
     return true;
 }
 
@@ -370,9 +356,12 @@ int main(int argc, char** argv) {
     zarvbench::LoadOptions options;
     bool bodyOnly = false;
     for (int i = 1; i < argc; ++i) {
+        const int common = zarvbench::takeLoadOption(argc, argv, &i, true, &pages, &options, &bodyOnly);
+        if (common < 0)
+            return 2;
+        if (common > 0)
+            continue;
         std::string arg = argv[i];
-        std::string value;
-        long number = 0;
         if (arg == "--socket") {
             if (!zarvbench::takeValue(argc, argv, &i, &socketPath))
                 return 2;
@@ -382,38 +371,6 @@ int main(int argc, char** argv) {
         } else if (arg == "--root") {
             if (!zarvbench::takeValue(argc, argv, &i, &root))
                 return 2;
-        } else if (arg == "--page") {
-            if (!zarvbench::takeValue(argc, argv, &i, &value))
-                return 2;
-            if (value.empty() || value[0] != '/') {
-                std::fprintf(stderr, "a page starts with '/': %s\n", value.c_str());
-                return 2;
-            }
-            pages.push_back({value, false, ""});
-        } else if (arg == "--expect") {
-            if (pages.empty() || !zarvbench::takeValue(argc, argv, &i, &value)) {
-                std::fprintf(stderr, "--expect FILE follows the --page it is for\n");
-                return 2;
-            }
-            std::string text;
-            if (!readWholeFile(value, &text)) {
-                std::fprintf(stderr, "cannot read %s\n", value.c_str());
-                return 2;
-            }
-            pages.back().checked = true;
-            pages.back().expected = zarvbench::trimTrailing(text);
-        } else if (arg == "--concurrency") {
-            if (!zarvbench::takeNumber(argc, argv, &i, 1, 256, &number))
-                return 2;
-            options.concurrency = static_cast<int>(number);
-        } else if (arg == "--requests") {
-            if (!zarvbench::takeNumber(argc, argv, &i, 1, 10000000, &options.requests))
-                return 2;
-        } else if (arg == "--warmup") {
-            if (!zarvbench::takeNumber(argc, argv, &i, 0, 10000000, &options.warmup))
-                return 2;
-        } else if (arg == "--body") {
-            bodyOnly = true;
         } else {
             usage();
             return 2;
@@ -428,7 +385,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> requests;
     for (const Page& page : pages)
-        requests.push_back(buildRequest(root, page.uri));
+        requests.push_back(buildRequest(root, page.path));
 
     auto request = [&](size_t which, std::string* body, std::string* why) {
         if (!program.empty())

@@ -1,5 +1,8 @@
 #include "bench/load_run.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -154,6 +157,63 @@ std::string trimTrailing(const std::string& body) {
     size_t keep = out.find_last_not_of(" \t\r\n\f\v");
     out.erase(keep == std::string::npos ? 0 : keep + 1);
     return out;
+}
+
+namespace {
+
+bool readWholeFile(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+}  // namespace
+
+int takeLoadOption(int argc, char** argv, int* i, bool pagesStartWithSlash,
+                   std::vector<LoadPage>* pages, LoadOptions* options, bool* bodyOnly) {
+    const std::string arg = argv[*i];
+    std::string value;
+    long number = 0;
+    if (arg == "--page") {
+        if (!takeValue(argc, argv, i, &value))
+            return -1;
+        if (pagesStartWithSlash && (value.empty() || value[0] != '/')) {
+            std::fprintf(stderr, "a page starts with '/': %s\n", value.c_str());
+            return -1;
+        }
+        pages->push_back({value, false, ""});
+    } else if (arg == "--expect") {
+        if (pages->empty() || !takeValue(argc, argv, i, &value)) {
+            std::fprintf(stderr, "--expect FILE follows the --page it is for\n");
+            return -1;
+        }
+        std::string text;
+        if (!readWholeFile(value, &text)) {
+            std::fprintf(stderr, "cannot read %s\n", value.c_str());
+            return -1;
+        }
+        pages->back().checked = true;
+        pages->back().expected = trimTrailing(text);
+    } else if (arg == "--concurrency") {
+        if (!takeNumber(argc, argv, i, 1, 256, &number))
+            return -1;
+        options->concurrency = static_cast<int>(number);
+    } else if (arg == "--requests") {
+        if (!takeNumber(argc, argv, i, 1, 10000000, &options->requests))
+            return -1;
+    } else if (arg == "--warmup") {
+        if (!takeNumber(argc, argv, i, 0, 10000000, &options->warmup))
+            return -1;
+    } else if (arg == "--body") {
+        *bodyOnly = true;
+    } else {
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace zarvbench

@@ -53,6 +53,22 @@ std::vector<std::pair<std::string, std::string>> webServerParams(const std::stri
 bool takeValue(int argc, char** argv, int* i, std::string* value);
 bool takeNumber(int argc, char** argv, int* i, long min, long max, long* value);
 
+// One page a driver requests, with the body it must return when checked
+// (trimmed as below).
+struct LoadPage {
+    std::string path;
+    bool checked = false;
+    std::string expected;
+};
+
+// The options both drivers take: --page PATH (pagesStartWithSlash: it must
+// begin with "/"), --expect FILE (for the --page before it), --concurrency,
+// --requests, --warmup, --body. At argv[*i]: 1 when the option was one of
+// these and was taken, 0 when it is another one, -1 when it was bad (a
+// message is on standard error).
+int takeLoadOption(int argc, char** argv, int* i, bool pagesStartWithSlash,
+                   std::vector<LoadPage>* pages, LoadOptions* options, bool* bodyOnly);
+
 // A body as the page pairs are compared: without the white space at the end
 // of each line and at its end.
 std::string trimTrailing(const std::string& body);

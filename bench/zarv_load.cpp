@@ -33,11 +33,7 @@
 
 namespace {
 
-struct Page {
-    std::string script;
-    bool checked = false;
-    std::string expected;  // trimmed
-};
+using Page = zarvbench::LoadPage;
 
 void usage() {
     std::fprintf(stderr,
@@ -46,16 +42,6 @@ void usage() {
                  "       zarv-load [--socket PATH] --body --page /p.kls\n"
                  "       zarv-load [--socket PATH] --probe\n"
                  "       zarv-load [--socket PATH] --ready SECONDS [--pid PID]\n");
-}
-
-bool readWholeFile(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
 }
 
 // Waits until the server answers the monitor handshake, which it does only
@@ -85,10 +71,10 @@ bool oneRequest(const std::string& socketPath, const Page& page, std::string* bo
         *why = "cannot connect to " + socketPath;
         return false;
     }
-    if (!zarvbench::exchangePage(client, page.script, body, why))
+    if (!zarvbench::exchangePage(client, page.path, body, why))
         return false;
     if (page.checked && zarvbench::trimTrailing(*body) != page.expected) {
-        *why = page.script + ": the body differs from the expected one: " + body->substr(0, 200);
+        *why = page.path + ": the body differs from the expected one: " + body->substr(0, 200);
         return false;
     }
     return true;
@@ -105,40 +91,15 @@ int main(int argc, char** argv) {
     long readySeconds = -1;
     long pid = 0;
     for (int i = 1; i < argc; ++i) {
+        const int common = zarvbench::takeLoadOption(argc, argv, &i, false, &pages, &options, &bodyOnly);
+        if (common < 0)
+            return 2;
+        if (common > 0)
+            continue;
         std::string arg = argv[i];
-        std::string value;
-        long number = 0;
         if (arg == "--socket") {
             if (!zarvbench::takeValue(argc, argv, &i, &socketPath))
                 return 2;
-        } else if (arg == "--page") {
-            if (!zarvbench::takeValue(argc, argv, &i, &value))
-                return 2;
-            pages.push_back({value, false, ""});
-        } else if (arg == "--expect") {
-            if (pages.empty() || !zarvbench::takeValue(argc, argv, &i, &value)) {
-                std::fprintf(stderr, "--expect FILE follows the --page it is for\n");
-                return 2;
-            }
-            std::string text;
-            if (!readWholeFile(value, &text)) {
-                std::fprintf(stderr, "cannot read %s\n", value.c_str());
-                return 2;
-            }
-            pages.back().checked = true;
-            pages.back().expected = zarvbench::trimTrailing(text);
-        } else if (arg == "--concurrency") {
-            if (!zarvbench::takeNumber(argc, argv, &i, 1, 256, &number))
-                return 2;
-            options.concurrency = static_cast<int>(number);
-        } else if (arg == "--requests") {
-            if (!zarvbench::takeNumber(argc, argv, &i, 1, 10000000, &options.requests))
-                return 2;
-        } else if (arg == "--warmup") {
-            if (!zarvbench::takeNumber(argc, argv, &i, 0, 10000000, &options.warmup))
-                return 2;
-        } else if (arg == "--body") {
-            bodyOnly = true;
         } else if (arg == "--probe") {
             probe = true;
         } else if (arg == "--ready") {
