@@ -17,6 +17,7 @@
 #include "server/builtins/regex_matcher.h"
 #include "server/core/object_ref.h"
 #include "server/objects/attr_object.h"
+#include "tests/support/thread_stack.h"
 
 namespace {
 
@@ -55,18 +56,7 @@ std::vector<std::string> texts(const ValueArray& values) {
 
 // Runs `work` on a thread with the given stack size and waits for it.
 void runOnStack(size_t stackSize, const std::function<void()>& work) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, stackSize);
-    pthread_t thread;
-    auto body = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    int rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work));
-    pthread_attr_destroy(&attr);
-    ASSERT_EQ(rc, 0);
-    pthread_join(thread, nullptr);
+    ASSERT_TRUE(zarvtest::runOnStack(stackSize, work));
 }
 
 // ---------------------------------------------------------------- delimited form

@@ -11,6 +11,7 @@
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_compiler.h"
 #include "server/compiler/script_lexer.h"
+#include "tests/support/thread_stack.h"
 
 // Compiles `text` the way every caller does (parseExpression, always
 // finishExpression, take the result only when both gave something). The
@@ -76,19 +77,6 @@ constexpr size_t kWorkerStackSize = 256 * 1024;
 
 // Runs `work` on a thread with the given stack size and waits for it.
 inline void runOnThreadWithStack(size_t stackSize, const std::function<void()>& work) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, stackSize);
-    pthread_t thread;
-    auto body = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    int rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work));
-    pthread_attr_destroy(&attr);
-    if (rc == 0) {
-        pthread_join(thread, nullptr);
-    } else {
+    if (!zarvtest::runOnStack(stackSize, work))
         work();  // no thread to be had: run here rather than skip the checks
-    }
 }
