@@ -42,7 +42,8 @@ public:
           withLogicalDir_(serverConfig.EnableRelativePath != 0),
           currentScript_(context->currentScript),
           documentRoot_(context->documentRoot),
-          printLoopDepth_(context->printLoopDepth) {
+          printLoopDepth_(context->printLoopDepth),
+          instruction_(context->currentInstruction) {
         if (withLogicalDir_)
             logicalDir_ = context->logicalDir;
     }
@@ -50,6 +51,7 @@ public:
         context_->currentScript = currentScript_;
         context_->documentRoot = documentRoot_;
         context_->printLoopDepth = printLoopDepth_;
+        context_->currentInstruction = instruction_;
         if (withLogicalDir_)
             context_->logicalDir = logicalDir_;
     }
@@ -65,6 +67,9 @@ private:
     vxstring documentRoot_;
     vxstring logicalDir_;
     int printLoopDepth_;
+    // The tag that started the run: an error its executor raises afterwards
+    // reports that tag, and never reads code the run has since released.
+    Instruction* instruction_;
 };
 
 int runTemplate(CScriptContext* context, const char* templateName, int printLoopDepth,
@@ -165,6 +170,13 @@ int runScriptText(CScriptContext* context, const char* text, int printLoop,
     if (compileScriptText(text != nullptr ? text : "", compiled)) {
         if (context->output != nullptr)
             context->output->captureDepth += compiled.headerStatementCount;
+        // The text's code is freed on return: the context must point at the
+        // calling tag again before anything can raise an error on it.
+        struct InstructionRestore {
+            CScriptContext* context;
+            Instruction* saved;
+            ~InstructionRestore() { context->currentInstruction = saved; }
+        } restore{context, context->currentInstruction};
         int result = executeInstructions(context, compiled.code, printLoop, loopState);
         return nesting.overflowed() ? 0 : result;
     }

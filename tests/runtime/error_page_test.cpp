@@ -218,6 +218,10 @@ TEST_F(ErrorPageTest, AnErrorTemplateRunsInsteadOfThePage) {
     EXPECT_EQ(pageOf(*context).page, "template page");
     EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "10810");
     EXPECT_EQ(std::string(context->currentScript), "/a.kls");
+    // The template stays compiled in the script cache; empty it so the
+    // process ends holding nothing.
+    context.reset();
+    clearScriptCache();
 }
 
 TEST_F(ErrorPageTest, TheNotificationMailMasksSecrets) {

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/script_cache.h"
 #include "server/core/process_locks.h"
@@ -63,16 +65,18 @@ protected:
         serverConfig.EnableRelativePath = 0;
     }
     // Runs script text (hash mode, as a page) in a fresh root; its result.
+    // The code stays until the next run: the context still points into it.
     int runText(const std::string& text) {
         context_ = newRoot();
         context_->currentScript = (site_ + "/page.kls").c_str();
-        interp_kit::Compiled compiled(text);
-        EXPECT_TRUE(compiled.ok()) << text;
-        return executeInstructions(context_.get(), compiled.code(), 0, nullptr);
+        code_.reset(new interp_kit::Compiled(text));
+        EXPECT_TRUE(code_->ok()) << text;
+        return executeInstructions(context_.get(), code_->code(), 0, nullptr);
     }
     std::string var(const char* name) { return runtime_kit::evalText(*context_, name); }
 
     std::string data_;
+    std::unique_ptr<interp_kit::Compiled> code_;
 };
 
 // ---------------------------------------------------------------- includes
@@ -308,6 +312,33 @@ TEST_F(IncludeExecTest, EvalReadsItsCodeFromAFileThroughTheFileTable) {
 
     EXPECT_EQ(runText("<keleval CodeFile=\"/data/missing.txt\" Ret=out>"), 0);
     EXPECT_EQ(var("out"), "<fail>");
+}
+
+// After a nested run the context points at the tag that started it again:
+// an error that tag raises afterwards reports its own line, and never reads
+// the run-time text's code, which is freed when the run ends.
+TEST_F(IncludeExecTest, ANestedRunLeavesTheCallingTagCurrent) {
+    writeSiteFile("inc.kls", "<kelset y=2>");
+    context_ = newRoot();
+    Instruction* caller = newInstruction(OP_RUN_SCRIPT, 7);
+    ASSERT_NE(caller, nullptr);
+    const struct {
+        const char* name;
+        std::function<int()> run;
+    } runs[] = {
+        {"run-time text", [&] { return runScriptText(context_.get(), "<kelset x=1>", 0, nullptr); }},
+        {"text that fails", [&] { return runScriptText(context_.get(), "<kelset x=#nope#>", 0, nullptr); }},
+        {"include", [&] { return includeScript(context_.get(), "inc.kls", 0, 0, nullptr); }},
+        {"template", [&] { return runTemplateInContext(context_.get(), "inc.kls", 0, 0, nullptr); }},
+    };
+    for (const auto& row : runs) {
+        SCOPED_TRACE(row.name);
+        context_->currentInstruction = caller;
+        row.run();
+        EXPECT_EQ(context_->currentInstruction, caller);
+    }
+    context_->currentInstruction = nullptr;
+    freeInstructionList(caller);
 }
 
 TEST_F(IncludeExecTest, ReadWholeFileReadsEveryByteUpToAnEmbeddedNul) {
