@@ -4,6 +4,7 @@
 // the server's connection open when it is told to stop.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -23,6 +24,14 @@ using zarvtest::FakeRecordingServer;
 
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherAccount = 65533;
+
+// Accepts a connection within the given seconds; -1 when none came.
+int acceptWithin(int listener, int seconds) {
+    pollfd wait{listener, POLLIN, 0};
+    if (poll(&wait, 1, seconds * 1000) != 1)
+        return -1;
+    return accept(listener, nullptr, nullptr);
+}
 
 // A listener in a child process that runs as another account. The socket
 // file is handed to `owner` once bound. As a server stand-in it records the
@@ -48,10 +57,14 @@ public:
                 _exit(3);
             (void)!write(ready[1], "r", 1);
             close(ready[1]);
-            int fd = accept(listener, nullptr, nullptr);
+            // A refused front end may close and exit before its connection
+            // is looked at, and is then no longer known as one: the wait is
+            // bounded, so such a case ends with nothing received instead
+            // of waiting here for ever.
+            int fd = acceptWithin(listener, 20);
             while (fd >= 0 && !zarvtest::isFrontEndUnderTest(fd)) {
                 close(fd);
-                fd = accept(listener, nullptr, nullptr);
+                fd = acceptWithin(listener, 20);
             }
             timeval tv{30, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
