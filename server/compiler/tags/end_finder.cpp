@@ -400,7 +400,7 @@ int runScan(ScanRun& run) {
     }
 }
 
-// What makes two scans alike: everything of the spec that steers the reading.
+// What makes two scans alike: every setting of the finder that steers the reading.
 __attribute__((noinline)) std::string memoKey(const EndFinderSpec& spec, const char* tagName) {
     std::string key;
     for (const char* p = spec.names != nullptr ? spec.names : tagName; *p != '\0'; ++p) {
