@@ -290,11 +290,7 @@ bool oneRequest(const std::string& socketPath, const std::string& bytes, const P
                (reply.stderrText.empty() ? "" : " (" + reply.stderrText.substr(0, 100) + ")");
         return false;
     }
-    if (page.checked && zarvbench::trimTrailing(*body) != page.expected) {
-        *why = page.path + ": the body differs from the expected one: " + body->substr(0, 200);
-        return false;
-    }
-    return true;
+    return zarvbench::checkBody(page, *body, why);
 }
 
 // One run of the program on the page's file, its standard output read whole.
@@ -339,11 +335,7 @@ bool oneExec(const std::string& program, const std::string& root, const Page& pa
         *why = page.path + ": " + program + " did not exit with 0";
         return false;
     }
-    if (page.checked && zarvbench::trimTrailing(*body) != page.expected) {
-        *why = page.path + ": the body differs from the expected one: " + body->substr(0, 200);
-        return false;
-    }
-    return true;
+    return zarvbench::checkBody(page, *body, why);
 }
 
 }  // namespace

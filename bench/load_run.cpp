@@ -216,4 +216,11 @@ int takeLoadOption(int argc, char** argv, int* i, bool pagesStartWithSlash,
     return 1;
 }
 
+bool checkBody(const LoadPage& page, const std::string& body, std::string* why) {
+    if (!page.checked || trimTrailing(body) == page.expected)
+        return true;
+    *why = page.path + ": the body differs from the expected one: " + body.substr(0, 200);
+    return false;
+}
+
 }  // namespace zarvbench

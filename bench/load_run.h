@@ -69,6 +69,10 @@ struct LoadPage {
 int takeLoadOption(int argc, char** argv, int* i, bool pagesStartWithSlash,
                    std::vector<LoadPage>* pages, LoadOptions* options, bool* bodyOnly);
 
+// False with the reason when the page is checked and the body, trimmed,
+// is not the expected one.
+bool checkBody(const LoadPage& page, const std::string& body, std::string* why);
+
 // A body as the page pairs are compared: without the white space at the end
 // of each line and at its end.
 std::string trimTrailing(const std::string& body);

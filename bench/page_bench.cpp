@@ -79,20 +79,7 @@ void BM_loopPage(benchmark::State& state) {
 }
 
 void BM_bareEcho(benchmark::State& state) {
-    if (!zarvbench::startEcho()) {
-        state.SkipWithError("the echo could not start");
-        return;
-    }
-    int fd = zarvbench::connectUnixRetrying(zarvbench::echoPath().c_str());
-    std::string packet;
-    for (auto _ : state) {
-        if (!zarvbench::sendText(fd, "15;10.1.2.3") || !zarvbench::readPacket(fd, &packet)) {
-            state.SkipWithError("the echo failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    close(fd);
+    zarvbench::runBareEcho(state);
 }
 
 BENCHMARK(BM_helloPage)->UseRealTime();

@@ -42,19 +42,7 @@ void BM_requestRoundTrip(benchmark::State& state) {
 }
 
 void BM_bareEcho(benchmark::State& state) {
-    if (!zarvbench::startEcho()) {
-        state.SkipWithError("the echo could not start");
-        return;
-    }
-    int fd = zarvbench::connectUnixRetrying(zarvbench::echoPath().c_str());
-    std::string packet;
-    for (auto _ : state) {
-        if (!zarvbench::sendText(fd, "15;10.1.2.3") || !zarvbench::readPacket(fd, &packet)) {
-            state.SkipWithError("the echo failed");
-            break;
-        }
-    }
-    close(fd);
+    zarvbench::runBareEcho(state);
 }
 
 BENCHMARK(BM_requestRoundTrip)->UseRealTime();

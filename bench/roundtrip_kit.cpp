@@ -111,4 +111,21 @@ void RecordingReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
 }
 
+void runBareEcho(benchmark::State& state) {
+    if (!startEcho()) {
+        state.SkipWithError("the echo could not start");
+        return;
+    }
+    int fd = connectUnixRetrying(echoPath().c_str());
+    std::string packet;
+    for (auto _ : state) {
+        if (!sendText(fd, "15;10.1.2.3") || !readPacket(fd, &packet)) {
+            state.SkipWithError("the echo failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    close(fd);
+}
+
 }  // namespace zarvbench

@@ -30,6 +30,10 @@ bool startInProcessServer(const std::string& siteDir, int workers);
 const std::string& echoPath();
 bool startEcho();
 
+// The floor both benches compare with: one small packet to the bare echo
+// and its answer back, per iteration, on one connection.
+void runBareEcho(benchmark::State& state);
+
 // Console output as usual, and the real time per iteration (seconds) of
 // every benchmark, by name.
 class RecordingReporter : public benchmark::ConsoleReporter {

@@ -73,11 +73,7 @@ bool oneRequest(const std::string& socketPath, const Page& page, std::string* bo
     }
     if (!zarvbench::exchangePage(client, page.path, body, why))
         return false;
-    if (page.checked && zarvbench::trimTrailing(*body) != page.expected) {
-        *why = page.path + ": the body differs from the expected one: " + body->substr(0, 200);
-        return false;
-    }
-    return true;
+    return zarvbench::checkBody(page, *body, why);
 }
 
 }  // namespace
