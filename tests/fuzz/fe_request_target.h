@@ -14,24 +14,16 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/server_setup.h"
 
 namespace zarvfuzz::fe_request {
 
 // No password (so the fuzzer gets past it with an empty one), uploads go to
 // the scratch folder as "/temp", and the log is thrown away.
 inline bool prepare() {
-    if (!createProcessLocks())
-        std::abort();
+    prepareQuietServer();
     serverConfig.ZarvServerPassword.clear();
     serverConfig.LogLevel = 0;
-    setLogFilePath("/dev/null");
-    std::lock_guard<ProcessMutex> lock(configMutex);
-    serverConfig.FileIOPath.clear();
-    FileIOPathEntry entry;
-    entry.logicalPath = "/temp";
-    entry.physicalPath = scratchDir();
-    entry.writeAllowed = 1;
-    serverConfig.FileIOPath.push_back(entry);
     return true;
 }
 

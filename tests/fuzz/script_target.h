@@ -16,21 +16,13 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/server_setup.h"
 
 namespace zarvfuzz::script {
 
 // Listings of failed compiles go to the scratch folder as "/temp".
 inline bool prepare() {
-    if (!createProcessLocks())
-        std::abort();
-    setLogFilePath("/dev/null");
-    std::lock_guard<ProcessMutex> lock(configMutex);
-    serverConfig.FileIOPath.clear();
-    FileIOPathEntry entry;
-    entry.logicalPath = "/temp";
-    entry.physicalPath = scratchDir();
-    entry.writeAllowed = 1;
-    serverConfig.FileIOPath.push_back(entry);
+    prepareQuietServer();
     return true;
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+// What the fuzz targets that drive server code set up once: the process
+// locks, a log that goes nowhere, and the scratch folder as a writable
+// "/temp" (listings of failed compiles, uploads).
+
+#include <cstdlib>
+#include <mutex>
+
+#include "server/core/log.h"
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace zarvfuzz {
+
+inline void prepareQuietServer() {
+    if (!createProcessLocks())
+        std::abort();
+    setLogFilePath("/dev/null");
+    std::lock_guard<ProcessMutex> lock(configMutex);
+    serverConfig.FileIOPath.clear();
+    FileIOPathEntry entry;
+    entry.logicalPath = "/temp";
+    entry.physicalPath = scratchDir();
+    entry.writeAllowed = 1;
+    serverConfig.FileIOPath.push_back(entry);
+}
+
+}  // namespace zarvfuzz
