@@ -88,11 +88,12 @@ PacketStatus packetWrite(int fd, const void* payload, size_t length) {
   return writeAllVector(fd, iov, 2);
 }
 
-PacketStatus packetRead(int fd, int maxLength, char** out, uint32_t* length) {
+PacketStatus packetReadFrom(PacketExactReader readExact, void* source, int maxLength, char** out,
+                            uint32_t* length) {
   *out = nullptr;
   *length = 0;
   unsigned char header[kPacketHeaderSize];
-  PacketStatus status = packetReadExact(fd, header, sizeof header);
+  PacketStatus status = readExact(source, header, sizeof header);
   if (status != PACKET_OK) return status;
 
   uint32_t announced = packetGetLength(header);
@@ -106,7 +107,7 @@ PacketStatus packetRead(int fd, int maxLength, char** out, uint32_t* length) {
   char* buffer = static_cast<char*>(malloc(static_cast<size_t>(announced) + 1));
   if (buffer == nullptr) return PACKET_NO_MEMORY;
 
-  status = packetReadExact(fd, buffer, announced);
+  status = readExact(source, buffer, announced);
   if (status != PACKET_OK) {
     free(buffer);
     return status;
@@ -114,4 +115,11 @@ PacketStatus packetRead(int fd, int maxLength, char** out, uint32_t* length) {
   buffer[announced] = '\0';
   *out = buffer;
   return PACKET_OK;
+}
+
+PacketStatus packetRead(int fd, int maxLength, char** out, uint32_t* length) {
+  auto fromSocket = [](void* source, void* dest, size_t count) {
+    return packetReadExact(*static_cast<int*>(source), dest, count);
+  };
+  return packetReadFrom(fromSocket, &fd, maxLength, out, length);
 }

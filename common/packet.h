@@ -64,3 +64,10 @@ PacketStatus packetWrite(int fd, const void* payload, size_t length);
 // unread in the socket, so the caller must end the exchange. On every
 // failure *out is null.
 PacketStatus packetRead(int fd, int maxLength, char** out, uint32_t* length);
+
+// packetRead with the bytes taken from another source (a read-ahead buffer,
+// say): readExact fills exactly `length` bytes of dest from `source`, with
+// packetReadExact's statuses. Same checks, statuses and result.
+using PacketExactReader = PacketStatus (*)(void* source, void* dest, size_t length);
+PacketStatus packetReadFrom(PacketExactReader readExact, void* source, int maxLength, char** out,
+                            uint32_t* length);

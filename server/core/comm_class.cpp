@@ -75,30 +75,12 @@ PacketStatus PacketReadAhead::readExact(void* dest, size_t length) {
 
 namespace {
 
-// packetRead through a read-ahead buffer: the same checks, statuses and
-// result.
+// packetRead through a read-ahead buffer.
 PacketStatus readAheadPacket(PacketReadAhead& reader, int maxLength, char** out, uint32_t* length) {
-  *out = nullptr;
-  *length = 0;
-  unsigned char header[kPacketHeaderSize];
-  PacketStatus status = reader.readExact(header, sizeof header);
-  if (status != PACKET_OK) return status;
-  uint32_t announced = packetGetLength(header);
-  *length = announced;
-  if (announced > static_cast<uint32_t>(INT_MAX) || maxLength < 0 ||
-      announced > static_cast<uint32_t>(maxLength)) {
-    return PACKET_TOO_LARGE;
-  }
-  char* buffer = static_cast<char*>(malloc(static_cast<size_t>(announced) + 1));
-  if (buffer == nullptr) return PACKET_NO_MEMORY;
-  status = reader.readExact(buffer, announced);
-  if (status != PACKET_OK) {
-    free(buffer);
-    return status;
-  }
-  buffer[announced] = '\0';
-  *out = buffer;
-  return PACKET_OK;
+  auto fromBuffer = [](void* source, void* dest, size_t count) {
+    return static_cast<PacketReadAhead*>(source)->readExact(dest, count);
+  };
+  return packetReadFrom(fromBuffer, &reader, maxLength, out, length);
 }
 
 }  // namespace
