@@ -423,6 +423,14 @@ int CRegexMatcher::searchPass(const char* subject, int subjectLength) {
 
 namespace {
 
+// A missing text, or one with a negative length, is the empty text.
+void emptyWhenMissing(const char*& text, int& length) {
+    if (text == nullptr || length < 0)
+        length = 0;
+    if (text == nullptr)
+        text = "";
+}
+
 // The shared scope's write lock when the holder can be reached by other
 // requests, nothing otherwise.
 class HolderWriteGuard {
@@ -475,10 +483,7 @@ int CRegexMatcher::match(const char* pattern, const char* subject, int subjectLe
                          CZarvAttrObject* holder) {
     if (!prepare(pattern, true))
         return 0;
-    if (subject == nullptr || subjectLength < 0)
-        subjectLength = 0;
-    if (subject == nullptr)
-        subject = "";
+    emptyWhenMissing(subject, subjectLength);
     m_startOffset = std::min(std::max(m_startOffset, 0), subjectLength);
     int substrings = searchPass(subject, subjectLength);
     if (substrings <= 0)
@@ -541,14 +546,8 @@ int CRegexMatcher::replace(const char* pattern, const char* subject, int subject
                            int limit) {
     if (!prepare(pattern, false))
         return 0;
-    if (subject == nullptr || subjectLength < 0)
-        subjectLength = 0;
-    if (subject == nullptr)
-        subject = "";
-    if (replacement == nullptr || replacementLength < 0)
-        replacementLength = 0;
-    if (replacement == nullptr)
-        replacement = "";
+    emptyWhenMissing(subject, subjectLength);
+    emptyWhenMissing(replacement, replacementLength);
     m_startOffset = std::min(std::max(m_startOffset, 0), subjectLength);
     int copiedTo = m_startOffset;  // the subject is in the output up to here
     while (limit == -1 || limit > 0) {
@@ -570,10 +569,7 @@ int CRegexMatcher::split(const char* pattern, const char* subject, int subjectLe
                          ValueArray& pieces) {
     if (!prepare(pattern, false))
         return 0;
-    if (subject == nullptr || subjectLength < 0)
-        subjectLength = 0;
-    if (subject == nullptr)
-        subject = "";
+    emptyWhenMissing(subject, subjectLength);
     pieces.clear();
     m_startOffset = 0;
     m_execFlags = 0;
