@@ -274,6 +274,21 @@ int setScriptDir(CScriptContext* context, const char* path) {
 
 // ---------------------------------------------------------------- files
 
+namespace {
+
+// The path as a text; a path holding a NUL byte is refused (10510), since
+// everything after it would be cut off by the file system calls.
+bool pathText(CScriptContext* context, const vxstring& path, cgiClass* output, std::string& text) {
+    text.assign(static_cast<const char*>(path) ? static_cast<const char*>(path) : "", path.length());
+    if (text.find('\0') == std::string::npos)
+        return true;
+    trace(context, 3, "Error: File name holds a NUL byte\n");
+    raise(context, "10510", output);
+    return false;
+}
+
+}  // namespace
+
 bool resolveFilePath(CScriptContext* context, const char* path, vxstring& physical,
                      const char* mode, const char* password, cgiClass* output) {
     vxstring text(path ? path : "");
@@ -283,13 +298,9 @@ bool resolveFilePath(CScriptContext* context, const char* path, vxstring& physic
 bool resolveFilePath(CScriptContext* context, const vxstring& path, vxstring& physical,
                      const char* mode, const char* password, cgiClass* output) {
     physical.clear();
-    std::string text(static_cast<const char*>(path) ? static_cast<const char*>(path) : "",
-                     path.length());
-    if (text.find('\0') != std::string::npos) {
-        trace(context, 3, "Error: File name holds a NUL byte\n");
-        raise(context, "10510", output);
+    std::string text;
+    if (!pathText(context, path, output, text))
         return false;
-    }
     for (char& c : text) {
         if (c == '\\')
             c = '/';
@@ -328,13 +339,9 @@ bool resolveFilePath(CScriptContext* context, const vxstring& path, vxstring& ph
 int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physical,
                 const char* mode, const char* password, cgiClass* output) {
     physical.clear();
-    std::string text(static_cast<const char*>(path) ? static_cast<const char*>(path) : "",
-                     path.length());
-    if (text.find('\0') != std::string::npos) {
-        trace(context, 3, "Error: File name holds a NUL byte\n");
-        raise(context, "10510", output);
+    std::string text;
+    if (!pathText(context, path, output, text))
         return 0;
-    }
     FileIoMatch match;
     bool tableEmpty = false;
     if (!text.empty() && !isSeparator(text[0]))
