@@ -22,6 +22,7 @@
 #include "server/core/net_routines.h"
 #include "tests/support/fake_supervisor.h"
 #include "tests/support/fe_client.h"
+#include "tests/core/core_e2e_kit.h"
 #include "tests/support/server_launcher.h"
 
 namespace {
@@ -38,20 +39,6 @@ const char kNoScript[] = "Error Code = 10000: ";
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-#define START_OR_FAIL(launcher)                  \
-    do {                                         \
-        std::string why_;                        \
-        ASSERT_TRUE((launcher).start(&why_)) << why_; \
-    } while (0)
-
-// The server's own address, where supervisor notices go; empty when the host
-// name has none.
-std::string ownAddress() {
-    char host[128] = "";
-    char address[64] = "";
-    return getLocalHostAddress(host, address) ? address : "";
 }
 
 // ---------------------------------------------------------------- start and stop

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/fe_client.h"
+#include "tests/core/core_e2e_kit.h"
 #include "tests/support/server_launcher.h"
 
 namespace {
@@ -85,12 +86,6 @@ void configure(ServerLauncher& server, const Settings& settings) {
     for (const auto& setting : settings)
         server.setConfig(setting[0], setting[1], setting[2]);
 }
-
-#define START_OR_FAIL(launcher)                       \
-    do {                                              \
-        std::string why_;                             \
-        ASSERT_TRUE((launcher).start(&why_)) << why_; \
-    } while (0)
 
 FeRequest pageRequest(const std::string& script, const std::string& remoteAddr = "10.1.2.3") {
     FeRequest request = simpleRequest(remoteAddr);

@@ -12,6 +12,7 @@
 #include "server/core/net_routines.h"
 #include "tests/support/fake_supervisor.h"
 #include "tests/support/fe_client.h"
+#include "tests/core/core_e2e_kit.h"
 #include "tests/support/server_launcher.h"
 
 namespace {
@@ -21,18 +22,6 @@ using zarvtest::FeClient;
 using zarvtest::ServerLauncher;
 
 const char kMonitorSocket[] = "/tmp/zarvmonitor.sock";
-
-#define START_OR_FAIL(launcher)                       \
-    do {                                              \
-        std::string why_;                             \
-        ASSERT_TRUE((launcher).start(&why_)) << why_; \
-    } while (0)
-
-std::string ownAddress() {
-    char host[128] = "";
-    char address[64] = "";
-    return getLocalHostAddress(host, address) ? address : "";
-}
 
 // Connects and reads the process id the monitor sends first.
 bool connectMonitor(FeClient& client, std::string* pid) {
