@@ -14,6 +14,7 @@
 #include "server/core/busy_count.h"
 #include "server/core/file_utils.h"
 #include "server/core/log.h"
+#include "server/core/secret_compare.h"
 #include "server/core/server_config.h"
 
 namespace {
@@ -41,22 +42,6 @@ long decimalValue(const char* text) {
     return std::strtol(text ? text : "", nullptr, 10);
 }
 
-// Compares two texts without regard to case in a time that depends only on
-// their lengths, so the reply time tells nothing about how much of a guessed
-// password was right.
-bool samePasswordText(const char* given, const char* expected) {
-    size_t givenLength = std::strlen(given);
-    size_t expectedLength = std::strlen(expected);
-    size_t longest = givenLength > expectedLength ? givenLength : expectedLength;
-    unsigned difference = givenLength == expectedLength ? 0u : 1u;
-    for (size_t i = 0; i < longest; ++i) {
-        unsigned char a = i < givenLength ? static_cast<unsigned char>(given[i]) : 0;
-        unsigned char b = i < expectedLength ? static_cast<unsigned char>(expected[i]) : 0;
-        difference |= static_cast<unsigned>(std::tolower(a) ^ std::tolower(b));
-    }
-    return difference == 0;
-}
-
 // The file an upload is stored in, closed when the upload ends.
 struct UploadFile {
     FILE* file = nullptr;
@@ -74,7 +59,7 @@ bool checkClientPassword(const char* password, unsigned long tid) {
     if (configured.empty())
         accepted = password == nullptr || password[0] == '\0';
     else
-        accepted = password != nullptr && samePasswordText(password, configured.c_str());
+        accepted = password != nullptr && sameSecretTextIgnoreCase(password, configured.c_str());
     // Neither password is written: only whether one came and what was decided.
     std::string line = "  Zarvel client password: ";
     line += password != nullptr && password[0] != '\0' ? "given" : "none";
