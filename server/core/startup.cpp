@@ -40,6 +40,7 @@
 #include "server/core/shared_vars_file.h"
 #include "server/data/data_seams.h"
 #include "server/data/db_gateway.h"
+#include "server/data/dir_tree.h"
 #include "server/net/mail_queue_seams.h"
 #include "server/objects/script_objects_startup.h"
 #include "server/objects/shared_scope.h"

@@ -1,9 +1,6 @@
 #include "server/data/db_gateway.h"
 
 #include <fcntl.h>
-#include <ftw.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,14 +10,6 @@ namespace {
 
 volatile pid_t* gatewayPlace = nullptr;
 std::atomic<int> connectRuns{0};
-
-uid_t chownUser = static_cast<uid_t>(-1);
-gid_t chownGroup = static_cast<gid_t>(-1);
-
-int chownEntry(const char* path, const struct stat*, int, struct FTW*) {
-    lchown(path, chownUser, chownGroup);
-    return 0;
-}
 
 }  // namespace
 
@@ -43,25 +32,6 @@ void killGatewayAndExit(int) {
         kill(*gatewayPlace, SIGKILL);
     // _exit, not exit: only async-signal-safe calls belong in a handler.
     _exit(0);
-}
-
-void chownTreeTo(const char* path, int toUser, const char* name) {
-    if (path == nullptr || name == nullptr)
-        return;
-    chownUser = static_cast<uid_t>(-1);
-    chownGroup = static_cast<gid_t>(-1);
-    if (toUser) {
-        passwd* account = getpwnam(name);
-        if (account == nullptr)
-            return;
-        chownUser = account->pw_uid;
-    } else {
-        group* g = getgrnam(name);
-        if (g == nullptr)
-            return;
-        chownGroup = g->gr_gid;
-    }
-    nftw(path, chownEntry, 16, FTW_PHYS);
 }
 
 void connectAllDataSources() {

@@ -13,10 +13,6 @@ pid_t startDbGateway(volatile pid_t* place);
 // and ends the process at once with status 0; nothing is saved.
 void killGatewayAndExit(int signalNumber);
 
-// Gives the file tree under path to the user (flag set) or the group (flag
-// 0) of that name; nothing when the name is unknown.
-void chownTreeTo(const char* path, int toUser, const char* name);
-
 // Connects every configured datasource that uses a native driver up to its
 // SQLPreConnections. Until the connection pools land, records that it ran.
 void connectAllDataSources();

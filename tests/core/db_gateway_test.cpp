@@ -3,15 +3,10 @@
 #include "server/data/db_gateway.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <string>
 
 namespace {
 
@@ -63,33 +58,6 @@ TEST(ServerSigterm, NoGatewayMeansNothingIsSignalled) {
     ASSERT_EQ(waitpid(server, &status, 0), server);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-TEST(ChownTree, GivesTheWholeTreeToTheAccount) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to change owners";
-    passwd* account = getpwnam("nobody");
-    if (account == nullptr)
-        GTEST_SKIP() << "no account named nobody";
-    const uid_t nobody = account->pw_uid;
-    char pattern[] = "/tmp/zarv-chown-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string root = pattern;
-    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
-    std::ofstream(root + "/sub/file") << "x";
-
-    chownTreeTo(root.c_str(), 1, "nobody");
-    for (const std::string& path : {root, root + "/sub", root + "/sub/file"}) {
-        struct stat info {};
-        ASSERT_EQ(stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, nobody) << path;
-    }
-    chownTreeTo(root.c_str(), 1, "no-such-zarvel-account");
-    struct stat info {};
-    ASSERT_EQ(stat(root.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, nobody);
-    std::string command = "rm -rf " + root;
-    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// Shared by the client-state tests: a temporary folder with the server log in
+// it, and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "server/core/log.h"
+#include "server/core/server_config.h"
+
+namespace statekit {
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+inline unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// A fresh folder for each test, holding zarvel.log with every level logged.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zarv-state-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        savedLogPath_ = getLogFilePath();
+        savedLogLevel_ = serverConfig.LogLevel;
+        setLogFilePath(dir_ + "/zarvel.log");
+        serverConfig.LogLevel = 1;
+    }
+    void TearDown() override {
+        setLogFilePath(savedLogPath_);
+        serverConfig.LogLevel = savedLogLevel_;
+        std::string command = "rm -rf '" + dir_ + "'";
+        if (std::system(command.c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << dir_;
+    }
+    std::string logText() const { return readFile(dir_ + "/zarvel.log"); }
+
+    std::string dir_;
+
+private:
+    std::string savedLogPath_;
+    int savedLogLevel_ = 0;
+};
+
+}  // namespace statekit
