@@ -10,6 +10,7 @@
 #include "server/builtins/html_escape.h"
 #include "server/core/cpu_clock.h"
 #include "server/core/fe_protocol.h"
+#include "server/core/scoped_flag.h"
 #include "server/core/script_value.h"
 
 namespace {
@@ -21,19 +22,6 @@ const int kBlockLimit = 1023;  // a captured block keeps room for its NUL
 bool isHiddenVar(const vxstring& name) {
     return strcasecmp(name, "AUTH_PASS") == 0;
 }
-
-// Forces output on for the header writers and puts the old state back.
-class OutputForcedOn {
-public:
-    explicit OutputForcedOn(cgiClass& request) : request_(request), saved_(request.outputEnabled) {
-        request_.outputEnabled = 1;
-    }
-    ~OutputForcedOn() { request_.outputEnabled = saved_; }
-
-private:
-    cgiClass& request_;
-    int saved_;
-};
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -170,7 +158,7 @@ int cgiClass::bufferReply(const char* data, int length) {
 }
 
 void cgiClass::writeStatusLine() {
-    OutputForcedOn on(*this);
+    CScopedFlag on(&outputEnabled, 1);  // whatever the page set
     if (!headerModeText.empty()) {
         writeText(headerModeText);
         headerModeText.clear();
@@ -185,7 +173,7 @@ void cgiClass::writeStatusLine() {
 void cgiClass::writeExtraHeaders() {
     if (headerText.empty())
         return;
-    OutputForcedOn on(*this);
+    CScopedFlag on(&outputEnabled, 1);  // whatever the page set
     writeText(headerText);
     if (headerText.charAt(headerText.length() - 1) != '\n')
         writeText("\r\n");
@@ -193,7 +181,7 @@ void cgiClass::writeExtraHeaders() {
 }
 
 void cgiClass::writeHeaders(int end) {
-    OutputForcedOn on(*this);
+    CScopedFlag on(&outputEnabled, 1);  // whatever the page set
     writeStatusLine();
     if (!ownHeaders)
         writeText("Content-Type: text/html\r\n");

@@ -16,6 +16,7 @@
 #include "server/core/file_utils.h"
 #include "server/core/log.h"
 #include "server/core/process_locks.h"
+#include "server/core/scoped_flag.h"
 #include "server/core/script_value.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
@@ -71,37 +72,6 @@ bool lastExtension(const char* path, std::string& extension) {
 bool extensionIs(const char* extension, const char* wanted) {
     return strcasecmp(extension, wanted) == 0;
 }
-
-// Writes with page output on, whatever the page had set, and puts the old
-// setting back on every way out.
-class OutputOn {
-public:
-    explicit OutputOn(cgiClass* request) : request_(request), saved_(request->outputEnabled) {
-        request_->outputEnabled = 1;
-    }
-    ~OutputOn() { request_->outputEnabled = saved_; }
-    OutputOn(const OutputOn&) = delete;
-    OutputOn& operator=(const OutputOn&) = delete;
-
-private:
-    cgiClass* request_;
-    int saved_;
-};
-
-// Page output off while the global script runs; back on every way out.
-class OutputDropped {
-public:
-    explicit OutputDropped(cgiClass* request) : request_(request), saved_(request->outputEnabled) {
-        request_->outputEnabled = 0;
-    }
-    ~OutputDropped() { request_->outputEnabled = saved_; }
-    OutputDropped(const OutputDropped&) = delete;
-    OutputDropped& operator=(const OutputDropped&) = delete;
-
-private:
-    cgiClass* request_;
-    int saved_;
-};
 
 void markSoapService(cgiClass* request) {
     request->soapService = 1;
@@ -320,7 +290,7 @@ int sendImageFile(CScriptContext* context, const char* path, const char* extensi
         add_module_log(3, request->clientAddress, line.c_str());
         return 0;
     }
-    OutputOn on(request);
+    CScopedFlag on(&request->outputEnabled, 1);  // whatever the page set
     request->writeStatusLine();
     if (!request->ownHeaders) {
         if (extensionIs(extension, "gif"))
@@ -417,7 +387,7 @@ int runPageSteps(CScriptContext* context) {
                 markSoapService(request);
             int global;
             {
-                OutputDropped dropped(request);
+                CScopedFlag dropped(&request->outputEnabled, 0);  // the global script shows nothing
                 global = runGlobalScripts(context, path);
             }
             if (global == 0) {
@@ -487,7 +457,7 @@ void handleScriptNotFound(CScriptContext* context) {
         target = serverConfig.RedirectURLForNotFoundScript;
     }
     if (!target.empty()) {
-        OutputOn on(request);
+        CScopedFlag on(&request->outputEnabled, 1);  // whatever the page set
         request->writeStatusLine();
         request->writeText("Location: ");
         request->writeText(target.c_str());
@@ -615,7 +585,7 @@ void writeStaticFileHeader(CScriptContext* context, const char*, const char* ext
     cgiClass* request = context->output;
     if (request->captureDepth != 0 || request->headersWritten)
         return;
-    OutputOn on(request);
+    CScopedFlag on(&request->outputEnabled, 1);  // whatever the page set
     request->writeStatusLine();
     if (!request->ownHeaders) {
         request->writeText(extensionIs(extension ? extension : "", "txt") ? "Content-Type: text/plain\r\n"
@@ -633,7 +603,7 @@ int flushPendingHeaders(CScriptContext* context, vxstring* capture) {
     cgiClass* request = context->output;
     if (request == nullptr)
         return 1;
-    OutputOn on(request);
+    CScopedFlag on(&request->outputEnabled, 1);  // whatever the page set
     OutputChunk* mark = nullptr;
     int markFill = 0;
     if (capture != nullptr) {
