@@ -432,20 +432,3 @@ int builtinZarvArrayToJavaObject(CScriptContext* context, ExprNode** args, int c
   result = converted;
   return 1;
 }
-
-void registerArrayBuiltins() {
-  using Id = BuiltinFunctionId;
-  registerBuiltin(static_cast<int>(Id::ArrayCount), builtinArrayCount);
-  registerBuiltin(static_cast<int>(Id::ArrayMax), builtinArrayMax);
-  registerBuiltin(static_cast<int>(Id::ArrayMin), builtinArrayMin);
-  registerBuiltin(static_cast<int>(Id::ArraySum), builtinArraySum);
-  registerBuiltin(static_cast<int>(Id::ArraySort), builtinArraySort);
-  registerBuiltin(static_cast<int>(Id::ArrayAvg), builtinArrayAvg);
-  registerBuiltin(static_cast<int>(Id::ArrayAppend), builtinArrayAppend);
-  registerBuiltin(static_cast<int>(Id::ArrayPrepend), builtinArrayPrepend);
-  registerBuiltin(static_cast<int>(Id::ArrayDeleteAt), builtinArrayDeleteAt);
-  registerBuiltin(static_cast<int>(Id::ArrayInsertAt), builtinArrayInsertAt);
-  registerBuiltin(static_cast<int>(Id::ArrayToList), builtinArrayToList);
-  registerBuiltin(static_cast<int>(Id::JavaArrayObjectToZarv), builtinJavaArrayObjectToZarv);
-  registerBuiltin(static_cast<int>(Id::ZarvArrayToJavaObject), builtinZarvArrayToJavaObject);
-}

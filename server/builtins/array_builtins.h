@@ -64,6 +64,3 @@ int builtinJavaArrayObjectToZarv(CScriptContext* context, ExprNode** args, int c
                                  CScriptValue& result);
 int builtinZarvArrayToJavaObject(CScriptContext* context, ExprNode** args, int count,
                                  CScriptValue& result);
-
-// Registers the array built-ins; once at start-up.
-void registerArrayBuiltins();

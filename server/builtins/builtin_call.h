@@ -23,9 +23,9 @@ using BuiltinModeEntry = int (*)(CScriptContext* context, int mode, ExprNode** a
 // CurrentDateTime, CurrentTime and CurrentDate take no arguments.
 using BuiltinNoArgEntry = int (*)(CScriptContext* context, CScriptValue& result);
 
-// The dispatcher's table: 802 entries indexed by id - 1. Each family of
-// built-ins registers its entries in its register...Builtins() function,
-// which registerAllBuiltins() calls once at start-up (before any request).
+// The dispatcher's table: 802 entries indexed by id - 1. registerAllBuiltins()
+// (builtin_table.h) fills it from the built-in rows once at start-up, before
+// any request; tests register stand-ins of their own.
 constexpr int kBuiltinTableSize = 802;
 
 void registerBuiltin(int id, BuiltinEntry entry);

@@ -387,17 +387,3 @@ int builtinProcessorTimeUsed(CScriptContext*, ExprNode**, int, CScriptValue& res
     result.setDouble(static_cast<double>(static_cast<long long>(used) * 1000 / 1000000));
     return 1;
 }
-
-void registerDateBuiltins() {
-    registerBuiltinMode(static_cast<int>(BuiltinFunctionId::DateFormat), builtinDateTimeFormat, 1);
-    registerBuiltinMode(static_cast<int>(BuiltinFunctionId::TimeFormat), builtinDateTimeFormat, 0);
-    registerBuiltinNoArg(static_cast<int>(BuiltinFunctionId::CurrentDateTime), builtinCurrentDateTime);
-    registerBuiltinNoArg(static_cast<int>(BuiltinFunctionId::CurrentTime), builtinCurrentTime);
-    registerBuiltinNoArg(static_cast<int>(BuiltinFunctionId::CurrentDate), builtinCurrentDate);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::DateDiff), builtinDateDiff);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::IsDate), builtinIsDate);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::DatePart), builtinDatePart);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::DateAdd), builtinDateAdd);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::WeekDay), builtinWeekDay);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::ProcessorTimeUsed), builtinProcessorTimeUsed);
-}

@@ -13,8 +13,6 @@ class CScriptContext;
 class CScriptValue;
 struct ExprNode;
 
-// Registers every date built-in with its id and mode; once at start-up.
-void registerDateBuiltins();
 
 int builtinCurrentDateTime(CScriptContext* context, CScriptValue& result);
 int builtinCurrentTime(CScriptContext* context, CScriptValue& result);

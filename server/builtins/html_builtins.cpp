@@ -72,11 +72,3 @@ int builtinHtmlFormat(CScriptContext* context, int mode, ExprNode** args, int co
     result.setString(escaped);
     return 1;
 }
-
-void registerHtmlBuiltins() {
-    using Id = BuiltinFunctionId;
-    registerBuiltin(static_cast<int>(Id::URLEncodedFormat), builtinURLEncodedFormat);
-    registerBuiltin(static_cast<int>(Id::ParagraphFormat), builtinParagraphFormat);
-    registerBuiltinMode(static_cast<int>(Id::HTMLCodeFormat), builtinHtmlFormat, 1);
-    registerBuiltinMode(static_cast<int>(Id::HTMLEditFormat), builtinHtmlFormat, 0);
-}

@@ -15,6 +15,3 @@ int builtinParagraphFormat(CScriptContext* context, ExprNode** args, int count,
 // mode 1 HTMLCodeFormat (wrapped in <PRE>), 0 HTMLEditFormat.
 int builtinHtmlFormat(CScriptContext* context, int mode, ExprNode** args, int count,
                       CScriptValue& result);
-
-// Registers the four built-ins; once at start-up.
-void registerHtmlBuiltins();

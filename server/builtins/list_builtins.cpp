@@ -399,20 +399,3 @@ int builtinValueList(CScriptContext* context, int mode, ExprNode** args, int cou
   result.setString(text);
   return 1;
 }
-
-void registerListBuiltins() {
-  using Id = BuiltinFunctionId;
-  registerBuiltinMode(static_cast<int>(Id::valuelist), builtinValueList, 0);
-  registerBuiltinMode(static_cast<int>(Id::quotedvaluelist), builtinValueList, 1);
-  registerBuiltin(static_cast<int>(Id::ListCount), builtinListCount);
-  registerBuiltin(static_cast<int>(Id::GetListElement), builtinGetListElement);
-  registerBuiltin(static_cast<int>(Id::ListAppend), builtinListAppend);
-  registerBuiltin(static_cast<int>(Id::ListPrepend), builtinListPrepend);
-  registerBuiltinMode(static_cast<int>(Id::ListContains), builtinListContains, 1);
-  registerBuiltinMode(static_cast<int>(Id::ListContainsNoCase), builtinListContains, 0);
-  registerBuiltinMode(static_cast<int>(Id::ListFind), builtinListFind, 1);
-  registerBuiltinMode(static_cast<int>(Id::ListFindNoCase), builtinListFind, 0);
-  registerBuiltin(static_cast<int>(Id::ListDeleteAt), builtinListDeleteAt);
-  registerBuiltin(static_cast<int>(Id::ListInsertAt), builtinListInsertAt);
-  registerBuiltin(static_cast<int>(Id::ListToArray), builtinListToArray);
-}

@@ -43,6 +43,3 @@ int builtinListToArray(CScriptContext* context, ExprNode** args, int count, CScr
 // The query's cursor is where it was after the call.
 int builtinValueList(CScriptContext* context, int mode, ExprNode** args, int count,
                      CScriptValue& result);
-
-// Registers the list built-ins with their modes; once at start-up.
-void registerListBuiltins();

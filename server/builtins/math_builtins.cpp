@@ -110,16 +110,3 @@ int builtinStepValue(CScriptContext* context, int mode, ExprNode** args, int cou
     result.setDouble(mode == 1 ? x + 1 : x - 1);
     return 1;
 }
-
-void registerMathBuiltins() {
-    using Id = BuiltinFunctionId;
-    registerBuiltin(static_cast<int>(Id::Log), builtinLog);
-    registerBuiltin(static_cast<int>(Id::Exp), builtinExp);
-    registerBuiltinMode(static_cast<int>(Id::Sin), builtinTrig, 1);
-    registerBuiltinMode(static_cast<int>(Id::Cos), builtinTrig, 2);
-    registerBuiltinMode(static_cast<int>(Id::Tan), builtinTrig, 3);
-    registerBuiltin(static_cast<int>(Id::Min), builtinMin);
-    registerBuiltin(static_cast<int>(Id::Max), builtinMax);
-    registerBuiltinMode(static_cast<int>(Id::IncrementValue), builtinStepValue, 1);
-    registerBuiltinMode(static_cast<int>(Id::DecrementValue), builtinStepValue, 0);
-}

@@ -19,6 +19,3 @@ int builtinMax(CScriptContext* context, ExprNode** args, int count, CScriptValue
 // mode 1 adds 1, mode 0 subtracts 1.
 int builtinStepValue(CScriptContext* context, int mode, ExprNode** args, int count,
                      CScriptValue& result);
-
-// Registers the nine built-ins with their modes; once at start-up.
-void registerMathBuiltins();

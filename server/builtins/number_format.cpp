@@ -347,11 +347,3 @@ int builtinFormat(CScriptContext* context, ExprNode** args, int count, CScriptVa
     }
     return 1;
 }
-
-void registerNumberFormatBuiltins() {
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::NumberFormat), builtinNumberFormat);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::DecimalFormat), builtinDecimalFormat);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::DollarFormat), builtinDollarFormat);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::YesNoFormat), builtinYesNoFormat);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::Format), builtinFormat);
-}

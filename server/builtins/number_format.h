@@ -42,7 +42,3 @@ int builtinDecimalFormat(CScriptContext* context, ExprNode** args, int count, CS
 int builtinDollarFormat(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinYesNoFormat(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinFormat(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
-
-// Registers NumberFormat, DecimalFormat, DollarFormat, YesNoFormat and Format
-// in the dispatcher's table; once at start-up.
-void registerNumberFormatBuiltins();

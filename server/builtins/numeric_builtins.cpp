@@ -131,13 +131,3 @@ int builtinRnd(CScriptContext* context, ExprNode** args, int count, CScriptValue
     result.setString(text);
     return 1;
 }
-
-void registerNumericBuiltins() {
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::Int), builtinInt);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::Fix), builtinFix);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::Ceiling), builtinCeiling);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::Round), builtinRound);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::Abs), builtinAbs);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::IsNumeric), builtinIsNumeric);
-    registerBuiltin(static_cast<int>(BuiltinFunctionId::Rnd), builtinRnd);
-}

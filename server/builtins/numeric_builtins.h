@@ -23,7 +23,3 @@ int builtinRound(CScriptContext* context, ExprNode** args, int count, CScriptVal
 int builtinAbs(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinIsNumeric(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinRnd(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
-
-// Registers Int, Fix, Ceiling, Round, Abs, IsNumeric and Rnd; once at
-// start-up.
-void registerNumericBuiltins();

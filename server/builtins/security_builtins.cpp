@@ -149,14 +149,3 @@ int builtinIsMasked(CScriptContext* context, ExprNode** args, int count, CScript
     result.setDouble(matchMaskList(masks.asCString(), result.asCString()));
     return 1;
 }
-
-void registerSecurityBuiltins() {
-    using Id = BuiltinFunctionId;
-    registerBuiltin(static_cast<int>(Id::IsMasked), builtinIsMasked);
-    registerBuiltin(static_cast<int>(Id::ValidateCC), builtinValidateCC);
-    registerBuiltin(static_cast<int>(Id::DecodeCC), builtinDecodeCC);
-    registerBuiltin(static_cast<int>(Id::Encrypt), builtinEncrypt);
-    registerBuiltin(static_cast<int>(Id::Decrypt), builtinDecrypt);
-    registerBuiltin(static_cast<int>(Id::EncodeCC), builtinEncodeCC);
-    registerBuiltin(static_cast<int>(Id::EncryptPwd), builtinEncryptPwd);
-}

@@ -29,6 +29,3 @@ int builtinDecrypt(CScriptContext* context, ExprNode** args, int count, CScriptV
 int builtinEncryptPwd(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 // (text, "|"-separated mask list) -> 1 when the whole text matches one mask.
 int builtinIsMasked(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
-
-// Registers the seven entries; once at start-up.
-void registerSecurityBuiltins();

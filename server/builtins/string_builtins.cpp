@@ -300,25 +300,3 @@ int builtinStrReplace(CScriptContext* context, ExprNode** args, int count, CScri
     result.setString(textOf(replaced));
     return 1;
 }
-
-void registerStringBuiltins() {
-    using Id = BuiltinFunctionId;
-    registerBuiltin(static_cast<int>(Id::Len), builtinLen);
-    registerBuiltin(static_cast<int>(Id::StrCat), builtinStrCat);
-    registerBuiltinMode(static_cast<int>(Id::Left), builtinLeftRightMid, -1);
-    registerBuiltinMode(static_cast<int>(Id::Right), builtinLeftRightMid, 1);
-    registerBuiltinMode(static_cast<int>(Id::Mid), builtinLeftRightMid, 0);
-    registerBuiltin(static_cast<int>(Id::InStr), builtinInStr);
-    registerBuiltinMode(static_cast<int>(Id::LCase), builtinChangeCase, 1);
-    registerBuiltinMode(static_cast<int>(Id::UCase), builtinChangeCase, 0);
-    registerBuiltin(static_cast<int>(Id::Asc), builtinAsc);
-    registerBuiltin(static_cast<int>(Id::Chr), builtinChr);
-    registerBuiltinMode(static_cast<int>(Id::LTrim), builtinTrim, 1);
-    registerBuiltinMode(static_cast<int>(Id::RTrim), builtinTrim, 2);
-    registerBuiltinMode(static_cast<int>(Id::Trim), builtinTrim, 0);
-    registerBuiltin(static_cast<int>(Id::RemoveChars), builtinRemoveChars);
-    registerBuiltin(static_cast<int>(Id::Insert), builtinInsert);
-    registerBuiltin(static_cast<int>(Id::Reverse), builtinReverse);
-    registerBuiltin(static_cast<int>(Id::StripCR), builtinStripCR);
-    registerBuiltin(static_cast<int>(Id::StrReplace), builtinStrReplace);
-}

@@ -35,6 +35,3 @@ int builtinInsert(CScriptContext* context, ExprNode** args, int count, CScriptVa
 int builtinReverse(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinStripCR(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinStrReplace(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
-
-// Registers the text built-ins with their modes; once at start-up.
-void registerStringBuiltins();

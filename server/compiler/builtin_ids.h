@@ -6,141 +6,161 @@
 //
 // Each table is one X-macro list below; the enumerators (for example
 // BuiltinFunctionId::Len == 25) and the name tables are both generated from it,
-// so a name and its id cannot drift apart.
+// so a name and its id cannot drift apart. The rows of the built-in functions
+// also say which function serves each id.
 #pragma once
 
-// X(name, id), in the order of the ids.
-#define ZARV_BUILTIN_FUNCTIONS(X) \
-    X(valuelist, 1) \
-    X(quotedvaluelist, 2) \
-    X(preservesinglequotes, 3) \
-    X(URLEncodedFormat, 4) \
-    X(DateFormat, 5) \
-    X(TimeFormat, 6) \
-    X(NumberFormat, 7) \
-    X(DecimalFormat, 8) \
-    X(CurrentDateTime, 9) \
-    X(CurrentTime, 10) \
-    X(CurrentDate, 11) \
-    X(Rnd, 12) \
-    X(DollarFormat, 13) \
-    X(YesNoFormat, 14) \
-    X(StripCR, 15) \
-    X(StrReplace, 16) \
-    X(Format, 17) \
-    X(ParagraphFormat, 18) \
-    X(HTMLCodeFormat, 19) \
-    X(HTMLEditFormat, 20) \
-    X(ParameterExists, 21) \
-    X(IncrementValue, 22) \
-    X(DecrementValue, 23) \
-    X(DefaultFileName, 24) \
-    X(Len, 25) \
-    X(StrCat, 26) \
-    X(Left, 27) \
-    X(Right, 28) \
-    X(Mid, 29) \
-    X(InStr, 30) \
-    X(LCase, 31) \
-    X(UCase, 32) \
-    X(Asc, 33) \
-    X(Chr, 34) \
-    X(Abs, 35) \
-    X(Int, 36) \
-    X(DateDiff, 37) \
-    X(LTrim, 38) \
-    X(RTrim, 39) \
-    X(Trim, 40) \
-    X(ArrayCount, 41) \
-    X(KelIniRefresh, 42) \
-    X(KelIniGet, 43) \
-    X(KelIniPut, 44) \
-    X(KelGetVersion, 45) \
-    X(GetTempFileName, 46) \
-    X(kelMkDir, 47) \
-    X(kelRmDir, 48) \
-    X(kelCurDir, 49) \
-    X(kelChDir, 50) \
-    X(CurrentPath, 51) \
-    X(IsDate, 52) \
-    X(IsNumeric, 53) \
-    X(DatePart, 54) \
-    X(DateAdd, 55) \
-    X(NumSubmittedVars, 56) \
-    X(NumSubmittedUrlVars, 57) \
-    X(SubmittedName, 58) \
-    X(SubmittedValue, 59) \
-    X(FileTime, 60) \
-    X(IsMasked, 61) \
-    X(Log, 62) \
-    X(Exp, 63) \
-    X(TreatedAsVar, 64) \
-    X(ListCount, 65) \
-    X(GetListElement, 66) \
-    X(ClientDeleteVar, 67) \
-    X(ClientVarList, 68) \
-    X(ClientDeleteAllVars, 69) \
-    X(ValidateCC, 70) \
-    X(DecodeCC, 71) \
-    X(KelDataSource, 72) \
-    X(currentrow, 73) \
-    X(Sin, 74) \
-    X(Cos, 75) \
-    X(SessionURLString, 76) \
-    X(MkSessionId, 77) \
-    X(CheckAdminPwd, 78) \
-    X(MoveNext, 79) \
-    X(MoveFirst, 80) \
-    X(UploadFile, 81) \
-    X(UploadedFileName, 82) \
-    X(ToPhysicalPath, 83) \
-    X(FileSize, 88) \
-    X(FileType, 89) \
-    X(WeekDay, 90) \
-    X(Min, 161) \
-    X(Max, 162) \
-    X(QueryNew, 201) \
-    X(QueryAddRow, 202) \
-    X(QuerySetCell, 203) \
-    X(QueryAddColumn, 204) \
-    X(Fix, 210) \
-    X(Ceiling, 211) \
-    X(Round, 212) \
-    X(Encrypt, 221) \
-    X(Decrypt, 222) \
-    X(AllBkTasks, 223) \
-    X(BkTaskProperty, 224) \
-    X(EncodeCC, 225) \
-    X(KelGetConnection, 226) \
-    X(ProcessorTimeUsed, 227) \
-    X(JavaArrayObjectToZarv, 228) \
-    X(ZarvArrayToJavaObject, 229) \
-    X(EncryptPwd, 230) \
-    X(RemoveChars, 341) \
-    X(Insert, 342) \
-    X(Reverse, 343) \
-    X(ArrayMax, 411) \
-    X(ArrayMin, 412) \
-    X(ArraySum, 413) \
-    X(ArraySort, 414) \
-    X(ArrayAvg, 415) \
-    X(ArrayAppend, 416) \
-    X(ArrayPrepend, 417) \
-    X(ArrayDeleteAt, 418) \
-    X(ArrayInsertAt, 419) \
-    X(ArrayToList, 420) \
-    X(ListAppend, 661) \
-    X(ListPrepend, 662) \
-    X(ListContains, 663) \
-    X(ListContainsNoCase, 664) \
-    X(ListFind, 665) \
-    X(ListFindNoCase, 666) \
-    X(ListDeleteAt, 667) \
-    X(ListInsertAt, 668) \
-    X(ListToArray, 669) \
-    X(Tan, 741) \
-    X(MovePrev, 801) \
-    X(MoveLast, 802)
+// The built-in functions: one row each, in the order of the ids. The
+// compiler's name table, the enumerators and the run-time dispatch table
+// (server/builtins/builtin_table.cpp) are all generated from it.
+//
+// X(name, id, function, kind, mode)
+//   name      as stored in the name table (scripts may write it in any case)
+//   function  the C++ function that serves it; several ids may share one
+//   kind      how the dispatcher calls the function:
+//               ENTRY          function(context, args, count, result)
+//               MODE           function(context, mode, args, count, result)
+//               NO_ARGS        function(context, result)
+//               DISPATCHER     answered by the dispatcher itself (function:
+//                              dispatcher); its arguments are never evaluated
+//               NOT_AVAILABLE  the function's family has not landed yet: a
+//                              call fails with "Error: built-in <name> is
+//                              not available"
+//   mode      the fixed mode a MODE function gets for this id (else 0)
+// A built-in lands by defining its function (server/builtins/) and turning
+// NOT_AVAILABLE into its kind; nothing else lists it. Each built-in checks
+// its own minimum argument count (the calling convention of builtin_call.h).
+#define ZARV_BUILTIN_FUNCTIONS(X)                                             \
+    X(valuelist, 1, builtinValueList, MODE, 0)                                \
+    X(quotedvaluelist, 2, builtinValueList, MODE, 1)                          \
+    X(preservesinglequotes, 3, builtinPreserveSingleQuotes, NOT_AVAILABLE, 0) \
+    X(URLEncodedFormat, 4, builtinURLEncodedFormat, ENTRY, 0)                 \
+    X(DateFormat, 5, builtinDateTimeFormat, MODE, 1)                          \
+    X(TimeFormat, 6, builtinDateTimeFormat, MODE, 0)                          \
+    X(NumberFormat, 7, builtinNumberFormat, ENTRY, 0)                         \
+    X(DecimalFormat, 8, builtinDecimalFormat, ENTRY, 0)                       \
+    X(CurrentDateTime, 9, builtinCurrentDateTime, NO_ARGS, 0)                 \
+    X(CurrentTime, 10, builtinCurrentTime, NO_ARGS, 0)                        \
+    X(CurrentDate, 11, builtinCurrentDate, NO_ARGS, 0)                        \
+    X(Rnd, 12, builtinRnd, ENTRY, 0)                                          \
+    X(DollarFormat, 13, builtinDollarFormat, ENTRY, 0)                        \
+    X(YesNoFormat, 14, builtinYesNoFormat, ENTRY, 0)                          \
+    X(StripCR, 15, builtinStripCR, ENTRY, 0)                                  \
+    X(StrReplace, 16, builtinStrReplace, ENTRY, 0)                            \
+    X(Format, 17, builtinFormat, ENTRY, 0)                                    \
+    X(ParagraphFormat, 18, builtinParagraphFormat, ENTRY, 0)                  \
+    X(HTMLCodeFormat, 19, builtinHtmlFormat, MODE, 1)                         \
+    X(HTMLEditFormat, 20, builtinHtmlFormat, MODE, 0)                         \
+    X(ParameterExists, 21, builtinParameterExists, NOT_AVAILABLE, 0)          \
+    X(IncrementValue, 22, builtinStepValue, MODE, 1)                          \
+    X(DecrementValue, 23, builtinStepValue, MODE, 0)                          \
+    X(DefaultFileName, 24, builtinDefaultFileName, NOT_AVAILABLE, 0)          \
+    X(Len, 25, builtinLen, ENTRY, 0)                                          \
+    X(StrCat, 26, builtinStrCat, ENTRY, 0)                                    \
+    X(Left, 27, builtinLeftRightMid, MODE, -1)                                \
+    X(Right, 28, builtinLeftRightMid, MODE, 1)                                \
+    X(Mid, 29, builtinLeftRightMid, MODE, 0)                                  \
+    X(InStr, 30, builtinInStr, ENTRY, 0)                                      \
+    X(LCase, 31, builtinChangeCase, MODE, 1)                                  \
+    X(UCase, 32, builtinChangeCase, MODE, 0)                                  \
+    X(Asc, 33, builtinAsc, ENTRY, 0)                                          \
+    X(Chr, 34, builtinChr, ENTRY, 0)                                          \
+    X(Abs, 35, builtinAbs, ENTRY, 0)                                          \
+    X(Int, 36, builtinInt, ENTRY, 0)                                          \
+    X(DateDiff, 37, builtinDateDiff, ENTRY, 0)                                \
+    X(LTrim, 38, builtinTrim, MODE, 1)                                        \
+    X(RTrim, 39, builtinTrim, MODE, 2)                                        \
+    X(Trim, 40, builtinTrim, MODE, 0)                                         \
+    X(ArrayCount, 41, builtinArrayCount, ENTRY, 0)                            \
+    X(KelIniRefresh, 42, builtinKelIniRefresh, NOT_AVAILABLE, 0)              \
+    X(KelIniGet, 43, builtinKelIniGet, NOT_AVAILABLE, 0)                      \
+    X(KelIniPut, 44, builtinKelIniPut, NOT_AVAILABLE, 0)                      \
+    X(KelGetVersion, 45, builtinKelGetVersion, NOT_AVAILABLE, 0)              \
+    X(GetTempFileName, 46, builtinGetTempFileName, NOT_AVAILABLE, 0)          \
+    X(kelMkDir, 47, builtinKelMkDir, NOT_AVAILABLE, 0)                        \
+    X(kelRmDir, 48, builtinKelRmDir, NOT_AVAILABLE, 0)                        \
+    X(kelCurDir, 49, builtinKelCurDir, NOT_AVAILABLE, 0)                      \
+    X(kelChDir, 50, builtinKelChDir, NOT_AVAILABLE, 0)                        \
+    X(CurrentPath, 51, dispatcher, DISPATCHER, 0)                             \
+    X(IsDate, 52, builtinIsDate, ENTRY, 0)                                    \
+    X(IsNumeric, 53, builtinIsNumeric, ENTRY, 0)                              \
+    X(DatePart, 54, builtinDatePart, ENTRY, 0)                                \
+    X(DateAdd, 55, builtinDateAdd, ENTRY, 0)                                  \
+    X(NumSubmittedVars, 56, dispatcher, DISPATCHER, 0)                        \
+    X(NumSubmittedUrlVars, 57, dispatcher, DISPATCHER, 0)                     \
+    X(SubmittedName, 58, builtinSubmittedName, NOT_AVAILABLE, 0)              \
+    X(SubmittedValue, 59, builtinSubmittedValue, NOT_AVAILABLE, 0)            \
+    X(FileTime, 60, builtinFileTime, NOT_AVAILABLE, 0)                        \
+    X(IsMasked, 61, builtinIsMasked, ENTRY, 0)                                \
+    X(Log, 62, builtinLog, ENTRY, 0)                                          \
+    X(Exp, 63, builtinExp, ENTRY, 0)                                          \
+    X(TreatedAsVar, 64, builtinTreatedAsVar, NOT_AVAILABLE, 0)                \
+    X(ListCount, 65, builtinListCount, ENTRY, 0)                              \
+    X(GetListElement, 66, builtinGetListElement, ENTRY, 0)                    \
+    X(ClientDeleteVar, 67, builtinClientDeleteVar, NOT_AVAILABLE, 0)          \
+    X(ClientVarList, 68, builtinClientVarList, NOT_AVAILABLE, 0)              \
+    X(ClientDeleteAllVars, 69, builtinClientDeleteAllVars, NOT_AVAILABLE, 0)  \
+    X(ValidateCC, 70, builtinValidateCC, ENTRY, 0)                            \
+    X(DecodeCC, 71, builtinDecodeCC, ENTRY, 0)                                \
+    X(KelDataSource, 72, builtinKelDataSource, NOT_AVAILABLE, 0)              \
+    X(currentrow, 73, dispatcher, DISPATCHER, 0)                              \
+    X(Sin, 74, builtinTrig, MODE, 1)                                          \
+    X(Cos, 75, builtinTrig, MODE, 2)                                          \
+    X(SessionURLString, 76, dispatcher, DISPATCHER, 0)                        \
+    X(MkSessionId, 77, builtinMkSessionId, NOT_AVAILABLE, 0)                  \
+    X(CheckAdminPwd, 78, builtinCheckAdminPwd, NOT_AVAILABLE, 0)              \
+    X(MoveNext, 79, builtinMoveNext, NOT_AVAILABLE, 0)                        \
+    X(MoveFirst, 80, builtinMoveFirst, NOT_AVAILABLE, 0)                      \
+    X(UploadFile, 81, builtinUploadFile, NOT_AVAILABLE, 0)                    \
+    X(UploadedFileName, 82, builtinUploadedFileName, NOT_AVAILABLE, 0)        \
+    X(ToPhysicalPath, 83, builtinToPhysicalPath, NOT_AVAILABLE, 0)            \
+    X(FileSize, 88, builtinFileSize, NOT_AVAILABLE, 0)                        \
+    X(FileType, 89, builtinFileType, NOT_AVAILABLE, 0)                        \
+    X(WeekDay, 90, builtinWeekDay, ENTRY, 0)                                  \
+    X(Min, 161, builtinMin, ENTRY, 0)                                         \
+    X(Max, 162, builtinMax, ENTRY, 0)                                         \
+    X(QueryNew, 201, builtinQueryNew, NOT_AVAILABLE, 0)                       \
+    X(QueryAddRow, 202, builtinQueryAddRow, NOT_AVAILABLE, 0)                 \
+    X(QuerySetCell, 203, builtinQuerySetCell, NOT_AVAILABLE, 0)               \
+    X(QueryAddColumn, 204, builtinQueryAddColumn, NOT_AVAILABLE, 0)           \
+    X(Fix, 210, builtinFix, ENTRY, 0)                                         \
+    X(Ceiling, 211, builtinCeiling, ENTRY, 0)                                 \
+    X(Round, 212, builtinRound, ENTRY, 0)                                     \
+    X(Encrypt, 221, builtinEncrypt, ENTRY, 0)                                 \
+    X(Decrypt, 222, builtinDecrypt, ENTRY, 0)                                 \
+    X(AllBkTasks, 223, builtinAllBkTasks, NOT_AVAILABLE, 0)                   \
+    X(BkTaskProperty, 224, builtinBkTaskProperty, NOT_AVAILABLE, 0)           \
+    X(EncodeCC, 225, builtinEncodeCC, ENTRY, 0)                               \
+    X(KelGetConnection, 226, dispatcher, DISPATCHER, 0)                       \
+    X(ProcessorTimeUsed, 227, builtinProcessorTimeUsed, ENTRY, 0)             \
+    X(JavaArrayObjectToZarv, 228, builtinJavaArrayObjectToZarv, ENTRY, 0)     \
+    X(ZarvArrayToJavaObject, 229, builtinZarvArrayToJavaObject, ENTRY, 0)     \
+    X(EncryptPwd, 230, builtinEncryptPwd, ENTRY, 0)                           \
+    X(RemoveChars, 341, builtinRemoveChars, ENTRY, 0)                         \
+    X(Insert, 342, builtinInsert, ENTRY, 0)                                   \
+    X(Reverse, 343, builtinReverse, ENTRY, 0)                                 \
+    X(ArrayMax, 411, builtinArrayMax, ENTRY, 0)                               \
+    X(ArrayMin, 412, builtinArrayMin, ENTRY, 0)                               \
+    X(ArraySum, 413, builtinArraySum, ENTRY, 0)                               \
+    X(ArraySort, 414, builtinArraySort, ENTRY, 0)                             \
+    X(ArrayAvg, 415, builtinArrayAvg, ENTRY, 0)                               \
+    X(ArrayAppend, 416, builtinArrayAppend, ENTRY, 0)                         \
+    X(ArrayPrepend, 417, builtinArrayPrepend, ENTRY, 0)                       \
+    X(ArrayDeleteAt, 418, builtinArrayDeleteAt, ENTRY, 0)                     \
+    X(ArrayInsertAt, 419, builtinArrayInsertAt, ENTRY, 0)                     \
+    X(ArrayToList, 420, builtinArrayToList, ENTRY, 0)                         \
+    X(ListAppend, 661, builtinListAppend, ENTRY, 0)                           \
+    X(ListPrepend, 662, builtinListPrepend, ENTRY, 0)                         \
+    X(ListContains, 663, builtinListContains, MODE, 1)                        \
+    X(ListContainsNoCase, 664, builtinListContains, MODE, 0)                  \
+    X(ListFind, 665, builtinListFind, MODE, 1)                                \
+    X(ListFindNoCase, 666, builtinListFind, MODE, 0)                          \
+    X(ListDeleteAt, 667, builtinListDeleteAt, ENTRY, 0)                       \
+    X(ListInsertAt, 668, builtinListInsertAt, ENTRY, 0)                       \
+    X(ListToArray, 669, builtinListToArray, ENTRY, 0)                         \
+    X(Tan, 741, builtinTrig, MODE, 3)                                         \
+    X(MovePrev, 801, builtinMovePrev, NOT_AVAILABLE, 0)                       \
+    X(MoveLast, 802, builtinMoveLast, NOT_AVAILABLE, 0)
 
 #define ZARV_XML_NODE_METHODS(X) \
     X(Children, 1) \
@@ -166,7 +186,7 @@
 #define ZARV_OBJECT_METHODS(X) \
     X(At, 50)
 
-#define ZARV_ID_ENUMERATOR(name, id) name = id,
+#define ZARV_ID_ENUMERATOR(name, id, ...) name = id,
 enum class BuiltinFunctionId : int { ZARV_BUILTIN_FUNCTIONS(ZARV_ID_ENUMERATOR) };
 enum class XmlNodeMethodId : int { ZARV_XML_NODE_METHODS(ZARV_ID_ENUMERATOR) };
 enum class ObjectMethodId : int { ZARV_OBJECT_METHODS(ZARV_ID_ENUMERATOR) };
@@ -178,7 +198,7 @@ struct BuiltinNameEntry {
     int id;
 };
 
-#define ZARV_ID_ENTRY(name, id) {#name, id},
+#define ZARV_ID_ENTRY(name, id, ...) {#name, id},
 inline constexpr BuiltinNameEntry BuiltinFunctionTable[] = {ZARV_BUILTIN_FUNCTIONS(ZARV_ID_ENTRY)};
 inline constexpr BuiltinNameEntry XmlNodeMethodTable[] = {ZARV_XML_NODE_METHODS(ZARV_ID_ENTRY)};
 inline constexpr BuiltinNameEntry ObjectMethodTable[] = {ZARV_OBJECT_METHODS(ZARV_ID_ENTRY)};
@@ -188,9 +208,18 @@ inline constexpr int BuiltinFunctionCount = sizeof(BuiltinFunctionTable) / sizeo
 inline constexpr int XmlNodeMethodCount = sizeof(XmlNodeMethodTable) / sizeof(XmlNodeMethodTable[0]);
 inline constexpr int ObjectMethodCount = sizeof(ObjectMethodTable) / sizeof(ObjectMethodTable[0]);
 
-static_assert(BuiltinFunctionCount == 130, "the built-in function table has 130 names");
-static_assert(XmlNodeMethodCount == 19, "XML nodes have 19 methods");
-static_assert(ObjectMethodCount == 1, "array and object values have one method");
+// The stored name of a built-in function's id; null for an id no function has.
+constexpr const char* builtinFunctionName(int id) {
+    switch (id) {
+#define ZARV_ID_NAME_CASE(name, id, ...) \
+    case id:                             \
+        return #name;
+        ZARV_BUILTIN_FUNCTIONS(ZARV_ID_NAME_CASE)
+#undef ZARV_ID_NAME_CASE
+        default:
+            return nullptr;
+    }
+}
 
 // Prepares the three tables for lookups without a lock. Called once at
 // start-up before any request is served; a second call does nothing.

@@ -2,11 +2,12 @@
 //
 // Every statement kind has a number, a constant, the tag names that produce
 // it, the display name the interpreter's failure trace prints, whether the
-// interpreter's main walk runs it, and the layout of its SlotArray: a fixed
-// part whose slots are named below, optionally followed by a repeated group
-// (parameters of calls, extra SOAP attributes). The tables are generated from
-// one list each, so a name and its number cannot drift apart; tests compare
-// them with a fixture typed by hand.
+// interpreter's main walk runs it, the layout of its SlotArray (a fixed
+// part whose slots are named below, optionally followed by a repeated group:
+// parameters of calls, extra SOAP attributes), and the parser and executor
+// that serve it. The tables are generated from one list each, so a name and
+// its number cannot drift apart; tests compare them with a fixture typed by
+// hand.
 //
 // A slot struct `XxxSlot` names the fixed slots in slot order and ends with
 // `FixedCount`; a group struct `XxxGroup` names the slots of one repeated
@@ -287,172 +288,324 @@ enum ListRole : int {
 #define ZARV_GROUP_ExtraAttr(G) G(Name) G(Value)           // SOAP tags' extra attributes
 
 // ---------------------------------------------------------------------------
-// The opcode table.
-// X(number, constant, "tag names", "display name", has executor, slot list,
-//   repeated group, body role, else role)
-// Tag names are as the compiler spells them, separated by one blank; they
-// are compared without regard to case.
+// The opcode table: one row per opcode, and the only place a tag is wired in.
+//
+// X(number, constant, "tag names", "display name", slot list, repeated group,
+//   body role, else role,
+//   parser, "modes", header, executor, countdown)
+//
+// The first line of a row is the contract: tag names as the compiler spells
+// them, one blank between (compared without regard to case); the display
+// name the failure trace prints (empty: none); the slot layout and what the
+// body and else lists hold.
+//
+// The second line wires the tag in; the dispatcher's tag table, the
+// interpreter's executor table, allTagDescriptors() and every count are
+// generated from it:
+//   parser    OWN(fn)               the tag's own parser (TagParserFn)
+//             DESCRIBED(fn, desc)   its own parser, built on the tag descriptor
+//                                   framework; desc() returns its TagDescriptor
+//             STAND_IN(fn)          fn is not built yet: the stand-in parser
+//                                   compiles the tag from the slot list
+//             NESTED(desc)          no entry of its own: read by the parser of
+//                                   the enclosing statement, with descriptor desc()
+//             NONE                  no entry (no tag name, or read by the parent)
+//   modes     the further argument of a parser serving several names: one
+//             number for every tag name of the row, or one per tag name
+//   header    NO, YES (one header statement per tag that compiled) or
+//             UNLESS_FLAG (kelClient: unless its parser set the out flag)
+//   executor  RUN(fn)               the run-time handler (OpcodeExecutor)
+//             STAND_IN(fn)          fn is not built yet: the page stops with
+//                                   "Error: <tag> is not available"
+//             NONE                  read by the enclosing statement's executor
+//                                   (or a sub definition)
+//   countdown when the header countdown follows the executor: NONE, AFTER,
+//             ALSO_ON_THROW or ROOT_ONLY (HeaderCountdown, interpreter.h)
+//
+// A family lands by turning its STAND_IN(fn) into OWN(fn) / RUN(fn) and
+// defining fn in compiler/tags/<family>_tags.cpp and runtime/<family>_exec.cpp.
 // ---------------------------------------------------------------------------
 
-#define ZARV_OPCODE_TABLE(X)                                                                          \
-    X(1, OP_SET, "kelset", "KelSet", 1, Set, NoGroup, LIST_NONE, LIST_NONE)                            \
-    X(2, OP_FOR, "kelfor", "KelFor", 1, For, NoGroup, LIST_STATEMENTS, LIST_NONE)                      \
-    X(3, OP_IF, "kelif kelelseif", "KelIf", 1, If, NoGroup, LIST_STATEMENTS, LIST_ELSE_PART)           \
-    X(4, OP_PRINT, "kelprint", "KelPrint", 1, Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST)        \
-    X(5, OP_TEXT, "", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                                      \
-    X(6, OP_OUTPUT_EXPR, "", "", 1, OutputExpr, NoGroup, LIST_NONE, LIST_NONE)                         \
-    X(7, OP_DB_SET, "kelDbSet", "KelDbSet", 1, DbSet, NoGroup, LIST_NONE, LIST_NONE)                   \
-    X(8, OP_DB_QUERY, "keldbquery", "KelDbQuery", 1, DbQuery, NoGroup, LIST_STATEMENTS, LIST_NONE)     \
-    X(9, OP_PRINT_TABLE, "kelprinttable", "KelPrintTable", 1, PrintTable, NoGroup, LIST_STATEMENTS,    \
-      LIST_NONE)                                                                                       \
-    X(10, OP_DB_INSERT, "keldbinsert", "KelDbInsert", 1, DbInsert, NoGroup, LIST_NONE, LIST_NONE)      \
-    X(11, OP_DB_UPDATE, "", "KelDbUpdate", 1, DbInsert, NoGroup, LIST_NONE, LIST_NONE)                 \
-    X(12, OP_MAIL, "kelmail", "KelMail", 1, Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST)          \
-    X(13, OP_INCLUDE, "kelinclude", "KelInclude", 1, Include, NoGroup, LIST_NONE, LIST_NONE)           \
-    X(15, OP_PRINT_TABLE_COL, "kelprinttablecol", "", 0, PrintTableCol, NoGroup, LIST_NONE, LIST_NONE) \
-    X(16, OP_ABORT, "kelabort", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                            \
-    X(17, OP_RUN_EXE, "kelrun kelrunexe", "KelRunExe", 1, RunExe, NoGroup, LIST_NONE, LIST_NONE)       \
-    X(18, OP_RUN_DLL, "keldll kelrundll", "KelRunDll", 1, RunDll, NoGroup, LIST_NONE, LIST_NONE)       \
-    X(19, OP_FILE_OPEN, "kelfileopen", "KelFileOpen", 1, FileOpen, NoGroup, LIST_NONE, LIST_NONE)      \
-    X(20, OP_FILE_CLOSE, "kelfileclose", "KelFileClose", 1, FileClose, NoGroup, LIST_NONE, LIST_NONE)  \
-    X(21, OP_FILE_GETLINE, "kelfilegetline", "KelFileGetline", 1, FileGet, NoGroup, LIST_NONE,         \
-      LIST_NONE)                                                                                       \
-    X(22, OP_FILE_GETCHAR, "kelfilegetchar", "KelFileGetchar", 1, FileGet, NoGroup, LIST_NONE,         \
-      LIST_NONE)                                                                                       \
-    X(23, OP_FILE_PUTLINE, "kelfileputline", "KelFilePutline", 1, FilePut, NoGroup, LIST_NONE,         \
-      LIST_NONE)                                                                                       \
-    X(24, OP_FILE_PUTCHAR, "kelfileputchar", "KelFilePutchar", 1, FilePut, NoGroup, LIST_NONE,         \
-      LIST_NONE)                                                                                       \
-    X(25, OP_FILE_GET_ALL, "kelFileGetAll", "KelFileGetAll", 1, FileGetAll, NoGroup, LIST_NONE,        \
-      LIST_NONE)                                                                                       \
-    X(27, OP_GET_PROFILE, "kelgetprofile", "KelGetprofile", 1, Profile, NoGroup, LIST_NONE, LIST_NONE) \
-    X(28, OP_PUT_PROFILE, "kelputprofile", "KelPutprofile", 1, Profile, NoGroup, LIST_NONE, LIST_NONE) \
-    X(29, OP_WHILE, "kelwhile", "KelWhile", 1, While, NoGroup, LIST_STATEMENTS, LIST_NONE)             \
-    X(30, OP_EXIT_WHILE, "kelexitwhile", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                   \
-    X(31, OP_EXIT_FOR, "kelexitfor", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                       \
-    X(32, OP_SELECT_CASE, "kelselectcase", "KelSelectCase", 1, SelectCase, NoGroup, LIST_CASES,        \
-      LIST_NONE)                                                                                       \
-    X(33, OP_CASE, "kelcase", "", 0, Case, NoGroup, LIST_STATEMENTS, LIST_NONE)                        \
-    X(34, OP_CASE_ELSE, "kelcaseelse", "", 0, CaseElse, NoGroup, LIST_STATEMENTS, LIST_NONE)           \
-    X(40, OP_FILE_DELETE, "kelFileDelete", "KelFileDelete", 1, FileDelete, NoGroup, LIST_NONE,         \
-      LIST_NONE)                                                                                       \
-    X(41, OP_FILE_COPY, "kelFileCopy", "KelFileCopy", 1, FileCopy, NoGroup, LIST_NONE, LIST_NONE)      \
-    X(42, OP_FILE_RENAME, "kelFileRename kelFileMove", "KelFileRename", 1, FileCopy, NoGroup,          \
-      LIST_NONE, LIST_NONE)                                                                            \
-    X(43, OP_LOCATION, "kellocation", "KelLocation", 1, Location, NoGroup, LIST_NONE, LIST_NONE)       \
-    X(44, OP_COOKIE, "kelcookie", "KelCookie", 1, Cookie, NoGroup, LIST_NONE, LIST_NONE)               \
-    X(45, OP_DB_TRANSACTION, "keldbtransaction", "KelDbTransaction", 1, None, NoGroup,                 \
-      LIST_STATEMENTS, LIST_NONE)                                                                      \
-    X(46, OP_BEEP, "kelbeep", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                              \
-    X(47, OP_SLEEP, "kelsleep", "", 1, Sleep, NoGroup, LIST_NONE, LIST_NONE)                           \
-    X(48, OP_INI_REFRESH, "kelinirefresh", "KelIniRefresh", 1, IniRefresh, NoGroup, LIST_NONE,         \
-      LIST_NONE)                                                                                       \
-    X(49, OP_EVAL, "keleval", "KelEval", 1, Eval, NoGroup, LIST_NONE, LIST_NONE)                       \
-    X(50, OP_RUN_SCRIPT, "kelrunscript", "KelScript", 1, RunScript, NoGroup, LIST_NONE, LIST_NONE)     \
-    X(51, OP_CHECK, "kelcheck", "KelCheck", 1, Check, NoGroup, LIST_NONE, LIST_NONE)                   \
-    X(52, OP_DB_ROLLBACK, "keldbrollback", "KelDbRollback", 1, None, NoGroup, LIST_NONE, LIST_NONE)    \
-    X(53, OP_VAR_EXIST_CHECK, "kelvarexistcheck", "KelVarExistcheck", 1, VarExistCheck, NoGroup,       \
-      LIST_NONE, LIST_NONE)                                                                            \
-    X(54, OP_SOCKET_OPEN, "kelsocketopen", "KelSocketOpen", 1, SocketOpen, NoGroup, LIST_NONE,         \
-      LIST_NONE)                                                                                       \
-    X(55, OP_SOCKET_CLOSE, "kelsocketclose", "KelSocketClose", 1, SocketClose, NoGroup, LIST_NONE,     \
-      LIST_NONE)                                                                                       \
-    X(56, OP_SOCKET_SEND, "kelsocketsend", "KelSocketSend", 1, SocketSend, NoGroup, LIST_NONE,         \
-      LIST_NONE)                                                                                       \
-    X(57, OP_SOCKET_RECEIVE, "kelsocketreceive", "KelSocketReceive", 1, SocketReceive, NoGroup,        \
-      LIST_NONE, LIST_NONE)                                                                            \
-    X(58, OP_SOCKET_SENDTEXT, "kelsocketsendtext", "KelSocketSendtext", 1, SocketSendText, NoGroup,    \
-      LIST_NONE, LIST_NONE)                                                                            \
-    X(59, OP_SOCKET_RCVTEXT, "kelsocketrcvtext", "KelSocketRcvtext", 1, SocketRcvText, NoGroup,        \
-      LIST_NONE, LIST_NONE)                                                                            \
-    X(60, OP_AUTHENTICATE, "kelauthenticate", "KelAuthenticate", 1, Authenticate, NoGroup, LIST_NONE,  \
-      LIST_NONE)                                                                                       \
-    X(61, OP_CONTENT, "kelcontent", "KelContent", 1, Content, NoGroup, LIST_NONE, LIST_NONE)           \
-    X(62, OP_CLIENT, "kelClient", "KelClient", 1, Client, NoGroup, LIST_NONE, LIST_NONE)               \
-    X(64, OP_DELETE_VAR, "keldeletevar", "KelDeleteVar", 1, DeleteVar, NoGroup, LIST_NONE, LIST_NONE)  \
-    X(65, OP_COUNTER, "kelcounter", "KelCounter", 1, Counter, NoGroup, LIST_NONE, LIST_NONE)           \
-    X(66, OP_OBJECT, "kelobject", "KelObject", 1, Object, NoGroup, LIST_NONE, LIST_NONE)               \
-    X(69, OP_POP_OPEN, "kelpopopen", "KelPopOpen", 1, PopOpen, NoGroup, LIST_NONE, LIST_NONE)          \
-    X(70, OP_POP_RETRIEVE, "kelpopretrieve", "KelPopRetrieve", 1, PopRetrieve, NoGroup, LIST_NONE,     \
-      LIST_NONE)                                                                                       \
-    X(71, OP_POP_DELETE, "kelpopdelete", "KelPopDelete", 1, PopDelete, NoGroup, LIST_NONE, LIST_NONE)  \
-    X(72, OP_POP_RESET, "kelpopreset", "KelPopReset", 1, PopMailBox, NoGroup, LIST_NONE, LIST_NONE)    \
-    X(73, OP_POP_CLOSE, "kelpopclose", "KelPopClose", 1, PopMailBox, NoGroup, LIST_NONE, LIST_NONE)    \
-    X(74, OP_PUSHPAGE, "kelpushpage", "KelPushpage", 1, PushPage, NoGroup, LIST_STATEMENTS, LIST_NONE) \
-    X(75, OP_PGP, "kelpgp", "KelPGP", 1, Pgp, NoGroup, LIST_NONE, LIST_NONE)                           \
-    X(76, OP_SYNCHRONIZED, "kelsynchronized", "KelSynchronized", 1, Synchronized, NoGroup,             \
-      LIST_STATEMENTS, LIST_NONE)                                                                      \
-    X(77, OP_CALL, "kelcall", "KelCall", 1, Call, CallParam, LIST_NONE, LIST_NONE)                     \
-    X(78, OP_SAVE_HTML, "kelsavehtml", "KelSaveHtml", 1, SaveHtml, NoGroup, LIST_STATEMENTS,           \
-      LIST_NONE)                                                                                       \
-    X(80, OP_FORM, "kelform", "KelForm", 1, Form, NoGroup, LIST_STATEMENTS, LIST_NONE)                 \
-    X(81, OP_INPUT, "kelinput", "KelInput", 1, Input, NoGroup, LIST_NONE, LIST_NONE)                   \
-    X(82, OP_SELECT, "kelselect", "KelSelect", 1, Select, NoGroup, LIST_STATEMENTS, LIST_NONE)         \
-    X(83, OP_MONITOR, "kelMonitor", "KelMonitor", 1, Monitor, NoGroup, LIST_NONE, LIST_NONE)           \
-    X(84, OP_HTTP, "kelhttp", "KelHttp", 1, Http, NoGroup, LIST_STATEMENTS, LIST_NONE)                 \
-    X(85, OP_HTTP_PARAM, "kelhttpparam", "KelHttpParam", 1, HttpParam, NoGroup, LIST_NONE, LIST_NONE)  \
-    X(86, OP_SESSION_PARAM, "kelSessionparam", "KelSessionParam", 1, SessionParam, NoGroup,            \
-      LIST_NONE, LIST_NONE)                                                                            \
-    X(87, OP_SCHEDULE, "kelSchedule", "KelSchedule", 1, Schedule, NoGroup, LIST_NONE, LIST_NONE)       \
-    X(88, OP_ERROR, "kelError", "KelError", 1, Error, NoGroup, LIST_NONE, LIST_NONE)                   \
-    X(89, OP_STRUCT, "kelStruct", "KelStruct", 1, Struct, NoGroup, LIST_NONE, LIST_NONE)               \
-    X(90, OP_SUB, "kelsub", "", 0, Sub, SubParam, LIST_STATEMENTS, LIST_NONE)                          \
-    X(91, OP_SUB_CALL, "kelsubcall", "KelSubCall", 1, SubCall, SubCallParam, LIST_NONE, LIST_NONE)     \
-    X(92, OP_HEADER, "kelHeader", "", 1, Header, NoGroup, LIST_NONE, LIST_NONE)                        \
-    X(93, OP_NO_OUTPUT, "kelNoOutput", "KelNoOutput", 1, None, NoGroup, LIST_STATEMENTS, LIST_NONE)    \
-    X(94, OP_XML_PARSE, "kelXmlParse", "kelXMLParse", 1, XmlParse, NoGroup, LIST_STATEMENTS,           \
-      LIST_NONE)                                                                                       \
-    X(95, OP_XML_EXPORT, "kelXmlExport", "kelXMLExport", 1, XmlExport, NoGroup, LIST_NONE, LIST_NONE)  \
-    X(96, OP_XML_NODE, "kelXmlNode", "kelXmlNode", 1, XmlNode, NoGroup, LIST_NONE, LIST_NONE)          \
-    X(97, OP_SOAP_CALL, "kelSoapCall", "kelSoapCall", 1, SoapCall, ExtraAttr, LIST_STATEMENTS,         \
-      LIST_NONE)                                                                                       \
-    X(98, OP_SOAP_PARAM, "kelSoapParam", "kelSoapParam", 1, SoapParam, ExtraAttr, LIST_NONE,           \
-      LIST_NONE)                                                                                       \
-    X(99, OP_SOAP_RESPONSE, "kelSoapResponse", "kelSoapResponse", 1, SoapResponse, ExtraAttr,          \
-      LIST_STATEMENTS, LIST_NONE)                                                                      \
-    X(100, OP_SOAP_DECODE, "kelSoapDecode", "kelSoapDecode", 1, SoapDecode, NoGroup, LIST_STATEMENTS,  \
-      LIST_NONE)                                                                                       \
-    X(101, OP_XML_TO_QUERY, "kelXMLToQuery", "kelXMLToQuery", 1, XmlToQuery, NoGroup, LIST_NONE,       \
-      LIST_NONE)                                                                                       \
-    X(102, OP_IMAGE_SIZE, "kelimagesize", "KelImageSize", 1, ImageSize, NoGroup, LIST_NONE, LIST_NONE) \
-    X(103, OP_MKDIR, "kelMkDir", "KelMkDir", 1, MkDir, NoGroup, LIST_NONE, LIST_NONE)                  \
-    X(104, OP_RMDIR, "kelRmDir", "KelRmDir", 1, RmDir, NoGroup, LIST_NONE, LIST_NONE)                  \
-    X(105, OP_DIR, "kelDir", "KelDir", 1, Dir, NoGroup, LIST_NONE, LIST_NONE)                          \
-    X(106, OP_GLOBALIZE, "kelGlobalize", "KelGlobalize", 1, Globalize, NoGroup, LIST_NONE, LIST_NONE)  \
-    X(120, OP_USER_TAG_CALL, "", "", 1, UserTag, CallParam, LIST_NONE, LIST_NONE)                      \
-    X(121, OP_CONTROL, "kelControl", "KelControl", 1, Control, NoGroup, LIST_NONE, LIST_NONE)          \
-    X(122, OP_TRY, "kelTry", "KelTry", 1, None, NoGroup, LIST_STATEMENTS, LIST_CATCHES)                \
-    X(123, OP_CATCH, "kelCatch", "", 0, Catch, NoGroup, LIST_STATEMENTS, LIST_NONE)                    \
-    X(124, OP_THROW, "kelThrow", "KelThrow", 1, Throw, NoGroup, LIST_NONE, LIST_NONE)                  \
-    X(125, OP_TRACE, "kelTrace", "", 1, Trace, NoGroup, LIST_NONE, LIST_NONE)                          \
-    X(126, OP_LINE, "", "", 1, None, NoGroup, LIST_NONE, LIST_NONE)                                    \
-    X(127, OP_DB_TABLE_COLUMNS, "kelDbTableColumns", "KelDbTableColumns", 1, DbTableColumns, NoGroup,  \
-      LIST_NONE, LIST_NONE)                                                                            \
-    X(129, OP_DB_PROCEDURE, "KelDbProcedure", "", 1, DbProcedure, NoGroup, LIST_STATEMENTS, LIST_NONE) \
-    X(131, OP_DB_PROCEDURE_RESULT, "KelDbProcedureResult", "", 1, DbProcedureResult, NoGroup,          \
-      LIST_NONE, LIST_NONE)                                                                            \
-    X(132, OP_DB_PROCEDURE_PARAM, "KelDbProcedureParam", "", 1, DbProcedureParam, NoGroup, LIST_NONE,  \
-      LIST_NONE)                                                                                       \
-    X(135, OP_CSV_TEXT_TO_QUERY, "KelCsvTextToQuery", "kelCsvTextToQuery", 1, CsvTextToQuery, NoGroup, \
-      LIST_STATEMENTS, LIST_NONE)                                                                      \
-    X(136, OP_CSV_TEXT_COL, "KelCsvTextCol", "kelCsvTextColumn", 1, CsvTextCol, NoGroup, LIST_NONE,    \
-      LIST_NONE)                                                                                       \
-    X(138, OP_FTP_OPEN, "KelFtpOpen", "KelFtpOpen", 1, FtpOpen, NoGroup, LIST_NONE, LIST_NONE)         \
-    X(139, OP_FTP_CLOSE, "KelFtpClose", "KelFtpClose", 1, FtpClose, NoGroup, LIST_NONE, LIST_NONE)     \
-    X(140, OP_FTP_CMD, "KelFtpCmd", "KelFtpCmd", 1, FtpCmd, NoGroup, LIST_NONE, LIST_NONE)             \
-    X(141, OP_RETURN, "KelReturn", "KelReturn", 1, None, NoGroup, LIST_NONE, LIST_NONE)                \
-    X(142, OP_MAIL_ATTACHMENT, "kelmailattachment", "KelMailAttachment", 1, MailAttachment, NoGroup,   \
-      LIST_NONE, LIST_NONE)                                                                            \
-    X(143, OP_REGEX_MATCH, "KelRegexMatch", "KelRegexMatch", 1, RegexMatch, NoGroup, LIST_NONE,        \
-      LIST_NONE)                                                                                       \
-    X(144, OP_REGEX_REPLACE, "KelRegexReplace", "KelRegexReplace", 1, RegexReplace, NoGroup,           \
-      LIST_NONE, LIST_NONE)                                                                            \
-    X(145, OP_REGEX_SPLIT, "KelRegexSplit", "KelRegexSplit", 1, RegexSplit, NoGroup, LIST_NONE,        \
-      LIST_NONE)                                                                                       \
-    X(160, OP_MAIL_TEXT, "KelMailText", "KelMailText", 1, MailPart, NoGroup, LIST_STATEMENTS,          \
-      LIST_NONE)                                                                                       \
-    X(161, OP_MAIL_HTML, "KelMailHtml", "KelMailHtml", 1, MailPart, NoGroup, LIST_STATEMENTS,          \
-      LIST_NONE)
+#define ZARV_OPCODE_TABLE(X)                                                                         \
+    X(1, OP_SET, "kelset", "KelSet", Set, NoGroup, LIST_NONE, LIST_NONE,                             \
+      OWN(dispatchSetTag), "0", NO, RUN(execKelSet), NONE)                                           \
+    X(2, OP_FOR, "kelfor", "KelFor", For, NoGroup, LIST_STATEMENTS, LIST_NONE,                       \
+      OWN(dispatchForTag), "0", NO, RUN(execKelFor), NONE)                                           \
+    X(3, OP_IF, "kelif kelelseif", "KelIf", If, NoGroup, LIST_STATEMENTS, LIST_ELSE_PART,            \
+      OWN(dispatchIfTag), "0", NO, RUN(execKelIf), NONE)                                             \
+    X(4, OP_PRINT, "kelprint", "KelPrint", Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST,         \
+      OWN(dispatchPrintTag), "0", NO, RUN(execKelPrintOrMail), NONE)                                 \
+    X(5, OP_TEXT, "", "", None, NoGroup, LIST_NONE, LIST_NONE,                                       \
+      NONE, "0", NO, RUN(execTextOutput), NONE)                                                      \
+    X(6, OP_OUTPUT_EXPR, "", "", OutputExpr, NoGroup, LIST_NONE, LIST_NONE,                          \
+      NONE, "0", NO, RUN(execExprOutput), NONE)                                                      \
+    X(7, OP_DB_SET, "kelDbSet", "KelDbSet", DbSet, NoGroup, LIST_NONE, LIST_NONE,                    \
+      STAND_IN(parseDbSetTag), "0", NO, STAND_IN(execKelDbSet), NONE)                                \
+    X(8, OP_DB_QUERY, "keldbquery", "KelDbQuery", DbQuery, NoGroup, LIST_STATEMENTS, LIST_NONE,      \
+      STAND_IN(parseDbQueryTag), "0", NO, STAND_IN(execKelDbQuery), NONE)                            \
+    X(9, OP_PRINT_TABLE, "kelprinttable", "KelPrintTable", PrintTable, NoGroup, LIST_STATEMENTS,     \
+      LIST_NONE,                                                                                     \
+      OWN(dispatchPrintTableTag), "0", NO, STAND_IN(execKelPrintTable), NONE)                        \
+    X(10, OP_DB_INSERT, "keldbinsert", "KelDbInsert", DbInsert, NoGroup, LIST_NONE, LIST_NONE,       \
+      STAND_IN(parseDbInsertTag), "1", NO, STAND_IN(execKelDbInsertOrUpdate), NONE)                  \
+    X(11, OP_DB_UPDATE, "", "KelDbUpdate", DbInsert, NoGroup, LIST_NONE, LIST_NONE,                  \
+      NONE, "0", NO, STAND_IN(execKelDbInsertOrUpdate), NONE)                                        \
+    X(12, OP_MAIL, "kelmail", "KelMail", Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST,           \
+      OWN(dispatchPrintTag), "1", NO, STAND_IN(execKelPrintOrMail), NONE)                            \
+    X(13, OP_INCLUDE, "kelinclude", "KelInclude", Include, NoGroup, LIST_NONE, LIST_NONE,            \
+      DESCRIBED(dispatchIncludeTag, includeTagDescriptor), "0", YES, RUN(execKelInclude),            \
+      ALSO_ON_THROW)                                                                                 \
+    X(15, OP_PRINT_TABLE_COL, "kelprinttablecol", "", PrintTableCol, NoGroup, LIST_NONE, LIST_NONE,  \
+      OWN(dispatchPrintTableColTag), "0", NO, NONE, NONE)                                            \
+    X(16, OP_ABORT, "kelabort", "", None, NoGroup, LIST_NONE, LIST_NONE,                             \
+      OWN(dispatchExitTag), "0", NO, RUN(execKelAbort), NONE)                                        \
+    X(17, OP_RUN_EXE, "kelrun kelrunexe", "KelRunExe", RunExe, NoGroup, LIST_NONE, LIST_NONE,        \
+      STAND_IN(parseRunExeTag), "0", NO, STAND_IN(execKelRunExe), NONE)                              \
+    X(18, OP_RUN_DLL, "keldll kelrundll", "KelRunDll", RunDll, NoGroup, LIST_NONE, LIST_NONE,        \
+      STAND_IN(parseRunDllTag), "0", YES, STAND_IN(execKelRunDll), AFTER)                            \
+    X(19, OP_FILE_OPEN, "kelfileopen", "KelFileOpen", FileOpen, NoGroup, LIST_NONE, LIST_NONE,       \
+      STAND_IN(parseFileOpenTag), "0", NO, STAND_IN(execKelFileOpen), NONE)                          \
+    X(20, OP_FILE_CLOSE, "kelfileclose", "KelFileClose", FileClose, NoGroup, LIST_NONE, LIST_NONE,   \
+      STAND_IN(parseFileCloseTag), "0", NO, STAND_IN(execKelFileClose), NONE)                        \
+    X(21, OP_FILE_GETLINE, "kelfilegetline", "KelFileGetline", FileGet, NoGroup, LIST_NONE,          \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseFileGetTag), "1", NO, STAND_IN(execKelFileGetline), NONE)                        \
+    X(22, OP_FILE_GETCHAR, "kelfilegetchar", "KelFileGetchar", FileGet, NoGroup, LIST_NONE,          \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseFileGetTag), "0", NO, STAND_IN(execKelFileGetchar), NONE)                        \
+    X(23, OP_FILE_PUTLINE, "kelfileputline", "KelFilePutline", FilePut, NoGroup, LIST_NONE,          \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseFilePutTag), "1", NO, STAND_IN(execKelFilePutline), NONE)                        \
+    X(24, OP_FILE_PUTCHAR, "kelfileputchar", "KelFilePutchar", FilePut, NoGroup, LIST_NONE,          \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseFilePutTag), "0", NO, STAND_IN(execKelFilePutchar), NONE)                        \
+    X(25, OP_FILE_GET_ALL, "kelFileGetAll", "KelFileGetAll", FileGetAll, NoGroup, LIST_NONE,         \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseFileGetAllTag), "0", NO, STAND_IN(execKelFileGetAll), NONE)                      \
+    X(27, OP_GET_PROFILE, "kelgetprofile", "KelGetprofile", Profile, NoGroup, LIST_NONE, LIST_NONE,  \
+      STAND_IN(parseProfileTag), "1", NO, STAND_IN(execKelGetProfile), NONE)                         \
+    X(28, OP_PUT_PROFILE, "kelputprofile", "KelPutprofile", Profile, NoGroup, LIST_NONE, LIST_NONE,  \
+      STAND_IN(parseProfileTag), "0", NO, STAND_IN(execKelPutProfile), NONE)                         \
+    X(29, OP_WHILE, "kelwhile", "KelWhile", While, NoGroup, LIST_STATEMENTS, LIST_NONE,              \
+      OWN(dispatchWhileTag), "0", NO, RUN(execKelWhile), NONE)                                       \
+    X(30, OP_EXIT_WHILE, "kelexitwhile", "", None, NoGroup, LIST_NONE, LIST_NONE,                    \
+      OWN(dispatchExitTag), "0", NO, RUN(execKelExitWhile), NONE)                                    \
+    X(31, OP_EXIT_FOR, "kelexitfor", "", None, NoGroup, LIST_NONE, LIST_NONE,                        \
+      OWN(dispatchExitTag), "0", NO, RUN(execKelExitFor), NONE)                                      \
+    X(32, OP_SELECT_CASE, "kelselectcase", "KelSelectCase", SelectCase, NoGroup, LIST_CASES,         \
+      LIST_NONE,                                                                                     \
+      OWN(dispatchSelectCaseTag), "0", NO, RUN(execKelSelectCase), NONE)                             \
+    X(33, OP_CASE, "kelcase", "", Case, NoGroup, LIST_STATEMENTS, LIST_NONE,                         \
+      NONE, "0", NO, NONE, NONE)                                                                     \
+    X(34, OP_CASE_ELSE, "kelcaseelse", "", CaseElse, NoGroup, LIST_STATEMENTS, LIST_NONE,            \
+      NONE, "0", NO, NONE, NONE)                                                                     \
+    X(40, OP_FILE_DELETE, "kelFileDelete", "KelFileDelete", FileDelete, NoGroup, LIST_NONE,          \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseFileDeleteTag), "0", NO, STAND_IN(execKelFileDelete), NONE)                      \
+    X(41, OP_FILE_COPY, "kelFileCopy", "KelFileCopy", FileCopy, NoGroup, LIST_NONE, LIST_NONE,       \
+      STAND_IN(parseFileCopyTag), "0", NO, STAND_IN(execKelFileCopy), NONE)                          \
+    X(42, OP_FILE_RENAME, "kelFileRename kelFileMove", "KelFileRename", FileCopy, NoGroup,           \
+      LIST_NONE, LIST_NONE,                                                                          \
+      STAND_IN(parseFileCopyTag), "1 2", NO, STAND_IN(execKelFileRename), NONE)                      \
+    X(43, OP_LOCATION, "kellocation", "KelLocation", Location, NoGroup, LIST_NONE, LIST_NONE,        \
+      STAND_IN(parseLocationTag), "0", YES, STAND_IN(execKelLocation), AFTER)                        \
+    X(44, OP_COOKIE, "kelcookie", "KelCookie", Cookie, NoGroup, LIST_NONE, LIST_NONE,                \
+      STAND_IN(parseCookieTag), "0", YES, STAND_IN(execKelCookie), AFTER)                            \
+    X(45, OP_DB_TRANSACTION, "keldbtransaction", "KelDbTransaction", None, NoGroup,                  \
+      LIST_STATEMENTS, LIST_NONE,                                                                    \
+      STAND_IN(parseDbTransactionTag), "0", NO, STAND_IN(execKelDbTransaction), NONE)                \
+    X(46, OP_BEEP, "kelbeep", "", None, NoGroup, LIST_NONE, LIST_NONE,                               \
+      DESCRIBED(dispatchUtilTag, beepTagDescriptor), "0", NO, RUN(execKelBeep), NONE)                \
+    X(47, OP_SLEEP, "kelsleep", "", Sleep, NoGroup, LIST_NONE, LIST_NONE,                            \
+      STAND_IN(parseSleepTag), "0", NO, STAND_IN(execKelSleep), NONE)                                \
+    X(48, OP_INI_REFRESH, "kelinirefresh", "KelIniRefresh", IniRefresh, NoGroup, LIST_NONE,          \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseIniRefreshTag), "0", NO, STAND_IN(execKelIniRefresh), NONE)                      \
+    X(49, OP_EVAL, "keleval", "KelEval", Eval, NoGroup, LIST_NONE, LIST_NONE,                        \
+      DESCRIBED(dispatchEvalTag, evalTagDescriptor), "0", NO, RUN(execKelEval), NONE)                \
+    X(50, OP_RUN_SCRIPT, "kelrunscript", "KelScript", RunScript, NoGroup, LIST_NONE, LIST_NONE,      \
+      DESCRIBED(dispatchEvalTag, runScriptTagDescriptor), "0", YES, RUN(execKelRunScript),           \
+      ALSO_ON_THROW)                                                                                 \
+    X(51, OP_CHECK, "kelcheck", "KelCheck", Check, NoGroup, LIST_NONE, LIST_NONE,                    \
+      DESCRIBED(dispatchUtilTag, checkTagDescriptor), "0", NO, STAND_IN(execKelCheck), NONE)         \
+    X(52, OP_DB_ROLLBACK, "keldbrollback", "KelDbRollback", None, NoGroup, LIST_NONE, LIST_NONE,     \
+      STAND_IN(parseDbRollbackTag), "0", NO, STAND_IN(execKelDbRollback), NONE)                      \
+    X(53, OP_VAR_EXIST_CHECK, "kelvarexistcheck", "KelVarExistcheck", VarExistCheck, NoGroup,        \
+      LIST_NONE, LIST_NONE,                                                                          \
+      OWN(dispatchUtilTag), "0", NO, RUN(execKelVarExistCheck), NONE)                                \
+    X(54, OP_SOCKET_OPEN, "kelsocketopen", "KelSocketOpen", SocketOpen, NoGroup, LIST_NONE,          \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseSocketOpenTag), "0", NO, STAND_IN(execKelSocketOpen), NONE)                      \
+    X(55, OP_SOCKET_CLOSE, "kelsocketclose", "KelSocketClose", SocketClose, NoGroup, LIST_NONE,      \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseSocketCloseTag), "0", NO, STAND_IN(execKelSocketClose), NONE)                    \
+    X(56, OP_SOCKET_SEND, "kelsocketsend", "KelSocketSend", SocketSend, NoGroup, LIST_NONE,          \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseSocketSendTag), "0", NO, STAND_IN(execKelSocketSend), NONE)                      \
+    X(57, OP_SOCKET_RECEIVE, "kelsocketreceive", "KelSocketReceive", SocketReceive, NoGroup,         \
+      LIST_NONE, LIST_NONE,                                                                          \
+      STAND_IN(parseSocketReceiveTag), "0", NO, STAND_IN(execKelSocketReceive), NONE)                \
+    X(58, OP_SOCKET_SENDTEXT, "kelsocketsendtext", "KelSocketSendtext", SocketSendText, NoGroup,     \
+      LIST_NONE, LIST_NONE,                                                                          \
+      STAND_IN(parseSocketSendTextTag), "0", NO, STAND_IN(execKelSocketSendText), NONE)              \
+    X(59, OP_SOCKET_RCVTEXT, "kelsocketrcvtext", "KelSocketRcvtext", SocketRcvText, NoGroup,         \
+      LIST_NONE, LIST_NONE,                                                                          \
+      STAND_IN(parseSocketRcvTextTag), "0", NO, STAND_IN(execKelSocketRcvText), NONE)                \
+    X(60, OP_AUTHENTICATE, "kelauthenticate", "KelAuthenticate", Authenticate, NoGroup, LIST_NONE,   \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseAuthenticateTag), "0", YES, STAND_IN(execKelAuthenticate), AFTER)                \
+    X(61, OP_CONTENT, "kelcontent", "KelContent", Content, NoGroup, LIST_NONE, LIST_NONE,            \
+      STAND_IN(parseContentTag), "0", YES, STAND_IN(execKelContent), AFTER)                          \
+    X(62, OP_CLIENT, "kelClient", "KelClient", Client, NoGroup, LIST_NONE, LIST_NONE,                \
+      STAND_IN(parseClientTag), "0", UNLESS_FLAG, STAND_IN(execKelClient), AFTER)                    \
+    X(64, OP_DELETE_VAR, "keldeletevar", "KelDeleteVar", DeleteVar, NoGroup, LIST_NONE, LIST_NONE,   \
+      DESCRIBED(dispatchUtilTag, deleteVarTagDescriptor), "0", NO, RUN(execKelDeleteVar), NONE)      \
+    X(65, OP_COUNTER, "kelcounter", "KelCounter", Counter, NoGroup, LIST_NONE, LIST_NONE,            \
+      STAND_IN(parseCounterTag), "0", NO, STAND_IN(execKelCounter), NONE)                            \
+    X(66, OP_OBJECT, "kelobject", "KelObject", Object, NoGroup, LIST_NONE, LIST_NONE,                \
+      STAND_IN(parseObjectTag), "0", NO, STAND_IN(execKelObject), NONE)                              \
+    X(69, OP_POP_OPEN, "kelpopopen", "KelPopOpen", PopOpen, NoGroup, LIST_NONE, LIST_NONE,           \
+      STAND_IN(parsePopOpenTag), "0", NO, STAND_IN(execKelPopOpen), NONE)                            \
+    X(70, OP_POP_RETRIEVE, "kelpopretrieve", "KelPopRetrieve", PopRetrieve, NoGroup, LIST_NONE,      \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parsePopRetrieveTag), "0", NO, STAND_IN(execKelPopRetrieve), NONE)                    \
+    X(71, OP_POP_DELETE, "kelpopdelete", "KelPopDelete", PopDelete, NoGroup, LIST_NONE, LIST_NONE,   \
+      STAND_IN(parsePopDeleteTag), "0", NO, STAND_IN(execKelPopDelete), NONE)                        \
+    X(72, OP_POP_RESET, "kelpopreset", "KelPopReset", PopMailBox, NoGroup, LIST_NONE, LIST_NONE,     \
+      STAND_IN(parsePopResetTag), "0", NO, STAND_IN(execKelPopReset), NONE)                          \
+    X(73, OP_POP_CLOSE, "kelpopclose", "KelPopClose", PopMailBox, NoGroup, LIST_NONE, LIST_NONE,     \
+      STAND_IN(parsePopCloseTag), "0", NO, STAND_IN(execKelPopClose), NONE)                          \
+    X(74, OP_PUSHPAGE, "kelpushpage", "KelPushpage", PushPage, NoGroup, LIST_STATEMENTS, LIST_NONE,  \
+      STAND_IN(parsePushPageTag), "0", YES, STAND_IN(execKelPushPage), ALSO_ON_THROW)                \
+    X(75, OP_PGP, "kelpgp", "KelPGP", Pgp, NoGroup, LIST_NONE, LIST_NONE,                            \
+      STAND_IN(parsePgpTag), "0", NO, STAND_IN(execKelPgp), NONE)                                    \
+    X(76, OP_SYNCHRONIZED, "kelsynchronized", "KelSynchronized", Synchronized, NoGroup,              \
+      LIST_STATEMENTS, LIST_NONE,                                                                    \
+      STAND_IN(parseSynchronizedTag), "0", NO, STAND_IN(execKelSynchronized), NONE)                  \
+    X(77, OP_CALL, "kelcall", "KelCall", Call, CallParam, LIST_NONE, LIST_NONE,                      \
+      OWN(dispatchCallTag), "0", YES, RUN(execKelCall), ALSO_ON_THROW)                               \
+    X(78, OP_SAVE_HTML, "kelsavehtml", "KelSaveHtml", SaveHtml, NoGroup, LIST_STATEMENTS,            \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseSaveHtmlTag), "0", YES, STAND_IN(execKelSaveHtml), ALSO_ON_THROW)                \
+    X(80, OP_FORM, "kelform", "KelForm", Form, NoGroup, LIST_STATEMENTS, LIST_NONE,                  \
+      STAND_IN(parseFormTag), "0", YES, STAND_IN(execKelForm), AFTER)                                \
+    X(81, OP_INPUT, "kelinput", "KelInput", Input, NoGroup, LIST_NONE, LIST_NONE,                    \
+      STAND_IN(parseInputTag), "0", NO, STAND_IN(execKelInput), NONE)                                \
+    X(82, OP_SELECT, "kelselect", "KelSelect", Select, NoGroup, LIST_STATEMENTS, LIST_NONE,          \
+      STAND_IN(parseSelectTag), "0", NO, STAND_IN(execKelSelect), NONE)                              \
+    X(83, OP_MONITOR, "kelMonitor", "KelMonitor", Monitor, NoGroup, LIST_NONE, LIST_NONE,            \
+      STAND_IN(parseMonitorTag), "0", NO, STAND_IN(execKelMonitor), NONE)                            \
+    X(84, OP_HTTP, "kelhttp", "KelHttp", Http, NoGroup, LIST_STATEMENTS, LIST_NONE,                  \
+      STAND_IN(parseHttpTag), "0", NO, STAND_IN(execKelHttp), NONE)                                  \
+    X(85, OP_HTTP_PARAM, "kelhttpparam", "KelHttpParam", HttpParam, NoGroup, LIST_NONE, LIST_NONE,   \
+      STAND_IN(parseHttpParamTag), "0", NO, STAND_IN(execKelHttpParam), NONE)                        \
+    X(86, OP_SESSION_PARAM, "kelSessionparam", "KelSessionParam", SessionParam, NoGroup, LIST_NONE,  \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseSessionParamTag), "0", NO, STAND_IN(execKelSessionParam), NONE)                  \
+    X(87, OP_SCHEDULE, "kelSchedule", "KelSchedule", Schedule, NoGroup, LIST_NONE, LIST_NONE,        \
+      DESCRIBED(dispatchUtilTag, scheduleTagDescriptor), "0", NO, STAND_IN(execKelSchedule), NONE)   \
+    X(88, OP_ERROR, "kelError", "KelError", Error, NoGroup, LIST_NONE, LIST_NONE,                    \
+      STAND_IN(parseErrorTag), "0", NO, STAND_IN(execKelError), NONE)                                \
+    X(89, OP_STRUCT, "kelStruct", "KelStruct", Struct, NoGroup, LIST_NONE, LIST_NONE,                \
+      OWN(dispatchStructTag), "0", NO, RUN(execKelStruct), NONE)                                     \
+    X(90, OP_SUB, "kelsub", "", Sub, SubParam, LIST_STATEMENTS, LIST_NONE,                           \
+      OWN(dispatchSubTag), "0", NO, NONE, NONE)                                                      \
+    X(91, OP_SUB_CALL, "kelsubcall", "KelSubCall", SubCall, SubCallParam, LIST_NONE, LIST_NONE,      \
+      OWN(dispatchSubCallTag), "0", YES, RUN(execKelSubCall), ROOT_ONLY)                             \
+    X(92, OP_HEADER, "kelHeader", "", Header, NoGroup, LIST_NONE, LIST_NONE,                         \
+      STAND_IN(parseHeaderTag), "0", YES, STAND_IN(execKelHeader), AFTER)                            \
+    X(93, OP_NO_OUTPUT, "kelNoOutput", "KelNoOutput", None, NoGroup, LIST_STATEMENTS, LIST_NONE,     \
+      STAND_IN(parseNoOutputTag), "0", NO, STAND_IN(execKelNoOutput), NONE)                          \
+    X(94, OP_XML_PARSE, "kelXmlParse", "kelXMLParse", XmlParse, NoGroup, LIST_STATEMENTS,            \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseXmlParseTag), "0", NO, STAND_IN(execKelXmlParse), NONE)                          \
+    X(95, OP_XML_EXPORT, "kelXmlExport", "kelXMLExport", XmlExport, NoGroup, LIST_NONE, LIST_NONE,   \
+      STAND_IN(parseXmlExportTag), "0", NO, STAND_IN(execKelXmlExport), NONE)                        \
+    X(96, OP_XML_NODE, "kelXmlNode", "kelXmlNode", XmlNode, NoGroup, LIST_NONE, LIST_NONE,           \
+      STAND_IN(parseXmlNodeTag), "0", NO, STAND_IN(execKelXmlNode), NONE)                            \
+    X(97, OP_SOAP_CALL, "kelSoapCall", "kelSoapCall", SoapCall, ExtraAttr, LIST_STATEMENTS,          \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseSoapCallTag), "0", NO, STAND_IN(execKelSoapCall), NONE)                          \
+    X(98, OP_SOAP_PARAM, "kelSoapParam", "kelSoapParam", SoapParam, ExtraAttr, LIST_NONE,            \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseSoapParamTag), "0", NO, STAND_IN(execKelSoapParam), NONE)                        \
+    X(99, OP_SOAP_RESPONSE, "kelSoapResponse", "kelSoapResponse", SoapResponse, ExtraAttr,           \
+      LIST_STATEMENTS, LIST_NONE,                                                                    \
+      STAND_IN(parseSoapResponseTag), "0", YES, STAND_IN(execKelSoapResponse), AFTER)                \
+    X(100, OP_SOAP_DECODE, "kelSoapDecode", "kelSoapDecode", SoapDecode, NoGroup, LIST_STATEMENTS,   \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseSoapDecodeTag), "0", NO, STAND_IN(execKelSoapDecode), NONE)                      \
+    X(101, OP_XML_TO_QUERY, "kelXMLToQuery", "kelXMLToQuery", XmlToQuery, NoGroup, LIST_NONE,        \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseXmlToQueryTag), "0", NO, STAND_IN(execKelXmlToQuery), NONE)                      \
+    X(102, OP_IMAGE_SIZE, "kelimagesize", "KelImageSize", ImageSize, NoGroup, LIST_NONE, LIST_NONE,  \
+      STAND_IN(parseImageSizeTag), "0", NO, STAND_IN(execKelImageSize), NONE)                        \
+    X(103, OP_MKDIR, "kelMkDir", "KelMkDir", MkDir, NoGroup, LIST_NONE, LIST_NONE,                   \
+      STAND_IN(parseMkDirTag), "0", NO, STAND_IN(execKelMkDir), NONE)                                \
+    X(104, OP_RMDIR, "kelRmDir", "KelRmDir", RmDir, NoGroup, LIST_NONE, LIST_NONE,                   \
+      STAND_IN(parseRmDirTag), "0", NO, STAND_IN(execKelRmDir), NONE)                                \
+    X(105, OP_DIR, "kelDir", "KelDir", Dir, NoGroup, LIST_NONE, LIST_NONE,                           \
+      STAND_IN(parseDirTag), "0", NO, STAND_IN(execKelDir), NONE)                                    \
+    X(106, OP_GLOBALIZE, "kelGlobalize", "KelGlobalize", Globalize, NoGroup, LIST_NONE, LIST_NONE,   \
+      OWN(dispatchGlobalizeTag), "0", NO, RUN(execKelGlobalize), NONE)                               \
+    X(120, OP_USER_TAG_CALL, "", "", UserTag, CallParam, LIST_NONE, LIST_NONE,                       \
+      NONE, "0", NO, STAND_IN(execCustomTagCall), NONE)                                              \
+    X(121, OP_CONTROL, "kelControl", "KelControl", Control, NoGroup, LIST_NONE, LIST_NONE,           \
+      STAND_IN(parseControlTag), "0", NO, STAND_IN(execKelControl), NONE)                            \
+    X(122, OP_TRY, "kelTry", "KelTry", None, NoGroup, LIST_STATEMENTS, LIST_CATCHES,                 \
+      DESCRIBED(dispatchTryTag, tryTagDescriptor), "0", NO, RUN(execKelTry), NONE)                   \
+    X(123, OP_CATCH, "kelCatch", "", Catch, NoGroup, LIST_STATEMENTS, LIST_NONE,                     \
+      NESTED(catchTagDescriptor), "0", NO, NONE, NONE)                                               \
+    X(124, OP_THROW, "kelThrow", "KelThrow", Throw, NoGroup, LIST_NONE, LIST_NONE,                   \
+      DESCRIBED(dispatchThrowTag, throwTagDescriptor), "0", NO, RUN(execKelThrow), NONE)             \
+    X(125, OP_TRACE, "kelTrace", "", Trace, NoGroup, LIST_NONE, LIST_NONE,                           \
+      STAND_IN(parseTraceTag), "0", NO, STAND_IN(execKelTrace), NONE)                                \
+    X(126, OP_LINE, "", "", None, NoGroup, LIST_NONE, LIST_NONE,                                     \
+      NONE, "0", NO, STAND_IN(execLineMarker), NONE)                                                 \
+    X(127, OP_DB_TABLE_COLUMNS, "kelDbTableColumns", "KelDbTableColumns", DbTableColumns, NoGroup,   \
+      LIST_NONE, LIST_NONE,                                                                          \
+      STAND_IN(parseDbTableColumnsTag), "0", NO, STAND_IN(execKelDbTableColumns), NONE)              \
+    X(129, OP_DB_PROCEDURE, "KelDbProcedure", "", DbProcedure, NoGroup, LIST_STATEMENTS, LIST_NONE,  \
+      STAND_IN(parseDbProcedureTag), "0", NO, STAND_IN(execKelDbProcedure), ALSO_ON_THROW)           \
+    X(131, OP_DB_PROCEDURE_RESULT, "KelDbProcedureResult", "", DbProcedureResult, NoGroup,           \
+      LIST_NONE, LIST_NONE,                                                                          \
+      STAND_IN(parseDbProcedureResultTag), "0", NO, STAND_IN(execKelDbProcedureResult), NONE)        \
+    X(132, OP_DB_PROCEDURE_PARAM, "KelDbProcedureParam", "", DbProcedureParam, NoGroup, LIST_NONE,   \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseDbProcedureParamTag), "0", NO, STAND_IN(execKelDbProcedureParam), NONE)          \
+    X(135, OP_CSV_TEXT_TO_QUERY, "KelCsvTextToQuery", "kelCsvTextToQuery", CsvTextToQuery, NoGroup,  \
+      LIST_STATEMENTS, LIST_NONE,                                                                    \
+      STAND_IN(parseCsvTextToQueryTag), "0", NO, STAND_IN(execKelCsvTextToQuery), NONE)              \
+    X(136, OP_CSV_TEXT_COL, "KelCsvTextCol", "kelCsvTextColumn", CsvTextCol, NoGroup, LIST_NONE,     \
+      LIST_NONE,                                                                                     \
+      STAND_IN(parseCsvTextColTag), "0", NO, STAND_IN(execKelCsvTextColumn), NONE)                   \
+    X(138, OP_FTP_OPEN, "KelFtpOpen", "KelFtpOpen", FtpOpen, NoGroup, LIST_NONE, LIST_NONE,          \
+      STAND_IN(parseFtpOpenTag), "0", NO, STAND_IN(execKelFtpOpen), NONE)                            \
+    X(139, OP_FTP_CLOSE, "KelFtpClose", "KelFtpClose", FtpClose, NoGroup, LIST_NONE, LIST_NONE,      \
+      STAND_IN(parseFtpCloseTag), "0", NO, STAND_IN(execKelFtpClose), NONE)                          \
+    X(140, OP_FTP_CMD, "KelFtpCmd", "KelFtpCmd", FtpCmd, NoGroup, LIST_NONE, LIST_NONE,              \
+      STAND_IN(parseFtpCmdTag), "0", NO, STAND_IN(execKelFtpCmd), NONE)                              \
+    X(141, OP_RETURN, "KelReturn", "KelReturn", None, NoGroup, LIST_NONE, LIST_NONE,                 \
+      OWN(dispatchReturnTag), "0", NO, RUN(execKelReturn), NONE)                                     \
+    X(142, OP_MAIL_ATTACHMENT, "kelmailattachment", "KelMailAttachment", MailAttachment, NoGroup,    \
+      LIST_NONE, LIST_NONE,                                                                          \
+      OWN(dispatchMailAttachmentTag), "0", NO, STAND_IN(execKelMailAttachment), NONE)                \
+    X(143, OP_REGEX_MATCH, "KelRegexMatch", "KelRegexMatch", RegexMatch, NoGroup, LIST_NONE,         \
+      LIST_NONE,                                                                                     \
+      DESCRIBED(dispatchRegexTag, regexMatchTagDescriptor), "0", NO, RUN(execKelRegexMatch), NONE)   \
+    X(144, OP_REGEX_REPLACE, "KelRegexReplace", "KelRegexReplace", RegexReplace, NoGroup,            \
+      LIST_NONE, LIST_NONE,                                                                          \
+      DESCRIBED(dispatchRegexTag, regexReplaceTagDescriptor), "0", NO, RUN(execKelRegexReplace),     \
+      NONE)                                                                                          \
+    X(145, OP_REGEX_SPLIT, "KelRegexSplit", "KelRegexSplit", RegexSplit, NoGroup, LIST_NONE,         \
+      LIST_NONE,                                                                                     \
+      DESCRIBED(dispatchRegexTag, regexSplitTagDescriptor), "0", NO, RUN(execKelRegexSplit), NONE)   \
+    X(160, OP_MAIL_TEXT, "KelMailText", "KelMailText", MailPart, NoGroup, LIST_STATEMENTS,           \
+      LIST_NONE,                                                                                     \
+      OWN(dispatchMailPartTag), "0", NO, STAND_IN(execKelMailBody), NONE)                            \
+    X(161, OP_MAIL_HTML, "KelMailHtml", "KelMailHtml", MailPart, NoGroup, LIST_STATEMENTS,           \
+      LIST_NONE,                                                                                     \
+      OWN(dispatchMailPartTag), "1", NO, STAND_IN(execKelMailBody), NONE)
 
 // ---------------------------------------------------------------------------
 // Generated declarations
@@ -465,7 +618,14 @@ enum Opcode : int {
 };
 
 // Highest opcode number in use; arrays indexed by opcode have this + 1 entries.
-constexpr int OPCODE_MAX = 161;
+constexpr int highestOpcodeNumber() {
+    int highest = 0;
+#define ZARV_OPCODE_HIGHEST(number, ...) highest = number > highest ? number : highest;
+    ZARV_OPCODE_TABLE(ZARV_OPCODE_HIGHEST)
+#undef ZARV_OPCODE_HIGHEST
+    return highest;
+}
+constexpr int OPCODE_MAX = highestOpcodeNumber();
 
 // Slot structs: XxxSlot::Name is the index of that slot; FixedCount follows the last.
 #define ZARV_SLOT_ENUMERATOR(identifier, attrs) identifier,
@@ -530,14 +690,19 @@ struct OpcodeInfo {
     const char* const* slotAttrs;  // fixedSlots attribute names ("a|b"; "" none), then null
 };
 
-#define ZARV_OPCODE_INFO(number, constant, tags, display, exec, list, group, body, otherwise) \
-    {number, #constant, tags, display, exec, list##Slot::FixedCount, group##Group::Size, body,  \
-     otherwise, kSlotNames_##list, kSlotAttrs_##list},
+// Whether the executor column names an executor.
+#define ZARV_HAS_EXECUTOR_RUN(fn) 1
+#define ZARV_HAS_EXECUTOR_STAND_IN(fn) 1
+#define ZARV_HAS_EXECUTOR_NONE 0
+
+#define ZARV_OPCODE_INFO(number, constant, tags, display, list, group, body, otherwise, parser,  \
+                         modes, header, executor, countdown)                                     \
+    {number, #constant, tags, display, ZARV_HAS_EXECUTOR_##executor, list##Slot::FixedCount,    \
+     group##Group::Size, body, otherwise, kSlotNames_##list, kSlotAttrs_##list},
 inline constexpr OpcodeInfo kOpcodeTable[] = {ZARV_OPCODE_TABLE(ZARV_OPCODE_INFO)};
 #undef ZARV_OPCODE_INFO
 
 inline constexpr int kOpcodeCount = static_cast<int>(sizeof(kOpcodeTable) / sizeof(kOpcodeTable[0]));
-static_assert(kOpcodeCount == 118, "the contract has 118 opcodes");
 
 // The entry of an opcode number; null for a number that is no opcode.
 inline const OpcodeInfo* findOpcodeInfo(int opcode) {

@@ -1,153 +1,98 @@
 #include "server/compiler/tag_dispatcher.h"
 
 #include <cctype>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
-#include "server/compiler/tags/eval_tags.h"
-#include "server/compiler/tags/include_tags.h"
-#include "server/compiler/tags/loop_tags.h"
-#include "server/compiler/tags/mail_part_tags.h"
-#include "server/compiler/tags/print_table_tags.h"
-#include "server/compiler/tags/print_tags.h"
-#include "server/compiler/tags/regex_tags.h"
-#include "server/compiler/tags/set_if_tags.h"
 #include "server/compiler/tags/standin_parser.h"
-#include "server/compiler/tags/struct_tags.h"
-#include "server/compiler/tags/sub_tags.h"
-#include "server/compiler/tags/try_tags.h"
-#include "server/compiler/tags/util_tags.h"
+#include "server/compiler/tags/sub_tags.h"  // user tag calls (kel_NAME)
+
+// Every parser the opcode table names, declared from the table itself, so
+// that a family's parser needs no include here.
+#define ZARV_DECLARE_PARSER_OWN(fn)                                                       \
+    int fn(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,    \
+           ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+#define ZARV_DECLARE_PARSER_DESCRIBED(fn, descriptor) ZARV_DECLARE_PARSER_OWN(fn)
+#define ZARV_DECLARE_PARSER_STAND_IN(fn)
+#define ZARV_DECLARE_PARSER_NESTED(descriptor)
+#define ZARV_DECLARE_PARSER_NONE
+#define ZARV_DECLARE_PARSER(number, constant, tags, display, list, group, body, otherwise,  \
+                            parser, modes, header, executor, countdown)                     \
+    ZARV_DECLARE_PARSER_##parser
+ZARV_OPCODE_TABLE(ZARV_DECLARE_PARSER)
+#undef ZARV_DECLARE_PARSER
 
 namespace {
 
-#define STANDIN parseStandInTag
+// The parser column of a row as a function (null: the row has no entry).
+#define ZARV_PARSER_OWN(fn) fn
+#define ZARV_PARSER_DESCRIBED(fn, descriptor) fn
+#define ZARV_PARSER_STAND_IN(fn) parseStandInTag
+#define ZARV_PARSER_NESTED(descriptor) nullptr
+#define ZARV_PARSER_NONE nullptr
 
-// The dispatch table. Every tag name that begins with "kel" and names a
-// statement is here; the parser of an entry is its own once that has landed,
-// the stand-in until then. KelRegexSplit has an entry of its own: without it
-// the tag and its pattern would reach visitors as page text.
-const TagDispatchEntry kTagTable[] = {
-    {"kelset", OP_SET, 0, HEADER_NO, dispatchSetTag},
-    {"kelif", OP_IF, 0, HEADER_NO, dispatchIfTag},
-    {"kelelseif", OP_IF, 0, HEADER_NO, dispatchIfTag},
-    {"kelselectcase", OP_SELECT_CASE, 0, HEADER_NO, dispatchSelectCaseTag},
-    {"kelfor", OP_FOR, 0, HEADER_NO, dispatchForTag},
-    {"kelwhile", OP_WHILE, 0, HEADER_NO, dispatchWhileTag},
-    {"kelexitfor", OP_EXIT_FOR, 0, HEADER_NO, dispatchExitTag},
-    {"kelexitwhile", OP_EXIT_WHILE, 0, HEADER_NO, dispatchExitTag},
-    {"kelabort", OP_ABORT, 0, HEADER_NO, dispatchExitTag},
-    {"kelStruct", OP_STRUCT, 0, HEADER_NO, dispatchStructTag},
-    {"kelGlobalize", OP_GLOBALIZE, 0, HEADER_NO, dispatchGlobalizeTag},
-    {"kelcall", OP_CALL, 0, HEADER_YES, dispatchCallTag},
-    {"kelsub", OP_SUB, 0, HEADER_NO, dispatchSubTag},
-    {"kelsubcall", OP_SUB_CALL, 0, HEADER_YES, dispatchSubCallTag},
-    {"KelReturn", OP_RETURN, 0, HEADER_NO, dispatchReturnTag},
-    {"kelprint", OP_PRINT, 0, HEADER_NO, dispatchPrintTag},
-    {"kelmail", OP_MAIL, 1, HEADER_NO, dispatchPrintTag},
-    {"KelMailText", OP_MAIL_TEXT, 0, HEADER_NO, dispatchMailPartTag},
-    {"KelMailHtml", OP_MAIL_HTML, 1, HEADER_NO, dispatchMailPartTag},
-    {"kelmailattachment", OP_MAIL_ATTACHMENT, 0, HEADER_NO, dispatchMailAttachmentTag},
-    {"kelprinttable", OP_PRINT_TABLE, 0, HEADER_NO, dispatchPrintTableTag},
-    {"kelprinttablecol", OP_PRINT_TABLE_COL, 0, HEADER_NO, dispatchPrintTableColTag},
-    {"keldbquery", OP_DB_QUERY, 0, HEADER_NO, STANDIN},
-    {"kelDbTableColumns", OP_DB_TABLE_COLUMNS, 0, HEADER_NO, STANDIN},
-    {"keldbinsert", OP_DB_INSERT, 1, HEADER_NO, STANDIN},
-    {"keldbtransaction", OP_DB_TRANSACTION, 0, HEADER_NO, STANDIN},
-    {"keldbrollback", OP_DB_ROLLBACK, 0, HEADER_NO, STANDIN},
-    {"kelDbSet", OP_DB_SET, 0, HEADER_NO, STANDIN},
-    {"KelDbProcedure", OP_DB_PROCEDURE, 0, HEADER_NO, STANDIN},
-    {"KelDbProcedureParam", OP_DB_PROCEDURE_PARAM, 0, HEADER_NO, STANDIN},
-    {"KelDbProcedureResult", OP_DB_PROCEDURE_RESULT, 0, HEADER_NO, STANDIN},
-    {"kelinclude", OP_INCLUDE, 0, HEADER_YES, dispatchIncludeTag},
-    {"kellocation", OP_LOCATION, 0, HEADER_YES, STANDIN},
-    {"kelcookie", OP_COOKIE, 0, HEADER_YES, STANDIN},
-    {"kelcontent", OP_CONTENT, 0, HEADER_YES, STANDIN},
-    {"kelHeader", OP_HEADER, 0, HEADER_YES, STANDIN},
-    {"kelauthenticate", OP_AUTHENTICATE, 0, HEADER_YES, STANDIN},
-    {"kelrun", OP_RUN_EXE, 0, HEADER_NO, STANDIN},
-    {"kelrunexe", OP_RUN_EXE, 0, HEADER_NO, STANDIN},
-    {"keldll", OP_RUN_DLL, 0, HEADER_YES, STANDIN},
-    {"kelrundll", OP_RUN_DLL, 0, HEADER_YES, STANDIN},
-    {"kelinirefresh", OP_INI_REFRESH, 0, HEADER_NO, STANDIN},
-    {"keleval", OP_EVAL, 0, HEADER_NO, dispatchEvalTag},
-    {"kelrunscript", OP_RUN_SCRIPT, 0, HEADER_YES, dispatchEvalTag},
-    {"kelClient", OP_CLIENT, 0, HEADER_UNLESS_FLAG, STANDIN},
-    {"kelfileopen", OP_FILE_OPEN, 0, HEADER_NO, STANDIN},
-    {"kelfilegetline", OP_FILE_GETLINE, 1, HEADER_NO, STANDIN},
-    {"kelfilegetchar", OP_FILE_GETCHAR, 0, HEADER_NO, STANDIN},
-    {"kelfileputline", OP_FILE_PUTLINE, 1, HEADER_NO, STANDIN},
-    {"kelfileputchar", OP_FILE_PUTCHAR, 0, HEADER_NO, STANDIN},
-    {"kelfileclose", OP_FILE_CLOSE, 0, HEADER_NO, STANDIN},
-    {"kelFileDelete", OP_FILE_DELETE, 0, HEADER_NO, STANDIN},
-    {"kelFileCopy", OP_FILE_COPY, 0, HEADER_NO, STANDIN},
-    {"kelFileRename", OP_FILE_RENAME, 1, HEADER_NO, STANDIN},
-    {"kelFileMove", OP_FILE_RENAME, 2, HEADER_NO, STANDIN},
-    {"kelgetprofile", OP_GET_PROFILE, 1, HEADER_NO, STANDIN},
-    {"kelputprofile", OP_PUT_PROFILE, 0, HEADER_NO, STANDIN},
-    {"kelFileGetAll", OP_FILE_GET_ALL, 0, HEADER_NO, STANDIN},
-    {"kelMkDir", OP_MKDIR, 0, HEADER_NO, STANDIN},
-    {"kelRmDir", OP_RMDIR, 0, HEADER_NO, STANDIN},
-    {"kelDir", OP_DIR, 0, HEADER_NO, STANDIN},
-    {"kelpopopen", OP_POP_OPEN, 0, HEADER_NO, STANDIN},
-    {"kelpopretrieve", OP_POP_RETRIEVE, 0, HEADER_NO, STANDIN},
-    {"kelpopdelete", OP_POP_DELETE, 0, HEADER_NO, STANDIN},
-    {"kelpopreset", OP_POP_RESET, 0, HEADER_NO, STANDIN},
-    {"kelpopclose", OP_POP_CLOSE, 0, HEADER_NO, STANDIN},
-    {"KelFtpOpen", OP_FTP_OPEN, 0, HEADER_NO, STANDIN},
-    {"KelFtpClose", OP_FTP_CLOSE, 0, HEADER_NO, STANDIN},
-    {"KelFtpCmd", OP_FTP_CMD, 0, HEADER_NO, STANDIN},
-    {"kelError", OP_ERROR, 0, HEADER_NO, STANDIN},
-    {"kelSessionparam", OP_SESSION_PARAM, 0, HEADER_NO, STANDIN},
-    {"kelsavehtml", OP_SAVE_HTML, 0, HEADER_YES, STANDIN},
-    {"kelhttp", OP_HTTP, 0, HEADER_NO, STANDIN},
-    {"kelhttpparam", OP_HTTP_PARAM, 0, HEADER_NO, STANDIN},
-    {"kelform", OP_FORM, 0, HEADER_YES, STANDIN},
-    {"kelinput", OP_INPUT, 0, HEADER_NO, STANDIN},
-    {"kelselect", OP_SELECT, 0, HEADER_NO, STANDIN},
-    {"kelbeep", OP_BEEP, 0, HEADER_NO, dispatchUtilTag},
-    {"kelvarexistcheck", OP_VAR_EXIST_CHECK, 0, HEADER_NO, dispatchUtilTag},
-    {"kelsocketopen", OP_SOCKET_OPEN, 0, HEADER_NO, STANDIN},
-    {"kelsocketclose", OP_SOCKET_CLOSE, 0, HEADER_NO, STANDIN},
-    {"kelsocketsend", OP_SOCKET_SEND, 0, HEADER_NO, STANDIN},
-    {"kelsocketreceive", OP_SOCKET_RECEIVE, 0, HEADER_NO, STANDIN},
-    {"kelsocketsendtext", OP_SOCKET_SENDTEXT, 0, HEADER_NO, STANDIN},
-    {"kelsocketrcvtext", OP_SOCKET_RCVTEXT, 0, HEADER_NO, STANDIN},
-    {"keldeletevar", OP_DELETE_VAR, 0, HEADER_NO, dispatchUtilTag},
-    {"kelcheck", OP_CHECK, 0, HEADER_NO, dispatchUtilTag},
-    {"kelSchedule", OP_SCHEDULE, 0, HEADER_NO, dispatchUtilTag},
-    {"kelTry", OP_TRY, 0, HEADER_NO, dispatchTryTag},
-    {"kelThrow", OP_THROW, 0, HEADER_NO, dispatchThrowTag},
-    {"kelobject", OP_OBJECT, 0, HEADER_NO, STANDIN},
-    {"kelcounter", OP_COUNTER, 0, HEADER_NO, STANDIN},
-    {"kelimagesize", OP_IMAGE_SIZE, 0, HEADER_NO, STANDIN},
-    {"kelsynchronized", OP_SYNCHRONIZED, 0, HEADER_NO, STANDIN},
-    {"kelpushpage", OP_PUSHPAGE, 0, HEADER_YES, STANDIN},
-    {"kelsleep", OP_SLEEP, 0, HEADER_NO, STANDIN},
-    {"kelNoOutput", OP_NO_OUTPUT, 0, HEADER_NO, STANDIN},
-    {"kelXmlParse", OP_XML_PARSE, 0, HEADER_NO, STANDIN},
-    {"kelXmlNode", OP_XML_NODE, 0, HEADER_NO, STANDIN},
-    {"kelXmlExport", OP_XML_EXPORT, 0, HEADER_NO, STANDIN},
-    {"kelXMLToQuery", OP_XML_TO_QUERY, 0, HEADER_NO, STANDIN},
-    {"KelCsvTextToQuery", OP_CSV_TEXT_TO_QUERY, 0, HEADER_NO, STANDIN},
-    {"KelCsvTextCol", OP_CSV_TEXT_COL, 0, HEADER_NO, STANDIN},
-    {"kelSoapCall", OP_SOAP_CALL, 0, HEADER_NO, STANDIN},
-    {"kelSoapParam", OP_SOAP_PARAM, 0, HEADER_NO, STANDIN},
-    {"kelSoapResponse", OP_SOAP_RESPONSE, 0, HEADER_YES, STANDIN},
-    {"kelSoapDecode", OP_SOAP_DECODE, 0, HEADER_NO, STANDIN},
-    {"KelRegexMatch", OP_REGEX_MATCH, 0, HEADER_NO, dispatchRegexTag},
-    {"KelRegexReplace", OP_REGEX_REPLACE, 0, HEADER_NO, dispatchRegexTag},
-    {"KelRegexSplit", OP_REGEX_SPLIT, 0, HEADER_NO, dispatchRegexTag},
-    {"kelMonitor", OP_MONITOR, 0, HEADER_NO, STANDIN},
-    {"kelpgp", OP_PGP, 0, HEADER_NO, STANDIN},
-    {"kelControl", OP_CONTROL, 0, HEADER_NO, STANDIN},
-    {"kelTrace", OP_TRACE, 0, HEADER_NO, STANDIN},
+// What the dispatch table takes from one opcode row.
+struct TagRow {
+    int opcode;
+    const char* names;  // blank-separated
+    const char* modes;  // one number for every name, or one per name
+    HeaderCount header;
+    TagParserFn parse;
 };
 
-#undef STANDIN
+#define ZARV_TAG_ROW(number, constant, tags, display, list, group, body, otherwise, parser,  \
+                     modes, header, executor, countdown)                                     \
+    {number, tags, modes, HEADER_##header, ZARV_PARSER_##parser},
+constexpr TagRow kTagRows[] = {ZARV_OPCODE_TABLE(ZARV_TAG_ROW)};
+#undef ZARV_TAG_ROW
+
+std::vector<std::string> blankSeparated(const char* text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The dispatch table: one entry per tag name of every row with a parser,
+// in opcode order. Built once, on first use, and read-only afterwards.
+struct TagTable {
+    std::deque<std::string> names;  // the entries' names point in here
+    std::vector<TagDispatchEntry> entries;
+};
+
+TagTable buildTagTable() {
+    TagTable table;
+    for (const TagRow& row : kTagRows) {
+        if (row.parse == nullptr) {
+            continue;
+        }
+        std::vector<std::string> names = blankSeparated(row.names);
+        std::vector<std::string> modes = blankSeparated(row.modes);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            table.names.push_back(names[i]);
+            const std::string& mode = modes.size() == names.size() ? modes[i] : modes.front();
+            table.entries.push_back({table.names.back().c_str(), row.opcode, std::stoi(mode),
+                                     row.header, row.parse});
+        }
+    }
+    return table;
+}
+
+const TagTable& tagTable() {
+    static const TagTable table = buildTagTable();
+    return table;
+}
 
 std::string lowerCased(const char* name) {
     std::string key = name;
@@ -160,7 +105,7 @@ std::string lowerCased(const char* name) {
 const std::unordered_map<std::string, const TagDispatchEntry*>& tagIndex() {
     static const std::unordered_map<std::string, const TagDispatchEntry*> index = [] {
         std::unordered_map<std::string, const TagDispatchEntry*> map;
-        for (const TagDispatchEntry& entry : kTagTable) {
+        for (const TagDispatchEntry& entry : tagTable().entries) {
             map.emplace(lowerCased(entry.name), &entry);
         }
         return map;
@@ -374,8 +319,9 @@ const TagDispatchEntry* findTagEntry(const char* name) {
 }
 
 const TagDispatchEntry* tagDispatchTable(int& count) {
-    count = static_cast<int>(sizeof(kTagTable) / sizeof(kTagTable[0]));
-    return kTagTable;
+    const std::vector<TagDispatchEntry>& entries = tagTable().entries;
+    count = static_cast<int>(entries.size());
+    return entries.data();
 }
 
 int startsWithTagPrefix(const char* name) {

@@ -12,6 +12,13 @@
 
 #include <string>
 
+// The levels a message is written with (and [Log] LogLevel is compared with).
+enum LogLevelName : int {
+    LOG_LEVEL_TRACE = 1,  // trace and routine information
+    LOG_LEVEL_INFO = 2,   // information and warnings
+    LOG_LEVEL_ERROR = 3,  // errors, important information, the start-up report
+};
+
 // The log file's path (LogFilePath + "/zarvel.log"), set when the
 // configuration opens the log. Nothing is written while it is empty.
 void setLogFilePath(const std::string& path);

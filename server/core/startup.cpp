@@ -1,4 +1,3 @@
-#include "server/runtime/statement_executors.h"
 #include "server/core/startup.h"
 
 #include <fcntl.h>
@@ -251,7 +250,6 @@ bool initServer() {
     registerPredefinedNames();
     initBuiltinNameTables();
     registerAllBuiltins();
-    installStatementExecutors();
     buildMachineSuffix();
     if (!locateConfigFile())
         return false;

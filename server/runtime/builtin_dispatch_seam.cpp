@@ -11,14 +11,6 @@ namespace {
 
 std::atomic<BuiltinDispatcher> installedDispatcher{nullptr};
 
-const char* builtinName(int id) {
-    for (const BuiltinNameEntry& entry : BuiltinFunctionTable) {
-        if (entry.id == id)
-            return entry.name;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 void installBuiltinDispatcher(BuiltinDispatcher dispatcher) {
@@ -33,12 +25,16 @@ int dispatchBuiltinCall(CScriptContext* context, ExprNode* call, CScriptValue& v
 }
 
 int standInBuiltinDispatch(CScriptContext* context, ExprNode* call, CScriptValue&) {
-    const char* name = builtinName(call->functionId);
-    if (name == nullptr)
+    if (builtinFunctionName(call->functionId) == nullptr)
         return 1;
+    return reportBuiltinNotAvailable(context, call->functionId);
+}
+
+int reportBuiltinNotAvailable(CScriptContext* context, int id) {
+    const char* name = builtinFunctionName(id);
     vxstring line("Error: built-in ");
-    line += name;
+    line += name != nullptr ? name : "";
     line += " is not available\n";
-    add_log_file(static_cast<int>(context->logId), 3, line);
+    add_log_file(static_cast<int>(context->logId), LOG_LEVEL_ERROR, line);
     return 0;
 }

@@ -21,3 +21,7 @@ int dispatchBuiltinCall(CScriptContext* context, ExprNode* call, CScriptValue& v
 
 // The stand-in described above.
 int standInBuiltinDispatch(CScriptContext* context, ExprNode* call, CScriptValue& value);
+
+// The one report of a call whose function is not there: the trace line
+// "Error: built-in <name> is not available". Returns 0, the call's result.
+int reportBuiltinNotAvailable(CScriptContext* context, int id);

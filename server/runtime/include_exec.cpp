@@ -21,7 +21,6 @@
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/script_nesting.h"
-#include "server/runtime/statement_executors.h"
 #include "server/runtime/syntax_page.h"
 #include "server/runtime/variables.h"
 
@@ -275,10 +274,4 @@ int readWholeFile(CScriptContext* /*context*/, const char* physicalPath, vxstrin
     // A code text ends at its first NUL, as a text value does.
     text = buffer.c_str();
     return 1;
-}
-
-void installIncludeExecutors() {
-    setOpcodeExecutor(OP_INCLUDE, execKelInclude);
-    setOpcodeExecutor(OP_EVAL, execKelEval);
-    setOpcodeExecutor(OP_RUN_SCRIPT, execKelRunScript);
 }

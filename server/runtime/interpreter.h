@@ -7,11 +7,11 @@
 // print-loop flag and state are what the query output loops hand to the
 // bodies they run; the block executors pass them on unchanged.
 //
-// The executor table holds one row per opcode that has an executor. Tags
-// whose run-time handlers are not built yet have a stand-in that logs
-// "Error: <tag> is not available" and fails, so the page ends with 12080;
-// each later component installs its own executors with setOpcodeExecutor at
-// start-up (before any request runs).
+// The executor table (executor_table.cpp) is generated from the opcode rows
+// of opcodes.h: one row per opcode that has an executor. Tags whose run-time
+// handlers are not built yet name a stand-in there that logs
+// "Error: <tag> is not available" and fails, so the page ends with 12080.
+// A family's executor is named in its opcode row and nowhere else.
 #pragma once
 
 #include "common/vxstring.h"
@@ -57,8 +57,8 @@ const ExecutorRow* findExecutorRow(int opcode);
 int executorRowCount();
 // Replaces the executor of an opcode that has a row and returns the one it
 // replaced (null when the opcode has no row, and nothing changes); a null
-// executor puts the "not available" stand-in in place. Called at
-// start-up by the components that own the executors, and by tests.
+// executor puts the "not available" stand-in in place. For tests, which
+// put the previous executor back when they are done.
 OpcodeExecutor setOpcodeExecutor(int opcode, OpcodeExecutor executor);
 // 1 while the opcode's executor is still the "not available" stand-in.
 int isStandInExecutor(int opcode);
@@ -75,13 +75,6 @@ int traceFailedInstruction(CScriptContext* context, const Instruction* instructi
 // One header-relevant statement has run: lowers the request's pending
 // header count, and writes the header block when it reaches 0.
 void countDownHeaders(CScriptContext* context);
-
-// Literal text (OP_TEXT) and "#" expressions (OP_OUTPUT_EXPR) to the page or
-// to the mail being composed.
-int execTextOutput(CScriptContext* context, Instruction* instruction, int printLoop,
-                   PrintLoopState* loopState);
-int execExprOutput(CScriptContext* context, Instruction* instruction, int printLoop,
-                   PrintLoopState* loopState);
 
 // 1 when the ERRORCODE field of the ERROR structure is "20001", "20002" or
 // "20004" (the SOAP decoding faults).

@@ -24,7 +24,3 @@ int execKelPrintOrMail(CScriptContext* context, Instruction* instruction, int pr
     if (!executeInstructions(context, instruction->body, printLoop, loopState)) return 0;
     return executeInstructions(context, instruction->elseList, printLoop, loopState);
 }
-
-void installPrintExecutors() {
-    setOpcodeExecutor(OP_PRINT, execKelPrintOrMail);
-}

@@ -12,5 +12,3 @@ struct PrintLoopState;
 int execKelPrintOrMail(CScriptContext* context, Instruction* instruction, int printLoop,
                        PrintLoopState* loopState);
 
-// Puts execKelPrintOrMail in the interpreter's table for kelprint.
-void installPrintExecutors();

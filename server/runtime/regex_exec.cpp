@@ -11,7 +11,6 @@
 #include "server/objects/zarv_object.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"
-#include "server/runtime/statement_executors.h"
 #include "server/runtime/struct_exec.h"
 #include "server/runtime/variables.h"
 
@@ -192,10 +191,4 @@ int execKelRegexSplit(CScriptContext* context, Instruction* instruction, int /*p
     else
         array.setArray(pieces);
     return structure->setMember("SPLITTING", true, array, 0) ? 1 : 0;
-}
-
-void installRegexExecutors() {
-    setOpcodeExecutor(OP_REGEX_MATCH, execKelRegexMatch);
-    setOpcodeExecutor(OP_REGEX_REPLACE, execKelRegexReplace);
-    setOpcodeExecutor(OP_REGEX_SPLIT, execKelRegexSplit);
 }

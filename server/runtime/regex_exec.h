@@ -27,5 +27,3 @@ int execKelRegexReplace(CScriptContext* context, Instruction* instruction, int p
 int execKelRegexSplit(CScriptContext* context, Instruction* instruction, int printLoop,
                       PrintLoopState* loopState);
 
-// Puts the three executors in the interpreter's table.
-void installRegexExecutors();

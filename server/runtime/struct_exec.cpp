@@ -18,7 +18,6 @@
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"
-#include "server/runtime/statement_executors.h"
 #include "server/runtime/variables.h"
 
 namespace {
@@ -216,11 +215,6 @@ void endMailboxConnection(CZarvObject* object) {
     }
 }
 
-// The interpreter's calling form of the executors.
-template <int (*Executor)(CScriptContext*, Instruction*)>
-int runExecutor(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
-    return Executor(context, instruction);
-}
 
 }  // namespace
 
@@ -272,14 +266,14 @@ CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExp
     return structure;  // the variable holds it now
 }
 
-int execKelStruct(CScriptContext* context, Instruction* instruction) {
+int execKelStruct(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     return createStructVariable(context, slotOf(instruction, StructSlot::Name),
                                 slotOf(instruction, StructSlot::From)) != nullptr
                ? 1
                : 0;
 }
 
-int execKelGlobalize(CScriptContext* context, Instruction* instruction) {
+int execKelGlobalize(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     ExprNode* nameExpression = slotOf(instruction, GlobalizeSlot::Name);
     if (nameExpression == nullptr) {
         return 1;
@@ -370,7 +364,7 @@ void deleteClientVar(CScriptContext* context, const char* name) {
     clientStateStore->deleteVar(context->clientUcid, context->clientName, name);
 }
 
-int execKelDeleteVar(CScriptContext* context, Instruction* instruction) {
+int execKelDeleteVar(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     ExprNode* slot = slotOf(instruction, DeleteVarSlot::Name);
     if (slot == nullptr) {
         return 1;
@@ -383,7 +377,7 @@ int execKelDeleteVar(CScriptContext* context, Instruction* instruction) {
     return 1;
 }
 
-int execKelVarExistCheck(CScriptContext* context, Instruction* instruction) {
+int execKelVarExistCheck(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     ExprNode* slot = slotOf(instruction, VarExistCheckSlot::Value);
     if (slot == nullptr) {
         return 1;
@@ -401,14 +395,6 @@ int execKelVarExistCheck(CScriptContext* context, Instruction* instruction) {
     return 1;
 }
 
-int execKelBeep(CScriptContext* /*context*/, Instruction* /*instruction*/) {
+int execKelBeep(CScriptContext*, Instruction*, int, PrintLoopState*) {
     return 1;
-}
-
-void installStructExecutors() {
-    setOpcodeExecutor(OP_STRUCT, runExecutor<execKelStruct>);
-    setOpcodeExecutor(OP_GLOBALIZE, runExecutor<execKelGlobalize>);
-    setOpcodeExecutor(OP_DELETE_VAR, runExecutor<execKelDeleteVar>);
-    setOpcodeExecutor(OP_VAR_EXIST_CHECK, runExecutor<execKelVarExistCheck>);
-    setOpcodeExecutor(OP_BEEP, runExecutor<execKelBeep>);
 }

@@ -7,6 +7,7 @@ class CScriptContext;
 class CZarvAttrObject;
 struct ExprNode;
 struct Instruction;
+struct PrintLoopState;
 
 // Creates an empty structure, filled from `sourceExpression` when that is
 // not null, and stores it in the variable `nameExpression` designates. The
@@ -21,17 +22,20 @@ CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExp
 int fillStructFrom(CScriptContext* context, CZarvAttrObject* structure,
                    ExprNode* sourceExpression);
 
-int execKelStruct(CScriptContext* context, Instruction* instruction);
-int execKelGlobalize(CScriptContext* context, Instruction* instruction);
+int execKelStruct(CScriptContext* context, Instruction* instruction, int printLoop,
+                  PrintLoopState* loopState);
+int execKelGlobalize(CScriptContext* context, Instruction* instruction, int printLoop,
+                     PrintLoopState* loopState);
 // Always 1: deleting a variable that is not there is no fault.
-int execKelDeleteVar(CScriptContext* context, Instruction* instruction);
-int execKelVarExistCheck(CScriptContext* context, Instruction* instruction);
-int execKelBeep(CScriptContext* context, Instruction* instruction);
+int execKelDeleteVar(CScriptContext* context, Instruction* instruction, int printLoop,
+                     PrintLoopState* loopState);
+int execKelVarExistCheck(CScriptContext* context, Instruction* instruction, int printLoop,
+                         PrintLoopState* loopState);
+int execKelBeep(CScriptContext* context, Instruction* instruction, int printLoop,
+                PrintLoopState* loopState);
 
 // Deletes the variable `node` names wherever it lives; always 1.
 int deleteVariable(CScriptContext* context, ExprNode* node);
 // Deletes a client-state variable of the request's client.
 void deleteClientVar(CScriptContext* context, const char* name);
 
-// Puts the executors above in the interpreter's table.
-void installStructExecutors();

@@ -30,7 +30,6 @@
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/script_nesting.h"
-#include "server/runtime/statement_executors.h"
 #include "server/runtime/syntax_page.h"
 #include "server/xml/remote_call_seams.h"
 
@@ -575,10 +574,4 @@ int execKelSubCall(CScriptContext* context, Instruction* instruction, int, Print
 
 int execKelReturn(CScriptContext*, Instruction*, int, PrintLoopState*) {
     throw KelReturnException();
-}
-
-void installSubroutineExecutors() {
-    setOpcodeExecutor(OP_CALL, execKelCall);
-    setOpcodeExecutor(OP_SUB_CALL, execKelSubCall);
-    setOpcodeExecutor(OP_RETURN, execKelReturn);
 }

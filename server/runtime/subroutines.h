@@ -24,8 +24,8 @@ int execKelCall(CScriptContext* context, Instruction* instruction, int printLoop
 int execKelSubCall(CScriptContext* context, Instruction* instruction, int printLoop,
                    PrintLoopState* loopState);
 // Throws KelReturnException (page_runner.h); never returns.
-[[noreturn]] int execKelReturn(CScriptContext* context, Instruction* instruction, int printLoop,
-                               PrintLoopState* loopState);
+int execKelReturn(CScriptContext* context, Instruction* instruction, int printLoop,
+                  PrintLoopState* loopState);
 
 // Runs a template in a child of `parent` on the stack and hands back to the
 // parent what a called template may change of the page (form counter, mail
@@ -80,5 +80,3 @@ void copySubroutineSets(CScriptContext* from, CScriptContext* to);
 // first "/" after the host; the whole text without "://").
 int isRemoteUrl(CScriptContext* context, const char* url, vxstring& localPath);
 
-// Puts kelcall, kelsubcall and KelReturn in the interpreter's table.
-void installSubroutineExecutors();

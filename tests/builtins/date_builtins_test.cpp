@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/builtins/builtin_table.h"
 #include "server/builtins/date_builtins.h"
 #include "server/builtins/date_masks.h"
 #include "server/builtins/date_text.h"
@@ -333,7 +334,7 @@ TEST(DateRegistration, EveryDateIdHasItsEntry) {
 // every result.
 TEST(DateThreads, EightThreadsAtOnce) {
     ASSERT_TRUE(createProcessLocks());
-    registerNumericBuiltins();
+    registerAllBuiltins();
     constexpr int kThreads = 8;
     constexpr int kRounds = 200;
     std::vector<int> failures(kThreads, 0);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "server/builtins/builtin_call.h"
+#include "server/builtins/builtin_table.h"
 #include "server/builtins/date_builtins.h"
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_compiler.h"
@@ -34,7 +35,7 @@ public:
         setenv("TZ", "UTC", 1);
         tzset();
         setlocale(LC_NUMERIC, "C");
-        registerDateBuiltins();
+        registerAllBuiltins();
         installBuiltinDispatcher(dispatchToRegistry);
     }
 };

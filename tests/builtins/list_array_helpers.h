@@ -12,6 +12,7 @@
 
 #include "server/builtins/array_builtins.h"
 #include "server/builtins/builtin_call.h"
+#include "server/builtins/builtin_table.h"
 #include "server/builtins/list_builtins.h"
 #include "server/builtins/string_builtins.h"
 #include "server/core/script_value.h"
@@ -34,9 +35,7 @@ public:
         std::setlocale(LC_NUMERIC, "C");
         serverConfig.ThrowExceptionForZarvError = 0;
         serverConfig.LogLevel = 0;
-        registerListBuiltins();
-        registerArrayBuiltins();
-        registerStringBuiltins();
+        registerAllBuiltins();
         installBuiltinDispatcher(dispatchToRegistry);
     }
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/builtins/builtin_call.h"
+#include "server/builtins/builtin_table.h"
 #include "server/builtins/security_builtins.h"
 #include "server/compiler/expr_chain.h"
 #include "server/core/process_locks.h"
@@ -31,7 +32,7 @@ public:
     void SetUp() override {
         setlocale(LC_NUMERIC, "C");
         createProcessLocks();
-        registerSecurityBuiltins();
+        registerAllBuiltins();
         installBuiltinDispatcher(dispatchToRegistry);
     }
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/builtins/builtin_call.h"
+#include "server/builtins/builtin_table.h"
 #include "server/builtins/html_builtins.h"
 #include "server/builtins/math_builtins.h"
 #include "server/builtins/number_format.h"
@@ -30,11 +31,7 @@ inline void prepareTextNumBuiltins() {
     // printf conversions must see "." as the decimal point, as in the server.
     std::setlocale(LC_NUMERIC, "C");
     createProcessLocks();
-    registerNumberFormatBuiltins();
-    registerNumericBuiltins();
-    registerStringBuiltins();
-    registerHtmlBuiltins();
-    registerMathBuiltins();
+    registerAllBuiltins();
 }
 
 // Compiles `text` (one call of a built-in) and calls it through the table.

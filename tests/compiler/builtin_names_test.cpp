@@ -58,9 +58,10 @@ void expectUnique(const BuiltinNameEntry (&table)[N], const char* what) {
 
 TEST(BuiltinNames, HeaderMatchesTheFixtureBothWays) {
     auto fixture = readFixture();
-    ASSERT_EQ(fixture["function"].size(), 130u);
-    ASSERT_EQ(fixture["xml"].size(), 19u);
-    ASSERT_EQ(fixture["object"].size(), 1u);
+    // The generated tables have exactly the fixture's entries.
+    ASSERT_EQ(fixture["function"].size(), static_cast<size_t>(BuiltinFunctionCount));
+    ASSERT_EQ(fixture["xml"].size(), static_cast<size_t>(XmlNodeMethodCount));
+    ASSERT_EQ(fixture["object"].size(), static_cast<size_t>(ObjectMethodCount));
 
     struct {
         const char* table;
@@ -77,9 +78,6 @@ TEST(BuiltinNames, HeaderMatchesTheFixtureBothWays) {
                                                    << p.second;
         }
     }
-    EXPECT_EQ(BuiltinFunctionCount, 130);
-    EXPECT_EQ(XmlNodeMethodCount, 19);
-    EXPECT_EQ(ObjectMethodCount, 1);
     expectUnique(BuiltinFunctionTable, "functions");
     expectUnique(XmlNodeMethodTable, "XML methods");
     expectUnique(ObjectMethodTable, "object methods");

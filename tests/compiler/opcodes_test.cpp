@@ -57,8 +57,7 @@ std::vector<std::string> words(const std::string& text) {
 
 TEST(OpcodeContract, NumbersConstantsAndTagNamesEqualTheFixture) {
     std::vector<FixtureRow> rows = readFixture("opcodes.txt");
-    ASSERT_EQ(rows.size(), 118u);
-    ASSERT_EQ(kOpcodeCount, 118);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kOpcodeCount));
     for (size_t i = 0; i < rows.size(); ++i) {
         const OpcodeInfo& info = kOpcodeTable[i];
         SCOPED_TRACE(rows[i].constant);
@@ -74,7 +73,6 @@ TEST(OpcodeContract, NumbersConstantsAndTagNamesEqualTheFixture) {
 
 TEST(OpcodeContract, ExecutorsAndDisplayNamesEqualTheInterpreterTable) {
     std::vector<FixtureRow> rows = readFixture("opcode_executors.txt");
-    ASSERT_EQ(rows.size(), 113u);
     std::map<int, FixtureRow> byNumber;
     for (const FixtureRow& row : rows) {
         byNumber[row.number] = row;
@@ -91,7 +89,7 @@ TEST(OpcodeContract, ExecutorsAndDisplayNamesEqualTheInterpreterTable) {
         EXPECT_EQ(std::string(info.constant), row->second.constant);
         EXPECT_EQ(std::string(info.displayName), row->second.rest);
     }
-    EXPECT_EQ(executors, 113);
+    EXPECT_EQ(static_cast<size_t>(executors), rows.size());
     for (int withoutExecutor : {OP_PRINT_TABLE_COL, OP_CASE, OP_CASE_ELSE, OP_SUB, OP_CATCH}) {
         EXPECT_EQ(findOpcodeInfo(withoutExecutor)->hasExecutor, 0) << withoutExecutor;
     }

@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(BuiltinDispatchTest, TableMatchesTheCompilersIds) {
-    ASSERT_EQ(builtinTableRowCount(), 130);
+    ASSERT_EQ(builtinTableRowCount(), BuiltinFunctionCount);
     std::set<int> ids;
     const BuiltinTableRow* rows = builtinTableRows();
     for (int i = 0; i < builtinTableRowCount(); ++i) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/compiler/instruction.h"
+#include "server/runtime/page_writer.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/script_cache.h"
 #include "server/core/process_locks.h"
@@ -23,7 +24,6 @@
 #include "server/runtime/page_runner.h"
 #include "server/runtime/runtime_services.h"
 #include "server/runtime/script_nesting.h"
-#include "server/runtime/statement_executors.h"
 #include "tests/compiler/compile_helpers.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
@@ -50,8 +50,6 @@ class IncludeExecTest : public SiteRuntimeTest {
 protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
-        installIncludeExecutors();
-        installPrintExecutors();
         data_ = dir_ + "/data";
         mkdir(data_.c_str(), 0700);
         FileIOPathEntry entry;

@@ -126,11 +126,13 @@ TEST_F(InterpreterTest, StandInExecutorsReportAndFail) {
 }
 
 TEST_F(InterpreterTest, TableHasOneRowPerExecutorOpcode) {
-    EXPECT_EQ(executorRowCount(), 113);
+    int withExecutor = 0;
     for (const OpcodeInfo& info : kOpcodeTable) {
         const ExecutorRow* row = findExecutorRow(info.number);
         EXPECT_EQ(row != nullptr, info.hasExecutor != 0) << info.constant;
+        withExecutor += info.hasExecutor;
     }
+    EXPECT_EQ(executorRowCount(), withExecutor);
     struct Countdown {
         int opcode;
         HeaderCountdown countdown;

@@ -223,6 +223,7 @@ TEST_F(PageRunnerTest, UnknownExceptionGives12140AndTellsTheSupervisor) {
 
 TEST_F(PageRunnerTest, StandInExecutorGives12080) {
     writeSiteFile("page.kls", "before\n<kelprint>x</kelprint>\nafter\n");
+    ExecutorSwap standIn(OP_PRINT, nullptr);
     ASSERT_TRUE(isStandInExecutor(OP_PRINT));
     std::string page = request("/page.kls");
     EXPECT_NE(page.find("before"), std::string::npos);

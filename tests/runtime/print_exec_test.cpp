@@ -16,12 +16,7 @@ protected:
         RuntimeTest::SetUp();
         writeMessageFile("[ErrorMsg]\n");
         registerAllBuiltins();
-        installPrintExecutors();
         context_ = newRoot();
-    }
-    void TearDown() override {
-        setOpcodeExecutor(OP_PRINT, nullptr);
-        RuntimeTest::TearDown();
     }
 
     std::string run(const std::string& script) {

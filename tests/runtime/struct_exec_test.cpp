@@ -20,9 +20,6 @@ using namespace interp_kit;
 
 namespace {
 
-const int kStructOpcodes[] = {OP_STRUCT, OP_GLOBALIZE, OP_DELETE_VAR, OP_VAR_EXIST_CHECK, OP_BEEP,
-                              OP_PRINT};
-
 // The object a member of a structure holds, or null.
 CZarvObject* memberObject(CZarvAttrObject& scope, const char* name) {
     CObjectRef object;
@@ -46,8 +43,6 @@ protected:
         RuntimeTest::SetUp();
         writeMessageFile("[ErrorMsg]\n");
         registerAllBuiltins();
-        installStructExecutors();
-        installPrintExecutors();
         context_ = newRoot();
         mailboxSeamCalls().clear();
     }
@@ -56,8 +51,6 @@ protected:
             GlobalScope.deleteMember(name);
         child_.reset();
         context_.reset();
-        for (int opcode : kStructOpcodes)
-            setOpcodeExecutor(opcode, nullptr);
         RuntimeTest::TearDown();
     }
 

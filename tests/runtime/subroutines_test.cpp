@@ -24,7 +24,6 @@
 #include "server/runtime/page_runner.h"
 #include "server/runtime/param_map.h"
 #include "server/runtime/script_nesting.h"
-#include "server/runtime/statement_executors.h"
 #include "server/runtime/subroutines.h"
 #include "server/xml/remote_call_seams.h"
 #include "tests/runtime/runtime_kit.h"
@@ -48,7 +47,6 @@ protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
         registerAllBuiltins();
-        installStatementExecutors();
         clearRecordedRemoteCalls();
     }
     void TearDown() override {

@@ -7,20 +7,31 @@
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
 #include "server/compiler/tag_dispatcher.h"
-#include "server/compiler/tags/eval_tags.h"
-#include "server/compiler/tags/include_tags.h"
-#include "server/compiler/tags/regex_tags.h"
-#include "server/compiler/tags/try_tags.h"
-#include "server/compiler/tags/util_tags.h"
+
+// The descriptors the opcode table names (DESCRIBED and NESTED parsers),
+// declared from the table itself.
+#define ZARV_DECLARE_DESCRIPTOR_OWN(fn)
+#define ZARV_DECLARE_DESCRIPTOR_DESCRIBED(fn, descriptor) const TagDescriptor& descriptor();
+#define ZARV_DECLARE_DESCRIPTOR_STAND_IN(fn)
+#define ZARV_DECLARE_DESCRIPTOR_NESTED(descriptor) const TagDescriptor& descriptor();
+#define ZARV_DECLARE_DESCRIPTOR_NONE
+#define ZARV_DECLARE_DESCRIPTOR(number, constant, tags, display, list, group, body, otherwise, \
+                                parser, modes, header, executor, countdown)                    \
+    ZARV_DECLARE_DESCRIPTOR_##parser
+ZARV_OPCODE_TABLE(ZARV_DECLARE_DESCRIPTOR)
+#undef ZARV_DECLARE_DESCRIPTOR
 
 const std::vector<const TagDescriptor*>& allTagDescriptors() {
-    static const std::vector<const TagDescriptor*> all = {
-        &tryTagDescriptor(),    &catchTagDescriptor(),    &throwTagDescriptor(),
-        &deleteVarTagDescriptor(), &checkTagDescriptor(), &scheduleTagDescriptor(),
-        &beepTagDescriptor(),   &includeTagDescriptor(),  &evalTagDescriptor(),
-        &runScriptTagDescriptor(), &regexMatchTagDescriptor(), &regexReplaceTagDescriptor(),
-        &regexSplitTagDescriptor(),
-    };
+#define ZARV_DESCRIPTOR_OWN(fn)
+#define ZARV_DESCRIPTOR_DESCRIBED(fn, descriptor) &descriptor(),
+#define ZARV_DESCRIPTOR_STAND_IN(fn)
+#define ZARV_DESCRIPTOR_NESTED(descriptor) &descriptor(),
+#define ZARV_DESCRIPTOR_NONE
+#define ZARV_DESCRIPTOR(number, constant, tags, display, list, group, body, otherwise, parser, \
+                        modes, header, executor, countdown)                                   \
+    ZARV_DESCRIPTOR_##parser
+    static const std::vector<const TagDescriptor*> all = {ZARV_OPCODE_TABLE(ZARV_DESCRIPTOR)};
+#undef ZARV_DESCRIPTOR
     return all;
 }
 

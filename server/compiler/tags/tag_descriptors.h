@@ -13,8 +13,9 @@
 //     int parseXxxTag(CompileContext& c, const char* tagName, ScriptLexer& l,
 //                     char* source, int hashMode)
 //     { return parseDescribedTag(c, kXxxTag, tagName, l, source, hashMode, nullptr); }
-// then switch the dispatch entry to it and list the descriptor in
-// allTagDescriptors() so that the consistency test checks it.
+// then name both in the opcode's row (opcodes.h) as DESCRIBED(parser,
+// descriptor function): allTagDescriptors() is generated from the rows, so the
+// consistency test checks the new descriptor without further listing.
 #pragma once
 
 #include <cstddef>
@@ -167,8 +168,8 @@ struct TagDescriptor {
     TagHooks hooks;
 };
 
-// Every descriptor of the tags that have their own parser on the framework,
-// for the consistency test.
+// Every descriptor the opcode rows name (own parsers on the framework and
+// the tags their parent reads), for the consistency test.
 const std::vector<const TagDescriptor*>& allTagDescriptors();
 
 // Gives every text its default.

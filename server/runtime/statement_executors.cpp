@@ -1,9 +1,0 @@
-#include "server/runtime/statement_executors.h"
-
-void installStatementExecutors() {
-    installPrintExecutors();
-    installSubroutineExecutors();
-    installIncludeExecutors();
-    installStructExecutors();
-    installRegexExecutors();
-}
