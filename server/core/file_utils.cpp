@@ -162,6 +162,22 @@ int makeTempName(std::string& out, const char* folder, int* fdOut) {
     return makeUniqueName(folder, "zarv", out, fdOut);
 }
 
+int makeTempDirName(std::string& out, const char* folder, mode_t mode) {
+    if (folder == nullptr) return 0;
+    std::lock_guard<ProcessMutex> hold(fileMutex);
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        char counterText[16];
+        std::snprintf(counterText, sizeof counterText, "%x", nextUniqueNameCounter());
+        std::string path = std::string(folder) + "/zarv" + counterText;
+        if (mkdir(path.c_str(), mode) == 0) {
+            out = path;
+            return 1;
+        }
+        if (errno != EEXIST) return 0;
+    }
+    return 0;
+}
+
 bool getTempDir(std::string& out) {
     std::lock_guard<ProcessMutex> hold(configMutex);
     for (const FileIOPathEntry& entry : serverConfig.FileIOPath) {

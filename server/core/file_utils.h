@@ -6,6 +6,8 @@
 // inherit none of the server's files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -49,6 +51,10 @@ int fileSeek(FILE* file, long offset, int whence);
 int makeUniqueName(const char* folder, const char* prefix, std::string& out, int* fdOut = nullptr);
 // makeUniqueName with the prefix "zarv", under the file mutex.
 int makeTempName(std::string& out, const char* folder, int* fdOut = nullptr);
+
+// makeTempName for a folder: creates folder + "/zarv" + the same counter with
+// mkdir and the given mode. 1 on success, 0 when no folder could be made.
+int makeTempDirName(std::string& out, const char* folder, mode_t mode);
 
 // The physical path of the [File IO] entry whose logical path is "/temp"
 // (any case), under the configuration mutex; false when there is none.

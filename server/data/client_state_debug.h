@@ -5,6 +5,5 @@ class CScriptContext;
 
 // When the request has client state: "<BR><B>The Client State Variables:</B><BR>",
 // "UCID=", the client id, "<BR>\n", then the store's listing of the client's
-// variables. Until the client-state stores land, no request has client state
-// here and nothing is written.
+// variables, all HTML-escaped; nothing when the request has no client state.
 void printClientStateDebug(CScriptContext* context);

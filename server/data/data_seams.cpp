@@ -18,8 +18,6 @@ std::vector<std::string>& dataSeamCalls()
     return calls;
 }
 
-virtualClassStateClass* clientStateStore = nullptr;
-
 DataSource::~DataSource()
 {
     closeConnections();
@@ -40,11 +38,6 @@ void DataSource::closeConnections()
         delete connection;
         connection = next;
     }
-}
-
-clientStateClass::clientStateClass()
-{
-    recordCall("clientStateClass");
 }
 
 clientStateDbClass::clientStateDbClass()

@@ -1,13 +1,15 @@
 #pragma once
 // The database layer's services that the configuration load calls: the
-// datasource record with its connection list, and the two client-state
-// stores. The bodies here are stand-ins that record what was asked of them;
-// the database subsystem replaces them with the pools and the stores.
+// datasource record with its connection list, and the client-state store in
+// database tables. The bodies here are stand-ins that record what was asked
+// of them; the database subsystem replaces them with the pools and the store.
 
 #include <string>
 #include <vector>
 
 #include "common/vxstring.h"
+#include "server/data/client_state.h"
+#include "server/data/client_state_file_store.h"
 
 // One loaded driver library's entry points. Only the entry the configuration
 // needs (closing a connection when a datasource is dropped) is declared here;
@@ -72,67 +74,36 @@ struct DataSource {
     void closeConnections();
 };
 
-// The client-state store interface: every operation the server core calls.
-class virtualClassStateClass {
-public:
-    virtual void setDataSource(const char* driverFile, const char* dataSourceType,
-                               const char* dsn, const char* user, const char* password,
-                               const char* database, const char* host, int port) = 0;
-    virtual bool initialize() = 0;
-    virtual void loadNameMap() = 0;
-    virtual int refreshVars(const char* clientId, const char* sessionName) = 0;
-    virtual int shutdown() = 0;
-    virtual int cleanup() = 0;
-
-    // Client and session variables (a session variable when the application
-    // name is not empty). Until the stores land, every store keeps them in
-    // process memory (client_vars_memory.cpp); each call is serialised.
-    virtual int newClientId(vxstring& out);
-    // Refreshes the client registration; `touchValue` -1 never times out.
-    virtual int touchReg(const char* clientId, const char* appName, int& changed, int touchValue);
-    virtual int getVar(const char* clientId, const char* appName, const char* name, vxstring& out);
-    virtual int setVar(const char* clientId, const char* appName, const char* name,
-                       const char* value);
-    virtual int deleteVar(const char* clientId, const char* appName, const char* name);
-    virtual int deleteAllVars(const char* clientId, const char* appName);
-    virtual int listVarNames(const char* clientId, const char* appName, vxstring& out);
-    virtual int flushVars(const char* clientId, const char* appName);
-    // Appends the client's variables as name=value lines.
-    virtual void printVarsText(const char* clientName, const char* clientId, vxstring& out);
-
-    // The server keeps its store until the process ends; tests start over
-    // with a fresh one.
-    virtual ~virtualClassStateClass() = default;
-};
-
-// The process-wide store, created by the first configuration load.
-extern virtualClassStateClass* clientStateStore;
-
-// The store in files under [ClientVar] RootDir.
-class clientStateClass : public virtualClassStateClass {
-public:
-    clientStateClass();
-    void setDataSource(const char*, const char*, const char*, const char*, const char*,
-                       const char*, const char*, int) override {}
-    bool initialize() override { return true; }
-    void loadNameMap() override {}
-    int refreshVars(const char*, const char*) override { return 1; }
-    int shutdown() override { return 1; }
-    int cleanup() override { return 1; }
-};
-
-// The store in database tables; unconfigured until setDataSource.
+// The store in database tables; unconfigured until setDataSource. Until it
+// is built it cannot initialize, so a configured [ClientVar] DSN stops the
+// start-up instead of running without a store.
 class clientStateDbClass : public virtualClassStateClass {
 public:
     clientStateDbClass();
     void setDataSource(const char* driverFile, const char* dataSourceType, const char* dsn,
                        const char* user, const char* password, const char* database,
                        const char* host, int port) override;
-    bool initialize() override { return true; }
-    void loadNameMap() override {}
+    int initialize() override { return 0; }
+    int newClientId(vxstring&) override { return 0; }
+    int touchReg(const char*, const char*, int& isNew, int) override {
+        isNew = 0;
+        return 0;
+    }
+    int setVar(const char*, const char*, const char*, const char*) override { return 0; }
+    int getVar(const char*, const char*, const char*, vxstring&) override { return 0; }
+    int deleteVar(const char*, const char*, const char*) override { return 0; }
+    void printVarsHtml(const char*, const char*, cgiClass*) override {}
+    void printVarsText(const char*, const char*, vxstring&) override {}
+    int listVarNames(const char*, const char*, vxstring&) override { return 0; }
+    int deleteAllVars(const char*, const char*) override { return 0; }
     int refreshVars(const char*, const char*) override { return 1; }
+    int flushVars(const char*, const char*) override { return 1; }
     int shutdown() override { return 1; }
+    void loadNameMap() override {}
     int cleanup() override { return 1; }
+    int eraseEntry(ClientVarTable&, const char*) override { return 1; }
+    int loadClientItem(ClientRecord&, const char*, const char*) override { return 1; }
+    int loadSessionItem(SessionRecord&, const char*, const char*) override { return 1; }
 
     // What setDataSource was given, kept for inspection until the real store
     // lands.
@@ -142,6 +113,6 @@ public:
 };
 
 // What the stand-ins above were asked to do, in call order ("FreeConnect
-// <datasource>", "clientStateClass", "clientStateDbClass", "setDataSource
+// <datasource>", "clientStateDbClass", "setDataSource
 // ..."). Tests read and clear it.
 std::vector<std::string>& dataSeamCalls();

@@ -139,7 +139,7 @@ void writeSystemInformation(CScriptContext*, cgiClass* output) {
 void clientVarsText(CScriptContext* context, vxstring& text) {
     text += "The Client State Variables:\n";
     if (context->clientStateOn && clientStateStore != nullptr)
-        clientStateStore->printVarsText(context->clientName, context->clientUcid, text);
+        clientStateStore->printVarsText(context->clientUcid, context->clientName, text);
 }
 
 void querySqlText(CScriptContext* context, vxstring& text) {

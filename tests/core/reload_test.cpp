@@ -22,18 +22,10 @@
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
 #include "server/data/data_seams.h"
+#include "tests/support/recording_store.h"
 #include "server/data/db_gateway.h"
 
 namespace {
-
-// Counts the calls the server life makes into the client-state store.
-class CountingStore : public clientStateClass {
- public:
-  int refreshVars(const char*, const char*) override { return ++refreshes, 1; }
-  int cleanup() override { return ++cleanups, 1; }
-  std::atomic<int> refreshes{0};
-  std::atomic<int> cleanups{0};
-};
 
 class ReloadTest : public ::testing::Test {
  protected:
@@ -50,7 +42,7 @@ class ReloadTest : public ::testing::Test {
     loadServerConfig(true);
     serverConfig.configReady = true;
     delete clientStateStore;
-    clientStateStore = store = new CountingStore;
+    clientStateStore = store = new RecordingStore;
   }
   void TearDown() override {
     freeServerConfig(true);
@@ -71,7 +63,7 @@ class ReloadTest : public ::testing::Test {
     return s.str();
   }
   std::string dir;
-  CountingStore* store = nullptr;
+  RecordingStore* store = nullptr;
 };
 
 TEST_F(ReloadTest, ReloadWaitsForTheOtherRequestThenLoadsTheNewFile) {

@@ -180,7 +180,7 @@ void expectDefaults(const std::string& programFolder)
     EXPECT_EQ(c.RootDir, programFolder + "/Client");
     EXPECT_EQ(c.ServerIdentity.size(), 8u);
     EXPECT_NE(dynamic_cast<clientStateClass*>(clientStateStore), nullptr);
-    EXPECT_TRUE(contains(dataSeamCalls(), "clientStateClass"));
+    EXPECT_FALSE(contains(dataSeamCalls(), "clientStateDbClass"));
     EXPECT_TRUE(netSeamCalls().empty());
     EXPECT_TRUE(javaSeamCalls().empty());
 }

@@ -9,6 +9,7 @@
 
 #include "server/builtins/builtin_table.h"
 #include "server/data/data_seams.h"
+#include "tests/support/recording_store.h"
 #include "server/net/mailbox_seams.h"
 #include "server/objects/recordset_seam.h"
 #include "server/objects/shared_scope.h"
@@ -308,17 +309,8 @@ TEST_F(StructExecTest, DeleteVarOfACallerNameRemovesTheCallersVariable) {
     EXPECT_FALSE(hasMember(context_->localScope, "cv"));
 }
 
-class OneStore : public clientStateClass {
-public:
-    int deleteVar(const char* clientId, const char* appName, const char* name) override {
-        deleted = std::string(clientId) + "/" + appName + "/" + name;
-        return 1;
-    }
-    std::string deleted;
-};
-
 TEST_F(StructExecTest, DeleteVarOfAClientVariableGoesToTheStore) {
-    OneStore store;
+    RecordingStore store;
     virtualClassStateClass* saved = clientStateStore;
     clientStateStore = &store;
     context_->clientUcid = "c1";
@@ -328,7 +320,8 @@ TEST_F(StructExecTest, DeleteVarOfAClientVariableGoesToTheStore) {
     EXPECT_EQ(run("<keldeletevar #client.cx#>"), "");
     clientStateStore = saved;
     // The compiler writes client names in upper case; the store gets the name as compiled.
-    EXPECT_EQ(store.deleted, "c1/app/CX");
+    ASSERT_EQ(store.calls().size(), 1u);
+    EXPECT_EQ(store.calls()[0], "deleteVar c1/app/CX");
 }
 
 // ---------------------------------------------------------------- kelvarexistcheck, kelbeep

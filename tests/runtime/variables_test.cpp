@@ -3,6 +3,7 @@
 #include "tests/runtime/runtime_kit.h"
 
 #include "server/data/data_seams.h"
+#include "tests/support/recording_store.h"
 #include "server/data/row_list.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/param_map.h"
@@ -24,16 +25,6 @@ int assignText(CScriptContext& context, const char* target, const char* text) {
     value.setString(text);
     return assignVariable(&context, expr.get(), value);
 }
-
-// A store that remembers the names it was asked for.
-class RecordingStore : public clientStateClass {
-public:
-    int getVar(const char* clientId, const char* appName, const char* name, vxstring& out) override {
-        asked.push_back(name);
-        return virtualClassStateClass::getVar(clientId, appName, name, out);
-    }
-    std::vector<std::string> asked;
-};
 
 class VariablesTest : public RuntimeTest {
 protected:
@@ -94,9 +85,9 @@ TEST_F(VariablesTest, ClientVariablesKeepTheirCaseOnlyWhenScoped) {
     scoped.get()->text = "x";
     CScriptValue value;
     evaluateExpression(context.get(), scoped.get(), value);
-    ASSERT_EQ(store_->asked.size(), 2u) << ::testing::PrintToString(store_->asked);
-    EXPECT_EQ(store_->asked[0], "X") << "an unscoped name asks the store in upper case";
-    EXPECT_EQ(store_->asked[1], "x");
+    ASSERT_EQ(store_->asked().size(), 2u) << ::testing::PrintToString(store_->asked());
+    EXPECT_EQ(store_->asked()[0], "X") << "an unscoped name asks the store in upper case";
+    EXPECT_EQ(store_->asked()[1], "x");
 }
 
 TEST_F(VariablesTest, ClientVariablesNeedClientStateForWriting) {

@@ -1,0 +1,127 @@
+#include "server/data/client_state.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/core/calendar.h"
+
+virtualClassStateClass* clientStateStore = nullptr;
+
+const char* const kHitCountEntry = "HITCOUNT";
+const char* const kTimeoutEntry = "__TIMEOUT";
+const char* const kAccessTimeEntry = "__ACCESSTIME";
+
+namespace {
+
+std::atomic<ClientStateClock> stateClock{nullptr};
+
+std::string formatParts(const DateTimeParts& parts) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.year, parts.month,
+                  parts.day, parts.hour, parts.minute, parts.second);
+    return text;
+}
+
+int field(const std::string& text, size_t at, size_t width) {
+    return std::atoi(text.substr(at, width).c_str());
+}
+
+}  // namespace
+
+int getPseudoVar(int hitCount, const std::string& lastAccess, const char* name, vxstring& out) {
+    if (name == nullptr)
+        return 0;
+    if (strcasecmp(name, "HitCount") == 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%ld", static_cast<long>(hitCount));
+        out = text;
+        return 1;
+    }
+    if (strcasecmp(name, "LastVisit") == 0) {
+        out = lastAccess.c_str();
+        return 1;
+    }
+    if (strcasecmp(name, "TimeCreated") == 0) {
+        // The records keep no creation time.
+        out = "";
+        return 1;
+    }
+    return 0;
+}
+
+void setClientStateClock(ClientStateClock clock) {
+    stateClock.store(clock);
+}
+
+time_t clientStateNow() {
+    ClientStateClock clock = stateClock.load();
+    return clock != nullptr ? clock() : time(nullptr);
+}
+
+std::string formatAccessTime(time_t when) {
+    struct tm local {};
+    localtime_r(&when, &local);
+    DateTimeParts parts;
+    parts.year = local.tm_year + 1900;
+    parts.month = local.tm_mon + 1;
+    parts.day = local.tm_mday;
+    parts.hour = local.tm_hour;
+    parts.minute = local.tm_min;
+    parts.second = local.tm_sec;
+    return formatParts(parts);
+}
+
+std::string formatNowAccessTime() {
+    return formatAccessTime(clientStateNow());
+}
+
+bool parseAccessTime(const std::string& text, DateTimeParts& out) {
+    if (text.size() < 19)
+        return false;
+    out.year = field(text, 0, 4);
+    out.month = field(text, 5, 2);
+    out.day = field(text, 8, 2);
+    out.hour = field(text, 11, 2);
+    out.minute = field(text, 14, 2);
+    out.second = field(text, 17, 2);
+    return true;
+}
+
+int isEntryExpiredAt(int timeout, const std::string& lastAccess, const std::string& now) {
+    if (timeout < 0)
+        return 0;
+    if (timeout == 0)
+        return 1;
+    DateTimeParts parts;
+    if (!parseAccessTime(lastAccess, parts))
+        return 0;
+    addSeconds(parts, timeout);
+    return now >= formatParts(parts) ? 1 : 0;
+}
+
+int isEntryExpired(int timeout, const std::string& lastAccess) {
+    return isEntryExpiredAt(timeout, lastAccess, formatNowAccessTime());
+}
+
+int isRecordExpired(int timeout, const std::string& lastAccess) {
+    if (lastAccess.empty())
+        return 0;
+    return isEntryExpired(timeout, lastAccess);
+}
+
+int isValidStateName(const char* name) {
+    if (name == nullptr || *name == '\0')
+        return 0;
+    const size_t length = std::strlen(name);
+    if (length > 200 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return 0;
+    return std::strpbrk(name, "/\\\r\n") == nullptr ? 1 : 0;
+}
+
+int isValidVarName(const char* name) {
+    return name != nullptr && std::strpbrk(name, "\r\n") == nullptr ? 1 : 0;
+}
