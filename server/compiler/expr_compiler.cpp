@@ -361,6 +361,15 @@ int compileArguments(ScriptLexer& lexer, const char* source, int methodId, int& 
     }
 }
 
+// Whether a token can begin an operand (or name a path member): a number, a
+// quoted text or a word. Anything else where an operand must stand (the end
+// of the text, ")", "]", ",", "#", another operator, AND, OR, NOT) means the
+// operand is missing: were it taken as a variable's name, the text would
+// compile and fail only when it runs.
+bool startsOperand(int code) {
+    return code == TOK_IDENT || code == TOK_WORD || code == TOK_NUMBER || code == TOK_STRING;
+}
+
 // Pushes a plain operand: a number, a quoted text or a variable.
 int pushPlainOperand(ScriptLexer& lexer, const vxstring& name, const VarPathPart* path) {
     if (classifyNumber(name) != 0) {
@@ -843,7 +852,7 @@ int parseOperand(ScriptLexer& lexer, const char* source, int& code, vxstring& te
     VarPathPart* tail = nullptr;
     vxstring name;
     for (;;) {
-        if (code == TOK_END) {
+        if (!startsOperand(code)) {
             return 0;
         }
         name = text;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +287,24 @@ TEST_F(ScriptCache, MissingAndFailingScripts) {
     EXPECT_EQ(stat(failed.errorFile.c_str(), &info), 0) << "the caller shows and removes it";
     removeFile(failed.errorFile.c_str());
     EXPECT_EQ(cachedScriptCount(), 0) << "nothing of a failed compile is cached";
+}
+
+// A page whose expression lacks an operand fails to compile: its listing
+// names the line, and nothing is cached.
+TEST_F(ScriptCache, IncompleteExpressionIsNotCached) {
+    std::string page = writeScript("incomplete.kls", "first\n#1 +#\n");
+    CompileStatus status;
+    CachedScript* entry = nullptr;
+    EXPECT_EQ(acquireCompiledScript(status, 0, page.c_str(), entry, 1), 0);
+    EXPECT_EQ(entry, nullptr);
+    ASSERT_FALSE(status.errorFile.empty());
+    std::ifstream listing(status.errorFile.c_str());
+    std::string text((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("2: <blink><FONT COLOR=RED>Syntax error with expression #1 +#"),
+              std::string::npos)
+        << text;
+    removeFile(status.errorFile.c_str());
+    EXPECT_EQ(cachedScriptCount(), 0);
 }
 
 // The failed-script set is used only when asked for and with the check off;

@@ -110,6 +110,24 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"NOT NOT a", "<refused>"}, DumpCase{"- -a", "<refused>"}, DumpCase{"a +", "<refused>"},
         DumpCase{"(a", "<refused>"}, DumpCase{"a)", "<refused>"}, DumpCase{"\"abc", "<refused>"}));
 
+// An operand missing after an operator, a sign or a path's "." is refused
+// wherever the text goes on with something that is no operand: the end of
+// the text, a closing "#", ")", "]", ",", or another operator. Taken as a
+// variable's name, it made the text compile and fail only when it ran.
+INSTANTIATE_TEST_SUITE_P(
+    MissingOperand, ExpressionDump,
+    ::testing::Values(
+        DumpCase{"1 +#", "<refused>"}, DumpCase{"x *#", "<refused>"}, DumpCase{"a AND #", "<refused>"},
+        DumpCase{"a = #", "<refused>"}, DumpCase{"-#", "<refused>"}, DumpCase{"NOT #", "<refused>"},
+        DumpCase{"a + )", "<refused>"}, DumpCase{"(a) + ) * 2", "<refused>"},
+        DumpCase{"a + ]", "<refused>"}, DumpCase{"a + ,", "<refused>"}, DumpCase{"a + *", "<refused>"},
+        DumpCase{"a = =", "<refused>"}, DumpCase{"a AND OR", "<refused>"}, DumpCase{"a + @", "<refused>"},
+        DumpCase{"a.#", "<refused>"}, DumpCase{"a.)", "<refused>"}, DumpCase{"ns:)", "<refused>"},
+        // A sign or NOT still takes the operand after it.
+        DumpCase{"a * -b", "var a, var b, OPR_NEG, OPR_MUL"},
+        DumpCase{"a AND NOT b#", "var a, var b, OPR_NOT, OPR_AND"},
+        DumpCase{"-(a) + +1", "var a, OPR_NEG, num 1, OPR_PLUS, OPR_ADD"}));
+
 TEST(ExpressionCompiler, HashModesEndAtAnUnterminatedSegment) {
     for (int hashMode : {-1, 0, 1}) {
         EXPECT_EQ(dumpExpr("a # b", hashMode), "var a") << hashMode;

@@ -60,6 +60,29 @@ TEST(HashMode, SegmentThatDoesNotCompileIsReportedAndTheCompileGoesOn) {
     EXPECT_EQ(opcodesOf(parsed->list()).back(), OP_BEEP);
 }
 
+// An expression whose operand is missing fails the compile with the
+// message of the place it stands in, on its own line.
+TEST(HashMode, MissingOperandFailsTheCompileOnItsLine) {
+    const struct {
+        const char* text;
+        const char* messages;
+    } cases[] = {
+        {"one\n#1 +# two", "2: Syntax error with expression #1 +#"},
+        {"one\n\n#a + )#", "3: Syntax error with expression #a + )#"},
+        {"#x *#\n#y#", "1: Syntax error with expression #x *#"},
+        {"#a AND#", "1: Syntax error with expression #a AND#"},
+        {"one\n<kelset x = #a + )#>", "2: Syntax error with right expression in kelset"},
+        {"<kelset #s.)# = 1>", "1: Syntax error with left variable in kelset"},
+        {"one\n<kelif #a AND )#>A</kelif>",
+         "2: Syntax error with the conditional expression in kelif"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parseText(c.text, 1);
+        EXPECT_EQ(parsed->context.failed, 1) << c.text;
+        EXPECT_EQ(joinedMessages(*parsed), c.messages) << c.text;
+    }
+}
+
 TEST(HashMode, SegmentTextIsEscapedInAnHtmlListing) {
     auto parsed = parseText("#<b>(#", 1, 1);
     EXPECT_EQ(parsed->context.failed, 1);
