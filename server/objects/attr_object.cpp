@@ -456,8 +456,47 @@ bool CZarvAttrObject::getVariable(CScriptContext* context, ExprNode* ref, int in
 bool CZarvAttrObject::setVariable(CScriptContext* context, ExprNode* ref, const CScriptValue& value,
                                   int index) {
   CObjectRef holder;
-  if (!ref || !resolveObjectCreate(context, ref->path, holder, false)) return false;
+  if (!ref || !resolveAssignmentParent(context, this, ref->path, holder)) return false;
   return holder.get()->setMemberByRef(ref, refWholeArray(ref), value, index);
+}
+
+bool CZarvAttrObject::stepForAssignment(CScriptContext* context, VarPathPart* part,
+                                        CObjectRef& next) {
+  if (part->args) return false;  // a method called inside the path names no member to create
+  int index = 0;
+  if (!evaluateToInt(context, part->index, index)) return false;
+  ValueArray* array = findArray(part->name);
+  if (array && inside(index, array->size())) {
+    // A value that is there and holds no object (a number, a text, an array)
+    // is the page's own data: it is not turned into a structure.
+    CZarvObject* held = heldObject((*array)[static_cast<size_t>(index)]);
+    next = held;
+    return held != nullptr;
+  }
+  CZarvAttrObject* child = newChild(part->name);
+  if (!child) return false;
+  next = child;
+  return storeObjectAt(part->name, index, child);
+}
+
+bool resolveAssignmentParent(CScriptContext* context, CZarvObject* start, VarPathPart* path,
+                             CObjectRef& out) {
+  // A loop rather than a recursion: a path's length is the script's to choose.
+  CObjectRef current(start);
+  for (VarPathPart* part = path; part; part = part->next) {
+    if (!current.get()) return false;
+    if (current.get()->kind() != OBJ_STRUCTURE) {
+      // Other objects (XML nodes, Java objects) follow their own rules.
+      return current.get()->resolveObjectCreate(context, part, out, true);
+    }
+    CObjectRef next;
+    if (!static_cast<CZarvAttrObject*>(current.get())->stepForAssignment(context, part, next)) {
+      return false;
+    }
+    current = next;
+  }
+  out = current;
+  return out.get() != nullptr;
 }
 
 bool CZarvAttrObject::deleteVariable(CScriptContext* context, ExprNode* ref) {

@@ -83,6 +83,7 @@ class CZarvAttrObject : public CZarvObject {
   // --- Path operations: the ref's parent path is resolved from this
   // structure, then the member operation runs on the structure found.
   bool getVariable(CScriptContext* context, ExprNode* ref, int index, CScriptValue& out);
+  // The parent path is resolved with resolveAssignmentParent (below).
   bool setVariable(CScriptContext* context, ExprNode* ref, const CScriptValue& value, int index);
   // An unresolvable path counts as success.
   bool deleteVariable(CScriptContext* context, ExprNode* ref);
@@ -146,11 +147,25 @@ class CZarvAttrObject : public CZarvObject {
   // continues below the first part); `create`: this part may be created.
   bool walkPath(CScriptContext* context, VarPathPart* path, CObjectRef& out, bool create,
                 bool creating);
+  // One part of resolveAssignmentParent on this structure.
+  bool stepForAssignment(CScriptContext* context, VarPathPart* part, CObjectRef& next);
+  friend bool resolveAssignmentParent(CScriptContext* context, CZarvObject* start,
+                                      VarPathPart* path, CObjectRef& out);
 
   std::unique_ptr<std::vector<vxstring>> m_names;
   MemberTable m_members;
   ObjectTable m_objects;
 };
+
+// Where a value assigned through a member path goes: the object that the
+// path names from `start`. A member, or an element of it, that is absent is
+// created as a structure (with the shared flag of the structure that holds
+// it); an element that holds a value that is no object (a number, a text, an
+// array) fails the walk instead of being replaced, and so does a method call
+// inside the path. An object that is no structure resolves the rest of the
+// path by its own resolveObjectCreate with creation.
+bool resolveAssignmentParent(CScriptContext* context, CZarvObject* start, VarPathPart* path,
+                             CObjectRef& out);
 
 // The element index a ref names: its index expression as an integer, 0 without
 // one. False when the evaluation fails.

@@ -60,6 +60,17 @@ int storeAt(CScriptContext* context, ExprNode* target, int index, const CScriptV
     return setVariableAt(context, target, index, value);
 }
 
+// The loop counter's store: a counter that cannot take its value (a member
+// path through a plain value, a request variable) is reported like a kelset
+// target that cannot be assigned, unless the store reported its own error.
+int storeCounter(CScriptContext* context, ExprNode* counterVar, int index, const CScriptValue& value) {
+    if (storeAt(context, counterVar, index, value))
+        return 1;
+    if (!context->stopRequested)
+        raiseScriptError(context, "10811", context->output, nullptr, 0);
+    return 0;
+}
+
 // The client has gone (2): stop quietly; any other broken state: 13100.
 // 1 while the channel works.
 int checkChannel(CScriptContext* context) {
@@ -164,7 +175,7 @@ int execKelFor(CScriptContext* context, Instruction* instruction, int printLoop,
     long long counter = from;
     CScriptValue value;
     counterValue(counter, value);
-    if (!storeAt(context, counterVar, index, value))
+    if (!storeCounter(context, counterVar, index, value))
         return 0;
     CScriptValue check;
     if (counterVar->operandKind != OPERAND_LITERAL &&
@@ -183,7 +194,7 @@ int execKelFor(CScriptContext* context, Instruction* instruction, int printLoop,
                 return 0;
             counter += step;
             counterValue(counter, value);
-            if (!storeAt(context, counterVar, index, value))
+            if (!storeCounter(context, counterVar, index, value))
                 return 0;
         }
     } catch (KelForException* exitFor) {

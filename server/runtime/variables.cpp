@@ -409,8 +409,7 @@ int assignVariableInScope(CScriptContext* context, ExprNode* node, const CScript
             CObjectRef error;
             CObjectRef target;
             if (!errorStructure(context, error) ||
-                !error.get()->resolveObjectCreate(context, node->path->next, target, false) ||
-                target.get() == nullptr)
+                !resolveAssignmentParent(context, error.get(), node->path->next, target))
                 return 0;
             return target.get()->setMemberByRef(node, whole, value, index) ? 1 : 0;
         }
@@ -447,9 +446,8 @@ int assignParamValue(CScriptContext* context, ExprNode* node, ParamMap* params,
                 sequence[keyIndex].objectRef().get() == nullptr)
                 return 0;
             CObjectRef target;
-            if (!sequence[keyIndex].objectRef().get()->resolveObjectCreate(context, record->next,
-                                                                          target, true) ||
-                target.get() == nullptr)
+            if (!resolveAssignmentParent(context, sequence[keyIndex].objectRef().get(),
+                                         record->next, target))
                 return 0;
             return target.get()->setMemberByRef(node, wholeArrayOf(node), value, index) ? 1 : 0;
         }

@@ -97,6 +97,29 @@ TEST_F(ControlFlowTest, AssigningToACallFailsWith10811) {
     EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "10811");
 }
 
+// A counter that cannot take its value ends the page with 10811, unless
+// the store reported its own error (client variables off: 16020), which is
+// then the one the page shows.
+TEST_F(ControlFlowTest, ForCounterThatCannotBeAssigned) {
+    const struct {
+        const char* script;
+        const char* code;
+    } cases[] = {
+        {"<kelset n = 5><kelfor #n.i# = 1 TO 2>in the loop</kelfor>after", "10811"},
+        {"<kelfor #url.i# = 1 TO 2>in the loop</kelfor>after", "10811"},
+        {"<kelfor #client.i# = 1 TO 2>in the loop</kelfor>after", "16020"},
+    };
+    for (const auto& c : cases) {
+        context_ = newRoot();
+        int result = 1;
+        std::string page = run(c.script, &result);
+        EXPECT_EQ(result, 0) << c.script;
+        EXPECT_EQ(page.find("in the loop"), std::string::npos) << c.script << page;
+        EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), c.code) << c.script;
+        EXPECT_EQ(page.find("Error Code"), page.rfind("Error Code")) << "one report: " << page;
+    }
+}
+
 TEST_F(ControlFlowTest, ANonSharedStructureCannotBecomeASharedVariable) {
     serverConfig.LogLevel = 3;
     CScriptValue structure;

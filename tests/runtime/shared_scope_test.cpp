@@ -73,14 +73,14 @@ TEST(SharedScope, WrappersReadWriteAndDelete) {
   EXPECT_FALSE(sharedGetVariable(&context, t.scope, x, 2, out));
   EXPECT_EQ(context.lookupErrorOutOfRange, 1);
 
-  // A member path needs its first part; storing an object creates the rest.
-  EXPECT_FALSE(sharedSetVariable(&context, t.scope, member, text("v"), 0));
-  CZarvAttrObject* s = newAttrObject(&t.scope, "s");
-  TestRef sRef("s");
-  ASSERT_TRUE(lockedStoreObject(&context, t.scope, sRef, s));
+  // Setting a member creates its absent parent, a shared structure;
+  // storing an object creates the parents too.
   ASSERT_TRUE(sharedSetVariable(&context, t.scope, member, text("v"), 0));
   ASSERT_TRUE(sharedGetVariable(&context, t.scope, member, 0, out));
   EXPECT_STREQ(out.asCString(), "v");
+  CObjectRef s;
+  ASSERT_TRUE(t.scope.getMemberObject(&context, "s", 0, s));
+  EXPECT_TRUE(s.get()->isShared());
 
   TestRef deep("p.q[1].r");
   bool stored = lockedStoreObject(&context, t.scope, deep, newAttrObject(&t.scope, "r"));

@@ -248,9 +248,7 @@ TEST_F(StructObject, ObjectsStoredThroughTheObjectOperationsAreIndexed) {
 TEST_F(StructObject, PathsResolveAndCreate) {
   Held s;
   TestRef deep("a.b[2].c.m");
-  EXPECT_FALSE(s->setVariable(&context, deep, text("v"), 0)) << "the first part must exist";
-  ASSERT_NE(s->setNestedField("a", 0), nullptr);
-  ASSERT_TRUE(s->setVariable(&context, deep, text("v"), 0)) << "the parts below it are created";
+  ASSERT_TRUE(s->setVariable(&context, deep, text("v"), 0)) << "every absent part is created";
   CScriptValue out;
   ASSERT_TRUE(s->getVariable(&context, deep, 0, out));
   EXPECT_STREQ(out.asCString(), "v");
@@ -272,11 +270,15 @@ TEST_F(StructObject, PathsResolveAndCreate) {
   EXPECT_EQ(context.lookupErrorOutOfRange, 1);
   EXPECT_EQ(context.lookupErrorIndex, 5);
 
-  // A member holding a number cannot be walked through for reading; storing
-  // an object along the same path replaces the number with a structure.
+  // A member holding a number cannot be walked through for reading nor for
+  // setting a value; storing an object along the same path replaces the
+  // number with a structure.
   s->setMember("n", false, text("42"), 0);
   TestRef throughNumber("n.k");
   EXPECT_FALSE(s->getVariable(&context, throughNumber, 0, out));
+  EXPECT_FALSE(s->setVariable(&context, throughNumber, text("v"), 0));
+  ASSERT_TRUE(s->getMember(&context, "n", false, 0, out));
+  EXPECT_STREQ(out.asCString(), "42") << "the number stays";
   bool destroyed = false;
   ASSERT_TRUE(s->storeObjectVariable(&context, throughNumber, new Probe(&destroyed)));
   CObjectRef n;

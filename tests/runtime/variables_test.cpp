@@ -5,6 +5,7 @@
 #include "server/data/data_seams.h"
 #include "tests/support/recording_store.h"
 #include "server/data/row_list.h"
+#include "server/objects/object_factories.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/param_map.h"
 
@@ -113,8 +114,6 @@ TEST_F(VariablesTest, RequestScopesCannotBeAssigned) {
 
 TEST_F(VariablesTest, WritesReachEveryWritableScope) {
     auto context = newRoot();
-    EXPECT_EQ(assignText(*context, "s.m.n", "3"), 0) << "the first structure of a path must exist";
-    ASSERT_NE(context->localScope.setNestedField("s", 0), nullptr);
     EXPECT_EQ(assignText(*context, "a", "1"), 1);
     EXPECT_EQ(assignText(*context, "variables.b", "2"), 1);
     EXPECT_EQ(assignText(*context, "s.m.n", "3"), 1);
@@ -131,6 +130,42 @@ TEST_F(VariablesTest, WritesReachEveryWritableScope) {
     ASSERT_TRUE(context->localScope.getMember(context.get(), "i", false, 0, stored));
     EXPECT_EQ(stored.type(), VT_DOUBLE) << "an integer is stored as a number";
     EXPECT_STREQ(stored.asCString(), "5");
+}
+
+// Every route that sets a value through a member path creates the absent
+// parents and refuses to pass through a plain value, which stays as it was.
+TEST_F(VariablesTest, MemberPathsCreateAbsentParentsButNotThroughValues) {
+    auto caller = newRoot();
+    caller->outgoingParams = new ParamMap;
+    CObjectRef structure(newAttrObject(&caller->localScope, "p"));
+    CScriptValue held;
+    held.setObject(structure.get());
+    caller->outgoingParams->byValue[vxstring("p")].push_back(held);
+    CScriptContext callee;
+    initChildContext(caller.get(), &callee, "/b.kls");
+    ASSERT_EQ(assignText(callee, "n", "5"), 1);
+    ASSERT_EQ(assignText(callee, "PARAM.p.v", "6"), 1);
+    ASSERT_EQ(assignText(callee, "error.FILENAME", "/f"), 1);
+
+    const struct {
+        const char* target;
+        int assigned;
+        const char* readBack;  // what the target (assigned) or the parent (refused) reads
+        const char* expected;
+    } cases[] = {
+        {"a.b[2].c", 1, "a.b[2].c", "set"},
+        {"Caller.k.l", 1, "Caller.k.l", "set"},
+        {"PARAM.p.x.y", 1, "PARAM.p.x.y", "set"},
+        {"error.E.f", 1, "error.E.f", "set"},
+        {"n.a", 0, "n", "5"},
+        {"a.b[2].c.d", 0, "a.b[2].c", "set"},
+        {"PARAM.p.v.w", 0, "PARAM.p.v", "6"},
+        {"error.FILENAME.f", 0, "error.FILENAME", "/f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(assignText(callee, c.target, "set"), c.assigned) << c.target;
+        EXPECT_EQ(evalText(callee, c.readBack), c.expected) << c.target;
+    }
 }
 
 TEST_F(VariablesTest, CallerAndParamNeedACaller) {
