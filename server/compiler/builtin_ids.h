@@ -33,7 +33,7 @@
 #define ZARV_BUILTIN_FUNCTIONS(X)                                             \
     X(valuelist, 1, builtinValueList, MODE, 0)                                \
     X(quotedvaluelist, 2, builtinValueList, MODE, 1)                          \
-    X(preservesinglequotes, 3, builtinPreserveSingleQuotes, NOT_AVAILABLE, 0) \
+    X(preservesinglequotes, 3, builtinPreserveSingleQuotes, ENTRY, 0) \
     X(URLEncodedFormat, 4, builtinURLEncodedFormat, ENTRY, 0)                 \
     X(DateFormat, 5, builtinDateTimeFormat, MODE, 1)                          \
     X(TimeFormat, 6, builtinDateTimeFormat, MODE, 0)                          \
@@ -51,7 +51,7 @@
     X(ParagraphFormat, 18, builtinParagraphFormat, ENTRY, 0)                  \
     X(HTMLCodeFormat, 19, builtinHtmlFormat, MODE, 1)                         \
     X(HTMLEditFormat, 20, builtinHtmlFormat, MODE, 0)                         \
-    X(ParameterExists, 21, builtinParameterExists, NOT_AVAILABLE, 0)          \
+    X(ParameterExists, 21, builtinParameterExists, ENTRY, 0)          \
     X(IncrementValue, 22, builtinStepValue, MODE, 1)                          \
     X(DecrementValue, 23, builtinStepValue, MODE, 0)                          \
     X(DefaultFileName, 24, builtinDefaultFileName, NOT_AVAILABLE, 0)          \
@@ -88,18 +88,18 @@
     X(DateAdd, 55, builtinDateAdd, ENTRY, 0)                                  \
     X(NumSubmittedVars, 56, dispatcher, DISPATCHER, 0)                        \
     X(NumSubmittedUrlVars, 57, dispatcher, DISPATCHER, 0)                     \
-    X(SubmittedName, 58, builtinSubmittedName, NOT_AVAILABLE, 0)              \
-    X(SubmittedValue, 59, builtinSubmittedValue, NOT_AVAILABLE, 0)            \
+    X(SubmittedName, 58, builtinSubmittedName, ENTRY, 0)              \
+    X(SubmittedValue, 59, builtinSubmittedValue, ENTRY, 0)            \
     X(FileTime, 60, builtinFileTime, NOT_AVAILABLE, 0)                        \
     X(IsMasked, 61, builtinIsMasked, ENTRY, 0)                                \
     X(Log, 62, builtinLog, ENTRY, 0)                                          \
     X(Exp, 63, builtinExp, ENTRY, 0)                                          \
-    X(TreatedAsVar, 64, builtinTreatedAsVar, NOT_AVAILABLE, 0)                \
+    X(TreatedAsVar, 64, builtinTreatedAsVar, ENTRY, 0)                \
     X(ListCount, 65, builtinListCount, ENTRY, 0)                              \
     X(GetListElement, 66, builtinGetListElement, ENTRY, 0)                    \
-    X(ClientDeleteVar, 67, builtinClientDeleteVar, NOT_AVAILABLE, 0)          \
-    X(ClientVarList, 68, builtinClientVarList, NOT_AVAILABLE, 0)              \
-    X(ClientDeleteAllVars, 69, builtinClientDeleteAllVars, NOT_AVAILABLE, 0)  \
+    X(ClientDeleteVar, 67, builtinClientDeleteVar, ENTRY, 0)          \
+    X(ClientVarList, 68, builtinClientVarList, ENTRY, 0)              \
+    X(ClientDeleteAllVars, 69, builtinClientDeleteAllVars, ENTRY, 0)  \
     X(ValidateCC, 70, builtinValidateCC, ENTRY, 0)                            \
     X(DecodeCC, 71, builtinDecodeCC, ENTRY, 0)                                \
     X(KelDataSource, 72, builtinKelDataSource, NOT_AVAILABLE, 0)              \
@@ -107,7 +107,7 @@
     X(Sin, 74, builtinTrig, MODE, 1)                                          \
     X(Cos, 75, builtinTrig, MODE, 2)                                          \
     X(SessionURLString, 76, dispatcher, DISPATCHER, 0)                        \
-    X(MkSessionId, 77, builtinMkSessionId, NOT_AVAILABLE, 0)                  \
+    X(MkSessionId, 77, builtinMkSessionId, ENTRY, 0)                  \
     X(CheckAdminPwd, 78, builtinCheckAdminPwd, NOT_AVAILABLE, 0)              \
     X(MoveNext, 79, builtinMoveNext, NOT_AVAILABLE, 0)                        \
     X(MoveFirst, 80, builtinMoveFirst, NOT_AVAILABLE, 0)                      \

@@ -457,7 +457,8 @@ enum ListRole : int {
     X(61, OP_CONTENT, "kelcontent", "KelContent", Content, NoGroup, LIST_NONE, LIST_NONE,            \
       STAND_IN(parseContentTag), "0", YES, STAND_IN(execKelContent), AFTER)                          \
     X(62, OP_CLIENT, "kelClient", "KelClient", Client, NoGroup, LIST_NONE, LIST_NONE,                \
-      STAND_IN(parseClientTag), "0", UNLESS_FLAG, STAND_IN(execKelClient), AFTER)                    \
+      DESCRIBED(dispatchClientTag, clientTagDescriptor), "0", UNLESS_FLAG, RUN(execKelClient),       \
+      AFTER)                                                                                         \
     X(64, OP_DELETE_VAR, "keldeletevar", "KelDeleteVar", DeleteVar, NoGroup, LIST_NONE, LIST_NONE,   \
       DESCRIBED(dispatchUtilTag, deleteVarTagDescriptor), "0", NO, RUN(execKelDeleteVar), NONE)      \
     X(65, OP_COUNTER, "kelcounter", "KelCounter", Counter, NoGroup, LIST_NONE, LIST_NONE,            \

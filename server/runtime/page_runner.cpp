@@ -21,6 +21,7 @@
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
 #include "server/runtime/cached_script_ref.h"
+#include "server/runtime/client_exec.h"
 #include "server/runtime/control_flow.h"
 #include "server/runtime/exceptions_exec.h"
 #include "server/runtime/interpreter.h"

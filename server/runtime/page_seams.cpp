@@ -9,8 +9,6 @@ int validateSubmittedForm(CScriptContext*) {
     return 1;
 }
 
-void checkSessionId(CScriptContext*) {}
-
 int serveRemoteCall(CScriptContext* context, CachedScriptRef&) {
     raiseScriptError(context, "12080", context->output, nullptr, 0);
     return 0;

@@ -12,8 +12,6 @@ class CachedScriptRef;
 
 // Server-side form validation. Stand-in: every form passes (1).
 int validateSubmittedForm(CScriptContext* context);
-// The session check before the page runs. Stand-in: does nothing.
-void checkSessionId(CScriptContext* context);
 // Serves a "text/zarvrpc" request. Stand-in: raises 12080 and fails.
 int serveRemoteCall(CScriptContext* context, CachedScriptRef& script);
 // Releases the mail boxes the request claimed. Stand-in: none can be.

@@ -45,13 +45,10 @@ BodyHashMode standInBodyHash(int opcode) {
 }
 
 // What the compile needs from these tags before their own parsers land.
-void standInAfterLoop(CompileContext& context, const TagDescriptor& tag, TagState& state,
-                      int* outFlag) {
+void standInAfterLoop(CompileContext& context, const TagDescriptor& tag, TagState& /*state*/,
+                      int* /*outFlag*/) {
     if (tag.opcode == OP_SOAP_RESPONSE || tag.opcode == OP_SOAP_DECODE) {
         context.isSoapService = 1;
-    }
-    if (tag.opcode == OP_CLIENT && outFlag != nullptr) {
-        *outFlag = state.given[ClientSlot::Action] ? 1 : 0;
     }
 }
 

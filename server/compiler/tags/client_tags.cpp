@@ -1,0 +1,63 @@
+#include "server/compiler/tags/client_tags.h"
+
+namespace {
+
+const AttrDescriptor kClientAttributes[] = {
+    {"Name", ClientSlot::Name, READ_VALUE, nullptr},
+    {"Persistent", ClientSlot::Persistent, READ_VALUE, nullptr},
+    {"UCID", ClientSlot::Ucid, READ_VALUE, nullptr},
+    {"timeout", ClientSlot::Timeout, READ_VALUE, nullptr},
+    {"Action", ClientSlot::Action, READ_VALUE, nullptr},
+    {"Ret", ClientSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+
+const SlotDescriptor kClientSlots[ClientSlot::FixedCount] = {
+    {ClientSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name", REQUIRED_NO,
+     FAIL_REPORT},
+    {ClientSlot::Persistent, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_NOT_EMPTY, "Persistent",
+     REQUIRED_NO, FAIL_REPORT},
+    {ClientSlot::Ucid, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "UCID", REQUIRED_NO,
+     FAIL_REPORT},
+    {ClientSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_NOT_EMPTY, "Timeout",
+     REQUIRED_NO, FAIL_REPORT},
+    {ClientSlot::Action, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Action",
+     REQUIRED_NO, FAIL_REPORT},
+    {ClientSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
+     FAIL_REPORT},
+};
+
+// An Action value that was read (not one cut short by the end of the tag)
+// makes the tag no header statement.
+void setActionFlag(CompileContext&, const TagDescriptor&, TagState& state, int* outFlag) {
+    if (outFlag != nullptr)
+        *outFlag = state.given[ClientSlot::Action] ? 1 : 0;
+}
+
+const TagDescriptor kClientTag = {
+    "kelClient", OP_CLIENT, ClientSlot::FixedCount, 0, ClientSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kClientAttributes, 6, kClientSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, setActionFlag, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const TagDescriptor& clientTagDescriptor() { return kClientTag; }
+
+int parseClientTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                   int* actionFlag) {
+    if (actionFlag != nullptr)
+        *actionFlag = 0;
+    return parseDescribedTag(context, kClientTag, tagName, lexer, source, 0, actionFlag);
+}
+
+int compileClientAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                       const char* source, const vxstring (&texts)[ClientSlot::FixedCount]) {
+    return compileTagTexts(context, lexer, kClientTag, tagName, source, texts);
+}
+
+int dispatchClientTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
+                      ScriptLexer& lexer, char* source, int, int* outFlag) {
+    return parseClientTag(context, tagName, lexer, source, outFlag);
+}

@@ -1,0 +1,25 @@
+// kelClient: one start tag, no body.
+//
+//   OP_CLIENT 62: Name, Persistent ("1"), UCID, timeout ("-1"), Action, Ret.
+//   The defaults compile like written texts, so slots 1 and 3 always hold
+//   numbers or what the tag gave. A kelClient without an Action counts as a
+//   header statement: the parser's out flag says whether an Action was read.
+#pragma once
+
+#include "common/vxstring.h"
+#include "server/compiler/opcodes.h"
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& clientTagDescriptor();
+
+// actionFlag: 0, or 1 when an Action value was read. 1: go on; 0: stop.
+int parseClientTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                   int* actionFlag);
+// The six texts in slot order; 0 only when the slots cannot be allocated.
+int compileClientAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                       const char* source, const vxstring (&texts)[ClientSlot::FixedCount]);
+
+// The dispatch-table form.
+int dispatchClientTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
