@@ -29,7 +29,7 @@ std::string tenVariablesPage(bool client) {
     if (client)
         page += "<kelClient Name=\"bench\" UCID=\"benchclient\">";
     const std::string scope = client ? "CLIENT." : "";
-    page += "<kelset stamp = #Rnd()#>";
+    page += "<kelset stamp = #CurrentTime()#>";
     for (int i = 0; i < 10; ++i)
         page += "<kelset #" + scope + "v" + std::to_string(i) + "# = #stamp#>";
     page += "<kelprint>";
