@@ -12,7 +12,7 @@
 #include "server/data/row_list.h"
 #include "server/runtime/builtin_dispatch_seam.h"
 #include "server/runtime/script_context.h"
-#include "server/runtime/session_seams.h"
+#include "server/runtime/session_params.h"
 
 // Every function the built-in rows name, declared from the rows themselves,
 // so that a family's function needs no include here.

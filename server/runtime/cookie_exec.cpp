@@ -1,5 +1,7 @@
 #include "server/runtime/cookie_exec.h"
 
+#include <strings.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,12 @@
 #include <ctime>
 
 #include "server/builtins/date_text.h"
+#include "server/compiler/instruction.h"
+#include "server/compiler/script_lexer.h"
+#include "server/core/cgi_class.h"
+#include "server/core/script_value.h"
+#include "server/runtime/header_exec.h"
+#include "server/runtime/script_context.h"
 
 namespace {
 
@@ -24,6 +32,59 @@ long mulClamped(long a, long b) {
     long product = 0;
     if (__builtin_mul_overflow(a, b, &product)) return (a > 0) == (b > 0) ? LONG_MAX : LONG_MIN;
     return product;
+}
+
+// "mm/dd/yyyy hh:nn:ss", the normal form of date and time.
+void writeNormalForm(const struct tm& when, vxstring& out) {
+    char text[64];
+    snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", when.tm_mon + 1, when.tm_mday,
+             when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec);
+    out = text;
+}
+
+// The normal form of now shifted by days and years (normalised by mktime).
+void shiftedNow(int days, int years, vxstring& out) {
+    struct tm now = {};
+    getLocalTimeNow(&now);
+    now.tm_mday += days;
+    now.tm_year += years;
+    now.tm_isdst = -1;
+    mktime(&now);
+    writeNormalForm(now, out);
+}
+
+// 1 when the date lies now or later, -1 when it lies before now, 0 when it
+// cannot be read (10310 raised by the normaliser). Dates are compared as
+// their sortable "yyyy-mm-dd hh:nn:ss" texts.
+int compareWithNow(CScriptContext* context, const vxstring& text) {
+    vxstring normal;
+    int kind = normalizeDateTime(context, text, normal);
+    if (kind == 0) return 0;
+    vxstring now;
+    shiftedNow(0, 0, now);
+    vxstring mask = "yyy-mm-dd hh:nn:ss";
+    vxstring given;
+    applyDateTimeMask(context, normal, kind, mask, given);
+    mask = "yyy-mm-dd hh:nn:ss";
+    vxstring current;
+    applyDateTimeMask(context, now, DATE_KIND_BOTH, mask, current);
+    return strcmp(given, current) >= 0 ? 1 : -1;
+}
+
+// The cookie date of a date text; 0 when it cannot be read.
+int toCookieDate(CScriptContext* context, vxstring& text) {
+    vxstring normal;
+    int kind = normalizeDateTime(context, text, normal);
+    if (kind == 0) return 0;
+    DateTimeParts parts;
+    if (!splitDateTime(context, normal, kind, parts)) return 0;
+    return formatCookieDate(context, parts.year, parts.month, parts.day, parts.hour, parts.minute,
+                            parts.second, text);
+}
+
+ExprNode* slotOf(const Instruction* instruction, int slot) {
+    if (instruction->slots == nullptr || slot >= instruction->slotCount) return nullptr;
+    return instruction->slots[slot];
 }
 
 }  // namespace
@@ -75,5 +136,101 @@ int parseTimeSpan(CScriptContext*, const char* text, long& seconds) {
         total = addClamped(total, mulClamped(parts[i], kUnits[4 - count + i]));
     }
     seconds = total;
+    return 1;
+}
+
+int parseCookieExpires(CScriptContext* context, vxstring& text) {
+    vxstring date;
+    int state;
+    if (classifyNumber(text) != 0) {
+        shiftedNow(static_cast<int>(strtol(text, nullptr, 10)), 0, date);
+        state = 1;
+    } else if (strcasecmp(text, "Now") == 0) {
+        shiftedNow(0, -1, date);
+        state = -1;
+    } else if (strcasecmp(text, "Never") == 0) {
+        struct tm now = {};
+        getLocalTimeNow(&now);
+        now.tm_year = kLastCookieYear - 1900;
+        writeNormalForm(now, date);
+        state = 1;
+    } else {
+        if (!isValidDateString(context, text)) return 0;
+        state = compareWithNow(context, text);
+        if (state == 0) return 0;
+        date = text;
+    }
+    if (!toCookieDate(context, date)) return 0;
+    text = date;
+    return state;
+}
+
+int updateRequestCookie(CScriptContext* context, const char* upperName, const char* value,
+                        int expiryState) {
+    cgiClass* request = context->output;
+    if (request == nullptr) return 1;
+    if (expiryState > 0) {
+        request->cookies[vxstring(upperName)] = value;
+    } else {
+        request->cookies.erase(vxstring(upperName));
+    }
+    return 1;
+}
+
+int execKelCookie(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
+                  PrintLoopState* /*loopState*/) {
+    CScriptValue name, value, expires, path, secure, domain;
+    if (!evaluateExpression(context, slotOf(instruction, CookieSlot::Name), name) ||
+        !evaluateExpression(context, slotOf(instruction, CookieSlot::Value), value) ||
+        !evaluateExpression(context, slotOf(instruction, CookieSlot::Expires), expires)) {
+        return 0;
+    }
+    vxstring expiryDate = expires.asCString();
+    int expiryState = 1;
+    if (!expiryDate.empty()) {
+        expiryState = parseCookieExpires(context, expiryDate);
+        if (expiryState == 0) return 0;
+    }
+    if (!evaluateExpression(context, slotOf(instruction, CookieSlot::Path), path) ||
+        !evaluateExpression(context, slotOf(instruction, CookieSlot::Secure), secure) ||
+        !evaluateExpression(context, slotOf(instruction, CookieSlot::Domain), domain)) {
+        return 0;
+    }
+    vxstring cookieName = name.asCString();
+    if (cookieName.empty()) return 0;
+    vxstring upperName = cookieName;
+    upperName.toUpperCase();
+    updateRequestCookie(context, upperName, value.asCString(), expiryState);
+
+    vxstring encodedName = cookieName;
+    vxstring::doURLencode(encodedName);
+    vxstring encodedValue = value.asCString();
+    vxstring::doURLencode(encodedValue);
+    vxstring pathText = headerSafeText(path.asCString());
+    vxstring domainText = headerSafeText(domain.asCString());
+    int secureFlag = secure.asInt();
+
+    vxstring line = "Set-Cookie:";
+    line += encodedName;
+    line += "=";
+    line += encodedValue;
+    if (!expiryDate.empty()) {
+        line += ";expires=";
+        line += expiryDate;
+    }
+    if (!pathText.empty()) {
+        line += ";path=";
+        line += pathText;
+    }
+    if (!domainText.empty()) {
+        line += ";domain=";
+        line += domainText;
+        line += secureFlag != 0 ? ";secure" : ";";
+    } else if (secureFlag != 0) {
+        line += ";secure";
+    }
+    line += "\r\n";
+    if (context->pendingCookies == nullptr) context->pendingCookies = new vxstring;
+    *context->pendingCookies += line;
     return 1;
 }

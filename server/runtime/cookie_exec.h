@@ -19,3 +19,25 @@ int formatCookieDate(CScriptContext* context, int year, int month, int day, int 
 // counts 0). Returns 1, or 0 (seconds untouched) for four or more commas.
 // Huge values saturate instead of wrapping.
 int parseTimeSpan(CScriptContext* context, const char* text, long& seconds);
+
+// Reads the Expires text of a cookie: a number of days from now, "Now"
+// (a year back: the cookie is expired at once), "Never" (this day and time
+// in 2035) or a date. Returns 1 for a future expiry, -1 for a past one
+// (the text then holds the cookie date) and 0 when the text is none of
+// these or its date cannot be read (text unchanged).
+int parseCookieExpires(CScriptContext* context, vxstring& text);
+
+// Keeps the request's COOKIE variables in step with a cookie just set:
+// state above 0 stores the value under the name, else the name is removed.
+// Returns 1.
+int updateRequestCookie(CScriptContext* context, const char* upperName, const char* value,
+                        int expiryState);
+
+struct Instruction;
+struct PrintLoopState;
+
+// kelcookie: queues one "Set-Cookie:" line (name and value URL-encoded,
+// path and domain with line breaks removed). 0 when an attribute fails, the
+// name is empty or Expires cannot be read; no line is queued then.
+int execKelCookie(CScriptContext* context, Instruction* instruction, int printLoop,
+                  PrintLoopState* loopState);

@@ -119,15 +119,15 @@ TEST(StandIn, AttributeLoopMessages) {
         const char* rest;     // text compiled after the tag, or null
     };
     const LoopCase cases[] = {
-        {"<kelsleep Seconds>x", "1: Missing = after Seconds in kelsleep<BR>\n", 1, "x"},
-        {"<kelsleep Seconds 5>x", "1: Missing = after Seconds in kelsleep<BR>\n", 1, "x"},
-        {"<kelsleep Seconds=>x", "1: Missing expression for Seconds in kelsleep<BR>\n", 1, "x"},
-        {"<kelsleep Seconds=<b>", "1: Missing expression for Seconds in kelsleep<BR>\n", 1,
+        {"<kelControl Action>x", "1: Missing = after Action in kelControl<BR>\n", 1, "x"},
+        {"<kelControl Action 5>x", "1: Missing = after Action in kelControl<BR>\n", 1, "x"},
+        {"<kelControl Action=>x", "1: Missing expression for Action in kelControl<BR>\n", 1, "x"},
+        {"<kelControl Action=<b>", "1: Missing expression for Action in kelControl<BR>\n", 1,
          "<b>"},
-        {"<kelsleep Seconds=", "1: Missing expression for Seconds in kelsleep<BR>\n", 0, nullptr},
-        {"<kelsleep Seconds=1", "1: Missing > in kelsleep<BR>\n", 0, nullptr},
-        {"<kelsleep Seconds=1 <b>", "1: Missing > in kelsleep<BR>\n", 1, "<b>"},
-        {"<kelsleep\n\nSeconds\n=\n1 x y = \"z\">x", nullptr, 1, "x"},
+        {"<kelControl Action=", "1: Missing expression for Action in kelControl<BR>\n", 0, nullptr},
+        {"<kelControl Action=1", "1: Missing > in kelControl<BR>\n", 0, nullptr},
+        {"<kelControl Action=1 <b>", "1: Missing > in kelControl<BR>\n", 1, "<b>"},
+        {"<kelControl\n\nAction\n=\n1 x y = \"z\">x", nullptr, 1, "x"},
     };
     for (const LoopCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -141,7 +141,7 @@ TEST(StandIn, AttributeLoopMessages) {
         }
         if (c.result == 1) {
             ASSERT_NE(parsed->list(), nullptr);
-            EXPECT_EQ(parsed->list()->opcode, OP_SLEEP);  // the instruction is still appended
+            EXPECT_EQ(parsed->list()->opcode, OP_CONTROL);  // the instruction is still appended
         }
         if (c.rest != nullptr) {
             ASSERT_NE(parsed->list()->next, nullptr);
@@ -182,14 +182,14 @@ TEST(StandIn, MessageLinesEscapeScriptPartsOnlyInAnHtmlListing) {
 
 TEST(StandIn, BlockCountsItsOwnNestingAndTrimsItsEndTag) {
     auto parsed = parseText(
-        "<kelNoOutput>\n a\n <kelNoOutput>b</kelNoOutput>\n c\n  </kelNoOutput>\nafter", 0);
+        "<keldbtransaction>\n a\n <keldbtransaction>b</keldbtransaction>\n c\n  </keldbtransaction>\nafter", 0);
     EXPECT_EQ(parsed->result, 1);
     EXPECT_EQ(parsed->context.failed, 0);
     EXPECT_EQ(parsed->dump(),
-              "OP_NO_OUTPUT 93 line 1\n"
+              "OP_DB_TRANSACTION 45 line 1\n"
               "  body:\n"
               "    OP_TEXT 5 line 3 text \" a\\n\"\n"
-              "    OP_NO_OUTPUT 93 line 3\n"
+              "    OP_DB_TRANSACTION 45 line 3\n"
               "      body:\n"
               "        OP_TEXT 5 line 3 text \"b\"\n"
               "    OP_TEXT 5 line 3 text \" c\\n\"\n"
@@ -197,18 +197,18 @@ TEST(StandIn, BlockCountsItsOwnNestingAndTrimsItsEndTag) {
 }
 
 TEST(StandIn, BlockWithoutEndTagStopsTheCompileAtItsStartLine) {
-    auto parsed = parseText("x\n<kelNoOutput>body\nmore", 0);
+    auto parsed = parseText("x\n<keldbtransaction>body\nmore", 0);
     EXPECT_EQ(parsed->result, 0);
-    EXPECT_NE(parsed->listing.find("2: kelNoOutput is not endded correctly<BR>\n"),
+    EXPECT_NE(parsed->listing.find("2: keldbtransaction is not endded correctly<BR>\n"),
               std::string::npos)
         << parsed->listing;
 }
 
 TEST(StandIn, BodyErrorsFailTheCompileButTheWalkGoesOn) {
-    auto parsed = parseText("<kelNoOutput>#(#</kelNoOutput><kelbeep>", 1);
+    auto parsed = parseText("<keldbtransaction>#(#</keldbtransaction><kelbeep>", 1);
     EXPECT_EQ(parsed->result, 1);
     EXPECT_EQ(parsed->context.failed, 1);
-    EXPECT_EQ(opcodesOf(parsed->list()), (std::vector<int>{OP_NO_OUTPUT, OP_BEEP}));
+    EXPECT_EQ(opcodesOf(parsed->list()), (std::vector<int>{OP_DB_TRANSACTION, OP_BEEP}));
 }
 
 TEST(StandIn, BodiesUseTheHashModeOfTheirTag) {

@@ -1,0 +1,53 @@
+#include "server/compiler/tags/cookie_tags.h"
+
+namespace {
+
+const AttrDescriptor kCookieAttributes[] = {
+    {"name", CookieSlot::Name, READ_VALUE, nullptr},
+    {"value", CookieSlot::Value, READ_VALUE, nullptr},
+    {"expires", CookieSlot::Expires, READ_VALUE, nullptr},
+    {"path", CookieSlot::Path, READ_VALUE, nullptr},
+    {"secure", CookieSlot::Secure, READ_VALUE, "1"},
+    {"domain", CookieSlot::Domain, READ_VALUE, nullptr},
+};
+const SlotDescriptor kCookieSlots[CookieSlot::FixedCount] = {
+    {CookieSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Name",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    {CookieSlot::Value, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Value", REQUIRED_NO,
+     FAIL_REPORT},
+    {CookieSlot::Expires, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Date",
+     REQUIRED_NO, FAIL_REPORT},
+    {CookieSlot::Path, DEFAULT_QUOTED, "/", COMPILE_VALUE, WHEN_ALWAYS, "Path", REQUIRED_NO,
+     FAIL_REPORT},
+    {CookieSlot::Secure, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "Secure", REQUIRED_NO,
+     FAIL_REPORT},
+    {CookieSlot::Domain, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Domain",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+const TagDescriptor kCookieTag = {
+    "kelcookie", OP_COOKIE, CookieSlot::FixedCount, 0, CookieSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP_TO_GT, INPROPER_STOPS,
+    kCookieAttributes, 6, kCookieSlots, 1,
+    COMPILE_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const TagDescriptor& cookieTagDescriptor() { return kCookieTag; }
+
+int parseCookieTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                   char* source) {
+    return parseDescribedTag(context, kCookieTag, tagName, lexer, source, 0, nullptr);
+}
+
+int compileCookieAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                       const char* source, const vxstring (&texts)[CookieSlot::FixedCount]) {
+    return compileTagTexts(context, lexer, kCookieTag, tagName, source, texts);
+}
+
+int dispatchCookieTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
+                      ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+    return parseCookieTag(context, tagName, lexer, source);
+}

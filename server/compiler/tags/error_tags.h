@@ -1,0 +1,23 @@
+// kelError: names, for the rest of the request, the script that shows
+// script errors in place of the standard error page, and the address error
+// reports are mailed to.
+//
+//   OP_ERROR 88: Type ("Request", always compiled), Script, MailTo.
+//
+// Every unknown token, a "<" included, is skipped without a message up to
+// the tag's ">". Not a header statement.
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& errorTagDescriptor();
+
+int parseErrorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                  char* source);
+int compileErrorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                      const char* source, const vxstring (&texts)[ErrorSlot::FixedCount]);
+
+// The dispatch-table form.
+int dispatchErrorTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -1,0 +1,38 @@
+// The single tags that shape the head of the reply: kellocation,
+// kelcontent, kelHeader and kelauthenticate (kelcookie: cookie_tags.h).
+//
+//   OP_LOCATION 43:     URL                         (compileSingleExpr, "the URL")
+//   OP_CONTENT 61:      Type, Password
+//   OP_HEADER 92:       Name, Value, CustomHeader (empty when not written)
+//   OP_AUTHENTICATE 60: Realm                       (compileSingleExpr, "the Realm")
+//
+// Every slot compiles only when its text is not empty; nothing is required.
+// The dispatcher counts each as a header statement.
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& locationTagDescriptor();
+const TagDescriptor& contentTagDescriptor();
+const TagDescriptor& headerTagDescriptor();
+const TagDescriptor& authenticateTagDescriptor();
+
+int parseLocationTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                     char* source);
+int parseContentTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source);
+int parseHeaderTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                   char* source);
+int parseAuthenticateTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                         char* source);
+
+// The compile partners, for texts the caller holds (slot order).
+int compileContentAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                        const char* source, const vxstring (&texts)[ContentSlot::FixedCount]);
+int compileHeaderAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                       const char* source, const vxstring (&texts)[HeaderSlot::FixedCount]);
+
+// The dispatch-table form.
+int dispatchHeaderTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -1,0 +1,20 @@
+// kelpgp: encrypts, decrypts, signs or adds keys through the outside pgp
+// program. An ordinary attribute loop over eleven values.
+//
+//   OP_PGP 75: Action ("Encrypt"), FromFile, Key, ToFile, FromText, ToVar,
+//   UserIDs (also UserID), PassPhrase, FromPassword, ToPassword, Ret (read
+//   unquoted). Each slot compiles when its text is not empty.
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& pgpTagDescriptor();
+
+int parsePgpTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
+int compilePgpAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                    const char* source, const vxstring (&texts)[PgpSlot::FixedCount]);
+
+// The dispatch-table form.
+int dispatchPgpTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

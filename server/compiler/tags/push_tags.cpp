@@ -1,0 +1,118 @@
+#include "server/compiler/tags/push_tags.h"
+
+#include "server/compiler/block_compile.h"
+#include "server/compiler/tag_dispatcher.h"
+
+namespace {
+
+EndFinderSpec pushPageEnd() {
+    EndFinderSpec spec;
+    spec.names = "kelpushpage";
+    spec.nesting = END_NEST_COUNT;
+    spec.close = END_CLOSE_READS_VALUE;
+    spec.reexamine = 0;
+    spec.reexamineClose = 1;
+    spec.trim = 1;
+    return spec;
+}
+
+const AttrDescriptor kPushPageAttributes[] = {
+    {"ContentType", PushPageSlot::ContentType, READ_VALUE, nullptr},
+};
+const SlotDescriptor kPushPageSlots[PushPageSlot::FixedCount] = {
+    {PushPageSlot::ContentType, DEFAULT_QUOTED, "text/html", COMPILE_VALUE, WHEN_ALWAYS,
+     "ContentType", REQUIRED_NO, FAIL_REPORT},
+    // Its message names no attribute: reported by the parser.
+    {PushPageSlot::EndWord, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, nullptr,
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+// The table form of the tag, for the consistency test; parsePushPageTag runs
+// its steps itself because the end word comes from the end finder.
+const TagDescriptor kPushPageTag = {
+    "kelpushpage", OP_PUSHPAGE, PushPageSlot::FixedCount, 0, PushPageSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kPushPageAttributes, 1, kPushPageSlots, 0,
+    COMPILE_FIRST, END_FINDER_BEFORE, pushPageEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// The start tag, the end and the instruction with its slots: 0 stop, 1 go
+// on with the body. Apart from the body compile, whose recursion should not
+// carry this frame.
+__attribute__((noinline)) int preparePushPage(CompileContext& context, const char* tagName,
+                                              ScriptLexer& lexer, const char* source,
+                                              LexerState& bodyStart, int& bodyEnd) {
+    TagState state;
+    initTagState(kPushPageTag, state);
+    if (readTagAttributes(context, kPushPageTag, tagName, lexer, source, state) ==
+        ATTR_LOOP_STOP) {
+        return 0;
+    }
+    lexer.hashMode = -1;
+    saveLexerState(lexer, bodyStart);
+    vxstring endWord;
+    if (!findPushPageEnd(context, lexer, source, bodyEnd, endWord)) {
+        restoreLexerState(lexer, bodyStart);  // the message names the start tag's line
+        reportTagMessage(context, lexer, source, tag_message::kNotEnded, tagName);
+        return 0;
+    }
+    if (!compilePushPageAttrs(context, lexer, tagName, source,
+                              state.texts[PushPageSlot::ContentType], endWord) ||
+        !addInstruction(context.builder, OP_PUSHPAGE, context.tagLine)) {
+        return 0;
+    }
+    attachPendingSlots(context);
+    return 1;
+}
+
+}  // namespace
+
+const TagDescriptor& pushPageTagDescriptor() { return kPushPageTag; }
+
+int findPushPageEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+                    int& endPosition, vxstring& endWord) {
+    vxstring close;
+    if (!findTagEnd(context, kPushPageTag.endFinder, "kelpushpage", lexer, source, endPosition,
+                    &close)) {
+        return 0;
+    }
+    endWord.clear();
+    if (!tokenIs(close, ">")) {
+        endWord = close;
+        vxstring token;
+        nextToken(lexer, source, token);  // normally the ">", not checked
+    }
+    return 1;
+}
+
+int compilePushPageAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                         const char* source, const vxstring& contentType,
+                         const vxstring& endWord) {
+    const vxstring texts[PushPageSlot::FixedCount] = {contentType, endWord};
+    if (!compileTagTexts(context, lexer, kPushPageTag, tagName, source, texts)) {
+        return 0;
+    }
+    if (!endWord.empty() && context.pendingSlots[PushPageSlot::EndWord] == nullptr) {
+        reportOwnMessage(context, lexer, source, "Syntax error in %s", tagName);
+    }
+    return 1;
+}
+
+int parsePushPageTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                     char* source, int hashMode) {
+    LexerState bodyStart;
+    int bodyEnd = 0;
+    if (!preparePushPage(context, tagName, lexer, source, bodyStart, bodyEnd)) {
+        return 0;
+    }
+    int result = compileBodyInPlace(context, tagName, lexer, source, bodyStart, bodyEnd,
+                                    hashMode ? 1 : 0, 1);
+    skipRestOfLine(lexer, source);
+    return blockParserResult(context, result);
+}
+
+int dispatchPushPageTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
+                        ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
+    return parsePushPageTag(context, tagName, lexer, source, hashMode);
+}

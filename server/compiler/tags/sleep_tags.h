@@ -1,0 +1,19 @@
+// kelsleep: pauses the page.
+//
+//   OP_SLEEP 47: Seconds (0), compiled through compileSingleExpr ("Syntax
+//   error with the Seconds expression in %s").
+//
+// When its one slot cannot be allocated the compile stops, and the
+// instruction keeps no slot count without slots.
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& sleepTagDescriptor();
+
+int parseSleepTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
+
+// The dispatch-table form.
+int dispatchSleepTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

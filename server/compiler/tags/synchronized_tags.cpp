@@ -1,0 +1,65 @@
+#include "server/compiler/tags/synchronized_tags.h"
+
+namespace {
+
+EndFinderSpec synchronizedEnd() {
+    EndFinderSpec spec;
+    spec.names = "kelsynchronized";
+    spec.nesting = END_NEST_COUNT;
+    spec.close = END_CLOSE_UNCHECKED;
+    spec.reexamine = 0;
+    spec.reexamineClose = 1;
+    spec.trim = 1;
+    return spec;
+}
+
+const AttrDescriptor kSynchronizedAttributes[] = {
+    {"Name", SynchronizedSlot::Name, READ_VALUE, nullptr},
+    {"Type", SynchronizedSlot::Type, READ_SIGNED_VALUE, nullptr},
+    {"Timeout", SynchronizedSlot::Timeout, READ_SIGNED_VALUE, nullptr},
+};
+const SlotDescriptor kSynchronizedSlots[SynchronizedSlot::FixedCount] = {
+    {SynchronizedSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name",
+     REQUIRED_NO, FAIL_REPORT},
+    {SynchronizedSlot::Type, DEFAULT_QUOTED, "Exclusive", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type",
+     REQUIRED_NO, FAIL_REPORT},
+    {SynchronizedSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_NOT_EMPTY, "Timeout",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+const TagDescriptor kSynchronizedTag = {
+    "kelsynchronized", OP_SYNCHRONIZED, SynchronizedSlot::FixedCount, 0,
+    SynchronizedSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kSynchronizedAttributes, 3, kSynchronizedSlots, 0,
+    COMPILE_FIRST, END_FINDER_BETWEEN, synchronizedEnd(), MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const TagDescriptor& synchronizedTagDescriptor() { return kSynchronizedTag; }
+
+int parseSynchronizedTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                         char* source, int hashMode) {
+    return parseDescribedTag(context, kSynchronizedTag, tagName, lexer, source, hashMode,
+                             nullptr);
+}
+
+int compileSynchronizedAttrs(CompileContext& context, const ScriptLexer& lexer,
+                             const char* tagName, const char* source,
+                             const vxstring (&texts)[SynchronizedSlot::FixedCount]) {
+    return compileTagTexts(context, lexer, kSynchronizedTag, tagName, source, texts);
+}
+
+int findSynchronizedEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+                        int& endPosition) {
+    return findTagEnd(context, kSynchronizedTag.endFinder, "kelsynchronized", lexer, source,
+                      endPosition);
+}
+
+int dispatchSynchronizedTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
+                            ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
+    return parseSynchronizedTag(context, tagName, lexer, source, hashMode);
+}

@@ -1,0 +1,26 @@
+// kelsynchronized: a block whose body runs while the request holds a named
+// lock shared by all requests of the server.
+//
+//   OP_SYNCHRONIZED 76: Name, Type ("Exclusive"), Timeout (-1), each
+//   compiled when its text is not empty.
+//
+// The slots compile first, then the end is found (nested blocks of the same
+// name counted silently), then the instruction is appended.
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& synchronizedTagDescriptor();
+
+int parseSynchronizedTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                         char* source, int hashMode);
+int compileSynchronizedAttrs(CompileContext& context, const ScriptLexer& lexer,
+                             const char* tagName, const char* source,
+                             const vxstring (&texts)[SynchronizedSlot::FixedCount]);
+int findSynchronizedEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+                        int& endPosition);
+
+// The dispatch-table form.
+int dispatchSynchronizedTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                            ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
