@@ -408,16 +408,17 @@ enum ListRole : int {
       LIST_NONE, LIST_NONE,                                                                          \
       STAND_IN(parseFileCopyTag), "1 2", NO, STAND_IN(execKelFileRename), NONE)                      \
     X(43, OP_LOCATION, "kellocation", "KelLocation", Location, NoGroup, LIST_NONE, LIST_NONE,        \
-      STAND_IN(parseLocationTag), "0", YES, STAND_IN(execKelLocation), AFTER)                        \
+      DESCRIBED(dispatchHeaderTag, locationTagDescriptor), "0", YES, RUN(execKelLocation),           \
+      AFTER)                                                                                         \
     X(44, OP_COOKIE, "kelcookie", "KelCookie", Cookie, NoGroup, LIST_NONE, LIST_NONE,                \
-      STAND_IN(parseCookieTag), "0", YES, STAND_IN(execKelCookie), AFTER)                            \
+      DESCRIBED(dispatchCookieTag, cookieTagDescriptor), "0", YES, RUN(execKelCookie), AFTER)        \
     X(45, OP_DB_TRANSACTION, "keldbtransaction", "KelDbTransaction", None, NoGroup,                  \
       LIST_STATEMENTS, LIST_NONE,                                                                    \
       STAND_IN(parseDbTransactionTag), "0", NO, STAND_IN(execKelDbTransaction), NONE)                \
     X(46, OP_BEEP, "kelbeep", "", None, NoGroup, LIST_NONE, LIST_NONE,                               \
       DESCRIBED(dispatchUtilTag, beepTagDescriptor), "0", NO, RUN(execKelBeep), NONE)                \
     X(47, OP_SLEEP, "kelsleep", "", Sleep, NoGroup, LIST_NONE, LIST_NONE,                            \
-      STAND_IN(parseSleepTag), "0", NO, STAND_IN(execKelSleep), NONE)                                \
+      DESCRIBED(dispatchSleepTag, sleepTagDescriptor), "0", NO, STAND_IN(execKelSleep), NONE)        \
     X(48, OP_INI_REFRESH, "kelinirefresh", "KelIniRefresh", IniRefresh, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
       STAND_IN(parseIniRefreshTag), "0", NO, STAND_IN(execKelIniRefresh), NONE)                      \
@@ -427,7 +428,7 @@ enum ListRole : int {
       DESCRIBED(dispatchEvalTag, runScriptTagDescriptor), "0", YES, RUN(execKelRunScript),           \
       ALSO_ON_THROW)                                                                                 \
     X(51, OP_CHECK, "kelcheck", "KelCheck", Check, NoGroup, LIST_NONE, LIST_NONE,                    \
-      DESCRIBED(dispatchUtilTag, checkTagDescriptor), "0", NO, STAND_IN(execKelCheck), NONE)         \
+      DESCRIBED(dispatchUtilTag, checkTagDescriptor), "0", NO, RUN(execKelCheck), NONE)              \
     X(52, OP_DB_ROLLBACK, "keldbrollback", "KelDbRollback", None, NoGroup, LIST_NONE, LIST_NONE,     \
       STAND_IN(parseDbRollbackTag), "0", NO, STAND_IN(execKelDbRollback), NONE)                      \
     X(53, OP_VAR_EXIST_CHECK, "kelvarexistcheck", "KelVarExistcheck", VarExistCheck, NoGroup,        \
@@ -453,9 +454,11 @@ enum ListRole : int {
       STAND_IN(parseSocketRcvTextTag), "0", NO, STAND_IN(execKelSocketRcvText), NONE)                \
     X(60, OP_AUTHENTICATE, "kelauthenticate", "KelAuthenticate", Authenticate, NoGroup, LIST_NONE,   \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseAuthenticateTag), "0", YES, STAND_IN(execKelAuthenticate), AFTER)                \
+      DESCRIBED(dispatchHeaderTag, authenticateTagDescriptor), "0", YES,                             \
+      RUN(execKelAuthenticate), AFTER)                                                               \
     X(61, OP_CONTENT, "kelcontent", "KelContent", Content, NoGroup, LIST_NONE, LIST_NONE,            \
-      STAND_IN(parseContentTag), "0", YES, STAND_IN(execKelContent), AFTER)                          \
+      DESCRIBED(dispatchHeaderTag, contentTagDescriptor), "0", YES, RUN(execKelContent),             \
+      AFTER)                                                                                         \
     X(62, OP_CLIENT, "kelClient", "KelClient", Client, NoGroup, LIST_NONE, LIST_NONE,                \
       DESCRIBED(dispatchClientTag, clientTagDescriptor), "0", UNLESS_FLAG, RUN(execKelClient),       \
       AFTER)                                                                                         \
@@ -477,17 +480,20 @@ enum ListRole : int {
     X(73, OP_POP_CLOSE, "kelpopclose", "KelPopClose", PopMailBox, NoGroup, LIST_NONE, LIST_NONE,     \
       STAND_IN(parsePopCloseTag), "0", NO, STAND_IN(execKelPopClose), NONE)                          \
     X(74, OP_PUSHPAGE, "kelpushpage", "KelPushpage", PushPage, NoGroup, LIST_STATEMENTS, LIST_NONE,  \
-      STAND_IN(parsePushPageTag), "0", YES, STAND_IN(execKelPushPage), ALSO_ON_THROW)                \
+      DESCRIBED(dispatchPushPageTag, pushPageTagDescriptor), "0", YES, RUN(execKelPushPage),         \
+      ALSO_ON_THROW)                                                                                 \
     X(75, OP_PGP, "kelpgp", "KelPGP", Pgp, NoGroup, LIST_NONE, LIST_NONE,                            \
-      STAND_IN(parsePgpTag), "0", NO, STAND_IN(execKelPgp), NONE)                                    \
+      DESCRIBED(dispatchPgpTag, pgpTagDescriptor), "0", NO, STAND_IN(execKelPgp), NONE)              \
     X(76, OP_SYNCHRONIZED, "kelsynchronized", "KelSynchronized", Synchronized, NoGroup,              \
       LIST_STATEMENTS, LIST_NONE,                                                                    \
-      STAND_IN(parseSynchronizedTag), "0", NO, STAND_IN(execKelSynchronized), NONE)                  \
+      DESCRIBED(dispatchSynchronizedTag, synchronizedTagDescriptor), "0", NO,                        \
+      STAND_IN(execKelSynchronized), NONE)                                                           \
     X(77, OP_CALL, "kelcall", "KelCall", Call, CallParam, LIST_NONE, LIST_NONE,                      \
       OWN(dispatchCallTag), "0", YES, RUN(execKelCall), ALSO_ON_THROW)                               \
     X(78, OP_SAVE_HTML, "kelsavehtml", "KelSaveHtml", SaveHtml, NoGroup, LIST_STATEMENTS,            \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseSaveHtmlTag), "0", YES, STAND_IN(execKelSaveHtml), ALSO_ON_THROW)                \
+      DESCRIBED(dispatchCaptureTag, saveHtmlTagDescriptor), "0", YES, RUN(execKelSaveHtml),          \
+      ALSO_ON_THROW)                                                                                 \
     X(80, OP_FORM, "kelform", "KelForm", Form, NoGroup, LIST_STATEMENTS, LIST_NONE,                  \
       STAND_IN(parseFormTag), "0", YES, STAND_IN(execKelForm), AFTER)                                \
     X(81, OP_INPUT, "kelinput", "KelInput", Input, NoGroup, LIST_NONE, LIST_NONE,                    \
@@ -502,11 +508,11 @@ enum ListRole : int {
       STAND_IN(parseHttpParamTag), "0", NO, STAND_IN(execKelHttpParam), NONE)                        \
     X(86, OP_SESSION_PARAM, "kelSessionparam", "KelSessionParam", SessionParam, NoGroup, LIST_NONE,  \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseSessionParamTag), "0", NO, STAND_IN(execKelSessionParam), NONE)                  \
+      STAND_IN(parseSessionParamTag), "0", NO, RUN(execKelSessionParam), NONE)                       \
     X(87, OP_SCHEDULE, "kelSchedule", "KelSchedule", Schedule, NoGroup, LIST_NONE, LIST_NONE,        \
       DESCRIBED(dispatchUtilTag, scheduleTagDescriptor), "0", NO, STAND_IN(execKelSchedule), NONE)   \
     X(88, OP_ERROR, "kelError", "KelError", Error, NoGroup, LIST_NONE, LIST_NONE,                    \
-      STAND_IN(parseErrorTag), "0", NO, STAND_IN(execKelError), NONE)                                \
+      DESCRIBED(dispatchErrorTag, errorTagDescriptor), "0", NO, RUN(execKelError), NONE)             \
     X(89, OP_STRUCT, "kelStruct", "KelStruct", Struct, NoGroup, LIST_NONE, LIST_NONE,                \
       OWN(dispatchStructTag), "0", NO, RUN(execKelStruct), NONE)                                     \
     X(90, OP_SUB, "kelsub", "", Sub, SubParam, LIST_STATEMENTS, LIST_NONE,                           \
@@ -514,9 +520,9 @@ enum ListRole : int {
     X(91, OP_SUB_CALL, "kelsubcall", "KelSubCall", SubCall, SubCallParam, LIST_NONE, LIST_NONE,      \
       OWN(dispatchSubCallTag), "0", YES, RUN(execKelSubCall), ROOT_ONLY)                             \
     X(92, OP_HEADER, "kelHeader", "", Header, NoGroup, LIST_NONE, LIST_NONE,                         \
-      STAND_IN(parseHeaderTag), "0", YES, STAND_IN(execKelHeader), AFTER)                            \
+      DESCRIBED(dispatchHeaderTag, headerTagDescriptor), "0", YES, RUN(execKelHeader), AFTER)        \
     X(93, OP_NO_OUTPUT, "kelNoOutput", "KelNoOutput", None, NoGroup, LIST_STATEMENTS, LIST_NONE,     \
-      STAND_IN(parseNoOutputTag), "0", NO, STAND_IN(execKelNoOutput), NONE)                          \
+      DESCRIBED(dispatchCaptureTag, noOutputTagDescriptor), "0", NO, RUN(execKelNoOutput), NONE)     \
     X(94, OP_XML_PARSE, "kelXmlParse", "kelXMLParse", XmlParse, NoGroup, LIST_STATEMENTS,            \
       LIST_NONE,                                                                                     \
       STAND_IN(parseXmlParseTag), "0", NO, STAND_IN(execKelXmlParse), NONE)                          \

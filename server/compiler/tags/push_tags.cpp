@@ -22,8 +22,9 @@ const AttrDescriptor kPushPageAttributes[] = {
 const SlotDescriptor kPushPageSlots[PushPageSlot::FixedCount] = {
     {PushPageSlot::ContentType, DEFAULT_QUOTED, "text/html", COMPILE_VALUE, WHEN_ALWAYS,
      "ContentType", REQUIRED_NO, FAIL_REPORT},
-    // Its message names no attribute: reported by the parser.
-    {PushPageSlot::EndWord, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, nullptr,
+    // Written by the parser from the end tag, not an attribute; its message
+    // names no attribute and is reported by compilePushPageAttrs.
+    {PushPageSlot::EndWord, DEFAULT_NONE, nullptr, COMPILE_LITERAL, WHEN_NOT_EMPTY, nullptr,
      REQUIRED_NO, FAIL_REPORT},
 };
 

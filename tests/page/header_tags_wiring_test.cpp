@@ -1,0 +1,29 @@
+// The response header, capture and administrative tags are compiled by
+// their own parsers and run by their own handlers, not by the stand-ins.
+#include <gtest/gtest.h>
+
+#include "server/compiler/opcodes.h"
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/standin_parser.h"
+#include "server/runtime/interpreter.h"
+
+namespace {
+
+TEST(HeaderTagsWiring, OwnParsersAndExecutors) {
+    const char* parsed[] = {"kellocation", "kelcookie",   "kelcontent",      "kelHeader",
+                            "kelauthenticate", "kelError", "kelsavehtml",    "kelNoOutput",
+                            "kelpgp",      "kelsynchronized", "kelpushpage", "kelsleep"};
+    for (const char* name : parsed) {
+        const TagDispatchEntry* entry = findTagEntry(name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_NE(entry->parse, &parseStandInTag) << name;
+    }
+    const int executed[] = {OP_LOCATION, OP_COOKIE,  OP_CHECK,         OP_AUTHENTICATE,
+                            OP_CONTENT,  OP_PUSHPAGE, OP_SAVE_HTML,    OP_SESSION_PARAM,
+                            OP_ERROR,    OP_HEADER,  OP_NO_OUTPUT};
+    for (int opcode : executed) {
+        EXPECT_EQ(isStandInExecutor(opcode), 0) << opcode;
+    }
+}
+
+}  // namespace
