@@ -159,7 +159,7 @@ void getFormData(const char* text, std::vector<std::string>* values,
     }
 }
 
-int non_nromal_form_submit(const char* contentType) {
+int non_normal_form_submit(const char* contentType) {
     if (contentType == nullptr)
         return -1;
     if (std::strstr(contentType, "application/x-www-form-urlencoded"))

@@ -74,7 +74,7 @@ void getFormData(const char* text, std::vector<std::string>* values,
 std::string urlDecodePiece(const char* begin, const char* end);
 
 // 0 url-encoded, 1 multipart/form-data, -1 anything else.
-int non_nromal_form_submit(const char* contentType);
+int non_normal_form_submit(const char* contentType);
 
 // Appends a pair; a missing value is stored as "".
 int add_CGI_FormTuple(std::vector<KeyValue>* list, const char* name, const char* value);

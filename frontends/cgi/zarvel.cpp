@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/cgi_var_ids.h"
 #include "frontends/request_sender.h"
 
 namespace zfe {
@@ -61,39 +62,40 @@ void addNumber(RequestHeader* header, long id, long value) {
 // The CGI variables in id order, taken from the environment and the parsed
 // request.
 void buildVariables(const cgiClass& cgi, RequestHeader* header) {
-    addEnv(header, 1, "SERVER_SOFTWARE");
-    addEnv(header, 2, "SERVER_NAME");
-    addNumber(header, 3, cgi.serverPort);
-    addEnv(header, 4, "SERVER_PROTOCOL");
-    addVar(header, 5, nullptr);
-    addVar(header, 6, nullptr);
-    addEnv(header, 7, "REQUEST_METHOD");
-    for (long id = 8; id <= 10; ++id)
-        addVar(header, id, nullptr);
-    addVar(header, 11, cgi.queryString.c_str());
-    addEnv(header, 12, "HTTP_REFERER");
-    addVar(header, 13, nullptr);
-    addEnv(header, 14, "REMOTE_HOST");
-    addEnv(header, 15, "REMOTE_ADDR");
-    addEnv(header, 16, "AUTH_USER");
-    addEnv(header, 17, "AUTH_PASSWORD");
-    addEnv(header, 18, "AUTH_TYPE");
-    addVar(header, 19, nullptr);
-    addVar(header, 20, cgi.contentType.c_str());
-    static const char* const kFrom21[] = {"HTTP_USER_AGENT", "HTTP_PRAGMA",     "HTTP_FROM",
-                                          "REMOTE_USER",     "REMOTE_IDENT",    "SCRIPT_NAME",
-                                          "PATH_INFO",       "PATH_TRANSLATED", "GATEWAY_INTERFACE",
-                                          "HTTP_ACCEPT",     "HTTP_CONNECTION", "HTTP_HOST",
-                                          "SERVER_PORT_SECURE", "USERPROFILE"};
-    long id = 21;
-    for (const char* name : kFrom21)
+    addEnv(header, CGI_SERVER_SOFTWARE, "SERVER_SOFTWARE");
+    addEnv(header, CGI_SERVER_NAME, "SERVER_NAME");
+    addNumber(header, CGI_SERVER_PORT, cgi.serverPort);
+    addEnv(header, CGI_SERVER_PROTOCOL, "SERVER_PROTOCOL");
+    addVar(header, CGI_SERVER_ADMIN, nullptr);
+    addVar(header, CGI_CGI_VERSION, nullptr);
+    addEnv(header, CGI_REQUEST_METHOD, "REQUEST_METHOD");
+    for (long id = CGI_REQUEST_METHOD + 1; id < CGI_QUERY_STRING; ++id)
+        addVar(header, id, nullptr);  // the unnamed ids 8 to 10
+    addVar(header, CGI_QUERY_STRING, cgi.queryString.c_str());
+    addEnv(header, CGI_REFERER, "HTTP_REFERER");
+    addVar(header, CGI_REFERER + 1, nullptr);  // the unnamed id 13
+    addEnv(header, CGI_REMOTE_HOST, "REMOTE_HOST");
+    addEnv(header, CGI_REMOTE_ADDR, "REMOTE_ADDR");
+    addEnv(header, CGI_AUTH_USER, "AUTH_USER");
+    addEnv(header, CGI_AUTH_PASS, "AUTH_PASSWORD");
+    addEnv(header, CGI_AUTH_TYPE, "AUTH_TYPE");
+    addVar(header, CGI_AUTH_REALM, nullptr);
+    addVar(header, CGI_CONTENT_TYPE, cgi.contentType.c_str());
+    // From HTTP_USER_AGENT on, each variable has the id after the one before.
+    static const char* const kFromUserAgent[] = {
+        "HTTP_USER_AGENT", "HTTP_PRAGMA",     "HTTP_FROM",          "REMOTE_USER",
+        "REMOTE_IDENT",    "SCRIPT_NAME",     "PATH_INFO",          "PATH_TRANSLATED",
+        "GATEWAY_INTERFACE", "HTTP_ACCEPT",   "HTTP_CONNECTION",    "HTTP_HOST",
+        "SERVER_PORT_SECURE", "USERPROFILE"};
+    long id = CGI_HTTP_USER_AGENT;
+    for (const char* name : kFromUserAgent)
         addEnv(header, id++, name);
-    addNumber(header, 35, cgi.numberOfProcessors);
+    addNumber(header, CGI_NUMBER_OF_PROCESSORS, cgi.numberOfProcessors);
     if (envOrNull("HTTP_SOAPACTION"))
-        addEnv(header, 36, "HTTP_SOAPACTION");
-    addNumber(header, 40, cgi.contentLength);
-    addVar(header, 41, cgi.hasTextBody ? cgi.textBody.c_str() : nullptr);
-    addEnv(header, 42, "HTTP_ACCEPT_LANGUAGE");
+        addEnv(header, CGI_HTTP_SOAPACTION, "HTTP_SOAPACTION");
+    addNumber(header, CGI_CONTENT_LENGTH, cgi.contentLength);
+    addVar(header, CGI_CONTENT, cgi.hasTextBody ? cgi.textBody.c_str() : nullptr);
+    addEnv(header, CGI_HTTP_ACCEPT_LANGUAGE, "HTTP_ACCEPT_LANGUAGE");
 
     const char* https = envOrNull("HTTPS");
     if (https && *https) {
@@ -102,7 +104,7 @@ void buildVariables(const cgiClass& cgi, RequestHeader* header) {
             "HTTPS_SERVER_SUBJECT", "CERT_COOKIE",     "CERT_FLAGS",          "CERT_ISSUER",
             "CERT_KEYSIZE",    "CERT_SECRETKEYSIZE",   "CERT_SERIALNUMBER",   "CERT_SERVER_ISSUER",
             "CERT_SERVER_SUBJECT", "CERT_SUBJECT"};
-        id = 50;
+        id = CGI_HTTPS;
         for (const char* name : kSecure)
             addEnv(header, id++, name);
     }
@@ -112,7 +114,7 @@ void buildVariables(const cgiClass& cgi, RequestHeader* header) {
             "HTTP_X_UP_DEVCAP_NUMSOFTKEYS", "HTTP_X_UP_DEVCAP_SCREENPIXELS", "HTTP_X_UP_DEVCAP_SMARTDIALING",
             "HTTP_X_UP_FAX_ACCEPTS",        "HTTP_X_UP_FAX_ENCODINGS",      "HTTP_X_UP_FAX_LIMIT",
             "HTTP_X_UP_SUBNO",              "HTTP_X_UP_UPLINK"};
-        id = 70;
+        id = CGI_HTTP_X_UP_DEVCAP_CHARSET;
         for (const char* name : kWap)
             addEnv(header, id++, name);
     }
@@ -266,7 +268,7 @@ int readCgiRequest(cgiClass* cgi) {
         // standard input is not the request's.
         FdBodySource source(STDIN_FILENO, cgi->contentLength);
         cgi->body = &source;
-        int kind = cgi->contentType.empty() ? 0 : non_nromal_form_submit(cgi->contentType.c_str());
+        int kind = cgi->contentType.empty() ? 0 : non_normal_form_submit(cgi->contentType.c_str());
         if (kind == 0) {
             std::string form;
             unsigned char c;

@@ -278,9 +278,9 @@ int builtinDateDiff(CScriptContext* context, ExprNode** args, int count, CScript
     for (const auto& date : dates) {
         if (!splitDateTime(context, date.normal, date.kind, date.parts)) {
             const int traceId = builtinTraceId(context);
-            add_log_file(traceId, 3, "Error: Date format error of ");
-            add_log_file(traceId, 3, date.given);
-            add_log_file(traceId, 3, "\n");
+            add_log_file(traceId, LOG_LEVEL_ERROR, "Error: Date format error of ");
+            add_log_file(traceId, LOG_LEVEL_ERROR, date.given);
+            add_log_file(traceId, LOG_LEVEL_ERROR, "\n");
             return 0;
         }
     }

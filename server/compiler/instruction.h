@@ -26,6 +26,17 @@ struct Instruction {
     char* text = nullptr;            // NUL-terminated literal text (OP_TEXT only)
 };
 
+// The expression chain in slot `slot` (a slot constant of opcodes.h): null
+// for an empty slot, a slot the instruction does not have, or no instruction.
+// Executors read their operands through this.
+inline ExprNode* instructionSlot(const Instruction* instruction, int slot) {
+    if (instruction == nullptr || instruction->slots == nullptr || slot < 0 ||
+        slot >= instruction->slotCount) {
+        return nullptr;
+    }
+    return instruction->slots[slot];
+}
+
 // A new instruction, every field zero but `opcode` and `line`; null when
 // memory runs out.
 Instruction* newInstruction(int opcode, int line);

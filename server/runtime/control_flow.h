@@ -1,9 +1,13 @@
-// The executors of the statements that steer a script: kelset, kelfor,
-// kelwhile, kelif (with kelelseif and kelelse), kelselectcase (with kelcase
-// and kelcaseelse), kelexitfor, kelexitwhile and kelabort.
+// The statements that steer a script: kelset, kelfor, kelwhile, kelif (with
+// kelelseif and kelelse), kelselectcase (with kelcase and kelcaseelse),
+// kelexitfor, kelexitwhile and kelabort. Their executors live beside their
+// parsers' families: set_if_exec.cpp (set_if_tags.cpp) and loop_exec.cpp
+// (loop_tags.cpp); this file holds the jumps and what both families share.
 #pragma once
 
 class CScriptContext;
+class CScriptValue;
+struct ExprNode;
 struct Instruction;
 struct PrintLoopState;
 
@@ -31,3 +35,11 @@ int execKelExitWhile(CScriptContext* context, Instruction* instruction, int prin
                      PrintLoopState* loopState);
 int execKelAbort(CScriptContext* context, Instruction* instruction, int printLoop,
                  PrintLoopState* loopState);
+
+// An index expression as an integer; an absent one is index 0. 0 when its
+// evaluation fails.
+int evaluateIndexExpression(CScriptContext* context, ExprNode* indexChain, int& index);
+
+// Stores the value at the variable's element, looking the variable up anew
+// (an assignment creates it again when the body deleted it).
+int storeVariableAt(CScriptContext* context, ExprNode* target, int index, const CScriptValue& value);

@@ -46,7 +46,7 @@ int raise(CScriptContext* context, const char* code, const char* extra = nullptr
 }
 
 void traceLine(CScriptContext* context, const char* text) {
-    add_log_file(static_cast<int>(context->logId), 3, text);
+    add_log_file(static_cast<int>(context->logId), LOG_LEVEL_ERROR, text);
 }
 
 // Rounds half away from zero into a 32-bit integer; false when the value

@@ -11,7 +11,10 @@ class CScriptContext;
 class CScriptValue;
 struct ExprNode;
 
-// evaluateExpression is declared with the run context (script_context.h).
+// Evaluates a compiled expression chain into value. An absent chain succeeds
+// and leaves the value untouched; 0 when the evaluation fails (the failure
+// has been raised as a script error unless errors are suppressed).
+int evaluateExpression(CScriptContext* context, ExprNode* chain, CScriptValue& value);
 
 // Evaluates the subtree whose root is `node`.
 int evaluateExprTree(CScriptContext* context, ExprNode* node, CScriptValue& value);

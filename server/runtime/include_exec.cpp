@@ -26,12 +26,6 @@
 
 namespace {
 
-ExprNode* slotOf(const Instruction* instruction, int slot) {
-    if (instruction->slots == nullptr || slot >= instruction->slotCount)
-        return nullptr;
-    return instruction->slots[slot];
-}
-
 // The texts a run of another script changes on the context, put back on
 // every way out (a script exception or a control-flow jump included).
 class RunPlaceRestore {
@@ -122,7 +116,7 @@ int runErrorTemplateInContext(CScriptContext* context, const char* templateName)
 int execKelInclude(CScriptContext* context, Instruction* instruction, int printLoop,
                    PrintLoopState* loopState) {
     CScriptValue name;
-    if (!evaluateExpression(context, slotOf(instruction, IncludeSlot::Script), name))
+    if (!evaluateExpression(context, instructionSlot(instruction, IncludeSlot::Script), name))
         return 0;
     return includeScript(context, name.asCString(), context->printLoopDepth, printLoop, loopState);
 }
@@ -184,68 +178,6 @@ int runScriptText(CScriptContext* context, const char* text, int printLoop,
         removeFile(compiled.errorFile.c_str());
     }
     return 0;
-}
-
-int execKelRunScript(CScriptContext* context, Instruction* instruction, int printLoop,
-                     PrintLoopState* loopState) {
-    ExprNode* scriptVar = slotOf(instruction, RunScriptSlot::ScriptVar);
-    ExprNode* scriptFile = slotOf(instruction, RunScriptSlot::ScriptFile);
-    int outcome = 1;
-    if (scriptVar != nullptr) {
-        CScriptValue source;
-        if (!evaluateExpression(context, scriptVar, source))
-            return 0;
-        vxstring text(source.asCString());
-        if (!text.empty())
-            outcome = runScriptText(context, text, printLoop, loopState) != 0 ? 1 : 0;
-    } else if (scriptFile != nullptr) {
-        CScriptValue file;
-        if (!evaluateExpression(context, scriptFile, file))
-            return 0;
-        vxstring name(file.asCString());
-        if (!name.empty())
-            outcome = runTemplateInContext(context, name, context->printLoopDepth, printLoop,
-                                           loopState) != 0
-                          ? 1
-                          : 0;
-    } else {
-        return 0;
-    }
-    assignVariableInt(context, slotOf(instruction, RunScriptSlot::Ret), outcome);
-    return 1;
-}
-
-int execKelEval(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
-                PrintLoopState* /*loopState*/) {
-    ExprNode* codeVar = slotOf(instruction, EvalSlot::CodeVar);
-    ExprNode* codeFile = slotOf(instruction, EvalSlot::CodeFile);
-    vxstring code;
-    if (codeVar != nullptr) {
-        CScriptValue value;
-        if (!evaluateExpression(context, codeVar, value))
-            return 0;
-        code = value.asCString();
-    } else if (codeFile != nullptr) {
-        CScriptValue value;
-        if (!evaluateExpression(context, codeFile, value))
-            return 0;
-        vxstring name(value.asCString());
-        setErrorFieldText(context, PredefinedName::FILENAME, name, 0);
-        vxstring physical;
-        if (!resolveFilePath(context, name, physical, "r", nullptr, context->output))
-            return 0;
-        if (!readWholeFile(context, physical, code))
-            return 0;
-        removeErrorField(context, PredefinedName::FILENAME);
-    } else {
-        return 0;
-    }
-    quoteMessageText(context, code);
-    CScriptValue result;
-    if (!evaluateExpressionText(context, code, result))
-        return 0;
-    assignVariable(context, slotOf(instruction, EvalSlot::Ret), result);
-    return 1;
 }
 
 int readWholeFile(CScriptContext* /*context*/, const char* physicalPath, vxstring& text) {

@@ -23,7 +23,7 @@
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/client_exec.h"
 #include "server/runtime/control_flow.h"
-#include "server/runtime/exceptions_exec.h"
+#include "server/runtime/try_exec.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/page_seams.h"
 #include "server/runtime/paths.h"

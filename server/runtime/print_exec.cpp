@@ -18,7 +18,7 @@ int execKelPrintOrMail(CScriptContext* context, Instruction* instruction, int pr
                        PrintLoopState* loopState) {
     if (instruction->opcode != OP_PRINT || slotFilled(instruction, PrintSlot::Query) ||
         slotFilled(instruction, PrintSlot::File)) {
-        add_module_log(3, nullptr, "Error: KelPrint with a query, a file or a mail is not available");
+        add_module_log(LOG_LEVEL_ERROR, nullptr, "Error: KelPrint with a query, a file or a mail is not available");
         return 0;
     }
     if (!executeInstructions(context, instruction->body, printLoop, loopState)) return 0;

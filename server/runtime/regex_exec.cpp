@@ -16,22 +16,16 @@
 
 namespace {
 
-ExprNode* slotOf(const Instruction* instruction, int slot) {
-    if (instruction->slots == nullptr || slot >= instruction->slotCount)
-        return nullptr;
-    return instruction->slots[slot];
-}
-
 // Evaluates a slot into `value` (left as it is when the slot is empty).
 bool evaluateSlot(CScriptContext* context, const Instruction* instruction, int slot,
                   CScriptValue& value) {
-    return evaluateExpression(context, slotOf(instruction, slot), value) != 0;
+    return evaluateExpression(context, instructionSlot(instruction, slot), value) != 0;
 }
 
 // A slot as an integer; `fallback` when the slot is empty.
 bool evaluateSlotInt(CScriptContext* context, const Instruction* instruction, int slot,
                      int fallback, int& number) {
-    ExprNode* chain = slotOf(instruction, slot);
+    ExprNode* chain = instructionSlot(instruction, slot);
     if (chain == nullptr) {
         number = fallback;
         return true;
@@ -91,7 +85,7 @@ int execKelRegexMatch(CScriptContext* context, Instruction* instruction, int /*p
         return 0;
 
     CObjectRef holder;  // keeps the structure while the matches are stored
-    ExprNode* found = slotOf(instruction, RegexMatchSlot::MatchesFound);
+    ExprNode* found = instructionSlot(instruction, RegexMatchSlot::MatchesFound);
     if (found != nullptr) {
         holder = createStructVariable(context, found, nullptr);
         if (holder.get() == nullptr)
@@ -113,7 +107,7 @@ int execKelRegexMatch(CScriptContext* context, Instruction* instruction, int /*p
                              structure))
             ++count;
     }
-    ExprNode* ret = slotOf(instruction, RegexMatchSlot::Ret);
+    ExprNode* ret = instructionSlot(instruction, RegexMatchSlot::Ret);
     if (ret != nullptr) {
         CScriptValue number;
         number.setInt(count);
@@ -147,7 +141,7 @@ int execKelRegexReplace(CScriptContext* context, Instruction* instruction, int /
     if (!matcher.replace(texts.patternText(), texts.subjectText(), texts.subjectLength(),
                          replacedTo, replacedTo.length(), output, limit))
         return 0;  // the page ends with 12080
-    ExprNode* result = slotOf(instruction, RegexReplaceSlot::Result);
+    ExprNode* result = instructionSlot(instruction, RegexReplaceSlot::Result);
     if (result != nullptr) {
         CScriptValue text;
         text.setString(output);
@@ -175,7 +169,7 @@ int execKelRegexSplit(CScriptContext* context, Instruction* instruction, int /*p
     if (!matcher.split(texts.patternText(), texts.subjectText(), texts.subjectLength(), limit,
                        pieces))
         return 0;  // the page ends with 12080
-    ExprNode* found = slotOf(instruction, RegexSplitSlot::SplittingsFound);
+    ExprNode* found = instructionSlot(instruction, RegexSplitSlot::SplittingsFound);
     if (found == nullptr)
         return 1;
     CObjectRef holder(createStructVariable(context, found, nullptr));

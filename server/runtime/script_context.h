@@ -16,6 +16,7 @@
 #include "common/vxstring.h"
 #include "server/core/server_config.h"
 #include "server/objects/attr_object.h"
+#include "server/runtime/eval_expr.h"  // evaluateExpression, for the context's users
 #include "server/runtime/param_map.h"
 
 class CScriptValue;
@@ -141,11 +142,6 @@ public:
 
 // Prepares a freshly constructed child for a call from `parent`.
 void initChildContext(CScriptContext* parent, CScriptContext* child, const char* scriptPath);
-
-// Evaluates a compiled expression chain into value. An absent chain succeeds
-// and leaves the value untouched; 0 when the evaluation fails (the failure
-// has been raised as a script error unless errors are suppressed).
-int evaluateExpression(CScriptContext* context, ExprNode* chain, CScriptValue& value);
 
 // The process-wide scope of shared variables is the object model's
 // GlobalScope (server/objects).

@@ -35,17 +35,6 @@ int firstPathKind(const ExprNode* node) {
     return node->path != nullptr ? node->path->kind : 0;
 }
 
-ExprNode* slotOf(const Instruction* instruction, int slot) {
-    if (instruction->slots == nullptr || slot >= instruction->slotCount) {
-        return nullptr;
-    }
-    return instruction->slots[slot];
-}
-
-CScriptContext* rootOf(CScriptContext* context) {
-    return context->root != nullptr ? context->root : context;
-}
-
 // How many callers up a by-reference parameter is followed (a parameter
 // passed on by reference again).
 constexpr int kMaxBindingHops = 8;
@@ -267,14 +256,14 @@ CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExp
 }
 
 int execKelStruct(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
-    return createStructVariable(context, slotOf(instruction, StructSlot::Name),
-                                slotOf(instruction, StructSlot::From)) != nullptr
+    return createStructVariable(context, instructionSlot(instruction, StructSlot::Name),
+                                instructionSlot(instruction, StructSlot::From)) != nullptr
                ? 1
                : 0;
 }
 
 int execKelGlobalize(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
-    ExprNode* nameExpression = slotOf(instruction, GlobalizeSlot::Name);
+    ExprNode* nameExpression = instructionSlot(instruction, GlobalizeSlot::Name);
     if (nameExpression == nullptr) {
         return 1;
     }
@@ -364,37 +353,11 @@ void deleteClientVar(CScriptContext* context, const char* name) {
     clientStateStore->deleteVar(context->clientUcid, context->clientName, name);
 }
 
-int execKelDeleteVar(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
-    ExprNode* slot = slotOf(instruction, DeleteVarSlot::Name);
-    if (slot == nullptr) {
-        return 1;
-    }
+int deleteNamedVariable(CScriptContext* context, ExprNode* slot) {
     ExprNode* node = nullptr;
     ChainHolder owned;
     if (variableNodeOf(context, slot, node, owned)) {
         deleteVariable(context, node);
     }
-    return 1;
-}
-
-int execKelVarExistCheck(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
-    ExprNode* slot = slotOf(instruction, VarExistCheckSlot::Value);
-    if (slot == nullptr) {
-        return 1;
-    }
-    CScriptValue value;
-    if (!evaluateExpression(context, slot, value)) {
-        return 0;
-    }
-    const char* text = value.asCString();
-    if (strcasecmp(text, "On") == 0) {
-        rootOf(context)->quietLookups = 0;
-    } else if (strcasecmp(text, "Off") == 0) {
-        rootOf(context)->quietLookups = 1;
-    }
-    return 1;
-}
-
-int execKelBeep(CScriptContext*, Instruction*, int, PrintLoopState*) {
     return 1;
 }

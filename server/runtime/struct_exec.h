@@ -1,6 +1,7 @@
-// Structure and variable tags: kelStruct, kelGlobalize, keldeletevar,
-// kelvarexistcheck and kelbeep. createStructVariable is also what other
-// executors use to create a structure under a name the script gives.
+// Structures and variables: kelStruct and kelGlobalize (their executors),
+// and the variable deletion keldeletevar uses (util_exec.cpp).
+// createStructVariable is also what other executors use to create a
+// structure under a name the script gives.
 #pragma once
 
 class CScriptContext;
@@ -26,16 +27,13 @@ int execKelStruct(CScriptContext* context, Instruction* instruction, int printLo
                   PrintLoopState* loopState);
 int execKelGlobalize(CScriptContext* context, Instruction* instruction, int printLoop,
                      PrintLoopState* loopState);
-// Always 1: deleting a variable that is not there is no fault.
-int execKelDeleteVar(CScriptContext* context, Instruction* instruction, int printLoop,
-                     PrintLoopState* loopState);
-int execKelVarExistCheck(CScriptContext* context, Instruction* instruction, int printLoop,
-                         PrintLoopState* loopState);
-int execKelBeep(CScriptContext* context, Instruction* instruction, int printLoop,
-                PrintLoopState* loopState);
 
 // Deletes the variable `node` names wherever it lives; always 1.
 int deleteVariable(CScriptContext* context, ExprNode* node);
+// keldeletevar: deletes the variable its slot names (the slot itself when it
+// is a variable reference, else its value read as a name). Always 1: deleting
+// a variable that is not there is no fault.
+int deleteNamedVariable(CScriptContext* context, ExprNode* slot);
 // Deletes a client-state variable of the request's client.
 void deleteClientVar(CScriptContext* context, const char* name);
 

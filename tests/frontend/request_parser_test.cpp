@@ -69,10 +69,10 @@ TEST(FormData, TheLastSessionIdOfQueryAndFormWins) {
 }
 
 TEST(FormData, ContentTypeKinds) {
-    EXPECT_EQ(0, zfe::non_nromal_form_submit("application/x-www-form-urlencoded; charset=UTF-8"));
-    EXPECT_EQ(1, zfe::non_nromal_form_submit("multipart/form-data; boundary=x"));
-    EXPECT_EQ(-1, zfe::non_nromal_form_submit("text/plain"));
-    EXPECT_EQ(-1, zfe::non_nromal_form_submit(nullptr));
+    EXPECT_EQ(0, zfe::non_normal_form_submit("application/x-www-form-urlencoded; charset=UTF-8"));
+    EXPECT_EQ(1, zfe::non_normal_form_submit("multipart/form-data; boundary=x"));
+    EXPECT_EQ(-1, zfe::non_normal_form_submit("text/plain"));
+    EXPECT_EQ(-1, zfe::non_normal_form_submit(nullptr));
 }
 
 TEST(Cookies, HeaderTable) {

@@ -3,7 +3,7 @@
 #include "tests/runtime/interp_kit.h"
 
 #include "server/builtins/builtin_table.h"
-#include "server/runtime/exceptions_exec.h"
+#include "server/runtime/try_exec.h"
 
 using namespace runtime_kit;
 using namespace interp_kit;

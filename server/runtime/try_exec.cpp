@@ -1,4 +1,4 @@
-#include "server/runtime/exceptions_exec.h"
+#include "server/runtime/try_exec.h"
 
 #include <strings.h>
 

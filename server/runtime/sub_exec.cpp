@@ -21,7 +21,7 @@
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/call_binders.h"
 #include "server/runtime/control_flow.h"
-#include "server/runtime/exceptions_exec.h"
+#include "server/runtime/try_exec.h"
 #include "server/runtime/include_exec.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/page_runner.h"
@@ -36,13 +36,6 @@
 namespace {
 
 // The slot of an instruction, or null when the instruction has fewer.
-ExprNode* slotOf(const Instruction* instruction, int slot) {
-    if (instruction == nullptr || instruction->slots == nullptr || slot < 0 ||
-        slot >= instruction->slotCount)
-        return nullptr;
-    return instruction->slots[slot];
-}
-
 const char* clientAddressOf(const CScriptContext* context) {
     return context->output != nullptr ? static_cast<const char*>(context->output->clientAddress)
                                       : "";
@@ -57,7 +50,7 @@ void reportCallFailure(CScriptContext* context, const char* code, const char* be
     message += name;
     message += "\"";
     message += after;
-    add_module_log(3, clientAddressOf(context), message);
+    add_module_log(LOG_LEVEL_ERROR, clientAddressOf(context), message);
     raiseScriptError(context, code, context->output, message, 0);
 }
 
@@ -311,7 +304,7 @@ int findSubroutineInContext(CScriptContext* context, const char* name, Instructi
         if (set == nullptr || set->get() == nullptr)
             continue;
         for (Instruction* sub = (*set)->subs; sub != nullptr; sub = sub->next) {
-            ExprNode* subName = slotOf(sub, SubSlot::Name);
+            ExprNode* subName = instructionSlot(sub, SubSlot::Name);
             if (sub->opcode != OP_SUB || subName == nullptr)
                 continue;
             if (strcasecmp(subName->text, name) == 0) {

@@ -1,0 +1,109 @@
+// The executors of kelset, kelif (with kelelseif and kelelse) and
+// kelselectcase (with kelcase and kelcaseelse); the parsers are in
+// compiler/tags/set_if_tags.cpp.
+#include "server/compiler/builtin_ids.h"
+#include "server/compiler/expr_node.h"
+#include "server/compiler/instruction.h"
+#include "server/compiler/opcodes.h"
+#include "server/core/cgi_class.h"
+#include "server/core/log.h"
+#include "server/core/script_value.h"
+#include "server/objects/zarv_object.h"
+#include "server/runtime/control_flow.h"
+#include "server/runtime/eval_expr.h"
+#include "server/runtime/interpreter.h"
+#include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
+#include "server/runtime/variables.h"
+
+namespace {
+
+constexpr const char* kSharedMismatchText =
+    "Can not assign a non-shared object (like defined by kelStruct) to a shared variable or a "
+    "shared object to a non-shared variable";
+
+const char* clientSource(const CScriptContext* context) {
+    return context->output != nullptr ? static_cast<const char*>(context->output->clientAddress) : "";
+}
+
+int assignToCall(CScriptContext* context, ExprNode* target, int index, const CScriptValue& value) {
+    if (target->path == nullptr && target->functionId == static_cast<int>(BuiltinFunctionId::TreatedAsVar)) {
+        if (target->argCount < 1 || target->args == nullptr || target->args[0] == nullptr)
+            return 0;
+        CScriptValue name;
+        if (!evaluateExpression(context, target->args[0], name))
+            return 0;
+        return assignVariableByName(context, name.asCString(), value);
+    }
+    if (target->path != nullptr && target->functionId == static_cast<int>(ObjectMethodId::At)) {
+        int result = setVariableAt(context, target, index, value);
+        if (!result)
+            raiseScriptError(context, "10811", context->output, nullptr, 0);
+        return result;
+    }
+    raiseScriptError(context, "10811", context->output, nullptr, 0);
+    return 0;
+}
+
+}  // namespace
+
+int execKelSet(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
+    ExprNode* target = instructionSlot(instruction, SetSlot::Variable);
+    CScriptValue value;
+    if (!evaluateExpression(context, instructionSlot(instruction, SetSlot::Value), value))
+        return 0;
+    if (target == nullptr) {
+        raiseScriptError(context, "10811", context->output, nullptr, 0);
+        return 0;
+    }
+    if (value.type() == VT_OBJECT) {
+        CZarvObject* object = value.objectRef().get();
+        bool sharedTarget = isSharedReference(context, target) != 0;
+        if (object == nullptr || object->isShared() != sharedTarget) {
+            vxstring line("Error: ");
+            line += kSharedMismatchText;
+            add_module_log(LOG_LEVEL_ERROR, clientSource(context), line);
+            raiseScriptError(context, "10812", context->output, kSharedMismatchText, 0);
+            return 0;
+        }
+    }
+    int index = 0;
+    if (!evaluateIndexExpression(context, target->child, index))
+        return 0;
+    if (target->kind == NODE_OPERAND && target->operandKind == OPERAND_CALL)
+        return assignToCall(context, target, index, value);
+    int result = storeVariableAt(context, target, index, value);
+    if (!result)
+        raiseScriptError(context, "10811", context->output, nullptr, 0);
+    return result;
+}
+
+int execKelIf(CScriptContext* context, Instruction* instruction, int printLoop,
+              PrintLoopState* loopState) {
+    CScriptValue value;
+    if (!evaluateExpression(context, instructionSlot(instruction, IfSlot::Condition), value))
+        return 0;
+    Instruction* branch = value.isFalse() ? instruction->elseList : instruction->body;
+    return executeInstructions(context, branch, printLoop, loopState);
+}
+
+int execKelSelectCase(CScriptContext* context, Instruction* instruction, int printLoop,
+                      PrintLoopState* loopState) {
+    CScriptValue selected;
+    if (!evaluateExpression(context, instructionSlot(instruction, SelectCaseSlot::Expr), selected))
+        return 0;
+    for (Instruction* entry = instruction->body; entry != nullptr; entry = entry->next) {
+        // While tracing, line markers stand between the cases: they are
+        // neither a case nor the default.
+        if (entry->opcode == OP_CASE_ELSE)
+            return executeInstructions(context, entry->body, printLoop, loopState);
+        if (entry->opcode != OP_CASE)
+            continue;
+        CScriptValue caseValue;
+        if (!evaluateExpression(context, instructionSlot(entry, CaseSlot::Value), caseValue))
+            continue;
+        if (selected.equals(caseValue))
+            return executeInstructions(context, entry->body, printLoop, loopState);
+    }
+    return 1;
+}
