@@ -100,6 +100,9 @@ protected:
             return "<compile>";
         size_t before = pageOf(*context_).page.size();
         int r = executeInstructions(context_.get(), compiled.code(), 0, nullptr);
+        // The code is freed when this returns; an error raised later on this
+        // context must not read the line of a freed instruction.
+        context_->currentInstruction = nullptr;
         return pageOf(*context_).page.substr(before) + (r == 0 ? "<fail>" : "");
     }
     std::string cookies() const {
