@@ -11,11 +11,6 @@
 
 namespace {
 
-ExprNode* slotOf(const Instruction* instruction, int slot) {
-    if (instruction->slots == nullptr || slot >= instruction->slotCount) return nullptr;
-    return instruction->slots[slot];
-}
-
 // Replaces an owned C text with a copy; false when memory runs out.
 bool replaceText(char*& field, const char* text) {
     char* copy = strdup(text != nullptr ? text : "");
@@ -31,17 +26,17 @@ int execKelCheck(CScriptContext* context, Instruction* instruction, int /*printL
                  PrintLoopState* /*loopState*/) {
     for (int slot = CheckSlot::CodeSource; slot <= CheckSlot::WritePassword; ++slot) {
         CScriptValue value;
-        if (!evaluateExpression(context, slotOf(instruction, slot), value)) return 0;
+        if (!evaluateExpression(context, instructionSlot(instruction, slot), value)) return 0;
     }
-    assignVariableInt(context, slotOf(instruction, CheckSlot::Ret), 1);
+    assignVariableInt(context, instructionSlot(instruction, CheckSlot::Ret), 1);
     return 1;
 }
 
 int execKelSessionParam(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                         PrintLoopState* /*loopState*/) {
     CScriptValue name, passBy;
-    if (!evaluateExpression(context, slotOf(instruction, SessionParamSlot::Name), name) ||
-        !evaluateExpression(context, slotOf(instruction, SessionParamSlot::PassBy), passBy)) {
+    if (!evaluateExpression(context, instructionSlot(instruction, SessionParamSlot::Name), name) ||
+        !evaluateExpression(context, instructionSlot(instruction, SessionParamSlot::PassBy), passBy)) {
         return 0;
     }
     return addSessionParam(context, context->sessionParams, name.asCString(), passBy.asCString());
@@ -50,8 +45,8 @@ int execKelSessionParam(CScriptContext* context, Instruction* instruction, int /
 int execKelError(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                  PrintLoopState* /*loopState*/) {
     CScriptValue script, mailTo;
-    if (!evaluateExpression(context, slotOf(instruction, ErrorSlot::Script), script) ||
-        !evaluateExpression(context, slotOf(instruction, ErrorSlot::MailTo), mailTo)) {
+    if (!evaluateExpression(context, instructionSlot(instruction, ErrorSlot::Script), script) ||
+        !evaluateExpression(context, instructionSlot(instruction, ErrorSlot::MailTo), mailTo)) {
         return 0;
     }
     if (!replaceText(context->errorTemplate, script.asCString()) ||

@@ -17,11 +17,6 @@
 
 namespace {
 
-ExprNode* slotOf(const Instruction* instruction, int slot) {
-    if (instruction->slots == nullptr || slot >= instruction->slotCount) return nullptr;
-    return instruction->slots[slot];
-}
-
 // Feeds one capture and the one that was installed before it: an echoing
 // inner capture inside an outer one.
 class TeeSink : public CSavedZarvOutput {
@@ -104,12 +99,12 @@ int execKelNoOutput(CScriptContext* context, Instruction* instruction, int print
 int execKelSaveHtml(CScriptContext* context, Instruction* instruction, int printLoop,
                     PrintLoopState* loopState) {
     CScriptValue file, password, echo;
-    if (!evaluateExpression(context, slotOf(instruction, SaveHtmlSlot::File), file) ||
-        !evaluateExpression(context, slotOf(instruction, SaveHtmlSlot::Password), password) ||
-        !evaluateExpression(context, slotOf(instruction, SaveHtmlSlot::Echo), echo)) {
+    if (!evaluateExpression(context, instructionSlot(instruction, SaveHtmlSlot::File), file) ||
+        !evaluateExpression(context, instructionSlot(instruction, SaveHtmlSlot::Password), password) ||
+        !evaluateExpression(context, instructionSlot(instruction, SaveHtmlSlot::Echo), echo)) {
         return 0;
     }
-    ExprNode* toVar = slotOf(instruction, SaveHtmlSlot::ToVar);
+    ExprNode* toVar = instructionSlot(instruction, SaveHtmlSlot::ToVar);
     vxstring fileText = file.asCString();
     cgiClass* request = context->output;
 

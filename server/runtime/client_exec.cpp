@@ -23,12 +23,6 @@ const char* const kSessionIdName = "ZVSESSIONID";
 
 enum UcidMode { UCID_COOKIE = 0, UCID_IP = 1, UCID_SESSION = 2, UCID_GIVEN = 3 };
 
-ExprNode* slotOf(const Instruction* instruction, int slot) {
-    if (instruction->slots == nullptr || slot >= instruction->slotCount)
-        return nullptr;
-    return instruction->slots[slot];
-}
-
 CScriptContext* rootOf(CScriptContext* context) {
     return context->root != nullptr ? context->root : context;
 }
@@ -36,7 +30,7 @@ CScriptContext* rootOf(CScriptContext* context) {
 // An absent slot gives the empty text.
 int evaluateSlot(CScriptContext* context, const Instruction* instruction, int slot,
                  vxstring& text) {
-    ExprNode* node = slotOf(instruction, slot);
+    ExprNode* node = instructionSlot(instruction, slot);
     text = "";
     if (node == nullptr)
         return 1;
@@ -109,7 +103,7 @@ int runClientAction(CScriptContext* context, Instruction* instruction, UcidMode 
         result = strcasecmp(action, "ReLoad") == 0 ? clientStateStore->refreshVars(id, name)
                                                    : clientStateStore->flushVars(id, name);
     }
-    assignVariableInt(context, slotOf(instruction, ClientSlot::Ret), result);
+    assignVariableInt(context, instructionSlot(instruction, ClientSlot::Ret), result);
     return 1;
 }
 
@@ -156,7 +150,7 @@ int execKelClient(CScriptContext* context, Instruction* instruction, int, PrintL
         !evaluateSlot(context, instruction, ClientSlot::Timeout, timeoutText))
         return 0;
     const UcidMode mode = ucidModeOf(ucid);
-    if (slotOf(instruction, ClientSlot::Action) != nullptr)
+    if (instructionSlot(instruction, ClientSlot::Action) != nullptr)
         return runClientAction(context, instruction, mode, ucid, name);
 
     context->clientStateOn = std::atol(persistent) != 0 ? 1 : 0;
@@ -172,7 +166,7 @@ int execKelClient(CScriptContext* context, Instruction* instruction, int, PrintL
         timeout = 0x7fffffffL;
     context->clientName = name;
     if (!context->clientStateOn) {
-        assignVariableInt(context, slotOf(instruction, ClientSlot::Ret), 0);
+        assignVariableInt(context, instructionSlot(instruction, ClientSlot::Ret), 0);
         return 1;
     }
     vxstring id;
@@ -194,7 +188,7 @@ int execKelClient(CScriptContext* context, Instruction* instruction, int, PrintL
         moduleLog("Error: Failed to call ClientVar API touchReg");
         return 0;
     }
-    assignVariableInt(context, slotOf(instruction, ClientSlot::Ret), isNew);
+    assignVariableInt(context, instructionSlot(instruction, ClientSlot::Ret), isNew);
     return 1;
 }
 

@@ -82,11 +82,6 @@ int toCookieDate(CScriptContext* context, vxstring& text) {
                             parts.second, text);
 }
 
-ExprNode* slotOf(const Instruction* instruction, int slot) {
-    if (instruction->slots == nullptr || slot >= instruction->slotCount) return nullptr;
-    return instruction->slots[slot];
-}
-
 }  // namespace
 
 int formatCookieDate(CScriptContext* context, int year, int month, int day, int hour, int minute,
@@ -180,9 +175,9 @@ int updateRequestCookie(CScriptContext* context, const char* upperName, const ch
 int execKelCookie(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                   PrintLoopState* /*loopState*/) {
     CScriptValue name, value, expires, path, secure, domain;
-    if (!evaluateExpression(context, slotOf(instruction, CookieSlot::Name), name) ||
-        !evaluateExpression(context, slotOf(instruction, CookieSlot::Value), value) ||
-        !evaluateExpression(context, slotOf(instruction, CookieSlot::Expires), expires)) {
+    if (!evaluateExpression(context, instructionSlot(instruction, CookieSlot::Name), name) ||
+        !evaluateExpression(context, instructionSlot(instruction, CookieSlot::Value), value) ||
+        !evaluateExpression(context, instructionSlot(instruction, CookieSlot::Expires), expires)) {
         return 0;
     }
     vxstring expiryDate = expires.asCString();
@@ -191,9 +186,9 @@ int execKelCookie(CScriptContext* context, Instruction* instruction, int /*print
         expiryState = parseCookieExpires(context, expiryDate);
         if (expiryState == 0) return 0;
     }
-    if (!evaluateExpression(context, slotOf(instruction, CookieSlot::Path), path) ||
-        !evaluateExpression(context, slotOf(instruction, CookieSlot::Secure), secure) ||
-        !evaluateExpression(context, slotOf(instruction, CookieSlot::Domain), domain)) {
+    if (!evaluateExpression(context, instructionSlot(instruction, CookieSlot::Path), path) ||
+        !evaluateExpression(context, instructionSlot(instruction, CookieSlot::Secure), secure) ||
+        !evaluateExpression(context, instructionSlot(instruction, CookieSlot::Domain), domain)) {
         return 0;
     }
     vxstring cookieName = name.asCString();

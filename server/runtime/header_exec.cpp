@@ -18,11 +18,6 @@
 
 namespace {
 
-ExprNode* slotOf(const Instruction* instruction, int slot) {
-    if (instruction->slots == nullptr || slot >= instruction->slotCount) return nullptr;
-    return instruction->slots[slot];
-}
-
 // Replaces a pending text (created when absent).
 void setPending(vxstring*& pending, const vxstring& text) {
     if (pending == nullptr) pending = new vxstring;
@@ -62,7 +57,7 @@ vxstring headerSafeText(const char* text) {
 int execKelLocation(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                     PrintLoopState* /*loopState*/) {
     CScriptValue value;
-    if (!evaluateExpression(context, slotOf(instruction, LocationSlot::Url), value)) return 0;
+    if (!evaluateExpression(context, instructionSlot(instruction, LocationSlot::Url), value)) return 0;
     vxstring url;
     for (const char* p = value.asCString(); *p != '\0'; ++p) {
         if (*p != ' ' && *p != '\r' && *p != '\n') url += *p;
@@ -82,11 +77,11 @@ int execKelLocation(CScriptContext* context, Instruction* instruction, int /*pri
 int execKelContent(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                    PrintLoopState* /*loopState*/) {
     CScriptValue value;
-    if (!evaluateExpression(context, slotOf(instruction, ContentSlot::Type), value)) return 0;
+    if (!evaluateExpression(context, instructionSlot(instruction, ContentSlot::Type), value)) return 0;
     vxstring type = headerSafeText(value.asCString());
     if (strcasecmp(type, "ServerPush") == 0) {
         CScriptValue password;
-        if (!evaluateExpression(context, slotOf(instruction, ContentSlot::Password), password))
+        if (!evaluateExpression(context, instructionSlot(instruction, ContentSlot::Password), password))
             return 0;
         std::string expected = serverPushPassword();
         if (!expected.empty() && !sameSecretText(password.asCString(), expected.c_str()))
@@ -111,8 +106,8 @@ int execKelContent(CScriptContext* context, Instruction* instruction, int /*prin
 int execKelHeader(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                   PrintLoopState* /*loopState*/) {
     CScriptValue name, value;
-    if (!evaluateExpression(context, slotOf(instruction, HeaderSlot::Name), name) ||
-        !evaluateExpression(context, slotOf(instruction, HeaderSlot::Value), value)) {
+    if (!evaluateExpression(context, instructionSlot(instruction, HeaderSlot::Name), name) ||
+        !evaluateExpression(context, instructionSlot(instruction, HeaderSlot::Value), value)) {
         return 0;
     }
     cgiClass* request = context->output;
@@ -129,7 +124,7 @@ int execKelHeader(CScriptContext* context, Instruction* instruction, int /*print
             request->headerText += "\r\n";
         }
     }
-    ExprNode* custom = slotOf(instruction, HeaderSlot::CustomHeader);
+    ExprNode* custom = instructionSlot(instruction, HeaderSlot::CustomHeader);
     if (custom != nullptr) {
         CScriptValue flag;
         if (!evaluateExpression(context, custom, flag)) return 0;
@@ -145,7 +140,7 @@ int execKelHeader(CScriptContext* context, Instruction* instruction, int /*print
 int execKelAuthenticate(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                         PrintLoopState* /*loopState*/) {
     CScriptValue realm;
-    if (!evaluateExpression(context, slotOf(instruction, AuthenticateSlot::Realm), realm)) return 0;
+    if (!evaluateExpression(context, instructionSlot(instruction, AuthenticateSlot::Realm), realm)) return 0;
     if (context->output != nullptr)
         context->output->statusText = "401 Unauthorized to access the document\r\n";
     // Line breaks and quotes of the realm are dealt with where the header

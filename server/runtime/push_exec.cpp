@@ -14,11 +14,6 @@
 
 namespace {
 
-ExprNode* slotOf(const Instruction* instruction, int slot) {
-    if (instruction->slots == nullptr || slot >= instruction->slotCount) return nullptr;
-    return instruction->slots[slot];
-}
-
 // The part's boundary line, its header and its output, sent as one part.
 void sendPart(CScriptContext* context, bool last) {
     cgiClass* request = context->output;
@@ -39,7 +34,7 @@ void sendPart(CScriptContext* context, bool last) {
 int execKelPushPage(CScriptContext* context, Instruction* instruction, int printLoop,
                     PrintLoopState* loopState) {
     CScriptValue contentType;
-    if (!evaluateExpression(context, slotOf(instruction, PushPageSlot::ContentType), contentType))
+    if (!evaluateExpression(context, instructionSlot(instruction, PushPageSlot::ContentType), contentType))
         return 0;
     vxstring type = headerSafeText(contentType.asCString());
     if (!type.empty()) {
@@ -50,7 +45,7 @@ int execKelPushPage(CScriptContext* context, Instruction* instruction, int print
         context->pendingContentType = nullptr;
     }
     bool last = false;
-    ExprNode* endWord = slotOf(instruction, PushPageSlot::EndWord);
+    ExprNode* endWord = instructionSlot(instruction, PushPageSlot::EndWord);
     if (endWord != nullptr) {
         CScriptValue word;
         if (!evaluateExpression(context, endWord, word)) return 0;
