@@ -7,6 +7,7 @@
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using zarvtest::kHtmlPageStart;
 class BuiltinPages : public ::testing::Test {
 protected:
     void SetUp() override {
-        zarvtest::mapSiteRoot(server_, std::string(ZARV_SOURCE_DIR) + "/tests/builtins/site");
+        zarvtest::mapSiteRoot(server_, zarvtest::sourceDir() + "/tests/builtins/site");
         server_.setConfig("Log", "LogLevel", "1");
         std::string why;
         ASSERT_TRUE(server_.start(&why)) << why;

@@ -13,6 +13,7 @@
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int occurrences(const std::string& text, const std::string& part) {
 
 struct RegexSite {
     static void configure(ServerLauncher& server) {
-        zarvtest::mapSiteRoot(server, std::string(ZARV_SOURCE_DIR) + "/tests/builtins/sites/regex");
+        zarvtest::mapSiteRoot(server, zarvtest::sourceDir() + "/tests/builtins/sites/regex");
     }
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "server/compiler/builtin_ids.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using Pair = std::pair<int, std::string>;
 // The fixture lists every name a compiled call may use, as "table id name".
 std::map<std::string, std::set<Pair>> readFixture() {
     std::map<std::string, std::set<Pair>> tables;
-    std::ifstream in(std::string(ZARV_TEST_DATA_DIR) + "/builtin_names.txt");
+    std::ifstream in(zarvtest::sourceDir() + "/tests/compiler/data" + "/builtin_names.txt");
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') {

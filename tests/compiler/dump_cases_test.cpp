@@ -18,12 +18,13 @@
 
 #include "server/compiler/compile_dump.h"
 #include "tests/support/script_encoder.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCasesDir = fs::path(ZARV_SOURCE_DIR) / "tests" / "compiler" / "cases";
+const fs::path kCasesDir = fs::path(zarvtest::sourceDir()) / "tests" / "compiler" / "cases";
 
 std::vector<std::string> caseNames() {
     std::vector<std::string> names;

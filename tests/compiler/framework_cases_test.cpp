@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "tests/compiler/parse_test_helpers.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCasesDir = fs::path(ZARV_SOURCE_DIR) / "tests" / "compiler" / "cases";
+const fs::path kCasesDir = fs::path(zarvtest::sourceDir()) / "tests" / "compiler" / "cases";
 
 std::vector<std::string> frameworkCases() {
     std::vector<std::string> names;

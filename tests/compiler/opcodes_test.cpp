@@ -14,6 +14,7 @@
 
 #include "server/compiler/opcodes.h"
 #include "server/compiler/tag_dispatcher.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct FixtureRow {
 
 std::vector<FixtureRow> readFixture(const char* name) {
     std::vector<FixtureRow> rows;
-    std::ifstream in(std::string(ZARV_TEST_DATA_DIR) + "/" + name);
+    std::ifstream in(zarvtest::sourceDir() + "/tests/compiler/data" + "/" + name);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) {

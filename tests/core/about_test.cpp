@@ -19,6 +19,7 @@
 #include "server/core/server_config.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/script_context.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST_F(AboutTest, DisabledAboutPageSaysOnlySo) {
 }
 
 TEST_F(AboutTest, LogoReplyCarriesTheFileBytes) {
-  std::string logo = readAll(std::string(ZARV_SOURCE_DIR) + "/data/zarvlogo.gif");
+  std::string logo = readAll(zarvtest::sourceDir() + "/data/zarvlogo.gif");
   ASSERT_GT(logo.size(), 2048u / 8) << "the shipped logo";
   EXPECT_EQ(logo.substr(0, 6), "GIF89a");
   // A file over several 2048-byte pieces, with NUL bytes.

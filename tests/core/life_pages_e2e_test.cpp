@@ -18,6 +18,7 @@
 #include "tests/support/fe_client.h"
 #include "tests/core/core_e2e_kit.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ const char kSharedHeading[] = "<BR><B>The Shared Variables:</B><BR>";
 using Settings = std::vector<std::vector<std::string>>;
 
 std::string siteDir() {
-    return std::string(ZARV_SOURCE_DIR) + "/tests/core/sites/life";
+    return zarvtest::sourceDir() + "/tests/core/sites/life";
 }
 
 std::string readBinary(const std::string& path) {

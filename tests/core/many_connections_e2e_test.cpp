@@ -18,6 +18,7 @@
 
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(ManyConnections, EveryPageComesBackWholeWhileWorkersShareCacheAndScope) {
     ServerLauncher server;
     server.setConfig("Admin", "ThreadPoolNumber", "4");
     server.setConfig("Template", "TmpLogicalPath1", "/");
-    server.setConfig("Template", "TmpPhysicalPath1", std::string(ZARV_SOURCE_DIR) + "/tests/core/sites/busy");
+    server.setConfig("Template", "TmpPhysicalPath1", zarvtest::sourceDir() + "/tests/core/sites/busy");
     server.setConfig("Template", "TmpExtension", "kls");
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;

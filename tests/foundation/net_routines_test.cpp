@@ -23,6 +23,7 @@
 #include "server/core/net_routines.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class LocksEnvironment : public ::testing::Environment {
 };
 const auto* const kLocks = ::testing::AddGlobalTestEnvironment(new LocksEnvironment);
 
-std::string dataFile(const char* name) { return std::string(ZARV_TEST_DATA_DIR) + "/" + name; }
+std::string dataFile(const char* name) { return zarvtest::sourceDir() + "/tests/foundation/data" + "/" + name; }
 
 int openDescriptorCount() {
   int count = 0;

@@ -62,7 +62,8 @@ TEST(ObjectRef, AssignmentMovesTheReference) {
 
   ref = a;
   EXPECT_EQ(a->refCount(), 1) << "assigning the held object changes nothing";
-  ref = ref;
+  CObjectRef& same = ref;  // self-assignment, past clang's warning on "ref = ref"
+  ref = same;
   EXPECT_EQ(a->refCount(), 1);
 
   ref = other;

@@ -12,6 +12,7 @@
 
 #include "tests/support/lighttpd_site.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
     zarvtest::ServerLauncher server;
     server.setConfig("Template", "TmpExtension", "kls");
     server.setConfig("Template", "TmpLogicalPath1", "/");
-    server.setConfig("Template", "TmpPhysicalPath1", std::string(ZARV_SOURCE_DIR) + "/demo/site");
+    server.setConfig("Template", "TmpPhysicalPath1", zarvtest::sourceDir() + "/demo/site");
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
     zarvtest::LighttpdSite site;

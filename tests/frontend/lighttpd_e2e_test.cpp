@@ -11,6 +11,7 @@
 
 #include "tests/support/lighttpd_site.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ protected:
         server_ = new zarvtest::ServerLauncher();
         server_->setConfig("Template", "TmpExtension", "kls");
         server_->setConfig("Template", "TmpLogicalPath1", "/");
-        server_->setConfig("Template", "TmpPhysicalPath1", std::string(ZARV_SOURCE_DIR) + "/demo/site");
+        server_->setConfig("Template", "TmpPhysicalPath1", zarvtest::sourceDir() + "/demo/site");
         std::string why;
         if (!server_->start(&why)) {
             setupError_ = "zarvsvr: " + why;

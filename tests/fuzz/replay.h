@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_paths.h"
+
 namespace zarvfuzz {
 
 using TargetFunction = int (*)(const uint8_t*, size_t);
@@ -22,7 +24,7 @@ using TargetFunction = int (*)(const uint8_t*, size_t);
 inline std::vector<std::string> corpusInputs(const std::string& target) {
     std::vector<std::string> paths;
     std::filesystem::path folder =
-        std::filesystem::path(ZARV_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / target;
+        std::filesystem::path(zarvtest::sourceDir()) / "tests" / "fuzz" / "corpus" / target;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.is_regular_file())
             paths.push_back(entry.path().string());

@@ -17,6 +17,7 @@
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using zarvtest::FeRequest;
 using zarvtest::scriptRequest;
 using zarvtest::ServerLauncher;
 
-const std::string kSite = std::string(ZARV_SOURCE_DIR) + "/tests/page/sites/headers";
+const std::string kSite = zarvtest::sourceDir() + "/tests/page/sites/headers";
 
 void configureSite(ServerLauncher& server) {
     zarvtest::mapSiteRoot(server, kSite);

@@ -11,6 +11,7 @@
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using zarvtest::kHtmlPageStart;
 using zarvtest::fetchOnce;
 
 std::string siteDir() {
-    return std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites/include";
+    return zarvtest::sourceDir() + "/tests/runtime/sites/include";
 }
 
 struct IncludeSite {

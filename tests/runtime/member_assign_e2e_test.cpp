@@ -12,6 +12,7 @@
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using zarvtest::kHtmlPageStart;
 
 struct VarsSite {
     static void configure(ServerLauncher& server) {
-        zarvtest::mapSiteRoot(server, std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites/vars");
+        zarvtest::mapSiteRoot(server, zarvtest::sourceDir() + "/tests/runtime/sites/vars");
     }
 };
 

@@ -1,6 +1,7 @@
 // The shipped message file: every error code has its three texts, and every
 // text is a template that compiles as a string expression.
 #include "tests/runtime/runtime_kit.h"
+#include "tests/support/test_paths.h"
 
 #include <set>
 
@@ -20,7 +21,7 @@ const char* const kErrorCodes[] = {
     "20020",
 };
 
-const std::string kShippedFile = std::string(ZARV_SOURCE_DIR) + "/data/zarvmsg.conf";
+const std::string kShippedFile = zarvtest::sourceDir() + "/data/zarvmsg.conf";
 
 TEST(ShippedMessageFile, HasEveryCodeOnce) {
     EXPECT_EQ(sizeof kErrorCodes / sizeof kErrorCodes[0], 71u);

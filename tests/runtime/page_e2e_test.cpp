@@ -19,6 +19,7 @@
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ using zarvtest::scriptRequest;
 using zarvtest::kHtmlPageStart;
 
 std::string sitesDir() {
-    return std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites";
+    return zarvtest::sourceDir() + "/tests/runtime/sites";
 }
 
 std::string readBinary(const std::string& path) {

@@ -28,6 +28,7 @@
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/variables.h"
+#include "tests/support/test_paths.h"
 
 namespace runtime_kit {
 
@@ -177,7 +178,7 @@ protected:
         serverConfig.SendHttpOk = 0;
         serverConfig.EchoCheckScript = 0;
         serverConfig.EchoIP.clear();
-        writeFile(messageFile(), readFile(std::string(ZARV_SOURCE_DIR) + "/data/zarvmsg.conf"));
+        writeFile(messageFile(), readFile(zarvtest::sourceDir() + "/data/zarvmsg.conf"));
     }
     void TearDown() override {
         context_.reset();

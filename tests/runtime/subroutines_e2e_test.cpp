@@ -13,6 +13,7 @@
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using zarvtest::kHtmlPageStart;
 
 struct SubsSite {
     static void configure(ServerLauncher& server) {
-        zarvtest::mapSiteRoot(server, std::string(ZARV_SOURCE_DIR) + "/tests/runtime/sites/subs");
+        zarvtest::mapSiteRoot(server, zarvtest::sourceDir() + "/tests/runtime/sites/subs");
         server.setConfig("Log", "LogLevel", "3");
     }
 };

@@ -1,4 +1,5 @@
 #include "tests/support/lighttpd_site.h"
+#include "tests/support/test_paths.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -72,12 +73,12 @@ bool LighttpdSite::start(std::string* why) {
     std::string cgiDir = folder_ + "/cgi-bin";
     mkdir(cgiDir.c_str(), 0755);
     // A copy, not a link: the program runs in the folder it is found in.
-    if (!writeAll(cgiDir + "/zarvel", readAll(std::string(ZARV_BIN_DIR) + "/zarvel"), 0755) ||
+    if (!writeAll(cgiDir + "/zarvel", readAll(zarvtest::binDir() + "/zarvel"), 0755) ||
         !writeAll(cgiDir + "/zarvel.conf", zarvelConf_, 0600)) {
         *why = "cannot write cgi-bin";
         return false;
     }
-    std::string conf = readAll(std::string(ZARV_SOURCE_DIR) + "/demo/lighttpd.conf.in");
+    std::string conf = readAll(zarvtest::sourceDir() + "/demo/lighttpd.conf.in");
     replaceAll(&conf, "@SITE_DIR@", siteDir_);
     replaceAll(&conf, "@CGI_DIR@", cgiDir);
     replaceAll(&conf, "@LOG_DIR@", folder_);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_paths.h"
+
 namespace zarvtest {
 
 constexpr int kDemoPort = 8080;
@@ -32,7 +34,7 @@ public:
 
 private:
     std::string folder_;
-    std::string siteDir_ = std::string(ZARV_SOURCE_DIR) + "/demo/site";
+    std::string siteDir_ = zarvtest::sourceDir() + "/demo/site";
     std::string zarvelConf_ = "unixsocket=1\n";
     pid_t pid_ = -1;
 };

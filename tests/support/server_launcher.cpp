@@ -21,10 +21,7 @@
 #include <thread>
 
 #include "tests/support/fe_client.h"
-
-#ifndef ZARV_BIN_DIR
-#error "ZARV_BIN_DIR must name the folder of the built programs"
-#endif
+#include "tests/support/test_paths.h"
 
 namespace zarvtest {
 
@@ -69,11 +66,11 @@ ServerLauncher::ServerLauncher() {
     char pattern[] = "/tmp/zarvtest-XXXXXX";
     char* made = mkdtemp(pattern);
     folder_ = made ? made : "/tmp";
-    std::string binary = std::string(ZARV_BIN_DIR) + "/zarvsvr";
+    std::string binary = zarvtest::binDir() + "/zarvsvr";
     if (symlink(binary.c_str(), path("zarvsvr").c_str()) != 0)
         ADD_FAILURE() << "cannot link " << binary << ": " << std::strerror(errno);
     for (const char* shipped : {"zarvmsg.conf", "zarvlogo.gif"}) {
-        std::string source = std::string(ZARV_BIN_DIR) + "/" + shipped;
+        std::string source = zarvtest::binDir() + "/" + shipped;
         if (fileExists(source))
             copyFile(source, path(shipped));
     }

@@ -1,4 +1,5 @@
 #include "tests/support/zarvel_run.h"
+#include "tests/support/test_paths.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -66,7 +67,7 @@ bool ZarvelProcess::start(const ZarvelRun& run) {
     for (std::string& text : argText)
         argv.push_back(&text[0]);
     argv.push_back(nullptr);
-    std::string program = std::string(ZARV_BIN_DIR) + "/zarvel";
+    std::string program = zarvtest::binDir() + "/zarvel";
 
     pid_ = fork();
     if (pid_ < 0)
