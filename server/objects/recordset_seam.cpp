@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "server/runtime/struct_exec.h"
+
 CZarvRecordset::CZarvRecordset(int kind, const char* name, int columnCount, bool shared)
     : CZarvObject(kind, name, shared),
       m_columnCount(columnCount < 0 ? 0 : columnCount),
@@ -38,4 +40,22 @@ CZarvRecordset* newRecordset(CZarvObject* ownerScope, const char* name, int colu
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+CZarvRecordset* createRecordsetVariable(CScriptContext* context, ExprNode* nameNode,
+                                        int columnCount) {
+  CZarvObject* made = createObjectVariable(
+      context, nameNode, [columnCount](CZarvObject* owner, const char* name) -> CZarvObject* {
+        return newRecordset(owner, name, columnCount);
+      });
+  return static_cast<CZarvRecordset*>(made);
+}
+
+int addRecordsetRow(CZarvRecordset* recordset) {
+  if (recordset == nullptr) return 0;
+  RowList& rows = recordset->rows();
+  if (!rows.appendEmptyRow(recordset->columnCount())) return 0;
+  int last = rows.rowCount() - 1;
+  rows.restorePosition(last + 1, last);
+  return 1;
 }

@@ -45,3 +45,15 @@ CZarvRecordset* asRecordset(CZarvObject* object);
 // shared when the owner scope is; null when it cannot be made. The caller's
 // value or variable takes the first reference.
 CZarvRecordset* newRecordset(CZarvObject* ownerScope, const char* name, int columnCount);
+
+class CScriptContext;
+struct ExprNode;
+
+// What the query tags will offer, in the least form the directory listing
+// needs until they land: a new empty record set (kind 4, `columnCount`
+// unnamed columns) stored in the variable the name node designates, borrowed
+// (the variable holds it), or null; and a row of empty cells appended to a
+// record set and made its current row, so that RowList::setCell fills it.
+CZarvRecordset* createRecordsetVariable(CScriptContext* context, ExprNode* nameNode,
+                                        int columnCount);
+int addRecordsetRow(CZarvRecordset* recordset);

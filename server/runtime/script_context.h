@@ -95,6 +95,10 @@ public:
     char scriptDir[1024] = {};
     vxstring currentScript;
     vxstring logicalDir;
+    // kelChDir's directory, kept on the root for the request: the process's
+    // working directory is shared by every request and never changes. Empty:
+    // the server's start directory.
+    vxstring workingDir;
     vxstring documentRoot;
     vxstring* pendingAuthenticate = nullptr;    // owned
     vxstring* pendingLocation = nullptr;        // owned

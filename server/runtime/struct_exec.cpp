@@ -228,8 +228,8 @@ int fillStructFrom(CScriptContext* context, CZarvAttrObject* structure,
     return structure->copyFrom(*static_cast<CZarvAttrObject*>(source)) ? 1 : 0;
 }
 
-CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExpression,
-                                      ExprNode* sourceExpression) {
+CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
+                                  const ObjectMaker& make) {
     if (nameExpression == nullptr) {
         return nullptr;
     }
@@ -240,19 +240,34 @@ CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExp
     }
     CZarvObject* owner = target.shared ? static_cast<CZarvObject*>(&GlobalScope)
                                        : target.container.get();
-    CZarvAttrObject* structure = newAttrObject(owner, target.node->text);
-    if (structure == nullptr) {
+    CZarvObject* object = make(owner, target.node->text);
+    if (object == nullptr) {
         return nullptr;
     }
-    CObjectRef hold(structure);  // destroys it when filling or storing fails
-    // The source's names are those of the context the tag runs in.
-    if (sourceExpression != nullptr && !fillStructFrom(context, structure, sourceExpression)) {
+    CObjectRef hold(object);  // destroys it when storing fails
+    if (!storeInTarget(target, object)) {
         return nullptr;
     }
-    if (!storeInTarget(target, structure)) {
-        return nullptr;
-    }
-    return structure;  // the variable holds it now
+    return object;  // the variable holds it now
+}
+
+CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExpression,
+                                      ExprNode* sourceExpression) {
+    CZarvObject* made = createObjectVariable(
+        context, nameExpression, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
+            CZarvAttrObject* structure = newAttrObject(owner, name);
+            if (structure == nullptr) {
+                return nullptr;
+            }
+            // The source's names are those of the context the tag runs in.
+            if (sourceExpression != nullptr &&
+                !fillStructFrom(context, structure, sourceExpression)) {
+                CObjectRef drop(structure);  // never stored: destroyed here
+                return nullptr;
+            }
+            return structure;
+        });
+    return static_cast<CZarvAttrObject*>(made);
 }
 
 int execKelStruct(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {

@@ -4,11 +4,25 @@
 // structure under a name the script gives.
 #pragma once
 
+#include <functional>
+
 class CScriptContext;
 class CZarvAttrObject;
+class CZarvObject;
 struct ExprNode;
 struct Instruction;
 struct PrintLoopState;
+
+// Makes an object for the variable `nameExpression` designates and stores
+// it there. `make` gets the scope or structure the object will live in
+// (whose shared flag it takes) and the variable's own name, and returns the
+// new object without references, or null. The result is the object (the
+// variable holds a reference to it), or null when the name cannot be
+// resolved, `make` fails or the store fails (the object is destroyed then).
+// A parameter bound by reference stores into the caller's variable.
+using ObjectMaker = std::function<CZarvObject*(CZarvObject* owner, const char* name)>;
+CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
+                                  const ObjectMaker& make);
 
 // Creates an empty structure, filled from `sourceExpression` when that is
 // not null, and stores it in the variable `nameExpression` designates. The

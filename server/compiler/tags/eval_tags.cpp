@@ -46,7 +46,32 @@ const TagDescriptor kRunScriptTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// kelinirefresh: the administrator password through compileSingleExpr, whose
+// syntax message says "the Password".
+const AttrDescriptor kIniRefreshAttributes[] = {
+    {"Password", IniRefreshSlot::Password, READ_VALUE, nullptr},
+};
+const SlotDescriptor kIniRefreshSlots[IniRefreshSlot::FixedCount] = {
+    {IniRefreshSlot::Password, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY,
+     "Password", REQUIRED_NO, FAIL_REPORT},
+};
+
+const TagDescriptor kIniRefreshTag = {
+    "kelinirefresh", OP_INI_REFRESH, IniRefreshSlot::FixedCount, 0, IniRefreshSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kIniRefreshAttributes, 1, kIniRefreshSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 }  // namespace
+
+const TagDescriptor& iniRefreshTagDescriptor() { return kIniRefreshTag; }
+
+int parseIniRefreshTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source) {
+    return parseDescribedTag(context, kIniRefreshTag, tagName, lexer, source, 0, nullptr);
+}
 
 const TagDescriptor& evalTagDescriptor() { return kEvalTag; }
 const TagDescriptor& runScriptTagDescriptor() { return kRunScriptTag; }
@@ -78,6 +103,8 @@ int dispatchEvalTag(CompileContext& context, const TagDispatchEntry& entry, cons
             return parseEvalTag(context, tagName, lexer, source);
         case OP_RUN_SCRIPT:
             return parseRunScriptTag(context, tagName, lexer, source);
+        case OP_INI_REFRESH:
+            return parseIniRefreshTag(context, tagName, lexer, source);
         default:
             return 0;
     }

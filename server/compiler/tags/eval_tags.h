@@ -1,5 +1,9 @@
-// keleval and kelrunscript: single tags over script text made at run time.
+// keleval and kelrunscript: single tags over script text made at run time;
+// kelinirefresh, which makes the server read its configuration again.
 //
+//   OP_INI_REFRESH 48: Password (value), through compileSingleExpr: one
+//     slot, NULL when not given; "Syntax error with the Password expression
+//     in %s". No header statement.
 //   OP_EVAL 49: CodeVar (signed value), CodeFile (value), Ret (unquoted
 //     signed value: the variable for the result). "RetVar" is no attribute
 //     of keleval and is skipped like any unknown token.
@@ -30,6 +34,10 @@ int compileRunScriptAttrs(CompileContext& context, const ScriptLexer& lexer, con
                           const char* source,
                           const vxstring (&texts)[RunScriptSlot::FixedCount]);
 
-// The dispatch-table form of both (chosen by the entry's opcode).
+const TagDescriptor& iniRefreshTagDescriptor();
+int parseIniRefreshTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source);
+
+// The dispatch-table form of the three (chosen by the entry's opcode).
 int dispatchEvalTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -1,0 +1,114 @@
+#include "server/compiler/tags/dir_tags.h"
+
+namespace {
+
+constexpr TagHooks kNoHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+const AttrDescriptor kMkDirAttributes[] = {
+    {"Path", MkDirSlot::Path, READ_VALUE, nullptr},
+    {"Password", MkDirSlot::Password, READ_SIGNED_VALUE, nullptr},
+    {"Ret", MkDirSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kMkDirSlots[MkDirSlot::FixedCount] = {
+    {MkDirSlot::Path, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Path",
+     REQUIRED_STRING, FAIL_REPORT},
+    {MkDirSlot::Password, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Password",
+     REQUIRED_NO, FAIL_REPORT},
+    {MkDirSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
+     FAIL_REPORT},
+};
+const TagDescriptor kMkDirTag = {
+    "kelMkDir", OP_MKDIR, MkDirSlot::FixedCount, 0, MkDirSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kMkDirAttributes, 3, kMkDirSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+const AttrDescriptor kRmDirAttributes[] = {
+    {"Path", RmDirSlot::Path, READ_VALUE, nullptr},
+    {"Password", RmDirSlot::Password, READ_SIGNED_VALUE, nullptr},
+    {"Recursive", RmDirSlot::Recursive, READ_SIGNED_VALUE, nullptr},
+    {"Ret", RmDirSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kRmDirSlots[RmDirSlot::FixedCount] = {
+    {RmDirSlot::Path, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Path",
+     REQUIRED_STRING, FAIL_REPORT},
+    {RmDirSlot::Password, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Password",
+     REQUIRED_NO, FAIL_REPORT},
+    {RmDirSlot::Recursive, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Recursive",
+     REQUIRED_NO, FAIL_REPORT},
+    {RmDirSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
+     FAIL_REPORT},
+};
+const TagDescriptor kRmDirTag = {
+    "kelRmDir", OP_RMDIR, RmDirSlot::FixedCount, 0, RmDirSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kRmDirAttributes, 4, kRmDirSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+const AttrDescriptor kDirAttributes[] = {
+    {"Path", DirSlot::Path, READ_VALUE, nullptr},
+    {"Password", DirSlot::Password, READ_SIGNED_VALUE, nullptr},
+    {"File", DirSlot::File, READ_VALUE, nullptr},
+    {"Name", DirSlot::Name, READ_VALUE, nullptr},
+    {"Recursive", DirSlot::Recursive, READ_SIGNED_VALUE, nullptr},
+    {"Ret", DirSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kDirSlots[DirSlot::FixedCount] = {
+    {DirSlot::Path, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Path", REQUIRED_STRING,
+     FAIL_REPORT},
+    {DirSlot::Password, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Password",
+     REQUIRED_NO, FAIL_REPORT},
+    {DirSlot::File, DEFAULT_QUOTED, "*", COMPILE_VALUE, WHEN_NOT_EMPTY, "File", REQUIRED_NO,
+     FAIL_REPORT},
+    {DirSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name", REQUIRED_NO,
+     FAIL_REPORT},
+    {DirSlot::Recursive, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Recursive",
+     REQUIRED_NO, FAIL_REPORT},
+    {DirSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
+     FAIL_REPORT},
+};
+const TagDescriptor kDirTag = {
+    "kelDir", OP_DIR, DirSlot::FixedCount, 0, DirSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kDirAttributes, 6, kDirSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+}  // namespace
+
+const TagDescriptor& mkDirTagDescriptor() { return kMkDirTag; }
+const TagDescriptor& rmDirTagDescriptor() { return kRmDirTag; }
+const TagDescriptor& dirTagDescriptor() { return kDirTag; }
+
+int parseMkDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                  char* source) {
+    return parseDescribedTag(context, kMkDirTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseRmDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                  char* source) {
+    return parseDescribedTag(context, kRmDirTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+    return parseDescribedTag(context, kDirTag, tagName, lexer, source, 0, nullptr);
+}
+
+int dispatchDirTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                   ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+    switch (entry.opcode) {
+        case OP_MKDIR:
+            return parseMkDirTag(context, tagName, lexer, source);
+        case OP_RMDIR:
+            return parseRmDirTag(context, tagName, lexer, source);
+        case OP_DIR:
+            return parseDirTag(context, tagName, lexer, source);
+        default:
+            return 0;
+    }
+}

@@ -1,0 +1,63 @@
+#include "server/compiler/tags/profile_tags.h"
+
+#include "server/compiler/tags/file_tags.h"
+
+namespace {
+
+const AttrDescriptor kProfileAttributes[] = {
+    {"section", ProfileSlot::Section, READ_VALUE, nullptr},
+    {"key", ProfileSlot::Key, READ_VALUE, nullptr},
+    {"result", ProfileSlot::Result, READ_VALUE, nullptr},
+    {"value", ProfileSlot::Result, READ_SIGNED_VALUE, nullptr},
+    {"size", ProfileSlot::Size, READ_VALUE, nullptr},
+    {"file", ProfileSlot::File, READ_VALUE, nullptr},
+    {"Password", ProfileSlot::Password, READ_VALUE, nullptr},
+};
+const SlotDescriptor kProfileSlots[ProfileSlot::FixedCount] = {
+    {ProfileSlot::Section, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Section",
+     REQUIRED_NO, FAIL_REPORT},
+    {ProfileSlot::Key, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Key", REQUIRED_NO,
+     FAIL_REPORT},
+    {ProfileSlot::Result, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "Result or Value", REQUIRED_NO, FAIL_REPORT},
+    {ProfileSlot::Size, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Size", REQUIRED_NO,
+     FAIL_REPORT},
+    {ProfileSlot::File, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "File", REQUIRED_NO,
+     FAIL_REPORT},
+    {ProfileSlot::Password, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Password",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+#define ZARV_PROFILE_TAG(name, opcode)                                                       \
+    {name, opcode, ProfileSlot::FixedCount, 0, ProfileSlot::FixedCount, LOOP_NAMED,           \
+     ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS, kProfileAttributes, 7, kProfileSlots, \
+     0, EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED, \
+     {nullptr, nullptr, nullptr, nullptr, nullptr}}
+const TagDescriptor kGetProfileTag = ZARV_PROFILE_TAG("kelgetprofile", OP_GET_PROFILE);
+const TagDescriptor kPutProfileTag = ZARV_PROFILE_TAG("kelputprofile", OP_PUT_PROFILE);
+#undef ZARV_PROFILE_TAG
+
+const char* profileRequiredMissing(const TagState& state) {
+    bool missing = state.texts[ProfileSlot::Section].empty() ||
+                   state.texts[ProfileSlot::Key].empty() ||
+                   state.texts[ProfileSlot::File].empty();
+    return missing ? "Section, Key or File parameter can not be empty in %s" : nullptr;
+}
+
+}  // namespace
+
+const TagDescriptor& getProfileTagDescriptor() { return kGetProfileTag; }
+const TagDescriptor& putProfileTagDescriptor() { return kPutProfileTag; }
+
+int parseProfileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source, int mode) {
+    return parseSingleTagWithCheck(context, mode != 0 ? kGetProfileTag : kPutProfileTag, tagName,
+                                   lexer, source, profileRequiredMissing);
+}
+
+int dispatchProfileTag(CompileContext& context, const TagDispatchEntry& entry,
+                       const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                       int* /*outFlag*/) {
+    return parseProfileTag(context, tagName, lexer, source,
+                           entry.opcode == OP_GET_PROFILE ? 1 : 0);
+}
