@@ -37,8 +37,12 @@ cgiClass* outputOf(CScriptContext* context, cgiClass* output) {
     return output != nullptr ? output : context->output;
 }
 
-void raise(CScriptContext* context, const char* code, cgiClass* output) {
-    raiseScriptError(context, code, outputOf(context, output), nullptr, 0);
+// `file`, when given, is the script's own name of the refused file: the
+// error page shows it (escaped), whoever set ERROR.FILENAME or not.
+void raise(CScriptContext* context, const char* code, cgiClass* output,
+           const std::string* file = nullptr) {
+    raiseScriptError(context, code, outputOf(context, output),
+                     file != nullptr ? file->c_str() : nullptr, 0);
 }
 
 bool wantsRead(const char* mode) {
@@ -316,19 +320,19 @@ bool resolveFilePath(CScriptContext* context, const vxstring& path, vxstring& ph
     if (before.find('/') != std::string::npos ||
         (!before.empty() && before.find_first_not_of('.') == std::string::npos)) {
         trace(context, 3, "Error: No such Logical path defined for " + text + "\n");
-        raise(context, "10510", output);
+        raise(context, "10510", output, &text);
         return false;
     }
     std::string rest;
     if (!normalizePathBelowRoot(text.c_str() + dotSlash + 1, rest)) {
         trace(context, 3, "Error: File name climbs above the script's directory: " + text + "\n");
-        raise(context, "10510", output);
+        raise(context, "10510", output, &text);
         return false;
     }
     std::string result = before + context->scriptDir + rest;
     if (result.size() >= kPathLimit) {
         trace(context, 3, "Error: File name is too long\n");
-        raise(context, "10510", output);
+        raise(context, "10510", output, &text);
         return false;
     }
     physical = result.c_str();
@@ -366,12 +370,12 @@ int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physica
         }
     }
     if (text.empty() || tableEmpty) {
-        raise(context, "10510", output);
+        raise(context, "10510", output, &text);
         return 0;
     }
     if (!match.found) {
         trace(context, 3, "Error: No such Logical path defined for " + text + "\n");
-        raise(context, "10510", output);
+        raise(context, "10510", output, &text);
         return 0;
     }
     const FileIOPathEntry& entry = match.entry;
@@ -379,13 +383,13 @@ int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physica
     std::string rest;
     if (!normalizePathBelowRoot(text.c_str() + entry.logicalPath.size(), rest)) {
         trace(context, 3, "Error: File name climbs above its logical path: " + text + "\n");
-        raise(context, "10510", output);
+        raise(context, "10510", output, &text);
         return 0;
     }
     std::string result = entry.physicalPath + rest;
     if (result.size() >= kPathLimit) {
         trace(context, 3, "Error: File name is too long\n");
-        raise(context, "10510", output);
+        raise(context, "10510", output, &text);
         return 0;
     }
     trace(context, 1, "Found File's Physical Path=" + result + "\n");
@@ -393,25 +397,25 @@ int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physica
     if (wantsRead(mode)) {
         if (!passwordFits(entry.readPassword, password)) {
             trace(context, 3, "Error: Wrong password for read on file: " + result + "\n");
-            raise(context, "10650", output);
+            raise(context, "10650", output, &text);
             return 0;
         }
         if (entry.readAllowed == 0 || !context->allowFileRead) {
             trace(context, 3, "Error: Read permission denied on file: " + result + "\n");
-            raise(context, "10520", output);
+            raise(context, "10520", output, &text);
             return 0;
         }
         return 1;
     }
     if (!passwordFits(entry.writePassword, password)) {
         trace(context, 3, "Error: Wrong password for write on file: " + result + "\n");
-        raise(context, "10660", output);
+        raise(context, "10660", output, &text);
         return 0;
     }
     if (entry.readAllowed != 0 && entry.writeAllowed != 0 && context->allowFileWrite)
         return 1;
     trace(context, 3, "Error: You should have Read and Write permission on file: " + result + "\n");
-    raise(context, "10530", output);
+    raise(context, "10530", output, &text);
     return 0;
 }
 
