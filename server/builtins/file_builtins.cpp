@@ -314,22 +314,28 @@ bool changeDirectoryLocked(CScriptContext* context, const char* directory) {
     return true;
 }
 
-int builtinKelMkDir(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
+namespace {
+
+// kelMkDir and kelRmDir: the directory argument resolved for writing, then
+// the one system call; 1 or 0 as it succeeded (the call succeeds either way).
+int onDirectoryArgument(CScriptContext* context, ExprNode** args, int count,
+                        CScriptValue& result, bool (*operation)(const char* path)) {
     count = writtenArgumentCount(args, count);
     std::string directory;
     if (count < 1 || !resolveDirectoryArgument(context, args, directory))
         return 0;
-    result.setDouble(makeDirectoryLocked(directory.c_str()) ? 1 : 0);
+    result.setDouble(operation(directory.c_str()) ? 1 : 0);
     return 1;
 }
 
+}  // namespace
+
+int builtinKelMkDir(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
+    return onDirectoryArgument(context, args, count, result, makeDirectoryLocked);
+}
+
 int builtinKelRmDir(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
-    count = writtenArgumentCount(args, count);
-    std::string directory;
-    if (count < 1 || !resolveDirectoryArgument(context, args, directory))
-        return 0;
-    result.setDouble(removeDirectoryLocked(directory.c_str()) ? 1 : 0);
-    return 1;
+    return onDirectoryArgument(context, args, count, result, removeDirectoryLocked);
 }
 
 int builtinKelCurDir(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {

@@ -39,18 +39,29 @@ int resolveFolder(CScriptContext* context, Instruction* instruction, int pathSlo
                : 0;
 }
 
-std::string joinPath(const char* directory, const char* name) {
-    std::string path = directory;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    return path + name;
-}
-
 bool matches(const char* name, const char* pattern) {
     return CDirIterator::matchWildcard(name, pattern);
 }
 
 }  // namespace
+
+int forEachDirectoryEntry(const char* directory, const DirEntryVisitor& visit) {
+    CDirIterator entries;
+    entries.setPattern("");  // every entry: the caller tests names after lstat
+    if (!entries.open(directory))
+        return 1;
+    vxstring name;
+    while (entries.next(name) != 0) {
+        std::string path = directory;
+        appendPathPart(path, name);
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0)
+            continue;
+        if (!visit(name, path, status))
+            return 0;
+    }
+    return 1;
+}
 
 bool isNullOrEmpty(const char* text) {
     return text == nullptr || *text == '\0';
@@ -110,37 +121,25 @@ int addDirRow(CScriptContext*, CZarvRecordset* query, const char* prefix, const 
 
 int listDirectory(CScriptContext* context, const char* prefix, const char* directory,
                   const char* pattern, int recursive, CZarvRecordset* query) {
-    CDirIterator entries;
-    entries.setPattern("");  // every entry: each is examined here with lstat
-    if (!entries.open(directory))
-        return 1;
-    vxstring name;
-    while (entries.next(name) != 0) {
-        std::string path = joinPath(directory, name);
-        struct stat status;
-        if (lstat(path.c_str(), &status) != 0)
-            continue;
+    return forEachDirectoryEntry(directory, [&](const char* name, const std::string& path,
+                                                const struct stat& status) {
         bool link = S_ISLNK(status.st_mode);
         struct stat target;
         bool folder = link ? stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)
                            : S_ISDIR(status.st_mode);
-        if (folder) {
-            if (!isNullOrEmpty(pattern) && matches(name, pattern) &&
-                !addDirRow(context, query, prefix, name, "Directory"))
-                return 0;
-            if (recursive != 0 && !link) {
-                std::string inner = isNullOrEmpty(prefix) ? std::string(name)
-                                                          : std::string(prefix) + "/" + static_cast<const char*>(name);
-                if (!listDirectory(context, inner.c_str(), path.c_str(), pattern, recursive, query))
-                    return 0;
-            }
-            continue;
+        if (!folder) {
+            bool wanted = isNullOrEmpty(pattern) || matches(name, pattern);
+            return !wanted || addDirRow(context, query, prefix, name, "File") ? 1 : 0;
         }
-        if ((isNullOrEmpty(pattern) || matches(name, pattern)) &&
-            !addDirRow(context, query, prefix, name, "File"))
+        if (!isNullOrEmpty(pattern) && matches(name, pattern) &&
+            !addDirRow(context, query, prefix, name, "Directory"))
             return 0;
-    }
-    return 1;
+        if (recursive == 0 || link)
+            return 1;  // a linked folder is listed, never entered
+        std::string inner = isNullOrEmpty(prefix) ? std::string(name)
+                                                  : std::string(prefix) + "/" + name;
+        return listDirectory(context, inner.c_str(), path.c_str(), pattern, recursive, query);
+    });
 }
 
 int execKelDir(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {

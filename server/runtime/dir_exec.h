@@ -11,6 +11,11 @@
 // walk endless and a link cannot lead the listing out of its logical path.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
 #include "common/vxstring.h"
 
 class CScriptContext;
@@ -23,6 +28,15 @@ struct PrintLoopState;
 int execKelMkDir(CScriptContext* context, Instruction* instruction, int, PrintLoopState*);
 int execKelRmDir(CScriptContext* context, Instruction* instruction, int, PrintLoopState*);
 int execKelDir(CScriptContext* context, Instruction* instruction, int, PrintLoopState*);
+
+// Calls `visit` for each entry of the directory in directory order ("." and
+// ".." skipped) with its name, its path and its own lstat status (a symbolic
+// link is reported as the link). Entries that vanish meanwhile are passed
+// over. 1 when every visit gave 1 (also for a directory that cannot be
+// opened), 0 at the first visit that gave 0.
+using DirEntryVisitor =
+    std::function<int(const char* name, const std::string& path, const struct stat& status)>;
+int forEachDirectoryEntry(const char* directory, const DirEntryVisitor& visit);
 
 // True for a null or empty text.
 bool isNullOrEmpty(const char* text);

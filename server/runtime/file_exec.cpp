@@ -17,6 +17,7 @@
 #include "server/core/log.h"
 #include "server/core/net_routines.h"
 #include "server/objects/zarv_file.h"
+#include "server/runtime/dir_exec.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/paths.h"
 #include "server/runtime/script_errors.h"
@@ -123,13 +124,6 @@ std::string readLine(FILE* stream, bool& atEnd) {
 
 bool isWildcardPath(const char* path) {
     return std::strchr(path, '*') != nullptr || std::strchr(path, '?') != nullptr;
-}
-
-std::string joinPath(const char* directory, const char* name) {
-    std::string path = directory;
-    if (path.empty() || (path.back() != '/' && path.back() != '\\'))
-        path += '/';
-    return path + name;
 }
 
 // The module log's line for a failed delete, with the client's address as
@@ -371,28 +365,15 @@ void splitPathPattern(CScriptContext*, const char* path, vxstring& directory, vx
 
 int deleteMatchingFiles(CScriptContext* context, const char* directory, const char* pattern,
                         int recursive) {
-    CDirIterator entries;
-    entries.setPattern("");  // every entry: the pattern is tested here, after lstat
-    if (!entries.open(directory))
-        return 1;
-    vxstring name;
-    while (entries.next(name) != 0) {
-        std::string path = joinPath(directory, name);
-        struct stat status;
-        if (lstat(path.c_str(), &status) != 0)
-            continue;
-        if (S_ISDIR(status.st_mode)) {
-            if (recursive != 0 && !deleteMatchingFiles(context, path.c_str(), pattern, recursive))
-                return 0;
-            continue;
-        }
+    return forEachDirectoryEntry(directory, [&](const char* name, const std::string& path,
+                                                const struct stat& status) {
+        if (S_ISDIR(status.st_mode))
+            return recursive == 0 ? 1 : deleteMatchingFiles(context, path.c_str(), pattern, recursive);
         // A file or a symbolic link (removed itself, whatever it points at).
         if (!CDirIterator::matchWildcard(name, pattern))
-            continue;
-        if (std::remove(path.c_str()) != 0)
-            return 0;
-    }
-    return 1;
+            return 1;
+        return std::remove(path.c_str()) == 0 ? 1 : 0;
+    });
 }
 
 int execKelFileDelete(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
