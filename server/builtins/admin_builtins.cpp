@@ -7,9 +7,7 @@
 #include <string>
 
 #include "server/builtins/builtin_args.h"
-#include "server/builtins/builtin_call.h"
 #include "server/builtins/builtin_runtime_seam.h"
-#include "server/compiler/builtin_ids.h"
 #include "server/core/bk_tasks.h"
 #include "server/core/cgi_class.h"
 #include "server/core/ini_file.h"
@@ -334,16 +332,4 @@ int builtinBkTaskProperty(CScriptContext* context, ExprNode** args, int count,
     getBkTaskProperty(task.c_str(), property.c_str(), text);
     result.setString(text.c_str());
     return 1;
-}
-
-void registerAdminBuiltins() {
-    using Id = BuiltinFunctionId;
-    registerBuiltin(static_cast<int>(Id::KelIniRefresh), builtinKelIniRefresh);
-    registerBuiltin(static_cast<int>(Id::KelIniGet), builtinKelIniGet);
-    registerBuiltin(static_cast<int>(Id::KelIniPut), builtinKelIniPut);
-    registerBuiltin(static_cast<int>(Id::KelGetVersion), builtinKelGetVersion);
-    registerBuiltin(static_cast<int>(Id::KelDataSource), builtinKelDataSource);
-    registerBuiltin(static_cast<int>(Id::CheckAdminPwd), builtinCheckAdminPwd);
-    registerBuiltin(static_cast<int>(Id::AllBkTasks), builtinAllBkTasks);
-    registerBuiltin(static_cast<int>(Id::BkTaskProperty), builtinBkTaskProperty);
 }

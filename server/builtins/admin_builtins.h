@@ -42,5 +42,3 @@ bool writeServerSetting(const char* section, const char* key, const char* value)
 // empty configured one).
 bool isAdminPassword(CScriptContext* context, const char* given);
 
-// Registers the built-ins above; once at start-up.
-void registerAdminBuiltins();

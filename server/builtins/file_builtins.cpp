@@ -11,10 +11,8 @@
 #include <string>
 
 #include "server/builtins/builtin_args.h"
-#include "server/builtins/builtin_call.h"
 #include "server/builtins/builtin_runtime_seam.h"
 #include "server/builtins/local_time.h"
-#include "server/compiler/builtin_ids.h"
 #include "server/compiler/expr_codes.h"
 #include "server/compiler/expr_node.h"
 #include "server/core/cgi_class.h"
@@ -381,20 +379,4 @@ int builtinUploadedFileName(CScriptContext* context, ExprNode** args, int count,
     if (count < 1 || !evaluateText(context, args[0], field))
         return 0;
     return uploadPath(context, field, result);
-}
-
-void registerFileBuiltins() {
-    using Id = BuiltinFunctionId;
-    registerBuiltin(static_cast<int>(Id::DefaultFileName), builtinDefaultFileName);
-    registerBuiltin(static_cast<int>(Id::GetTempFileName), builtinGetTempFileName);
-    registerBuiltin(static_cast<int>(Id::kelMkDir), builtinKelMkDir);
-    registerBuiltin(static_cast<int>(Id::kelRmDir), builtinKelRmDir);
-    registerBuiltin(static_cast<int>(Id::kelCurDir), builtinKelCurDir);
-    registerBuiltin(static_cast<int>(Id::kelChDir), builtinKelChDir);
-    registerBuiltin(static_cast<int>(Id::FileTime), builtinFileTime);
-    registerBuiltin(static_cast<int>(Id::UploadFile), builtinUploadFile);
-    registerBuiltin(static_cast<int>(Id::UploadedFileName), builtinUploadedFileName);
-    registerBuiltin(static_cast<int>(Id::ToPhysicalPath), builtinToPhysicalPath);
-    registerBuiltin(static_cast<int>(Id::FileSize), builtinFileSize);
-    registerBuiltin(static_cast<int>(Id::FileType), builtinFileType);
 }

@@ -51,5 +51,3 @@ bool getWorkingDirectoryLocked(std::string& out);
 // becomes the request's directory.
 bool changeDirectoryLocked(CScriptContext* context, const char* directory);
 
-// Registers the file and folder built-ins; once at start-up.
-void registerFileBuiltins();

@@ -54,7 +54,7 @@
     X(ParameterExists, 21, builtinParameterExists, ENTRY, 0)          \
     X(IncrementValue, 22, builtinStepValue, MODE, 1)                          \
     X(DecrementValue, 23, builtinStepValue, MODE, 0)                          \
-    X(DefaultFileName, 24, builtinDefaultFileName, NOT_AVAILABLE, 0)          \
+    X(DefaultFileName, 24, builtinDefaultFileName, ENTRY, 0)          \
     X(Len, 25, builtinLen, ENTRY, 0)                                          \
     X(StrCat, 26, builtinStrCat, ENTRY, 0)                                    \
     X(Left, 27, builtinLeftRightMid, MODE, -1)                                \
@@ -72,15 +72,15 @@
     X(RTrim, 39, builtinTrim, MODE, 2)                                        \
     X(Trim, 40, builtinTrim, MODE, 0)                                         \
     X(ArrayCount, 41, builtinArrayCount, ENTRY, 0)                            \
-    X(KelIniRefresh, 42, builtinKelIniRefresh, NOT_AVAILABLE, 0)              \
-    X(KelIniGet, 43, builtinKelIniGet, NOT_AVAILABLE, 0)                      \
-    X(KelIniPut, 44, builtinKelIniPut, NOT_AVAILABLE, 0)                      \
-    X(KelGetVersion, 45, builtinKelGetVersion, NOT_AVAILABLE, 0)              \
-    X(GetTempFileName, 46, builtinGetTempFileName, NOT_AVAILABLE, 0)          \
-    X(kelMkDir, 47, builtinKelMkDir, NOT_AVAILABLE, 0)                        \
-    X(kelRmDir, 48, builtinKelRmDir, NOT_AVAILABLE, 0)                        \
-    X(kelCurDir, 49, builtinKelCurDir, NOT_AVAILABLE, 0)                      \
-    X(kelChDir, 50, builtinKelChDir, NOT_AVAILABLE, 0)                        \
+    X(KelIniRefresh, 42, builtinKelIniRefresh, ENTRY, 0)              \
+    X(KelIniGet, 43, builtinKelIniGet, ENTRY, 0)                      \
+    X(KelIniPut, 44, builtinKelIniPut, ENTRY, 0)                      \
+    X(KelGetVersion, 45, builtinKelGetVersion, ENTRY, 0)              \
+    X(GetTempFileName, 46, builtinGetTempFileName, ENTRY, 0)          \
+    X(kelMkDir, 47, builtinKelMkDir, ENTRY, 0)                        \
+    X(kelRmDir, 48, builtinKelRmDir, ENTRY, 0)                        \
+    X(kelCurDir, 49, builtinKelCurDir, ENTRY, 0)                      \
+    X(kelChDir, 50, builtinKelChDir, ENTRY, 0)                        \
     X(CurrentPath, 51, dispatcher, DISPATCHER, 0)                             \
     X(IsDate, 52, builtinIsDate, ENTRY, 0)                                    \
     X(IsNumeric, 53, builtinIsNumeric, ENTRY, 0)                              \
@@ -90,7 +90,7 @@
     X(NumSubmittedUrlVars, 57, dispatcher, DISPATCHER, 0)                     \
     X(SubmittedName, 58, builtinSubmittedName, ENTRY, 0)              \
     X(SubmittedValue, 59, builtinSubmittedValue, ENTRY, 0)            \
-    X(FileTime, 60, builtinFileTime, NOT_AVAILABLE, 0)                        \
+    X(FileTime, 60, builtinFileTime, ENTRY, 0)                        \
     X(IsMasked, 61, builtinIsMasked, ENTRY, 0)                                \
     X(Log, 62, builtinLog, ENTRY, 0)                                          \
     X(Exp, 63, builtinExp, ENTRY, 0)                                          \
@@ -102,20 +102,20 @@
     X(ClientDeleteAllVars, 69, builtinClientDeleteAllVars, ENTRY, 0)  \
     X(ValidateCC, 70, builtinValidateCC, ENTRY, 0)                            \
     X(DecodeCC, 71, builtinDecodeCC, ENTRY, 0)                                \
-    X(KelDataSource, 72, builtinKelDataSource, NOT_AVAILABLE, 0)              \
+    X(KelDataSource, 72, builtinKelDataSource, ENTRY, 0)              \
     X(currentrow, 73, dispatcher, DISPATCHER, 0)                              \
     X(Sin, 74, builtinTrig, MODE, 1)                                          \
     X(Cos, 75, builtinTrig, MODE, 2)                                          \
     X(SessionURLString, 76, dispatcher, DISPATCHER, 0)                        \
     X(MkSessionId, 77, builtinMkSessionId, ENTRY, 0)                  \
-    X(CheckAdminPwd, 78, builtinCheckAdminPwd, NOT_AVAILABLE, 0)              \
+    X(CheckAdminPwd, 78, builtinCheckAdminPwd, ENTRY, 0)              \
     X(MoveNext, 79, builtinMoveNext, NOT_AVAILABLE, 0)                        \
     X(MoveFirst, 80, builtinMoveFirst, NOT_AVAILABLE, 0)                      \
-    X(UploadFile, 81, builtinUploadFile, NOT_AVAILABLE, 0)                    \
-    X(UploadedFileName, 82, builtinUploadedFileName, NOT_AVAILABLE, 0)        \
-    X(ToPhysicalPath, 83, builtinToPhysicalPath, NOT_AVAILABLE, 0)            \
-    X(FileSize, 88, builtinFileSize, NOT_AVAILABLE, 0)                        \
-    X(FileType, 89, builtinFileType, NOT_AVAILABLE, 0)                        \
+    X(UploadFile, 81, builtinUploadFile, ENTRY, 0)                    \
+    X(UploadedFileName, 82, builtinUploadedFileName, ENTRY, 0)        \
+    X(ToPhysicalPath, 83, builtinToPhysicalPath, ENTRY, 0)            \
+    X(FileSize, 88, builtinFileSize, ENTRY, 0)                        \
+    X(FileType, 89, builtinFileType, ENTRY, 0)                        \
     X(WeekDay, 90, builtinWeekDay, ENTRY, 0)                                  \
     X(Min, 161, builtinMin, ENTRY, 0)                                         \
     X(Max, 162, builtinMax, ENTRY, 0)                                         \
@@ -128,8 +128,8 @@
     X(Round, 212, builtinRound, ENTRY, 0)                                     \
     X(Encrypt, 221, builtinEncrypt, ENTRY, 0)                                 \
     X(Decrypt, 222, builtinDecrypt, ENTRY, 0)                                 \
-    X(AllBkTasks, 223, builtinAllBkTasks, NOT_AVAILABLE, 0)                   \
-    X(BkTaskProperty, 224, builtinBkTaskProperty, NOT_AVAILABLE, 0)           \
+    X(AllBkTasks, 223, builtinAllBkTasks, ENTRY, 0)                   \
+    X(BkTaskProperty, 224, builtinBkTaskProperty, ENTRY, 0)           \
     X(EncodeCC, 225, builtinEncodeCC, ENTRY, 0)                               \
     X(KelGetConnection, 226, dispatcher, DISPATCHER, 0)                       \
     X(ProcessorTimeUsed, 227, builtinProcessorTimeUsed, ENTRY, 0)             \

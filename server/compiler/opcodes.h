@@ -364,28 +364,30 @@ enum ListRole : int {
     X(18, OP_RUN_DLL, "keldll kelrundll", "KelRunDll", RunDll, NoGroup, LIST_NONE, LIST_NONE,        \
       STAND_IN(parseRunDllTag), "0", YES, STAND_IN(execKelRunDll), AFTER)                            \
     X(19, OP_FILE_OPEN, "kelfileopen", "KelFileOpen", FileOpen, NoGroup, LIST_NONE, LIST_NONE,       \
-      STAND_IN(parseFileOpenTag), "0", NO, STAND_IN(execKelFileOpen), NONE)                          \
+      DESCRIBED(dispatchFileTag, fileOpenTagDescriptor), "0", NO, RUN(execKelFileOpen), NONE)        \
     X(20, OP_FILE_CLOSE, "kelfileclose", "KelFileClose", FileClose, NoGroup, LIST_NONE, LIST_NONE,   \
-      STAND_IN(parseFileCloseTag), "0", NO, STAND_IN(execKelFileClose), NONE)                        \
+      DESCRIBED(dispatchFileTag, fileCloseTagDescriptor), "0", NO, RUN(execKelFileClose), NONE)      \
     X(21, OP_FILE_GETLINE, "kelfilegetline", "KelFileGetline", FileGet, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseFileGetTag), "1", NO, STAND_IN(execKelFileGetline), NONE)                        \
+      DESCRIBED(dispatchFileTag, fileGetLineTagDescriptor), "1", NO, RUN(execKelFileGetline), NONE)  \
     X(22, OP_FILE_GETCHAR, "kelfilegetchar", "KelFileGetchar", FileGet, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseFileGetTag), "0", NO, STAND_IN(execKelFileGetchar), NONE)                        \
+      DESCRIBED(dispatchFileTag, fileGetCharTagDescriptor), "0", NO, RUN(execKelFileGetchar), NONE)  \
     X(23, OP_FILE_PUTLINE, "kelfileputline", "KelFilePutline", FilePut, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseFilePutTag), "1", NO, STAND_IN(execKelFilePutline), NONE)                        \
+      DESCRIBED(dispatchFileTag, filePutLineTagDescriptor), "1", NO, RUN(execKelFilePutline), NONE)  \
     X(24, OP_FILE_PUTCHAR, "kelfileputchar", "KelFilePutchar", FilePut, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseFilePutTag), "0", NO, STAND_IN(execKelFilePutchar), NONE)                        \
+      DESCRIBED(dispatchFileTag, filePutCharTagDescriptor), "0", NO, RUN(execKelFilePutchar), NONE)  \
     X(25, OP_FILE_GET_ALL, "kelFileGetAll", "KelFileGetAll", FileGetAll, NoGroup, LIST_NONE,         \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseFileGetAllTag), "0", NO, STAND_IN(execKelFileGetAll), NONE)                      \
+      DESCRIBED(dispatchFileTag, fileGetAllTagDescriptor), "0", NO, RUN(execKelFileGetAll), NONE)    \
     X(27, OP_GET_PROFILE, "kelgetprofile", "KelGetprofile", Profile, NoGroup, LIST_NONE, LIST_NONE,  \
-      STAND_IN(parseProfileTag), "1", NO, STAND_IN(execKelGetProfile), NONE)                         \
+      DESCRIBED(dispatchProfileTag, getProfileTagDescriptor),                                        \
+      "1", NO, RUN(execKelGetProfile), NONE)                                                         \
     X(28, OP_PUT_PROFILE, "kelputprofile", "KelPutprofile", Profile, NoGroup, LIST_NONE, LIST_NONE,  \
-      STAND_IN(parseProfileTag), "0", NO, STAND_IN(execKelPutProfile), NONE)                         \
+      DESCRIBED(dispatchProfileTag, putProfileTagDescriptor),                                        \
+      "0", NO, RUN(execKelPutProfile), NONE)                                                         \
     X(29, OP_WHILE, "kelwhile", "KelWhile", While, NoGroup, LIST_STATEMENTS, LIST_NONE,              \
       OWN(dispatchWhileTag), "0", NO, RUN(execKelWhile), NONE)                                       \
     X(30, OP_EXIT_WHILE, "kelexitwhile", "", None, NoGroup, LIST_NONE, LIST_NONE,                    \
@@ -401,12 +403,12 @@ enum ListRole : int {
       NONE, "0", NO, NONE, NONE)                                                                     \
     X(40, OP_FILE_DELETE, "kelFileDelete", "KelFileDelete", FileDelete, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseFileDeleteTag), "0", NO, STAND_IN(execKelFileDelete), NONE)                      \
+      DESCRIBED(dispatchFileTag, fileDeleteTagDescriptor), "0", NO, RUN(execKelFileDelete), NONE)    \
     X(41, OP_FILE_COPY, "kelFileCopy", "KelFileCopy", FileCopy, NoGroup, LIST_NONE, LIST_NONE,       \
-      STAND_IN(parseFileCopyTag), "0", NO, STAND_IN(execKelFileCopy), NONE)                          \
+      DESCRIBED(dispatchFileTag, fileCopyTagDescriptor), "0", NO, RUN(execKelFileCopy), NONE)        \
     X(42, OP_FILE_RENAME, "kelFileRename kelFileMove", "KelFileRename", FileCopy, NoGroup,           \
       LIST_NONE, LIST_NONE,                                                                          \
-      STAND_IN(parseFileCopyTag), "1 2", NO, STAND_IN(execKelFileRename), NONE)                      \
+      DESCRIBED(dispatchFileTag, fileRenameTagDescriptor), "1 2", NO, RUN(execKelFileRename), NONE)  \
     X(43, OP_LOCATION, "kellocation", "KelLocation", Location, NoGroup, LIST_NONE, LIST_NONE,        \
       DESCRIBED(dispatchHeaderTag, locationTagDescriptor), "0", YES, RUN(execKelLocation),           \
       AFTER)                                                                                         \
@@ -418,10 +420,11 @@ enum ListRole : int {
     X(46, OP_BEEP, "kelbeep", "", None, NoGroup, LIST_NONE, LIST_NONE,                               \
       DESCRIBED(dispatchUtilTag, beepTagDescriptor), "0", NO, RUN(execKelBeep), NONE)                \
     X(47, OP_SLEEP, "kelsleep", "", Sleep, NoGroup, LIST_NONE, LIST_NONE,                            \
-      DESCRIBED(dispatchSleepTag, sleepTagDescriptor), "0", NO, STAND_IN(execKelSleep), NONE)        \
+      DESCRIBED(dispatchSleepTag, sleepTagDescriptor), "0", NO, RUN(execKelSleep), NONE)        \
     X(48, OP_INI_REFRESH, "kelinirefresh", "KelIniRefresh", IniRefresh, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseIniRefreshTag), "0", NO, STAND_IN(execKelIniRefresh), NONE)                      \
+      DESCRIBED(dispatchEvalTag, iniRefreshTagDescriptor),                                           \
+      "0", NO, STAND_IN(execKelIniRefresh), NONE)                                                    \
     X(49, OP_EVAL, "keleval", "KelEval", Eval, NoGroup, LIST_NONE, LIST_NONE,                        \
       DESCRIBED(dispatchEvalTag, evalTagDescriptor), "0", NO, RUN(execKelEval), NONE)                \
     X(50, OP_RUN_SCRIPT, "kelrunscript", "KelScript", RunScript, NoGroup, LIST_NONE, LIST_NONE,      \
@@ -548,11 +551,11 @@ enum ListRole : int {
     X(102, OP_IMAGE_SIZE, "kelimagesize", "KelImageSize", ImageSize, NoGroup, LIST_NONE, LIST_NONE,  \
       STAND_IN(parseImageSizeTag), "0", NO, STAND_IN(execKelImageSize), NONE)                        \
     X(103, OP_MKDIR, "kelMkDir", "KelMkDir", MkDir, NoGroup, LIST_NONE, LIST_NONE,                   \
-      STAND_IN(parseMkDirTag), "0", NO, STAND_IN(execKelMkDir), NONE)                                \
+      DESCRIBED(dispatchDirTag, mkDirTagDescriptor), "0", NO, RUN(execKelMkDir), NONE)               \
     X(104, OP_RMDIR, "kelRmDir", "KelRmDir", RmDir, NoGroup, LIST_NONE, LIST_NONE,                   \
-      STAND_IN(parseRmDirTag), "0", NO, STAND_IN(execKelRmDir), NONE)                                \
+      DESCRIBED(dispatchDirTag, rmDirTagDescriptor), "0", NO, RUN(execKelRmDir), NONE)               \
     X(105, OP_DIR, "kelDir", "KelDir", Dir, NoGroup, LIST_NONE, LIST_NONE,                           \
-      STAND_IN(parseDirTag), "0", NO, STAND_IN(execKelDir), NONE)                                    \
+      DESCRIBED(dispatchDirTag, dirTagDescriptor), "0", NO, RUN(execKelDir), NONE)                   \
     X(106, OP_GLOBALIZE, "kelGlobalize", "KelGlobalize", Globalize, NoGroup, LIST_NONE, LIST_NONE,   \
       OWN(dispatchGlobalizeTag), "0", NO, RUN(execKelGlobalize), NONE)                               \
     X(120, OP_USER_TAG_CALL, "", "", UserTag, CallParam, LIST_NONE, LIST_NONE,                       \
