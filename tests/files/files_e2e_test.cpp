@@ -21,6 +21,7 @@
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using zarvtest::FeReply;
 using zarvtest::FeRequest;
 using zarvtest::ServerLauncher;
 
-const std::string kSiteDir = std::string(ZARV_SOURCE_DIR) + "/tests/files/sites/files";
+const std::string kSiteDir = zarvtest::sourceDir() + "/tests/files/sites/files";
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
