@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcrypto++-dev libcrypt-dev libssl-dev libpcre3-dev
+  libcrypto++-dev libcrypt-dev libssl-dev libpcre3-dev libexpat1-dev
   clang libclang-rt-14-dev
   lighttpd curl chromium
 )

@@ -10,6 +10,7 @@
 #include "server/core/string_helpers.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_nesting.h"
+#include "server/objects/xml_node.h"
 
 bool MemberNameLess::operator()(const char* a, const char* b) const {
   return str_icmp(a, b) < 0;
@@ -128,9 +129,14 @@ CZarvObject* CZarvObject::deserialize(char*& cursor, int depth) {
   if (!std::strchr(next, '&')) return nullptr;
   parseTextField(next, name);
   CZarvObject* object = nullptr;
+  if (kind == OBJ_XML_NODE) {
+    // A whole tree: its element levels are counted by the XML reader.
+    object = deserializeXmlNode(next, name, depth);
+    if (object) cursor = next;
+    return object;
+  }
   if (kind == OBJ_STRUCTURE) object = new CZarvAttrObject(false, name, true);
-  // XML nodes (kind 14) are read here once the XML node model exists; every
-  // other kind has no text form.
+  // Every other kind has no text form.
   if (!object) return nullptr;
   cursor = next;
   if (!object->deserializeBody(cursor, depth + 1)) {
@@ -243,20 +249,7 @@ CZarvObject* deserializeObjectValue(char*& cursor, int depth) {
   return reader.deserialize(cursor, depth);
 }
 
-// Until the XML document and the Java bridge exist, no object is an XML node
-// or a Java wrapper.
-int isXmlAttributeObject(CZarvObject*) { return 0; }
-
-int xmlObjectText(CZarvObject*, vxstring& out) {
-  out = "";
-  return 1;
-}
-
-int xmlObjectNumber(CZarvObject*, double& out) {
-  out = 0.0;
-  return 1;
-}
-
+// Until the Java bridge exists, no object is a Java wrapper.
 int isJavaWrapper(CZarvObject*) { return 0; }
 
 int javaToString(CZarvObject*, vxstring&) { return 0; }
