@@ -10,6 +10,7 @@ PACKAGES=(
   libcrypto++-dev libcrypt-dev libssl-dev libpcre3-dev libexpat1-dev
   clang libclang-rt-14-dev
   lighttpd curl chromium
+  postgresql-15 libpq-dev
 )
 
 missing=()

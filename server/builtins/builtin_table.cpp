@@ -9,7 +9,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/log.h"
 #include "server/core/script_value.h"
-#include "server/data/row_list.h"
+#include "server/objects/recordset_seam.h"
 #include "server/runtime/builtin_dispatch_seam.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/session_params.h"
@@ -67,10 +67,7 @@ enum DispatcherId : int {
 int currentRowNumber(CScriptContext* context, CScriptValue& result) {
     if (context->currentRow == nullptr)
         return 0;
-    int rowNumber = 0;
-    int cursor = 0;
-    context->currentRow->rows.savePosition(rowNumber, cursor);
-    result.setInt(rowNumber);
+    result.setInt(context->currentRow->rows().rowNumber);
     return 1;
 }
 

@@ -360,7 +360,8 @@ void joinColumn(CZarvRecordset& query, int column, const vxstring& delimiter, bo
                 vxstring& out) {
   ObjectLockGuard guard(&query, true);
   RowList& rows = query.rows();
-  int rowNumber = 0, cursor = 0;
+  int rowNumber = 0;
+  RowNode* cursor = nullptr;
   rows.savePosition(rowNumber, cursor);
   bool first = true;
   for (bool more = rows.moveFirst(); more; more = rows.moveNext()) {

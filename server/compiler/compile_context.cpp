@@ -8,6 +8,7 @@
 #include "server/builtins/html_escape.h"
 #include "server/compiler/expr_chain.h"
 #include "server/core/file_utils.h"
+#include "server/data/row_list.h"
 
 namespace {
 
@@ -94,21 +95,6 @@ CompileContext::~CompileContext() {
     }
 }
 
-void copyStringBounded(char* destination, std::size_t size, const char* source) {
-    if (destination == nullptr || size == 0) {
-        return;
-    }
-    if (source == nullptr) {
-        destination[0] = '\0';
-        return;
-    }
-    std::size_t length = std::strlen(source);
-    if (length >= size) {
-        length = size - 1;
-    }
-    std::memcpy(destination, source, length);
-    destination[length] = '\0';
-}
 
 void setErrorMarkup(CompileContext& context) {
     copyStringBounded(context.errorPrefix, sizeof context.errorPrefix,

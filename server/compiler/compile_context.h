@@ -88,6 +88,3 @@ void writeMessageLine(CompileContext& context, const char* format, ...)
 void reportCompileError(CompileContext& context, const ScriptLexer& lexer, const char* source,
                         const char* format, ...) __attribute__((format(printf, 4, 5)));
 
-// Copies a C text into a buffer of `size` bytes, cut so that it always ends
-// with a NUL; a null source or a size of 0 gives the empty text.
-void copyStringBounded(char* destination, std::size_t size, const char* source);

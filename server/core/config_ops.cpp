@@ -100,7 +100,10 @@ void pruneDataSources()
         if (it->second->listed) {
             ++it;
         } else {
-            it = map.erase(it);  // the record closes its connections
+            // Its idle connections close now; one still leased keeps the
+            // record alive until its release.
+            retireDataSource(std::move(it->second));
+            it = map.erase(it);
         }
     }
     for (auto& entry : map)

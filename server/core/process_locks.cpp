@@ -11,12 +11,32 @@ void ProcessMutex::unlock() { pthread_mutex_unlock(&m_native); }
 
 bool ProcessMutex::try_lock() { return pthread_mutex_trylock(&m_native) == 0; }
 
-bool ProcessCondition::init() { return pthread_cond_init(&m_native, nullptr) == 0; }
+bool ProcessCondition::init(clockid_t clock) {
+    pthread_condattr_t attributes;
+    if (pthread_condattr_init(&attributes) != 0) return false;
+    bool ok = pthread_condattr_setclock(&attributes, clock) == 0 &&
+              pthread_cond_init(&m_native, &attributes) == 0;
+    pthread_condattr_destroy(&attributes);
+    if (ok) m_clock = clock;
+    return ok;
+}
 
 void ProcessCondition::wait(ProcessMutex& mutex) { pthread_cond_wait(&m_native, mutex.native()); }
 
 bool ProcessCondition::waitUntil(ProcessMutex& mutex, const timespec& deadline) {
     return pthread_cond_timedwait(&m_native, mutex.native(), &deadline) == 0;
+}
+
+bool ProcessCondition::waitFor(ProcessMutex& mutex, long milliseconds) {
+    timespec deadline{};
+    clock_gettime(m_clock, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return waitUntil(mutex, deadline);
 }
 
 void ProcessCondition::signal() { pthread_cond_signal(&m_native); }
@@ -68,7 +88,7 @@ bool createProcessLocks() {
         ++mutexesInitialised;
     }
     if (!conditionInitialised) {
-        if (!connectionFreeCondition.init()) {
+        if (!connectionFreeCondition.init(CLOCK_MONOTONIC)) {
             return false;
         }
         conditionInitialised = true;

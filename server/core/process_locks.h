@@ -38,19 +38,24 @@ public:
     ProcessCondition(const ProcessCondition&) = delete;
     ProcessCondition& operator=(const ProcessCondition&) = delete;
 
-    bool init();
+    // Deadlines are read on `clock` (CLOCK_MONOTONIC for waits that a
+    // change of the wall clock must not stretch or cut).
+    bool init(clockid_t clock = CLOCK_REALTIME);
     // The caller holds `mutex`; it is held again when the call returns.
     // Wakes may be spurious: callers wait in a loop on their own condition.
     void wait(ProcessMutex& mutex);
-    // As wait(), until the absolute CLOCK_REALTIME deadline; false when the
-    // deadline passed.
+    // As wait(), until the absolute deadline on the condition's clock; false
+    // when the deadline passed.
     bool waitUntil(ProcessMutex& mutex, const timespec& deadline);
+    // As waitUntil, for at most `milliseconds` from now.
+    bool waitFor(ProcessMutex& mutex, long milliseconds);
     void signal();
     void broadcast();
     pthread_cond_t* native() { return &m_native; }
 
 private:
     pthread_cond_t m_native;
+    clockid_t m_clock = CLOCK_REALTIME;
 };
 
 // The mutexes in the order in which they are initialised.
@@ -111,7 +116,8 @@ extern ProcessMutex& mailPoolMutex;
 extern ProcessMutex& mailQueueMutex;
 
 // Signalled when a datasource connection is given back; requests waiting for
-// a connection wait on it holding connectionListMutex.
+// a connection wait on it holding connectionListMutex. Its deadlines are on
+// CLOCK_MONOTONIC.
 extern ProcessCondition connectionFreeCondition;
 
 // Initialises the mutexes in the order above, then the condition. False when

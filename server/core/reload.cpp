@@ -9,6 +9,7 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/data_seams.h"
+#include "server/data/datasource.h"
 #include "server/data/db_gateway.h"
 
 namespace {

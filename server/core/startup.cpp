@@ -38,6 +38,7 @@
 #include "server/core/server_config.h"
 #include "server/core/shared_vars_file.h"
 #include "server/data/data_seams.h"
+#include "server/data/datasource.h"
 #include "server/data/db_gateway.h"
 #include "server/data/dir_tree.h"
 #include "server/net/mail_queue_seams.h"

@@ -10,7 +10,7 @@
 
 #include "common/ascii.h"
 #include "common/vxstring.h"
-#include "server/data/row_list.h"
+#include "server/objects/recordset_seam.h"
 #include "server/runtime/script_context.h"
 
 namespace {
@@ -237,9 +237,9 @@ void toUpperInPlace(char* text) {
 
 int getCurrentRowColumn(CScriptContext* context, vxstring& name) {
   if (!context || !context->currentRow) return 0;
-  const QueryResult& query = *context->currentRow;
-  ColumnMap::const_iterator column = query.columns.find(name);
-  if (column == query.columns.end()) return 0;
-  name = query.rows.getCell(column->second);
+  CZarvRecordset& query = *context->currentRow;
+  ColumnMap::const_iterator column = query.columns().find(name);
+  if (column == query.columns().end()) return 0;
+  name = query.rows().getCell(column->second);
   return 1;
 }

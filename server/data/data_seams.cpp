@@ -18,28 +18,6 @@ std::vector<std::string>& dataSeamCalls()
     return calls;
 }
 
-DataSource::~DataSource()
-{
-    closeConnections();
-}
-
-void DataSource::closeConnections()
-{
-    DbConnection* connection = connections;
-    connections = nullptr;
-    while (connection) {
-        DbConnection* next = connection->next;
-        if (connection->handle) {
-            DbDriverTable* table = connection->driver ? connection->driver : driver;
-            if (table && table->FreeConnect)
-                table->FreeConnect(connection->handle);
-            recordCall("FreeConnect " + name);
-        }
-        delete connection;
-        connection = next;
-    }
-}
-
 clientStateDbClass::clientStateDbClass()
 {
     recordCall("clientStateDbClass");

@@ -4,12 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-
 namespace {
 
 volatile pid_t* gatewayPlace = nullptr;
-std::atomic<int> connectRuns{0};
 
 }  // namespace
 
@@ -32,12 +29,4 @@ void killGatewayAndExit(int) {
         kill(*gatewayPlace, SIGKILL);
     // _exit, not exit: only async-signal-safe calls belong in a handler.
     _exit(0);
-}
-
-void connectAllDataSources() {
-    ++connectRuns;
-}
-
-int connectAllDataSourcesCount() {
-    return connectRuns;
 }

@@ -13,7 +13,3 @@ pid_t startDbGateway(volatile pid_t* place);
 // and ends the process at once with status 0; nothing is saved.
 void killGatewayAndExit(int signalNumber);
 
-// Connects every configured datasource that uses a native driver up to its
-// SQLPreConnections. Until the connection pools land, records that it ran.
-void connectAllDataSources();
-int connectAllDataSourcesCount();

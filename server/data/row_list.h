@@ -1,11 +1,20 @@
-// The rows of a query result and its column map, as far as the core reads
-// them: the text of a named column in the current row.
+// The rows of one query result: every cell an owned NUL-terminated text or
+// null, rows in arrival order in a doubly linked list, and a cursor with a
+// 1-based row number. Query execution and the CSV readers fill it; output
+// loops, record sets, the query built-ins and the mail-box readers walk it.
+// It has no lock: it belongs to one request at a time (a shared record set
+// guards it with its own lock).
 #pragma once
 
+#include <cstddef>
 #include <map>
-#include <vector>
 
 #include "common/vxstring.h"
+
+// Copies source into a buffer of `size` bytes, never more than size - 1
+// characters; the last byte and the byte after the copied text are always
+// NUL. A null source gives the empty text; a size of 0 writes nothing.
+void copyStringBounded(char* destination, std::size_t size, const char* source);
 
 // Key order of maps whose names are compared without regard to case
 // (vxstring's operator>: descending case-insensitive).
@@ -13,38 +22,61 @@ struct CaseInsensitiveNameOrder {
   bool operator()(const vxstring& a, const vxstring& b) const { return a > b; }
 };
 
-// Column name -> column index.
+// Column name -> 0-based column index.
 using ColumnMap = std::map<vxstring, int, CaseInsensitiveNameOrder>;
+
+struct RowNode {
+  int cellCount = 0;
+  char** cells = nullptr;  // cellCount owned texts, each possibly null
+  RowNode* next = nullptr;
+  RowNode* prev = nullptr;
+};
 
 class RowList {
  public:
-  // The text of the current row's cell at the column index; "" when there is
-  // no current row. Callers take the index from the result's column map.
-  const char* getCell(int column) const;
+  RowList() = default;
+  ~RowList();
+  RowList(const RowList&) = delete;
+  RowList& operator=(const RowList&) = delete;
 
-  bool hasCurrentRow() const;
-  // Moves to the first row; false when there is none.
-  bool moveFirst();
-  // Moves to the next row; false past the end.
-  bool moveNext();
-  // The cursor as a row number (1 for the first row, 0 without a current
-  // row) and an opaque cursor value, and its return to that place; a
-  // restored place beyond the rows leaves no current row.
-  void savePosition(int& rowNumber, int& cursor) const;
-  void restorePosition(int rowNumber, int cursor);
-  int rowCount() const { return static_cast<int>(m_rows.size()); }
-  // Appends a row of `cellCount` empty cells as the last row. 1 or 0.
-  int appendEmptyRow(int cellCount);
-  // Sets a cell of the current row (nothing without one or out of range).
-  void setCell(int column, const char* text);
+  // Appends a row of n cells; cell i is a copy of lengths[i] + 1 bytes of
+  // texts[i] (its NUL included). 1, or 0 when an allocation failed (the row
+  // is then linked with its remaining cells null).
+  int appendRow(const char* const* texts, const int* lengths, int n);
+  // Appends a row of n null cells. 1, or 0 on no memory.
+  int appendEmptyRow(int n);
+
+  // Cursor moves; each answers 1 when a row is current afterwards.
+  int moveFirst();
+  int moveLast();
+  // With no current row: 0, nothing changes. Past the last row the cursor
+  // leaves the rows and the row number stays.
+  int moveNext();
+  // Past the first row the cursor leaves the rows, the row number still
+  // counts down.
+  int movePrev();
+  bool hasCurrentRow() const { return cursor != nullptr; }
+
+  // Grows every row by one cell holding a copy of text (null: a null cell).
+  int addColumn(const char* text);
+  // The current row's cell (possibly null); "" without a current row. The
+  // index must be below columnCount.
+  const char* getCell(int column) const;
+  // Replaces a cell of the current row: with lengthMode, at most `length`
+  // characters of text; else the whole text (a null text changes nothing).
+  // 0 without a current row or on no memory.
+  int setCell(int column, const char* text, int lengthMode = 0, int length = 0);
+
+  void savePosition(int& savedRowNumber, RowNode*& savedCursor) const;
+  void restorePosition(int savedRowNumber, RowNode* savedCursor);
+
+  int rowNumber = 0;  // 1-based number of the current row
+  RowNode* tail = nullptr;
+  RowNode* cursor = nullptr;
+  int columnCount = 0;
+  int rowCount = 0;
+  RowNode* head = nullptr;
 
  private:
-  std::vector<std::vector<vxstring>> m_rows;
-  int m_current = -1;  // index into m_rows, -1 when there is no current row
-};
-
-// A query result: the column map and the rows.
-struct QueryResult {
-  ColumnMap columns;
-  RowList rows;
+  RowNode* linkNewRow(int n);
 };

@@ -17,10 +17,6 @@
 
 namespace {
 
-int channelStateOf(const CScriptContext* context) {
-    return context->output != nullptr ? context->output->state : 0;
-}
-
 // kelprint and kelmail loops run with printLoopDepth 1; the caller's depth
 // comes back however the executor ends.
 class PrintLoopDepthScope {
@@ -99,6 +95,10 @@ int executeOne(CScriptContext* context, Instruction* instruction, int printLoop,
 }
 
 }  // namespace
+
+int channelStateOf(const CScriptContext* context) {
+    return context->output != nullptr ? context->output->state : 0;
+}
 
 int executeInstructions(CScriptContext* context, Instruction* first, int printLoop,
                         PrintLoopState* loopState) {

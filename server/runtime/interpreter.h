@@ -20,6 +20,10 @@ class CScriptContext;
 struct Instruction;
 struct PrintLoopState;
 
+// The state of the request's packet channel: 0 while usable, 2 once the
+// client is gone; 0 for a context without a request.
+int channelStateOf(const CScriptContext* context);
+
 // (context, instruction, print-loop flag, print-loop state) -> 0 failure,
 // anything else go on.
 using OpcodeExecutor = int (*)(CScriptContext* context, Instruction* instruction, int printLoop,

@@ -6,7 +6,7 @@
 #include "server/compiler/expr_chain.h"
 #include "server/core/cgi_class.h"
 #include "server/core/debug_session.h"
-#include "server/data/data_runtime_seams.h"
+#include "server/data/query_exec.h"
 #include "server/net/http_client_seam.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/runtime_pending_seams.h"
@@ -65,7 +65,7 @@ CScriptContext::CScriptContext() : root(this) {
 CScriptContext::~CScriptContext() {
     // 1. A transaction this context still holds ends here.
     if (transactionOwner == this)
-        endTransaction(this, transactionFailed, 0);
+        endTransaction(this, transactionFailed, nullptr);
     if (pageDataSources != nullptr)
         freePageDataSources(this);
 

@@ -26,8 +26,9 @@ class CDebugSession;
 class CachedScriptRef;
 struct ExprNode;
 struct Instruction;
-struct QueryResult;
+class CZarvRecordset;
 struct DbConnection;
+struct DataSource;
 
 // One query the page ran, kept for the debug footer and the error mail.
 struct QueryDebugEntry {
@@ -78,8 +79,11 @@ public:
     uint32_t logId = 0;
 
     // Per-request state of the data layer and the data tags.
-    std::map<std::string, DbConnection*> transactionConnections;
-    void* connectionHandle = nullptr;
+    // The root's: the connection the running transaction holds per datasource.
+    std::map<DataSource*, DbConnection*> transactionConnections;
+    // The transaction context's: each enlisted connection and its datasource.
+    std::map<DbConnection*, DataSource*> enlistedConnections;
+    DbConnection* currentConnection = nullptr;  // set by acquireDbLease
     DataSourceMap* pageDataSources = nullptr;   // owned; kelDbSet
     int pageDataSourceCount = 0;
     int transactionIsolation = 0;
@@ -120,7 +124,7 @@ public:
     unsigned char clientRefreshNeeded = 0;
     unsigned char errorsSuppressed = 0;
     // The query the innermost output loop walks; null outside such loops.
-    QueryResult* currentRow = nullptr;
+    CZarvRecordset* currentRow = nullptr;
     std::deque<CachedScriptRef*> subroutineSets;  // owned
     ParamMap* outgoingParams = nullptr;          // owned
     ParamMap* customTagParams = nullptr;         // owned

@@ -155,9 +155,7 @@ protected:
     }
 
     int rowNumber() const {
-        int row = 0, cursor = 0;
-        query_->rows().savePosition(row, cursor);
-        return row;
+        return query_->rows().rowNumber;
     }
 
     CScriptContext context_;
@@ -185,7 +183,7 @@ TEST_F(ValueListTest, JoinsAColumnAndPutsTheCursorBack) {
     // Past the last row the cursor stays past it.
     query_->rows().moveNext();
     ASSERT_EQ(evaluate(context_, "valuelist(q.name)").ok, 1);
-    EXPECT_EQ(rowNumber(), 0);
+    EXPECT_EQ(rowNumber(), 2) << "a walk off the end keeps the last number";
     EXPECT_FALSE(query_->rows().hasCurrentRow());
 }
 

@@ -24,6 +24,7 @@
 #include "server/data/data_seams.h"
 #include "tests/support/recording_store.h"
 #include "server/data/db_gateway.h"
+#include "tests/support/fakedb_kit.h"
 
 namespace {
 
@@ -67,20 +68,26 @@ class ReloadTest : public ::testing::Test {
 };
 
 TEST_F(ReloadTest, ReloadWaitsForTheOtherRequestThenLoadsTheNewFile) {
-  write("[ODBC]\nSQLDataSource1=first\nSQLDataSource2=second\n");
-  int connects = connectAllDataSourcesCount();
+  // The new datasource is served by the fake driver, whose journal shows
+  // when the reload's connection pass opened its pool.
+  fakedb::Folder fake;
+  std::string fixture = fake.fixture("second.fx", "");
+  write("[ODBC]\nSQLDataSource1=first\nSQLDataSource2=second\nDriverDll2=" +
+        fakedb::driverPath() + "\nDataBase2=" + fixture + "\n");
+  auto connects = [&] { return fake.journal("Connect ").size(); };
   incBusyCount();  // another request
   incBusyCount();  // the asking request
   std::thread asker([] { reloadWhenIdle(1); });
   // It waits while the other request runs.
   while (reloadWaiterCount() == 0) std::this_thread::yield();
   EXPECT_FALSE(hasDataSource("second"));
-  EXPECT_EQ(connectAllDataSourcesCount(), connects);
+  EXPECT_EQ(connects(), 0u);
   decBusyCount();  // the other request ends
   asker.join();
   decBusyCount();
   EXPECT_TRUE(hasDataSource("second"));
-  EXPECT_EQ(connectAllDataSourcesCount(), connects + 1);
+  ASSERT_EQ(connects(), 1u);
+  EXPECT_NE(fake.journal("Connect ")[0].find(fixture), std::string::npos);
   EXPECT_EQ(store->refreshes.load(), 1);
   EXPECT_TRUE(serverConfig.configReady);
   EXPECT_EQ(reloadWaiterCount(), 0);

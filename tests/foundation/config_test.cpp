@@ -20,10 +20,12 @@
 #include "server/core/log.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
+#include "server/data/datasource.h"
 #include "server/data/data_seams.h"
 #include "server/net/net_seams.h"
 #include "server/objects/java_seams.h"
 #include "server/runtime/runtime_seams.h"
+#include "tests/support/fakedb_kit.h"
 
 namespace {
 
@@ -55,30 +57,6 @@ std::vector<std::string> callsStartingWith(const std::vector<std::string>& calls
             out.push_back(call);
     }
     return out;
-}
-
-std::vector<void*> freedHandles;
-
-int recordingFreeConnect(void* handle)
-{
-    freedHandles.push_back(handle);
-    return 1;
-}
-
-DbDriverTable recordingDriver{nullptr, recordingFreeConnect};
-
-// Gives the datasource one open pooled connection with the handle.
-void attachConnection(DataSource& ds, void* handle)
-{
-    auto* connection = new DbConnection;
-    connection->driver = &recordingDriver;
-    connection->handle = handle;
-    connection->state = 1;
-    connection->next = ds.connections;
-    if (ds.connections)
-        ds.connections->prev = connection;
-    ds.connections = connection;
-    ds.driver = &recordingDriver;
 }
 
 class ConfigTest : public ::testing::Test {
@@ -123,7 +101,6 @@ protected:
         dataSeamCalls().clear();
         netSeamCalls().clear();
         javaSeamCalls().clear();
-        freedHandles.clear();
     }
 
     void firstLoad(const std::string& content)
@@ -512,16 +489,29 @@ TEST_F(ConfigTest, JavaVmIsLoadedOnlyAtTheFirstLoad)
 
 TEST_F(ConfigTest, ReloadPrunesRemovedDataSourcesAndKeepsTheOthers)
 {
+    // Both datasources are served by the fake driver, whose journal shows
+    // which connections were closed.
+    fakedb::Folder fake;
+    std::string driver = fakedb::driverPath();
+    std::string fixtureOne = fake.fixture("one.fx", "");
+    std::string fixtureTwo = fake.fixture("two.fx", "");
     firstLoad("[ODBC]\nSQLDataSource1=one\nSQLUserID1=alice\nSQLPreConnections1=4\n"
-              "SQLDataSource2=two\n"
+              "DriverDll1=" + driver + "\nDataBase1=" + fixtureOne + "\n"
+              "SQLDataSource2=two\nDriverDll2=" + driver + "\nDataBase2=" + fixtureTwo + "\n"
               "[Main]\nZarvServerPort=7000\nZarvMailPort=7001\n[Admin]\nThreadPoolNumber=9\n");
+    connectAllDataSources();
     DataSource* one = serverConfig.dataSources.at("one").get();
-    attachConnection(*one, reinterpret_cast<void*>(0x1));
-    attachConnection(*serverConfig.dataSources.at("two"), reinterpret_cast<void*>(0x2));
-    dataSeamCalls().clear();
+    // "Connect <id> ... <fixture>": the id of two's connection.
+    std::string twoId;
+    for (const std::string& line : fake.journal("Connect "))
+        if (line.find(fixtureTwo) != std::string::npos)
+            twoId = line.substr(8, line.find(' ', 8) - 8);
+    ASSERT_FALSE(twoId.empty());
+    fake.clearJournal();
 
     // "two" is gone, "one" lost its user key, the ports and pool size changed.
-    writeFile(conf, "[ODBC]\nSQLDataSource1=ONE\nSQLPreConnections1=2\n"
+    writeFile(conf, "[ODBC]\nSQLDataSource1=ONE\nSQLPreConnections1=2\nDriverDll1=" + driver +
+                    "\nDataBase1=" + fixtureOne + "\n"
                     "[Main]\nZarvServerPort=7100\nZarvMailPort=7101\n[Admin]\nThreadPoolNumber=2\n");
     reload();
 
@@ -531,8 +521,7 @@ TEST_F(ConfigTest, ReloadPrunesRemovedDataSourcesAndKeepsTheOthers)
     EXPECT_EQ(one->userName, "alice") << "a removed key keeps its value";
     EXPECT_EQ(one->preConnections, 2);
     EXPECT_NE(one->connections, nullptr) << "its connections stay open";
-    EXPECT_EQ(freedHandles, (std::vector<void*>{reinterpret_cast<void*>(0x2)}));
-    EXPECT_EQ(dataSeamCalls(), (std::vector<std::string>{"FreeConnect two"}));
+    EXPECT_EQ(fake.journal("FreeConnect"), (std::vector<std::string>{"FreeConnect " + twoId}));
 
     EXPECT_EQ(serverConfig.ZarvServerPort, 7100);
     EXPECT_EQ(serverConfig.ZarvMailPort, 7101);
@@ -540,7 +529,7 @@ TEST_F(ConfigTest, ReloadPrunesRemovedDataSourcesAndKeepsTheOthers)
 
     freeServerConfig(true);
     EXPECT_TRUE(serverConfig.dataSources.empty());
-    EXPECT_EQ(freedHandles.size(), 2u) << "the stop closes the rest";
+    EXPECT_EQ(fake.journal("FreeConnect").size(), 5u) << "the stop closes the rest";
 }
 
 TEST_F(ConfigTest, ReloadKeepsPortsNotInTheFileAndTheClientStateStore)

@@ -9,7 +9,7 @@
 #include "server/core/locks.h"
 #include "server/core/object_ref.h"
 #include "server/core/script_value.h"
-#include "server/data/row_list.h"
+#include "server/objects/recordset_seam.h"
 #include "server/runtime/script_context.h"
 
 namespace {
@@ -191,28 +191,28 @@ TEST(EvaluationHelpers, SetLookupErrorRecordsOnTheContext) {
   EXPECT_EQ(context.currentRow, nullptr) << "no query loop runs in a new context";
 }
 
-TEST(QueryResultSeam, ColumnMapIgnoresCaseAndRowsGiveCells) {
-  QueryResult result;
-  result.columns["b"] = 0;
-  result.columns["A"] = 1;
-  result.columns["C"] = 2;
+TEST(RecordsetColumns, ColumnMapIgnoresCaseAndRowsGiveCells) {
+  CZarvRecordset result(OBJ_BUILT_RECORDSET, "q", 0, false);
+  result.columns()["b"] = 0;
+  result.columns()["A"] = 1;
+  result.columns()["C"] = 2;
   std::vector<std::string> order;
-  for (const auto& column : result.columns) order.push_back(static_cast<const char*>(column.first));
+  for (const auto& column : result.columns()) order.push_back(static_cast<const char*>(column.first));
   EXPECT_EQ(order, (std::vector<std::string>{"C", "b", "A"}));
-  ASSERT_NE(result.columns.find("a"), result.columns.end());
-  EXPECT_EQ(result.columns.find("a")->second, 1);
+  ASSERT_NE(result.columns().find("a"), result.columns().end());
+  EXPECT_EQ(result.columns().find("a")->second, 1);
 
-  EXPECT_STREQ(result.rows.getCell(0), "") << "no current row";
-  ASSERT_EQ(result.rows.appendEmptyRow(3), 1);
-  ASSERT_EQ(result.rows.appendEmptyRow(3), 1);
-  ASSERT_TRUE(result.rows.moveFirst());
-  result.rows.setCell(1, "first");
-  ASSERT_TRUE(result.rows.moveNext());
-  result.rows.setCell(1, "second");
-  EXPECT_STREQ(result.rows.getCell(1), "second");
-  EXPECT_STREQ(result.rows.getCell(0), "");
-  EXPECT_FALSE(result.rows.moveNext());
-  EXPECT_FALSE(result.rows.hasCurrentRow());
-  ASSERT_TRUE(result.rows.moveFirst());
-  EXPECT_STREQ(result.rows.getCell(1), "first");
+  EXPECT_STREQ(result.rows().getCell(0), "") << "no current row";
+  ASSERT_EQ(result.rows().appendEmptyRow(3), 1);
+  ASSERT_EQ(result.rows().appendEmptyRow(3), 1);
+  ASSERT_TRUE(result.rows().moveFirst());
+  result.rows().setCell(1, "first");
+  ASSERT_TRUE(result.rows().moveNext());
+  result.rows().setCell(1, "second");
+  EXPECT_STREQ(result.rows().getCell(1), "second");
+  EXPECT_EQ(result.rows().getCell(0), nullptr) << "an empty row's cells are null";
+  EXPECT_FALSE(result.rows().moveNext());
+  EXPECT_FALSE(result.rows().hasCurrentRow());
+  ASSERT_TRUE(result.rows().moveFirst());
+  EXPECT_STREQ(result.rows().getCell(1), "first");
 }

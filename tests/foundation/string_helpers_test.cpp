@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/vxstring.h"
-#include "server/data/row_list.h"
+#include "server/objects/recordset_seam.h"
 #include "server/runtime/script_context.h"
 
 namespace {
@@ -262,17 +262,17 @@ TEST(GetCurrentRowColumn, ReadsTheNamedColumnOfTheCurrentRow) {
   EXPECT_EQ(getCurrentRowColumn(&context, name), 0);  // no query loop
   EXPECT_STREQ(name, "Price");
 
-  QueryResult query;
-  query.columns[vxstring("ID")] = 0;
-  query.columns[vxstring("price")] = 1;
+  CZarvRecordset query(OBJ_BUILT_RECORDSET, "q", 0, false);
+  query.columns()[vxstring("ID")] = 0;
+  query.columns()[vxstring("price")] = 1;
   context.currentRow = &query;
   EXPECT_EQ(getCurrentRowColumn(&context, name), 1);  // no current row
   EXPECT_STREQ(name, "");
 
-  ASSERT_EQ(query.rows.appendEmptyRow(2), 1);
-  ASSERT_TRUE(query.rows.moveFirst());
-  query.rows.setCell(0, "7");
-  query.rows.setCell(1, "9.50");
+  ASSERT_EQ(query.rows().appendEmptyRow(2), 1);
+  ASSERT_TRUE(query.rows().moveFirst());
+  query.rows().setCell(0, "7");
+  query.rows().setCell(1, "9.50");
   name = "PRICE";
   EXPECT_EQ(getCurrentRowColumn(&context, name), 1);
   EXPECT_STREQ(name, "9.50");

@@ -8,7 +8,7 @@
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/builtin_ids.h"
 #include "server/core/busy_count.h"
-#include "server/data/row_list.h"
+#include "server/objects/recordset_seam.h"
 #include "server/runtime/builtin_dispatch_seam.h"
 
 using namespace runtime_kit;
@@ -147,13 +147,13 @@ TEST_F(BuiltinDispatchTest, KelGetConnectionCountsTheRequest) {
 
 TEST_F(BuiltinDispatchTest, CurrentRowInsideAndOutsideAQueryLoop) {
     EXPECT_EQ(eval("currentrow()"), "<fail>");
-    QueryResult query;
-    query.rows.appendEmptyRow(1);
-    query.rows.appendEmptyRow(1);
+    CZarvRecordset query(OBJ_BUILT_RECORDSET, "q", 0, false);
+    query.rows().appendEmptyRow(1);
+    query.rows().appendEmptyRow(1);
     context_->currentRow = &query;
-    ASSERT_TRUE(query.rows.moveFirst());
+    ASSERT_TRUE(query.rows().moveFirst());
     EXPECT_EQ(eval("currentrow()"), "1");
-    ASSERT_TRUE(query.rows.moveNext());
+    ASSERT_TRUE(query.rows().moveNext());
     EXPECT_EQ(eval("CurrentRow(ignored)"), "2");
     context_->currentRow = nullptr;
 }

@@ -3,8 +3,8 @@
 #include "tests/runtime/runtime_kit.h"
 
 #include "server/data/data_seams.h"
+#include "server/objects/recordset_seam.h"
 #include "tests/support/recording_store.h"
-#include "server/data/row_list.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/param_map.h"
@@ -290,11 +290,11 @@ TEST_F(VariablesTest, SharedVariablesLiveInTheGlobalScope) {
 TEST_F(VariablesTest, AColumnOfTheCurrentRowHidesNamesWithoutAPath) {
     auto context = newRoot();
     setLocal(*context, "price", "local");
-    QueryResult query;
-    query.columns[vxstring("price")] = 0;
-    ASSERT_EQ(query.rows.appendEmptyRow(1), 1);
-    ASSERT_TRUE(query.rows.moveFirst());
-    query.rows.setCell(0, "9.50");
+    CZarvRecordset query(OBJ_BUILT_RECORDSET, "q", 0, false);
+    query.columns()[vxstring("price")] = 0;
+    ASSERT_EQ(query.rows().appendEmptyRow(1), 1);
+    ASSERT_TRUE(query.rows().moveFirst());
+    query.rows().setCell(0, "9.50");
     context->currentRow = &query;
     EXPECT_EQ(evalText(*context, "price"), "9.50");
     EXPECT_EQ(evalText(*context, "shared.price"), "9.50") << "a prefix without a path is no escape";

@@ -1,5 +1,6 @@
 #include "tests/support/server_launcher.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
@@ -74,6 +75,7 @@ ServerLauncher::ServerLauncher() {
         if (fileExists(source))
             copyFile(source, path(shipped));
     }
+    linkDrivers();
     mkdir(path("temp").c_str(), 0700);
     setConfig("Log", "LogLevel", "1");
     setConfig("Log", "LogFilePath", folder_);
@@ -81,6 +83,25 @@ ServerLauncher::ServerLauncher() {
     setConfig("File IO", "FileIOPhysicalPath1", path("temp"));
     setConfig("File IO", "FileRead1", "1");
     setConfig("File IO", "FileWrite1", "1");
+}
+
+void ServerLauncher::linkDrivers() const {
+    // Configurations name drivers as "./zarv_<name>.so", relative to the
+    // folder the daemon runs in.
+    std::string libDir = std::string(ZARV_BIN_DIR) + "/../lib";
+    DIR* dir = opendir(libDir.c_str());
+    if (dir == nullptr)
+        return;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.compare(0, 5, "zarv_") != 0 || name.size() < 8 ||
+            name.compare(name.size() - 3, 3, ".so") != 0)
+            continue;
+        std::string target = libDir + "/" + name;
+        if (symlink(target.c_str(), path(name).c_str()) != 0)
+            ADD_FAILURE() << "cannot link " << target << ": " << std::strerror(errno);
+    }
+    closedir(dir);
 }
 
 ServerLauncher::~ServerLauncher() {

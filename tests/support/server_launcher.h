@@ -4,7 +4,8 @@
 //
 // The folder holds a symbolic link to the built zarvsvr (so the daemon's
 // program directory, and with it "zarvsvr.conf", "Schedule" and
-// "shared.data", are the test's own), copies of the files shipped beside the
+// "shared.data", are the test's own), links to the built database drivers
+// (build/lib/zarv_*.so), copies of the files shipped beside the
 // binary, the configuration the test asked for, and the daemon's standard
 // output and error ("stdout.txt", "stderr.txt"). The test process becomes a
 // child subreaper, so the daemon, once its starter has exited, is reparented
@@ -76,6 +77,8 @@ public:
 
 private:
     void writeConfig() const;
+    // Links every built driver (build/lib/zarv_*.so) into the folder.
+    void linkDrivers() const;
     bool readPidFile(pid_t* pid) const;
 
     std::string folder_;

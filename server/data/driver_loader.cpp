@@ -1,0 +1,123 @@
+#include "server/data/driver_loader.h"
+
+#include <dlfcn.h>
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "server/core/log.h"
+#include "server/core/process_locks.h"
+
+namespace {
+
+struct CachedDriver {
+    std::unique_ptr<DbDriverTable> table;
+    int multiConnection = 0;
+};
+
+// path -> loaded driver, guarded by driverCacheMutex. Never shrinks: a
+// driver's library stays open until the process ends.
+std::map<std::string, CachedDriver>& driverCache() {
+    static auto* cache = new std::map<std::string, CachedDriver>;
+    return *cache;
+}
+
+const char* const kLoadFailure = "Error: Fail to load Zarvel DB driver ";
+
+template <typename Entry>
+bool resolve(void* library, const char* name, Entry& entry, bool required) {
+    entry = reinterpret_cast<Entry>(dlsym(library, name));
+    return entry != nullptr || !required;
+}
+
+// Resolves the entries in the loader's fixed order, stopping at the first
+// missing required one.
+bool resolveEntries(DbDriverTable& t) {
+    void* l = t.library;
+    if (!resolve(l, "Onload", t.Onload, true) || !resolve(l, "AllocConnect", t.AllocConnect, true))
+        return false;
+    resolve(l, "SetConnectGateHost", t.SetConnectGateHost, false);
+    resolve(l, "SetDataSourceName", t.SetDataSourceName, false);
+    if (!resolve(l, "Connect", t.Connect, true) || !resolve(l, "FreeConnect", t.FreeConnect, true) ||
+        !resolve(l, "DirectExecuteSQL", t.DirectExecuteSQL, true) ||
+        !resolve(l, "BeginTransact", t.BeginTransact, true) ||
+        !resolve(l, "EndTransact", t.EndTransact, true) ||
+        !resolve(l, "AllocStatement", t.AllocStatement, true) ||
+        !resolve(l, "FreeStatement", t.FreeStatement, true) ||
+        !resolve(l, "ExecuteSQL", t.ExecuteSQL, true) ||
+        !resolve(l, "ResultFieldNum", t.ResultFieldNum, true) ||
+        !resolve(l, "FieldInfo", t.FieldInfo, true) ||
+        !resolve(l, "ResultFetchRow", t.ResultFetchRow, true) ||
+        !resolve(l, "ResultSkipRow", t.ResultSkipRow, true))
+        return false;
+    resolve(l, "TableColumns", t.TableColumns, false);
+    resolve(l, "TableColumns001", t.TableColumns001, false);
+    if (t.TableColumns == nullptr && t.TableColumns001 == nullptr) return false;
+    if (!resolve(l, "TablePrimaryKeys", t.TablePrimaryKeys, true) ||
+        !resolve(l, "GetErrorMsg", t.GetErrorMsg, true))
+        return false;
+    resolve(l, "GetTableExistenceError", t.GetTableExistenceError, false);
+    resolve(l, "GetDBMSName", t.GetDBMSName, false);
+    return true;
+}
+
+}  // namespace
+
+void* driverMemAlloc(int size) {
+    return size < 0 ? nullptr : std::malloc(static_cast<size_t>(size) > 0 ? static_cast<size_t>(size) : 1);
+}
+
+void driverMemDealloc(void* buffer) { std::free(buffer); }
+
+int loadDbDriver(const char* path, DbDriverTable& table, int& multiConnection) {
+    table = DbDriverTable();
+    table.library = dlopen(path, RTLD_LAZY);
+    if (table.library == nullptr) {
+        const char* why = dlerror();
+        std::string text = std::string(kLoadFailure) + path + ". " + (why != nullptr ? why : "");
+        add_module_log(3, "ZarvelDB", text.c_str());
+        syslog(LOG_WARNING, "%s", text.c_str());
+        return 0;
+    }
+    if (!resolveEntries(table)) return 0;
+    int result = table.Onload(driverMemAlloc, driverMemDealloc);
+    if (result < 0) return 0;
+    multiConnection = result;
+    return 1;
+}
+
+int findOrLoadDbDriver(const char* path, DbDriverTable*& table, int& multiConnection) {
+    auto& cache = driverCache();
+    auto found = cache.find(path);
+    if (found != cache.end()) {
+        table = found->second.table.get();
+        multiConnection = found->second.multiConnection;
+        return 1;
+    }
+    auto loaded = std::make_unique<DbDriverTable>();
+    int flag = 0;
+    if (!loadDbDriver(path, *loaded, flag)) {
+        if (loaded->library != nullptr) dlclose(loaded->library);
+        add_module_log(3, "ZarvelDB", (std::string(kLoadFailure) + path).c_str());
+        return 0;
+    }
+    table = loaded.get();
+    multiConnection = flag;
+    CachedDriver entry;
+    entry.table = std::move(loaded);
+    entry.multiConnection = flag;
+    cache.emplace(path, std::move(entry));
+    return 1;
+}
+
+int getDbDriver(const char* path, DbDriverTable*& table, int& multiConnection) {
+    if (path == nullptr) return 0;
+    std::lock_guard<ProcessMutex> hold(driverCacheMutex);
+    return findOrLoadDbDriver(path, table, multiConnection);
+}
