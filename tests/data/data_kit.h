@@ -79,6 +79,16 @@ private:
     int savedMakeNew_ = 1;
 };
 
+// Holds a reference to a record set for the length of a test.
+struct Query {
+    explicit Query(CZarvRecordset* rs) : rs(rs) { rs->addRef(); }
+    ~Query() { rs->release(); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+    CZarvRecordset* operator->() const { return rs; }
+    CZarvRecordset* rs;
+};
+
 // The cells of a record set's rows, a row per line, cells joined by '|'.
 inline std::string rowsText(CZarvRecordset& rs) {
     std::string text;

@@ -9,14 +9,8 @@
 
 namespace {
 
+using data_kit::Query;
 using data_kit::rowsText;
-
-struct Query {
-    explicit Query(CZarvRecordset* rs) : rs(rs) { rs->addRef(); }
-    ~Query() { rs->release(); }
-    CZarvRecordset* operator->() const { return rs; }
-    CZarvRecordset* rs;
-};
 
 class PgQueryTest : public data_kit::DataTest {
 protected:

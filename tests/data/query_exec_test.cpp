@@ -10,15 +10,8 @@
 namespace {
 
 using data_kit::DataTest;
+using data_kit::Query;
 using data_kit::rowsText;
-
-// Drops the test's reference to a record set.
-struct Query {
-    explicit Query(CZarvRecordset* rs) : rs(rs) { rs->addRef(); }
-    ~Query() { rs->release(); }
-    CZarvRecordset* operator->() const { return rs; }
-    CZarvRecordset* rs;
-};
 
 const char* const kTenRows =
     "result SELECT * FROM t\n"
@@ -265,6 +258,29 @@ TEST(ColumnBuffers, SizesFollowTheTypeTable) {
     }
     EXPECT_STREQ(sqlTypeName(-5), "SQL_BIGINT");
     EXPECT_STREQ(sqlTypeName(0), "UNDEFINED");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClassifySql, TheFirstWordGivesTheStatementKind) {
+    struct Case {
+        const char* sql;
+        int kind;
+    } cases[] = {
+        {"select * from t", 0}, {"  SELECT 1", 0},      {"Insert into t values (1)", 1},
+        {"UPDATE t SET a=1", 2}, {"update t set a=1", 2}, {"create table x (a int)", 2},
+        {"DROP table x", 2},     {"delete from t", 3},    {"exec proc", 4},
+        {"call p()", 4},         {"\" select", 0},        {"", 4},
+    };
+    for (const Case& c : cases) EXPECT_EQ(classifySql(c.sql), c.kind) << c.sql;
+    Query q(new CZarvRecordset(OBJ_QUERY, "q", 0, false));
+    ASSERT_TRUE(q->initQuery("ds", "", "delete from t", 5, 2, 0));
+    EXPECT_EQ(q->statementKind, 3);
+    EXPECT_EQ(q->dsnPassword, nullptr) << "an empty password is not kept";
+    EXPECT_EQ(q->rowsFetched, -1);
+    EXPECT_FALSE(q->executed());
 }
 
 }  // namespace
