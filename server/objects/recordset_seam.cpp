@@ -105,7 +105,6 @@ int addRecordsetRow(CZarvRecordset* recordset) {
   if (recordset == nullptr) return 0;
   RowList& rows = recordset->rows();
   if (!rows.appendEmptyRow(recordset->columnCount())) return 0;
-  int last = rows.rowCount() - 1;
-  rows.restorePosition(last + 1, last);
-  return 1;
+  // The new row becomes the current one, so the caller fills its cells.
+  return rows.moveLast();
 }

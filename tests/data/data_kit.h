@@ -16,6 +16,7 @@
 #include "server/objects/recordset_seam.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/fakedb_kit.h"
+#include "tests/support/test_paths.h"
 
 namespace data_kit {
 
@@ -24,7 +25,7 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         ASSERT_TRUE(createProcessLocks());
-        writeMessageFile(runtime_kit::readFile(std::string(ZARV_SOURCE_DIR) + "/data/zarvmsg.conf"));
+        writeMessageFile(runtime_kit::readFile(zarvtest::sourceDir() + "/data/zarvmsg.conf"));
         savedLimits_ = poolLimits;
         savedMakeNew_ = serverConfig.MakeNewDbConnectionWhenUsedUp;
         serverConfig.LogLevel = 1;

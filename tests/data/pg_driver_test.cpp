@@ -9,6 +9,7 @@
 
 #include "server/data/driver_loader.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ protected:
         std::string why;
         pg_ = zarvtest::pgServer(&why);
         ASSERT_NE(pg_, nullptr) << why;
-        std::string path = std::string(ZARV_BIN_DIR) + "/../lib/zarv_pgsql.so";
+        std::string path = zarvtest::binDir() + "/../lib/zarv_pgsql.so";
         ASSERT_EQ(loadDbDriver(path.c_str(), d_, multi_), 1) << dlerror();
         EXPECT_EQ(multi_, 0) << "one connection per datasource";
         unsetenv("PGHOST");

@@ -6,6 +6,7 @@
 
 #include "tests/data/data_kit.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ protected:
             std::lock_guard<ProcessMutex> hold(configMutex);
             DataSource* ds = findOrAddDataSource(serverConfig.dataSources, "f");
             ds->kind = 4;
-            ds->driverFile = std::string(ZARV_BIN_DIR) + "/../lib/zarv_pgsql.so";
+            ds->driverFile = zarvtest::binDir() + "/../lib/zarv_pgsql.so";
             ds->host = pg_->host;
             ds->port = pg_->port;
             ds->userName = pg_->user;

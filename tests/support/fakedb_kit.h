@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_paths.h"
+
 namespace fakedb {
 
 // build/lib/<variant>.so
 inline std::string driverPath(const std::string& variant = "zarv_fakedb") {
-    return std::string(ZARV_BIN_DIR) + "/../lib/" + variant + ".so";
+    return zarvtest::binDir() + "/../lib/" + variant + ".so";
 }
 
 // A scratch folder for fixtures; the driver's journal goes to "journal"

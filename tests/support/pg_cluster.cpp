@@ -1,4 +1,5 @@
 #include "tests/support/pg_cluster.h"
+#include "tests/support/test_paths.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,7 +58,7 @@ struct RunningServer {
     PgServer server;
     std::string folder;
     ~RunningServer() {
-        std::string stop = "runuser -u postgres -- " + shellQuote(server.bin + "/pg_ctl") + " -D " +
+        std::string stop = "cd / && runuser -u postgres -- " + shellQuote(server.bin + "/pg_ctl") + " -D " +
                            shellQuote(folder + "/data") + " -m immediate -w stop >/dev/null 2>&1";
         int ignored = std::system(stop.c_str());
         std::string remove = "rm -rf " + shellQuote(folder);
@@ -94,7 +95,7 @@ const PgServer* pgServer(std::string* why) {
     std::string ignored;
     if (why == nullptr) why = &ignored;
     if (running()) return &running()->server;
-    std::string envPath = std::string(ZARV_BIN_DIR) + "/../pg-cluster/pg.env";
+    std::string envPath = zarvtest::binDir() + "/../pg-cluster/pg.env";
     std::map<std::string, std::string> env = readEnvFile(envPath);
     if (env["PG_TEMPLATE"].empty()) {
         *why = "no PostgreSQL cluster set up (" + envPath + "); run the test through ctest";
@@ -120,7 +121,7 @@ const PgServer* pgServer(std::string* why) {
         std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(r->server.port) +
                               " -c unix_socket_directories=" + r->server.socketDir +
                               " -c fsync=off -c full_page_writes=off";
-        std::string start = "runuser -u postgres -- " + shellQuote(r->server.bin + "/pg_ctl") +
+        std::string start = "cd / && runuser -u postgres -- " + shellQuote(r->server.bin + "/pg_ctl") +
                             " -D " + shellQuote(r->folder + "/data") + " -l " +
                             shellQuote(r->folder + "/server.log") + " -w -t 60 -o " +
                             shellQuote(options) + " start >/dev/null 2>&1";

@@ -88,7 +88,7 @@ ServerLauncher::ServerLauncher() {
 void ServerLauncher::linkDrivers() const {
     // Configurations name drivers as "./zarv_<name>.so", relative to the
     // folder the daemon runs in.
-    std::string libDir = std::string(ZARV_BIN_DIR) + "/../lib";
+    std::string libDir = zarvtest::binDir() + "/../lib";
     DIR* dir = opendir(libDir.c_str());
     if (dir == nullptr)
         return;
