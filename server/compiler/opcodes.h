@@ -528,11 +528,11 @@ enum ListRole : int {
       DESCRIBED(dispatchCaptureTag, noOutputTagDescriptor), "0", NO, RUN(execKelNoOutput), NONE)     \
     X(94, OP_XML_PARSE, "kelXmlParse", "kelXMLParse", XmlParse, NoGroup, LIST_STATEMENTS,            \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseXmlParseTag), "0", NO, STAND_IN(execKelXmlParse), NONE)                          \
+      DESCRIBED(dispatchXmlTag, xmlParseTagDescriptor), "0", NO, RUN(execKelXmlParse), NONE)         \
     X(95, OP_XML_EXPORT, "kelXmlExport", "kelXMLExport", XmlExport, NoGroup, LIST_NONE, LIST_NONE,   \
-      STAND_IN(parseXmlExportTag), "0", NO, STAND_IN(execKelXmlExport), NONE)                        \
+      DESCRIBED(dispatchXmlTag, xmlExportTagDescriptor), "0", NO, RUN(execKelXmlExport), NONE)       \
     X(96, OP_XML_NODE, "kelXmlNode", "kelXmlNode", XmlNode, NoGroup, LIST_NONE, LIST_NONE,           \
-      STAND_IN(parseXmlNodeTag), "0", NO, STAND_IN(execKelXmlNode), NONE)                            \
+      DESCRIBED(dispatchXmlTag, xmlNodeTagDescriptor), "0", NO, RUN(execKelXmlNode), NONE)           \
     X(97, OP_SOAP_CALL, "kelSoapCall", "kelSoapCall", SoapCall, ExtraAttr, LIST_STATEMENTS,          \
       LIST_NONE,                                                                                     \
       STAND_IN(parseSoapCallTag), "0", NO, STAND_IN(execKelSoapCall), NONE)                          \
@@ -547,7 +547,7 @@ enum ListRole : int {
       STAND_IN(parseSoapDecodeTag), "0", NO, STAND_IN(execKelSoapDecode), NONE)                      \
     X(101, OP_XML_TO_QUERY, "kelXMLToQuery", "kelXMLToQuery", XmlToQuery, NoGroup, LIST_NONE,        \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseXmlToQueryTag), "0", NO, STAND_IN(execKelXmlToQuery), NONE)                      \
+      DESCRIBED(dispatchXmlTag, xmlToQueryTagDescriptor), "0", NO, RUN(execKelXmlToQuery), NONE)     \
     X(102, OP_IMAGE_SIZE, "kelimagesize", "KelImageSize", ImageSize, NoGroup, LIST_NONE, LIST_NONE,  \
       STAND_IN(parseImageSizeTag), "0", NO, STAND_IN(execKelImageSize), NONE)                        \
     X(103, OP_MKDIR, "kelMkDir", "KelMkDir", MkDir, NoGroup, LIST_NONE, LIST_NONE,                   \

@@ -10,11 +10,10 @@
 
 namespace {
 
-// The opcodes of the XML, SOAP, form, socket, CSV, exception, regular
+// The opcodes of the SOAP, form, socket, CSV, exception, regular
 // expression and utility tags: their families keep a value that ends the tag.
 int keepsEndingValue(int opcode) {
     switch (opcode) {
-        case OP_XML_PARSE: case OP_XML_NODE: case OP_XML_EXPORT: case OP_XML_TO_QUERY:
         case OP_SOAP_CALL: case OP_SOAP_PARAM: case OP_SOAP_RESPONSE: case OP_SOAP_DECODE:
         case OP_MONITOR: case OP_CONTROL: case OP_TRACE: case OP_NO_OUTPUT: case OP_PGP:
         case OP_BEEP: case OP_VAR_EXIST_CHECK: case OP_COUNTER: case OP_IMAGE_SIZE:
@@ -35,7 +34,6 @@ BodyHashMode standInBodyHash(int opcode) {
         case OP_DB_QUERY:
         case OP_PRINT:
         case OP_MAIL:
-        case OP_XML_PARSE:
             return BODY_HASH_ALWAYS_1;  // these bodies build text with #expr# whatever the page does
         case OP_SUB:
             return BODY_HASH_ALWAYS_0;

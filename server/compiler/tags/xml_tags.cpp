@@ -1,0 +1,180 @@
+#include "server/compiler/tags/xml_tags.h"
+
+namespace {
+
+// Nested kelXmlParse tags counted; a token after "<" and what follows an
+// inner end tag's name are looked at again (either may be the next "<").
+EndFinderSpec xmlParseEnd() {
+    EndFinderSpec spec;
+    spec.names = "kelXmlParse";
+    spec.nesting = END_NEST_COUNT;
+    spec.close = END_CLOSE_UNCHECKED;
+    spec.reexamine = 1;
+    spec.reexamineClose = 1;
+    spec.trim = 1;
+    return spec;
+}
+
+SlotDescriptor slot(int index, CompileKind kind, const char* word,
+                    AttrDefault defaultKind = DEFAULT_NONE, const char* defaultText = nullptr,
+                    RequiredForm required = REQUIRED_NO) {
+    return {index, defaultKind, defaultText, kind, WHEN_NOT_EMPTY, word, required, FAIL_REPORT};
+}
+
+const AttrDescriptor kParseAttributes[XmlParseSlot::FixedCount] = {
+    {"XmlDoc", XmlParseSlot::XmlDoc, READ_VALUE, nullptr},
+    {"DomRoot", XmlParseSlot::DomRoot, READ_VALUE, nullptr},
+    {"EnableNameSpace", XmlParseSlot::EnableNameSpace, READ_VALUE, nullptr},
+    {"Version", XmlParseSlot::Version, READ_VALUE, nullptr},
+    {"Encoding", XmlParseSlot::Encoding, READ_VALUE, nullptr},
+    {"Standalone", XmlParseSlot::Standalone, READ_VALUE, nullptr},
+    {"Ret", XmlParseSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+    {"Schema", XmlParseSlot::Schema, READ_VALUE, nullptr},
+    {"Password", XmlParseSlot::Password, READ_VALUE, nullptr},
+};
+const SlotDescriptor kParseSlots[XmlParseSlot::FixedCount] = {
+    slot(XmlParseSlot::XmlDoc, COMPILE_VALUE, "XmlDoc"),
+    slot(XmlParseSlot::DomRoot, COMPILE_NAME, "DomRoot"),
+    slot(XmlParseSlot::EnableNameSpace, COMPILE_VALUE, "EnableNameSpace", DEFAULT_BARE, "0"),
+    slot(XmlParseSlot::Version, COMPILE_VALUE, "Version", DEFAULT_QUOTED, "1.0"),
+    slot(XmlParseSlot::Encoding, COMPILE_VALUE, "Encoding", DEFAULT_QUOTED, "UTF-8"),
+    slot(XmlParseSlot::Standalone, COMPILE_VALUE, "Standalone", DEFAULT_QUOTED, "yes"),
+    slot(XmlParseSlot::Ret, COMPILE_VALUE, "Ret"),
+    slot(XmlParseSlot::Schema, COMPILE_VALUE, "Schema"),
+    slot(XmlParseSlot::Password, COMPILE_VALUE, "Password"),
+};
+
+const AttrDescriptor kNodeAttributes[XmlNodeSlot::FixedCount] = {
+    {"Name", XmlNodeSlot::Name, READ_VALUE, nullptr},
+    {"EnableNameSpace", XmlNodeSlot::EnableNameSpace, READ_VALUE, nullptr},
+};
+const SlotDescriptor kNodeSlots[XmlNodeSlot::FixedCount] = {
+    slot(XmlNodeSlot::Name, COMPILE_NAME, "Name"),
+    slot(XmlNodeSlot::EnableNameSpace, COMPILE_VALUE, "EnableNameSpace", DEFAULT_BARE, "0"),
+};
+
+const AttrDescriptor kExportAttributes[XmlExportSlot::FixedCount] = {
+    {"DomRoot", XmlExportSlot::DomRoot, READ_VALUE, nullptr},
+    {"ToVar", XmlExportSlot::ToVar, READ_UNQUOTED_SIGNED, nullptr},
+    {"ToFile", XmlExportSlot::ToFile, READ_SIGNED_VALUE, nullptr},
+    {"ToPassword", XmlExportSlot::ToPassword, READ_SIGNED_VALUE, nullptr},
+    {"Ret", XmlExportSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kExportSlots[XmlExportSlot::FixedCount] = {
+    slot(XmlExportSlot::DomRoot, COMPILE_VALUE, "XmlRoot"),
+    slot(XmlExportSlot::ToVar, COMPILE_VALUE, "ToVar"),
+    slot(XmlExportSlot::ToFile, COMPILE_VALUE, "ToFile"),
+    slot(XmlExportSlot::ToPassword, COMPILE_VALUE, "ToPassword"),
+    slot(XmlExportSlot::Ret, COMPILE_VALUE, "Ret"),
+};
+
+const AttrDescriptor kToQueryAttributes[XmlToQuerySlot::FixedCount] = {
+    {"QueryName", XmlToQuerySlot::QueryName, READ_VALUE, nullptr},
+    {"XmlNode", XmlToQuerySlot::XmlNode, READ_VALUE, nullptr},
+    {"TagName", XmlToQuerySlot::TagName, READ_SIGNED_VALUE, nullptr},
+    {"Ret", XmlToQuerySlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kToQuerySlots[XmlToQuerySlot::FixedCount] = {
+    slot(XmlToQuerySlot::QueryName, COMPILE_NAME, "QueryName"),
+    slot(XmlToQuerySlot::XmlNode, COMPILE_VALUE, "XmlRoot"),
+    slot(XmlToQuerySlot::TagName, COMPILE_VALUE, "NodeName"),
+    slot(XmlToQuerySlot::Ret, COMPILE_VALUE, "Ret"),
+};
+
+const TagDescriptor kParseTag = {
+    "kelXmlParse", OP_XML_PARSE, XmlParseSlot::FixedCount, 0, XmlParseSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kParseAttributes, XmlParseSlot::FixedCount, kParseSlots, 0,
+    COMPILE_FIRST, END_FINDER_BETWEEN, xmlParseEnd(), MISSING_END_NOT_ENDED, BODY_HASH_ALWAYS_1,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Its parser checks Name after the loop, before anything is emitted.
+const TagDescriptor kNodeTag = {
+    "kelXmlNode", OP_XML_NODE, XmlNodeSlot::FixedCount, 0, XmlNodeSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kNodeAttributes, XmlNodeSlot::FixedCount, kNodeSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor kExportTag = {
+    "kelXmlExport", OP_XML_EXPORT, XmlExportSlot::FixedCount, 0, XmlExportSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kExportAttributes, XmlExportSlot::FixedCount, kExportSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor kToQueryTag = {
+    "kelXMLToQuery", OP_XML_TO_QUERY, XmlToQuerySlot::FixedCount, 0, XmlToQuerySlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kToQueryAttributes, XmlToQuerySlot::FixedCount, kToQuerySlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const TagDescriptor& xmlParseTagDescriptor() { return kParseTag; }
+const TagDescriptor& xmlNodeTagDescriptor() { return kNodeTag; }
+const TagDescriptor& xmlExportTagDescriptor() { return kExportTag; }
+const TagDescriptor& xmlToQueryTagDescriptor() { return kToQueryTag; }
+
+int parseXmlParseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                     char* source, int hashMode) {
+    return parseDescribedTag(context, kParseTag, tagName, lexer, source, hashMode, nullptr);
+}
+
+int parseXmlNodeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source) {
+    TagState state;
+    initTagState(kNodeTag, state);
+    if (readTagAttributes(context, kNodeTag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
+        return 0;
+    }
+    // Without a Name there is no variable for the document: nothing is
+    // emitted, and the compile goes on to end failed.
+    if (state.texts[XmlNodeSlot::Name].empty()) {
+        reportRequiredEmpty(context, lexer, source, REQUIRED_PARAMETER, "Name", tagName);
+        return 1;
+    }
+    if (!addInstruction(context.builder, OP_XML_NODE, context.tagLine)) {
+        return 0;
+    }
+    if (!compileTagSlots(context, lexer, kNodeTag, tagName, source, state)) {
+        return 0;
+    }
+    return attachPendingSlots(context);
+}
+
+int parseXmlExportTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                      char* source) {
+    return parseDescribedTag(context, kExportTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseXmlToQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source) {
+    return parseDescribedTag(context, kToQueryTag, tagName, lexer, source, 0, nullptr);
+}
+
+int findXmlParseEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+                    int& endPosition) {
+    return findTagEnd(context, kParseTag.endFinder, "kelXmlParse", lexer, source, endPosition);
+}
+
+int dispatchXmlTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                   ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
+    switch (entry.opcode) {
+        case OP_XML_PARSE:
+            return parseXmlParseTag(context, tagName, lexer, source, hashMode);
+        case OP_XML_NODE:
+            return parseXmlNodeTag(context, tagName, lexer, source);
+        case OP_XML_EXPORT:
+            return parseXmlExportTag(context, tagName, lexer, source);
+        case OP_XML_TO_QUERY:
+            return parseXmlToQueryTag(context, tagName, lexer, source);
+        default:
+            return 0;
+    }
+}
