@@ -133,7 +133,7 @@ TEST_F(XmlPageTest, RepeatedElementsBecomeAQuery) {
         columns.at(static_cast<size_t>(entry.second)) = static_cast<const char*>(entry.first);
     EXPECT_EQ(columns, (std::vector<std::string>{"id", "name", "price", "qty"}));
     RowList& rows = recordset->rows();
-    EXPECT_EQ(rows.rowCount(), 2);
+    EXPECT_EQ(rows.rowCount, 2);
     ASSERT_TRUE(rows.moveFirst());
     EXPECT_STREQ(rows.getCell(3), "4");
     ASSERT_TRUE(rows.moveNext());
