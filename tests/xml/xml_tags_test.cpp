@@ -9,6 +9,8 @@
 #include "server/objects/recordset_seam.h"
 #include "server/objects/shared_scope.h"
 #include "server/objects/xml_node.h"
+#include "server/compiler/opcodes.h"
+#include "server/runtime/interpreter.h"
 #include "tests/runtime/runtime_kit.h"
 
 namespace {
@@ -205,6 +207,31 @@ TEST_F(XmlPageTest, ChangingTheTree) {
     EXPECT_EQ(page, "[red]");
     EXPECT_EQ(text("n.color"), "red");
     EXPECT_EQ(names("n.GetNodesByTagName(\"*\")"), "n,a,b,");
+}
+
+// Nodes kept in variables outlive their document: after the document
+// variable is gone they still answer, detached (checked under
+// AddressSanitizer for reads of freed nodes).
+TEST_F(XmlPageTest, NodesOutliveTheirDocument) {
+    EXPECT_EQ(run("<kelXmlParse DomRoot=doc><a k=\"v\"><b>t</b><c/></a></kelXmlParse>"
+                  "<kelset kid = #doc.a.b#><kelset gone = #doc.a.c#>"
+                  "<kelset attr = #doc.a.GetAttributeNode(\"k\")#>"
+                  "<kelset x = #doc.a.RemoveChild(1)#><kelset x = #doc.a.SetAttribute(\"K\", \"w\")#>"
+                  "<keldeletevar doc>"
+                  "<kelprint>[#kid.GetNodeName()#][#kid.GetText()#][#gone.GetNodeName()#]"
+                  "[#attr.GetNodeValue()#]</kelprint>"),
+              "[b][t][c][v]");
+    ASSERT_NE(eval("kid.NewChild(\"ELEMENT\", \"n\", \"\")").objectRef().get(), nullptr);
+    EXPECT_EQ(names("kid.GetNodesByTagName(\"*\")"), "b,n,");
+    EXPECT_EQ(names("gone.GetNodesByTagName(\"*\")"), "c,");
+    auto* kid = static_cast<CZarvXML*>(eval("kid").objectRef().get());
+    EXPECT_EQ(kid->parentNode(), nullptr);
+    EXPECT_EQ(kid->documentNode(), kid);
+}
+
+TEST(XmlStandIns, TheXmlTagsRunTheirOwnExecutors) {
+    for (int opcode : {OP_XML_PARSE, OP_XML_EXPORT, OP_XML_NODE, OP_XML_TO_QUERY})
+        EXPECT_EQ(isStandInExecutor(opcode), 0) << opcode;
 }
 
 }  // namespace
