@@ -7,6 +7,7 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/core/cgi_class.h"
+#include "server/core/eval_helpers.h"
 #include "server/core/file_utils.h"
 #include "server/core/scoped_flag.h"
 #include "server/core/script_value.h"
@@ -50,14 +51,6 @@ int evaluateText(CScriptContext* context, ExprNode* slot, vxstring& out) {
     if (!evaluateExpression(context, slot, value))
         return 0;
     out = value.asCString();
-    return 1;
-}
-
-int evaluateInt(CScriptContext* context, ExprNode* slot, int& out) {
-    CScriptValue value;
-    if (!evaluateExpression(context, slot, value))
-        return 0;
-    out = value.asInt();
     return 1;
 }
 
@@ -111,7 +104,7 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
     }
     int namespaces = 0;
     vxstring version, encoding, standalone, schema, password;
-    if (!evaluateInt(context, instructionSlot(instruction, XmlParseSlot::EnableNameSpace),
+    if (!evaluateToInt(context, instructionSlot(instruction, XmlParseSlot::EnableNameSpace),
                      namespaces) ||
         !evaluateText(context, instructionSlot(instruction, XmlParseSlot::Version), version) ||
         !evaluateText(context, instructionSlot(instruction, XmlParseSlot::Encoding), encoding) ||
@@ -164,7 +157,7 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
 
 int execKelXmlNode(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     int namespaces = 0;
-    if (!evaluateInt(context, instructionSlot(instruction, XmlNodeSlot::EnableNameSpace),
+    if (!evaluateToInt(context, instructionSlot(instruction, XmlNodeSlot::EnableNameSpace),
                      namespaces)) {
         return 0;
     }
