@@ -62,6 +62,14 @@ void evaluateArguments(CScriptContext* context, ExprNode* call, int wanted, XmlM
       args.failed = true;
       return;
     }
+    // Every method reads its arguments as texts or numbers. An object's text
+    // is taken now: reading an XML node's text takes its document's reader
+    // side, which a changing method of the same document would hold as a
+    // writer.
+    if (args.values[i].type() == VT_OBJECT) {
+      vxstring text(args.values[i].asCString());
+      args.values[i].setString(text);
+    }
     args.given[i] = true;
   }
 }

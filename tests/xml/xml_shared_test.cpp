@@ -56,6 +56,7 @@ TEST_F(XmlSharedTest, EveryChangeOfASharedDocumentCompletes) {
                   "<kelset #shared.doc.root.color# = \"red\">"
                   "<keldeletevar #shared.doc.root.k#>"
                   "<kelset #shared.tmp# = #shared.doc.root.NewChild(\"ELEMENT\", shared.doc.GetNodeName(), \"\")#>"
+                  "<kelset x = #shared.doc.root.SetAttribute(\"copy\", shared.doc.root.GetAttributeNode(\"color\"))#>"
                   "<kelprint>done #shared.doc.root.color#</kelprint>");
     runOwn("make.kls");
     CZarvXML_Node* doc = sharedDocument("doc");
@@ -75,6 +76,8 @@ TEST_F(XmlSharedTest, EveryChangeOfASharedDocumentCompletes) {
         names.push_back(static_cast<const char*>(child.get()->name()));
     EXPECT_EQ(names, (std::vector<std::string>{"b", "n", "", "DOCROOT"}));
     EXPECT_EQ(root->findAttribute("k"), nullptr);
+    ASSERT_NE(root->findAttribute("copy"), nullptr);
+    EXPECT_STREQ(root->findAttribute("copy")->textOrEmpty(), "red");
     EXPECT_STREQ(root->textOrEmpty(), "v");
 }
 

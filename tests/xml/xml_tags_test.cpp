@@ -78,6 +78,15 @@ TEST_F(XmlPageTest, MalformedTextGoesOnWithRetZero) {
               "[0][mismatched tag at line 2][1000][mismatched tag at line 2]after");
 }
 
+TEST_F(XmlPageTest, AnIndexBeyondTheChildrenIsReported) {
+    std::string page = run("<kelXmlParse DomRoot=d><list><item/><item/></list></kelXmlParse>"
+                           "<kelprint>#d.list.item[2]#</kelprint>");
+    EXPECT_NE(page.find("Error Code = 12120"), std::string::npos) << page;
+    EXPECT_NE(page.find("Trying to refer index (2) which is larger than the array size"),
+              std::string::npos)
+        << page;
+}
+
 TEST_F(XmlPageTest, ParseOptions) {
     // Without DomRoot nothing is parsed.
     EXPECT_EQ(run("<kelXmlParse XmlDoc=\"<a/>\" Ret=r></kelXmlParse><kelprint>[#r#]</kelprint>"),
