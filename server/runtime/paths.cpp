@@ -10,6 +10,7 @@
 
 #include "server/core/log.h"
 #include "server/core/process_locks.h"
+#include "server/core/secret_compare.h"
 #include "server/core/server_config.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
@@ -50,9 +51,9 @@ bool wantsRead(const char* mode) {
 }
 
 // A password check: an entry without password passes; otherwise the given
-// one must be there and equal.
+// one must be there and equal (compared in constant time: it is a secret).
 bool passwordFits(const std::string& required, const char* given) {
-    return required.empty() || (given != nullptr && required == given);
+    return required.empty() || (given != nullptr && sameSecretText(given, required.c_str()));
 }
 
 // Resolves ".." segments of a template name the way script names always
