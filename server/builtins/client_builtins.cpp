@@ -17,10 +17,6 @@
 
 namespace {
 
-CScriptContext* rootOf(CScriptContext* context) {
-    return context->root != nullptr ? context->root : context;
-}
-
 // Restores an unsigned char flag on every way out.
 class FlagRestore {
 public:
@@ -91,7 +87,7 @@ int builtinClientVarList(CScriptContext* context, ExprNode**, int, CScriptValue&
     vxstring names;
     if (clientStateStore == nullptr ||
         !clientStateStore->listVarNames(context->clientUcid, context->clientName, names)) {
-        if (!rootOf(context)->quietLookups)
+        if (!context->rootContext()->quietLookups)
             add_log_file(static_cast<int>(context->logId), 3, "Error: GetClientVarList failed\n");
         return 0;
     }
@@ -106,7 +102,7 @@ int builtinParameterExists(CScriptContext* context, ExprNode** args, int count,
     int exists = 0;
     {
         // A quiet lookup also marks the page to stop; here the page goes on.
-        FlagRestore quiet(rootOf(context)->quietLookups, 1);
+        FlagRestore quiet(context->rootContext()->quietLookups, 1);
         FlagRestore stop(context->stopRequested, context->stopRequested);
         CScriptValue scratch;
         exists = evaluateExpression(context, args[0], scratch);

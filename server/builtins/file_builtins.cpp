@@ -100,10 +100,6 @@ int resolveDirectoryArgument(CScriptContext* context, ExprNode** args, std::stri
     return 1;
 }
 
-CScriptContext* rootOf(CScriptContext* context) {
-    return context->root != nullptr ? context->root : context;
-}
-
 // The name of an upload field as written in the call: a bare name's own
 // text; any other argument is evaluated.
 int fieldNameAsWritten(CScriptContext* context, ExprNode* arg, vxstring& name) {
@@ -289,7 +285,7 @@ bool getWorkingDirectoryLocked(std::string& out) {
 bool changeDirectoryLocked(CScriptContext* context, const char* directory) {
     if (directory == nullptr || *directory == '\0')
         return false;
-    CScriptContext* root = rootOf(context);
+    CScriptContext* root = context->rootContext();
     std::filesystem::path target(directory);
     if (target.is_relative()) {
         std::string current;
@@ -343,7 +339,7 @@ int builtinKelCurDir(CScriptContext* context, ExprNode** args, int count, CScrip
     CScriptValue ignored;
     if (!evaluateExpression(context, args[0], ignored))
         return 0;
-    CScriptContext* root = rootOf(context);
+    CScriptContext* root = context->rootContext();
     std::string directory;
     if (root->workingDir.length() > 0)
         directory = static_cast<const char*>(root->workingDir);

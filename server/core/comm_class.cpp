@@ -34,7 +34,7 @@ int commClass::bufToInt(const unsigned char* src) {
 // worth a trace line, other socket errors are left to the caller.
 int commClass::finishWrite(PacketStatus status) {
   if (status == PACKET_OK) return 1;
-  if (status == PACKET_PEER_CLOSED) add_log_file(0, 1, kWriteTimeoutText);
+  if (status == PACKET_PEER_CLOSED) add_log_file(0, LOG_LEVEL_TRACE, kWriteTimeoutText);
   state = kFailed;
   return -1;
 }
@@ -101,7 +101,7 @@ int commClass::ReadPkt(int socket, char** out, int maxLength) {
       fprintf(stderr, "Packet too large (%d)\n", static_cast<int>(length));
       return -1;
     case PACKET_PEER_CLOSED:
-      add_log_file(0, 1, kReadTimeoutText);
+      add_log_file(0, LOG_LEVEL_TRACE, kReadTimeoutText);
       break;
     case PACKET_IO_ERROR:
       break;

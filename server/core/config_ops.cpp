@@ -138,7 +138,7 @@ std::string rawValue(const char* section, const char* key)
 
 void reportLine(const std::string& text)
 {
-    add_log_file(0, 3, text.c_str());
+    add_log_file(0, LOG_LEVEL_ERROR, text.c_str());
 }
 
 void reportKey(const char* section, const char* key)

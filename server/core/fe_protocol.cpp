@@ -64,7 +64,7 @@ bool checkClientPassword(const char* password, unsigned long tid) {
     std::string line = "  Zarvel client password: ";
     line += password != nullptr && password[0] != '\0' ? "given" : "none";
     line += accepted ? ", accepted\n" : ", refused\n";
-    add_log_file(static_cast<int>(tid), 1, line.c_str());
+    add_log_file(static_cast<int>(tid), LOG_LEVEL_TRACE, line.c_str());
     return accepted;
 }
 
@@ -196,14 +196,14 @@ int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* reque
         if (upload.file == nullptr) {
             std::string folder;
             if (!getTempDir(folder)) {
-                add_log_file(0, 3,
+                add_log_file(0, LOG_LEVEL_ERROR,
                              "Error: No logical path /temp defined in [File IO] section of "
                              "zarvsvr.ini\n");
             } else {
                 std::string line = "Error: Failed to open file " +
                                    (physicalPath.empty() ? folder + "/zarv..." : physicalPath) +
                                    " for writing\n";
-                add_log_file(0, 3, line.c_str());
+                add_log_file(0, LOG_LEVEL_ERROR, line.c_str());
             }
             return 0;
         }
@@ -342,7 +342,7 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
             return 0;
     } else if (std::strncmp(next.get(), "__STOP", 6) == 0) {
         if (!isStopAllowed(request->socket)) {
-            add_module_log(3, nullptr,
+            add_module_log(LOG_LEVEL_ERROR, nullptr,
                            "Error: Refused __STOP: no ZarvServerPassword is configured and the "
                            "client is not a local process of the server's user");
             return 0;

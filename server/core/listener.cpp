@@ -51,7 +51,7 @@ int acceptConnection(int listening) {
 bool openTcpListener(int* sock, int port, int backlog) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        add_module_log(3, nullptr, "Error: Can't start server : IP Socket");
+        add_module_log(LOG_LEVEL_ERROR, nullptr, "Error: Can't start server : IP Socket");
         return false;
     }
     int on = 1;
@@ -63,7 +63,7 @@ bool openTcpListener(int* sock, int port, int backlog) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        add_module_log(3, nullptr, "Can't start server : IP Bind ");
+        add_module_log(LOG_LEVEL_ERROR, nullptr, "Can't start server : IP Bind ");
         close(s);
         return false;
     }
@@ -79,21 +79,21 @@ bool openUnixListener(const char* path, int* sock, int backlog) {
     *sock = -1;
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        add_module_log(3, nullptr, "Error: Can't start server : UNIX Socket");
+        add_module_log(LOG_LEVEL_ERROR, nullptr, "Error: Can't start server : UNIX Socket");
         return false;
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (std::strlen(path) >= sizeof address.sun_path) {
         close(s);
-        add_module_log(3, nullptr, "Error: Can't start server : UNIX Bind");
+        add_module_log(LOG_LEVEL_ERROR, nullptr, "Error: Can't start server : UNIX Bind");
         return false;
     }
     std::strcpy(address.sun_path, path);
     unlink(path);
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(s);
-        add_module_log(3, nullptr, "Error: Can't start server : UNIX Bind");
+        add_module_log(LOG_LEVEL_ERROR, nullptr, "Error: Can't start server : UNIX Bind");
         return false;
     }
     // Every local user's web server may run a front end.
@@ -116,7 +116,7 @@ void* listenerThread(void*) {
         // unix socket's peer check guards the orderly stop.
         std::string warning = "Warning: TCP port " + std::to_string(serverConfig.ZarvServerPort) +
                               " is open and [Main] ZarvServerPassword is empty";
-        add_module_log(3, nullptr, warning.c_str());
+        add_module_log(LOG_LEVEL_ERROR, nullptr, warning.c_str());
     }
     int unixSocket = -1;
     if (openUnixListener(kFrontEndSocketPath, &unixSocket, 1024))
@@ -144,7 +144,7 @@ void* listenerThread(void*) {
                 usleep(100000);
             continue;
         }
-        add_module_log(1, nullptr, "Info: Received a request from the client to connect");
+        add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
         if (isShuttingDown()) {
             close(client);
             closeListeners();
@@ -171,7 +171,7 @@ bool isMailPeerAllowed(const sockaddr_in& peer) {
 void* mailPortThread(void*) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        add_log_file(0, 1, "Can't open socket\n");
+        add_log_file(0, LOG_LEVEL_TRACE, "Can't open socket\n");
         return nullptr;
     }
     int on = 1;
@@ -183,7 +183,7 @@ void* mailPortThread(void*) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(serverConfig.ZarvMailPort));
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        add_log_file(0, 1, "Can't bind socket to the port\n");
+        add_log_file(0, LOG_LEVEL_TRACE, "Can't bind socket to the port\n");
         close(s);
         return nullptr;
     }
@@ -198,13 +198,13 @@ void* mailPortThread(void*) {
         int client = accept4(s, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        add_log_file(0, 1, "Received a request from the client to connect\n");
+        add_log_file(0, LOG_LEVEL_TRACE, "Received a request from the client to connect\n");
         if (!isMailPeerAllowed(peer)) {
             char text[INET_ADDRSTRLEN] = "";
             inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
             std::string line = "Error: Refused a mail trigger connection from ";
             line += text;
-            add_module_log(3, nullptr, line.c_str());
+            add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
             close(client);
             continue;
         }

@@ -85,9 +85,9 @@ int serveMailTrigger(int socket) {
     std::string command;
     if (!readPacket(channel, socket, command)) return 0;
     if (strcasecmp(command.c_str(), "_ActivateEmail") == 0) {
-        add_log_file(0, 3, "Email sending function was activated by external program\n");
+        add_log_file(0, LOG_LEVEL_ERROR, "Email sending function was activated by external program\n");
     } else if (strcasecmp(command.c_str(), "_SendEmail") == 0) {
-        add_log_file(0, 3, "Email sending request acquired\n");
+        add_log_file(0, LOG_LEVEL_ERROR, "Email sending request acquired\n");
         receiveMailRequest(socket, channel);
     }
     return 1;

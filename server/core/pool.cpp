@@ -180,7 +180,7 @@ bool waitReadable(int socket) {
 
 void logException(CScriptContext* context) {
     std::string text = "!!!!!!!!";
-    add_module_log(3, "Exception", text.c_str());
+    add_module_log(LOG_LEVEL_ERROR, "Exception", text.c_str());
     char tid[32];
     std::snprintf(tid, sizeof tid, "%lu", context ? context->threadId : 0UL);
     text = "Unknow exception has been detected from thread ";
@@ -188,7 +188,7 @@ void logException(CScriptContext* context) {
     text += " running script ";
     if (context != nullptr && context->scriptPath != nullptr)
         text += context->scriptPath;
-    add_module_log(3, "Exception", text.c_str());
+    add_module_log(LOG_LEVEL_ERROR, "Exception", text.c_str());
 }
 
 }  // namespace
@@ -322,13 +322,13 @@ void logConnectionStart(unsigned long, const char* address, int isSocket) {
     std::snprintf(line, sizeof line,
                   "ZARVEL CLIENT CONNECTION REQUEST RECEIVED:  %02d-%02d-%02d %02d:%02d:%02d\n",
                   now.tm_year, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
-    add_log_file(0, 1, line);
-    add_log_file(0, 1, isSocket ? "  PipeOrSocket=1\n" : "  PipeOrSocket=0\n");
+    add_log_file(0, LOG_LEVEL_TRACE, line);
+    add_log_file(0, LOG_LEVEL_TRACE, isSocket ? "  PipeOrSocket=1\n" : "  PipeOrSocket=0\n");
     if (address != nullptr) {
         std::string text = "  Zarvel Client IP=";
         text += address;
         text += "\n";
-        add_log_file(0, 1, text.c_str());
+        add_log_file(0, LOG_LEVEL_TRACE, text.c_str());
     }
 }
 
@@ -336,8 +336,8 @@ void logRemoteHost(const char* address, const cgiClass* request) {
     std::string text = "  Remote Host IP=";
     text += address;
     text += "\n";
-    add_log_file(0, 1, text.c_str());
+    add_log_file(0, LOG_LEVEL_TRACE, text.c_str());
     char line[80];
     std::snprintf(line, sizeof line, "  Zarvel Client Compile Number = %d\n", request->frontEndVersion);
-    add_log_file(0, 1, line);
+    add_log_file(0, LOG_LEVEL_TRACE, line);
 }

@@ -23,10 +23,6 @@ const char* const kSessionIdName = "ZVSESSIONID";
 
 enum UcidMode { UCID_COOKIE = 0, UCID_IP = 1, UCID_SESSION = 2, UCID_GIVEN = 3 };
 
-CScriptContext* rootOf(CScriptContext* context) {
-    return context->root != nullptr ? context->root : context;
-}
-
 // An absent slot gives the empty text.
 int evaluateSlot(CScriptContext* context, const Instruction* instruction, int slot,
                  vxstring& text) {
@@ -74,7 +70,7 @@ void moduleLog(const char* text) {
 void queueUcidCookie(CScriptContext* context, const char* id) {
     vxstring date;
     formatCookieDate(context, 2035, 12, 31, 23, 59, 59, date);
-    CScriptContext* root = rootOf(context);
+    CScriptContext* root = context->rootContext();
     if (root->pendingCookies == nullptr)
         root->pendingCookies = new vxstring;
     *root->pendingCookies += "Set-Cookie: clientUCID=";
@@ -179,7 +175,7 @@ int execKelClient(CScriptContext* context, Instruction* instruction, int, PrintL
     context->clientTouchValue = static_cast<int>(timeout);
     if (clientStateStore == nullptr)
         return 0;
-    if (rootOf(context)->clientRefreshNeeded && !clientStateStore->refreshVars(id, name)) {
+    if (context->rootContext()->clientRefreshNeeded && !clientStateStore->refreshVars(id, name)) {
         moduleLog("Error: Failed to refresh client variables");
         return 0;
     }

@@ -61,7 +61,7 @@ void appendScriptLine(vxstring& text, const cgiClass* output) {
 }
 
 const QueryDebugList* rootQueries(CScriptContext* context) {
-    CScriptContext* root = context->root != nullptr ? context->root : context;
+    CScriptContext* root = context->rootContext();
     return root->queryDebugList;
 }
 

@@ -277,7 +277,7 @@ int dispatchSpecialRequest(CScriptContext* context) {
 int sendNoScriptError(CScriptContext* context) {
     cgiClass* request = context->output;
     writeDefaultHeaders(context);
-    add_module_log(3, request->clientAddress, "Error: No script");
+    add_module_log(LOG_LEVEL_ERROR, request->clientAddress, "Error: No script");
     raiseScriptError(context, "10000", request, nullptr, 1);
     request->writeHtmlEnd();
     return 1;
@@ -288,7 +288,7 @@ int sendImageFile(CScriptContext* context, const char* path, const char* extensi
     FILE* file = openFile(path, "rb");
     if (file == nullptr) {
         std::string line = std::string("Error: Can not find file ") + path;
-        add_module_log(3, request->clientAddress, line.c_str());
+        add_module_log(LOG_LEVEL_ERROR, request->clientAddress, line.c_str());
         return 0;
     }
     CScopedFlag on(&request->outputEnabled, 1);  // whatever the page set
@@ -411,7 +411,7 @@ int runPageSteps(CScriptContext* context) {
                                 request->freeOutputChunks();
                             }
                         } catch (...) {
-                            add_module_log(3, "Exception",
+                            add_module_log(LOG_LEVEL_ERROR, "Exception",
                                            "Unknow exception occured in interpret_klsScript (1)");
                             ready = false;
                         }

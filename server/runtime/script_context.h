@@ -57,6 +57,11 @@ public:
     unsigned char isChild = 0;
     CScriptContext* caller = nullptr;
     CScriptContext* root;                       // a root points to itself
+
+    // The request's root context; a context made on its own (root unset)
+    // is its own root.
+    CScriptContext* rootContext() { return root != nullptr ? root : this; }
+    const CScriptContext* rootContext() const { return root != nullptr ? root : this; }
     CScriptContext* transactionOwner = nullptr;
     cgiClass* output = nullptr;                 // owned by the root
     char* scriptPath = nullptr;                 // owned

@@ -101,17 +101,13 @@ void writeDataText(cgiClass* output, const char* text, vxstring& faultText) {
     output->writeText(escaped);
 }
 
-CScriptContext* rootOf(CScriptContext* context) {
-    return context->root != nullptr ? context->root : context;
-}
-
 // Marks the root's lookups quiet (and the context's errors suppressed, so
 // that a broken message text can neither raise a second error nor throw out
 // of the error handling) for its lifetime.
 class QuietEvaluation {
 public:
     explicit QuietEvaluation(CScriptContext* context)
-        : context_(context), root_(rootOf(context)), quiet_(root_->quietLookups),
+        : context_(context), root_(context->rootContext()), quiet_(root_->quietLookups),
           suppressed_(context->errorsSuppressed) {
         root_->quietLookups = 1;
         context_->errorsSuppressed = 1;

@@ -6,18 +6,6 @@
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 
-namespace {
-
-CScriptContext* requestRoot(CScriptContext* context) {
-    return context->root != nullptr ? context->root : context;
-}
-
-const CScriptContext* requestRoot(const CScriptContext* context) {
-    return context->root != nullptr ? context->root : context;
-}
-
-}  // namespace
-
 int enterInclude(CScriptContext* context, const char* resolvedPath) {
     const int limit = serverConfig.MaxScriptRecursion;
     if (limit < 0 || context == nullptr)
@@ -40,7 +28,7 @@ void leaveInclude(CScriptContext* context, const char* resolvedPath) {
 int enterScriptRun(CScriptContext* context, int reserve) {
     if (context == nullptr)
         return 0;
-    CScriptContext* root = requestRoot(context);
+    CScriptContext* root = context->rootContext();
     if (reserve < 0)
         reserve = 0;
     if (root->nestedScriptRuns >= kMaxScriptNesting + reserve) {
@@ -55,7 +43,7 @@ int enterScriptRun(CScriptContext* context, int reserve) {
 void leaveScriptRun(CScriptContext* context) {
     if (context == nullptr)
         return;
-    CScriptContext* root = requestRoot(context);
+    CScriptContext* root = context->rootContext();
     if (root->nestedScriptRuns > 0)
         --root->nestedScriptRuns;
     if (root->nestedScriptRuns == 0)
@@ -63,11 +51,11 @@ void leaveScriptRun(CScriptContext* context) {
 }
 
 int scriptRunDepth(const CScriptContext* context) {
-    return context != nullptr ? requestRoot(context)->nestedScriptRuns : 0;
+    return context != nullptr ? context->rootContext()->nestedScriptRuns : 0;
 }
 
 int scriptNestingOverflowed(const CScriptContext* context) {
-    return context != nullptr && requestRoot(context)->scriptNestingOverflow ? 1 : 0;
+    return context != nullptr && context->rootContext()->scriptNestingOverflow ? 1 : 0;
 }
 
 ScriptRunGuard::ScriptRunGuard(CScriptContext* context, int reserve)

@@ -12,17 +12,13 @@
 
 namespace {
 
-CScriptContext* rootOf(CScriptContext* context) {
-    return context->root != nullptr ? context->root : context;
-}
-
 // Lookups of undefined variables fail without an error while it lives; the
 // root's setting (kelvarexistcheck may have chosen one for the page) and the
 // context's stop mark, which a quiet failed lookup sets, come back after.
 class QuietLookups {
 public:
     explicit QuietLookups(CScriptContext* context)
-        : context_(context), root_(rootOf(context)), quiet_(root_->quietLookups),
+        : context_(context), root_(context->rootContext()), quiet_(root_->quietLookups),
           stop_(context->stopRequested) {
         root_->quietLookups = 1;
     }

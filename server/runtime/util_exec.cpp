@@ -27,7 +27,7 @@ int execKelVarExistCheck(CScriptContext* context, Instruction* instruction, int,
         return 0;
     }
     // The switch holds for the whole request: it lives on the root.
-    CScriptContext* root = context->root != nullptr ? context->root : context;
+    CScriptContext* root = context->rootContext();
     const char* text = value.asCString();
     if (strcasecmp(text, "On") == 0) {
         root->quietLookups = 0;

@@ -45,7 +45,7 @@ struct ChainHolder {
 
 // The ERROR structure of the request (the root's), or null when absent.
 bool errorStructure(CScriptContext* context, CObjectRef& out) {
-    CScriptContext* root = context->root != nullptr ? context->root : context;
+    CScriptContext* root = context->rootContext();
     return root->systemScope.getMemberObject(context, PredefinedName::ERROR, 0, out) &&
            out.get() != nullptr;
 }
@@ -508,7 +508,7 @@ int setClientVar(CScriptContext* context, const char* name, const CScriptValue& 
 
 int setErrorField(CScriptContext* context, const char* field, const CScriptValue& value,
                   int index) {
-    CScriptContext* root = context->root != nullptr ? context->root : context;
+    CScriptContext* root = context->rootContext();
     return root->systemScope.setNestedFieldByRef(context, PredefinedName::ERROR, 0, field, false,
                                                  value, index)
                ? 1
