@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer in a folder of their own
-# (build-fuzz, or $FUZZ_BUILD_DIR) and runs one target, or every target one
-# after the other, for a bounded time.
+# (build-fuzz, or $FUZZ_BUILD_DIR) and runs one target, or every target
+# (FUZZ_JOBS at a time), for a bounded time.
 #
 #   scripts/fuzz.sh                    every target, 60 seconds each
 #   scripts/fuzz.sh match_mask         one target, 60 seconds
@@ -10,11 +10,15 @@
 #   scripts/fuzz.sh cgi_request 300    the CGI front end's request intake
 #
 # The targets and their per-input time limits are listed in
-# tests/fuzz/CMakeLists.txt (zarv_fuzz_targets); FUZZ_JOBS bounds the build's
-# parallel jobs.
+# tests/fuzz/CMakeLists.txt (zarv_fuzz_targets). FUZZ_JOBS (nproc) bounds the
+# build's parallel jobs and how many targets run at once.
 #
-# Inputs the fuzzer finds go to build-fuzz/fuzz-work/<target>/; a crash, a
-# leak or a hang is written to build-fuzz/fuzz-crashes/<target>/ and fails
+# The folder may also be CI's sanitizer build (scripts/test.sh runs the fuzz
+# pass there, FUZZ_BUILD_DIR=build-asan): a folder already configured keeps
+# its tests; a new one gets only the fuzz programs.
+#
+# Inputs the fuzzer finds go to <folder>/fuzz-work/<target>/; a crash, a
+# leak or a hang is written to <folder>/fuzz-crashes/<target>/ and fails
 # the run. Copy such an input into tests/fuzz/corpus/<target>/ (named
 # regress-<what>) once the reader is mended: the fuzz_replay tests then
 # replay it in every build.
@@ -24,16 +28,19 @@ cd "$(dirname "$0")/.."
 TARGET=${1:-all}
 SECONDS_EACH=${2:-60}
 DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+JOBS=${FUZZ_JOBS:-$(nproc)}
 
+args=(-DZARV_SANITIZE=address,undefined -DZARV_FUZZ=ON -DZARV_FUZZ_SECONDS="$SECONDS_EACH")
+if [ ! -f "$DIR/CMakeCache.txt" ]; then
+  args+=(-DZARV_BUILD_TESTS=OFF -DZARV_BUILD_BENCH=OFF)
+fi
 CC=${FUZZ_CC:-clang-14} CXX=${FUZZ_CXX:-clang++-14} \
   cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_WERROR=ON \
-    -DZARV_SANITIZE=fuzzer-no-link,address,undefined -DZARV_FUZZ=ON \
-    -DZARV_BUILD_TESTS=OFF -DZARV_BUILD_BENCH=OFF \
-    -DZARV_FUZZ_SECONDS="$SECONDS_EACH" >/dev/null
-cmake --build "$DIR" --target fuzz_targets -j "${FUZZ_JOBS:-$(nproc)}"
+    "${args[@]}" >/dev/null
+cmake --build "$DIR" --target fuzz_targets -j "$JOBS"
 
 if [ "$TARGET" = "all" ]; then
-  (cd "$DIR" && ctest -L fuzz --output-on-failure --no-tests=error)
+  (cd "$DIR" && ctest -L '^fuzz$' -j "$JOBS" --output-on-failure --no-tests=error)
 else
   (cd "$DIR" && ctest -R "^fuzz_${TARGET}\$" --output-on-failure --no-tests=error)
 fi

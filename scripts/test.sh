@@ -1,28 +1,83 @@
 #!/usr/bin/env bash
-# Install what the project needs, build it warning-free and run every test;
-# then run the whole suite once more under the address, leak and undefined
-# behaviour sanitizers; then run every fuzz target for a bounded time in the
-# clang fuzz build. Each pass has a build folder of its own.
+# CI (.ci/run): installs what the project needs and runs two builds, each in
+# a folder of its own, printing the wall time of every pass (the budget is in
+# README, "Tests and CI time"):
 #
-#   SAN_BUILD_DIR     sanitizer build folder (build-asan)
-#   SAN_LABELS        ctest labels of the sanitizer pass (default: all tests);
-#                     "unit|e2e" if CI time gets tight
-#   FUZZ_SECONDS      seconds per fuzz target (60); 0 skips the fuzz pass
+#   build      the normal build (build/, gcc -O2, warning-free): every target
+#   e2e        its end-to-end tests, the browser tests among them: the
+#              programs as users get them
+#   san-build  the sanitizer build (build-asan/, clang, AddressSanitizer with
+#              the leak checker + UndefinedBehaviorSanitizer), which also
+#              links the libFuzzer programs
+#   san-suite  the whole suite in it
+#   fuzz       every fuzz target in it, sharing FUZZ_TOTAL_SECONDS
+#
+#   SAN_BUILD_DIR       sanitizer build folder (build-asan)
+#   SAN_LABELS          ctest labels of the sanitizer suite (default: all)
+#   FUZZ_TOTAL_SECONDS  wall seconds of the fuzz pass (600); the targets run
+#                       nproc at a time and share it; 0 skips the pass
+# Further arguments go to the ctest of the e2e pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
-(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)" "$@")
-
+JOBS=$(nproc)
 SAN_DIR=${SAN_BUILD_DIR:-build-asan}
-BUILD_DIR=$SAN_DIR scripts/build.sh -DZARV_SANITIZE=address,undefined -DZARV_BUILD_BENCH=OFF
-san_labels=()
-if [ -n "${SAN_LABELS:-}" ]; then san_labels=(-L "$SAN_LABELS"); fi
-(cd "$SAN_DIR" &&
-  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --output-on-failure -j "$(nproc)" "${san_labels[@]}")
+FUZZ_TOTAL=${FUZZ_TOTAL_SECONDS:-600}
 
-if [ "${FUZZ_SECONDS:-60}" != "0" ]; then
-  scripts/fuzz.sh all "${FUZZ_SECONDS:-60}"
+times=()
+current=""
+# pass <name> <command...>: runs one pass and notes its wall time.
+pass() {
+  current=$1
+  shift
+  local start=$SECONDS
+  echo "== pass $current"
+  "$@"
+  local took=$((SECONDS - start))
+  times+=("$(printf '%-10s %3dm%02ds' "$current" $((took / 60)) $((took % 60)))")
+  echo "== pass $current took ${took}s"
+  current=""
+}
+report() {
+  local status=$?
+  echo "== wall time per pass (nproc $JOBS)"
+  if [ ${#times[@]} -gt 0 ]; then printf '   %s\n' "${times[@]}"; fi
+  if [ -n "$current" ]; then echo "   $current FAILED"; fi
+  printf '   %-10s %3dm%02ds\n' total $((SECONDS / 60)) $((SECONDS % 60))
+  exit $status
+}
+trap report EXIT
+
+e2e_suite() {
+  (cd build && ctest -L e2e --output-on-failure -j "$JOBS" "$@")
+}
+san_build() {
+  CC=clang-14 CXX=clang++-14 BUILD_DIR=$SAN_DIR scripts/build.sh \
+    -DZARV_SANITIZE=address,undefined -DZARV_FUZZ=ON -DZARV_BUILD_BENCH=OFF
+}
+san_suite() {
+  local labels=()
+  if [ -n "${SAN_LABELS:-}" ]; then labels=(-L "$SAN_LABELS"); fi
+  (cd "$SAN_DIR" &&
+    ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --output-on-failure -j "$JOBS" -LE '^fuzz$' "${labels[@]}")
+}
+# The targets run JOBS at a time, in rounds; each round gets an equal share.
+fuzz_all() {
+  local targets rounds
+  targets=$(cd "$SAN_DIR" && ctest -N -L '^fuzz$' | grep -c 'Test *#')
+  rounds=$(((targets + JOBS - 1) / JOBS))
+  local each=$((FUZZ_TOTAL / rounds))
+  if [ "$each" -lt 1 ]; then each=1; fi
+  echo "fuzz: $targets targets, $JOBS at a time, ${each}s each"
+  FUZZ_BUILD_DIR=$SAN_DIR FUZZ_JOBS=$JOBS scripts/fuzz.sh all "$each"
+}
+
+pass deps scripts/install-deps.sh
+pass build scripts/build.sh
+pass e2e e2e_suite "$@"
+pass san-build san_build
+pass san-suite san_suite
+if [ "$FUZZ_TOTAL" != "0" ]; then
+  pass fuzz fuzz_all
 fi
