@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake make ninja-build pkg-config ccache
+  g++ cmake make ninja-build pkg-config ccache lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypto++-dev libcrypt-dev libssl-dev libpcre3-dev libexpat1-dev
   clang libclang-rt-14-dev

@@ -9,13 +9,14 @@
 #   san-build  the sanitizer build (build-asan/, clang, AddressSanitizer with
 #              the leak checker + UndefinedBehaviorSanitizer), which also
 #              links the libFuzzer programs
-#   san-suite  the whole suite in it
+#   san-suite  the whole suite in it, each unit test program in one process
 #   fuzz       every fuzz target in it, sharing FUZZ_TOTAL_SECONDS
 #
 #   SAN_BUILD_DIR       sanitizer build folder (build-asan)
 #   SAN_LABELS          ctest labels of the sanitizer suite (default: all)
-#   FUZZ_TOTAL_SECONDS  wall seconds of the fuzz pass (600); the targets run
-#                       nproc at a time and share it; 0 skips the pass
+#   FUZZ_TOTAL_SECONDS  fuzzing seconds of all targets together (600), shared
+#                       equally; they run nproc at a time, so the pass takes
+#                       FUZZ_TOTAL_SECONDS / nproc of wall time; 0 skips it
 # Further arguments go to the ctest of the e2e pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,7 +53,8 @@ e2e_suite() {
 }
 san_build() {
   CC=clang-14 CXX=clang++-14 BUILD_DIR=$SAN_DIR scripts/build.sh \
-    -DZARV_SANITIZE=address,undefined -DZARV_FUZZ=ON -DZARV_BUILD_BENCH=OFF
+    -DZARV_SANITIZE=address,undefined -DZARV_FUZZ=ON -DZARV_BUILD_BENCH=OFF \
+    -DZARV_TEST_PROGRAMS=ON
 }
 san_suite() {
   local labels=()
@@ -62,14 +64,15 @@ san_suite() {
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --output-on-failure -j "$JOBS" -LE '^fuzz$' "${labels[@]}")
 }
-# The targets run JOBS at a time, in rounds; each round gets an equal share.
+# FUZZ_TOTAL is the fuzzing time of all targets together: each target gets
+# an equal share, and they run JOBS at a time, so the pass takes about
+# FUZZ_TOTAL / JOBS of wall time.
 fuzz_all() {
-  local targets rounds
+  local targets
   targets=$(cd "$SAN_DIR" && ctest -N -L '^fuzz$' | grep -c 'Test *#')
-  rounds=$(((targets + JOBS - 1) / JOBS))
-  local each=$((FUZZ_TOTAL / rounds))
+  local each=$((FUZZ_TOTAL / targets))
   if [ "$each" -lt 1 ]; then each=1; fi
-  echo "fuzz: $targets targets, $JOBS at a time, ${each}s each"
+  echo "fuzz: $targets targets, ${each}s each, $JOBS at a time"
   FUZZ_BUILD_DIR=$SAN_DIR FUZZ_JOBS=$JOBS scripts/fuzz.sh all "$each"
 }
 

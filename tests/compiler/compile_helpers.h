@@ -63,13 +63,28 @@ inline std::string caseLabel(const char* text) {
     return label.empty() ? "empty" : label;
 }
 
+// Which sanitizer the test is built with: gcc says so with __SANITIZE_*__,
+// clang only through __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define ZARV_TEST_THREAD_SANITIZER 1
+#elif defined(__SANITIZE_ADDRESS__)
+#define ZARV_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARV_TEST_THREAD_SANITIZER 1
+#elif __has_feature(address_sanitizer)
+#define ZARV_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // A request worker's stack: compiles at run time take text from requests,
 // so the limits must hold on a thread of this size. Sanitized builds need
 // several times the stack for the same frames (the thread sanitizer more
-// than the address sanitizer).
-#if defined(__SANITIZE_THREAD__)
+// than the address sanitizer), so only the plain build measures the limits
+// against the real frame sizes.
+#if defined(ZARV_TEST_THREAD_SANITIZER)
 constexpr size_t kWorkerStackSize = 8 * 256 * 1024;
-#elif defined(__SANITIZE_ADDRESS__)
+#elif defined(ZARV_TEST_ADDRESS_SANITIZER)
 constexpr size_t kWorkerStackSize = 4 * 256 * 1024;
 #else
 constexpr size_t kWorkerStackSize = 256 * 1024;

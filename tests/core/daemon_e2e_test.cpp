@@ -258,7 +258,10 @@ TEST(DaemonRequestsConfig, UploadWithoutTempFolderIsRefused) {
     FeRequest request = simpleRequest();
     request.uploads = {{"file", "a.txt", {"abc"}}};
     FeReply reply;
-    ASSERT_TRUE(client.sendRequest(request, &reply));
+    // The server refuses at the upload's start and may close before the
+    // rest of the request is written, so a failed send is no fault here:
+    // the refusal written before the close is still there to read.
+    client.sendRequest(request, &reply);
     expectRefusal(client, "12020");
     EXPECT_TRUE(contains(server.log(),
                          "Error: No logical path /temp defined in [File IO] section of zarvsvr.ini"));

@@ -28,6 +28,9 @@
 
 namespace {
 
+// A store the cleanup thread may still use after its test has ended.
+RecordingStore* volatile storeKeptForTheCleanupThread = nullptr;
+
 class ReloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,7 +156,10 @@ TEST_F(ReloadTest, CleanupThreadRunsTwiceWithinTheBoundedWait) {
   EXPECT_LT(activate, text.find(finish));
   EXPECT_GE(store->cleanups.load(), 2);
   EXPECT_EQ(getBusyCount(), 0) << "each run gives its busy count back";
-  // No more runs touch this test's store after it is gone.
+  // The thread cannot be stopped before the program ends and may be inside
+  // a run when the test ends: the store it may still be calling stays
+  // allocated (and reachable, so it is no leak) for the program's life.
+  storeKeptForTheCleanupThread = store;
   clientStateStore = nullptr;
   store = nullptr;
 }

@@ -15,6 +15,8 @@
 namespace {
 
 // An object that reports its destruction and cannot be cloned or written.
+// Its flag is declared before the structure holding it, which destroys the
+// probe when it goes.
 class Probe : public CZarvObject {
  public:
   explicit Probe(bool* destroyed) : CZarvObject(OBJ_FILE, "probe"), m_destroyed(destroyed) {}
@@ -246,6 +248,7 @@ TEST_F(StructObject, ObjectsStoredThroughTheObjectOperationsAreIndexed) {
 }
 
 TEST_F(StructObject, PathsResolveAndCreate) {
+  bool destroyed = false;
   Held s;
   TestRef deep("a.b[2].c.m");
   ASSERT_TRUE(s->setVariable(&context, deep, text("v"), 0)) << "every absent part is created";
@@ -279,7 +282,6 @@ TEST_F(StructObject, PathsResolveAndCreate) {
   EXPECT_FALSE(s->setVariable(&context, throughNumber, text("v"), 0));
   ASSERT_TRUE(s->getMember(&context, "n", false, 0, out));
   EXPECT_STREQ(out.asCString(), "42") << "the number stays";
-  bool destroyed = false;
   ASSERT_TRUE(s->storeObjectVariable(&context, throughNumber, new Probe(&destroyed)));
   CObjectRef n;
   ASSERT_TRUE(s->getMemberObject(&context, "n", 0, n));
@@ -316,13 +318,13 @@ TEST_F(StructObject, NestedFields) {
 }
 
 TEST_F(StructObject, CloneAndCopyAreDeep) {
+  bool destroyed = false;
   Held s;
   s->setMember("t", false, text("x"), 0);
   CZarvAttrObject* child = newAttrObject(s.object, "inner");
   TestRef innerName("inner");
   ASSERT_TRUE(s->assignMember(&context, innerName, child));
   child->setMember("v", false, text("1"), 0);
-  bool destroyed = false;
   s->storeObjectMember("file", new Probe(&destroyed));
 
   CObjectRef copy(s->clone(0));
@@ -469,11 +471,11 @@ TEST_F(StructObject, SelfHoldingStructureFailsDeepOperationsCleanly) {
 }
 
 TEST_F(StructObject, MakeSharedMarksWhatMembersHold) {
+  bool destroyed = false;
   Held s;
   CZarvAttrObject* child = newAttrObject(s.object, "c");
   TestRef c("c");
   s->assignMember(&context, c, child);
-  bool destroyed = false;
   Probe* probe = new Probe(&destroyed);
   child->storeObjectMember("p", probe);
   EXPECT_FALSE(child->isShared());
@@ -506,10 +508,10 @@ TEST_F(StructObject, ReadsOfASharedStructureShareNoTextBuffer) {
 }
 
 TEST_F(StructObject, DebugListing) {
+  bool destroyed = false;
   Held s;
   s->setMember("b", false, text("one"), 0);
   s->setMember("A", true, text(",x,y"), 0);
-  bool destroyed = false;
   s->storeObjectMember("o", new Probe(&destroyed));
   vxstring out;
   printStructMembersHtml(*s, out);
