@@ -83,7 +83,9 @@ typedef const char* (*ZarvGetErrorMsgFn)(void* connection, void* statement);
 typedef int (*ZarvSetConnectGateHostFn)(void* connection, const char* host, int port);
 typedef int (*ZarvSetDataSourceNameFn)(void* connection, const char* name);
 typedef int (*ZarvGetDBMSNameFn)(void* connection, char* buffer, int size);
-typedef int (*ZarvGetTableExistenceErrorFn)(void);
+/* After a failed ExecuteSQL on that statement: > 0 the table it names
+ * already exists, < 0 the table does not exist, 0 any other failure. */
+typedef int (*ZarvGetTableExistenceErrorFn)(void* connection, void* statement);
 
 #ifdef __cplusplus
 }

@@ -37,6 +37,7 @@ struct Describe {
 struct PgsqlStatement {
     PGresult* result = nullptr;
     char* error = nullptr;
+    char sqlState[6] = "";  // SQLSTATE of the last failure, "" when unknown
     int fieldCount = 0;
     int cursor = 0;
     Describe* fields = nullptr;
@@ -223,10 +224,14 @@ int ExecuteSQL(void* handle, const char* sql) {
         setError(statement->error, PQerrorMessage(connection));
         return 0;
     }
+    statement->sqlState[0] = '\0';
     ExecStatusType status = PQresultStatus(statement->result);
     if (status == PGRES_COMMAND_OK) return 1;  // a statement without rows: 0 fields
     if (status != PGRES_TUPLES_OK) {
         setError(statement->error, PQerrorMessage(connection));
+        const char* state = PQresultErrorField(statement->result, PG_DIAG_SQLSTATE);
+        if (state != nullptr)
+            std::snprintf(statement->sqlState, sizeof statement->sqlState, "%s", state);
         PQclear(statement->result);
         statement->result = nullptr;
         return 0;
@@ -375,6 +380,15 @@ const char* GetErrorMsg(void* connection, void* statement) {
         return c->error != nullptr ? c->error : "";
     }
     return "";
+}
+
+// 42P07 duplicate_table, 42P01 undefined_table.
+int GetTableExistenceError(void*, void* statement) {
+    auto* s = static_cast<PgsqlStatement*>(statement);
+    if (s == nullptr) return 0;
+    if (std::strcmp(s->sqlState, "42P07") == 0) return 1;
+    if (std::strcmp(s->sqlState, "42P01") == 0) return -1;
+    return 0;
 }
 
 int GetDBMSName(void*, char* buffer, int size) {

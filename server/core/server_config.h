@@ -192,6 +192,12 @@ bool getMessageFilePath(std::string& out);
 
 // Reads the file into serverConfig: firstLoad at start-up, false at a reload.
 void loadServerConfig(bool firstLoad);
+
+// A datasource type (DataSourceType%d, [ClientVar] DataSourceType) applied
+// to a datasource record: its DBMS name and, without a driver file of its
+// own, the driver and gateway of the gateway-served types.
+struct DataSource;
+void applyDataSourceType(DataSource& ds, const std::string& type, bool driverGiven);
 // Frees what the record owns; finalFree at the stop also drops the
 // datasources with their connections.
 void freeServerConfig(bool finalFree);

@@ -1,13 +1,16 @@
 #include "server/data/client_state.h"
 
 #include <strings.h>
+#include <sys/random.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "server/builtins/html_escape.h"
 #include "server/core/calendar.h"
+#include "server/core/cgi_class.h"
 
 virtualClassStateClass* clientStateStore = nullptr;
 
@@ -124,4 +127,40 @@ int isValidStateName(const char* name) {
 
 int isValidVarName(const char* name) {
     return name != nullptr && std::strpbrk(name, "\r\n") == nullptr ? 1 : 0;
+}
+
+long randomClientNumber() {
+    unsigned long long value = 0;
+    while (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    }
+    return static_cast<long>(value % 999999999999ULL) + 1;
+}
+
+void writeVarsHtml(const ClientVarTable& vars, cgiClass* request) {
+    for (const auto& entry : vars) {
+        vxstring escaped;
+        htmlEscapeText(escaped, entry.first.c_str(), 0);
+        request->writeText(static_cast<const char*>(escaped));
+        request->writeText("=");
+        htmlEscapeText(escaped, entry.second.c_str(), 0);
+        request->writeText(static_cast<const char*>(escaped));
+        request->writeText("<BR>");
+    }
+}
+
+void appendVarsText(const ClientVarTable& vars, vxstring& out) {
+    for (const auto& entry : vars) {
+        out += entry.first.c_str();
+        out += "=";
+        out += entry.second.c_str();
+        out += "\n";
+    }
+}
+
+void appendVarNames(const ClientVarTable& vars, vxstring& out) {
+    for (const auto& entry : vars) {
+        if (!out.empty())
+            out += ",";
+        out += entry.first.c_str();
+    }
 }

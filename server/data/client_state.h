@@ -126,5 +126,16 @@ int isRecordExpired(int timeout, const std::string& lastAccess);
 // come from cookies, addresses and scripts. 0 for a name that is empty,
 // longer than 200 bytes, "." or "..", or holds "/", "\", CR or LF.
 int isValidStateName(const char* name);
+// A client number from 1 to 999999999999 from the kernel's generator; ids
+// are its "%012ld" text.
+long randomClientNumber();
+
+// The stores' listings of a variables table, in map order: name "=" value
+// "<BR>" HTML-escaped to the page; name "=" value "\n" as they stand; the
+// names joined by ",".
+void writeVarsHtml(const ClientVarTable& vars, cgiClass* request);
+void appendVarsText(const ClientVarTable& vars, vxstring& out);
+void appendVarNames(const ClientVarTable& vars, vxstring& out);
+
 // Variable names become lines of the store files: 0 for one holding CR or LF.
 int isValidVarName(const char* name);

@@ -1,6 +1,5 @@
 #include "server/data/client_state_file_store.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/builtins/html_escape.h"
 #include "server/core/cgi_class.h"
 #include "server/core/file_utils.h"
 #include "server/core/process_locks.h"
@@ -30,23 +28,6 @@ std::string inFolder(const std::string& folder, const char* name) {
 bool pathExists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
-}
-
-// A number from 1 to 999999999999 from the kernel's generator.
-long randomClientNumber() {
-    unsigned long long value = 0;
-    while (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-    }
-    return static_cast<long>(value % 999999999999ULL) + 1;
-}
-
-void appendListing(const ClientVarTable& vars, vxstring& out) {
-    for (const auto& entry : vars) {
-        out += entry.first.c_str();
-        out += "=";
-        out += entry.second.c_str();
-        out += "\n";
-    }
 }
 
 }  // namespace
@@ -433,15 +414,7 @@ void clientStateClass::printVarsHtml(const char* clientId, const char* sessionNa
     const ClientVarTable* vars = findVars(clientId, sessionName);
     if (vars == nullptr)
         return;
-    for (const auto& entry : *vars) {
-        vxstring escaped;
-        htmlEscapeText(escaped, entry.first.c_str(), 0);
-        request->writeText(static_cast<const char*>(escaped));
-        request->writeText("=");
-        htmlEscapeText(escaped, entry.second.c_str(), 0);
-        request->writeText(static_cast<const char*>(escaped));
-        request->writeText("<BR>");
-    }
+    writeVarsHtml(*vars, request);
 }
 
 void clientStateClass::printVarsText(const char* clientId, const char* sessionName,
@@ -449,7 +422,7 @@ void clientStateClass::printVarsText(const char* clientId, const char* sessionNa
     InUse hold(*this);
     const ClientVarTable* vars = findVars(clientId, sessionName);
     if (vars != nullptr)
-        appendListing(*vars, out);
+        appendVarsText(*vars, out);
 }
 
 int clientStateClass::listVarNames(const char* clientId, const char* sessionName, vxstring& out) {
@@ -458,11 +431,7 @@ int clientStateClass::listVarNames(const char* clientId, const char* sessionName
     const ClientVarTable* vars = findVars(clientId, sessionName);
     if (vars == nullptr)
         return 0;
-    for (const auto& entry : *vars) {
-        if (!out.empty())
-            out += ",";
-        out += entry.first.c_str();
-    }
+    appendVarNames(*vars, out);
     return 1;
 }
 

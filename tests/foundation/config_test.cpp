@@ -43,11 +43,6 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-bool contains(const std::vector<std::string>& calls, const std::string& call)
-{
-    return std::find(calls.begin(), calls.end(), call) != calls.end();
-}
-
 std::vector<std::string> callsStartingWith(const std::vector<std::string>& calls,
                                            const std::string& prefix)
 {
@@ -98,7 +93,6 @@ protected:
         serverConfig.ServerIdentity = "00000000";
         delete clientStateStore;
         clientStateStore = nullptr;
-        dataSeamCalls().clear();
         netSeamCalls().clear();
         javaSeamCalls().clear();
     }
@@ -157,7 +151,7 @@ void expectDefaults(const std::string& programFolder)
     EXPECT_EQ(c.RootDir, programFolder + "/Client");
     EXPECT_EQ(c.ServerIdentity.size(), 8u);
     EXPECT_NE(dynamic_cast<clientStateClass*>(clientStateStore), nullptr);
-    EXPECT_FALSE(contains(dataSeamCalls(), "clientStateDbClass"));
+    EXPECT_EQ(dynamic_cast<clientStateDbClass*>(clientStateStore), nullptr);
     EXPECT_TRUE(netSeamCalls().empty());
     EXPECT_TRUE(javaSeamCalls().empty());
 }
@@ -268,9 +262,12 @@ TEST_F(ConfigTest, ValueRules)
          [&] {
              auto* store = dynamic_cast<clientStateDbClass*>(clientStateStore);
              ASSERT_NE(store, nullptr);
-             EXPECT_EQ(store->dataSourceArgs,
-                       (std::vector<std::string>{"./drv.so", "Postgres", "cv", "u", "p", "d", "h"}));
-             EXPECT_EQ(store->dataSourcePort, 5432);
+             EXPECT_EQ((std::vector<std::string>{store->driverFile, store->dataSourceType,
+                                                 store->dataSourceName, store->userName,
+                                                 store->database, store->host}),
+                       (std::vector<std::string>{"./drv.so", "Postgres", "cv", "u", "d", "h"}));
+             EXPECT_EQ(store->port, 5432);
+             EXPECT_FALSE(store->isReady());
              EXPECT_EQ(c.CleanupCycle, 60);
          }},
         {"client state in files", "[ClientVar]\nRootDir=/var/zarv/clients\nMapNameToDir=0\n",

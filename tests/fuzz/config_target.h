@@ -36,7 +36,6 @@ inline void forgetConfiguration() {
     serverConfig.configReady = false;
     delete clientStateStore;
     clientStateStore = nullptr;
-    dataSeamCalls().clear();
     netSeamCalls().clear();
     javaSeamCalls().clear();
 }

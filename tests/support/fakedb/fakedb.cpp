@@ -13,6 +13,14 @@
 //   dbms <name>                    what GetDBMSName answers
 //   accept <n>                     connections after the first n are refused
 //   down                           every connection is refused
+//   down_while <path>              while that file exists the database is
+//                                  down: connections are refused and every
+//                                  statement fails
+//   refuse <name>                  every statement holding '<name>' fails
+//   missing <table>                statements naming that table fail, and
+//                                  GetTableExistenceError answers -1
+//   exists <table>                 CREATE TABLE of it fails, and
+//                                  GetTableExistenceError answers 1
 //   delay <ms>                     every statement takes that long
 //   fail execute|direct once|always <sql>   that statement fails
 //   fail begin | fail commit       BeginTransact / a commit fails
@@ -79,6 +87,10 @@ struct Fixture {
     std::string dbms = "FakeDB";
     long accept = -1;
     bool down = false;
+    std::string downWhile;
+    std::vector<std::string> refused;
+    std::vector<std::string> missingTables;
+    std::vector<std::string> existingTables;
     int delayMs = 0;
     std::map<std::string, Failure> executeFailures;
     std::map<std::string, Failure> directFailures;
@@ -188,6 +200,14 @@ std::string restAfter(const std::string& line, size_t words) {
             words >> fixture.accept;
         } else if (word == "down") {
             fixture.down = true;
+        } else if (word == "down_while") {
+            fixture.downWhile = restAfter(line, 1);
+        } else if (word == "refuse") {
+            fixture.refused.push_back("'" + restAfter(line, 1) + "'");
+        } else if (word == "missing") {
+            fixture.missingTables.push_back(restAfter(line, 1));
+        } else if (word == "exists") {
+            fixture.existingTables.push_back(restAfter(line, 1));
         } else if (word == "delay") {
             words >> fixture.delayMs;
         } else if (word == "fail") {
@@ -237,7 +257,26 @@ struct Statement {
     const ResultSet* result = nullptr;
     long row = 0;  // next row to fetch, from 0
     std::string error;
+    int tableExistence = 0;  // GetTableExistenceError's answer after a failure
 };
+
+bool isDown(const Fixture& fixture) {
+    return fixture.down || (!fixture.downWhile.empty() && access(fixture.downWhile.c_str(), F_OK) == 0);
+}
+
+bool mentions(const std::string& sql, const std::vector<std::string>& words) {
+    for (const std::string& word : words)
+        if (sql.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// A table named in the statement, between any of the quote pairs.
+bool namesTable(const std::string& sql, const std::vector<std::string>& tables) {
+    for (const std::string& table : tables)
+        for (const char* pair : {"\"\"", "[]", "``"})
+            if (sql.find(std::string(1, pair[0]) + table + pair[1]) != std::string::npos) return true;
+    return false;
+}
 
 long rowCountOf(const ResultSet& result) {
     return result.generated > 0 ? result.generated : static_cast<long>(result.rows.size());
@@ -264,6 +303,7 @@ bool beginStatement(Connection* c, const char* sql) {
         c->fixture->lostUsed = true;
         c->lost = true;
     }
+    if (isDown(*c->fixture)) c->lost = true;
     return !c->lost;
 }
 
@@ -325,7 +365,10 @@ int GetDBMSName(void* handle, char* buffer, int size) {
     return 1;
 }
 
-int GetTableExistenceError(void) { return 0; }
+int GetTableExistenceError(void*, void* statement) {
+    auto* s = static_cast<Statement*>(statement);
+    return s != nullptr ? s->tableExistence : 0;
+}
 #endif
 
 #ifndef FAKEDB_NO_CONNECT
@@ -352,7 +395,7 @@ int Connect(void* handle, const char* host, int port, const char* dbms, const ch
         }
         fixture = std::move(fresh);
     }
-    if (fixture->down || (fixture->accept >= 0 && fixture->connects >= fixture->accept)) {
+    if (isDown(*fixture) || (fixture->accept >= 0 && fixture->connects >= fixture->accept)) {
         c->error = "connection refused by the fake database";
         return 0;
     }
@@ -433,7 +476,19 @@ int ExecuteSQL(void* handle, const char* sql) {
         s->error = "link to the fake database lost";
         return 0;
     }
-    if (failsNow(c->fixture->executeFailures, sql)) {
+    s->tableExistence = 0;
+    std::string text = sql;
+    if (text.compare(0, 13, "CREATE TABLE ") == 0 && namesTable(text, c->fixture->existingTables)) {
+        s->error = "the table already exists";
+        s->tableExistence = 1;
+        return 0;
+    }
+    if (namesTable(text, c->fixture->missingTables)) {
+        s->error = "no such table";
+        s->tableExistence = -1;
+        return 0;
+    }
+    if (failsNow(c->fixture->executeFailures, sql) || mentions(text, c->fixture->refused)) {
         s->error = std::string("statement failed: ") + sql;
         return 0;
     }
