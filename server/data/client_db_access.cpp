@@ -112,7 +112,7 @@ int CClientNativeDbAccess::connect()
         return 0;
     disconnect();
     lastConnectAttempt = std::chrono::steady_clock::now();
-    everConnected = true;
+    connectTried = true;
     void* handle = driver->AllocConnect();
     if (handle == nullptr)
         return 0;
@@ -196,7 +196,7 @@ int CClientNativeDbAccess::executeWithRetry(const std::string& sql, void*& state
         // rest of the run: open it again, but not more often than the
         // interval, so a database that is down is not hammered.
         auto due = lastConnectAttempt + std::chrono::seconds(reconnectIntervalSeconds);
-        if (everConnected && std::chrono::steady_clock::now() < due)
+        if (connectTried && std::chrono::steady_clock::now() < due)
             return 0;
         if (!connect())
             return 0;
@@ -253,10 +253,10 @@ int CClientNativeDbAccess::fetchLong(void* statement, long& value, bool& isEmpty
     return fetched;
 }
 
-int CClientNativeDbAccess::maxClientId(int& out)
+int CClientNativeDbAccess::readMax(const std::string& sql, int& out)
 {
     void* statement = nullptr;
-    if (!executeWithRetry(selectMaxClientId(), statement))
+    if (!executeWithRetry(sql, statement))
         return 0;
     long value = 0;
     bool isEmpty = true;
@@ -267,18 +267,14 @@ int CClientNativeDbAccess::maxClientId(int& out)
     return fetched >= 0;
 }
 
+int CClientNativeDbAccess::maxClientId(int& out)
+{
+    return readMax(selectMaxClientId(), out);
+}
+
 int CClientNativeDbAccess::maxSessionId(const std::string& clientId, int& out)
 {
-    void* statement = nullptr;
-    if (!executeWithRetry(selectMaxSessionId(clientId), statement))
-        return 0;
-    long value = 0;
-    bool isEmpty = true;
-    int fetched = fetchLong(statement, value, isEmpty);
-    freeStatement(statement);
-    if (fetched == 1 && !isEmpty)
-        out = static_cast<int>(value);
-    return fetched >= 0;
+    return readMax(selectMaxSessionId(clientId), out);
 }
 
 int CClientNativeDbAccess::loadSessionMap(const std::string& clientId,

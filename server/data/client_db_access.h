@@ -172,11 +172,13 @@ private:
     // Hands every (VarName, VarValue) row of the table to `row`.
     int loadVars(const std::string& tableId,
                  const std::function<void(const std::string&, const std::string&)>& row);
+    // One number (a MAX) into out; out unchanged when the value is empty.
+    int readMax(const std::string& sql, int& out);
     void freeStatement(void* statement);
     void logFailure(const std::string& sql);
 
     std::chrono::steady_clock::time_point lastConnectAttempt{};
-    bool everConnected = false;
+    bool connectTried = false;
 };
 
 // Default of CClientNativeDbAccess::reconnectIntervalSeconds.

@@ -164,3 +164,24 @@ void appendVarNames(const ClientVarTable& vars, vxstring& out) {
         out += entry.first.c_str();
     }
 }
+
+int readRecordVar(const ClientRecord& client, const char* sessionName, const char* name,
+                  vxstring& out) {
+    const ClientVarTable* vars = &client.vars;
+    int hitCount = client.hitCount;
+    const std::string* lastAccess = &client.lastAccess;
+    if (sessionName != nullptr && *sessionName != '\0') {
+        auto session = client.sessions.find(sessionName);
+        if (session == client.sessions.end())
+            return 0;
+        vars = &session->second->vars;
+        hitCount = session->second->hitCount;
+        lastAccess = &session->second->lastAccess;
+    }
+    auto found = vars->find(name);
+    if (found != vars->end()) {
+        out = found->second.c_str();
+        return 1;
+    }
+    return getPseudoVar(hitCount, *lastAccess, name, out);
+}

@@ -104,6 +104,12 @@ extern const char* const kAccessTimeEntry;   // "__ACCESSTIME"
 // the value when name is one of them. They are never listed.
 int getPseudoVar(int hitCount, const std::string& lastAccess, const char* name, vxstring& out);
 
+// getVar over a record in memory: the client's variable, or with a session
+// name its session's; else the pseudo-variable. 0 when the session is not
+// in the record or the name is not found.
+int readRecordVar(const ClientRecord& client, const char* sessionName, const char* name,
+                  vxstring& out);
+
 // "Now" for the stores. Tests set a clock of their own; nullptr restores the
 // system clock.
 using ClientStateClock = time_t (*)();

@@ -232,23 +232,7 @@ int clientStateDbClass::getVar(const char* clientId, const char* sessionName, co
     auto client = clients.find(text(clientId));
     if (client == clients.end())
         return 0;
-    const ClientVarTable* vars = &client->second->vars;
-    int hitCount = client->second->hitCount;
-    const std::string* lastAccess = &client->second->lastAccess;
-    if (hasSession(sessionName)) {
-        auto session = client->second->sessions.find(sessionName);
-        if (session == client->second->sessions.end())
-            return 0;
-        vars = &session->second->vars;
-        hitCount = session->second->hitCount;
-        lastAccess = &session->second->lastAccess;
-    }
-    auto found = vars->find(name);
-    if (found != vars->end()) {
-        out = found->second.c_str();
-        return 1;
-    }
-    return getPseudoVar(hitCount, *lastAccess, name, out);
+    return readRecordVar(*client->second, sessionName, name, out);
 }
 
 int clientStateDbClass::deleteVar(const char* clientId, const char* sessionName,
@@ -326,7 +310,12 @@ int clientStateDbClass::eraseEntry(ClientVarTable& vars, const char* name)
     return 1;
 }
 
-int clientStateDbClass::loadClientItem(ClientRecord& record, const char* name, const char* value)
+namespace {
+
+// A row of a variables table: the special rows set the record's fields,
+// any other name is a variable.
+template <typename Record>
+int loadItem(Record& record, const char* name, const char* value)
 {
     if (std::strcmp(name, kHitCountEntry) == 0)
         record.hitCount = static_cast<int>(std::strtol(value, nullptr, 10));
@@ -339,18 +328,17 @@ int clientStateDbClass::loadClientItem(ClientRecord& record, const char* name, c
     return 1;
 }
 
+}  // namespace
+
+int clientStateDbClass::loadClientItem(ClientRecord& record, const char* name, const char* value)
+{
+    return loadItem(record, name, value);
+}
+
 int clientStateDbClass::loadSessionItem(SessionRecord& record, const char* name,
                                         const char* value)
 {
-    if (std::strcmp(name, kHitCountEntry) == 0)
-        record.hitCount = static_cast<int>(std::strtol(value, nullptr, 10));
-    else if (std::strcmp(name, kTimeoutEntry) == 0)
-        record.timeout = static_cast<int>(std::strtol(value, nullptr, 10));
-    else if (std::strcmp(name, kAccessTimeEntry) == 0)
-        record.lastAccess = value;
-    else
-        record.vars[name] = value;
-    return 1;
+    return loadItem(record, name, value);
 }
 
 void* clientStateDbClass::writerMain(void* store)

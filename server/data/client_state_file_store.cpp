@@ -372,23 +372,7 @@ int clientStateClass::getVar(const char* clientId, const char* sessionName, cons
     ClientRecord* client = findClient(clientId);
     if (client == nullptr)
         return 0;
-    const ClientVarTable* vars = &client->vars;
-    int hitCount = client->hitCount;
-    const std::string* lastAccess = &client->lastAccess;
-    if (sessionName != nullptr && *sessionName != '\0') {
-        auto session = client->sessions.find(sessionName);
-        if (session == client->sessions.end())
-            return 0;
-        vars = &session->second->vars;
-        hitCount = session->second->hitCount;
-        lastAccess = &session->second->lastAccess;
-    }
-    auto found = vars->find(name);
-    if (found != vars->end()) {
-        out = found->second.c_str();
-        return 1;
-    }
-    return getPseudoVar(hitCount, *lastAccess, name, out);
+    return readRecordVar(*client, sessionName, name, out);
 }
 
 int clientStateClass::deleteVar(const char* clientId, const char* sessionName, const char* name) {

@@ -77,7 +77,7 @@ protected:
     std::string storedValue() {
         for (int i = 0; i < 200; ++i) {
             std::string value =
-                sql("SELECT VarValue FROM \"CD_000000000007\" WHERE VarName='X'");
+                sql("SELECT VarValue FROM \"CD_000000000007\" WHERE upper(VarName)='X'");
             if (!value.empty())
                 return value;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
