@@ -73,11 +73,12 @@ protected:
             out.pop_back();
         return out;
     }
-    // The value the writer stores, polled for a bounded time.
+    // The value the writer stores in the session's table (CLIENT names the
+    // session kelClient registered), polled for a bounded time.
     std::string storedValue() {
         for (int i = 0; i < 200; ++i) {
             std::string value =
-                sql("SELECT VarValue FROM \"CD_000000000007\" WHERE upper(VarName)='X'");
+                sql("SELECT VarValue FROM \"SD_000000000007_cart\" WHERE upper(VarName)='X'");
             if (!value.empty())
                 return value;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
