@@ -168,11 +168,11 @@ bool isMailPeerAllowed(const sockaddr_in& peer) {
            own.s_addr == peer.sin_addr.s_addr;
 }
 
-void* mailPortThread(void*) {
+bool openMailPortListener() {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         add_log_file(0, LOG_LEVEL_TRACE, "Can't open socket\n");
-        return nullptr;
+        return false;
     }
     int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -185,19 +185,29 @@ void* mailPortThread(void*) {
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         add_log_file(0, LOG_LEVEL_TRACE, "Can't bind socket to the port\n");
         close(s);
-        return nullptr;
+        return false;
     }
     if (listen(s, 10) != 0) {
         close(s);
-        return nullptr;
+        return false;
     }
     mailPortSocket = s;
+    return true;
+}
+
+void* mailPortThread(void*) {
+    const int s = mailPortSocket;
+    if (s < 0)
+        return nullptr;
     for (;;) {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
         int client = accept4(s, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        if (client < 0)
+        if (client < 0) {
+            if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK)
+                return nullptr;  // the socket is gone: nothing left to accept
             continue;
+        }
         add_log_file(0, LOG_LEVEL_TRACE, "Received a request from the client to connect\n");
         if (!isMailPeerAllowed(peer)) {
             char text[INET_ADDRSTRLEN] = "";

@@ -15,7 +15,13 @@ extern const char* const kFrontEndSocketPath;
 bool openTcpListener(int* sock, int port, int backlog);
 bool openUnixListener(const char* path, int* sock, int backlog);
 
-// Thread bodies.
+// Binds and listens on [Main] ZarvMailPort before start-up reports ready, so
+// a client told the server is up finds the port open; false (logged) when
+// the port can't be had.
+bool openMailPortListener();
+
+// Thread bodies. mailPortThread accepts on the socket openMailPortListener
+// opened and ends at once when there is none.
 void* listenerThread(void* unused);
 void* mailPortThread(void* unused);
 void* mailRequestThread(void* socket);

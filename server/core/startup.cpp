@@ -283,7 +283,7 @@ bool initServer() {
         return false;
     if (startDetachedThread(listenerThread, nullptr) == 0)
         return false;
-    if (startDetachedThread(mailPortThread, nullptr) == 0)
+    if (openMailPortListener() && startDetachedThread(mailPortThread, nullptr) == 0)
         return false;
     if (startDetachedThread(cleanupThread, nullptr) == 0)
         return false;
