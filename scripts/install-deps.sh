@@ -11,6 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   lighttpd curl chromium
   postgresql-15 libpq-dev
+  unixodbc-dev libsqliteodbc odbc-postgresql
 )
 
 missing=()

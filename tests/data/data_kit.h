@@ -56,9 +56,9 @@ protected:
 
     // A record set for a named query of that SQL.
     static CZarvRecordset* newQuery(const char* sql, int maxRows = -1, int startRow = 1,
-                                    const char* name = "q") {
+                                    const char* name = "q", const char* dataSource = "f") {
         auto* rs = new CZarvRecordset(OBJ_QUERY, name, 0, false);
-        rs->initQuery("f", nullptr, sql, maxRows, startRow, 0);
+        rs->initQuery(dataSource, nullptr, sql, maxRows, startRow, 0);
         return rs;
     }
 
