@@ -24,7 +24,7 @@
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/log.h"
 #include "server/core/script_value.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/builtin_dispatch_seam.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/session_params.h"

@@ -109,8 +109,8 @@
     X(SessionURLString, 76, dispatcher, DISPATCHER, 0)                        \
     X(MkSessionId, 77, builtinMkSessionId, ENTRY, 0)                  \
     X(CheckAdminPwd, 78, builtinCheckAdminPwd, ENTRY, 0)              \
-    X(MoveNext, 79, builtinMoveNext, NOT_AVAILABLE, 0)                        \
-    X(MoveFirst, 80, builtinMoveFirst, NOT_AVAILABLE, 0)                      \
+    X(MoveNext, 79, builtinMoveNext, ENTRY, 0)                                \
+    X(MoveFirst, 80, builtinMoveFirst, ENTRY, 0)                              \
     X(UploadFile, 81, builtinUploadFile, ENTRY, 0)                    \
     X(UploadedFileName, 82, builtinUploadedFileName, ENTRY, 0)        \
     X(ToPhysicalPath, 83, builtinToPhysicalPath, ENTRY, 0)            \
@@ -119,10 +119,10 @@
     X(WeekDay, 90, builtinWeekDay, ENTRY, 0)                                  \
     X(Min, 161, builtinMin, ENTRY, 0)                                         \
     X(Max, 162, builtinMax, ENTRY, 0)                                         \
-    X(QueryNew, 201, builtinQueryNew, NOT_AVAILABLE, 0)                       \
-    X(QueryAddRow, 202, builtinQueryAddRow, NOT_AVAILABLE, 0)                 \
-    X(QuerySetCell, 203, builtinQuerySetCell, NOT_AVAILABLE, 0)               \
-    X(QueryAddColumn, 204, builtinQueryAddColumn, NOT_AVAILABLE, 0)           \
+    X(QueryNew, 201, builtinQueryNew, ENTRY, 0)                               \
+    X(QueryAddRow, 202, builtinQueryAddRow, ENTRY, 0)                         \
+    X(QuerySetCell, 203, builtinQuerySetCell, ENTRY, 0)                       \
+    X(QueryAddColumn, 204, builtinQueryAddColumn, ENTRY, 0)                   \
     X(Fix, 210, builtinFix, ENTRY, 0)                                         \
     X(Ceiling, 211, builtinCeiling, ENTRY, 0)                                 \
     X(Round, 212, builtinRound, ENTRY, 0)                                     \
@@ -159,8 +159,8 @@
     X(ListInsertAt, 668, builtinListInsertAt, ENTRY, 0)                       \
     X(ListToArray, 669, builtinListToArray, ENTRY, 0)                         \
     X(Tan, 741, builtinTrig, MODE, 3)                                         \
-    X(MovePrev, 801, builtinMovePrev, NOT_AVAILABLE, 0)                       \
-    X(MoveLast, 802, builtinMoveLast, NOT_AVAILABLE, 0)
+    X(MovePrev, 801, builtinMovePrev, ENTRY, 0)                               \
+    X(MoveLast, 802, builtinMoveLast, ENTRY, 0)
 
 #define ZARV_XML_NODE_METHODS(X) \
     X(Children, 1) \

@@ -340,9 +340,9 @@ enum ListRole : int {
     X(6, OP_OUTPUT_EXPR, "", "", OutputExpr, NoGroup, LIST_NONE, LIST_NONE,                          \
       NONE, "0", NO, RUN(execExprOutput), NONE)                                                      \
     X(7, OP_DB_SET, "kelDbSet", "KelDbSet", DbSet, NoGroup, LIST_NONE, LIST_NONE,                    \
-      STAND_IN(parseDbSetTag), "0", NO, STAND_IN(execKelDbSet), NONE)                                \
+      DESCRIBED(dispatchDbTag, dbSetTagDescriptor), "0", NO, RUN(execKelDbSet), NONE)                \
     X(8, OP_DB_QUERY, "keldbquery", "KelDbQuery", DbQuery, NoGroup, LIST_STATEMENTS, LIST_NONE,      \
-      STAND_IN(parseDbQueryTag), "0", NO, STAND_IN(execKelDbQuery), NONE)                            \
+      DESCRIBED(dispatchDbTag, dbQueryTagDescriptor), "0", NO, RUN(execKelDbQuery), NONE)            \
     X(9, OP_PRINT_TABLE, "kelprinttable", "KelPrintTable", PrintTable, NoGroup, LIST_STATEMENTS,     \
       LIST_NONE,                                                                                     \
       OWN(dispatchPrintTableTag), "0", NO, STAND_IN(execKelPrintTable), NONE)                        \
@@ -416,7 +416,8 @@ enum ListRole : int {
       DESCRIBED(dispatchCookieTag, cookieTagDescriptor), "0", YES, RUN(execKelCookie), AFTER)        \
     X(45, OP_DB_TRANSACTION, "keldbtransaction", "KelDbTransaction", None, NoGroup,                  \
       LIST_STATEMENTS, LIST_NONE,                                                                    \
-      STAND_IN(parseDbTransactionTag), "0", NO, STAND_IN(execKelDbTransaction), NONE)                \
+      DESCRIBED(dispatchDbTag, dbTransactionTagDescriptor), "0", NO, RUN(execKelDbTransaction),      \
+      NONE)                                                                                          \
     X(46, OP_BEEP, "kelbeep", "", None, NoGroup, LIST_NONE, LIST_NONE,                               \
       DESCRIBED(dispatchUtilTag, beepTagDescriptor), "0", NO, RUN(execKelBeep), NONE)                \
     X(47, OP_SLEEP, "kelsleep", "", Sleep, NoGroup, LIST_NONE, LIST_NONE,                            \
@@ -433,7 +434,7 @@ enum ListRole : int {
     X(51, OP_CHECK, "kelcheck", "KelCheck", Check, NoGroup, LIST_NONE, LIST_NONE,                    \
       DESCRIBED(dispatchUtilTag, checkTagDescriptor), "0", NO, RUN(execKelCheck), NONE)              \
     X(52, OP_DB_ROLLBACK, "keldbrollback", "KelDbRollback", None, NoGroup, LIST_NONE, LIST_NONE,     \
-      STAND_IN(parseDbRollbackTag), "0", NO, STAND_IN(execKelDbRollback), NONE)                      \
+      DESCRIBED(dispatchDbTag, dbRollbackTagDescriptor), "0", NO, RUN(execKelDbRollback), NONE)      \
     X(53, OP_VAR_EXIST_CHECK, "kelvarexistcheck", "KelVarExistcheck", VarExistCheck, NoGroup,        \
       LIST_NONE, LIST_NONE,                                                                          \
       OWN(dispatchUtilTag), "0", NO, RUN(execKelVarExistCheck), NONE)                                \

@@ -10,7 +10,7 @@
 
 #include "common/ascii.h"
 #include "common/vxstring.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
 
 namespace {

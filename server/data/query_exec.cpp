@@ -9,7 +9,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/log.h"
 #include "server/core/string_helpers.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
@@ -97,7 +97,7 @@ int fetchRows(CScriptContext* context, DbDriverTable* driver, void* handle, void
         int fetched = driver->ResultFetchRow(statement, buffers.values.data(), sizes.data(),
                                              lengths.data(), fixed.data());
         if (fetched < 0) {
-            setErrorFieldText(context, PN::SQL, rs->sqlText, 0);
+            setErrorFieldText(context, PN::SQL, rs->sqlStatement, 0);
             reportDriverError(context, driver, handle, statement, "10023");
             return 0;
         }
@@ -113,7 +113,7 @@ int executeQueryToRows(CScriptContext* context, DbLease& lease, CZarvRecordset* 
                        ColumnValues& buffers) {
     DataSource* ds = lease.dataSource;
     int attempts = ds != nullptr ? ds->reconnectAttempts : 0;
-    const char* sql = rs->sqlText != nullptr ? rs->sqlText : "";
+    const char* sql = rs->sqlStatement != nullptr ? rs->sqlStatement : "";
     void* statement = nullptr;
     DbDriverTable* driver = nullptr;
     void* handle = nullptr;

@@ -1,4 +1,5 @@
 #include "server/runtime/dir_exec.h"
+#include "server/runtime/db_exec.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +9,7 @@
 #include "server/compiler/opcodes.h"
 #include "server/core/dir_iterator.h"
 #include "server/data/dir_tree.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/paths.h"
 #include "server/runtime/variables.h"

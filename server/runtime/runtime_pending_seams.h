@@ -18,14 +18,7 @@ class cgiClass;
 // notification mail nor a failure trace line.
 int isSoapDecodeFault(const char* code);
 
-// Runs a query object's query. Stand-in: no query can run yet; fails.
-int executeQuery(CScriptContext* context, CZarvObject* query);
-
 // Releases the native-call lock a context still holds. Stand-in: clears
 // the mark (no native library can run yet).
 void nativeUnlock(CScriptContext* context);
 
-// What the stand-ins above were asked ("executeQuery", ...),
-// in call order, for tests. Guarded by a mutex.
-std::vector<std::string> pendingSeamCalls();
-void clearPendingSeamCalls();

@@ -63,9 +63,10 @@ CScriptContext::CScriptContext() : root(this) {
 }
 
 CScriptContext::~CScriptContext() {
-    // 1. A transaction this context still holds ends here.
+    // 1. A transaction this context still holds was left by something other
+    // than its block's end: nothing of it is committed.
     if (transactionOwner == this)
-        endTransaction(this, transactionFailed, nullptr);
+        endTransaction(this, 1, nullptr);
     if (pageDataSources != nullptr)
         freePageDataSources(this);
 

@@ -92,6 +92,9 @@ public:
     DataSourceMap* pageDataSources = nullptr;   // owned; kelDbSet
     int pageDataSourceCount = 0;
     int transactionIsolation = 0;
+    // keldbtransaction blocks open in this context, and the rollback mark
+    // keldbrollback sets on the transaction's owner.
+    int transactionDepth = 0;
     int transactionFailed = 0;
     std::vector<DbConnection*> connectionsToFinish;
     long totalSqlTicks = 0;

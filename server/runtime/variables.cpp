@@ -19,6 +19,7 @@
 #include "server/objects/shared_scope.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/param_map.h"
+#include "server/runtime/db_exec.h"
 #include "server/runtime/runtime_pending_seams.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"

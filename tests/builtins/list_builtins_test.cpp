@@ -2,7 +2,7 @@
 // table, and the value lists over a query object built by the program.
 #include "tests/builtins/list_array_helpers.h"
 
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/objects/shared_scope.h"
 #include "tests/runtime/object_test_refs.h"
 

@@ -10,50 +10,6 @@
 #include "server/compiler/tags/standin_parser.h"
 #include "tests/compiler/parse_test_helpers.h"
 
-TEST(StandIn, QueryWithBodyCompilesTheStatementInHashMode) {
-    auto parsed =
-        parseText("<keldbquery name=\"q\" datasource=\"d\">select #x#</keldbquery>", 0);
-    EXPECT_EQ(parsed->result, 1);
-    EXPECT_EQ(parsed->context.failed, 0);
-    EXPECT_EQ(parsed->dump(),
-              "OP_DB_QUERY 8 line 1\n"
-              "  slot 0 Name: str \"q\"\n"
-              "  slot 1 Datasource: str \"d\"\n"
-              "  slot 2 Sql: -\n"
-              "  slot 3 Maxrows: -\n"
-              "  slot 4 Startrow: -\n"
-              "  slot 5 Debug: -\n"
-              "  slot 6 EnableCursor: -\n"
-              "  slot 7 Timeout: -\n"
-              "  slot 8 BinaryField: -\n"
-              "  slot 9 DsnPassword: -\n"
-              "  slot 10 DelayExecute: -\n"
-              "  body:\n"
-              "    OP_TEXT 5 line 1 text \"select \"\n"
-              "    OP_OUTPUT_EXPR 6 line 1\n"
-              "      slot 0 Expr: var x\n");
-}
-
-TEST(StandIn, QueryWithSqlHasNoBodyAndItsEndTagVanishes) {
-    auto parsed = parseText("<keldbquery name=q dsn=d sql=\"select 1\">\nafter</keldbquery>", 0);
-    EXPECT_EQ(parsed->result, 1);
-    ASSERT_EQ(opcodesOf(parsed->list()), (std::vector<int>{OP_DB_QUERY, OP_TEXT}));
-    EXPECT_EQ(parsed->list()->body, nullptr);
-    EXPECT_EQ(parsed->list()->slotCount, 11);
-    EXPECT_EQ(exprChainText(parsed->list()->slots[DbQuerySlot::Sql]), "str \"select 1\"");
-    EXPECT_EQ(exprChainText(parsed->list()->slots[DbQuerySlot::Datasource]), "str \"d\"");
-    EXPECT_STREQ(parsed->list()->next->text, "after");
-}
-
-TEST(StandIn, QueryDoesNotNestTheFirstEndTagEndsIt) {
-    auto parsed = parseText(
-        "<keldbquery name=a dsn=d>x<keldbquery name=b dsn=d>y</keldbquery>z</keldbquery>", 0);
-    // The inner tag finds no end tag within the outer body.
-    EXPECT_EQ(parsed->context.failed, 1);
-    EXPECT_NE(parsed->listing.find("Inproper ending of keldbquery"), std::string::npos)
-        << parsed->listing;
-}
-
 TEST(StandIn, RegexSplitHasAnEntryOfItsOwn) {
     auto parsed = parseText("<KelRegexSplit Subject=\"a,b\" Pattern=\",\" SplittingsFound=n>", 0);
     EXPECT_EQ(parsed->result, 1);

@@ -13,7 +13,7 @@
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/fakedb_kit.h"
 #include "tests/support/test_paths.h"

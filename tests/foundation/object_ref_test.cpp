@@ -9,7 +9,7 @@
 #include "server/core/locks.h"
 #include "server/core/object_ref.h"
 #include "server/core/script_value.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
 
 namespace {

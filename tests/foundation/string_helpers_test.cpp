@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/vxstring.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "server/core/process_locks.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
 #include "tests/fuzz/fuzz_support.h"
 

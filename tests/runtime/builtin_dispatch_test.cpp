@@ -8,7 +8,7 @@
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/builtin_ids.h"
 #include "server/core/busy_count.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/builtin_dispatch_seam.h"
 
 using namespace runtime_kit;

@@ -11,7 +11,7 @@
 #include "server/data/data_seams.h"
 #include "tests/support/recording_store.h"
 #include "server/net/mailbox_seams.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/print_exec.h"
 #include "server/runtime/struct_exec.h"

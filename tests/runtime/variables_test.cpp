@@ -3,7 +3,7 @@
 #include "tests/runtime/runtime_kit.h"
 
 #include "server/data/data_seams.h"
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "tests/support/recording_store.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/shared_scope.h"

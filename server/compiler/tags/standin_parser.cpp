@@ -31,7 +31,6 @@ int keepsEndingValue(int opcode) {
 
 BodyHashMode standInBodyHash(int opcode) {
     switch (opcode) {
-        case OP_DB_QUERY:
         case OP_PRINT:
         case OP_MAIL:
             return BODY_HASH_ALWAYS_1;  // these bodies build text with #expr# whatever the page does
@@ -48,10 +47,6 @@ void standInAfterLoop(CompileContext& context, const TagDescriptor& tag, TagStat
     if (tag.opcode == OP_SOAP_RESPONSE || tag.opcode == OP_SOAP_DECODE) {
         context.isSoapService = 1;
     }
-}
-
-int standInHasBody(const TagDescriptor& tag, const TagState& state) {
-    return !(tag.opcode == OP_DB_QUERY && state.given[DbQuerySlot::Sql]);
 }
 
 void standInAfterEmit(CompileContext& context, const TagDescriptor& tag) {
@@ -112,18 +107,11 @@ void buildStandInEntry(const TagDispatchEntry& entry, StandInEntry& out) {
     tag.requiredBeforeAlloc = 0;
     tag.order = COMPILE_FIRST;
     tag.endPlace = standInIsBlock(entry) ? END_FINDER_BETWEEN : END_FINDER_NONE;
-    if (entry.opcode == OP_DB_QUERY) {
-        tag.endFinder.nesting = END_NEST_NONE;
-        tag.endFinder.close = END_CLOSE_NEEDS_GT;
-        tag.endFinder.trim = 0;
-        tag.missingEnd = MISSING_END_INPROPER;
-    } else {
-        tag.endFinder.nesting = END_NEST_COUNT;
-        tag.endFinder.trim = 1;
-        tag.missingEnd = MISSING_END_NOT_ENDED;
-    }
+    tag.endFinder.nesting = END_NEST_COUNT;
+    tag.endFinder.trim = 1;
+    tag.missingEnd = MISSING_END_NOT_ENDED;
     tag.bodyHash = standInBodyHash(entry.opcode);
-    tag.hooks = {nullptr, standInAfterLoop, standInHasBody, standInAfterEmit, standInAfterBody};
+    tag.hooks = {nullptr, standInAfterLoop, nullptr, standInAfterEmit, standInAfterBody};
     out.valid = 1;
 }
 

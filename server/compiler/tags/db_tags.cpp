@@ -1,0 +1,204 @@
+#include "server/compiler/tags/db_tags.h"
+
+namespace {
+
+// --- keldbquery
+
+const AttrDescriptor kDbQueryAttributes[] = {
+    {"name", DbQuerySlot::Name, READ_VALUE, nullptr},
+    {"datasource|dsn", DbQuerySlot::Datasource, READ_VALUE, nullptr},
+    {"sql", DbQuerySlot::Sql, READ_VALUE, nullptr},
+    {"maxrows", DbQuerySlot::Maxrows, READ_SIGNED_VALUE, nullptr},
+    {"startrow", DbQuerySlot::Startrow, READ_SIGNED_VALUE, nullptr},
+    {"debug", DbQuerySlot::Debug, READ_SIGNED_VALUE, "1"},
+    {"EnableCursor", DbQuerySlot::EnableCursor, READ_SIGNED_VALUE, "1"},
+    {"timeout", DbQuerySlot::Timeout, READ_SIGNED_VALUE, nullptr},
+    {"binaryField", DbQuerySlot::BinaryField, READ_VALUE, nullptr},
+    {"dsnpassword", DbQuerySlot::DsnPassword, READ_VALUE, nullptr},
+    {"DelayExecute", DbQuerySlot::DelayExecute, READ_SIGNED_VALUE, nullptr},
+};
+
+const SlotDescriptor kDbQuerySlots[DbQuerySlot::FixedCount] = {
+    {DbQuerySlot::Name, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_NOT_EMPTY, "Name", REQUIRED_NO,
+     FAIL_REPORT},
+    {DbQuerySlot::Datasource, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Datasource",
+     REQUIRED_STRING, FAIL_REPORT},
+    {DbQuerySlot::Sql, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "SQL", REQUIRED_NO,
+     FAIL_REPORT},
+    {DbQuerySlot::Maxrows, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Maxrows", REQUIRED_NO,
+     FAIL_REPORT},
+    {DbQuerySlot::Startrow, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Startrow",
+     REQUIRED_NO, FAIL_REPORT},
+    {DbQuerySlot::Debug, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Debug", REQUIRED_NO,
+     FAIL_REPORT},
+    {DbQuerySlot::EnableCursor, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "EnableCursor",
+     REQUIRED_NO, FAIL_REPORT},
+    {DbQuerySlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Timeout", REQUIRED_NO,
+     FAIL_REPORT},
+    {DbQuerySlot::BinaryField, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "BinaryField",
+     REQUIRED_NO, FAIL_REPORT},
+    {DbQuerySlot::DsnPassword, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "DsnPassword",
+     REQUIRED_NO, FAIL_REPORT},
+    {DbQuerySlot::DelayExecute, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_NOT_EMPTY, "DelayExecute",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+// An sql attribute gives the statement: the tag then has no body and no
+// end tag.
+void dbQueryValueAccepted(TagState& state, int attribute) {
+    if (kDbQueryAttributes[attribute].text == DbQuerySlot::Sql) state.sqlGiven = 1;
+}
+
+int dbQueryHasBody(const TagDescriptor&, const TagState& state) { return !state.sqlGiven; }
+
+// The first end tag ends the body (no nesting); "#" and quotes are plain
+// characters while it is searched, the end tag needs its ">", and the blanks
+// before it on its line stay in the SQL.
+EndFinderSpec dbQueryEnd() {
+    EndFinderSpec spec;
+    spec.names = "keldbquery";
+    spec.nesting = END_NEST_NONE;
+    spec.close = END_CLOSE_NEEDS_GT;
+    spec.reexamine = 1;
+    spec.trim = 0;
+    return spec;
+}
+
+const TagDescriptor kDbQueryTag = {
+    "keldbquery", OP_DB_QUERY, DbQuerySlot::FixedCount, 0, DbQuerySlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_ILLEGAL_ONCE, INPROPER_STOPS,
+    kDbQueryAttributes, static_cast<int>(sizeof kDbQueryAttributes / sizeof kDbQueryAttributes[0]),
+    kDbQuerySlots, 1,
+    EMIT_FIRST, END_FINDER_AFTER, dbQueryEnd(), MISSING_END_INPROPER, BODY_HASH_ALWAYS_1,
+    {dbQueryValueAccepted, nullptr, dbQueryHasBody, nullptr, nullptr},
+};
+
+// --- kelDbSet
+
+const AttrDescriptor kDbSetAttributes[] = {
+    {"dsn|Datasource", DbSetSlot::Dsn, READ_VALUE, nullptr},
+    {"username", DbSetSlot::Username, READ_VALUE, nullptr},
+    {"password", DbSetSlot::Password, READ_VALUE, nullptr},
+    {"AllowSelect", DbSetSlot::AllowSelect, READ_VALUE, nullptr},
+    {"AllowInsert", DbSetSlot::AllowInsert, READ_VALUE, nullptr},
+    {"AllowUpdate", DbSetSlot::AllowUpdate, READ_VALUE, nullptr},
+    {"AllowDelete", DbSetSlot::AllowDelete, READ_VALUE, nullptr},
+    {"AllowStoreProc", DbSetSlot::AllowStoreProc, READ_VALUE, nullptr},
+    {"DataSourceType", DbSetSlot::DataSourceType, READ_VALUE, nullptr},
+    {"DataBase", DbSetSlot::DataBase, READ_VALUE, nullptr},
+    {"Host", DbSetSlot::Host, READ_VALUE, nullptr},
+    {"port", DbSetSlot::Port, READ_VALUE, nullptr},
+    {"ConnectionTime", DbSetSlot::ConnectionTime, READ_VALUE, nullptr},
+};
+
+constexpr SlotDescriptor dbSetSlot(int slot, AttrDefault kind, const char* text, CompileWhen when,
+                                   const char* word) {
+    return {slot, kind, text, COMPILE_VALUE, when, word, REQUIRED_NO, FAIL_REPORT};
+}
+
+const SlotDescriptor kDbSetSlots[DbSetSlot::FixedCount] = {
+    {DbSetSlot::Dsn, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Dsn(DataSource)",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    dbSetSlot(DbSetSlot::Username, DEFAULT_NONE, nullptr, WHEN_NOT_EMPTY, "UserName"),
+    dbSetSlot(DbSetSlot::Password, DEFAULT_NONE, nullptr, WHEN_NOT_EMPTY, "Password"),
+    dbSetSlot(DbSetSlot::AllowSelect, DEFAULT_BARE, "1", WHEN_ALWAYS, "AllowSelect"),
+    dbSetSlot(DbSetSlot::AllowInsert, DEFAULT_BARE, "1", WHEN_ALWAYS, "AllowInsert"),
+    dbSetSlot(DbSetSlot::AllowUpdate, DEFAULT_BARE, "1", WHEN_ALWAYS, "AllowUpdate"),
+    dbSetSlot(DbSetSlot::AllowDelete, DEFAULT_BARE, "1", WHEN_ALWAYS, "AllowDelete"),
+    dbSetSlot(DbSetSlot::AllowStoreProc, DEFAULT_BARE, "1", WHEN_ALWAYS, "AllowStoreProc"),
+    dbSetSlot(DbSetSlot::DataSourceType, DEFAULT_NONE, nullptr, WHEN_NOT_EMPTY, "DataSourceType"),
+    dbSetSlot(DbSetSlot::DataBase, DEFAULT_NONE, nullptr, WHEN_NOT_EMPTY, "Database"),
+    dbSetSlot(DbSetSlot::Host, DEFAULT_NONE, nullptr, WHEN_NOT_EMPTY, "Host"),
+    dbSetSlot(DbSetSlot::Port, DEFAULT_BARE, "0", WHEN_ALWAYS, "Port"),
+    dbSetSlot(DbSetSlot::ConnectionTime, DEFAULT_BARE, "100", WHEN_NOT_EMPTY, "ConnectTime"),
+};
+
+const TagDescriptor kDbSetTag = {
+    "kelDbSet", OP_DB_SET, DbSetSlot::FixedCount, 0, DbSetSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kDbSetAttributes, static_cast<int>(sizeof kDbSetAttributes / sizeof kDbSetAttributes[0]),
+    kDbSetSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// --- keldbtransaction, keldbrollback
+
+// Nested blocks counted without a message; the token after the end name
+// is consumed unchecked.
+EndFinderSpec dbTransactionEnd() {
+    EndFinderSpec spec;
+    spec.names = "keldbtransaction";
+    spec.nesting = END_NEST_COUNT;
+    spec.close = END_CLOSE_UNCHECKED;
+    spec.reexamine = 0;
+    spec.reexamineClose = 1;
+    spec.trim = 1;
+    return spec;
+}
+
+const TagDescriptor kDbTransactionTag = {
+    "keldbtransaction", OP_DB_TRANSACTION, 0, 0, 0,
+    LOOP_NONE, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    nullptr, 0, nullptr, 0,
+    EMIT_FIRST, END_FINDER_AFTER, dbTransactionEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor kDbRollbackTag = {
+    "keldbrollback", OP_DB_ROLLBACK, 0, 0, 0,
+    LOOP_NONE, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    nullptr, 0, nullptr, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const TagDescriptor& dbQueryTagDescriptor() { return kDbQueryTag; }
+const TagDescriptor& dbSetTagDescriptor() { return kDbSetTag; }
+const TagDescriptor& dbTransactionTagDescriptor() { return kDbTransactionTag; }
+const TagDescriptor& dbRollbackTagDescriptor() { return kDbRollbackTag; }
+
+int parseDbQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source, int hashMode) {
+    return parseDescribedTag(context, kDbQueryTag, tagName, lexer, source, hashMode, nullptr);
+}
+
+int parseDbSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+    // The tag stands in text of any hash mode; it has no body to pass one to.
+    return parseDescribedTag(context, kDbSetTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseDbTransactionTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                          char* source, int hashMode) {
+    return parseDescribedTag(context, kDbTransactionTag, tagName, lexer, source, hashMode,
+                             nullptr);
+}
+
+int parseDbRollbackTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source) {
+    return parseDescribedTag(context, kDbRollbackTag, tagName, lexer, source, 0, nullptr);
+}
+
+int findDbTransactionEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+                         int& endPosition) {
+    return findTagEnd(context, kDbTransactionTag.endFinder, "keldbtransaction", lexer, source,
+                      endPosition);
+}
+
+int dispatchDbTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                  ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
+    switch (entry.opcode) {
+        case OP_DB_QUERY:
+            return parseDbQueryTag(context, tagName, lexer, source, hashMode);
+        case OP_DB_SET:
+            return parseDbSetTag(context, tagName, lexer, source);
+        case OP_DB_TRANSACTION:
+            return parseDbTransactionTag(context, tagName, lexer, source, hashMode);
+        case OP_DB_ROLLBACK:
+            return parseDbRollbackTag(context, tagName, lexer, source);
+        default:
+            return 0;
+    }
+}

@@ -1,0 +1,135 @@
+// The query object: a CZarvRecordset on the object base. Its rows come from
+// a datasource query (kind 1, run lazily at its first use), a mailbox
+// listing (kinds 3 and 5) or the program (kind 4: directory listings,
+// QueryNew, ...). Scripts read the current row's columns and RECORDCOUNT as
+// members; the cursor moves through its RowList.
+#pragma once
+
+#include <list>
+
+#include "common/vxstring.h"
+#include "server/data/row_list.h"
+#include "server/objects/zarv_object.h"
+
+// The query run refuses more than kMaxResultColumns result columns; the
+// per-column arrays have room for one more.
+constexpr int kMaxResultColumns = 511;
+constexpr int kColumnSlots = 512;
+
+class CZarvRecordset : public CZarvObject {
+ public:
+  // kind: OBJ_QUERY, OBJ_POP3_LIST, OBJ_BUILT_RECORDSET or OBJ_IMAP_LIST.
+  // A shared record set gets its own lock, which is held while its cursor
+  // moves or its rows change.
+  CZarvRecordset(int kind, const char* name, int columnCount, bool shared);
+  ~CZarvRecordset() override;
+
+  // A query of kind 1: copies of the datasource name, the DSN password
+  // (kept only when not empty) and the SQL text, the limits, and the
+  // statement kind from the SQL text's first word. False on no memory.
+  bool initQuery(const char* dataSource, const char* password, const char* sql, int maximumRows,
+                 int firstRow, int timeoutValue);
+  // A mailbox listing: kind 3 (POP3, port -1 -> 110) or kind 5 (IMAP, port
+  // -1 -> 143); time-out -1 -> 60 seconds. No connection yet.
+  bool initPop3(const char* server, int portNumber, const char* user, const char* password,
+                int timeoutValue);
+  bool initImap(const char* server, int portNumber, const char* user, const char* password,
+                int timeoutValue);
+  // Rows the program builds: kind 4 with `columnCount` unnamed columns.
+  bool initBuilt(int columnCount);
+
+  // A column of the current row (running a pending query first), or
+  // RECORDCOUNT as a number; false otherwise. No lock is taken here.
+  bool getMember(CScriptContext* context, const char* name, bool wholeArray, int index,
+                 CScriptValue& out) override;
+  // (resolveObject keeps the base form: only the empty path, the record set.)
+  // A record set becoming shared takes its own lock first.
+  void makeShared() override;
+
+  // The statement of a kind-1 query; "" for the other kinds.
+  const char* sqlText() const;
+
+  RowList& rows() { return *rowList; }
+  ColumnMap& columns() { return columnTable; }
+  int columnCount() const { return fieldCount; }
+  void setColumnCount(int count) { fieldCount = static_cast<short>(count < 0 ? 0 : count); }
+
+  // Whether the query of a kind-1 object has run; objects of the other kinds
+  // hold their rows from the start.
+  bool executed() const { return executedFlag != 0; }
+  void setExecuted(bool executed) { executedFlag = executed ? 1 : 0; }
+
+  short fieldCount = 0;          // result columns
+  int rowsFetched = -1;          // -1 until the first row is counted
+  int maxRows = -1;              // -1: all rows
+  int startRow = 1;              // 1: from the first row
+  long executionTicks = 0;       // microseconds spent running the query (EchoSQL)
+  int timeout = 0;
+  // Kind 1: datasource, DSN password (null when none), statement.
+  // Kinds 3 and 5: mail server, user name, password.
+  char* dataSourceName = nullptr;  // owned
+  char* dsnPassword = nullptr;     // owned
+  char* sqlStatement = nullptr;    // owned
+  unsigned char statementKind = 0;
+  // Mailbox listings: the server's port, the session flags of the mail
+  // clients, and IMAP's work text and list.
+  int port = 0;
+  int sessionFlags = 0;
+  vxstring imapWork;
+  std::list<vxstring> imapList;
+  int columnSizes[kColumnSlots] = {};    // per column: the fetch buffer width
+  short columnFixed[kColumnSlots] = {};  // per column: the fixed-buffer flag
+  ColumnMap columnTable;                 // column name -> index
+  int executedFlag = 0;
+  RowList* rowList = nullptr;            // owned
+
+ private:
+  bool initMailbox(int kind, const char* server, int portNumber, const char* user,
+                   const char* password, int timeoutValue);
+  void freeTexts();
+};
+
+// The statement kind of an SQL text by its first word: select 0, insert 1,
+// update, create and drop 2, delete 3, anything else 4.
+int classifySql(const char* sql);
+
+// 1 for the four record-set kinds.
+bool isRecordsetKind(int kind);
+
+// The record set behind an object, or null when the object is none.
+CZarvRecordset* asRecordset(CZarvObject* object);
+
+// The factories. Each gives a record set without references (the caller's
+// value or variable takes the first), shared when the owner scope is, or
+// null; a record set whose initialiser fails is deleted.
+CZarvRecordset* newRecordsetForQuery(CZarvObject* ownerScope, const char* name,
+                                     const char* dataSource, const char* password,
+                                     const char* sql, int maximumRows, int firstRow,
+                                     int timeoutValue);
+// Kind 3 when `pop3` is set, else kind 5.
+CZarvRecordset* newRecordsetForPop(CZarvObject* ownerScope, const char* name, const char* server,
+                                   int portNumber, const char* user, const char* password,
+                                   int timeoutValue, bool pop3);
+// Kind 4 with `columnCount` unnamed columns and no rows.
+CZarvRecordset* newRecordset(CZarvObject* ownerScope, const char* name, int columnCount);
+
+// --- Row and column helpers of program-built record sets (also what native
+// libraries get through their callback table).
+
+// Appends a row of empty cells (one per column), which becomes the current
+// row; the row count becomes 1 when it was 0 or less, else grows by 1. The
+// row, or null for a null record set, one without columns, or no memory.
+RowNode* addRecordsetRow(CZarvRecordset* recordset);
+// Names a column (number from 1, clamped into 1 .. column count); a column
+// may carry several names, and a name already present is re-pointed. 1, or 0
+// for a null record set or name.
+int setRecordsetColumnName(CZarvRecordset* recordset, int column, const char* name);
+// Sets the cell of column `column` (from 1) of the row to a copy of text.
+int setRowCell(RowNode* row, int column, const char* text);
+// Sets cell `index` (from 0, clamped into the row) to a copy of text; a null
+// text leaves it. 1, or 0 for a null row, a row without cells or no memory.
+int setRowCellAt(RowNode* row, int index, const char* text);
+// Replaces the statement text with a copy (null: unchanged). 1 or 0.
+int setRecordsetQueryText(CZarvRecordset* recordset, const char* text);
+// Stores the query's total time. 1, or 0 for a null record set.
+int setRecordsetTotalTime(CZarvRecordset* recordset, int total);
