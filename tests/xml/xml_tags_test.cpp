@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/objects/shared_scope.h"
 #include "server/objects/xml_node.h"
 #include "server/compiler/opcodes.h"
