@@ -58,14 +58,13 @@ private:
 };
 
 QueryDebugList& rootDebugList(CScriptContext* context) {
-    CScriptContext* root = context->root != nullptr ? context->root : context;
+    CScriptContext* root = context->rootContext();
     if (root->queryDebugList == nullptr) root->queryDebugList = new QueryDebugList;
     return *root->queryDebugList;
 }
 
 void addSqlTime(CScriptContext* context, long elapsed) {
-    CScriptContext* root = context->root != nullptr ? context->root : context;
-    root->totalSqlTicks += elapsed;
+    context->rootContext()->totalSqlTicks += elapsed;
 }
 
 int slotText(CScriptContext* context, Instruction* instruction, int slot, vxstring& out) {
