@@ -4,6 +4,8 @@
 
 #include "server/builtins/builtin_args.h"
 #include "server/builtins/builtin_call.h"
+#include "server/compiler/expr_chain.h"
+#include "server/compiler/expr_node.h"
 #include "server/core/object_ref.h"
 #include "server/core/script_value.h"
 #include "server/objects/zarv_recordset.h"
@@ -36,6 +38,28 @@ CZarvRecordset* queryArgument(CScriptContext* context, ExprNode* expression, COb
     if (!getObjectFromVariable(context, expression, object)) return nullptr;
     return asRecordset(object.get());
 }
+
+// The first argument of QueryNew names the variable to create: a bare
+// variable operand ("q", "shared.q") is taken as that name, as a Name
+// attribute is, and never evaluated (the variable need not exist yet).
+class VariableReference {
+public:
+    explicit VariableReference(ExprNode* argument) : node_(argument) {
+        if (argument != nullptr && argument->next == nullptr && argument->kind == NODE_OPERAND &&
+            argument->operandKind == OPERAND_VARIABLE && copyExprNode(argument, copy_)) {
+            copy_->operandKind = OPERAND_LITERAL;
+            node_ = copy_;
+        }
+    }
+    ~VariableReference() { freeExprChain(copy_); }
+    VariableReference(const VariableReference&) = delete;
+    VariableReference& operator=(const VariableReference&) = delete;
+    ExprNode* get() const { return node_; }
+
+private:
+    ExprNode* node_;
+    ExprNode* copy_ = nullptr;
+};
 
 enum class Move { First, Next, Prev, Last };
 
@@ -106,7 +130,8 @@ int builtinQueryNew(CScriptContext* context, ExprNode** args, int count, CScript
     int columns = 1;
     for (const char* c = text; *c != '\0'; ++c) columns += *c == ',' ? 1 : 0;
     result.setDouble(0);
-    CZarvRecordset* query = createRecordsetVariable(context, args[0], columns);
+    VariableReference reference(args[0]);
+    CZarvRecordset* query = createRecordsetVariable(context, reference.get(), columns);
     if (query == nullptr) return 1;
     ObjectLockGuard guard(query, true);
     const char* piece = text;
