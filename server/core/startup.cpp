@@ -45,6 +45,7 @@
 #include "server/objects/script_objects_startup.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/runtime_services.h"
+#include "server/xml/schema_tables.h"
 #include "zarv_version.h"
 
 std::atomic<int> readyFlag{0};
@@ -265,6 +266,7 @@ bool initServer() {
     loadServerConfig(true);
     setTmpFromTempPath();
     initScriptObjects();
+    registerSchemaBuiltins();  // the schema tables, before the first request
     if (clientStateStore != nullptr) {
         clientStateStore->loadNameMap();
         if (!clientStateStore->initialize()) {

@@ -146,7 +146,7 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
         }
     } else {
         std::vector<CSchemaValidateError> errors;
-        errors.emplace_back(1000, error.line, error.message);
+        errors.emplace_back(1000, error.message);
         reportSchemaError(errors, context);
     }
     if (ret != nullptr)

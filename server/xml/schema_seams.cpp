@@ -42,7 +42,7 @@ void reportSchemaError(const std::vector<CSchemaValidateError>& errors, CScriptC
     field("NodeName", value);
     field("NodeNS", value);
     field("TypeName", value);
-    value.setString(finding.explanation);
+    value.setString(finding.text);
     field("Explanation", value);
   }
 }

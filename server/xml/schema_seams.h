@@ -9,15 +9,28 @@
 
 class CScriptContext;
 class CZarvObject;
+class CZarvXML;
+class CSchemaNode;
 
-// One validation finding: its code (1000 for a document that does not
-// parse), the source line and the explanation.
+// One validation finding (a plain record, copied when thrown and stored):
+// its code (1000 for a text that does not parse, 1001 for a schema that did
+// not load), the occurrences found, the schema node and the XML nodes
+// concerned (not owned) and, for 1000, 1001 and 2000, an explanation.
 struct CSchemaValidateError {
-  CSchemaValidateError(int code, int line, const char* explanation)
-      : code(code), line(line), explanation(explanation) {}
+  CSchemaValidateError(int code, CSchemaNode* schemaNode, CZarvXML* xmlNode, int count,
+                       CZarvXML* otherXmlNode)
+      : code(code), count(count), schemaNode(schemaNode), xmlNode(xmlNode),
+        otherXmlNode(otherXmlNode) {}
+  CSchemaValidateError(int code, const char* text) : code(code), text(text) {}
+  // 2007 and 2009: the element's own content is wrong.
+  bool isContentError() const { return code == 2007 || code == 2009; }
+
   int code;
-  int line;
-  vxstring explanation;
+  int count = 0;
+  CSchemaNode* schemaNode = nullptr;
+  CZarvXML* xmlNode = nullptr;
+  CZarvXML* otherXmlNode = nullptr;
+  vxstring text;
 };
 
 // Validates an XML object against a schema file: 1 when valid, 0 otherwise,
@@ -28,5 +41,5 @@ int validateXmlWithSchema(CScriptContext* context, CZarvObject* xml, const char*
 
 // Appends each error to ERROR.XML as a structure with ErrorNo, LineNo,
 // NodeName, NodeNS, TypeName and Explanation. Stand-in: the code and the
-// explanation; LineNo 0 and empty node fields.
+// text; LineNo 0 and empty node fields.
 void reportSchemaError(const std::vector<CSchemaValidateError>& errors, CScriptContext* context);
