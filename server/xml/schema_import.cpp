@@ -9,6 +9,29 @@
 #include "server/core/file_utils.h"
 #include "server/xml/schema_reader.h"
 
+namespace {
+
+// The logical path without "." segments ("./a.xsd" names a file of the
+// folder). ".." stays: the [File IO] check refuses a path that climbs.
+vxstring withoutDotSegments(const vxstring& path) {
+  std::string text = static_cast<const char*>(path);
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string segment = text.substr(start, end - start);
+    if (segment != ".") {
+      if (start > 0) out += '/';
+      out += segment;
+    }
+    start = end + 1;
+  }
+  return vxstring(out.c_str());
+}
+
+}  // namespace
+
 std::unique_ptr<CSchemaReader> CSchemaReader::nestedReader(CZarvXML* node, bool& hasLocation) {
   vxstring location;
   hasLocation = getAttributeText(node, "schemaLocation", location) != 0;
@@ -36,7 +59,7 @@ std::unique_ptr<CSchemaReader> CSchemaReader::nestedReader(CZarvXML* node, bool&
     nested->m_logicalDirectory = m_logicalDirectory;
   }
   vxstring physical;
-  if (!m_resolver || !m_resolver(logical, physical) || physical.empty()) {
+  if (!m_resolver || !m_resolver(withoutDotSegments(logical), physical) || physical.empty()) {
     vxstring message("Fail to load XML schema definition from file \"");
     message += location;
     message += "\"";
