@@ -55,16 +55,6 @@ bool withinBound(const char* text, const char* positiveBound, const char* negati
   return std::strncmp(digits, bound, static_cast<size_t>(count)) <= 0;
 }
 
-// A facet value read as a decimal integer: leading white space and a sign
-// allowed, reading stops at the first non-digit, no digits give 0.
-long long facetNumber(const char* text) {
-  errno = 0;
-  long long value = std::strtoll(text, nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return value;
-}
-
 // ---- exact comparison of decimal texts
 
 struct DecimalParts {
@@ -131,6 +121,20 @@ double floatValue(const char* text) {
   return std::strtod(text, nullptr);
 }
 
+// Clears the run and steps over a sign when one is allowed; the length of
+// the sign.
+int startRun(const char*& p, DigitRun& run, bool signAllowed) {
+  run = DigitRun();
+  int signLength = 0;
+  if (signAllowed && (*p == '+' || *p == '-')) {
+    run.sign = *p;
+    ++p;
+    signLength = 1;
+  }
+  run.firstDigit = p;
+  return signLength;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- scanners
@@ -139,15 +143,8 @@ int scanDigits(const char* begin, const char* end, const char** stop, DigitRun& 
                bool signAllowed) {
   end = endOf(begin, end);
   if (begin == end) return 0;
-  run = DigitRun();
   const char* p = begin;
-  int signLength = 0;
-  if (signAllowed && (*p == '+' || *p == '-')) {
-    run.sign = *p;
-    ++p;
-    signLength = 1;
-  }
-  run.firstDigit = p;
+  int signLength = startRun(p, run, signAllowed);
   int count = 0;
   while (p < end && isDigit(*p)) {
     ++p;
@@ -163,15 +160,8 @@ int scanDecimal(const char* begin, const char* end, const char** stop, DigitRun&
                 bool signAllowed) {
   end = endOf(begin, end);
   if (begin == end) return 0;
-  run = DigitRun();
   const char* p = begin;
-  int signLength = 0;
-  if (signAllowed && (*p == '+' || *p == '-')) {
-    run.sign = *p;
-    ++p;
-    signLength = 1;
-  }
-  run.firstDigit = p;
+  int signLength = startRun(p, run, signAllowed);
   int count = 0;
   while (p < end) {
     if (isDigit(*p)) {
@@ -229,6 +219,14 @@ long long digitsValue(const DigitRun& run) {
     if (value < 1000000000000LL) value = value * 10 + (p[i] - '0');
   }
   return run.sign == '-' ? -value : value;
+}
+
+int readDecimalNumber(const char* text) {
+  errno = 0;
+  long long value = std::strtoll(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
 }
 
 bool inRange(long long value, long long low, long long high) {
@@ -330,13 +328,13 @@ bool CSchemaBuiltinType::checkFacet(CSchemaNode* facet, const char* text) {
   size_t length = std::strlen(text);
   switch (facet->kind()) {
     case FACET_LENGTH:
-      return static_cast<long long>(length) == facetNumber(value);
+      return static_cast<long long>(length) == readDecimalNumber(value);
     case FACET_MIN_LENGTH:  // as unsigned counts: -1 rejects every value
       return static_cast<unsigned int>(length) >=
-             static_cast<unsigned int>(facetNumber(value));
+             static_cast<unsigned int>(readDecimalNumber(value));
     case FACET_MAX_LENGTH:
       return static_cast<unsigned int>(length) <=
-             static_cast<unsigned int>(facetNumber(value));
+             static_cast<unsigned int>(readDecimalNumber(value));
     case FACET_PATTERN:
       return matchesPatternFacet(text, value);
     case FACET_ENUMERATION:

@@ -143,6 +143,10 @@ bool isSpecialFloat(const char* text);
 // The value of the run's integer digits, negated for "-"; saturates far
 // beyond every range the rules test.
 long long digitsValue(const DigitRun& run);
+// A decimal number as facet values and occurrences are read: leading white
+// space and a sign allowed, reading stops at the first non-digit, no digits
+// give 0; clamped to int.
+int readDecimalNumber(const char* text);
 bool inRange(long long value, long long low, long long high);
 bool isValidDay(long long year, long long month, long long day);
 // kind 3: year; 2: year and month; 1: full date.

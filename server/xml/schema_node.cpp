@@ -93,7 +93,9 @@ int CSchemaNode::validateText(CZarvXML*, int, SchemaErrorList*) { return 0; }
 void CSchemaNode::kindName(vxstring&) {}
 int CSchemaNode::acceptText(CZarvXML*, int, SchemaErrorList*) { return 0; }
 int CSchemaNode::checkAttributes(CZarvXML*, int, SchemaErrorList*) { return 0; }
-int CSchemaNode::validateAttributeDecls(CZarvXML*, XmlNodeList&, int, SchemaErrorList*) { return 1; }
+int CSchemaNode::validateAttributeDecls(CZarvXML*, XmlNodeList&, int, SchemaErrorList*) {
+  return 1;
+}
 int CSchemaNode::matchContent(CSchemaNode*, CZarvXML*, const XmlNodeList&, int&, int,
                               SchemaErrorList*) {
   return 1;

@@ -70,7 +70,12 @@ enum SchemaContentKind : int {
 };
 
 // Values of an attribute declaration's `use`.
-enum SchemaAttributeUse : int { USE_REQUIRED = 1, USE_OPTIONAL = 2, USE_FIXED = 3, USE_DEFAULT = 4 };
+enum SchemaAttributeUse : int {
+  USE_REQUIRED = 1,
+  USE_OPTIONAL = 2,
+  USE_FIXED = 3,
+  USE_DEFAULT = 4,
+};
 
 // The error raised while a schema is loaded and read: one message.
 class CSchemaError : public std::exception {

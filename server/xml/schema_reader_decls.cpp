@@ -2,10 +2,7 @@
 // compositors and facets, read from the schema elements into model nodes.
 #include <strings.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
+#include "server/xml/schema_builtin_types.h"
 #include "server/xml/schema_reader.h"
 #include "server/xml/schema_reader_support.h"
 
@@ -29,14 +26,6 @@ void throwTagError(CZarvXML* node, const char* text) {
   message += "\" ";
   message += text;
   throw CSchemaError(message);
-}
-
-int schemaNumber(const char* text) {
-  errno = 0;
-  long long value = std::strtoll(text, nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
 }
 
 // ---------------------------------------------------------------- declarations
@@ -105,9 +94,9 @@ CSchemaNode* CSchemaReader::readAttributeDeclaration(CZarvXML* node, bool topLev
 void CSchemaReader::readOccurs(CZarvXML* node, CSchemaNode* declaration) {
   if (declaration == nullptr) return;
   vxstring text;
-  if (getAttributeText(node, "minOccurs", text)) declaration->setMinOccurs(schemaNumber(text));
+  if (getAttributeText(node, "minOccurs", text)) declaration->setMinOccurs(readDecimalNumber(text));
   if (getAttributeText(node, "maxOccurs", text)) {
-    declaration->setMaxOccurs(strcasecmp(text, "unbounded") == 0 ? -1 : schemaNumber(text));
+    declaration->setMaxOccurs(strcasecmp(text, "unbounded") == 0 ? -1 : readDecimalNumber(text));
   }
 }
 
@@ -236,7 +225,8 @@ CSchemaNode* CSchemaReader::readTypeDefinition(CZarvXML* node, int kind, bool to
     if (CSchemaNode* read = readBase(derivationElement, derivation)) {
       // The replaced derivation may hold a type reference that still waits
       // for resolution: it lives on with the reader.
-      if (CSchemaNode* replaced = simple->releaseDerivation()) root()->m_replacedNodes.push_back(replaced);
+      CSchemaNode* replaced = simple->releaseDerivation();
+      if (replaced != nullptr) root()->m_replacedNodes.push_back(replaced);
       type->setDerivation(read);
     }
     elementChildren(derivationElement, children);
@@ -245,7 +235,9 @@ CSchemaNode* CSchemaReader::readTypeDefinition(CZarvXML* node, int kind, bool to
   }
 
   if (kind == SCHEMA_SIMPLE_TYPE) {
-    if (derivationKindRead != SCHEMA_RESTRICTION) throwTagError(node, "has facet which is in an extension");
+    if (derivationKindRead != SCHEMA_RESTRICTION) {
+      throwTagError(node, "has facet which is in an extension");
+    }
     for (size_t i = index; i < children.size(); ++i) {
       if (int facet = facetKind(children[i])) type->addFacet(facet, readFacet(children[i], facet));
     }

@@ -103,20 +103,13 @@ CSchemaNode* CSchemaReader::typeNodeFor(CZarvXML* node, const char* typeName) {
   return reference;
 }
 
+// An included reader's parent is the root: its references wait there.
 void CSchemaReader::addPendingTypeRef(CSchemaNode* node) {
-  if (m_parent != nullptr) {
-    m_parent->addPendingTypeRef(node);
-    return;
-  }
-  m_pendingTypeRefs.push_back(node);
+  root()->m_pendingTypeRefs.push_back(node);
 }
 
 void CSchemaReader::addPendingElementRef(CSchemaNode* node) {
-  if (m_parent != nullptr) {
-    m_parent->addPendingElementRef(node);
-    return;
-  }
-  m_pendingElementRefs.push_back(node);
+  root()->m_pendingElementRefs.push_back(node);
 }
 
 int CSchemaReader::resolvePendingRefs() {

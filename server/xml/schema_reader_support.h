@@ -17,9 +17,5 @@ std::string schemaTag(CZarvXML* node);
 // The error "\"<tag>\" <text>" about a schema element.
 [[noreturn]] void throwTagError(CZarvXML* node, const char* text);
 
-// A decimal attribute value: leading white space and a sign allowed,
-// reading stops at the first non-digit; no digits give 0.
-int schemaNumber(const char* text);
-
 // Holds a node while it is being built; deletes it unless released.
 using SchemaNodeHolder = std::unique_ptr<CSchemaNode>;

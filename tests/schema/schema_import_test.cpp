@@ -100,8 +100,8 @@ TEST_F(SchemaImportTest, ImportedDeclarationsKeepTheirNamespaceAndTheLastWins) {
   ASSERT_NE(reference->target(), nullptr);
   EXPECT_NE(reference->target(), dup);
   auto* theirs = static_cast<CSchemaComplexType*>(reference->target());
-  EXPECT_STREQ(static_cast<CSchemaCompositor*>(theirs->particles().at(0))->particles().at(0)->name(),
-               "theirs");
+  auto* theirSequence = static_cast<CSchemaCompositor*>(theirs->particles().at(0));
+  EXPECT_STREQ(theirSequence->particles().at(0)->name(), "theirs");
   expectGolden("nested-import", dump(reader));
 }
 
