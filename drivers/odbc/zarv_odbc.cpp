@@ -29,7 +29,7 @@ ZarvMemDeallocFn MemDealloc = nullptr;
 SQLHENV environment = SQL_NULL_HENV;
 std::mutex driverMutex;
 
-struct OdbcConnect {
+struct ODBC_CONNECT {
     SQLHDBC connection = SQL_NULL_HDBC;
     int connected = 0;
     std::string error;
@@ -45,11 +45,11 @@ struct Field {
     int size = 0;
 };
 
-struct OdbcStatement {
+struct ODBC_STATEMENT {
     SQLHSTMT statement = SQL_NULL_HSTMT;
     std::string error;
     std::vector<Field> fields;
-    OdbcConnect* connection = nullptr;
+    ODBC_CONNECT* connection = nullptr;
 };
 
 bool succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
@@ -98,7 +98,7 @@ void wipe(std::string& text) {
 
 // SQLDriverConnect on the handle's ODBC connection with its DSN and these
 // credentials. The connection string never leaves this function.
-int connectHandle(OdbcConnect* c, const std::string& user, const std::string& password,
+int connectHandle(ODBC_CONNECT* c, const std::string& user, const std::string& password,
                   const std::string& database) {
     if (c->connection == SQL_NULL_HDBC || !c->hasDsn) return 0;
     zarv_odbc::ConnectPlan plan =
@@ -128,7 +128,7 @@ int connectHandle(OdbcConnect* c, const std::string& user, const std::string& pa
 
 // After a lost link: the dead connection is closed and given back first,
 // then a fresh one is made with the kept credentials.
-int reconnect(OdbcConnect* c) {
+int reconnect(ODBC_CONNECT* c) {
     if (c->connection != SQL_NULL_HDBC) {
         if (c->connected) SQLDisconnect(c->connection);
         SQLFreeConnect(c->connection);
@@ -243,7 +243,7 @@ int Onload(ZarvMemAllocFn alloc, ZarvMemDeallocFn dealloc) {
 
 void* AllocConnect(void) {
     if (environment == SQL_NULL_HENV) return nullptr;
-    auto* c = new (std::nothrow) OdbcConnect;
+    auto* c = new (std::nothrow) ODBC_CONNECT;
     if (c == nullptr) return nullptr;
     if (!succeeded(SQLAllocConnect(environment, &c->connection))) {
         delete c;
@@ -253,7 +253,7 @@ void* AllocConnect(void) {
 }
 
 int SetDataSourceName(void* handle, const char* name) {
-    auto* c = static_cast<OdbcConnect*>(handle);
+    auto* c = static_cast<ODBC_CONNECT*>(handle);
     if (c == nullptr || name == nullptr) return 0;
     c->dsn = name;
     c->hasDsn = true;
@@ -263,14 +263,14 @@ int SetDataSourceName(void* handle, const char* name) {
 // host, port and the DBMS name are not used: the DSN says where to go.
 int Connect(void* handle, const char*, int, const char*, const char* user, const char* password,
             const char* database) {
-    auto* c = static_cast<OdbcConnect*>(handle);
+    auto* c = static_cast<ODBC_CONNECT*>(handle);
     if (c == nullptr || !c->hasDsn) return 0;
     return connectHandle(c, user != nullptr ? user : "", password != nullptr ? password : "",
                          database != nullptr ? database : "");
 }
 
 int FreeConnect(void* handle) {
-    auto* c = static_cast<OdbcConnect*>(handle);
+    auto* c = static_cast<ODBC_CONNECT*>(handle);
     if (c == nullptr) return 1;
     if (c->connection != SQL_NULL_HDBC) {
         if (c->connected) SQLDisconnect(c->connection);
@@ -282,7 +282,7 @@ int FreeConnect(void* handle) {
 }
 
 int DirectExecuteSQL(void* handle, const char* sql) {
-    auto* c = static_cast<OdbcConnect*>(handle);
+    auto* c = static_cast<ODBC_CONNECT*>(handle);
     if (c == nullptr || sql == nullptr) return 0;
     for (int attempt = 0;; ++attempt) {
         if (c->connection == SQL_NULL_HDBC) return 0;
@@ -303,7 +303,7 @@ int DirectExecuteSQL(void* handle, const char* sql) {
 }
 
 int BeginTransact(void* handle) {
-    auto* c = static_cast<OdbcConnect*>(handle);
+    auto* c = static_cast<ODBC_CONNECT*>(handle);
     if (c == nullptr || c->connection == SQL_NULL_HDBC) return 0;
     if (succeeded(SQLSetConnectOption(c->connection, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) return 1;
     odbcGetError(environment, c->connection, SQL_NULL_HSTMT, c->error);
@@ -311,7 +311,7 @@ int BeginTransact(void* handle) {
 }
 
 int EndTransact(void* handle, int commit) {
-    auto* c = static_cast<OdbcConnect*>(handle);
+    auto* c = static_cast<ODBC_CONNECT*>(handle);
     if (c == nullptr || c->connection == SQL_NULL_HDBC) return 0;
     SQLRETURN r = SQLTransact(environment, c->connection,
                               static_cast<SQLUSMALLINT>(commit ? SQL_COMMIT : SQL_ROLLBACK));
@@ -321,9 +321,9 @@ int EndTransact(void* handle, int commit) {
 }
 
 void* AllocStatement(void* handle) {
-    auto* c = static_cast<OdbcConnect*>(handle);
+    auto* c = static_cast<ODBC_CONNECT*>(handle);
     if (c == nullptr || c->connection == SQL_NULL_HDBC) return nullptr;
-    auto* s = new (std::nothrow) OdbcStatement;
+    auto* s = new (std::nothrow) ODBC_STATEMENT;
     if (s == nullptr) return nullptr;
     if (!allocStatementLocked(c->connection, s->statement)) {
         delete s;
@@ -334,7 +334,7 @@ void* AllocStatement(void* handle) {
 }
 
 int FreeStatement(void* handle) {
-    auto* s = static_cast<OdbcStatement*>(handle);
+    auto* s = static_cast<ODBC_STATEMENT*>(handle);
     if (s == nullptr) return 1;
     dropStatement(s->statement);
     delete s;
@@ -342,9 +342,9 @@ int FreeStatement(void* handle) {
 }
 
 int ExecuteSQL(void* handle, const char* sql) {
-    auto* s = static_cast<OdbcStatement*>(handle);
+    auto* s = static_cast<ODBC_STATEMENT*>(handle);
     if (s == nullptr || sql == nullptr || s->connection == nullptr) return 0;
-    OdbcConnect* c = s->connection;
+    ODBC_CONNECT* c = s->connection;
     for (int attempt = 0;; ++attempt) {
         if (s->statement == SQL_NULL_HSTMT) return 0;
         SQLFreeStmt(s->statement, SQL_CLOSE);
@@ -385,12 +385,12 @@ int ExecuteSQL(void* handle, const char* sql) {
 }
 
 int ResultFieldNum(void* handle) {
-    auto* s = static_cast<OdbcStatement*>(handle);
+    auto* s = static_cast<ODBC_STATEMENT*>(handle);
     return s != nullptr ? static_cast<int>(s->fields.size()) : 0;
 }
 
 int FieldInfo(void* handle, int column, char** name, int* type, int* size) {
-    auto* s = static_cast<OdbcStatement*>(handle);
+    auto* s = static_cast<ODBC_STATEMENT*>(handle);
     if (s == nullptr || column < 1 || column > static_cast<int>(s->fields.size())) return 0;
     Field& field = s->fields[static_cast<size_t>(column - 1)];
     if (name != nullptr) *name = &field.name[0];
@@ -402,7 +402,7 @@ int FieldInfo(void* handle, int column, char** name, int* type, int* size) {
 // 1 a row, 0 the end of the rows, -1 a failure of SQLFetch or SQLGetData
 // (so the caller reports it instead of ending the result as if complete).
 int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short* fixed) {
-    auto* s = static_cast<OdbcStatement*>(handle);
+    auto* s = static_cast<ODBC_STATEMENT*>(handle);
     if (s == nullptr || s->statement == SQL_NULL_HSTMT) return 0;
     SQLRETURN r = SQLFetch(s->statement);
     if (r == SQL_NO_DATA) return 0;
@@ -418,7 +418,7 @@ int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short*
 }
 
 int ResultSkipRow(void* handle) {
-    auto* s = static_cast<OdbcStatement*>(handle);
+    auto* s = static_cast<ODBC_STATEMENT*>(handle);
     if (s == nullptr || s->statement == SQL_NULL_HSTMT) return 0;
     SQLRETURN r = SQLFetch(s->statement);
     if (succeeded(r)) return 1;
@@ -429,7 +429,7 @@ int ResultSkipRow(void* handle) {
 // connection's own database as catalogue.
 int TableColumns(void* handle, const char* table, const char*, char* names, short* types, int max,
                  int* count) {
-    auto* c = static_cast<OdbcConnect*>(handle);
+    auto* c = static_cast<ODBC_CONNECT*>(handle);
     if (count != nullptr) *count = 0;
     if (c == nullptr || c->connection == SQL_NULL_HDBC || table == nullptr || count == nullptr)
         return 0;
@@ -468,7 +468,7 @@ int TableColumns(void* handle, const char* table, const char*, char* names, shor
 // The owner is not used. Drivers without SQLPrimaryKeys answer with their
 // best row identifier; a name that comes twice is listed once.
 int TablePrimaryKeys(void* handle, const char* table, const char*, char* names, int max, int* count) {
-    auto* c = static_cast<OdbcConnect*>(handle);
+    auto* c = static_cast<ODBC_CONNECT*>(handle);
     if (count != nullptr) *count = 0;
     if (c == nullptr || c->connection == SQL_NULL_HDBC || table == nullptr || count == nullptr)
         return 0;
@@ -506,13 +506,13 @@ int TablePrimaryKeys(void* handle, const char* table, const char*, char* names, 
 }
 
 const char* GetErrorMsg(void* connection, void* statement) {
-    if (statement != nullptr) return static_cast<OdbcStatement*>(statement)->error.c_str();
-    if (connection != nullptr) return static_cast<OdbcConnect*>(connection)->error.c_str();
+    if (statement != nullptr) return static_cast<ODBC_STATEMENT*>(statement)->error.c_str();
+    if (connection != nullptr) return static_cast<ODBC_CONNECT*>(connection)->error.c_str();
     return "";
 }
 
 int GetDBMSName(void* handle, char* buffer, int size) {
-    auto* c = static_cast<OdbcConnect*>(handle);
+    auto* c = static_cast<ODBC_CONNECT*>(handle);
     if (c == nullptr || c->connection == SQL_NULL_HDBC || buffer == nullptr || size <= 0) return 0;
     SQLCHAR name[1024] = "";
     SQLSMALLINT length = 0;
