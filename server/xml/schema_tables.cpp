@@ -110,6 +110,20 @@ BuiltinTypeTable& builtinTypeTable() {
 
 CZarvXML* emptyTextNode() { return theEmptyTextNode; }
 
+namespace {
+
+// The static set-up: the tables exist, empty, before main. There is no
+// tear-down: a detached thread may still read them while the process ends.
+struct SchemaTablesInitTerm {
+  SchemaTablesInitTerm() {
+    schemaNamespaceTable();
+    instanceNamespaceTable();
+    builtinTypeTable();
+  }
+} schemaTablesInitTerm;
+
+}  // namespace
+
 void registerSchemaBuiltins() {
   static std::once_flag once;
   std::call_once(once, fillTables);

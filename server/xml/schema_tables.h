@@ -1,8 +1,9 @@
 // The process-wide tables of the schema code: which namespace URIs denote
 // XML Schema and its instance namespace, and which datatype object stands
-// behind a built-in type name. Created empty on first use, filled once by
-// registerSchemaBuiltins during start-up, before the first request, and only
-// read afterwards, by any number of threads without a lock.
+// behind a built-in type name. Created empty before main (or at their first
+// use, should that come earlier), filled once by registerSchemaBuiltins
+// during start-up, before the first request, and only read afterwards, by
+// any number of threads without a lock.
 //
 // The tables and their datatype objects are never destroyed, not even at
 // exit: a detached thread may still be validating while the process ends.
@@ -27,7 +28,7 @@ struct SchemaNoCaseLess {
 using SchemaNamespaceTable = std::map<vxstring, int, SchemaNoCaseLess>;
 using BuiltinTypeTable = std::map<vxstring, CSchemaBuiltinType*, SchemaNoCaseLess>;
 
-// The static set-up: the three tables, created empty on first use.
+// The three tables.
 SchemaNamespaceTable& schemaNamespaceTable();
 SchemaNamespaceTable& instanceNamespaceTable();
 BuiltinTypeTable& builtinTypeTable();
