@@ -1,6 +1,8 @@
-// Argument counting shared by the built-ins.
+// Argument counting and reading shared by the built-ins.
 #pragma once
 
+class CScriptContext;
+class vxstring;
 struct ExprNode;
 
 // The number of arguments a call was written with. The compiler gives "f()"
@@ -11,3 +13,8 @@ struct ExprNode;
 inline int writtenArgumentCount(ExprNode** args, int count) {
     return count == 1 && (args == nullptr || args[0] == nullptr) ? 0 : count;
 }
+
+// Evaluates argument `index` into its text, or its integer value; 0 when
+// the evaluation failed (already reported).
+int evaluateArgumentText(CScriptContext* context, ExprNode** args, int index, vxstring& text);
+int evaluateArgumentInt(CScriptContext* context, ExprNode** args, int index, int& number);

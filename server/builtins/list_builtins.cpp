@@ -33,21 +33,6 @@ vxstring textOf(Text bytes) {
   return text;
 }
 
-// Evaluates argument `index` and keeps its text.
-int evaluateText(CScriptContext* context, ExprNode** args, int index, vxstring& text) {
-  CScriptValue value;
-  if (!evaluateExpression(context, args[index], value)) return 0;
-  text = value.asString();
-  return 1;
-}
-
-int evaluateInt(CScriptContext* context, ExprNode** args, int index, int& number) {
-  CScriptValue value;
-  if (!evaluateExpression(context, args[index], value)) return 0;
-  number = value.asInt();
-  return 1;
-}
-
 // The delimiter at `index` when written, else ",".
 int evaluateDelimiter(CScriptContext* context, ExprNode** args, int count, int index,
                       vxstring& delimiter) {
@@ -55,7 +40,7 @@ int evaluateDelimiter(CScriptContext* context, ExprNode** args, int count, int i
     delimiter = ",";
     return 1;
   }
-  return evaluateText(context, args, index, delimiter);
+  return evaluateArgumentText(context, args, index, delimiter);
 }
 
 // Walks the elements of a list. An empty delimiter never matches, so the
@@ -138,7 +123,8 @@ int searchList(CScriptContext* context, ExprNode** args, int count, CScriptValue
   count = writtenArgumentCount(args, count);
   if (count < 2) return 0;
   vxstring list, wanted, delimiter;
-  if (!evaluateText(context, args, 0, list) || !evaluateText(context, args, 1, wanted) ||
+  if (!evaluateArgumentText(context, args, 0, list) ||
+      !evaluateArgumentText(context, args, 1, wanted) ||
       !evaluateDelimiter(context, args, count, 2, delimiter))
     return 0;
   Text want = viewOf(wanted);
@@ -156,7 +142,8 @@ int builtinListCount(CScriptContext* context, ExprNode** args, int count, CScrip
   count = writtenArgumentCount(args, count);
   if (count < 1) return 0;
   vxstring list, delimiter;
-  if (!evaluateText(context, args, 0, list) || !evaluateDelimiter(context, args, count, 1, delimiter))
+  if (!evaluateArgumentText(context, args, 0, list) ||
+      !evaluateDelimiter(context, args, count, 1, delimiter))
     return 0;
   if (list.empty()) {
     result.setDouble(0);
@@ -179,8 +166,8 @@ int builtinGetListElement(CScriptContext* context, ExprNode** args, int count,
   if (count < 1) return 0;
   vxstring list, delimiter;
   int position = 1;
-  if (!evaluateText(context, args, 0, list)) return 0;
-  if (count >= 2 && !evaluateInt(context, args, 1, position)) return 0;
+  if (!evaluateArgumentText(context, args, 0, list)) return 0;
+  if (count >= 2 && !evaluateArgumentInt(context, args, 1, position)) return 0;
   if (!evaluateDelimiter(context, args, count, 2, delimiter)) return 0;
   if (position < 1) return 0;
   ListCursor cursor(viewOf(list), viewOf(delimiter));
@@ -197,7 +184,8 @@ int builtinListAppend(CScriptContext* context, ExprNode** args, int count, CScri
   count = writtenArgumentCount(args, count);
   if (count < 2) return 0;
   vxstring list, value, delimiter;
-  if (!evaluateText(context, args, 0, list) || !evaluateText(context, args, 1, value) ||
+  if (!evaluateArgumentText(context, args, 0, list) ||
+      !evaluateArgumentText(context, args, 1, value) ||
       !evaluateDelimiter(context, args, count, 2, delimiter))
     return 0;
   vxstring text(list);
@@ -211,7 +199,8 @@ int builtinListPrepend(CScriptContext* context, ExprNode** args, int count, CScr
   count = writtenArgumentCount(args, count);
   if (count < 2) return 0;
   vxstring list, value, delimiter;
-  if (!evaluateText(context, args, 0, list) || !evaluateText(context, args, 1, value) ||
+  if (!evaluateArgumentText(context, args, 0, list) ||
+      !evaluateArgumentText(context, args, 1, value) ||
       !evaluateDelimiter(context, args, count, 2, delimiter))
     return 0;
   vxstring text(value);
@@ -236,7 +225,8 @@ int builtinListDeleteAt(CScriptContext* context, ExprNode** args, int count, CSc
   if (count < 2) return 0;
   vxstring list, delimiter;
   int position = 0;
-  if (!evaluateText(context, args, 0, list) || !evaluateInt(context, args, 1, position) ||
+  if (!evaluateArgumentText(context, args, 0, list) ||
+      !evaluateArgumentInt(context, args, 1, position) ||
       !evaluateDelimiter(context, args, count, 2, delimiter))
     return 0;
   result.setString(list);
@@ -266,8 +256,10 @@ int builtinListInsertAt(CScriptContext* context, ExprNode** args, int count, CSc
   if (count < 3) return 0;
   vxstring list, value, delimiter;
   int position = 0;
-  if (!evaluateText(context, args, 0, list) || !evaluateInt(context, args, 1, position) ||
-      !evaluateText(context, args, 2, value) || !evaluateDelimiter(context, args, count, 3, delimiter))
+  if (!evaluateArgumentText(context, args, 0, list) ||
+      !evaluateArgumentInt(context, args, 1, position) ||
+      !evaluateArgumentText(context, args, 2, value) ||
+      !evaluateDelimiter(context, args, count, 3, delimiter))
     return 0;
   if (position < 0) position = 0;
   if (list.empty()) {
@@ -297,7 +289,8 @@ int builtinListToArray(CScriptContext* context, ExprNode** args, int count, CScr
   count = writtenArgumentCount(args, count);
   if (count < 1) return 0;
   vxstring list, delimiter;
-  if (!evaluateText(context, args, 0, list) || !evaluateDelimiter(context, args, count, 1, delimiter))
+  if (!evaluateArgumentText(context, args, 0, list) ||
+      !evaluateDelimiter(context, args, count, 1, delimiter))
     return 0;
   ValueArray elements;
   ListCursor cursor(viewOf(list), viewOf(delimiter));

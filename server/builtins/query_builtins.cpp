@@ -19,20 +19,6 @@ namespace {
 
 bool isColumnBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-int evaluateText(CScriptContext* context, ExprNode* arg, vxstring& text) {
-    CScriptValue value;
-    if (!evaluateExpression(context, arg, value)) return 0;
-    text = value.asString();
-    return 1;
-}
-
-int evaluateInt(CScriptContext* context, ExprNode* arg, int& number) {
-    CScriptValue value;
-    if (!evaluateExpression(context, arg, value)) return 0;
-    number = value.asInt();
-    return 1;
-}
-
 // The query object (any kind) the first argument holds; null when none.
 CZarvRecordset* queryArgument(CScriptContext* context, ExprNode* expression, CObjectRef& object) {
     if (!getObjectFromVariable(context, expression, object)) return nullptr;
@@ -125,7 +111,7 @@ int builtinQueryNew(CScriptContext* context, ExprNode** args, int count, CScript
     count = writtenArgumentCount(args, count);
     if (count < 2) return 0;
     vxstring list;
-    if (!evaluateText(context, args[1], list)) return 0;
+    if (!evaluateArgumentText(context, args, 1, list)) return 0;
     const char* text = list;
     int columns = 1;
     for (const char* c = text; *c != '\0'; ++c) columns += *c == ',' ? 1 : 0;
@@ -154,7 +140,7 @@ int builtinQueryAddRow(CScriptContext* context, ExprNode** args, int count, CScr
     CObjectRef object;
     if (!getProgramQuery(context, args[0], object)) return 0;
     int rows = 1;
-    if (count >= 2 && !evaluateInt(context, args[1], rows)) return 0;
+    if (count >= 2 && !evaluateArgumentInt(context, args, 1, rows)) return 0;
     CZarvRecordset* query = asRecordset(object.get());
     ObjectLockGuard guard(query, true);
     for (int i = 0; i < rows; ++i) {
@@ -173,9 +159,11 @@ int builtinQuerySetCell(CScriptContext* context, ExprNode** args, int count,
     int column = 1;
     vxstring value;
     int row = 0;
-    if (!evaluateInt(context, args[1], column) || !evaluateText(context, args[2], value)) return 0;
+    if (!evaluateArgumentInt(context, args, 1, column) ||
+        !evaluateArgumentText(context, args, 2, value))
+        return 0;
     bool rowGiven = count >= 4;
-    if (rowGiven && (!evaluateInt(context, args[3], row) || row < 0)) return 0;
+    if (rowGiven && (!evaluateArgumentInt(context, args, 3, row) || row < 0)) return 0;
     CZarvRecordset* query = asRecordset(object.get());
     ObjectLockGuard guard(query, true);
     if (column > query->columnCount()) column = query->columnCount();
@@ -193,8 +181,8 @@ int builtinQueryAddColumn(CScriptContext* context, ExprNode** args, int count,
     if (!getProgramQuery(context, args[0], object)) return 0;
     vxstring name;
     vxstring fill;
-    if (!evaluateText(context, args[1], name)) return 0;
-    if (count >= 3 && !evaluateText(context, args[2], fill)) return 0;
+    if (!evaluateArgumentText(context, args, 1, name)) return 0;
+    if (count >= 3 && !evaluateArgumentText(context, args, 2, fill)) return 0;
     CZarvRecordset* query = asRecordset(object.get());
     ObjectLockGuard guard(query, true);
     int added = query->rows().addColumn(fill);

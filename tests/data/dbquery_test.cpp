@@ -153,6 +153,23 @@ TEST_F(DbQueryTest, DbSetRejectsASecondDefinition) {
     EXPECT_NE(page.find("10025"), std::string::npos) << page;
 }
 
+TEST_F(DbQueryTest, APageDatasourceComesBeforeAConfiguredOne) {
+    // "zarvdbdll" makes a driver datasource; this one names no driver, so a
+    // statement on it cannot connect, although the configured "f" could.
+    std::string page = run("<kelDbSet dsn=\"f\" DataSourceType=\"zarvdbdll\">"
+                           "<keldbquery datasource=\"f\">INSERT INTO t VALUES (1)</keldbquery>");
+    EXPECT_NE(page.find("10020"), std::string::npos) << page;
+    EXPECT_TRUE(statements().empty());
+}
+
+TEST_F(DbQueryTest, ARollbackOutsideATransactionChangesNothing) {
+    run("<keldbrollback><keldbtransaction>"
+        "<keldbquery datasource=\"f\">INSERT INTO t VALUES (1)</keldbquery></keldbtransaction>");
+    std::vector<std::string> ends = fake_.journal("EndTransact ");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].back(), '1') << "committed";
+}
+
 TEST_F(DbQueryTest, QueryBuiltins) {
     std::string page = run(
         "<kelset a=#QueryNew(q, \" id , name \")#>"
@@ -165,8 +182,9 @@ TEST_F(DbQueryTest, QueryBuiltins) {
         "<kelset m=#MoveLast(q)#><kelprint>/#q.NAME#</kelprint>"
         "<keldbquery name=\"p\" datasource=\"f\">SELECT id FROM t ORDER BY id</keldbquery>"
         "<kelset n=#MoveNext(p)#><kelprint>{#n#}</kelprint>"
-        "<kelset o=#MoveFirst(p)#><kelprint>{#o#}</kelprint>");
-    EXPECT_NE(page.find("[1,0,1,1,1,1,1,0,4]first//last{0}{1}"), std::string::npos) << page;
+        "<kelset o=#MoveFirst(p)#><kelprint>{#o#}</kelprint>"
+        "<kelset z=#QueryNew(e, \"a\")#><kelset z=#MoveFirst(e)#><kelprint>{#z#}</kelprint>");
+    EXPECT_NE(page.find("[1,0,1,1,1,1,1,0,4]first//last{0}{1}{0}"), std::string::npos) << page;
 }
 
 TEST_F(DbQueryTest, SetCellOnADatasourceQueryRaises18050) {
