@@ -170,6 +170,14 @@ TEST_F(DbQueryTest, ARollbackOutsideATransactionChangesNothing) {
     EXPECT_EQ(ends[0].back(), '1') << "committed";
 }
 
+TEST_F(DbQueryTest, AQueryNamedByAByReferenceParameterLandsInTheCallersVariable) {
+    std::string page = run(
+        "<kelsub Name=f r byref>"
+        "<keldbquery name=\"PARAM.r\" datasource=\"f\">SELECT id FROM t ORDER BY id</keldbquery>"
+        "</kelsub><kelset v = 0><kelsubcall Name=f #v#><kelprint>[#v.RECORDCOUNT#]</kelprint>");
+    EXPECT_NE(page.find("[3]"), std::string::npos) << page;
+}
+
 TEST_F(DbQueryTest, QueryBuiltins) {
     std::string page = run(
         "<kelset a=#QueryNew(q, \" id , name \")#>"

@@ -192,6 +192,11 @@ TEST_F(PgPages, NamedAndNamelessStatementsRunAndTheFooterListsThem) {
     std::string footer = text.substr(text.find("Query SQL Statements"));
     EXPECT_TRUE(contains(footer, "INSERT INTO w VALUES (100, 'nameless')")) << footer;
     EXPECT_TRUE(contains(footer, "INSERT INTO w VALUES (100 + 1, 'named')")) << footer;
+    // The nameless statement's row count is -1: no count is listed for it.
+    std::string nameless = "<PRE>  SQL: INSERT INTO w VALUES (100, 'nameless')</PRE>\n";
+    ASSERT_TRUE(contains(footer, nameless)) << footer;
+    std::string after = footer.substr(footer.find(nameless) + nameless.size());
+    EXPECT_NE(after.rfind("<PRE>  Total records found", 0), 0u) << footer;
 }
 
 TEST_F(PgPages, ErrorsReachThePage) {
