@@ -28,7 +28,6 @@
 #include "server/data/query_exec.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
-#include "tests/support/fe_client.h"
 
 namespace {
 
@@ -99,28 +98,9 @@ bool startServer() {
     return started;
 }
 
+// The pages end in "done" only when no error stopped them.
 void runPage(benchmark::State& state, const char* script) {
-    if (!startServer()) {
-        state.SkipWithError("the server could not start (its sockets taken?)");
-        return;
-    }
-    zarvtest::FeClient client;
-    int fd = zarvbench::connectUnixRetrying(zarvtest::kFrontEndSocket);
-    if (fd < 0) {
-        state.SkipWithError("cannot connect to the front-end socket");
-        return;
-    }
-    client.adopt(fd);
-    std::string body;
-    std::string why;
-    for (auto _ : state) {
-        if (!zarvbench::exchangePage(client, script, &body, &why) ||
-            body.find("done") == std::string::npos || body.find("Error") != std::string::npos) {
-            state.SkipWithError(("the request failed or the page is wrong: " + why + body).c_str());
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    zarvbench::runPageRequests(state, startServer(), script, "done");
 }
 
 // runQuery of the page's statement alone: lease, fetch 100 rows, release.

@@ -47,27 +47,7 @@ bool startServer() {
 }
 
 void runPageBench(benchmark::State& state, const char* script, const char* expected) {
-    if (!startServer()) {
-        state.SkipWithError("the server could not start (port 6018 taken?)");
-        return;
-    }
-    zarvtest::FeClient client;
-    int fd = zarvbench::connectUnixRetrying(zarvtest::kFrontEndSocket);
-    if (fd < 0) {
-        state.SkipWithError("cannot connect to the front-end socket");
-        return;
-    }
-    client.adopt(fd);
-    std::string body;
-    std::string why;
-    for (auto _ : state) {
-        if (!zarvbench::exchangePage(client, script, &body, &why) ||
-            body.find(expected) == std::string::npos) {
-            state.SkipWithError("the request failed or the page is wrong");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    zarvbench::runPageRequests(state, startServer(), script, expected);
 }
 
 void BM_helloPage(benchmark::State& state) {

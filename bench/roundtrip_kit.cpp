@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "bench/zarv_request.h"
 #include "common/packet.h"
 #include "server/core/listener.h"
 #include "server/core/locks.h"
@@ -16,6 +17,7 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
+#include "tests/support/fe_client.h"
 
 namespace zarvbench {
 
@@ -109,6 +111,31 @@ void RecordingReporter::ReportRuns(const std::vector<Run>& runs) {
             seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
+}
+
+void runPageRequests(benchmark::State& state, bool started, const char* script,
+                     const char* expected) {
+    if (!started) {
+        state.SkipWithError("the server could not start (port 6018 taken?)");
+        return;
+    }
+    zarvtest::FeClient client;
+    int fd = connectUnixRetrying(zarvtest::kFrontEndSocket);
+    if (fd < 0) {
+        state.SkipWithError("cannot connect to the front-end socket");
+        return;
+    }
+    client.adopt(fd);
+    std::string body;
+    std::string why;
+    for (auto _ : state) {
+        if (!exchangePage(client, script, &body, &why) ||
+            body.find(expected) == std::string::npos) {
+            state.SkipWithError("the request failed or the page is wrong");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 void runBareEcho(benchmark::State& state) {

@@ -26,6 +26,12 @@ bool readPacket(int fd, std::string* out);
 // False when it could not start (the fixed sockets are taken, say).
 bool startInProcessServer(const std::string& siteDir, int workers);
 
+// Requests the script once per iteration over one front-end connection to
+// the server this process started (`started`: whether it did); a page
+// without `expected` in it ends the run with an error.
+void runPageRequests(benchmark::State& state, bool started, const char* script,
+                     const char* expected);
+
 // The bare echo: every packet goes back unchanged. Started once.
 const std::string& echoPath();
 bool startEcho();
