@@ -141,7 +141,9 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
             if (!resolveFilePath(context, schema, physical, "r", password, context->output))
                 return 0;
             removeErrorField(context, PredefinedName::FILENAME);
-            if (!validateXmlWithSchema(context, document, physical, 0, "", context->logId))
+            vxstring schemaError;
+            if (!validateXmlWithSchema(context, document, physical, 0, schemaError,
+                                       context->logId))
                 outcome = 0;
         }
     } else {

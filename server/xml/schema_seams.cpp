@@ -6,7 +6,7 @@
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 
-int validateXmlWithSchema(CScriptContext*, CZarvObject*, const char*, int, const char*, int) {
+int validateXmlWithSchema(CScriptContext*, CZarvObject*, const char*, int, vxstring&, int) {
   add_module_log(3, nullptr, "Error: XML Schema validation is not available");
   return 0;
 }

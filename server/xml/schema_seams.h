@@ -36,8 +36,11 @@ struct CSchemaValidateError {
 // Validates an XML object against a schema file: 1 when valid, 0 otherwise,
 // reporting its own findings. Stand-in: no validator yet, so every document
 // fails and the log says why.
+// `errorText` receives the one error text for the caller; `lenient`
+// non-zero lets undeclared attributes pass; `ownerThread` goes to the file
+// limiter when the schema file is read.
 int validateXmlWithSchema(CScriptContext* context, CZarvObject* xml, const char* schemaPath,
-                          int flags, const char* schemaText, int logId);
+                          int lenient, vxstring& errorText, int ownerThread);
 
 // Appends each error to ERROR.XML as a structure with ErrorNo, LineNo,
 // NodeName, NodeNS, TypeName and Explanation. Stand-in: the code and the
