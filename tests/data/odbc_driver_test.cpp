@@ -235,6 +235,7 @@ TEST_F(OdbcQueryTest, RowsAndAFetchErrorThroughRunQuery) {
     data_kit::Query overflow(newQuery("SELECT abs(v) FROM q ORDER BY k", -1, 1, "q", "zsqlite"));
     EXPECT_EQ(query(*context_, overflow.rs, "zsqlite"), 0);
     EXPECT_EQ(errorCode(*context_), "10023");
+    EXPECT_EQ(logText().find("DSN="), std::string::npos) << "no connection string is logged";
 }
 
 }  // namespace

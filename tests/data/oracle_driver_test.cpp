@@ -254,6 +254,7 @@ TEST_F(OracleQueryTest, MaxRowsAndStartRowChooseTheRows) {
     data_kit::Query wide(newQuery("SELECT * FROM wide"));
     EXPECT_EQ(query(*context_, wide.rs), 0);
     EXPECT_EQ(errorCode(*context_), "12040");
+    EXPECT_EQ(logText().find("tiger"), std::string::npos) << "no password is logged";
 }
 
 }  // namespace
