@@ -12,6 +12,7 @@ PACKAGES=(
   lighttpd curl chromium
   postgresql-15 libpq-dev
   unixodbc-dev libsqliteodbc odbc-postgresql
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

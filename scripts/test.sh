@@ -4,6 +4,8 @@
 # README, "Tests and CI time"):
 #
 #   build      the normal build (build/, gcc -O2, warning-free): every target
+#   win64      the Windows drivers cross-built with mingw-w64 (build/win64/,
+#              build only: build/win64/zarv_odbc.dll)
 #   e2e        its end-to-end tests, the browser tests among them: the
 #              programs as users get them
 #   san-build  the sanitizer build (build-asan/, clang, AddressSanitizer with
@@ -51,6 +53,13 @@ trap report EXIT
 e2e_suite() {
   (cd build && ctest -L e2e --output-on-failure -j "$JOBS" "$@")
 }
+win64_build() {
+  local launcher=()
+  if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+  cmake -S drivers/win64 -B build/win64 -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" "${launcher[@]}" >/dev/null
+  cmake --build build/win64
+}
 san_build() {
   CC=clang-14 CXX=clang++-14 BUILD_DIR=$SAN_DIR scripts/build.sh \
     -DZARV_SANITIZE=address,undefined -DZARV_FUZZ=ON -DZARV_BUILD_BENCH=OFF \
@@ -78,6 +87,7 @@ fuzz_all() {
 
 pass deps scripts/install-deps.sh
 pass build scripts/build.sh
+pass win64 win64_build
 pass e2e e2e_suite "$@"
 pass san-build san_build
 pass san-suite san_suite

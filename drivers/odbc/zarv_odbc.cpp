@@ -3,6 +3,9 @@
 // that fails because the link to the database was lost reconnects once and
 // runs again. No server code links here.
 
+#ifdef _WIN32
+#include <windows.h>  // the ODBC headers build on its types there
+#endif
 #include <sql.h>
 #include <sqlext.h>
 
