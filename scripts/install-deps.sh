@@ -13,6 +13,7 @@ PACKAGES=(
   postgresql-15 libpq-dev
   unixodbc-dev libsqliteodbc odbc-postgresql
   g++-mingw-w64-x86-64-posix
+  openssl lighttpd-mod-openssl python3-pyftpdlib
 )
 
 missing=()

@@ -27,6 +27,7 @@
 #include "server/core/server_config.h"
 #include "server/data/data_seams.h"
 #include "server/net/net_seams.h"
+#include "server/net/ssl_loader.h"
 #include "server/objects/java_seams.h"
 
 namespace {
@@ -428,7 +429,7 @@ void readDataSources(ServerConfig& c)
 }
 
 // Step 11.
-void readGatewayAndSsl(ServerConfig& c, bool firstLoad)
+void readGatewayAndSsl(ServerConfig& c)
 {
     readTextIfPresent("ZarvODBCGate", "Host", c.ZarvODBCGateHost);
     readStrtolInt("ZarvODBCGate", "Port", c.ZarvODBCGatePort);
@@ -443,8 +444,12 @@ void readGatewayAndSsl(ServerConfig& c, bool firstLoad)
     readStrtolInt("SSL", "VerifyServer", c.VerifyServer);
     readStrtolInt("SSL", "VerifyDepth", c.VerifyDepth);
     readTextIfPresent("SSL", "ZarvSslDll", c.ZarvSslDll);
+}
 
-    // LogLevel still holds its default here, so a failure reaches no log.
+// After step 12, so that the module's own lines and the failure line reach
+// the log that [Log] names.
+void loadSslModuleOnce(const ServerConfig& c, bool firstLoad)
+{
     if (firstLoad && !c.ZarvSslDll.empty() && !loadSslModule(c.ZarvSslDll.c_str()))
         add_log_file(0, 3, "Fail to load the Zarvel SSL module\n");
 }
@@ -603,8 +608,9 @@ void loadServerConfig(bool firstLoad)
     readTemplateLists(c);
     readFileIoPaths(c);
     readDataSources(c);
-    readGatewayAndSsl(c, firstLoad);
+    readGatewayAndSsl(c);
     readLogKeys(c);
+    loadSslModuleOnce(c, firstLoad);
 
     openServerLog();
     writeStartupReport();

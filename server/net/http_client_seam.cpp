@@ -2,10 +2,6 @@
 
 #include "server/runtime/script_context.h"
 
-void destroyHttpClient(httpClient*) {
-    // No client can be made before the HTTP client lands.
-}
-
 void freeAttachmentNameList(CScriptContext* context) {
     if (context == nullptr)
         return;

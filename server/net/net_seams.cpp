@@ -37,9 +37,3 @@ void startMailDelivery(int totalConnectionCount)
 {
     recordCall("startMailDelivery " + std::to_string(totalConnectionCount));
 }
-
-bool loadSslModule(const char* libraryPath)
-{
-    recordCall("loadSslModule " + std::string(libraryPath ? libraryPath : ""));
-    return false;
-}

@@ -1,6 +1,6 @@
 #pragma once
 // The mail and network clients' services that the configuration load calls.
-// Until the mail queue and the SSL module land, these record their calls.
+// Until the mail queue lands, these record their calls.
 
 #include <string>
 #include <vector>
@@ -16,10 +16,6 @@ void addSmtpServer(MailQueue* queue, const char* serverName, int port, int conne
 // Starts the spool thread and one delivery thread per pooled connection.
 void startMailDelivery(int totalConnectionCount);
 
-// Loads the SSL module and initialises it from the [SSL] settings; false when
-// it cannot (HTTPS is then refused by the clients).
-bool loadSslModule(const char* libraryPath);
-
 // What the stand-ins were asked, in call order: "addSmtpServer <name> <port>
-// <count>", "startMailDelivery <count>", "loadSslModule <path>".
+// <count>", "startMailDelivery <count>".
 std::vector<std::string>& netSeamCalls();

@@ -23,6 +23,7 @@
 #include "server/data/datasource.h"
 #include "server/data/data_seams.h"
 #include "server/net/net_seams.h"
+#include "server/net/ssl_loader.h"
 #include "server/objects/java_seams.h"
 #include "server/runtime/runtime_seams.h"
 #include "tests/support/fakedb_kit.h"
@@ -438,6 +439,14 @@ TEST_F(ConfigTest, SmtpServersInFileOrderAndDeliveryStartsOnce)
         "[SMTP]\nSMTP_Server=main.example\nSMTP_Server1=a.example\nSMTP_Port1=2525\n"
         "SMTP_Connections1=3\nSMTP_Server2=b.example\nSMTP_Server4=never.example\n"
         "[SSL]\nZarvSslDll=./zarv_ssl.so\n";
+    // The SSL library is opened on the first load only; this opener records
+    // the path and opens nothing.
+    static std::vector<std::string> opened;
+    opened.clear();
+    setSslLibraryOpener([](const char* path) -> void* {
+        opened.push_back(path);
+        return nullptr;
+    });
     firstLoad(file);
     EXPECT_EQ(callsStartingWith(netSeamCalls(), "addSmtpServer"),
               (std::vector<std::string>{"addSmtpServer main.example 25 1",
@@ -445,14 +454,15 @@ TEST_F(ConfigTest, SmtpServersInFileOrderAndDeliveryStartsOnce)
                                         "addSmtpServer b.example 25 1"}));
     EXPECT_EQ(callsStartingWith(netSeamCalls(), "startMailDelivery"),
               (std::vector<std::string>{"startMailDelivery 5"}));
-    EXPECT_EQ(callsStartingWith(netSeamCalls(), "loadSslModule"),
-              (std::vector<std::string>{"loadSslModule ./zarv_ssl.so"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"./zarv_ssl.so"}));
+    EXPECT_FALSE(sslModuleLoaded());
 
     netSeamCalls().clear();
     reload();
     EXPECT_EQ(callsStartingWith(netSeamCalls(), "addSmtpServer").size(), 3u);
     EXPECT_TRUE(callsStartingWith(netSeamCalls(), "startMailDelivery").empty());
-    EXPECT_TRUE(callsStartingWith(netSeamCalls(), "loadSslModule").empty());
+    EXPECT_EQ(opened.size(), 1u);
+    setSslLibraryOpener(nullptr);
 }
 
 TEST_F(ConfigTest, NumberedSmtpServersBeginAtOne)

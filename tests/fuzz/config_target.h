@@ -15,6 +15,7 @@
 #include "server/core/server_config.h"
 #include "server/data/data_seams.h"
 #include "server/net/net_seams.h"
+#include "server/net/ssl_loader.h"
 #include "server/objects/java_seams.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -28,6 +29,8 @@ inline bool prepare() {
     if (chdir(scratchDir().c_str()) != 0 || !assignProgramDir(scratchDir().c_str()))
         std::abort();
     setLogFilePath("/dev/null");
+    // A fuzzed file may name any library as its SSL module: open none.
+    setSslLibraryOpener([](const char*) -> void* { return nullptr; });
     return true;
 }
 

@@ -328,7 +328,9 @@ int runScan(ScanRun& run) {
         }
         if (run.spec.nesting != END_NEST_NONE && isOwnName(run.spec, run.tagName, token)) {
             if (run.spec.nesting == END_NEST_REFUSE) {
-                reportTagMessage(run.context, lexer, source, tag_message::kNested, run.tagName);
+                reportTagMessage(run.context, lexer, source, tag_message::kNested,
+                                 run.spec.nestedName != nullptr ? run.spec.nestedName
+                                                                : run.tagName);
             }
             ++run.depth;
             code = nextToken(lexer, source, token);

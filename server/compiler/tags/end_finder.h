@@ -61,6 +61,9 @@ struct EndFinderSpec {
     int branchStops = 0;
     // END_CLOSE_REPORTS: the message, "%s" standing for the tag name.
     const char* closeMessage = nullptr;
+    // END_NEST_REFUSE: the name the nesting message gives; null: the tag name
+    // as written.
+    const char* nestedName = nullptr;
 };
 
 // The first branch tag of the block's own level.

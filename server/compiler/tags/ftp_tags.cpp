@@ -1,0 +1,127 @@
+#include "server/compiler/tags/ftp_tags.h"
+
+namespace {
+
+constexpr SlotDescriptor optionalValue(int slot, const char* word) {
+    return {slot, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, word, REQUIRED_NO,
+            FAIL_REPORT};
+}
+
+const AttrDescriptor kFtpOpenAttributes[] = {
+    {"Host", FtpOpenSlot::Host, READ_VALUE, nullptr},
+    {"Port", FtpOpenSlot::Port, READ_VALUE, nullptr},
+    {"UserName", FtpOpenSlot::UserName, READ_VALUE, nullptr},
+    {"Password", FtpOpenSlot::Password, READ_VALUE, nullptr},
+    {"Name", FtpOpenSlot::Name, READ_VALUE, nullptr},
+    {"Timeout", FtpOpenSlot::Timeout, READ_VALUE, nullptr},
+    {"Result|Ret", FtpOpenSlot::Result, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kFtpOpenSlots[FtpOpenSlot::FixedCount] = {
+    optionalValue(FtpOpenSlot::Host, "Host"),
+    {FtpOpenSlot::Port, DEFAULT_BARE, "21", COMPILE_VALUE, WHEN_ALWAYS, "Port", REQUIRED_NO,
+     FAIL_REPORT},
+    optionalValue(FtpOpenSlot::UserName, "UserName"),
+    optionalValue(FtpOpenSlot::Password, "Password"),
+    {FtpOpenSlot::Name, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_ALWAYS, "Name",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    {FtpOpenSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Timeout",
+     REQUIRED_NO, FAIL_REPORT},
+    optionalValue(FtpOpenSlot::Result, "Result"),
+};
+
+const TagDescriptor kFtpOpenTag = {
+    "KelFtpOpen", OP_FTP_OPEN, FtpOpenSlot::FixedCount, 0, FtpOpenSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kFtpOpenAttributes, 7, kFtpOpenSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const AttrDescriptor kFtpCloseAttributes[] = {
+    {"Connection", FtpCloseSlot::Connection, READ_VALUE, nullptr},
+};
+const SlotDescriptor kFtpCloseSlots[FtpCloseSlot::FixedCount] = {
+    {FtpCloseSlot::Connection, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY,
+     "Connection", REQUIRED_NO, FAIL_REPORT},
+};
+
+const TagDescriptor kFtpCloseTag = {
+    "KelFtpClose", OP_FTP_CLOSE, FtpCloseSlot::FixedCount, 0, FtpCloseSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kFtpCloseAttributes, 1, kFtpCloseSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const AttrDescriptor kFtpCmdAttributes[] = {
+    {"Connection", FtpCmdSlot::Connection, READ_VALUE, nullptr},
+    {"Action", FtpCmdSlot::Action, READ_VALUE, nullptr},
+    {"Name", FtpCmdSlot::Name, READ_VALUE, nullptr},
+    {"TransferMode", FtpCmdSlot::TransferMode, READ_VALUE, nullptr},
+    {"FromFile", FtpCmdSlot::FromFile, READ_VALUE, nullptr},
+    {"FromPassword", FtpCmdSlot::FromPassword, READ_VALUE, nullptr},
+    {"ToFile", FtpCmdSlot::ToFile, READ_VALUE, nullptr},
+    {"ToPassword", FtpCmdSlot::ToPassword, READ_VALUE, nullptr},
+    {"ToVariable", FtpCmdSlot::ToVariable, READ_SIGNED_VALUE, nullptr},
+    {"Directory", FtpCmdSlot::Directory, READ_VALUE, nullptr},
+    {"Ret|Result", FtpCmdSlot::Ret, READ_SIGNED_VALUE, nullptr},
+};
+const SlotDescriptor kFtpCmdSlots[FtpCmdSlot::FixedCount] = {
+    {FtpCmdSlot::Connection, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Connection",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    optionalValue(FtpCmdSlot::Action, "Action"),
+    optionalValue(FtpCmdSlot::Name, "Name"),
+    optionalValue(FtpCmdSlot::TransferMode, "TransferMode"),
+    optionalValue(FtpCmdSlot::FromFile, "FromFile"),
+    optionalValue(FtpCmdSlot::FromPassword, "FromPassword"),
+    optionalValue(FtpCmdSlot::ToFile, "ToFile"),
+    optionalValue(FtpCmdSlot::ToPassword, "ToPassword"),
+    optionalValue(FtpCmdSlot::ToVariable, "ToVariable"),
+    {FtpCmdSlot::Directory, DEFAULT_QUOTED, ".", COMPILE_VALUE, WHEN_NOT_EMPTY, "Directory",
+     REQUIRED_NO, FAIL_REPORT},
+    optionalValue(FtpCmdSlot::Ret, "Ret"),
+};
+
+const TagDescriptor kFtpCmdTag = {
+    "KelFtpCmd", OP_FTP_CMD, FtpCmdSlot::FixedCount, 0, FtpCmdSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kFtpCmdAttributes, 11, kFtpCmdSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const TagDescriptor& ftpOpenTagDescriptor() { return kFtpOpenTag; }
+const TagDescriptor& ftpCloseTagDescriptor() { return kFtpCloseTag; }
+const TagDescriptor& ftpCmdTagDescriptor() { return kFtpCmdTag; }
+
+int parseFtpOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source) {
+    return parseDescribedTag(context, kFtpOpenTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseFtpCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                     char* source) {
+    return parseDescribedTag(context, kFtpCloseTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseFtpCmdTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                   char* source) {
+    return parseDescribedTag(context, kFtpCmdTag, tagName, lexer, source, 0, nullptr);
+}
+
+int dispatchFtpOpenTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
+                       ScriptLexer& lexer, char* source, int, int*) {
+    return parseFtpOpenTag(context, tagName, lexer, source);
+}
+
+int dispatchFtpCloseTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
+                        ScriptLexer& lexer, char* source, int, int*) {
+    return parseFtpCloseTag(context, tagName, lexer, source);
+}
+
+int dispatchFtpCmdTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
+                      ScriptLexer& lexer, char* source, int, int*) {
+    return parseFtpCmdTag(context, tagName, lexer, source);
+}

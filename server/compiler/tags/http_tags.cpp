@@ -1,0 +1,157 @@
+#include "server/compiler/tags/http_tags.h"
+
+namespace {
+
+EndFinderSpec httpEnd() {
+    EndFinderSpec spec;
+    spec.names = "kelhttp";  // the word itself, whatever the start tag's spelling
+    spec.nesting = END_NEST_REFUSE;
+    spec.nestedName = "KelHttp";
+    spec.close = END_CLOSE_UNCHECKED;
+    spec.reexamine = 0;
+    spec.reexamineClose = 1;
+    spec.trim = 1;
+    return spec;
+}
+
+const AttrDescriptor kHttpAttributes[] = {
+    {"URL", HttpSlot::Url, READ_VALUE, nullptr},
+    {"User", HttpSlot::User, READ_VALUE, nullptr},
+    {"Password", HttpSlot::Password, READ_VALUE, nullptr},
+    {"MimeType", HttpSlot::MimeType, READ_VALUE, nullptr},
+    {"Method", HttpSlot::Method, READ_VALUE, nullptr},
+    {"Proxy", HttpSlot::Proxy, READ_VALUE, nullptr},
+    {"ProxyUser", HttpSlot::ProxyUser, READ_VALUE, nullptr},
+    {"ProxyPassword", HttpSlot::ProxyPassword, READ_VALUE, nullptr},
+    {"FromFile", HttpSlot::FromFile, READ_VALUE, nullptr},
+    {"FromPassword", HttpSlot::FromPassword, READ_VALUE, nullptr},
+    {"ToFile", HttpSlot::ToFile, READ_VALUE, nullptr},
+    {"ToPassword", HttpSlot::ToPassword, READ_VALUE, nullptr},
+    {"Ret", HttpSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+    {"Secure", HttpSlot::Secure, READ_VALUE, nullptr},
+    {"CertificateFile", HttpSlot::CertificateFile, READ_VALUE, nullptr},
+    {"PrivateKeyFile", HttpSlot::PrivateKeyFile, READ_VALUE, nullptr},
+    {"VerifyServer", HttpSlot::VerifyServer, READ_VALUE, nullptr},
+    {"Response", HttpSlot::Response, READ_UNQUOTED_SIGNED, nullptr},
+};
+
+// An optional text slot: compiled as a value when given.
+constexpr SlotDescriptor optionalValue(int slot, const char* word) {
+    return {slot, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, word, REQUIRED_NO,
+            FAIL_REPORT};
+}
+
+const SlotDescriptor kHttpSlots[HttpSlot::FixedCount] = {
+    {HttpSlot::Url, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "URL",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    optionalValue(HttpSlot::User, "UserName"),
+    optionalValue(HttpSlot::Password, "Password"),
+    optionalValue(HttpSlot::MimeType, "MimeType"),
+    {HttpSlot::Method, DEFAULT_QUOTED, "GET", COMPILE_VALUE, WHEN_NOT_EMPTY, "Method",
+     REQUIRED_NO, FAIL_REPORT},
+    optionalValue(HttpSlot::Proxy, "Proxy"),
+    optionalValue(HttpSlot::ProxyUser, "ProxyUser"),
+    optionalValue(HttpSlot::ProxyPassword, "ProxyPassword"),
+    optionalValue(HttpSlot::FromFile, "FromFile"),
+    optionalValue(HttpSlot::FromPassword, "FromPass"),
+    optionalValue(HttpSlot::ToFile, "ToFile"),
+    optionalValue(HttpSlot::ToPassword, "ToPass"),
+    optionalValue(HttpSlot::Ret, "Ret"),
+    {HttpSlot::Secure, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Secure", REQUIRED_NO,
+     FAIL_REPORT},
+    optionalValue(HttpSlot::CertificateFile, "CertificateFile"),
+    optionalValue(HttpSlot::PrivateKeyFile, "PrivateKeyFile"),
+    optionalValue(HttpSlot::VerifyServer, "VerifyServer"),
+    {HttpSlot::Response, DEFAULT_QUOTED, "KELHTTP", COMPILE_NAME, WHEN_NOT_EMPTY, "Response",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+const TagDescriptor kHttpTag = {
+    "kelhttp", OP_HTTP, HttpSlot::FixedCount, 0, HttpSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kHttpAttributes, 18, kHttpSlots, 1,
+    COMPILE_FIRST, END_FINDER_BEFORE, httpEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const AttrDescriptor kHttpParamAttributes[] = {
+    {"Name", HttpParamSlot::Name, READ_VALUE, nullptr},
+    {"Type", HttpParamSlot::Type, READ_VALUE, nullptr},
+    {"Value", HttpParamSlot::Value, READ_VALUE, nullptr},
+};
+const SlotDescriptor kHttpParamSlots[HttpParamSlot::FixedCount] = {
+    {HttpParamSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Name",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    {HttpParamSlot::Type, DEFAULT_QUOTED, "URL", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type",
+     REQUIRED_NO, FAIL_REPORT},
+    optionalValue(HttpParamSlot::Value, "Value"),
+};
+
+const TagDescriptor kHttpParamTag = {
+    "kelhttpparam", OP_HTTP_PARAM, HttpParamSlot::FixedCount, 0, HttpParamSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kHttpParamAttributes, 3, kHttpParamSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const AttrDescriptor kSessionParamAttributes[] = {
+    {"Name", SessionParamSlot::Name, READ_VALUE, nullptr},
+    {"PassBy", SessionParamSlot::PassBy, READ_VALUE, nullptr},
+};
+const SlotDescriptor kSessionParamSlots[SessionParamSlot::FixedCount] = {
+    {SessionParamSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Name",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    {SessionParamSlot::PassBy, DEFAULT_QUOTED, "url", COMPILE_VALUE, WHEN_NOT_EMPTY, "Passby",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+const TagDescriptor kSessionParamTag = {
+    "kelSessionparam", OP_SESSION_PARAM, SessionParamSlot::FixedCount, 0,
+    SessionParamSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kSessionParamAttributes, 2, kSessionParamSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const TagDescriptor& httpTagDescriptor() { return kHttpTag; }
+const TagDescriptor& httpParamTagDescriptor() { return kHttpParamTag; }
+const TagDescriptor& sessionParamTagDescriptor() { return kSessionParamTag; }
+
+int parseHttpTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                 int hashMode) {
+    return parseDescribedTag(context, kHttpTag, tagName, lexer, source, hashMode, nullptr);
+}
+
+int parseHttpParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                      char* source) {
+    return parseDescribedTag(context, kHttpParamTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseSessionParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                         char* source) {
+    return parseDescribedTag(context, kSessionParamTag, tagName, lexer, source, 0, nullptr);
+}
+
+int findHttpEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+                int& endPosition) {
+    return findTagEnd(context, kHttpTag.endFinder, "kelhttp", lexer, source, endPosition);
+}
+
+int dispatchHttpTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
+                    ScriptLexer& lexer, char* source, int hashMode, int*) {
+    return parseHttpTag(context, tagName, lexer, source, hashMode);
+}
+
+int dispatchHttpParamTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
+                         ScriptLexer& lexer, char* source, int, int*) {
+    return parseHttpParamTag(context, tagName, lexer, source);
+}
+
+int dispatchSessionParamTag(CompileContext& context, const TagDispatchEntry&,
+                            const char* tagName, ScriptLexer& lexer, char* source, int, int*) {
+    return parseSessionParamTag(context, tagName, lexer, source);
+}

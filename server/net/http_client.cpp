@@ -1,0 +1,576 @@
+#include "server/net/http_client.h"
+
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/vxstring.h"
+#include "server/core/file_utils.h"
+#include "server/core/net_routines.h"
+#include "server/core/server_config.h"
+#include "server/core/string_helpers.h"
+#include "server/net/ssl_loader.h"
+
+namespace {
+
+// A response or CONNECT reply head longer than this is refused: a peer that
+// never ends its head would otherwise grow it without bound.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// The body text's capacity is reserved in advance up to this much; a larger
+// announced length grows as the bytes arrive.
+constexpr int kMaxBodyReserve = 16 * 1024 * 1024;
+constexpr int kBodyPiece = 1024;
+
+const char kConnectFailed[] = "Fail to make a TCP/IP connection with the target server";
+const char kTimeoutError[] = "HTTP Timeout error";
+const char kHttpError[] = "HTTP error";
+const char kSslNotEnabled[] = "SSL is not enabled";
+
+// The text without CR, LF (and so without the line breaks a value could
+// smuggle into the request head).
+std::string singleLine(const char* text) {
+    std::string out;
+    if (text == nullptr) return out;
+    for (const char* p = text; *p; ++p) {
+        if (*p != '\r' && *p != '\n') out += *p;
+    }
+    return out;
+}
+
+std::string basicCredentials(const std::string& user, const std::string& password) {
+    std::string plain = user + ":" + password;
+    vxstring encoded;
+    base64Encode(reinterpret_cast<const unsigned char*>(plain.data()),
+                 static_cast<int>(plain.size()), encoded);
+    return std::string(static_cast<const char*>(encoded));
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The first occurrence of `name` (any case); false when there is none or it
+// does not start a line.
+bool findHeaderStart(const std::string& head, const char* name, const char** at) {
+    const char* text = head.c_str();
+    const char* found = str_str(text, name);
+    if (found == nullptr) return false;
+    if (found != text && found[-1] != '\r' && found[-1] != '\n') return false;
+    *at = found;
+    return true;
+}
+
+// The value after `name`: blanks skipped, up to CR, LF or the end.
+bool headerValue(const std::string& head, const char* name, std::string& value) {
+    const char* at;
+    if (!findHeaderStart(head, name, &at)) return false;
+    const char* p = at + std::strlen(name);
+    while (isBlank(*p)) ++p;
+    const char* end = p;
+    while (*end && *end != '\r' && *end != '\n') ++end;
+    value.assign(p, end);
+    return true;
+}
+
+int waitForReadable(int socket, int seconds) {
+    pollfd entry{};
+    entry.fd = socket;
+    entry.events = POLLIN;
+    for (;;) {
+        int ready = poll(&entry, 1, seconds * 1000);
+        if (ready > 0) return 1;
+        if (ready == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- httpClient
+
+httpClient::httpClient() : timeout(serverConfig.SocketTimeout) {}
+
+httpClient::~httpClient() {
+    if (resultStream_ != nullptr) finishResultFile(false);
+    if (socket_ >= 0) sockClose(&socket_);
+}
+
+void httpClient::setClientCertificate(const char*, const char*) {}
+
+void httpClient::setVerifyServer(int) {}
+
+int httpClient::sendData(void*, int* socketHolder, const char* bytes, int length, int seconds) {
+    return sockSendBytes(socketHolder, bytes, length, seconds) ? 1 : 0;
+}
+
+int httpClient::sendPostFile(int) {
+    FILE* file = openFile(postFile_.c_str(), "rb");
+    if (file == nullptr) return 0;
+    char block[kBodyPiece];
+    std::size_t count;
+    while ((count = fread(block, 1, sizeof block, file)) > 0) {
+        if (!sendData(sslHandle_, &socket_, block, static_cast<int>(count), effectiveTimeout())) {
+            closeFile(file);
+            return 0;
+        }
+    }
+    bool readError = ferror(file) != 0;
+    closeFile(file);
+    return readError ? 0 : 1;
+}
+
+int httpClient::effectiveTimeout() const {
+    return timeout > 0 ? timeout : serverConfig.SocketTimeout;
+}
+
+int httpClient::setUrl(const char* url) {
+    std::string text = singleLine(url);
+    std::size_t start = text.find("//");
+    start = start == std::string::npos ? 0 : start + 2;
+    std::size_t slash = text.find('/', start);
+    path_ = slash == std::string::npos ? "/" : text.substr(slash);
+    std::string hostPart = text.substr(start, slash == std::string::npos ? std::string::npos
+                                                                         : slash - start);
+    std::size_t colon = hostPart.find(':');
+    if (colon != std::string::npos) {
+        host_ = hostPart.substr(0, colon);
+        port_ = std::atoi(hostPart.c_str() + colon + 1);
+    } else {
+        host_ = hostPart;
+    }
+    return 1;
+}
+
+void httpClient::setProxy(const char* proxy, const char* user, const char* password) {
+    std::string text = singleLine(proxy);
+    std::size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        proxyHost_ = text.substr(0, colon);
+        proxyPort_ = std::atoi(text.c_str() + colon + 1);
+    } else {
+        proxyHost_ = text;
+    }
+    proxyUser_ = user ? user : "";
+    proxyPassword_ = password ? password : "";
+}
+
+void httpClient::setContentType(const char* type) { contentType_ = singleLine(type); }
+
+void httpClient::setMethod(const char* method) {
+    method_ = (method == nullptr || *method == '\0' || strcasecmp(method, "GET") == 0) ? 1 : 3;
+}
+
+void httpClient::setCredentials(const char* user, const char* password) {
+    user_ = user ? user : "";
+    password_ = password ? password : "";
+}
+
+void httpClient::setBody(const char* body) { body_ = body ? body : ""; }
+void httpClient::setPostFile(const char* path) { postFile_ = path ? path : ""; }
+void httpClient::setResultFile(const char* path) { resultFile_ = path ? path : ""; }
+void httpClient::setCharset(const char* charset) { charset_ = singleLine(charset); }
+
+void httpClient::addHeader(const char* name, const char* value) {
+    extraHeaders_.emplace_back(singleLine(name), singleLine(value));
+}
+
+int httpClient::addUrlParam(const char* name, const char* value) {
+    if (!urlParams_.empty()) urlParams_ += '&';
+    urlParams_ += singleLine(name) + "=" + singleLine(value);
+    return 1;
+}
+
+int httpClient::addFormField(const char* name, const char* value) {
+    if (!formFields_.empty()) formFields_ += '&';
+    formFields_ += std::string(name ? name : "") + "=" + (value ? value : "");
+    contentType_ = "application/x-www-form-urlencoded";
+    return 1;
+}
+
+int httpClient::addCookie(const char* name, const char* value) {
+    cookieHeader_ += cookieHeader_.empty() ? "Cookie: " : ";";
+    cookieHeader_ += singleLine(name) + "=" + singleLine(value);
+    return 1;
+}
+
+int httpClient::bodyLength() const {
+    if (!formFields_.empty()) return static_cast<int>(formFields_.size());
+    if (!postFile_.empty()) {
+        struct stat info;
+        return stat(postFile_.c_str(), &info) == 0 ? static_cast<int>(info.st_size) : 0;
+    }
+    return static_cast<int>(body_.size());
+}
+
+std::string httpClient::requestLine(bool absoluteForm) const {
+    std::string line = method_ == 1 ? "GET " : "POST ";
+    if (absoluteForm && !proxyHost_.empty()) {
+        line += "HTTP://" + host_;
+        if (port_ != 80) line += ":" + std::to_string(port_);
+    }
+    line += path_;
+    if (!urlParams_.empty()) line += (path_.find('?') != std::string::npos ? "&" : "?") + urlParams_;
+    line += " HTTP/" + protocol_ + "\r\n";
+    return line;
+}
+
+std::string httpClient::proxyAuthorizationLine() const {
+    if (proxyUser_.empty()) return "";
+    return "Proxy-authorization: Basic " + basicCredentials(proxyUser_, proxyPassword_) + "\r\n";
+}
+
+std::string httpClient::headTail() const {
+    std::string tail = "Host: " + host_;
+    if (port_ != 80) tail += ":" + std::to_string(port_);
+    tail += "\r\n";
+    if (method_ == 3) {
+        if (!contentType_.empty()) {
+            tail += "Content-Type: " + contentType_;
+            if (!charset_.empty()) tail += "; charset=\"" + charset_ + "\"";
+            tail += "\r\n";
+        }
+        tail += "Content-Length: " + std::to_string(bodyLength()) + "\r\n";
+    }
+    for (const auto& header : extraHeaders_) tail += header.first + ": " + header.second + "\r\n";
+    if (!cookieHeader_.empty()) tail += cookieHeader_ + "\r\n";
+    tail += "\r\n";
+    return tail;
+}
+
+bool httpClient::connectTransport() {
+    const std::string& target = proxyHost_.empty() ? host_ : proxyHost_;
+    int port = proxyHost_.empty() ? port_ : proxyPort_;
+    int connected = -1;
+    if (target.empty() || !sockConnectTcp(target.c_str(), port, &connected, effectiveTimeout())) {
+        socket_ = -1;
+        errorText = kConnectFailed;
+        return false;
+    }
+    socket_ = connected;
+    return true;
+}
+
+int httpClient::sendBodyAfterHead() {
+    if (!formFields_.empty()) {
+        return sendData(sslHandle_, &socket_, formFields_.data(),
+                        static_cast<int>(formFields_.size()), effectiveTimeout());
+    }
+    if (!postFile_.empty()) return sendPostFile(bodyLength());
+    if (!body_.empty()) {
+        return sendData(sslHandle_, &socket_, body_.data(), static_cast<int>(body_.size()),
+                        effectiveTimeout());
+    }
+    return 1;
+}
+
+int httpClient::sendRequest(std::string& request) {
+    request = requestLine(true);
+    if (!proxyHost_.empty()) request += proxyAuthorizationLine();
+    if (!user_.empty()) {
+        request += "Authorization: Basic " + basicCredentials(user_, password_) + "\r\n";
+    }
+    if (!connectTransport()) return 0;
+    request += headTail();
+    if (!sockSendText(&socket_, request.c_str(), effectiveTimeout())) return 0;
+    return sendBodyAfterHead();
+}
+
+bool httpClient::headComplete(const std::string& head) {
+    std::size_t n = head.size();
+    if (n >= 2 && head[n - 1] == '\n' && head[n - 2] == '\n') return true;
+    if (n >= 2 && head[n - 1] == '\r' && head[n - 2] == '\r') return true;
+    return n >= 4 && head.compare(n - 4, 4, "\r\n\r\n") == 0;
+}
+
+int httpClient::waitReadable() const { return waitForReadable(socket_, effectiveTimeout()); }
+
+int httpClient::readResponseHeaders() {
+    headText.clear();
+    for (;;) {
+        int ready = waitReadable();
+        if (ready == 0) {
+            errorText = kTimeoutError;
+            return 0;
+        }
+        char byte;
+        ssize_t count = ready < 0 ? -1 : recv(socket_, &byte, 1, 0);
+        if (count < 0) {
+            errorText = kHttpError;
+            return 0;
+        }
+        if (count == 0) return 0;
+        headText += byte;
+        if (headText.size() > kMaxHeadBytes) {
+            errorText = kHttpError;
+            return 0;
+        }
+        if (headComplete(headText)) {
+            parseResponseHeaders(*this);
+            return 1;
+        }
+    }
+}
+
+bool httpClient::openResultFile() {
+    keepBodyText_ = false;
+    if (!resultFile_.empty()) {
+        resultStream_ = openFile(resultFile_.c_str(), "wb");
+        return resultStream_ != nullptr;
+    }
+    keepBodyText_ = strncasecmp(responseContentType_.c_str(), "text/", 5) == 0;
+    return true;
+}
+
+bool httpClient::takeBodyPiece(const char* bytes, int count) {
+    if (resultStream_ != nullptr) {
+        return fwrite(bytes, 1, static_cast<std::size_t>(count), resultStream_) ==
+               static_cast<std::size_t>(count);
+    }
+    if (keepBodyText_) responseBody_.append(bytes, strnlen(bytes, static_cast<std::size_t>(count)));
+    return true;
+}
+
+void httpClient::finishResultFile(bool failed) {
+    if (resultStream_ == nullptr) return;
+    bool writeFailed = fflush(resultStream_) != 0;
+    closeFile(resultStream_);
+    resultStream_ = nullptr;
+    if (failed || writeFailed) removeIfExists(resultFile_.c_str());
+}
+
+int httpClient::readResponseBody() {
+    int remaining = contentLength;
+    if (remaining > 0) responseBody_.reserve(std::min(remaining, kMaxBodyReserve));
+    if (!openResultFile()) return 0;
+    char piece[kBodyPiece];
+    while (remaining != 0) {
+        int ready = waitReadable();
+        if (ready == 0) {
+            finishResultFile(true);
+            errorText = kTimeoutError;
+            return 0;
+        }
+        ssize_t count = ready < 0 ? -1 : recv(socket_, piece, sizeof piece, 0);
+        if (count < 0) {
+            finishResultFile(true);
+            errorText = kHttpError;
+            return 0;
+        }
+        if (count == 0) break;
+        if (!takeBodyPiece(piece, static_cast<int>(count))) {
+            // A result file that cannot take the body is no success.
+            finishResultFile(true);
+            errorText = kHttpError;
+            return 0;
+        }
+        if (remaining > 0) remaining -= static_cast<int>(count);
+    }
+    bool failed = resultStream_ != nullptr && ferror(resultStream_) != 0;
+    finishResultFile(failed);
+    if (failed) {
+        errorText = kHttpError;
+        return 0;
+    }
+    return 1;
+}
+
+int httpClient::readResponse() {
+    if (!readResponseHeaders()) return 0;
+    return readResponseBody();
+}
+
+void parseResponseHeaders(httpClient& client) {
+    const std::string& head = client.headText;
+    const char* at;
+    if (findHeaderStart(head, "HTTP/", &at)) {
+        const char* p = at;
+        while (*p && !isBlank(*p)) ++p;
+        while (isBlank(*p)) ++p;
+        if (*p == '\0') {
+            client.statusCode = 200;
+        } else {
+            client.statusCode = static_cast<int>(std::strtol(p, nullptr, 10));
+            while (*p && !isBlank(*p) && *p != '\r' && *p != '\n') ++p;
+            while (isBlank(*p)) ++p;
+            if (*p == '\0') {
+                client.statusCode = 200;
+            } else {
+                const char* end = p;
+                while (*end && *end != '\r' && *end != '\n') ++end;
+                client.reasonText.assign(p, end);
+            }
+        }
+    }
+    std::string value;
+    if (headerValue(head, "Content-Type:", value)) client.responseContentType_ = value;
+    if (headerValue(head, "Content-Length:", value)) {
+        long length = std::strtol(value.c_str(), nullptr, 10);
+        client.contentLength = length < 0 ? -1 : length > 0x7fffffff ? 0x7fffffff
+                                                                      : static_cast<int>(length);
+    }
+}
+
+int parseTunnelStatus(const std::string& head) {
+    const char* p = head.c_str();
+    while (*p && !isBlank(*p) && *p != '\r' && *p != '\n') ++p;
+    while (isBlank(*p)) ++p;
+    if (*p < '0' || *p > '9') return -1;
+    return static_cast<int>(std::strtol(p, nullptr, 10));
+}
+
+void destroyHttpClient(httpClient* client) { delete client; }
+
+// ---------------------------------------------------------------- httpsClient
+
+httpsClient::httpsClient() {
+    port_ = 443;
+    if (sslModuleLoaded()) sslHandle_ = sslModule().applyZVSSL();
+}
+
+httpsClient::~httpsClient() {
+    if (sslHandle_ != nullptr) sslModule().close(sslHandle_);
+    sslHandle_ = nullptr;
+}
+
+void httpsClient::setClientCertificate(const char* certificateFile, const char* keyFile) {
+    certificateFile_ = certificateFile ? certificateFile : "";
+    keyFile_ = keyFile ? keyFile : "";
+}
+
+void httpsClient::setVerifyServer(int mode) { verifyMode_ = mode; }
+
+int httpsClient::sendData(void* sslHandle, int* socketHolder, const char* bytes, int length,
+                          int seconds) {
+    if (!sslModuleLoaded() || sslHandle == nullptr) {
+        errorText = kSslNotEnabled;
+        return 0;
+    }
+    int written = sslModule().write(sslHandle, *socketHolder, bytes, length, seconds);
+    return written < 0 ? 0 : written;
+}
+
+int httpsClient::openProxyTunnel(int* socketHolder) {
+    std::string request = "CONNECT " + host_ + ":" + std::to_string(port_) + " HTTP/" + protocol_ +
+                          "\r\nUser-agent: Zarvel/5.0E\r\n" + proxyAuthorizationLine() + "\r\n";
+    if (!sockSendBytes(socketHolder, request.data(), static_cast<int>(request.size()),
+                       effectiveTimeout())) {
+        return 0;
+    }
+    std::string reply;
+    for (;;) {
+        int ready = waitForReadable(*socketHolder, effectiveTimeout());
+        if (ready == 0) {
+            errorText = kTimeoutError;
+            return 0;
+        }
+        char byte;
+        ssize_t count = ready < 0 ? -1 : recv(*socketHolder, &byte, 1, 0);
+        if (count < 0) {
+            errorText = kHttpError;
+            return 0;
+        }
+        if (count == 0) return 0;
+        reply += byte;
+        if (reply.size() > kMaxHeadBytes) {
+            errorText = kHttpError;
+            return 0;
+        }
+        if (headComplete(reply)) break;
+    }
+    return parseTunnelStatus(reply) == 200 ? 1 : 0;
+}
+
+int httpsClient::sslRead(void* sslHandle, int* socketHolder, char* buffer, int capacity,
+                         int seconds) {
+    if (!sslModuleLoaded() || sslHandle == nullptr) {
+        errorText = kSslNotEnabled;
+        return 0;
+    }
+    return sslModule().read(sslHandle, *socketHolder, buffer, capacity, seconds);
+}
+
+int httpsClient::sendRequest(std::string& request) {
+    request = requestLine(false);
+    if (!user_.empty()) {
+        request += "Authorization: Basic " + basicCredentials(user_, password_) + "\r\n";
+    }
+    if (!sslModuleLoaded() || sslHandle_ == nullptr) {
+        errorText = kSslNotEnabled;
+        return 0;
+    }
+    const SslModuleTable& module = sslModule();
+    module.use_shared_ctx(sslHandle_);
+    if (!connectTransport()) return 0;
+    if (!proxyHost_.empty() && !openProxyTunnel(&socket_)) {
+        errorText = "The proxy server does not support SSL tunneling";
+        return 0;
+    }
+    module.setCertKeyFiles(sslHandle_, certificateFile_.c_str(), keyFile_.c_str());
+    module.setCipherSuite(sslHandle_, serverConfig.SSLCipherList.empty()
+                                          ? nullptr
+                                          : serverConfig.SSLCipherList.c_str());
+    module.setVerifyServer(sslHandle_, verifyMode_);
+    module.setVerifyDepth(sslHandle_, serverConfig.VerifyDepth);
+    module.setLogFunction(sslHandle_, sslModuleLog);
+    if (module.setServerName != nullptr) module.setServerName(sslHandle_, host_.c_str());
+    if (!module.open(sslHandle_, socket_)) {
+        const char* reason = module.errorMsg(sslHandle_);
+        errorText = std::string("Fail to build SSL connection with the target server. ") +
+                    (reason ? reason : "");
+        return 0;
+    }
+    if (const char* cipher = module.get_cipher(sslHandle_)) cipher_ = cipher;
+    request += headTail();
+    if (!sendData(sslHandle_, &socket_, request.data(), static_cast<int>(request.size()),
+                  effectiveTimeout())) {
+        return 0;
+    }
+    return sendBodyAfterHead();
+}
+
+int httpsClient::readResponseHeaders() {
+    headText.clear();
+    for (;;) {
+        char byte;
+        if (sslRead(sslHandle_, &socket_, &byte, 1, effectiveTimeout()) <= 0) return 0;
+        headText += byte;
+        if (headText.size() > kMaxHeadBytes) {
+            errorText = kHttpError;
+            return 0;
+        }
+        if (headComplete(headText)) {
+            parseResponseHeaders(*this);
+            return 1;
+        }
+    }
+}
+
+int httpsClient::readResponseBody() {
+    int remaining = contentLength;
+    if (!openResultFile()) return 0;
+    char piece[kBodyPiece];
+    while (remaining != 0) {
+        int count = sslRead(sslHandle_, &socket_, piece, sizeof piece, effectiveTimeout());
+        if (count < 0) {
+            finishResultFile(true);
+            return 0;
+        }
+        if (count == 0) break;
+        if (!takeBodyPiece(piece, count)) {
+            finishResultFile(true);
+            errorText = kHttpError;
+            return 0;
+        }
+        if (remaining > 0) remaining -= count;
+    }
+    finishResultFile(false);
+    return 1;
+}
+
+int httpsClient::readResponse() {
+    if (!readResponseHeaders()) return 0;
+    return readResponseBody();
+}

@@ -1,0 +1,14 @@
+// kelhttp and kelhttpparam at run time: one HTTP or HTTPS request per
+// kelhttp block, its parameters added by the kelhttpparam tags inside, the
+// answer in a structure (FILECONTENT, MIMETYPE, CIPHER). Network failures
+// are no script errors: Ret becomes 0 and ERROR.ERRORMSG holds the reason.
+#pragma once
+
+class CScriptContext;
+struct Instruction;
+struct PrintLoopState;
+
+int execKelHttp(CScriptContext* context, Instruction* instruction, int printLoop,
+                PrintLoopState* loopState);
+int execKelHttpParam(CScriptContext* context, Instruction* instruction, int printLoop,
+                     PrintLoopState* loopState);
