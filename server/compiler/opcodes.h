@@ -507,12 +507,15 @@ enum ListRole : int {
     X(83, OP_MONITOR, "kelMonitor", "KelMonitor", Monitor, NoGroup, LIST_NONE, LIST_NONE,            \
       STAND_IN(parseMonitorTag), "0", NO, STAND_IN(execKelMonitor), NONE)                            \
     X(84, OP_HTTP, "kelhttp", "KelHttp", Http, NoGroup, LIST_STATEMENTS, LIST_NONE,                  \
-      DESCRIBED(dispatchHttpTag, httpTagDescriptor), "0", NO, RUN(execKelHttp), NONE)                                  \
+      DESCRIBED(dispatchHttpTag, httpTagDescriptor),                                                 \
+      "0", NO, RUN(execKelHttp), NONE)                                                               \
     X(85, OP_HTTP_PARAM, "kelhttpparam", "KelHttpParam", HttpParam, NoGroup, LIST_NONE, LIST_NONE,   \
-      DESCRIBED(dispatchHttpParamTag, httpParamTagDescriptor), "0", NO, RUN(execKelHttpParam), NONE)                        \
+      DESCRIBED(dispatchHttpParamTag, httpParamTagDescriptor),                                       \
+      "0", NO, RUN(execKelHttpParam), NONE)                                                          \
     X(86, OP_SESSION_PARAM, "kelSessionparam", "KelSessionParam", SessionParam, NoGroup, LIST_NONE,  \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchSessionParamTag, sessionParamTagDescriptor), "0", NO, RUN(execKelSessionParam), NONE)                       \
+      DESCRIBED(dispatchSessionParamTag, sessionParamTagDescriptor),                                 \
+      "0", NO, RUN(execKelSessionParam), NONE)                                                       \
     X(87, OP_SCHEDULE, "kelSchedule", "KelSchedule", Schedule, NoGroup, LIST_NONE, LIST_NONE,        \
       DESCRIBED(dispatchUtilTag, scheduleTagDescriptor), "0", NO, STAND_IN(execKelSchedule), NONE)   \
     X(88, OP_ERROR, "kelError", "KelError", Error, NoGroup, LIST_NONE, LIST_NONE,                    \
@@ -591,11 +594,14 @@ enum ListRole : int {
       LIST_NONE,                                                                                     \
       STAND_IN(parseCsvTextColTag), "0", NO, STAND_IN(execKelCsvTextColumn), NONE)                   \
     X(138, OP_FTP_OPEN, "KelFtpOpen", "KelFtpOpen", FtpOpen, NoGroup, LIST_NONE, LIST_NONE,          \
-      DESCRIBED(dispatchFtpOpenTag, ftpOpenTagDescriptor), "0", NO, STAND_IN(execKelFtpOpen), NONE)                            \
+      DESCRIBED(dispatchFtpOpenTag, ftpOpenTagDescriptor),                                           \
+      "0", NO, STAND_IN(execKelFtpOpen), NONE)                                                       \
     X(139, OP_FTP_CLOSE, "KelFtpClose", "KelFtpClose", FtpClose, NoGroup, LIST_NONE, LIST_NONE,      \
-      DESCRIBED(dispatchFtpCloseTag, ftpCloseTagDescriptor), "0", NO, STAND_IN(execKelFtpClose), NONE)                          \
+      DESCRIBED(dispatchFtpCloseTag, ftpCloseTagDescriptor),                                         \
+      "0", NO, STAND_IN(execKelFtpClose), NONE)                                                      \
     X(140, OP_FTP_CMD, "KelFtpCmd", "KelFtpCmd", FtpCmd, NoGroup, LIST_NONE, LIST_NONE,              \
-      DESCRIBED(dispatchFtpCmdTag, ftpCmdTagDescriptor), "0", NO, STAND_IN(execKelFtpCmd), NONE)                              \
+      DESCRIBED(dispatchFtpCmdTag, ftpCmdTagDescriptor),                                             \
+      "0", NO, STAND_IN(execKelFtpCmd), NONE)                                                        \
     X(141, OP_RETURN, "KelReturn", "KelReturn", None, NoGroup, LIST_NONE, LIST_NONE,                 \
       OWN(dispatchReturnTag), "0", NO, RUN(execKelReturn), NONE)                                     \
     X(142, OP_MAIL_ATTACHMENT, "kelmailattachment", "KelMailAttachment", MailAttachment, NoGroup,    \

@@ -1,0 +1,125 @@
+// kelhttp and kelhttpparam on pages run in-process against a scripted peer:
+// what the tags hand to the client and what the page gets back.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/runtime/runtime_kit.h"
+#include "tests/support/scripted_peer.h"
+
+namespace {
+
+using runtime_kit::SiteRuntimeTest;
+using zarvtest::ScriptedPeer;
+
+ScriptedPeer::Script answer(const std::string& reply) {
+    return [reply](int fd, std::string& recorded) {
+        recorded = zarvtest::readHead(fd);
+        recorded += zarvtest::readBytes(fd, zarvtest::headContentLength(recorded), 2000);
+        zarvtest::sendAll(fd, reply);
+    };
+}
+
+class HttpExecTest : public SiteRuntimeTest {
+protected:
+    void SetUp() override {
+        SiteRuntimeTest::SetUp();
+        data_ = dir_ + "/data";
+        mkdir(data_.c_str(), 0700);
+        FileIOPathEntry entry;
+        entry.logicalPath = "/data";
+        entry.physicalPath = data_;
+        entry.writeAllowed = 1;
+        serverConfig.FileIOPath = {entry};
+    }
+    std::string page(const std::string& text) {
+        // A new name each time: the script cache keys on name and time stamp.
+        std::string name = "p" + std::to_string(++pages_) + ".kls";
+        writeSiteFile(name, text);
+        return request("/" + name);
+    }
+    std::string data_;
+    int pages_ = 0;
+};
+
+TEST_F(HttpExecTest, AGetFillsTheResultStructure) {
+    ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello"));
+    std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/hello.txt";
+    std::string out = page("<kelhttp URL=\"" + url + "\" Ret=r>before</kelhttp>"
+                           "<kelprint>[#r#|#KELHTTP.FILECONTENT#|#KELHTTP.MIMETYPE#|#KELHTTP.CIPHER#]</kelprint>");
+    EXPECT_NE(out.find("before"), std::string::npos) << out;
+    EXPECT_NE(out.find("[1|hello|text/plain|]"), std::string::npos) << out;
+    EXPECT_EQ(peer.recorded().substr(0, 25), "GET /hello.txt HTTP/1.0\r\n");
+}
+
+TEST_F(HttpExecTest, PostSendsTheBlockAndEncodedParameters) {
+    ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nok"));
+    std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/f?z=0";
+    std::string out = page(
+        "<kelset a=\"x y\">"
+        "<kelhttp URL=\"" + url + "\" Method=\"post\" MimeType=\"text/plain\" Response=res Ret=r>"
+        "<kelprint>body #a#</kelprint><kelhttpparam Name=\"q\" Value=\"#a#\">"
+        "<kelhttpparam Name=\"c\" Type=\"Cookie\" Value=\"1&2\">"
+        "<kelhttpparam Name=\"h\" Type=\"Header\" Value=\"ignored\">"
+        "<kelhttpparam Name=\"\" Value=\"none\">"
+        "</kelhttp><kelprint>[#r#|#res.FILECONTENT#]</kelprint>");
+    EXPECT_EQ(out.find("body"), std::string::npos) << out;
+    EXPECT_NE(out.find("[1|ok]"), std::string::npos) << out;
+    std::string sent = peer.recorded();
+    EXPECT_EQ(sent.substr(0, 30), "POST /f?z=0&q=x%20y HTTP/1.0\r\n") << sent;
+    EXPECT_NE(sent.find("Content-Type: text/plain\r\nContent-Length: 8\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("Cookie: c=1%262\r\n\r\nbody x y"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("ignored"), std::string::npos);
+}
+
+TEST_F(HttpExecTest, FormFieldsWithoutMimeTypeCarryNoContentType) {
+    ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\n\r\n"));
+    std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/f";
+    page("<kelhttp URL=\"" + url + "\" Method=\"POST\">"
+         "<kelhttpparam Name=\"a\" Type=\"FormField\" Value=\"1\">"
+         "<kelhttpparam Name=\"b\" Type=\"formfield\" Value=\"x y\"></kelhttp>");
+    std::string sent = peer.recorded();
+    EXPECT_EQ(sent.find("Content-Type"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Content-Length: 11\r\n\r\na=1&b=x%20y"), std::string::npos) << sent;
+}
+
+TEST_F(HttpExecTest, AFailedConnectionGivesRetZeroAndTheReason) {
+    int port = 0;
+    close(zarvtest::listenLoopback(0, &port));
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    std::string out = page("<kelhttp URL=\"" + url + "\" Ret=r></kelhttp>"
+                           "<kelprint>[#r#|#ERROR.ERRORMSG#]after</kelprint>");
+    EXPECT_NE(out.find("[0|Fail to make a TCP/IP connection with the target server]after"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(HttpExecTest, HttpsWithoutTheModuleIsRefusedAndThePageGoesOn) {
+    std::string out = page("<kelhttp URL=\"https://127.0.0.1:1/\" Secure=1 Ret=r></kelhttp>"
+                           "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
+    EXPECT_NE(out.find("[0|SSL is not enabled]"), std::string::npos) << out;
+}
+
+TEST_F(HttpExecTest, ToFileReceivesTheBodyWithinTheFileRights) {
+    std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2000, '\0') + "end";
+    ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n" + png), 2);
+    std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/i.png";
+    std::string out = page("<kelhttp URL=\"" + url + "\" ToFile=\"/data/i.png\" Ret=r></kelhttp>"
+                           "<kelprint>[#r#|#KELHTTP.FILECONTENT#|#KELHTTP.MIMETYPE#]</kelprint>");
+    EXPECT_NE(out.find("[1||image/png]"), std::string::npos) << out;
+    EXPECT_EQ(runtime_kit::readFile(data_ + "/i.png"), png);
+    // A path outside the file rights is refused before anything is sent.
+    std::string refused = page("<kelhttp URL=\"" + url + "\" ToFile=\"/elsewhere/i.png\" Ret=r></kelhttp>");
+    EXPECT_NE(refused.find("10510"), std::string::npos) << refused;
+    EXPECT_EQ(peer.connections(), 1);
+}
+
+TEST_F(HttpExecTest, ParamOutsideABlockDoesNothing) {
+    std::string out = page("<kelhttpparam Name=\"a\" Value=\"#undefinedVariable#\">done");
+    EXPECT_NE(out.find("done"), std::string::npos) << out;
+}
+
+}  // namespace
