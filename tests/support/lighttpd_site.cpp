@@ -83,13 +83,14 @@ bool LighttpdSite::start(std::string* why) {
     replaceAll(&conf, "@CGI_DIR@", cgiDir);
     replaceAll(&conf, "@LOG_DIR@", folder_);
     replaceAll(&conf, "@PID_FILE@", folder_ + "/lighttpd.pid");
-    replaceAll(&conf, "@PORT@", std::to_string(kDemoPort));
+    replaceAll(&conf, "@PORT@", std::to_string(port_));
+    conf += "\n" + extraConfig_ + "\n";
     if (conf.empty() || !writeAll(folder_ + "/lighttpd.conf", conf)) {
         *why = "cannot write the configuration";
         return false;
     }
-    if (portAccepts(kDemoPort)) {
-        *why = "something already listens on port 8080";
+    if (portAccepts(port_)) {
+        *why = "something already listens on port " + std::to_string(port_);
         return false;
     }
     pid_ = fork();
@@ -105,7 +106,7 @@ bool LighttpdSite::start(std::string* why) {
         return false;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!portAccepts(kDemoPort)) {
+    while (!portAccepts(port_)) {
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

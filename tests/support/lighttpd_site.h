@@ -25,6 +25,11 @@ public:
     // The site's pages (the demo site by default) and zarvel's settings.
     void setSiteDir(const std::string& dir) { siteDir_ = dir; }
     void setZarvelConf(const std::string& text) { zarvelConf_ = text; }
+    // The port of the plain listener (8080 by default) and lines added to
+    // the configuration (a TLS listener, more modules).
+    void setPort(int port) { port_ = port; }
+    void setExtraConfig(const std::string& text) { extraConfig_ = text; }
+    int port() const { return port_; }
 
     // Starts lighttpd and waits (bounded) until it accepts connections.
     bool start(std::string* why);
@@ -36,6 +41,8 @@ private:
     std::string folder_;
     std::string siteDir_ = zarvtest::sourceDir() + "/demo/site";
     std::string zarvelConf_ = "unixsocket=1\n";
+    std::string extraConfig_;
+    int port_ = kDemoPort;
     pid_t pid_ = -1;
 };
 

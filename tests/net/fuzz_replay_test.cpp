@@ -1,0 +1,13 @@
+// The fuzz corpora of the network clients' readers replayed as plain tests.
+#include <gtest/gtest.h>
+
+#include "tests/fuzz/http_reply_target.h"
+#include "tests/fuzz/replay.h"
+
+namespace {
+
+TEST(FuzzReplay, HttpReplyCorpus) {
+    zarvfuzz::replayCorpus("http_reply", zarvfuzz::http_reply::testOneInput);
+}
+
+}  // namespace
