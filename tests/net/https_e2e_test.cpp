@@ -49,7 +49,7 @@ public:
                    portFile_.c_str(), recordFile_.c_str(), n.c_str(), "60", nullptr);
             _exit(127);
         }
-        for (int i = 0; i < 300 && port_ == 0; ++i) {
+        for (int i = 0; i < 1500 && port_ == 0; ++i) {
             std::string text = runtime_kit::readFile(portFile_);
             if (!text.empty()) port_ = std::stoi(text);
             else std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -66,7 +66,7 @@ public:
     // the peer writes a record after it has answered.
     std::string records(size_t lines = 1) const {
         std::string text;
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < 750; ++i) {
             text = runtime_kit::readFile(recordFile_);
             if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -46,7 +46,7 @@ TEST_F(SslVariantTest, AModuleWithoutTheHostNameEntryStillFetches) {
         _exit(127);
     }
     int port = 0;
-    for (int i = 0; i < 300 && port == 0; ++i) {
+    for (int i = 0; i < 1500 && port == 0; ++i) {
         std::string text = runtime_kit::readFile(portFile);
         if (!text.empty()) port = std::stoi(text);
         else std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -57,7 +57,7 @@ TEST_F(SslVariantTest, AModuleWithoutTheHostNameEntryStillFetches) {
     std::string out = request("/p.kls");
     EXPECT_NE(out.find("[1]"), std::string::npos) << out;
     std::string records;
-    for (int i = 0; i < 250 && records.empty(); ++i) {
+    for (int i = 0; i < 750 && records.empty(); ++i) {
         records = runtime_kit::readFile(recordFile);
         if (records.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

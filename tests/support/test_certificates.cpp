@@ -21,7 +21,7 @@ bool run(const std::vector<std::string>& argv, std::string* why) {
 }
 
 bool makeCa(const std::string& base, const std::string& subject, std::string* why) {
-    return run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+    return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
                 "-subj", subject, "-keyout", base + ".key", "-out", base + ".pem",
                 "-addext", "basicConstraints=critical,CA:TRUE",
                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
@@ -37,7 +37,7 @@ bool makeLeaf(const std::string& folder, const std::string& name, const std::str
         out << "subjectAltName=" << altNames << "\nbasicConstraints=CA:FALSE\n"
             << "extendedKeyUsage=serverAuth\n";
     }
-    return run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + commonName,
+    return run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=" + commonName,
                 "-keyout", base + ".key", "-out", base + ".csr"},
                why) &&
            run({"openssl", "x509", "-req", "-in", base + ".csr", "-CA", ca + ".pem", "-CAkey",
