@@ -595,13 +595,13 @@ enum ListRole : int {
       STAND_IN(parseCsvTextColTag), "0", NO, STAND_IN(execKelCsvTextColumn), NONE)                   \
     X(138, OP_FTP_OPEN, "KelFtpOpen", "KelFtpOpen", FtpOpen, NoGroup, LIST_NONE, LIST_NONE,          \
       DESCRIBED(dispatchFtpOpenTag, ftpOpenTagDescriptor),                                           \
-      "0", NO, STAND_IN(execKelFtpOpen), NONE)                                                       \
+      "0", NO, RUN(execKelFtpOpen), NONE)                                                       \
     X(139, OP_FTP_CLOSE, "KelFtpClose", "KelFtpClose", FtpClose, NoGroup, LIST_NONE, LIST_NONE,      \
       DESCRIBED(dispatchFtpCloseTag, ftpCloseTagDescriptor),                                         \
-      "0", NO, STAND_IN(execKelFtpClose), NONE)                                                      \
+      "0", NO, RUN(execKelFtpClose), NONE)                                                      \
     X(140, OP_FTP_CMD, "KelFtpCmd", "KelFtpCmd", FtpCmd, NoGroup, LIST_NONE, LIST_NONE,              \
       DESCRIBED(dispatchFtpCmdTag, ftpCmdTagDescriptor),                                             \
-      "0", NO, STAND_IN(execKelFtpCmd), NONE)                                                        \
+      "0", NO, RUN(execKelFtpCmd), NONE)                                                        \
     X(141, OP_RETURN, "KelReturn", "KelReturn", None, NoGroup, LIST_NONE, LIST_NONE,                 \
       OWN(dispatchReturnTag), "0", NO, RUN(execKelReturn), NONE)                                     \
     X(142, OP_MAIL_ATTACHMENT, "kelmailattachment", "KelMailAttachment", MailAttachment, NoGroup,    \

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "server/objects/attr_object.h"
+#include "server/objects/resource_objects.h"
 #include "server/objects/xml_parse.h"
 
 CZarvAttrObject* newAttrObject(CZarvObject* scope, const char* name) {
@@ -33,4 +34,20 @@ CZarvObject* parseXmlText(CZarvObject* scope, const char* rootName, const char* 
     return nullptr;
   }
   return state.root;
+}
+
+CZarvSocket* newSocketObject(CZarvObject* scope, int socket, int timeout) {
+  CZarvSocket* object = new (std::nothrow) CZarvSocket(scope && scope->isShared());
+  if (object == nullptr) return nullptr;
+  object->setSocket(socket);
+  object->setTimeout(timeout);
+  return object;
+}
+
+CZarvFtp* newFtpObject(CZarvObject* scope, FtpConnection* connection, int timeout) {
+  CZarvFtp* object = new (std::nothrow) CZarvFtp(scope && scope->isShared());
+  if (object == nullptr) return nullptr;
+  object->setConnection(connection);
+  object->setTimeout(timeout);
+  return object;
 }

@@ -5,6 +5,9 @@
 #pragma once
 
 class CZarvObject;
+class CZarvFtp;
+class CZarvSocket;
+struct FtpConnection;
 class CZarvAttrObject;
 
 // A structure of that name with a member-name list.
@@ -22,3 +25,10 @@ CZarvObject* parseXmlText(CZarvObject* scope, const char* rootName, const char* 
                           int namespaces, const char* version = nullptr,
                           const char* encoding = nullptr, const char* standalone = nullptr,
                           bool paramEntities = false);
+
+// A socket object holding a connected descriptor and its time-out.
+CZarvSocket* newSocketObject(CZarvObject* scope, int socket, int timeout);
+
+// An FTP object holding a logged-in connection (which it frees when it is
+// destroyed) and its time-out.
+CZarvFtp* newFtpObject(CZarvObject* scope, FtpConnection* connection, int timeout);

@@ -1,6 +1,7 @@
 // The fuzz corpora of the network clients' readers replayed as plain tests.
 #include <gtest/gtest.h>
 
+#include "tests/fuzz/ftp_reply_target.h"
 #include "tests/fuzz/http_reply_target.h"
 #include "tests/fuzz/replay.h"
 
@@ -8,6 +9,10 @@ namespace {
 
 TEST(FuzzReplay, HttpReplyCorpus) {
     zarvfuzz::replayCorpus("http_reply", zarvfuzz::http_reply::testOneInput);
+}
+
+TEST(FuzzReplay, FtpReplyCorpus) {
+    zarvfuzz::replayCorpus("ftp_reply", zarvfuzz::ftp_reply::testOneInput);
 }
 
 }  // namespace

@@ -1,0 +1,527 @@
+#include "server/net/ftp_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/core/net_routines.h"
+
+namespace {
+
+constexpr int kDefaultPort = 21;
+constexpr int kDefaultTimeout = 90;
+
+// A data connection for one transfer.
+struct FtpData {
+    int listenSocket = -1;
+    int dataSocket = -1;
+};
+
+std::string withoutLineBreaks(const char* text) {
+    std::string out;
+    if (text == nullptr) return out;
+    for (const char* p = text; *p; ++p) {
+        if (*p != '\r' && *p != '\n') out += *p;
+    }
+    return out;
+}
+
+void reportSystemCall(const char* call) { std::fprintf(stderr, "%s: %s\n", call, std::strerror(errno)); }
+
+// 1 ready, 0 time-out, -1 error.
+int waitFor(int socket, short events, int seconds) {
+    pollfd entry{socket, events, 0};
+    for (;;) {
+        int ready = poll(&entry, 1, seconds * 1000);
+        if (ready > 0) return 1;
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return 0;
+        }
+        if (errno != EINTR) return -1;
+    }
+}
+
+int ftpSendAll(int socket, const char* bytes, int length, int seconds) {
+    int sent = 0;
+    while (sent < length) {
+        if (waitFor(socket, POLLOUT, seconds) <= 0) return -1;
+        ssize_t count = send(socket, bytes + sent, static_cast<std::size_t>(length - sent),
+                             MSG_NOSIGNAL);
+        if (count <= 0) return -1;
+        sent += static_cast<int>(count);
+    }
+    return length;
+}
+
+ssize_t ftpRecv(int socket, char* buffer, std::size_t size, int seconds) {
+    if (waitFor(socket, POLLIN, seconds) <= 0) return -1;
+    return recv(socket, buffer, size, 0);
+}
+
+int ftpAcceptTimeout(int listenSocket, int seconds) {
+    if (waitFor(listenSocket, POLLIN, seconds) <= 0) return -1;
+    return accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// One line of the control connection into `line` (without its end).
+int ftpReadLine(FtpConnection* c, std::string& line) {
+    for (;;) {
+        std::size_t end = c->pending.find_first_of("\r\n");
+        if (end != std::string::npos) {
+            line = c->pending.substr(0, end);
+            std::size_t skip = end + 1;
+            if (c->pending[end] == '\r' && skip < c->pending.size() && c->pending[skip] == '\n') {
+                ++skip;
+            }
+            c->pending.erase(0, skip);
+            return 1;
+        }
+        if (c->pending.size() >= static_cast<std::size_t>(kFtpLineSize)) return 0;
+        char buffer[kFtpLineSize];
+        ssize_t count = ftpRecv(c->controlSocket, buffer,
+                                static_cast<std::size_t>(kFtpLineSize) - c->pending.size(),
+                                c->timeout);
+        if (count <= 0) return 0;
+        c->pending.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+// Sends a command and reads its reply; true when the code is `expected`.
+bool command(FtpConnection* c, const char* word, const char* argument, int expected) {
+    return ftpSendCommand(c, word, argument) && ftpReadReply(c) && c->replyCode == expected;
+}
+
+void closeSocket(int& socket) {
+    if (socket >= 0) close(socket);
+    socket = -1;
+}
+
+void ftpCloseData(FtpData& data) {
+    closeSocket(data.listenSocket);
+    closeSocket(data.dataSocket);
+}
+
+bool connectTo(const sockaddr_in& address, int seconds, int& socket) {
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    int connected = -1;
+    if (!sockConnectTcp(text, ntohs(address.sin_port), &connected, seconds)) return false;
+    socket = connected;
+    return true;
+}
+
+// Prepares the data connection before the transfer command.
+bool ftpOpenData(FtpConnection* c, FtpData& data) {
+    if (c->passiveState != 0) {
+        if (!ftpPassive(c, 1)) return false;
+        if (!connectTo(c->passiveAddress, c->timeout, data.dataSocket)) {
+            reportSystemCall("connect");
+            return false;
+        }
+        c->passiveState = 1;  // the next transfer asks for a new address
+        return true;
+    }
+    data.listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (data.listenSocket < 0) {
+        reportSystemCall("socket");
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr = c->localAddress;
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (bind(data.listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(data.listenSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        listen(data.listenSocket, 5) != 0) {
+        reportSystemCall("bind");
+        closeSocket(data.listenSocket);
+        return false;
+    }
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(&c->localAddress);
+    unsigned port = ntohs(address.sin_port);
+    char argument[64];
+    std::snprintf(argument, sizeof argument, "%u,%u,%u,%u,%u,%u", a[0], a[1], a[2], a[3],
+                  port >> 8, port & 0xff);
+    if (!command(c, "PORT", argument, 200)) {
+        closeSocket(data.listenSocket);
+        return false;
+    }
+    return true;
+}
+
+// After the transfer command: the server's connection in active mode.
+bool ftpAcceptData(FtpConnection* c, FtpData& data) {
+    if (data.dataSocket >= 0) return true;
+    data.dataSocket = ftpAcceptTimeout(data.listenSocket, c->timeout);
+    closeSocket(data.listenSocket);
+    return data.dataSocket >= 0;
+}
+
+// Opens the data connection and sends the transfer command (150 or 125).
+bool startTransfer(FtpConnection* c, FtpData& data, const char* word, const char* path) {
+    if (!ftpOpenData(c, data)) return false;
+    if (!ftpSendCommand(c, word, path) || !ftpReadReply(c) ||
+        (c->replyCode != 150 && c->replyCode != 125) || !ftpAcceptData(c, data)) {
+        ftpCloseData(data);
+        return false;
+    }
+    return true;
+}
+
+// The final reply of a transfer: 226 or 250.
+bool transferDone(FtpConnection* c) {
+    return ftpReadReply(c) && (c->replyCode == 226 || c->replyCode == 250);
+}
+
+bool listing(FtpConnection* c, const char* word, const char* path,
+             std::vector<std::string>& lines) {
+    lines.clear();
+    if (c == nullptr || !ftpType(c, 0)) return false;
+    FtpData data;
+    if (!startTransfer(c, data, word, path)) return false;
+    std::string received;
+    char buffer[kFtpLineSize];
+    ssize_t count;
+    bool failed = false;
+    while ((count = ftpRecv(data.dataSocket, buffer, sizeof buffer, c->timeout)) != 0) {
+        if (count < 0) {
+            failed = true;
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+    ftpCloseData(data);
+    if (failed || !transferDone(c)) return false;
+    lines = ftpSplitListing(received);
+    return true;
+}
+
+}  // namespace
+
+int ftpSendCommand(FtpConnection* c, const char* word, const char* argument) {
+    if (c == nullptr) return 0;
+    std::string arg = withoutLineBreaks(argument);
+    if (std::strlen(word) + arg.size() + 4 > static_cast<std::size_t>(kFtpLineSize)) return 0;
+    std::string line = word;
+    if (!arg.empty()) line += " " + arg;
+    line += "\r\n";
+    int length = static_cast<int>(line.size());
+    return ftpSendAll(c->controlSocket, line.data(), length, c->timeout) == length ? 1 : 0;
+}
+
+int ftpFinalReplyCode(const std::string& line, std::string& text) {
+    if (line.size() < 4 || !isdigit(static_cast<unsigned char>(line[0])) ||
+        !isdigit(static_cast<unsigned char>(line[1])) ||
+        !isdigit(static_cast<unsigned char>(line[2])) || line[3] != ' ') {
+        return -1;
+    }
+    text = line.substr(4);
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+int ftpReadReply(FtpConnection* c) {
+    if (c == nullptr) return 0;
+    c->replyCode = 0;
+    std::string line;
+    while (ftpReadLine(c, line)) {
+        std::string text;
+        int code = ftpFinalReplyCode(line, text);
+        if (code >= 0) {
+            c->replyCode = code;
+            c->replyText = text;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string> ftpSplitListing(const std::string& data) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = data.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(data.substr(start, end - start));
+    }
+    return lines;
+}
+
+void ftpAsciiFromWire(const char* bytes, std::size_t count, bool* heldCr, std::string& out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        char byte = bytes[i];
+        if (*heldCr) {
+            *heldCr = false;
+            if (byte == '\n') {
+                out += '\n';
+                continue;
+            }
+            out += '\r';
+        }
+        if (byte == '\r') {
+            *heldCr = true;
+        } else {
+            out += byte;
+        }
+    }
+}
+
+FtpConnection* ftpConnect(const char* host, int port, int timeout) {
+    FtpConnection* c = new (std::nothrow) FtpConnection;
+    if (c == nullptr) {
+        reportSystemCall("calloc");
+        return nullptr;
+    }
+    c->timeout = timeout < 1 ? kDefaultTimeout : timeout;
+    int socket = -1;
+    if (host == nullptr || *host == '\0' ||
+        !sockConnectTcp(host, port == 0 ? kDefaultPort : port, &socket, c->timeout)) {
+        reportSystemCall("connect");
+        delete c;
+        return nullptr;
+    }
+    c->controlSocket = socket;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        reportSystemCall("getsockname");
+        ftpFreeConnection(c);
+        return nullptr;
+    }
+    c->localAddress = local.sin_addr;
+    if (!ftpReadReply(c) || c->replyCode != 220) {
+        ftpFreeConnection(c);
+        return nullptr;
+    }
+    return c;
+}
+
+int ftpFreeConnection(FtpConnection* c) {
+    if (c == nullptr) return 0;
+    closeSocket(c->controlSocket);
+    delete c;
+    return 0;
+}
+
+int ftpLogin(FtpConnection* c, const char* user, const char* password) {
+    if (c == nullptr || !ftpSendCommand(c, "USER", user) || !ftpReadReply(c)) return 0;
+    if (c->replyCode == 230) return 1;
+    if (c->replyCode != 331) return 0;
+    return command(c, "PASS", password, 230) ? 1 : 0;
+}
+
+int ftpQuit(FtpConnection* c) {
+    if (c == nullptr || !command(c, "QUIT", nullptr, 221)) return 0;
+    c->haveDirectory = false;
+    return 1;
+}
+
+int ftpReinit(FtpConnection* c) {
+    if (c == nullptr) return 0;
+    c->haveDirectory = c->haveSystem = false;
+    return command(c, "REIN", nullptr, 220) ? 1 : 0;
+}
+
+const char* ftpSystem(FtpConnection* c) {
+    if (c == nullptr) return nullptr;
+    if (c->haveSystem) return c->system.c_str();
+    if (!command(c, "SYST", nullptr, 215)) return nullptr;
+    c->system = c->replyText.substr(0, c->replyText.find(' '));
+    c->haveSystem = true;
+    return c->system.c_str();
+}
+
+const char* ftpPwd(FtpConnection* c) {
+    if (c == nullptr) return nullptr;
+    if (c->haveDirectory) return c->directory.c_str();
+    if (!command(c, "PWD", nullptr, 257)) return nullptr;
+    std::size_t first = c->replyText.find('"');
+    std::size_t last = c->replyText.rfind('"');
+    // No quote, or a single one: no directory can be read from the reply.
+    if (first == std::string::npos || last == first) return nullptr;
+    c->directory = c->replyText.substr(first + 1, last - first - 1);
+    c->haveDirectory = true;
+    return c->directory.c_str();
+}
+
+int ftpSiteExec(FtpConnection* c, const char* text) {
+    std::string argument = "EXEC " + withoutLineBreaks(text);
+    return command(c, "SITE", argument.c_str(), 200) ? 1 : 0;
+}
+
+int ftpCwd(FtpConnection* c, const char* directory) {
+    if (c == nullptr) return 0;
+    c->haveDirectory = false;
+    return command(c, "CWD", directory, 250) ? 1 : 0;
+}
+
+int ftpCdup(FtpConnection* c) {
+    if (c == nullptr) return 0;
+    c->haveDirectory = false;
+    return command(c, "CDUP", nullptr, 250) ? 1 : 0;
+}
+
+bool ftpMkd(FtpConnection* c, const char* directory, std::string& created) {
+    if (!command(c, "MKD", directory, 257)) return false;
+    std::size_t first = c->replyText.find('"');
+    std::size_t last = c->replyText.rfind('"');
+    created = (first == std::string::npos || last == first)
+                  ? withoutLineBreaks(directory)
+                  : c->replyText.substr(first + 1, last - first - 1);
+    return true;
+}
+
+int ftpRmd(FtpConnection* c, const char* directory) {
+    return command(c, "RMD", directory, 250) ? 1 : 0;
+}
+
+int ftpType(FtpConnection* c, int type) {
+    if (c == nullptr || (type != 0 && type != 1)) return 0;
+    if (type == c->transferType) return 1;
+    if (!command(c, "TYPE", type == 1 ? "I" : "A", 200)) return 0;
+    c->transferType = type;
+    return 1;
+}
+
+int ftpPassive(FtpConnection* c, int on) {
+    if (c == nullptr) return 0;
+    if (!on) {
+        c->passiveState = 0;
+        return 1;
+    }
+    if (c->passiveState == 2) return 1;
+    c->passiveState = 0;
+    if (!command(c, "PASV", nullptr, 227)) return 0;
+    const char* p = c->replyText.c_str();
+    while (*p && (*p < '0' || *p > '9')) ++p;
+    unsigned long n[6];
+    if (std::sscanf(p, "%lu,%lu,%lu,%lu,%lu,%lu", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6) {
+        return 0;
+    }
+    unsigned char address[4] = {static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
+                                static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3])};
+    c->passiveAddress = sockaddr_in{};
+    c->passiveAddress.sin_family = AF_INET;
+    std::memcpy(&c->passiveAddress.sin_addr, address, 4);
+    c->passiveAddress.sin_port =
+        htons(static_cast<uint16_t>(((n[4] & 0xff) << 8) | (n[5] & 0xff)));
+    c->passiveState = 2;
+    return 1;
+}
+
+long ftpSize(FtpConnection* c, const char* path) {
+    if (!command(c, "SIZE", path, 213)) return -1;
+    return std::strtol(c->replyText.c_str(), nullptr, 10);
+}
+
+time_t ftpModTime(FtpConnection* c, const char* path) {
+    if (!command(c, "MDTM", path, 213)) return -1;
+    const char* p = c->replyText.c_str();
+    while (*p && (*p < '0' || *p > '9')) ++p;
+    unsigned year, month, day, hour, minute, second;
+    if (std::sscanf(p, "%4u%2u%2u%2u%2u%2u", &year, &month, &day, &hour, &minute, &second) != 6) {
+        return -1;
+    }
+    tm stamp{};
+    stamp.tm_year = static_cast<int>(year) - 1900;
+    stamp.tm_mon = static_cast<int>(month) - 1;
+    stamp.tm_mday = static_cast<int>(day);
+    stamp.tm_hour = static_cast<int>(hour);
+    stamp.tm_min = static_cast<int>(minute);
+    stamp.tm_sec = static_cast<int>(second);
+    return timegm(&stamp);
+}
+
+int ftpDelete(FtpConnection* c, const char* path) {
+    return command(c, "DELE", path, 250) ? 1 : 0;
+}
+
+int ftpRename(FtpConnection* c, const char* from, const char* to) {
+    return command(c, "RNFR", from, 350) && command(c, "RNTO", to, 250) ? 1 : 0;
+}
+
+int ftpSite(FtpConnection* c, const char* argument) {
+    if (c == nullptr || !ftpSendCommand(c, "SITE", argument) || !ftpReadReply(c)) return 0;
+    return c->replyCode >= 200 && c->replyCode <= 299 ? 1 : 0;
+}
+
+bool ftpNlst(FtpConnection* c, const char* path, std::vector<std::string>& lines) {
+    return listing(c, "NLST", path, lines);
+}
+
+bool ftpList(FtpConnection* c, const char* path, std::vector<std::string>& lines) {
+    return listing(c, "LIST", path, lines);
+}
+
+int ftpRetrieve(FtpConnection* c, FILE* file, std::string* text, const char* path, int binary) {
+    if (c == nullptr || !ftpType(c, binary ? 1 : 0)) return 0;
+    FtpData data;
+    if (!startTransfer(c, data, "RETR", path)) return 0;
+    char buffer[kFtpLineSize];
+    bool heldCr = false;
+    bool failed = false;
+    std::string converted;
+    ssize_t count;
+    while ((count = ftpRecv(data.dataSocket, buffer, sizeof buffer, c->timeout)) != 0) {
+        if (count < 0) {
+            failed = true;
+            break;
+        }
+        const char* bytes = buffer;
+        std::size_t size = static_cast<std::size_t>(count);
+        if (!binary) {
+            converted.clear();
+            ftpAsciiFromWire(buffer, size, &heldCr, converted);
+            bytes = converted.data();
+            size = converted.size();
+        }
+        if (file != nullptr) {
+            if (std::fwrite(bytes, 1, size, file) != size) failed = true;
+        } else if (text != nullptr) {
+            text->append(bytes, size);
+        }
+        if (failed) break;
+    }
+    if (!failed && heldCr) {
+        if (file != nullptr) failed = std::fputc('\r', file) == EOF;
+        else if (text != nullptr) *text += '\r';
+    }
+    ftpCloseData(data);
+    if (file != nullptr && std::fflush(file) != 0) failed = true;
+    if (failed) {
+        ftpReadReply(c);  // the server's word on the broken transfer
+        return 0;
+    }
+    return transferDone(c) ? 1 : 0;
+}
+
+int ftpStore(FtpConnection* c, const char* path, FILE* file, int binary) {
+    if (c == nullptr || file == nullptr || !ftpType(c, binary ? 1 : 0)) return 0;
+    FtpData data;
+    if (!startTransfer(c, data, "STOR", path)) return 0;
+    char buffer[kFtpLineSize];
+    int fill = 0;
+    bool failed = false;
+    int byte;
+    while (!failed && (byte = std::fgetc(file)) != EOF) {
+        if (!binary && byte == '\n') buffer[fill++] = '\r';
+        buffer[fill++] = static_cast<char>(byte);
+        if (fill > kFtpLineSize - 2) {
+            failed = ftpSendAll(data.dataSocket, buffer, fill, c->timeout) != fill;
+            fill = 0;
+        }
+    }
+    if (!failed && fill > 0) failed = ftpSendAll(data.dataSocket, buffer, fill, c->timeout) != fill;
+    if (std::ferror(file)) failed = true;
+    ftpCloseData(data);
+    if (failed) {
+        ftpReadReply(c);
+        return 0;
+    }
+    return transferDone(c) ? 1 : 0;
+}

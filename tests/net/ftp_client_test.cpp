@@ -1,0 +1,186 @@
+// The FTP client against a scripted control connection on loopback: command
+// lines byte for byte, reply reading, and the data connection of an active
+// (PORT) transfer; and its pure pieces over tables.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server/net/ftp_client.h"
+#include "tests/support/scripted_peer.h"
+
+namespace {
+
+using zarvtest::ScriptedPeer;
+
+// Connects to the client's PORT address ("h1,h2,h3,h4,p1,p2").
+int connectToPort(const std::string& argument) {
+    unsigned h[4], p[2];
+    if (std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0],
+                    &p[1]) != 6) {
+        return -1;
+    }
+    return zarvtest::connectLoopback(static_cast<int>(p[0] * 256 + p[1]));
+}
+
+// A small FTP server: greets with `greeting`, answers USER with `userReply`,
+// serves STOR (recording the data after "DATA:") and NLST (sending
+// `listing`) in active mode, and records every command line.
+ScriptedPeer::Script ftpServer(const std::string& greeting, const std::string& userReply,
+                               const std::string& listing = "") {
+    return [=](int fd, std::string& recorded) {
+        zarvtest::sendAll(fd, greeting);
+        int data = -1;
+        for (;;) {
+            std::string line = zarvtest::readLine(fd, 3000);
+            if (line.empty()) break;
+            recorded += line;
+            std::string word = line.substr(0, line.find_first_of(" \r"));
+            std::string argument = line.size() > word.size() + 3
+                                       ? line.substr(word.size() + 1, line.size() - word.size() - 3)
+                                       : "";
+            if (word == "USER") {
+                zarvtest::sendAll(fd, userReply);
+            } else if (word == "PASS") {
+                zarvtest::sendAll(fd, "230 in\r\n");
+            } else if (word == "TYPE") {
+                zarvtest::sendAll(fd, "200 type\r\n");
+            } else if (word == "PORT") {
+                data = connectToPort(argument);
+                zarvtest::sendAll(fd, "200 port\r\n");
+            } else if (word == "STOR") {
+                zarvtest::sendAll(fd, "150 go\r\n");
+                recorded += "DATA:" + zarvtest::readUntilClosed(data, 3000) + "\n";
+                close(data);
+                zarvtest::sendAll(fd, "226 stored\r\n");
+            } else if (word == "NLST") {
+                zarvtest::sendAll(fd, "150 go\r\n");
+                zarvtest::sendAll(data, listing);
+                close(data);
+                zarvtest::sendAll(fd, "226 listed\r\n");
+            } else {
+                zarvtest::sendAll(fd, "500 what\r\n");
+            }
+        }
+    };
+}
+
+TEST(FtpClient, AMultiLineGreetingGivesItsLastLine) {
+    ScriptedPeer peer(ftpServer("220-Welcome\r\n220-second line\r\n220 ready here\r\n", "230 ok\r\n"));
+    FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->replyCode, 220);
+    EXPECT_EQ(c->replyText, "ready here");
+    ftpFreeConnection(c);
+}
+
+TEST(FtpClient, AGreetingOtherThan220Fails) {
+    ScriptedPeer peer(ftpServer("421 too many\r\n", ""));
+    EXPECT_EQ(ftpConnect("127.0.0.1", peer.port(), 5), nullptr);
+}
+
+TEST(FtpClient, User230LogsInWithoutPass) {
+    ScriptedPeer peer(ftpServer("220 hi\r\n", "230 no password needed\r\n"));
+    FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(ftpLogin(c, "u", "p"), 1);
+    ftpFreeConnection(c);
+    EXPECT_EQ(peer.recorded(), "USER u\r\n");
+}
+
+TEST(FtpClient, ARefusedLoginKeepsTheServersText) {
+    ScriptedPeer peer(ftpServer("220 hi\r\n", "530 Login incorrect.\r\n"));
+    FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(ftpLogin(c, "u", "p"), 0);
+    EXPECT_EQ(c->replyText, "Login incorrect.");
+    ftpFreeConnection(c);
+}
+
+TEST(FtpClient, CommandLinesAreOneLineAndBounded) {
+    ScriptedPeer peer(ftpServer("220 hi\r\n", "230 ok\r\n"));
+    FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
+    ASSERT_NE(c, nullptr);
+    // A line break inside an argument stays inside one command line.
+    EXPECT_EQ(ftpCwd(c, "dir\r\nDELE x"), 0);
+    // Command, blank, 4090 characters and CR LF do not fit the line buffer.
+    EXPECT_EQ(ftpSendCommand(c, "STOR", std::string(4090, 'a').c_str()), 0);
+    EXPECT_EQ(ftpSendCommand(c, "STOR", std::string(4088, 'a').c_str()), 1);
+    ftpFreeConnection(c);
+    std::string recorded = peer.recorded();
+    EXPECT_EQ(recorded.substr(0, 18), "CWD dirDELE x\r\nSTO") << recorded;
+    std::string expected = "CWD dirDELE x\r\nSTOR " + std::string(4088, 'a') + "\r\n" +
+                           "DATA:\n";  // the peer took it for a transfer
+    auto diff = std::mismatch(expected.begin(), expected.end(), recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, expected) << "differs at " << (diff.first - expected.begin()) << ": "
+                                  << recorded.substr(diff.first - expected.begin(), 30);
+}
+
+TEST(FtpClient, AnAsciiStoreSendsCrLf) {
+    char path[] = "/tmp/zarv-ftp-store-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, "a\nb\n", 4), 4);
+    close(fd);
+    ScriptedPeer peer(ftpServer("220 hi\r\n", "230 ok\r\n"));
+    FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
+    ASSERT_NE(c, nullptr);
+    FILE* file = std::fopen(path, "r");
+    EXPECT_EQ(ftpStore(c, "remote.txt", file, 0), 1);
+    std::fclose(file);
+    ftpFreeConnection(c);
+    std::string recorded = peer.recorded();
+    // No TYPE for the first ASCII transfer.
+    EXPECT_EQ(recorded.find("TYPE"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("STOR remote.txt\r\nDATA:a\r\nb\r\n\n"), std::string::npos) << recorded;
+    std::remove(path);
+}
+
+TEST(FtpClient, AListingWithoutAFinalLineEndLosesItsLastLine) {
+    ScriptedPeer peer(ftpServer("220 hi\r\n", "230 ok\r\n", "one\r\ntwo\r\nthree"));
+    FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
+    ASSERT_NE(c, nullptr);
+    std::vector<std::string> names;
+    EXPECT_TRUE(ftpNlst(c, ".", names));
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+    ftpFreeConnection(c);
+}
+
+TEST(FtpClient, ReplyLinesAndListingsAndAsciiConversions) {
+    struct {
+        const char* line;
+        int code;
+        const char* text;
+    } replies[] = {{"220 ready", 220, "ready"}, {"220-more", -1, ""}, {"22 x", -1, ""},
+                   {"abc def", -1, ""},         {"550 ", 550, ""}};
+    for (const auto& r : replies) {
+        std::string text;
+        EXPECT_EQ(ftpFinalReplyCode(r.line, text), r.code) << r.line;
+        if (r.code >= 0) {
+            EXPECT_EQ(text, r.text) << r.line;
+        }
+    }
+    EXPECT_EQ(ftpSplitListing("a\r\nb\nc\r\n"), (std::vector<std::string>{"a", "b\nc"}));
+    EXPECT_TRUE(ftpSplitListing("").empty());
+    struct {
+        std::vector<std::string> pieces;
+        std::string out;
+    } conversions[] = {
+        {{"a\r\nb\r\n"}, "a\nb\n"},
+        {{"a\r", "\nb"}, "a\nb"},     // CR LF split over two pieces
+        {{"a\rb"}, "a\rb"},           // a lone CR stays
+        {{"x\r"}, "x"},               // held back at the end (the caller writes it)
+    };
+    for (const auto& c : conversions) {
+        bool held = false;
+        std::string out;
+        for (const std::string& piece : c.pieces) ftpAsciiFromWire(piece.data(), piece.size(), &held, out);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+}  // namespace

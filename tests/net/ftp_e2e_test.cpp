@@ -1,0 +1,165 @@
+// The FTP tags on pages run in-process against pyftpdlib on loopback: one
+// user whose home is a folder of the test.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+#include <string>
+#include <thread>
+
+#include "server/objects/recordset_seam.h"
+#include "tests/runtime/runtime_kit.h"
+#include "tests/support/lighttpd_site.h"
+#include "tests/support/scripted_peer.h"
+
+namespace {
+
+constexpr int kFtpPort = 2121;
+
+class FtpTagsTest : public runtime_kit::SiteRuntimeTest {
+protected:
+    void SetUp() override {
+        SiteRuntimeTest::SetUp();
+        home_ = dir_ + "/home";
+        data_ = dir_ + "/data";
+        mkdir(home_.c_str(), 0755);
+        mkdir(data_.c_str(), 0700);
+        FileIOPathEntry entry;
+        entry.logicalPath = "/data";
+        entry.physicalPath = data_;
+        entry.writeAllowed = 1;
+        serverConfig.FileIOPath = {entry};
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            // Debian's interpreter: pyftpdlib is its package.
+            execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+                   std::to_string(kFtpPort).c_str(), "-d", home_.c_str(), "-u", "zuser", "-P",
+                   "zpass", "-w", nullptr);
+            _exit(127);
+        }
+        bool up = false;
+        for (int i = 0; i < 1500 && !up; ++i) {
+            int fd = zarvtest::connectLoopback(kFtpPort);
+            up = fd >= 0;
+            if (up) close(fd);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(up) << "pyftpdlib did not come up";
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        SiteRuntimeTest::TearDown();
+    }
+    std::string page(const std::string& text) {
+        std::string name = "p" + std::to_string(++pages_) + ".kls";
+        writeSiteFile(name, text);
+        return request("/" + name);
+    }
+    static std::string openTag(const std::string& extra = "") {
+        return "<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(kFtpPort) +
+               " UserName=\"zuser\" Password=\"zpass\" Name=\"c\" " + extra + ">";
+    }
+    std::string home_;
+    std::string data_;
+    pid_t pid_ = -1;
+    int pages_ = 0;
+};
+
+// The names of the query in the variable, in row order ("" when none).
+std::vector<std::string> queryNames(CScriptContext* context, const char* variable) {
+    std::vector<std::string> names;
+    runtime_kit::Expr name(variable);
+    CObjectRef object;
+    if (!getObjectFromVariable(context, name.get(), object)) return names;
+    CZarvRecordset* query = asRecordset(object.get());
+    if (query == nullptr) return {"<no query>"};
+    RowList& rows = query->rows();
+    if (query->columns().count(vxstring("FILENAME")) == 0) return {"<no FILENAME>"};
+    for (int more = rows.moveFirst(); more && rows.hasCurrentRow(); more = rows.moveNext()) {
+        names.push_back(rows.getCell(0) ? rows.getCell(0) : "");
+    }
+    return names;
+}
+
+TEST_F(FtpTagsTest, ListDirGivesAQueryOfNames) {
+    mkdir((home_ + "/empty").c_str(), 0755);
+    runtime_kit::writeFile(home_ + "/b.txt", "b");
+    runtime_kit::writeFile(home_ + "/a.txt", "a");
+    writeSiteFile("list.kls", openTag() + "<KelFtpCmd Connection=c Action=\"ListDir\" Name=\"q\">"
+                  "<KelFtpCmd Connection=c Action=\"ChangeDir\" Directory=\"empty\" Ret=r>"
+                  "<KelFtpCmd Connection=c Action=\"ListDir\" Name=\"e\">"
+                  "<kelprint>(#r#)end</kelprint>");
+    CScriptContext* context = nullptr;
+    std::string out = request("/list.kls", &context);
+    EXPECT_NE(out.find("(1)end"), std::string::npos) << out;
+    std::vector<std::string> names = queryNames(context, "q");
+    std::sort(names.begin(), names.end());  // pyftpdlib lists in the file system's order
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "empty"}));
+    EXPECT_TRUE(queryNames(context, "e").empty());
+}
+
+TEST_F(FtpTagsTest, BinaryAndAsciiTransfersKeepTheFile) {
+    std::string binary;
+    for (int i = 0; i < 3000; ++i) binary += static_cast<char>(i * 13);
+    runtime_kit::writeFile(data_ + "/bin.dat", binary);
+    runtime_kit::writeFile(data_ + "/lines.txt", "one\ntwo\nthree\n");
+    writeSiteFile("transfer.kls",
+        openTag() +
+        "<KelFtpCmd Connection=c Action=\"PutFile\" TransferMode=\"binary\" FromFile=\"/data/bin.dat\" "
+        "ToFile=\"bin.dat\" Ret=r1>"
+        "<KelFtpCmd Connection=c Action=\"PutFile\" FromFile=\"/data/lines.txt\" ToFile=\"lines.txt\" Ret=r2>"
+        "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"lines.txt\" ToFile=\"/data/back.txt\" Ret=r3>"
+        "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"bin.dat\" TransferMode=\"Binary\" "
+        "ToFile=\"/data/bin.back\" Ret=r4>"
+        "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"lines.txt\" ToVariable=t Ret=r5>"
+        "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"bin.dat\" TransferMode=\"BINARY\" "
+        "ToVariable=b Ret=r6>"
+        "<kelprint>[#r1##r2##r3##r4##r5##r6#|#t#]</kelprint>");
+    CScriptContext* context = nullptr;
+    std::string out = request("/transfer.kls", &context);
+    EXPECT_NE(out.find("[111111|one\ntwo\nthree\n]"), std::string::npos) << out;
+    // The binary download into a variable keeps every byte.
+    runtime_kit::Expr b("b");
+    CScriptValue value;
+    ASSERT_TRUE(evaluateExpression(context, b.get(), value));
+    EXPECT_EQ(std::string(value.asString(), value.asString().length()), binary);
+    EXPECT_EQ(runtime_kit::readFile(home_ + "/bin.dat"), binary);
+    EXPECT_EQ(runtime_kit::readFile(home_ + "/lines.txt"), "one\ntwo\nthree\n");
+    EXPECT_EQ(runtime_kit::readFile(data_ + "/back.txt"), "one\ntwo\nthree\n");
+    EXPECT_EQ(runtime_kit::readFile(data_ + "/bin.back"), binary);
+}
+
+TEST_F(FtpTagsTest, FailuresWithAndWithoutResult) {
+    std::string out = page(
+        "<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(kFtpPort) +
+        " UserName=\"zuser\" Password=\"wrong\" Name=\"c\" Result=r>"
+        "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>" + openTag() +
+        "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"missing.txt\" "
+        "ToFile=\"/data/partial.txt\" Ret=g>"
+        "<kelprint>[#g#]</kelprint><KelFtpClose Connection=c>"
+        "<KelFtpCmd Connection=c Action=\"ChangeDir\" Directory=\"x\" Ret=d>"
+        "<kelprint>[#d#|#ERROR.ERRORMSG#]</kelprint>"
+        "<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(kFtpPort) +
+        " UserName=\"zuser\" Password=\"wrong\" Name=\"c2\">after");
+    EXPECT_NE(out.find("[0|Authentication failed.]"), std::string::npos) << out;
+    EXPECT_NE(out.find("[0][0|No ftp connection built]"), std::string::npos) << out;
+    EXPECT_NE(out.find("15040"), std::string::npos) << out;
+    EXPECT_EQ(out.find("after"), std::string::npos) << out;
+    EXPECT_NE(access((data_ + "/partial.txt").c_str(), F_OK), 0);
+}
+
+}  // namespace
