@@ -57,15 +57,6 @@ int evaluateTexts(CScriptContext* context, Instruction* instruction,
     return 1;
 }
 
-// A script path resolved for `mode`, with ERROR.FILENAME naming it meanwhile.
-int resolveLocal(CScriptContext* context, const vxstring& path, const char* mode,
-                 const vxstring& password, vxstring& physical) {
-    setErrorFieldText(context, PredefinedName::FILENAME, path, 0);
-    if (!resolveFilePath(context, path, physical, mode, password, context->output)) return 0;
-    removeErrorField(context, PredefinedName::FILENAME);
-    return 1;
-}
-
 struct FileCloser {
     FILE* file;
     ~FileCloser() { closeFile(file); }
@@ -74,7 +65,7 @@ struct FileCloser {
 int putFile(CScriptContext* context, FtpConnection* connection, const vxstring* t, bool binary,
             ExprNode* result) {
     vxstring physical;
-    if (!resolveLocal(context, t[FtpCmdSlot::FromFile], "r", t[FtpCmdSlot::FromPassword],
+    if (!resolveNamedFilePath(context, t[FtpCmdSlot::FromFile], "r", t[FtpCmdSlot::FromPassword],
                       physical)) {
         return 0;
     }
@@ -102,7 +93,7 @@ int getFile(CScriptContext* context, Instruction* instruction, FtpConnection* co
         return succeed(context, result);
     }
     vxstring physical;
-    if (!resolveLocal(context, t[FtpCmdSlot::ToFile], "w", t[FtpCmdSlot::ToPassword], physical)) {
+    if (!resolveNamedFilePath(context, t[FtpCmdSlot::ToFile], "w", t[FtpCmdSlot::ToPassword], physical)) {
         return 0;
     }
     FILE* file = openFile(physical, binary ? "wb" : "w");

@@ -114,16 +114,6 @@ private:
     bool taken_ = false;
 };
 
-// A script path resolved to its physical path, with ERROR.FILENAME naming
-// it while that runs; 0 when refused (the error has been raised).
-int resolveScriptFile(CScriptContext* context, const vxstring& path, const char* mode,
-                      const char* password, vxstring& physical) {
-    setErrorFieldText(context, PredefinedName::FILENAME, path, 0);
-    if (!resolveFilePath(context, path, physical, mode, password, context->output)) return 0;
-    removeErrorField(context, PredefinedName::FILENAME);
-    return 1;
-}
-
 void reportFailure(CScriptContext* context, Instruction* instruction, const httpClient& client) {
     assignVariableInt(context, instructionSlot(instruction, HttpSlot::Ret), 0);
     setErrorFieldText(context, PredefinedName::ERRORMSG, client.errorText.c_str(), 0);
@@ -160,14 +150,14 @@ int execKelHttp(CScriptContext* context, Instruction* instruction, int printLoop
 
     vxstring physical;
     if (!a.text[HttpSlot::FromFile].empty()) {
-        if (!resolveScriptFile(context, a.text[HttpSlot::FromFile], "r",
+        if (!resolveNamedFilePath(context, a.text[HttpSlot::FromFile], "r",
                                a.text[HttpSlot::FromPassword], physical)) {
             return 0;
         }
         client->setPostFile(physical);
     }
     if (!a.text[HttpSlot::ToFile].empty()) {
-        if (!resolveScriptFile(context, a.text[HttpSlot::ToFile], "w",
+        if (!resolveNamedFilePath(context, a.text[HttpSlot::ToFile], "w",
                                a.text[HttpSlot::ToPassword], physical)) {
             return 0;
         }
@@ -177,11 +167,11 @@ int execKelHttp(CScriptContext* context, Instruction* instruction, int printLoop
     // names, within the same rights.
     vxstring certificate, key;
     if (!a.text[HttpSlot::CertificateFile].empty() &&
-        !resolveScriptFile(context, a.text[HttpSlot::CertificateFile], "r", "", certificate)) {
+        !resolveNamedFilePath(context, a.text[HttpSlot::CertificateFile], "r", "", certificate)) {
         return 0;
     }
     if (!a.text[HttpSlot::PrivateKeyFile].empty() &&
-        !resolveScriptFile(context, a.text[HttpSlot::PrivateKeyFile], "r", "", key)) {
+        !resolveNamedFilePath(context, a.text[HttpSlot::PrivateKeyFile], "r", "", key)) {
         return 0;
     }
 

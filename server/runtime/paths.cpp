@@ -14,6 +14,7 @@
 #include "server/core/server_config.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
+#include "server/runtime/variables.h"
 
 namespace {
 
@@ -466,4 +467,13 @@ int checkFilePermission(CScriptContext* context, const char* dir, const char* ph
         trace(context, 3, "Error: You should have Read and Write permission on file: " + file + "\n");
     raise(context, refusal, output);
     return 0;
+}
+
+bool resolveNamedFilePath(CScriptContext* context, const char* path, const char* mode,
+                          const char* password, vxstring& physical) {
+    setErrorFieldText(context, PredefinedName::FILENAME, path, 0);
+    if (!resolveFilePath(context, path, physical, mode, password, context->output))
+        return false;
+    removeErrorField(context, PredefinedName::FILENAME);
+    return true;
 }

@@ -49,6 +49,11 @@ bool resolveFilePath(CScriptContext* context, const vxstring& path, vxstring& ph
 bool resolveFilePath(CScriptContext* context, const char* path, vxstring& physical,
                      const char* mode, const char* password, cgiClass* output);
 
+// resolveFilePath with ERROR.FILENAME naming the script's path while it
+// runs; the field is removed again when the path is accepted.
+bool resolveNamedFilePath(CScriptContext* context, const char* path, const char* mode,
+                          const char* password, vxstring& physical);
+
 // The [File IO] mapping and its rights: 10510 (no table, no matching logical
 // path, a path that climbs out or is too long), 10520/10530 (read/write not
 // allowed), 10650/10660 (wrong or missing password). 1 or 0.
