@@ -75,6 +75,13 @@ bool headerValue(const std::string& head, const char* name, std::string& value) 
     return true;
 }
 
+bool headEnds(const std::string& head) {
+    std::size_t n = head.size();
+    if (n >= 2 && head[n - 1] == '\n' && head[n - 2] == '\n') return true;
+    if (n >= 2 && head[n - 1] == '\r' && head[n - 2] == '\r') return true;
+    return n >= 4 && head.compare(n - 4, 4, "\r\n\r\n") == 0;
+}
+
 int waitForReadable(int socket, int seconds) {
     pollfd entry{};
     entry.fd = socket;
@@ -84,6 +91,34 @@ int waitForReadable(int socket, int seconds) {
         if (ready > 0) return 1;
         if (ready == 0) return 0;
         if (errno != EINTR) return -1;
+    }
+}
+
+// Reads a head byte by byte (no byte of what follows is taken) until it ends
+// in CR LF CR LF, LF LF or CR CR. 0 on a time-out ("HTTP Timeout error"), a
+// receive error or a head above the limit ("HTTP error"), or the peer's
+// close (error unchanged).
+int readPlainHead(int socket, int seconds, std::string& head, std::string& error) {
+    head.clear();
+    for (;;) {
+        int ready = waitForReadable(socket, seconds);
+        if (ready == 0) {
+            error = kTimeoutError;
+            return 0;
+        }
+        char byte;
+        ssize_t count = ready < 0 ? -1 : recv(socket, &byte, 1, 0);
+        if (count < 0) {
+            error = kHttpError;
+            return 0;
+        }
+        if (count == 0) return 0;
+        head += byte;
+        if (head.size() > kMaxHeadBytes) {
+            error = kHttpError;
+            return 0;
+        }
+        if (headEnds(head)) return 1;
     }
 }
 
@@ -278,40 +313,14 @@ int httpClient::sendRequest(std::string& request) {
     return sendBodyAfterHead();
 }
 
-bool httpClient::headComplete(const std::string& head) {
-    std::size_t n = head.size();
-    if (n >= 2 && head[n - 1] == '\n' && head[n - 2] == '\n') return true;
-    if (n >= 2 && head[n - 1] == '\r' && head[n - 2] == '\r') return true;
-    return n >= 4 && head.compare(n - 4, 4, "\r\n\r\n") == 0;
-}
+bool httpClient::headComplete(const std::string& head) { return headEnds(head); }
 
 int httpClient::waitReadable() const { return waitForReadable(socket_, effectiveTimeout()); }
 
 int httpClient::readResponseHeaders() {
-    headText.clear();
-    for (;;) {
-        int ready = waitReadable();
-        if (ready == 0) {
-            errorText = kTimeoutError;
-            return 0;
-        }
-        char byte;
-        ssize_t count = ready < 0 ? -1 : recv(socket_, &byte, 1, 0);
-        if (count < 0) {
-            errorText = kHttpError;
-            return 0;
-        }
-        if (count == 0) return 0;
-        headText += byte;
-        if (headText.size() > kMaxHeadBytes) {
-            errorText = kHttpError;
-            return 0;
-        }
-        if (headComplete(headText)) {
-            parseResponseHeaders(*this);
-            return 1;
-        }
-    }
+    if (!readPlainHead(socket_, effectiveTimeout(), headText, errorText)) return 0;
+    parseResponseHeaders(*this);
+    return 1;
 }
 
 bool httpClient::openResultFile() {
@@ -460,26 +469,7 @@ int httpsClient::openProxyTunnel(int* socketHolder) {
         return 0;
     }
     std::string reply;
-    for (;;) {
-        int ready = waitForReadable(*socketHolder, effectiveTimeout());
-        if (ready == 0) {
-            errorText = kTimeoutError;
-            return 0;
-        }
-        char byte;
-        ssize_t count = ready < 0 ? -1 : recv(*socketHolder, &byte, 1, 0);
-        if (count < 0) {
-            errorText = kHttpError;
-            return 0;
-        }
-        if (count == 0) return 0;
-        reply += byte;
-        if (reply.size() > kMaxHeadBytes) {
-            errorText = kHttpError;
-            return 0;
-        }
-        if (headComplete(reply)) break;
-    }
+    if (!readPlainHead(*socketHolder, effectiveTimeout(), reply, errorText)) return 0;
     return parseTunnelStatus(reply) == 200 ? 1 : 0;
 }
 

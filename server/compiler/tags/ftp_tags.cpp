@@ -2,11 +2,6 @@
 
 namespace {
 
-constexpr SlotDescriptor optionalValue(int slot, const char* word) {
-    return {slot, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, word, REQUIRED_NO,
-            FAIL_REPORT};
-}
-
 const AttrDescriptor kFtpOpenAttributes[] = {
     {"Host", FtpOpenSlot::Host, READ_VALUE, nullptr},
     {"Port", FtpOpenSlot::Port, READ_VALUE, nullptr},
@@ -17,16 +12,16 @@ const AttrDescriptor kFtpOpenAttributes[] = {
     {"Result|Ret", FtpOpenSlot::Result, READ_UNQUOTED_SIGNED, nullptr},
 };
 const SlotDescriptor kFtpOpenSlots[FtpOpenSlot::FixedCount] = {
-    optionalValue(FtpOpenSlot::Host, "Host"),
+    optionalValueSlot(FtpOpenSlot::Host, "Host"),
     {FtpOpenSlot::Port, DEFAULT_BARE, "21", COMPILE_VALUE, WHEN_ALWAYS, "Port", REQUIRED_NO,
      FAIL_REPORT},
-    optionalValue(FtpOpenSlot::UserName, "UserName"),
-    optionalValue(FtpOpenSlot::Password, "Password"),
+    optionalValueSlot(FtpOpenSlot::UserName, "UserName"),
+    optionalValueSlot(FtpOpenSlot::Password, "Password"),
     {FtpOpenSlot::Name, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_ALWAYS, "Name",
      REQUIRED_PARAMETER, FAIL_REPORT},
     {FtpOpenSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Timeout",
      REQUIRED_NO, FAIL_REPORT},
-    optionalValue(FtpOpenSlot::Result, "Result"),
+    optionalValueSlot(FtpOpenSlot::Result, "Result"),
 };
 
 const TagDescriptor kFtpOpenTag = {
@@ -69,17 +64,17 @@ const AttrDescriptor kFtpCmdAttributes[] = {
 const SlotDescriptor kFtpCmdSlots[FtpCmdSlot::FixedCount] = {
     {FtpCmdSlot::Connection, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Connection",
      REQUIRED_PARAMETER, FAIL_REPORT},
-    optionalValue(FtpCmdSlot::Action, "Action"),
-    optionalValue(FtpCmdSlot::Name, "Name"),
-    optionalValue(FtpCmdSlot::TransferMode, "TransferMode"),
-    optionalValue(FtpCmdSlot::FromFile, "FromFile"),
-    optionalValue(FtpCmdSlot::FromPassword, "FromPassword"),
-    optionalValue(FtpCmdSlot::ToFile, "ToFile"),
-    optionalValue(FtpCmdSlot::ToPassword, "ToPassword"),
-    optionalValue(FtpCmdSlot::ToVariable, "ToVariable"),
+    optionalValueSlot(FtpCmdSlot::Action, "Action"),
+    optionalValueSlot(FtpCmdSlot::Name, "Name"),
+    optionalValueSlot(FtpCmdSlot::TransferMode, "TransferMode"),
+    optionalValueSlot(FtpCmdSlot::FromFile, "FromFile"),
+    optionalValueSlot(FtpCmdSlot::FromPassword, "FromPassword"),
+    optionalValueSlot(FtpCmdSlot::ToFile, "ToFile"),
+    optionalValueSlot(FtpCmdSlot::ToPassword, "ToPassword"),
+    optionalValueSlot(FtpCmdSlot::ToVariable, "ToVariable"),
     {FtpCmdSlot::Directory, DEFAULT_QUOTED, ".", COMPILE_VALUE, WHEN_NOT_EMPTY, "Directory",
      REQUIRED_NO, FAIL_REPORT},
-    optionalValue(FtpCmdSlot::Ret, "Ret"),
+    optionalValueSlot(FtpCmdSlot::Ret, "Ret"),
 };
 
 const TagDescriptor kFtpCmdTag = {

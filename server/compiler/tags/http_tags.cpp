@@ -35,33 +35,27 @@ const AttrDescriptor kHttpAttributes[] = {
     {"Response", HttpSlot::Response, READ_UNQUOTED_SIGNED, nullptr},
 };
 
-// An optional text slot: compiled as a value when given.
-constexpr SlotDescriptor optionalValue(int slot, const char* word) {
-    return {slot, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, word, REQUIRED_NO,
-            FAIL_REPORT};
-}
-
 const SlotDescriptor kHttpSlots[HttpSlot::FixedCount] = {
     {HttpSlot::Url, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "URL",
      REQUIRED_PARAMETER, FAIL_REPORT},
-    optionalValue(HttpSlot::User, "UserName"),
-    optionalValue(HttpSlot::Password, "Password"),
-    optionalValue(HttpSlot::MimeType, "MimeType"),
+    optionalValueSlot(HttpSlot::User, "UserName"),
+    optionalValueSlot(HttpSlot::Password, "Password"),
+    optionalValueSlot(HttpSlot::MimeType, "MimeType"),
     {HttpSlot::Method, DEFAULT_QUOTED, "GET", COMPILE_VALUE, WHEN_NOT_EMPTY, "Method",
      REQUIRED_NO, FAIL_REPORT},
-    optionalValue(HttpSlot::Proxy, "Proxy"),
-    optionalValue(HttpSlot::ProxyUser, "ProxyUser"),
-    optionalValue(HttpSlot::ProxyPassword, "ProxyPassword"),
-    optionalValue(HttpSlot::FromFile, "FromFile"),
-    optionalValue(HttpSlot::FromPassword, "FromPass"),
-    optionalValue(HttpSlot::ToFile, "ToFile"),
-    optionalValue(HttpSlot::ToPassword, "ToPass"),
-    optionalValue(HttpSlot::Ret, "Ret"),
+    optionalValueSlot(HttpSlot::Proxy, "Proxy"),
+    optionalValueSlot(HttpSlot::ProxyUser, "ProxyUser"),
+    optionalValueSlot(HttpSlot::ProxyPassword, "ProxyPassword"),
+    optionalValueSlot(HttpSlot::FromFile, "FromFile"),
+    optionalValueSlot(HttpSlot::FromPassword, "FromPass"),
+    optionalValueSlot(HttpSlot::ToFile, "ToFile"),
+    optionalValueSlot(HttpSlot::ToPassword, "ToPass"),
+    optionalValueSlot(HttpSlot::Ret, "Ret"),
     {HttpSlot::Secure, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Secure", REQUIRED_NO,
      FAIL_REPORT},
-    optionalValue(HttpSlot::CertificateFile, "CertificateFile"),
-    optionalValue(HttpSlot::PrivateKeyFile, "PrivateKeyFile"),
-    optionalValue(HttpSlot::VerifyServer, "VerifyServer"),
+    optionalValueSlot(HttpSlot::CertificateFile, "CertificateFile"),
+    optionalValueSlot(HttpSlot::PrivateKeyFile, "PrivateKeyFile"),
+    optionalValueSlot(HttpSlot::VerifyServer, "VerifyServer"),
     {HttpSlot::Response, DEFAULT_QUOTED, "KELHTTP", COMPILE_NAME, WHEN_NOT_EMPTY, "Response",
      REQUIRED_NO, FAIL_REPORT},
 };
@@ -84,7 +78,7 @@ const SlotDescriptor kHttpParamSlots[HttpParamSlot::FixedCount] = {
      REQUIRED_PARAMETER, FAIL_REPORT},
     {HttpParamSlot::Type, DEFAULT_QUOTED, "URL", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type",
      REQUIRED_NO, FAIL_REPORT},
-    optionalValue(HttpParamSlot::Value, "Value"),
+    optionalValueSlot(HttpParamSlot::Value, "Value"),
 };
 
 const TagDescriptor kHttpParamTag = {

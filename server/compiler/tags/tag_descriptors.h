@@ -207,3 +207,10 @@ int parseDescribedTag(CompileContext& context, const TagDescriptor& tag, const c
 
 // The hash mode a body of the tag compiles in.
 int describedBodyHashMode(const TagDescriptor& tag, int hashMode);
+
+// A slot that starts empty and is compiled as a value only when the tag
+// gives it, reporting its syntax errors with `word`.
+constexpr SlotDescriptor optionalValueSlot(int slot, const char* word) {
+    return {slot, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, word, REQUIRED_NO,
+            FAIL_REPORT};
+}
