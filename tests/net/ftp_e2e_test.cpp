@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "server/objects/recordset_seam.h"
+#include "server/objects/zarv_recordset.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/lighttpd_site.h"
 #include "tests/support/scripted_peer.h"
