@@ -37,6 +37,13 @@ protected:
                "<kelprint>[#CLIENT.x#]</kelprint>";
         std::ofstream(site + "/get.kls")
             << "<kelClient Name=\"cart\" UCID=\"000000000007\"><kelprint>[#CLIENT.x#]</kelprint>";
+        std::ofstream(site + "/reload.kls")
+            << "<kelClient Name=\"cart\" UCID=\"000000000007\">"
+               "<kelClient Name=\"cart\" UCID=\"000000000007\" Action=\"ReLoad\" Ret=\"r\">"
+               "<kelprint>#r#[#CLIENT.x#]</kelprint>";
+        std::ofstream(site + "/ip.kls")
+            << "<kelClient Name=\"shop\" UCID=\"ip\"><kelset #CLIENT.y# = \"<i>\">"
+               "<kelprint>set</kelprint>";
     }
     void TearDown() override {
         server_.reset();
@@ -50,9 +57,11 @@ protected:
         server.setConfig("ClientVar", "MapNameToDir", "1");
         server.setEnv("TZ", "UTC");
     }
-    bool startOnPg(std::string* why) {
+    bool startOnPg(std::string* why, bool echoClient = false) {
         server_.reset(new ServerLauncher);
         configure(*server_);
+        if (echoClient)
+            server_->setConfig("Log", "EchoClient", "1");
         server_->setConfig("ClientVar", "DriverDll", "./zarv_pgsql.so");
         server_->setConfig("ClientVar", "Database", pg_->database);
         server_->setConfig("ClientVar", "User", pg_->user);
@@ -114,6 +123,44 @@ TEST_F(DbClientPages, ClientAndSessionLiveInTablesAndOutliveTheServer)
     ASSERT_TRUE(server_->stopOrderly(&status));
     ASSERT_TRUE(startOnPg(&why)) << why;
     EXPECT_TRUE(contains(page("/get.kls"), "[O'Brien]"));
+}
+
+// A value changed in the table behind the server's back is seen once a page
+// asks for a reload, and not before.
+TEST_F(DbClientPages, ReloadActionReadsWhatChangedInTheTable)
+{
+    std::string why;
+    pg_ = zarvtest::pgServer(&why);
+    ASSERT_NE(pg_, nullptr) << why;
+    ASSERT_TRUE(startOnPg(&why)) << why;
+    EXPECT_TRUE(contains(page("/set.kls", "one"), "[one]"));
+    ASSERT_EQ(storedValue(), "one");
+    sql("UPDATE \"SD_000000000007_cart\" SET VarValue='two' WHERE upper(VarName)='X'");
+    EXPECT_TRUE(contains(page("/get.kls"), "[one]"));
+    EXPECT_TRUE(contains(page("/reload.kls"), "1[two]"));
+    EXPECT_TRUE(contains(page("/get.kls"), "[two]"));
+}
+
+// UCID="ip" names the client by its address, which is no table name: the
+// client gets a numeric table id. The debug footer lists its values escaped.
+TEST_F(DbClientPages, AddressUcidGetsANumericTableAndTheFooterEscapesItsValues)
+{
+    std::string why;
+    pg_ = zarvtest::pgServer(&why);
+    ASSERT_NE(pg_, nullptr) << why;
+    ASSERT_TRUE(startOnPg(&why, true)) << why;
+
+    // The request comes from 10.1.2.3.
+    std::string reply = zarvtest::fetchOnce(zarvtest::scriptRequest("/ip.kls")).page();
+    EXPECT_EQ(sql("SELECT ClientID || '|' || DirectNameMap FROM UID_ClientTable_Map "
+                  "WHERE UID='10.1.2.3'"),
+              "1|0");
+    EXPECT_EQ(sql("SELECT to_regclass('\"CD_1\"') IS NOT NULL"), "t");
+    size_t footer = reply.find("The Client State Variables:");
+    ASSERT_NE(footer, std::string::npos) << reply;
+    EXPECT_TRUE(contains(reply.substr(footer), "UCID=10.1.2.3")) << reply;
+    EXPECT_TRUE(contains(reply.substr(footer), "&lt;i&gt;")) << reply;
+    EXPECT_FALSE(contains(reply.substr(footer), "<i>")) << reply;
 }
 
 TEST_F(DbClientPages, UnreachableDatabaseStopsTheStart)
