@@ -114,7 +114,7 @@ void RecordingReporter::ReportRuns(const std::vector<Run>& runs) {
 }
 
 void runPageRequests(benchmark::State& state, bool started, const char* script,
-                     const char* expected) {
+                     const char* expected, const std::function<void()>& afterEach) {
     if (!started) {
         state.SkipWithError("the server could not start (port 6018 taken?)");
         return;
@@ -134,6 +134,8 @@ void runPageRequests(benchmark::State& state, bool started, const char* script,
             state.SkipWithError("the request failed or the page is wrong");
             break;
         }
+        if (afterEach)
+            afterEach();
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,9 +29,10 @@ bool startInProcessServer(const std::string& siteDir, int workers);
 
 // Requests the script once per iteration over one front-end connection to
 // the server this process started (`started`: whether it did); a page
-// without `expected` in it ends the run with an error.
+// without `expected` in it ends the run with an error. `afterEach`, when
+// set, runs after every answered request (to sample the server's state).
 void runPageRequests(benchmark::State& state, bool started, const char* script,
-                     const char* expected);
+                     const char* expected, const std::function<void()>& afterEach = {});
 
 // The bare echo: every packet goes back unchanged. Started once.
 const std::string& echoPath();

@@ -6,7 +6,7 @@
 #include "server/core/busy_count.h"
 #include "server/core/log.h"
 #include "server/core/server_config.h"
-#include "server/data/data_seams.h"
+#include "server/data/client_state.h"
 
 int cleanupWaitSeconds(int cycle) { return cycle < 0 ? 7200 : cycle; }
 

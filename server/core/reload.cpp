@@ -8,7 +8,7 @@
 #include "server/core/busy_count.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
-#include "server/data/data_seams.h"
+#include "server/data/client_state.h"
 #include "server/data/datasource.h"
 #include "server/data/db_gateway.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "server/data/data_seams.h"
+#include "server/data/datasource.h"
 
 // Orders names without regard to case (ASCII letters).
 struct CaseInsensitiveLess {

@@ -10,7 +10,7 @@
 #include "server/core/server_config.h"
 #include "server/core/shared_vars_file.h"
 #include "server/core/startup.h"
-#include "server/data/data_seams.h"
+#include "server/data/client_state.h"
 #include "server/net/mail_queue_seams.h"
 
 namespace {

@@ -37,7 +37,7 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/core/shared_vars_file.h"
-#include "server/data/data_seams.h"
+#include "server/data/client_state.h"
 #include "server/data/datasource.h"
 #include "server/data/db_gateway.h"
 #include "server/data/dir_tree.h"

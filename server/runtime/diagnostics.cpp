@@ -8,7 +8,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
-#include "server/data/data_seams.h"
+#include "server/data/client_state.h"
 #include "server/runtime/script_context.h"
 
 namespace {

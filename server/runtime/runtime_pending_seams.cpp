@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "server/core/cgi_class.h"
-#include "server/data/data_seams.h"
+#include "server/data/datasource.h"
 #include "server/runtime/script_context.h"
 
 int isSoapDecodeFault(const char* code) {

@@ -10,7 +10,7 @@
 #include "server/compiler/opcodes.h"
 #include "server/core/cgi_class.h"
 #include "server/core/script_value.h"
-#include "server/data/data_seams.h"
+#include "server/data/client_state.h"
 #include "server/net/mailbox_seams.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_factories.h"

@@ -14,7 +14,7 @@
 #include "server/core/script_value.h"
 #include "server/core/shared_vars.h"
 #include "server/core/string_helpers.h"
-#include "server/data/data_seams.h"
+#include "server/data/client_state.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/eval_expr.h"

@@ -21,7 +21,7 @@
 #include "server/core/reload.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
-#include "server/data/data_seams.h"
+#include "server/data/client_state.h"
 #include "tests/support/recording_store.h"
 #include "server/data/db_gateway.h"
 #include "tests/support/fakedb_kit.h"

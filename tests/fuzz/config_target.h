@@ -13,7 +13,7 @@
 #include "server/core/log.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
-#include "server/data/data_seams.h"
+#include "server/data/client_state.h"
 #include "server/net/net_seams.h"
 #include "server/net/ssl_loader.h"
 #include "server/objects/java_seams.h"

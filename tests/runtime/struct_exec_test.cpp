@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "server/builtins/builtin_table.h"
-#include "server/data/data_seams.h"
+#include "server/data/client_state.h"
 #include "tests/support/recording_store.h"
 #include "server/net/mailbox_seams.h"
 #include "server/objects/zarv_recordset.h"

@@ -2,7 +2,7 @@
 // the report of undefined variables.
 #include "tests/runtime/runtime_kit.h"
 
-#include "server/data/data_seams.h"
+#include "server/data/client_state.h"
 #include "server/objects/zarv_recordset.h"
 #include "tests/support/recording_store.h"
 #include "server/objects/object_factories.h"
