@@ -271,6 +271,8 @@ void ftpAsciiFromWire(const char* bytes, std::size_t count, bool* heldCr, std::s
     }
 }
 
+int ftpControlPort(int port) { return port == 0 ? kDefaultPort : port; }
+
 FtpConnection* ftpConnect(const char* host, int port, int timeout) {
     FtpConnection* c = new (std::nothrow) FtpConnection;
     if (c == nullptr) {
@@ -280,7 +282,7 @@ FtpConnection* ftpConnect(const char* host, int port, int timeout) {
     c->timeout = timeout < 1 ? kDefaultTimeout : timeout;
     int socket = -1;
     if (host == nullptr || *host == '\0' ||
-        !sockConnectTcp(host, port == 0 ? kDefaultPort : port, &socket, c->timeout)) {
+        !sockConnectTcp(host, ftpControlPort(port), &socket, c->timeout)) {
         reportSystemCall("connect");
         delete c;
         return nullptr;

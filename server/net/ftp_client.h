@@ -81,6 +81,8 @@ int ftpStore(FtpConnection* connection, const char* path, FILE* file, int binary
 
 // The pieces below are the client's own, open for its tests.
 
+// The control port to connect to: 0 stands for the standard port 21.
+int ftpControlPort(int port);
 // One command line ("CMD" or "CMD arg", CR LF); 0 when it would not fit the
 // line buffer or cannot be sent whole.
 int ftpSendCommand(FtpConnection* connection, const char* command, const char* argument);

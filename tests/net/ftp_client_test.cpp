@@ -28,6 +28,17 @@ int connectToPort(const std::string& argument) {
     return zarvtest::connectLoopback(static_cast<int>(p[0] * 256 + p[1]));
 }
 
+// The argument of the n-th PORT command in a transcript ("" when none).
+std::string portArgument(const std::string& recorded, int n) {
+    std::size_t at = 0;
+    for (int i = 0; i <= n; ++i) {
+        at = recorded.find("PORT ", at);
+        if (at == std::string::npos) return "";
+        at += 5;
+    }
+    return recorded.substr(at, recorded.find('\r', at) - at);
+}
+
 // A small FTP server: greets with `greeting`, answers USER with `userReply`,
 // serves STOR (recording the data after "DATA:") and NLST (sending
 // `listing`) in active mode, and records every command line.
@@ -140,6 +151,28 @@ TEST(FtpClient, AnAsciiStoreSendsCrLf) {
     std::remove(path);
 }
 
+TEST(FtpClient, BinaryStoresSendTypeIOnceForTheSession) {
+    char path[] = "/tmp/zarv-ftp-binary-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, "a\nb\r\n\0", 6), 6);
+    close(fd);
+    ScriptedPeer peer(ftpServer("220 hi\r\n", "230 ok\r\n"));
+    FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
+    ASSERT_NE(c, nullptr);
+    for (const char* remote : {"one.bin", "two.bin"}) {
+        FILE* file = std::fopen(path, "rb");
+        EXPECT_EQ(ftpStore(c, remote, file, 1), 1) << remote;
+        std::fclose(file);
+    }
+    ftpFreeConnection(c);
+    // The bytes go unchanged, and the second transfer finds the type set.
+    std::string data("DATA:a\nb\r\n\0\n", 12);
+    EXPECT_EQ(peer.recorded(), "TYPE I\r\nPORT " + portArgument(peer.recorded(), 0) +
+                                   "\r\nSTOR one.bin\r\n" + data + "PORT " +
+                                   portArgument(peer.recorded(), 1) + "\r\nSTOR two.bin\r\n" + data);
+    std::remove(path);
+}
+
 TEST(FtpClient, AListingWithoutAFinalLineEndLosesItsLastLine) {
     ScriptedPeer peer(ftpServer("220 hi\r\n", "230 ok\r\n", "one\r\ntwo\r\nthree"));
     FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
@@ -164,6 +197,11 @@ TEST(FtpClient, ReplyLinesAndListingsAndAsciiConversions) {
             EXPECT_EQ(text, r.text) << r.line;
         }
     }
+    struct {
+        int port;
+        int connectsTo;
+    } ports[] = {{0, 21}, {21, 21}, {2121, 2121}};
+    for (const auto& p : ports) EXPECT_EQ(ftpControlPort(p.port), p.connectsTo) << p.port;
     EXPECT_EQ(ftpSplitListing("a\r\nb\nc\r\n"), (std::vector<std::string>{"a", "b\nc"}));
     EXPECT_TRUE(ftpSplitListing("").empty());
     struct {

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 #include <string>
@@ -99,6 +98,7 @@ TEST_F(FtpTagsTest, ListDirGivesAQueryOfNames) {
     mkdir((home_ + "/empty").c_str(), 0755);
     runtime_kit::writeFile(home_ + "/b.txt", "b");
     runtime_kit::writeFile(home_ + "/a.txt", "a");
+    runtime_kit::writeFile(home_ + "/Z.txt", "z");
     writeSiteFile("list.kls", openTag() + "<KelFtpCmd Connection=c Action=\"ListDir\" Name=\"q\">"
                   "<KelFtpCmd Connection=c Action=\"ChangeDir\" Directory=\"empty\" Ret=r>"
                   "<KelFtpCmd Connection=c Action=\"ListDir\" Name=\"e\">"
@@ -107,8 +107,9 @@ TEST_F(FtpTagsTest, ListDirGivesAQueryOfNames) {
     std::string out = request("/list.kls", &context);
     EXPECT_NE(out.find("(1)end"), std::string::npos) << out;
     std::vector<std::string> names = queryNames(context, "q");
-    std::sort(names.begin(), names.end());  // pyftpdlib lists in the file system's order
-    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "empty"}));
+    // pyftpdlib sends NLST names in byte order (capitals first): the rows keep
+    // the order the server sent, neither re-sorted nor folded by case.
+    EXPECT_EQ(names, (std::vector<std::string>{"Z.txt", "a.txt", "b.txt", "empty"}));
     EXPECT_TRUE(queryNames(context, "e").empty());
 }
 

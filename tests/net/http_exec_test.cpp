@@ -2,6 +2,7 @@
 // what the tags hand to the client and what the page gets back.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,18 @@ ScriptedPeer::Script answer(const std::string& reply) {
         recorded += zarvtest::readBytes(fd, zarvtest::headContentLength(recorded), 2000);
         zarvtest::sendAll(fd, reply);
     };
+}
+
+// The descriptors this process holds now.
+int openDescriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count - 1;  // the directory's own
 }
 
 class HttpExecTest : public SiteRuntimeTest {
@@ -120,6 +133,44 @@ TEST_F(HttpExecTest, ToFileReceivesTheBodyWithinTheFileRights) {
 TEST_F(HttpExecTest, ParamOutsideABlockDoesNothing) {
     std::string out = page("<kelhttpparam Name=\"a\" Value=\"#undefinedVariable#\">done");
     EXPECT_NE(out.find("done"), std::string::npos) << out;
+}
+
+// Pages that fetch over HTTP and open an FTP connection they never close
+// leave nothing open: the client's sockets and files close with the
+// request, the FTP object's control connection with the request's end.
+TEST_F(HttpExecTest, ALoopOfRequestsLeavesTheDescriptorCountFlat) {
+    constexpr int kRequests = 12;
+    {
+        ScriptedPeer web(answer("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello"),
+                         2 * (kRequests + 1));
+        ScriptedPeer ftp(
+            [](int fd, std::string& recorded) {
+                zarvtest::sendAll(fd, "220 hi\r\n");
+                for (std::string line; !(line = zarvtest::readLine(fd, 3000)).empty();) {
+                    recorded += line;
+                    zarvtest::sendAll(fd, line.rfind("USER", 0) == 0 ? "230 in\r\n" : "500 what\r\n");
+                }
+            },
+            kRequests + 1);
+        std::string web_url = "http://127.0.0.1:" + std::to_string(web.port()) + "/t";
+        std::string text = "<kelhttp URL=\"" + web_url + "\" Ret=r></kelhttp>"
+                           "<kelhttp URL=\"" + web_url + "\" ToFile=\"/data/got.txt\" Ret=f></kelhttp>"
+                           "<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(ftp.port()) +
+                           " UserName=\"u\" Password=\"p\" Name=\"c\" Result=o>"
+                           "<kelprint>[#r#|#f#|#o#]</kelprint>";
+        // The first request opens what the server keeps for later ones (logs, caches).
+        ASSERT_NE(page(text).find("[1|1|1]"), std::string::npos);
+        ASSERT_EQ(ftp.recorded(0), "USER u\r\n");
+        int before = openDescriptors();
+        for (int i = 0; i < kRequests; ++i) {
+            std::string out = page(text);
+            ASSERT_NE(out.find("[1|1|1]"), std::string::npos) << i << ": " << out;
+        }
+        // Each connection is recorded once the client has closed it.
+        EXPECT_EQ(ftp.recorded(kRequests), "USER u\r\n");
+        EXPECT_NE(web.recorded(2 * kRequests + 1), "");
+        EXPECT_EQ(openDescriptors(), before);
+    }
 }
 
 }  // namespace
