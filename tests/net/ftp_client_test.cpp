@@ -28,6 +28,17 @@ int connectToPort(const std::string& argument) {
     return zarvtest::connectLoopback(static_cast<int>(p[0] * 256 + p[1]));
 }
 
+// A file in /tmp holding the bytes, for a store to send; "" on failure.
+std::string scratchFile(const std::string& bytes) {
+    char path[] = "/tmp/zarv-ftp-store-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "";
+    bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    if (!written) std::remove(path);
+    return written ? path : "";
+}
+
 // The argument of the n-th PORT command in a transcript ("" when none).
 std::string portArgument(const std::string& recorded, int n) {
     std::size_t at = 0;
@@ -133,14 +144,12 @@ TEST(FtpClient, CommandLinesAreOneLineAndBounded) {
 }
 
 TEST(FtpClient, AnAsciiStoreSendsCrLf) {
-    char path[] = "/tmp/zarv-ftp-store-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_EQ(write(fd, "a\nb\n", 4), 4);
-    close(fd);
+    std::string path = scratchFile("a\nb\n");
+    ASSERT_NE(path, "");
     ScriptedPeer peer(ftpServer("220 hi\r\n", "230 ok\r\n"));
     FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
     ASSERT_NE(c, nullptr);
-    FILE* file = std::fopen(path, "r");
+    FILE* file = std::fopen(path.c_str(), "r");
     EXPECT_EQ(ftpStore(c, "remote.txt", file, 0), 1);
     std::fclose(file);
     ftpFreeConnection(c);
@@ -148,19 +157,17 @@ TEST(FtpClient, AnAsciiStoreSendsCrLf) {
     // No TYPE for the first ASCII transfer.
     EXPECT_EQ(recorded.find("TYPE"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find("STOR remote.txt\r\nDATA:a\r\nb\r\n\n"), std::string::npos) << recorded;
-    std::remove(path);
+    std::remove(path.c_str());
 }
 
 TEST(FtpClient, BinaryStoresSendTypeIOnceForTheSession) {
-    char path[] = "/tmp/zarv-ftp-binary-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_EQ(write(fd, "a\nb\r\n\0", 6), 6);
-    close(fd);
+    std::string path = scratchFile(std::string("a\nb\r\n\0", 6));
+    ASSERT_NE(path, "");
     ScriptedPeer peer(ftpServer("220 hi\r\n", "230 ok\r\n"));
     FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
     ASSERT_NE(c, nullptr);
     for (const char* remote : {"one.bin", "two.bin"}) {
-        FILE* file = std::fopen(path, "rb");
+        FILE* file = std::fopen(path.c_str(), "rb");
         EXPECT_EQ(ftpStore(c, remote, file, 1), 1) << remote;
         std::fclose(file);
     }
@@ -170,7 +177,7 @@ TEST(FtpClient, BinaryStoresSendTypeIOnceForTheSession) {
     EXPECT_EQ(peer.recorded(), "TYPE I\r\nPORT " + portArgument(peer.recorded(), 0) +
                                    "\r\nSTOR one.bin\r\n" + data + "PORT " +
                                    portArgument(peer.recorded(), 1) + "\r\nSTOR two.bin\r\n" + data);
-    std::remove(path);
+    std::remove(path.c_str());
 }
 
 TEST(FtpClient, AListingWithoutAFinalLineEndLosesItsLastLine) {
