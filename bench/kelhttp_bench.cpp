@@ -1,7 +1,9 @@
 // kelhttp's client fetching from lighttpd on loopback: GETs per second of a
-// small text and of a 1 MiB text, each beside the same GET made with bare
-// socket calls (connect, send the head, read until closed), the floor any
-// client pays. Prints the client's cost as a ratio of the floor.
+// small text and of a 1 MiB text, plain and over HTTPS (our SSL module,
+// certificates made for the run), each plain one beside the same GET made
+// with bare socket calls (connect, send the head, read until closed), the
+// floor any client pays. Prints the client's cost as a ratio of the floor,
+// and what TLS adds as a ratio of the plain client.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -13,9 +15,12 @@
 #include <string>
 
 #include "bench/roundtrip_kit.h"
+#include "server/core/server_config.h"
 #include "server/net/http_client.h"
+#include "server/net/ssl_loader.h"
 #include "tests/support/lighttpd_site.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/test_certificates.h"
 
 namespace {
 
@@ -24,6 +29,7 @@ const char* const kFiles[] = {"small.txt", "big.txt"};
 struct Site {
     std::string folder;
     zarvtest::LighttpdSite lighttpd;
+    int tlsPort = 0;
     bool running = false;
 };
 
@@ -39,29 +45,50 @@ bool startSite() {
     s.folder = name;
     std::ofstream(s.folder + "/small.txt") << "Hello from lighttpd\n";
     std::ofstream(s.folder + "/big.txt") << std::string(1 << 20, 'x');
+    zarvtest::TestCertificates certs;
+    std::string why;
+    std::filesystem::create_directory(s.folder + "/certs");
+    if (!zarvtest::makeTestCertificates(s.folder + "/certs", &certs, &why)) {
+        std::fprintf(stderr, "no test certificates: %s\n", why.c_str());
+        return false;
+    }
+    serverConfig.CAVerifyCertificateFile = certs.caFile;
+    if (!loadSslModule((zarvtest::binDir() + "/../lib/zarvssl.so").c_str())) {
+        std::fprintf(stderr, "the SSL module did not load\n");
+        return false;
+    }
     int port = 0;
     int probe = zarvtest::listenLoopback(0, &port);
-    if (probe < 0) return false;
+    int tlsProbe = zarvtest::listenLoopback(0, &s.tlsPort);
+    if (probe < 0 || tlsProbe < 0) return false;
     close(probe);
+    close(tlsProbe);
     s.lighttpd.setSiteDir(s.folder);
     s.lighttpd.setPort(port);
-    s.lighttpd.setExtraConfig("mimetype.assign = (\".txt\" => \"text/plain\")\n");
-    std::string why;
+    s.lighttpd.setExtraConfig(
+        "server.modules += (\"mod_openssl\")\n"
+        "mimetype.assign = (\".txt\" => \"text/plain\")\n"
+        "$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(s.tlsPort) + "\" {\n"
+        "  ssl.engine = \"enable\"\n"
+        "  ssl.pemfile = \"" + certs.localhost + "\"\n"
+        "  ssl.privkey = \"" + zarvtest::TestCertificates::keyOf(certs.localhost) + "\"\n}\n");
     s.running = s.lighttpd.start(&why);
     if (!s.running) std::fprintf(stderr, "lighttpd did not start: %s\n", why.c_str());
     return s.running;
 }
 
-std::string url(const char* file) {
-    return "http://127.0.0.1:" + std::to_string(site().lighttpd.port()) + "/" + file;
+std::string url(const char* file, bool secure) {
+    return secure ? "https://localhost:" + std::to_string(site().tlsPort) + "/" + file
+                  : "http://127.0.0.1:" + std::to_string(site().lighttpd.port()) + "/" + file;
 }
 
-void clientGet(benchmark::State& state) {
+template <class Client>
+void get(benchmark::State& state, bool secure) {
     const char* file = kFiles[state.range(0)];
-    std::string target = url(file);
+    std::string target = url(file, secure);
     std::size_t expected = state.range(0) == 0 ? 20 : (1u << 20);
     for (auto _ : state) {
-        httpClient client;
+        Client client;
         client.timeout = 10;
         client.setUrl(target.c_str());
         std::string request;
@@ -73,6 +100,9 @@ void clientGet(benchmark::State& state) {
     }
     state.SetLabel(file);
 }
+
+void clientGet(benchmark::State& state) { get<httpClient>(state, false); }
+void httpsGet(benchmark::State& state) { get<httpsClient>(state, true); }
 
 void bareGet(benchmark::State& state) {
     const char* file = kFiles[state.range(0)];
@@ -90,21 +120,29 @@ void bareGet(benchmark::State& state) {
 }
 
 BENCHMARK(clientGet)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(httpsGet)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(bareGet)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (!startSite()) return 1;
+    if (!startSite()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(site().folder, ignored);
+        return 1;
+    }
     zarvbench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* arg : {"/0", "/1"}) {
         double client = reporter.seconds["clientGet" + std::string(arg) + "/real_time"];
         double bare = reporter.seconds["bareGet" + std::string(arg) + "/real_time"];
-        if (client > 0 && bare > 0) {
-            std::printf("%s: %.0f GETs/s through the client, %.2f x the bare socket GET\n",
-                        kFiles[arg[1] - '0'], 1.0 / client, client / bare);
+        double secure = reporter.seconds["httpsGet" + std::string(arg) + "/real_time"];
+        if (client > 0 && bare > 0 && secure > 0) {
+            std::printf("%s: %.0f GETs/s through the client, %.2f x the bare socket GET; "
+                        "%.0f GETs/s over HTTPS, %.2f x the plain client\n",
+                        kFiles[arg[1] - '0'], 1.0 / client, client / bare, 1.0 / secure,
+                        secure / client);
         }
     }
     site().lighttpd.stop();
