@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/db_kit.h"
 #include "bench/roundtrip_kit.h"
 #include "bench/zarv_request.h"
 #include "server/builtins/builtin_table.h"
@@ -134,29 +135,11 @@ BENCHMARK(BM_clientVariables)->Threads(8)->UseRealTime();
 BENCHMARK(BM_clientVariablesDb)->Threads(8)->UseRealTime();
 BENCHMARK(BM_localVariables)->Threads(8)->UseRealTime();
 
-// Sets up the test cluster where pgServer looks for it, unless a ctest run
-// left one; true when this program made it (and so removes it).
-bool setUpCluster() {
-    const std::string folder = zarvtest::binDir() + "/../pg-cluster";
-    if (access((folder + "/pg.env").c_str(), R_OK) == 0)
-        return false;
-    std::string command = "sh '" + zarvtest::sourceDir() + "/tests/support/pg_cluster.sh' setup '" +
-                          folder + "' >/dev/null";
-    return std::system(command.c_str()) == 0;
-}
-
-void removeCluster() {
-    std::string command = "sh '" + zarvtest::sourceDir() + "/tests/support/pg_cluster.sh' cleanup '" +
-                          zarvtest::binDir() + "/../pg-cluster' >/dev/null";
-    if (std::system(command.c_str()) != 0)
-        std::fprintf(stderr, "cannot remove the PostgreSQL cluster\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const bool madeCluster = setUpCluster();
+    const bool madeCluster = zarvbench::setUpTestCluster();
     zarvbench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -182,6 +165,6 @@ int main(int argc, char** argv) {
     if (dbStore != nullptr)
         dbStore->shutdown();
     if (madeCluster)
-        removeCluster();
+        zarvbench::removeTestCluster();
     return 0;
 }

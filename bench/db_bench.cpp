@@ -7,7 +7,6 @@
 //           per datasource (as zarv_pgsql has).
 // Prints each figure and the ratios 8 threads / 1 thread and
 // one connection / several.
-#include <limits.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,59 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/db_kit.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
-#include "server/data/query_exec.h"
-#include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
 
 namespace {
 
-std::string libDir() {
-    char self[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-    return path.substr(0, path.rfind('/')) + "/../lib";
-}
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-DataSource* addDataSource(const std::string& name, const std::string& driver) {
-    std::lock_guard<ProcessMutex> hold(configMutex);
-    DataSource* ds = findOrAddDataSource(serverConfig.dataSources, name);
-    ds->kind = 4;
-    ds->driverFile = libDir() + "/" + driver + ".so";
-    return ds;
-}
-
-// Rows per second of one query of `sql`, best of three runs.
-double rowsPerSecond(const char* dataSource, const char* sql) {
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        CScriptContext context;
-        context.errorsSuppressed = 1;
-        auto* rs = new CZarvRecordset(OBJ_QUERY, "q", 0, false);
-        rs->addRef();
-        rs->initQuery(dataSource, nullptr, sql, -1, 1, 0);
-        DbLease lease;
-        if (!acquireDbLease(&context, dataSource, nullptr, 0, nullptr, lease)) {
-            rs->release();
-            return 0;
-        }
-        auto start = std::chrono::steady_clock::now();
-        int ok = runQuery(&context, lease, rs);
-        double took = seconds(start);
-        releaseDbLease(&context, lease);
-        int rows = rs->rows().rowCount;
-        rs->release();
-        if (!ok || rows == 0) return 0;
-        best = std::max(best, rows / took);
-    }
-    return best;
-}
+using zarvbench::addDataSource;
+using zarvbench::rowsPerSecond;
+using zarvbench::seconds;
 
 // Leases per second on the datasource from `threads` threads.
 double leasesPerSecond(const char* dataSource, int threads) {

@@ -9,7 +9,6 @@
 // libpq variables PGHOST, PGPORT, PGUSER, PGPASSWORD and PGDATABASE name a
 // server.
 #include <benchmark/benchmark.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,15 +18,13 @@
 #include <mutex>
 #include <string>
 
+#include "bench/db_kit.h"
 #include "bench/roundtrip_kit.h"
 #include "bench/zarv_request.h"
 #include "server/builtins/builtin_table.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
-#include "server/data/query_exec.h"
-#include "server/objects/zarv_recordset.h"
-#include "server/runtime/script_context.h"
 
 namespace {
 
@@ -44,13 +41,6 @@ const std::string& siteDir() {
     return dir;
 }
 
-std::string libDir() {
-    char self[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-    return path.substr(0, path.rfind('/')) + "/../lib";
-}
-
 // The page over a datasource whose ten columns are named by `column`.
 std::string queryPage(const char* dataSource, const char* sql, std::string (*column)(int)) {
     std::string cells;
@@ -63,13 +53,7 @@ std::string queryPage(const char* dataSource, const char* sql, std::string (*col
 std::string fakeColumn(int i) { return std::string(1, static_cast<char>('A' + i - 1)); }
 std::string pgColumn(int i) { return "c" + std::to_string(i); }
 
-DataSource* addDataSource(const std::string& name, const std::string& driver) {
-    std::lock_guard<ProcessMutex> hold(configMutex);
-    DataSource* ds = findOrAddDataSource(serverConfig.dataSources, name);
-    ds->kind = 4;
-    ds->driverFile = libDir() + "/" + driver + ".so";
-    return ds;
-}
+using zarvbench::addDataSource;
 
 bool startServer() {
     static bool started = [] {
@@ -110,17 +94,7 @@ void runQueryOnly(benchmark::State& state, const char* dataSource, const char* s
         return;
     }
     for (auto _ : state) {
-        CScriptContext context;
-        context.errorsSuppressed = 1;
-        auto* rs = new CZarvRecordset(OBJ_QUERY, "q", 0, false);
-        rs->addRef();
-        rs->initQuery(dataSource, nullptr, sql, -1, 1, 0);
-        DbLease lease;
-        int ok = acquireDbLease(&context, dataSource, nullptr, 0, nullptr, lease) &&
-                 runQuery(&context, lease, rs) && rs->rows().rowCount == 100;
-        releaseDbLease(&context, lease);
-        rs->release();
-        if (!ok) {
+        if (zarvbench::queryRowCount(dataSource, sql) != 100) {
             state.SkipWithError("the query failed");
             break;
         }
