@@ -14,6 +14,7 @@ PACKAGES=(
   unixodbc-dev libsqliteodbc odbc-postgresql
   g++-mingw-w64-x86-64-posix
   openssl lighttpd-mod-openssl python3-pyftpdlib
+  python3-aiosmtpd
 )
 
 missing=()

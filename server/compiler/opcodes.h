@@ -351,7 +351,7 @@ enum ListRole : int {
     X(11, OP_DB_UPDATE, "", "KelDbUpdate", DbInsert, NoGroup, LIST_NONE, LIST_NONE,                  \
       NONE, "0", NO, STAND_IN(execKelDbInsertOrUpdate), NONE)                                        \
     X(12, OP_MAIL, "kelmail", "KelMail", Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST,           \
-      OWN(dispatchPrintTag), "1", NO, STAND_IN(execKelPrintOrMail), NONE)                            \
+      OWN(dispatchPrintTag), "1", NO, RUN(execKelPrintOrMail), NONE)                            \
     X(13, OP_INCLUDE, "kelinclude", "KelInclude", Include, NoGroup, LIST_NONE, LIST_NONE,            \
       DESCRIBED(dispatchIncludeTag, includeTagDescriptor), "0", YES, RUN(execKelInclude),            \
       ALSO_ON_THROW)                                                                                 \
@@ -606,7 +606,7 @@ enum ListRole : int {
       OWN(dispatchReturnTag), "0", NO, RUN(execKelReturn), NONE)                                     \
     X(142, OP_MAIL_ATTACHMENT, "kelmailattachment", "KelMailAttachment", MailAttachment, NoGroup,    \
       LIST_NONE, LIST_NONE,                                                                          \
-      OWN(dispatchMailAttachmentTag), "0", NO, STAND_IN(execKelMailAttachment), NONE)                \
+      OWN(dispatchMailAttachmentTag), "0", NO, RUN(execKelMailAttachment), NONE)                \
     X(143, OP_REGEX_MATCH, "KelRegexMatch", "KelRegexMatch", RegexMatch, NoGroup, LIST_NONE,         \
       LIST_NONE,                                                                                     \
       DESCRIBED(dispatchRegexTag, regexMatchTagDescriptor), "0", NO, RUN(execKelRegexMatch), NONE)   \
@@ -619,10 +619,10 @@ enum ListRole : int {
       DESCRIBED(dispatchRegexTag, regexSplitTagDescriptor), "0", NO, RUN(execKelRegexSplit), NONE)   \
     X(160, OP_MAIL_TEXT, "KelMailText", "KelMailText", MailPart, NoGroup, LIST_STATEMENTS,           \
       LIST_NONE,                                                                                     \
-      OWN(dispatchMailPartTag), "0", NO, STAND_IN(execKelMailBody), NONE)                            \
+      OWN(dispatchMailPartTag), "0", NO, RUN(execKelMailBody), NONE)                            \
     X(161, OP_MAIL_HTML, "KelMailHtml", "KelMailHtml", MailPart, NoGroup, LIST_STATEMENTS,           \
       LIST_NONE,                                                                                     \
-      OWN(dispatchMailPartTag), "1", NO, STAND_IN(execKelMailBody), NONE)
+      OWN(dispatchMailPartTag), "1", NO, RUN(execKelMailBody), NONE)
 
 // ---------------------------------------------------------------------------
 // Generated declarations

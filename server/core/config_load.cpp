@@ -27,7 +27,7 @@
 #include "server/core/server_config.h"
 #include "server/data/client_state_db_store.h"
 #include "server/data/client_state_file_store.h"
-#include "server/net/net_seams.h"
+#include "server/net/smtp_pool.h"
 #include "server/net/ssl_loader.h"
 #include "server/objects/java_seams.h"
 
@@ -285,7 +285,7 @@ void readSmtpServers(ServerConfig& c, bool firstLoad)
     c.SMTP_Port = readText("SMTP", "SMTP_Port");
     if (!c.SMTP_Server.empty()) {
         std::string port = c.SMTP_Port.empty() ? "25" : c.SMTP_Port;
-        addSmtpServer(outgoingMailQueue(), c.SMTP_Server.c_str(), std::atoi(port.c_str()), 1);
+        addSmtpServer(c.SMTP_Server.c_str(), std::atoi(port.c_str()), 1);
         totalConnections += 1;
     }
     for (int n = 1;; ++n) {
@@ -295,7 +295,7 @@ void readSmtpServers(ServerConfig& c, bool firstLoad)
         std::string port = readText("SMTP", numberedKey("SMTP_Port", n).c_str());
         std::string connections = readText("SMTP", numberedKey("SMTP_Connections", n).c_str());
         int count = std::max(0, std::atoi(connections.empty() ? "1" : connections.c_str()));
-        addSmtpServer(outgoingMailQueue(), server.c_str(), std::atoi(port.empty() ? "25" : port.c_str()),
+        addSmtpServer(server.c_str(), std::atoi(port.empty() ? "25" : port.c_str()),
                       count);
         totalConnections = std::min<long long>(totalConnections + count, INT_MAX);
     }

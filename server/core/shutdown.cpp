@@ -11,7 +11,7 @@
 #include "server/core/shared_vars_file.h"
 #include "server/core/startup.h"
 #include "server/data/client_state.h"
-#include "server/net/mail_queue_seams.h"
+#include "server/net/mail_queue.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "server/data/datasource.h"
 #include "server/data/db_gateway.h"
 #include "server/data/dir_tree.h"
-#include "server/net/mail_queue_seams.h"
+#include "server/net/mail_queue.h"
 #include "server/objects/script_objects_startup.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/runtime_services.h"

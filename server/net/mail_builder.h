@@ -1,63 +1,57 @@
-// The builder of one outgoing mail message. Until the mail queue lands, a
-// committed message is kept in a process-wide list that tests read, and
-// nothing is sent.
+// The one way mail enters the outgoing machinery: the mail tags, the mail
+// trigger port and the error page fill a builder, which owns its message
+// until the commit queues it (or sends it at once when synchronous).
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "common/vxstring.h"
 
-// One message as the builder was given it.
-struct RecordedMail {
-    std::string to, sender, cc, replyTo, subject, bodyType, charset, transferEncoding;
-    std::string body;       // the selected body (appendBody)
-    std::string textBody;   // appendTextBody
-    std::string htmlBody;   // appendHtmlBody
-    std::vector<std::string> attachments;
-    int sendAtOnce = 0;
-};
+struct MailMessage;
 
 class MailBuilder {
 public:
     MailBuilder();
+    // A message still held goes back into the pool.
     virtual ~MailBuilder();
     MailBuilder(const MailBuilder&) = delete;
     MailBuilder& operator=(const MailBuilder&) = delete;
 
-    // Takes a fresh message; false when none can be had.
+    // Takes a message when none is held, and clears it.
     bool reset();
-    void setTo(const char* text);
-    void setSender(const char* text);
-    void setCc(const char* text);
-    void setReplyTo(const char* text);
-    void setSubject(const char* text);
+    // Setters copy their text; without a message they do nothing.
+    bool setSender(const char* text);
+    bool setTo(const char* text);
+    bool setCc(const char* text);
+    bool setReplyTo(const char* text);
+    bool setFrom(const char* text);
+    bool setCharset(const char* text);
+    bool setSubject(const char* text);
+    bool setEncodeHeaders(int value);
+    // A non-empty value other than "7bit" turns base64 on; nothing turns it off.
+    bool setTransferEncoding(const char* text);
     // "html" selects the HTML body, anything else the text body.
-    void setBodyType(const char* text);
-    void setCharset(const char* text);
-    void setTransferEncoding(const char* text);
-    // Appends to the selected body; 0 on failure.
-    int appendBody(const char* text);
-    // With `replace` the first call of a message replaces the part and later
-    // calls are ignored.
-    int appendTextBody(const char* text, int replace);
-    int appendHtmlBody(const char* text, int replace);
-    // 0 when the file is missing.
-    int addAttachment(const char* path, const char* kind, const char* contentId, int removeAfter);
-    // 1 when the message was queued (or sent at once); 0 with errorText.
-    int commit();
+    bool setBodyType(const char* text);
+    // Appends to the body the body type selects.
+    bool appendBody(const char* text);
+    // With replace the part becomes the text and is closed: later appends
+    // and replacements of that part are ignored.
+    bool appendTextBody(const char* text, bool replace);
+    bool appendHtmlBody(const char* text, bool replace);
+    // False when no message is held or the file does not exist. kind: "Binary",
+    // "Text", "Html", or empty to go by the extension.
+    bool addAttachment(const char* path, const char* kind, const char* contentId, int removeAfterSend);
+    // Queues the message, or sends it at once when synchronous; on a failed
+    // synchronous send errorText says why.
+    bool commit();
 
-    int sendAtOnce = 0;
+    // The message being built; null once handed over.
+    const MailMessage* message() const { return message_; }
+
+    int synchronous = 0;
     vxstring errorText;
 
 private:
-    RecordedMail mail_;
-    bool textReplaced_ = false;
-    bool htmlReplaced_ = false;
+    int bodyKind_ = 0;  // 0 text, 1 HTML
+    MailMessage* message_ = nullptr;
+    bool textOpen_ = true;
+    bool htmlOpen_ = true;
 };
-
-// Committed messages, oldest first, and test switches: the next reset,
-// append or commit fails while its switch is set.
-std::vector<RecordedMail> committedMails();
-void clearCommittedMails();
-void setMailBuilderFailures(bool failReset, bool failAppend, bool failCommit);

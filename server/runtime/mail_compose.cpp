@@ -1,11 +1,24 @@
 #include "server/runtime/mail_compose.h"
 
+#include <algorithm>
 #include <new>
 
+#include "server/compiler/instruction.h"
+#include "server/compiler/opcodes.h"
 #include "server/core/cgi_class.h"
 #include "server/net/mail_builder.h"
+#include "server/runtime/body_capture.h"
+#include "server/runtime/exec_slots.h"
+#include "server/runtime/paths.h"
+#include "server/runtime/print_loop.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
+#include "server/runtime/variables.h"
+
+using exec_slots::passwordOrNull;
+using exec_slots::slotInt;
+using exec_slots::slotOf;
+using exec_slots::slotText;
 
 namespace {
 
@@ -18,9 +31,38 @@ void popCurrentMail(cgiClass* request) {
     }
 }
 
+int commitCurrent(CScriptContext* context, cgiClass* request, bool deleteBuilder) {
+    if (request == nullptr)
+        return 0;
+    MailBuilder* mail = request->currentMail;
+    popCurrentMail(request);
+    if (mail == nullptr)
+        return 1;
+    int result = mail->commit() ? 1 : 0;
+    vxstring error(mail->errorText);
+    if (deleteBuilder)
+        delete mail;
+    if (!result && context != nullptr)
+        raiseScriptError(context, "10230", request, error, 0);
+    return result;
+}
+
+// A file the script may only read is sent and kept: the remove flag needs
+// the right to write it as well. The check raises nothing.
+int removeFlagAllowed(CScriptContext* context, const vxstring& path, const char* password, int flag) {
+    if (flag == 0)
+        return 0;
+    unsigned char suppressed = context->errorsSuppressed;
+    context->errorsSuppressed = 1;
+    vxstring physical;
+    bool writable = resolveFilePath(context, path, physical, "w", password, context->output);
+    context->errorsSuppressed = suppressed;
+    return writable ? flag : 0;
+}
+
 }  // namespace
 
-int startMailMessage(CScriptContext*, cgiClass* request, const char* sender, const char* to,
+int startMailMessage(CScriptContext* context, cgiClass* request, const char* sender, const char* to,
                      const char* cc, const char* replyTo, const char* subject, int html,
                      const char* charset, const char*) {
     if (request == nullptr)
@@ -28,40 +70,31 @@ int startMailMessage(CScriptContext*, cgiClass* request, const char* sender, con
     auto* mail = new (std::nothrow) MailBuilder;
     if (mail == nullptr)
         return 0;
-    if (!mail->reset()) {
-        delete mail;
-        return 0;
-    }
+    pushCurrentMail(context, request, mail);
     mail->setTo(to);
     mail->setSender(sender);
     mail->setCc(cc);
     mail->setReplyTo(replyTo);
     mail->setSubject(subject);
     mail->setBodyType(html ? "html" : "text");
-    mail->setCharset(charset);
-    if (request->currentMail != nullptr)
-        request->outerMails.push_back(request->currentMail);
-    request->currentMail = mail;
+    // An empty charset would give the message charset="": the default stays.
+    if (charset != nullptr && charset[0] != '\0')
+        mail->setCharset(charset);
     return 1;
 }
 
 int appendMailBody(CScriptContext*, cgiClass* request, const char* text) {
     if (request == nullptr || request->currentMail == nullptr)
         return 0;
-    return request->currentMail->appendBody(text != nullptr ? text : "");
+    return request->currentMail->appendBody(text != nullptr ? text : "") ? 1 : 0;
 }
 
 int commitMailMessage(CScriptContext* context, cgiClass* request) {
-    if (request == nullptr || request->currentMail == nullptr)
-        return 0;
-    MailBuilder* mail = request->currentMail;
-    popCurrentMail(request);
-    int result = mail->commit();
-    vxstring error(mail->errorText);
-    delete mail;
-    if (!result && context != nullptr)
-        raiseScriptError(context, "10230", request, error, 0);
-    return result;
+    return commitCurrent(context, request, true);
+}
+
+int commitLoopMail(CScriptContext* context, cgiClass* request) {
+    return commitCurrent(context, request, false);
 }
 
 void discardMailMessage(CScriptContext*, cgiClass* request) {
@@ -70,4 +103,116 @@ void discardMailMessage(CScriptContext*, cgiClass* request) {
     MailBuilder* mail = request->currentMail;
     popCurrentMail(request);
     delete mail;
+}
+
+void forgetLoopMail(cgiClass* request, MailBuilder* builder) {
+    if (request == nullptr || builder == nullptr)
+        return;
+    auto& outer = request->outerMails;
+    outer.erase(std::remove(outer.begin(), outer.end(), builder), outer.end());
+    if (request->currentMail == builder)
+        popCurrentMail(request);
+}
+
+void pushCurrentMail(CScriptContext*, cgiClass* request, MailBuilder* builder) {
+    if (request->currentMail != nullptr)
+        request->outerMails.push_back(request->currentMail);
+    request->currentMail = builder;
+}
+
+int applyMailAttributes(CScriptContext* context, PrintLoopState* record, Instruction* mailSlots) {
+    if (mailSlots == nullptr || record == nullptr || !record->mailBuilder || !record->mailBuilder->reset())
+        return 0;
+    MailBuilder& mail = *record->mailBuilder;
+    struct Setter {
+        int slot;
+        bool (MailBuilder::*set)(const char*);
+    };
+    static const Setter kSetters[] = {
+        {PrintSlot::To, &MailBuilder::setTo},           {PrintSlot::From, &MailBuilder::setSender},
+        {PrintSlot::Subject, &MailBuilder::setSubject}, {PrintSlot::Cc, &MailBuilder::setCc},
+        {PrintSlot::ReplyTo, &MailBuilder::setReplyTo}, {PrintSlot::Type, &MailBuilder::setBodyType},
+    };
+    vxstring text;
+    for (const Setter& setter : kSetters) {
+        if (slotOf(mailSlots, setter.slot) == nullptr)
+            continue;
+        if (!slotText(context, mailSlots, setter.slot, text) || !(mail.*setter.set)(text))
+            return 0;
+    }
+    if (slotOf(mailSlots, PrintSlot::Attach) != nullptr) {
+        vxstring attach, physical, sendMode;
+        int remove = 0;
+        const char* password = passwordOrNull(record->password);
+        if (!slotText(context, mailSlots, PrintSlot::Attach, attach) ||
+            !resolveFilePath(context, attach, physical, "r", password, context->output) ||
+            !slotInt(context, mailSlots, PrintSlot::RemoveAttachFile, 0, remove) ||
+            !slotText(context, mailSlots, PrintSlot::SendMode, sendMode))
+            return 0;
+        remove = removeFlagAllowed(context, attach, password, remove);
+        if (!mail.addAttachment(physical, sendMode, "", remove))
+            return 0;
+    }
+    if (slotOf(mailSlots, PrintSlot::Charset) != nullptr &&
+        (!slotText(context, mailSlots, PrintSlot::Charset, text) || !mail.setCharset(text)))
+        return 0;
+    if (slotOf(mailSlots, PrintSlot::TransferEncoding) != nullptr &&
+        (!slotText(context, mailSlots, PrintSlot::TransferEncoding, text) || !mail.setTransferEncoding(text)))
+        return 0;
+    int foreground = 0;
+    if (!slotInt(context, mailSlots, PrintSlot::ForegroundMail, 0, foreground))
+        return 0;
+    mail.synchronous = foreground;
+    return 1;
+}
+
+int startLoopMail(CScriptContext* context, PrintLoopState* record, Instruction* mailSlots) {
+    if (!applyMailAttributes(context, record, mailSlots))
+        return 0;
+    pushCurrentMail(context, context->output, record->mailBuilder.get());
+    return 1;
+}
+
+int execKelMailBody(CScriptContext* context, Instruction* instruction, int printLoop,
+                    PrintLoopState* loopState) {
+    cgiClass* request = context->output;
+    if (request == nullptr || request->currentMail == nullptr)
+        return 1;  // outside a mail the part's body does not run
+    vxstring encoding;
+    if (!slotText(context, instruction, MailPartSlot::Encoding, encoding))
+        return 0;
+    vxstring text;
+    if (!runBodyIntoText(context, instruction, printLoop, loopState, text))
+        return 0;
+    // The part may have committed or left the current mail: it takes the text.
+    MailBuilder* mail = request->currentMail;
+    if (mail == nullptr)
+        return 1;
+    bool html = instruction->opcode == OP_MAIL_HTML;
+    return (html ? mail->appendHtmlBody(text, true) : mail->appendTextBody(text, true)) ? 1 : 0;
+}
+
+int execKelMailAttachment(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
+    cgiClass* request = context->output;
+    if (request == nullptr || request->currentMail == nullptr ||
+        slotOf(instruction, MailAttachmentSlot::File) == nullptr)
+        return 1;
+    vxstring file, password, physical;
+    if (!slotText(context, instruction, MailAttachmentSlot::File, file) ||
+        !slotText(context, instruction, MailAttachmentSlot::Password, password))
+        return 0;
+    // ERROR.FILENAME names the file while it is resolved, and stays when that fails.
+    setErrorFieldText(context, PredefinedName::FILENAME, file, 0);
+    if (!resolveFilePath(context, file, physical, "r", passwordOrNull(password), request))
+        return 0;
+    removeErrorField(context, PredefinedName::FILENAME);
+    vxstring sendMode, contentId;
+    int remove = 0;
+    if (!slotText(context, instruction, MailAttachmentSlot::SendMode, sendMode) ||
+        !slotText(context, instruction, MailAttachmentSlot::ContentId, contentId) ||
+        !slotInt(context, instruction, MailAttachmentSlot::RemoveFile, 0, remove))
+        return 0;
+    remove = removeFlagAllowed(context, file, passwordOrNull(password), remove);
+    request->currentMail->addAttachment(physical, sendMode, contentId, remove);
+    return 1;
 }

@@ -10,6 +10,7 @@
 #include "server/net/http_client.h"
 #include "server/net/http_client_seam.h"
 #include "server/runtime/cached_script_ref.h"
+#include "server/runtime/print_loop.h"
 #include "server/runtime/runtime_pending_seams.h"
 
 // ---------------------------------------------------------------- ParamMap
@@ -96,6 +97,7 @@ CScriptContext::~CScriptContext() {
         freeAttachmentNameList(this);
     deleteOwned(sessionParams);
     pendingMailRecords.clear();
+    deleteAllLoopStates(this);
 
     // 5. The HTTP client of a kelhttp block and the query debug list.
     if (httpClient != nullptr) {

@@ -47,6 +47,7 @@ struct SessionParam {
     vxstring passBy;
 };
 
+struct PrintLoopState;
 class CScriptContext {
 public:
     CScriptContext();
@@ -99,6 +100,11 @@ public:
     std::vector<DbConnection*> connectionsToFinish;
     long totalSqlTicks = 0;
     std::list<vxstring> pendingMailRecords;
+    // Records of the output loops (print_loop.h): those running, those of
+    // nested tags parked between executions, and free ones for reuse. Owned.
+    PrintLoopState* activeLoops = nullptr;
+    PrintLoopState* parkedLoops = nullptr;
+    PrintLoopState* freeLoops = nullptr;
 
     ::httpClient* httpClient = nullptr;         // owned; the running kelhttp
     QueryDebugList* queryDebugList = nullptr;   // owned

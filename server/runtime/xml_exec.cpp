@@ -9,7 +9,6 @@
 #include "server/core/cgi_class.h"
 #include "server/core/eval_helpers.h"
 #include "server/core/file_utils.h"
-#include "server/core/scoped_flag.h"
 #include "server/core/script_value.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/zarv_recordset.h"
@@ -17,6 +16,7 @@
 #include "server/objects/xml_node.h"
 #include "server/objects/xml_parse.h"
 #include "server/objects/xml_writer.h"
+#include "server/runtime/body_capture.h"
 #include "server/runtime/db_exec.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/interpreter.h"
@@ -53,35 +53,6 @@ int evaluateText(CScriptContext* context, ExprNode* slot, vxstring& out) {
         return 0;
     out = value.asCString();
     return 1;
-}
-
-// The body's output is held back in the request's output blocks while the
-// body runs (as while headers are pending), then taken out as the XML text:
-// it never reaches the page. Output captures and a switched-off page output
-// do not apply to it. 0 when the body failed (its output is dropped).
-int runBodyIntoText(CScriptContext* context, Instruction* instruction, int printLoop,
-                    PrintLoopState* loopState, vxstring& text) {
-    cgiClass* request = context->output;
-    if (request == nullptr)
-        return executeInstructions(context, instruction->body, printLoop, loopState);
-    CScopedFlag enabled(&request->outputEnabled, 1);
-    CSavedZarvOutput* sink = request->captureSink;
-    int echo = request->captureEcho;
-    request->captureSink = nullptr;
-    OutputChunk* mark = nullptr;
-    int fill = 0;
-    request->captureDepth += 1;
-    request->markOutput(&mark, &fill);
-    int result = executeInstructions(context, instruction->body, printLoop, loopState);
-    request->captureDepth -= 1;
-    if (result == 0) {
-        request->truncateOutput(mark, fill);
-    } else {
-        request->takeOutputSince(mark, fill, text);
-    }
-    request->captureSink = sink;
-    request->captureEcho = echo;
-    return result;
 }
 
 // The XML object an attribute yields, or null.

@@ -95,12 +95,12 @@ TEST(HostileInput, MailTriggerFieldOverSixtyFourKibibytesQueuesNothing) {
         SCOPED_TRACE(oversized);
         std::string bytes = packets({fields.begin(), fields.begin() + oversized}) + header(65537) +
                             std::string(65537, 'x');
-        clearCommittedMails();
+        clearMailQueue();
         {
             zarvfuzz::SocketFeed feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
             serveMailTrigger(feed.readEnd());
         }
-        EXPECT_TRUE(committedMails().empty());
+        EXPECT_TRUE((queuedMailCount() == 0));
     }
 }
 
@@ -110,22 +110,22 @@ TEST(HostileInput, SendEmailClosedAfterEachOfItsFirstSevenPacketsQueuesNothing) 
     for (size_t sent = 1; sent <= 7; ++sent) {
         SCOPED_TRACE(sent);
         std::string bytes = packets({fields.begin(), fields.begin() + sent});
-        clearCommittedMails();
+        clearMailQueue();
         {
             zarvfuzz::SocketFeed feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
             serveMailTrigger(feed.readEnd());
         }
-        EXPECT_TRUE(committedMails().empty());
+        EXPECT_TRUE((queuedMailCount() == 0));
     }
     // All eight queue the mail: the cases above fail for the cut alone.
     std::string bytes = packets(fields);
-    clearCommittedMails();
+    clearMailQueue();
     {
         zarvfuzz::SocketFeed feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         serveMailTrigger(feed.readEnd());
     }
-    EXPECT_EQ(committedMails().size(), 1u);
-    clearCommittedMails();
+    EXPECT_EQ(queuedMailCount(), 1);
+    clearMailQueue();
 }
 
 }  // namespace

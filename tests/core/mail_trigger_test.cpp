@@ -16,7 +16,7 @@
 #include "server/core/mail_trigger.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
-#include "server/net/mail_builder.h"
+#include "tests/support/mail_kit.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class MailTriggerTest : public ::testing::Test {
     setLogFilePath(dir + "/zarvel.log");
     serverConfig.LogLevel = 3;
     serverConfig.SocketTimeout = 20;
-    clearCommittedMails();
+    clearMailQueue();
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   }
   void TearDown() override {
@@ -66,22 +66,21 @@ class MailTriggerTest : public ::testing::Test {
 
 TEST_F(MailTriggerTest, SendEmailQueuesOnePlainTextMail) {
   for (const char* word : {"_SendEmail", "_sendemail", "_SENDEMAIL"}) {
-    clearCommittedMails();
+    clearMailQueue();
     ends[0] = ends[1] = -1;
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     send({word, "a@x", "b@y", "c@z", "Subj", "", "", "Body"});
     EXPECT_EQ(serveMailTrigger(ends[0]), 1) << word;
-    std::vector<RecordedMail> mails = committedMails();
+    std::vector<MailMessage> mails = zarvtest::queuedMails();
     ASSERT_EQ(mails.size(), 1u) << word;
-    const RecordedMail& m = mails[0];
+    const MailMessage& m = mails[0];
     EXPECT_EQ(m.sender, "a@x");
     EXPECT_EQ(m.replyTo, "a@x");
     EXPECT_EQ(m.to, "b@y");
     EXPECT_EQ(m.cc, "c@z");
     EXPECT_EQ(m.subject, "Subj");
-    EXPECT_EQ(m.bodyType, "text");
-    EXPECT_EQ(m.charset, "");
-    EXPECT_EQ(m.body, "Body");
+    EXPECT_EQ(m.charset, "iso-8859-1") << "an empty charset keeps the default";
+    EXPECT_EQ(m.textBody, "Body");
     // Nothing is sent back: the server's end is still open, so probe it
     // without waiting.
     char byte;
@@ -96,14 +95,14 @@ TEST_F(MailTriggerTest, HeaderFieldsStayOneLine) {
   send({"_SendEmail", "a@x\r\nBcc: evil@z", "b@y\n", std::string("c@z\0d", 5), "a\r\nBcc: x", "", "",
         "line one\r\nline two"});
   EXPECT_EQ(serveMailTrigger(ends[0]), 1);
-  std::vector<RecordedMail> mails = committedMails();
+  std::vector<MailMessage> mails = zarvtest::queuedMails();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].subject, "aBcc: x");
   EXPECT_EQ(mails[0].sender, "a@xBcc: evil@z");
   EXPECT_EQ(mails[0].replyTo, "a@xBcc: evil@z");
   EXPECT_EQ(mails[0].to, "b@y");
   EXPECT_EQ(mails[0].cc, "c@zd");
-  EXPECT_EQ(mails[0].body, "line one\r\nline two") << "the body keeps its lines";
+  EXPECT_EQ(mails[0].textBody, "line one\r\nline two") << "the body keeps its lines";
 }
 
 TEST_F(MailTriggerTest, IncompleteOrOtherCommandsQueueNothing) {
@@ -123,13 +122,13 @@ TEST_F(MailTriggerTest, IncompleteOrOtherCommandsQueueNothing) {
       {"nothing at all", {}, 0, nullptr},
   };
   for (const Case& c : cases) {
-    clearCommittedMails();
+    clearMailQueue();
     std::remove((dir + "/zarvel.log").c_str());
     ends[0] = ends[1] = -1;
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     send(c.packets);
     EXPECT_EQ(serveMailTrigger(ends[0]), c.result) << c.what;
-    EXPECT_TRUE(committedMails().empty()) << c.what;
+    EXPECT_TRUE(zarvtest::queuedMails().empty()) << c.what;
     if (c.logLine) {
       EXPECT_NE(log().find(c.logLine), std::string::npos) << c.what;
     } else {
@@ -148,22 +147,23 @@ TEST_F(MailTriggerTest, OversizedPacketIsRefused) {
   commClass::intToBuf(header, static_cast<int>(big.size()));
   ASSERT_EQ(write(ends[1], header, 4), 4);
   EXPECT_EQ(serveMailTrigger(ends[0]), 0);
-  EXPECT_TRUE(committedMails().empty());
+  EXPECT_TRUE(zarvtest::queuedMails().empty());
 }
 
 TEST_F(MailTriggerTest, SilentPeerIsDroppedAfterTheSocketTimeout) {
   serverConfig.SocketTimeout = 1;
   // The client end stays open and says nothing.
   EXPECT_EQ(serveMailTrigger(ends[0]), 0);
-  EXPECT_TRUE(committedMails().empty());
+  EXPECT_TRUE(zarvtest::queuedMails().empty());
 }
 
 TEST_F(MailTriggerTest, FailedCompositionQueuesNothing) {
-  setMailBuilderFailures(false, false, true);
+  // A full queue with no spool folder refuses the commit.
+  zarvtest::fillMailQueue();
   send({"_SendEmail", "a@x", "b@y", "", "S", "", "", "B"});
   EXPECT_EQ(serveMailTrigger(ends[0]), 1);
-  setMailBuilderFailures(false, false, false);
-  EXPECT_TRUE(committedMails().empty());
+  EXPECT_EQ(queuedMailCount(), kMailQueueLimit);
+  clearMailQueue();
 }
 
 }  // namespace

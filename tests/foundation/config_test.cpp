@@ -23,7 +23,7 @@
 #include "server/data/datasource.h"
 #include "server/data/client_state_db_store.h"
 #include "server/data/client_state_file_store.h"
-#include "server/net/net_seams.h"
+#include "server/net/smtp_pool.h"
 #include "server/net/ssl_loader.h"
 #include "server/objects/java_seams.h"
 #include "server/runtime/runtime_seams.h"
@@ -95,8 +95,8 @@ protected:
         serverConfig.ServerIdentity = "00000000";
         delete clientStateStore;
         clientStateStore = nullptr;
-        netSeamCalls().clear();
         javaSeamCalls().clear();
+        resetSmtpPoolForTests();
     }
 
     void firstLoad(const std::string& content)
@@ -154,7 +154,7 @@ void expectDefaults(const std::string& programFolder)
     EXPECT_EQ(c.ServerIdentity.size(), 8u);
     EXPECT_NE(dynamic_cast<clientStateClass*>(clientStateStore), nullptr);
     EXPECT_EQ(dynamic_cast<clientStateDbClass*>(clientStateStore), nullptr);
-    EXPECT_TRUE(netSeamCalls().empty());
+    EXPECT_TRUE(smtpServerCounts().empty());
     EXPECT_TRUE(javaSeamCalls().empty());
 }
 
@@ -448,20 +448,24 @@ TEST_F(ConfigTest, SmtpServersInFileOrderAndDeliveryStartsOnce)
         opened.push_back(path);
         return nullptr;
     });
+    // Delivery starts once per process; a test before this one may have
+    // started it.
+    int threadsBefore = mailDeliveryThreadCount();
     firstLoad(file);
-    EXPECT_EQ(callsStartingWith(netSeamCalls(), "addSmtpServer"),
-              (std::vector<std::string>{"addSmtpServer main.example 25 1",
-                                        "addSmtpServer a.example 2525 3",
-                                        "addSmtpServer b.example 25 1"}));
-    EXPECT_EQ(callsStartingWith(netSeamCalls(), "startMailDelivery"),
-              (std::vector<std::string>{"startMailDelivery 5"}));
+    const std::map<std::string, int> servers = {{"main.example", 1}, {"a.example", 3}, {"b.example", 1}};
+    EXPECT_EQ(smtpServerCounts(), servers);
+    EXPECT_EQ(smtpConnectionCount(), 5);
+    if (threadsBefore == 0) {
+        EXPECT_EQ(mailDeliveryThreadCount(), 5);
+    }
     EXPECT_EQ(opened, (std::vector<std::string>{"./zarv_ssl.so"}));
     EXPECT_FALSE(sslModuleLoaded());
 
-    netSeamCalls().clear();
+    int threadsAfter = mailDeliveryThreadCount();
     reload();
-    EXPECT_EQ(callsStartingWith(netSeamCalls(), "addSmtpServer").size(), 3u);
-    EXPECT_TRUE(callsStartingWith(netSeamCalls(), "startMailDelivery").empty());
+    EXPECT_EQ(smtpServerCounts(), servers) << "a reload adds no connection for the same counts";
+    EXPECT_EQ(smtpConnectionCount(), 5);
+    EXPECT_EQ(mailDeliveryThreadCount(), threadsAfter);
     EXPECT_EQ(opened.size(), 1u);
     setSslLibraryOpener(nullptr);
 }
@@ -469,7 +473,7 @@ TEST_F(ConfigTest, SmtpServersInFileOrderAndDeliveryStartsOnce)
 TEST_F(ConfigTest, NumberedSmtpServersBeginAtOne)
 {
     firstLoad("[SMTP]\nSMTP_Server2=b.example\nSMTP_Server3=c.example\n");
-    EXPECT_TRUE(netSeamCalls().empty());
+    EXPECT_TRUE(smtpServerCounts().empty());
 }
 
 TEST_F(ConfigTest, MailSpoolLeftoverIsRemoved)

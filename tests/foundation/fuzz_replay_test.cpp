@@ -99,14 +99,15 @@ TEST(HostileInput, IniLineOfOneMebibyteIsReadWholeAndCutToTheBuffer) {
 }
 
 // Found by the fuzzer: the connection counts of the numbered mail servers
-// were summed in an int, which a large count overflowed.
+// were summed in an int, which a large count overflowed. The pool makes at
+// most 256 connections in all.
 TEST(HostileInput, MailConnectionCountsNeitherOverflowNorGoNegative) {
     struct Case {
         const char* counts;  // SMTP_Connections1 and 2
-        const char* started;
+        int connections;
     } cases[] = {
-        {"2147483647", "startMailDelivery 2147483647"},
-        {"-5", "startMailDelivery 1"},
+        {"2147483647", kSmtpConnectionLimit},
+        {"-5", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.counts);
@@ -116,9 +117,9 @@ TEST(HostileInput, MailConnectionCountsNeitherOverflowNorGoNegative) {
         configFilePath = zarvfuzz::writeScratchFile(
             "zarvsvr.conf", reinterpret_cast<const uint8_t*>(file.data()), file.size());
         loadServerConfig(true);
-        std::vector<std::string> calls = netSeamCalls();
+        int connections = smtpConnectionCount();
         zarvfuzz::config::forgetConfiguration();
-        EXPECT_NE(std::find(calls.begin(), calls.end(), c.started), calls.end());
+        EXPECT_EQ(connections, c.connections);
     }
 }
 

@@ -14,7 +14,7 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/client_state.h"
-#include "server/net/net_seams.h"
+#include "server/net/smtp_pool.h"
 #include "server/net/ssl_loader.h"
 #include "server/objects/java_seams.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -39,7 +39,7 @@ inline void forgetConfiguration() {
     serverConfig.configReady = false;
     delete clientStateStore;
     clientStateStore = nullptr;
-    netSeamCalls().clear();
+    resetSmtpPoolForTests();
     javaSeamCalls().clear();
 }
 

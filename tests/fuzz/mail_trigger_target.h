@@ -1,7 +1,7 @@
 // Fuzz target: the mail trigger reader, open to local programs without a
 // password. The input is the byte stream of a trigger client, served on a
-// socket pair; mails it queues go to the mail builder's recording queue,
-// emptied after every input.
+// socket pair; mails it queues stay in the outgoing queue (no
+// delivery runs here), emptied after every input.
 #pragma once
 
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "server/core/mail_trigger.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
-#include "server/net/mail_builder.h"
+#include "server/net/mail_queue.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::mail_trigger {
@@ -25,7 +25,7 @@ inline int testOneInput(const uint8_t* data, size_t size) {
         SocketFeed feed(data, size);
         serveMailTrigger(feed.readEnd());
     }
-    clearCommittedMails();
+    clearMailQueue();
     return 0;
 }
 

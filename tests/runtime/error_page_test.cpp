@@ -4,7 +4,7 @@
 
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
-#include "server/net/mail_builder.h"
+#include "tests/support/mail_kit.h"
 #include "server/runtime/runtime_pending_seams.h"
 #include "server/xml/soap_seams.h"
 
@@ -23,8 +23,7 @@ class ErrorPageTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        clearCommittedMails();
-        setMailBuilderFailures(false, false, false);
+        clearMailQueue();
     }
 
     // Sets the instruction whose tag name and line the error records.
@@ -239,19 +238,19 @@ TEST_F(ErrorPageTest, TheNotificationMailMasksSecrets) {
     request.cookies[vxstring("CLIENTUCID")] = vxstring("secret4");
     EXPECT_EQ(evalText(*context, "missing"), "<fail>");
 
-    std::vector<RecordedMail> mails = committedMails();
+    std::vector<MailMessage> mails = zarvtest::queuedMails();
     ASSERT_EQ(mails.size(), 1u);
-    const RecordedMail& mail = mails[0];
+    const MailMessage& mail = mails[0];
     EXPECT_EQ(mail.subject, " Zarvel Auto Notification: Error 10810 occurred at Server IP: 192.0.2.7");
     EXPECT_EQ(mail.to, "admin@example.org");
     EXPECT_EQ(mail.sender, "zarvel@host.example.org");
-    EXPECT_NE(mail.body.find("Explanation = Undefined missing"), std::string::npos) << mail.body;
-    EXPECT_NE(mail.body.find("Password=****\n"), std::string::npos) << mail.body;
-    EXPECT_NE(mail.body.find("newPwd=****\n"), std::string::npos) << mail.body;
-    EXPECT_NE(mail.body.find("ZVSESSIONID=****\n"), std::string::npos) << mail.body;
-    EXPECT_NE(mail.body.find("user=ann\n"), std::string::npos) << mail.body;
+    EXPECT_NE(mail.textBody.find("Explanation = Undefined missing"), std::string::npos) << mail.textBody;
+    EXPECT_NE(mail.textBody.find("Password=****\n"), std::string::npos) << mail.textBody;
+    EXPECT_NE(mail.textBody.find("newPwd=****\n"), std::string::npos) << mail.textBody;
+    EXPECT_NE(mail.textBody.find("ZVSESSIONID=****\n"), std::string::npos) << mail.textBody;
+    EXPECT_NE(mail.textBody.find("user=ann\n"), std::string::npos) << mail.textBody;
     for (const char* secret : {"secret1", "secret2", "secret3", "secret4"})
-        EXPECT_EQ(mail.body.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(mail.textBody.find(secret), std::string::npos) << secret;
     EXPECT_EQ(request.currentMail, nullptr);
 }
 
@@ -264,18 +263,18 @@ TEST_F(ErrorPageTest, SoapDecodingFaultsSendNoMail) {
         raiseScriptError(context.get(), code, context->output, nullptr, 0);
         EXPECT_NE(pageOf(*context).page.find(code), std::string::npos);
     }
-    EXPECT_TRUE(committedMails().empty());
+    EXPECT_TRUE(zarvtest::queuedMails().empty());
 }
 
-TEST_F(ErrorPageTest, AMailThatCannotBeFilledIsDroppedAndThePageStays) {
+TEST_F(ErrorPageTest, AMailThatCannotBeQueuedIsDroppedAndThePageStays) {
     writeMessageFile("[ErrorMsg]\n");
     serverConfig.LogSendEmail = 1;
     serverConfig.AdminEmail = "admin@example.org";
-    setMailBuilderFailures(false, true, false);
+    zarvtest::fillMailQueue();
     auto context = newRoot();
     EXPECT_EQ(raiseScriptError(context.get(), "12080", context->output, nullptr, 0), 1);
-    setMailBuilderFailures(false, false, false);
-    EXPECT_TRUE(committedMails().empty());
+    EXPECT_EQ(queuedMailCount(), kMailQueueLimit);
+    clearMailQueue();
     EXPECT_EQ(pageOf(*context).currentMail, nullptr);
     EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "12080");
 }
@@ -305,7 +304,7 @@ TEST_F(ErrorPageTest, AnErrorTemplateIsCopiedIntoTheMailAndTheCopyRemoved) {
     }
     ASSERT_EQ(chdir(before.c_str()), 0);
     EXPECT_EQ(listing, "0\n") << "the copy file is removed";
-    std::vector<RecordedMail> mails = committedMails();
+    std::vector<MailMessage> mails = zarvtest::queuedMails();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].to, "ops@example.org");
     EXPECT_EQ(context->output->captureSink, nullptr);

@@ -18,7 +18,7 @@
 #include "server/compiler/opcodes.h"
 #include "server/compiler/script_cache.h"
 #include "server/core/process_locks.h"
-#include "server/net/mail_builder.h"
+#include "tests/support/mail_kit.h"
 #include "server/runtime/include_exec.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/page_runner.h"
@@ -384,7 +384,7 @@ TEST_F(IncludeExecTest, TheErrorTemplatesPageIsMailedWhenNotificationsAreOn) {
     writeSiteFile("err.kls", "<kelprint>Sorry #ERROR.ERRORCODE# x=#x#</kelprint>");
     serverConfig.LogSendEmail = 1;
     serverConfig.AdminEmail = "admin@example.org";
-    clearCommittedMails();
+    clearMailQueue();
     context_ = newRoot();
     context_->errorTemplate = strdup("/err.kls");
     interp_kit::Compiled compiled("<kelset x=7><kelset q=#nope#>");
@@ -392,10 +392,10 @@ TEST_F(IncludeExecTest, TheErrorTemplatesPageIsMailedWhenNotificationsAreOn) {
     executeInstructions(context_.get(), compiled.code(), 0, nullptr);
     std::string page = pageOf(*context_).page;
     EXPECT_TRUE(contains(page, "Sorry 10810 x=7")) << page;
-    std::vector<RecordedMail> mails = committedMails();
+    std::vector<MailMessage> mails = zarvtest::queuedMails();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].to, "admin@example.org");
-    EXPECT_TRUE(contains(mails[0].body + mails[0].htmlBody + mails[0].textBody, "Sorry 10810 x=7"));
+    EXPECT_TRUE(contains(mails[0].htmlBody + mails[0].textBody, "Sorry 10810 x=7"));
 }
 
 TEST_F(IncludeExecTest, TheErrorTemplateStillShowsAnErrorRaisedAtTheCap) {

@@ -1,0 +1,534 @@
+#include "server/net/smtp_client.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "server/core/file_utils.h"
+#include "server/core/log.h"
+#include "server/core/net_routines.h"
+
+namespace {
+
+std::atomic<int> replyWaitOverride{0};
+
+int replyWait(int seconds) {
+    int forced = replyWaitOverride;
+    return forced > 0 ? forced : seconds;
+}
+
+bool sendText(int* socket, const std::string& text) {
+    return sockSendBytes(socket, text.data(), static_cast<int>(text.size()), kSmtpWaitSeconds);
+}
+
+void logSend(const std::string& text) {
+    add_module_log(LOG_LEVEL_ERROR, "SMTP_SEND", text.c_str());
+}
+
+bool holdsLineBreakOrNul(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// Waits until the socket is readable; false when the time ran out. poll
+// covers every descriptor number.
+bool waitReadable(int fd, int seconds) {
+    struct pollfd entry = {fd, POLLIN, 0};
+    for (;;) {
+        int n = ::poll(&entry, 1, seconds * 1000);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0;
+    }
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The code at the start of a line, 0 when it starts with none.
+int codeAt(const std::string& text, std::size_t at) {
+    int code = 0;
+    while (at < text.size() && isDigit(text[at]) && code < 100000)
+        code = code * 10 + (text[at++] - '0');
+    return code;
+}
+
+}  // namespace
+
+bool SmtpSocketOutput::write(const char* bytes, std::size_t length) {
+    return sockSendBytes(socket_, bytes, static_cast<int>(length), kSmtpWaitSeconds);
+}
+
+std::size_t findFinalReplyLine(const std::string& reply) {
+    std::size_t start = 0;
+    while (start < reply.size()) {
+        std::size_t end = reply.find('\n', start);
+        if (end == std::string::npos)
+            return std::string::npos;  // the line is not complete yet
+        std::size_t length = end - start;
+        if (length >= 3 && isDigit(reply[start]) && isDigit(reply[start + 1]) &&
+            isDigit(reply[start + 2]) &&
+            (length == 3 || reply[start + 3] == ' ' || reply[start + 3] == '\r'))
+            return start;
+        start = end + 1;
+    }
+    return std::string::npos;
+}
+
+bool classifySmtpReply(SmtpSession& session, const std::string& reply) {
+    std::size_t at = 0;
+    int code = codeAt(reply, at);
+    while (code == 0) {
+        std::size_t cr = reply.find('\r', at);
+        std::size_t next = cr != std::string::npos ? cr : reply.find('\n', at);
+        if (next == std::string::npos)
+            return false;
+        at = next + 1;
+        if (reply[next] == '\r' && at < reply.size() && reply[at] == '\n')
+            ++at;
+        code = codeAt(reply, at);
+    }
+    if (code == 501 || code == 555 || (code == 550 && reply.find("unknown") != std::string::npos) ||
+        (code == 553 && reply.find("invalid") != std::string::npos))
+        session.badAddress = 1;
+    if (code == 421)
+        session.broken = 1;
+    return true;
+}
+
+bool readSmtpReply(SmtpSession& session, int* socket, int expectedClass, int timeoutSeconds) {
+    std::string reply;
+    std::size_t final = std::string::npos;
+    char chunk[1024];
+    while (final == std::string::npos) {
+        if (!waitReadable(*socket, replyWait(timeoutSeconds))) {
+            logSend("Receiving error on SMTP Server " + session.host +
+                    ". Timeout happens when talking to smtp server");
+            session.broken = 1;
+            return false;
+        }
+        ssize_t n = ::recv(*socket, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0) {
+            session.broken = 1;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        reply.append(chunk, static_cast<std::size_t>(n));
+        if (reply.size() > kSmtpReplyLimit) {
+            logSend("Receiving error on SMTP Server " + session.host + ". The reply is too long");
+            session.broken = 1;
+            return false;
+        }
+        final = findFinalReplyLine(reply);
+    }
+    if (reply[final] - '0' == expectedClass)
+        return true;
+    classifySmtpReply(session, reply.substr(final));
+    std::string shown = reply;
+    for (char& c : shown) {
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    }
+    logSend("Receiving error on SMTP Server " + session.host + ". Error message is " + shown);
+    return false;
+}
+
+bool sendHelo(SmtpSession& session, int* socket) {
+    char name[101] = {};
+    if (::gethostname(name, 100) != 0)
+        return false;
+    if (!sendText(socket, "HELO ") || !sendText(socket, name) || !sendText(socket, "\r\n"))
+        return false;
+    return readSmtpReply(session, socket, 2, kSmtpWaitSeconds);
+}
+
+int connectSmtpServer(SmtpSession& session, const char* host, int port, int* socket) {
+    session.host = host != nullptr ? host : "";
+    HostInfo info;
+    struct in_addr dotted;
+    bool found = inet_pton(AF_INET, session.host.c_str(), &dotted) == 1
+                     ? resolveHostAddr(&dotted, sizeof dotted, AF_INET, &info)
+                     : resolveHostName(session.host.c_str(), &info);
+    if (!found || info.addresses.empty() || info.addressType != AF_INET ||
+        info.addresses[0].size() != sizeof(struct in_addr))
+        return -1;
+    struct in_addr address;
+    std::memcpy(&address, info.addresses[0].data(), sizeof address);
+    char text[INET_ADDRSTRLEN] = {};
+    ipToText(address, text);
+    int fd = -1;
+    if (!sockConnectTcp(text, port, &fd, kSmtpWaitSeconds))
+        return 0;
+    if (!readSmtpReply(session, &fd, 2, kSmtpWaitSeconds)) {
+        sockClose(&fd);
+        return 0;
+    }
+    if (!sendHelo(session, &fd)) {
+        add_module_log(LOG_LEVEL_ERROR, "SMTP", "Error: Can't Say Hello to the SMTP Server");
+        sockClose(&fd);
+        return 0;
+    }
+    *socket = fd;
+    return 1;
+}
+
+std::string extractAngleAddress(const std::string& address) {
+    std::size_t open = address.find('<');
+    if (open == std::string::npos)
+        return address;
+    std::size_t close = address.find('>', open + 1);
+    if (close == std::string::npos)
+        return address;
+    return address.substr(open + 1, close - open - 1);
+}
+
+std::string headerSafe(const std::string& value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c != '\r' && c != '\n' && c != '\0')
+            out += c;
+    }
+    return out;
+}
+
+bool sendRecipients(SmtpSession& session, int* socket, const std::string& to, const std::string& cc) {
+    std::string list = cc.empty() ? to : to + "," + cc;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = list.find(',', start);
+        std::string piece = list.substr(start, comma == std::string::npos ? std::string::npos
+                                                                           : comma - start);
+        std::string address = extractAngleAddress(piece);
+        if (holdsLineBreakOrNul(piece)) {
+            // Stripped, such a piece could still name an address nobody
+            // wrote: it is refused here as a server would refuse it.
+            session.badAddress = 1;
+            logSend("Problem To Address: " + headerSafe(address));
+            return false;
+        }
+        if (!sendText(socket, "RCPT TO: <") || !sendText(socket, address) || !sendText(socket, ">\r\n")) {
+            session.dataStarted = 1;
+            session.broken = 1;
+            return false;
+        }
+        if (!readSmtpReply(session, socket, 2, kSmtpWaitSeconds)) {
+            logSend("Problem To Address: " + address);
+            return false;
+        }
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+std::string encodeHeaderWord(const std::string& charset, const std::string& text) {
+    vxstring encoded;
+    base64Encode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()),
+                 encoded);
+    return "=?" + charset + "?B?" + std::string(static_cast<const char*>(encoded), encoded.length()) +
+           "?=";
+}
+
+std::string buildHeaderBlock(const MailMessage& message) {
+    std::string charset = headerSafe(message.charset);
+    std::string block;
+    std::string from = headerSafe(message.fromDisplay);
+    if (from.empty()) {
+        from = headerSafe(message.sender);
+    } else if (message.useBase64) {
+        std::size_t open = from.rfind('<');
+        if (open != std::string::npos)
+            from = encodeHeaderWord(charset, from.substr(0, open)) + from.substr(open);
+    }
+    if (!from.empty())
+        block += "From: " + from + "\r\n";
+    std::string replyTo = headerSafe(message.replyTo);
+    if (!replyTo.empty())
+        block += "Reply-To: " + replyTo + "\r\n";
+    std::string to = headerSafe(message.to);
+    if (!to.empty())
+        block += "To: " + to + "\r\n";
+    std::string cc = headerSafe(message.cc);
+    if (!cc.empty())
+        block += "Cc: " + cc + "\r\n";
+    std::string subject = headerSafe(message.subject);
+    if (!subject.empty())
+        block += "Subject: " + (message.useBase64 ? encodeHeaderWord(charset, subject) : subject) + "\r\n";
+    return block;
+}
+
+bool sendEnvelopeAndHeaders(SmtpSession& session, int* socket, const MailMessage& message) {
+    std::string address = extractAngleAddress(message.sender);
+    session.dataStarted = 0;
+    if (holdsLineBreakOrNul(message.sender)) {
+        session.badAddress = -1;
+        logSend("Problem From Address: " + headerSafe(address));
+        return false;
+    }
+    if (!sendText(socket, "MAIL FROM: <" + address + ">\r\n")) {
+        session.dataStarted = 1;
+        session.broken = 1;
+        return false;
+    }
+    if (!readSmtpReply(session, socket, 2, kSmtpWaitSeconds)) {
+        if (!session.broken)
+            logSend("Problem From Address: " + address);
+        if (session.badAddress)
+            session.badAddress = -1;
+        else
+            session.broken = 1;
+        return false;
+    }
+    if (!sendRecipients(session, socket, message.to, message.cc))
+        return false;
+    session.dataStarted = 1;
+    if (!sendText(socket, "DATA\r\n") || !readSmtpReply(session, socket, 3, kSmtpWaitSeconds))
+        return false;
+    return sendText(socket, buildHeaderBlock(message));
+}
+
+std::string dotStuffText(const std::string& text, bool* unchanged) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    bool same = true;
+    bool lineStart = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            // A bare CR or LF goes out as CR LF, which SMTP requires.
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            else
+                same = false;
+            out += "\r\n";
+            lineStart = true;
+            continue;
+        }
+        if (c == '.' && lineStart) {
+            out += '.';
+            same = false;
+        }
+        out += c;
+        lineStart = false;
+    }
+    if (unchanged != nullptr)
+        *unchanged = same;
+    return out;
+}
+
+bool sendBase64(SmtpOutput& out, const unsigned char* bytes, std::size_t length) {
+    vxstring encoded;
+    base64Encode(bytes, static_cast<int>(length), encoded);
+    const char* text = encoded;
+    std::size_t size = static_cast<std::size_t>(encoded.length());
+    std::string buffer;
+    for (std::size_t at = 0; at < size; at += 72) {
+        std::size_t take = std::min<std::size_t>(72, size - at);
+        if (buffer.size() + take + 2 > 4096) {
+            if (!out.write(buffer))
+                return false;
+            buffer.clear();
+        }
+        buffer.append(text + at, take);
+        buffer += "\r\n";
+    }
+    return buffer.empty() || out.write(buffer);
+}
+
+bool sendTextPart(SmtpOutput& out, const std::string& charset, int forceBase64, const std::string& body,
+                  bool isHtml) {
+    bool base64 = forceBase64 != 0 || isHtml;
+    std::string head = std::string("Content-Type: ") + (isHtml ? "text/html; " : "text/plain; ") +
+                       "charset=\"" + headerSafe(charset) + "\"\r\n" +
+                       "Content-Transfer-Encoding: " + (base64 ? "base64" : "7bit") + "\r\n\r\n";
+    if (!out.write(head))
+        return false;
+    if (base64)
+        return sendBase64(out, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+    std::string stuffed = dotStuffText(body);
+    return stuffed.empty() || out.write(stuffed);
+}
+
+const char* attachmentContentType(const MailAttachment& attachment) {
+    switch (attachment.kind) {
+        case MAIL_ATTACH_HTML:
+            return "text/html";
+        case MAIL_ATTACH_TEXT:
+            return "text/plain";
+        default:
+            return "application/octet-stream";
+    }
+}
+
+void logMissingAttachment(const std::string& path) {
+    logSend("Attachment file " + path + " does not exist");
+}
+
+bool sendAttachmentFile(SmtpSession& session, SmtpOutput& out, const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) {
+        logMissingAttachment(path);
+        session.attachmentMissing = 1;
+        return false;
+    }
+    // 2160 bytes are 40 full base64 lines, so blocks join seamlessly.
+    unsigned char block[2160];
+    bool ok = true;
+    std::size_t n;
+    while (ok && (n = std::fread(block, 1, sizeof block, file)) > 0)
+        ok = sendBase64(out, block, n);
+    std::fclose(file);
+    return ok;
+}
+
+bool sendAttachmentPart(SmtpSession& session, SmtpOutput& out, const MailAttachment& attachment) {
+    std::string name = headerSafe(attachment.name);
+    std::string contentId = headerSafe(attachment.contentId);
+    std::string head = std::string("Content-Type: ") + attachmentContentType(attachment) + "; name=\"" +
+                       name + "\"\r\nContent-Transfer-Encoding: base64\r\n";
+    if (!contentId.empty())
+        head += "Content-ID: <" + contentId + ">\r\n";
+    head += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
+    return out.write(head) && sendAttachmentFile(session, out, attachment.path);
+}
+
+bool incrementBoundaryDigits(std::string& boundary, std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end && i < boundary.size(); ++i) {
+        if (boundary[i] < '9') {
+            ++boundary[i];
+            for (std::size_t j = first; j < i; ++j)
+                boundary[j] = '0';
+            return true;
+        }
+    }
+    for (std::size_t i = first; i < end && i < boundary.size(); ++i)
+        boundary[i] = '0';
+    return false;
+}
+
+std::string makeBoundary(const std::string& text) {
+    std::string boundary = "----1" + std::string(62, '0');
+    while (text.find(boundary) != std::string::npos) {
+        if (!incrementBoundaryDigits(boundary, 4, boundary.size()))
+            break;
+    }
+    return boundary;
+}
+
+std::string makeNextBoundary(const std::string& first, const std::string& text) {
+    std::string boundary = first;
+    incrementBoundaryDigits(boundary, 4, boundary.size());
+    while (text.find(boundary) != std::string::npos) {
+        if (!incrementBoundaryDigits(boundary, 4, boundary.size()))
+            break;
+    }
+    return boundary;
+}
+
+bool hasContentIdAttachment(const MailMessage& message) {
+    for (const MailAttachment& attachment : message.attachments) {
+        if (!attachment.contentId.empty())
+            return true;
+    }
+    return false;
+}
+
+bool writeMessageBody(SmtpSession& session, SmtpOutput& out, const MailMessage& message) {
+    const bool attachments = !message.attachments.empty();
+    std::string outer;
+    if (!message.textBody.empty() && !message.htmlBody.empty()) {
+        std::string opening;
+        std::string inner;
+        if (attachments) {
+            outer = makeBoundary(message.textBody);
+            opening = std::string(hasContentIdAttachment(message) ? "Content-Type: multipart/related; boundary="
+                                                                  : "Content-Type: multipart/mixed; boundary=") +
+                      "\"" + outer + "\"\r\n\r\n--" + outer + "\r\n";
+            inner = makeNextBoundary(outer, message.textBody);
+        } else {
+            inner = makeBoundary(message.textBody);
+        }
+        opening += "Content-Type: multipart/alternative; boundary=\"" + inner + "\"\r\n\r\n--" + inner + "\r\n";
+        if (!out.write(opening) || !sendTextPart(out, message.charset, message.useBase64, message.textBody, false) ||
+            !out.write("\r\n--" + inner + "\r\n") ||
+            !sendTextPart(out, message.charset, message.useBase64, message.htmlBody, true) ||
+            !out.write("\r\n--" + inner + "--\r\n"))
+            return false;
+    } else {
+        if (attachments) {
+            outer = makeBoundary(message.textBody);
+            std::string type = message.textBody.empty() && hasContentIdAttachment(message)
+                                   ? "Content-Type: multipart/related"
+                                   : "Content-Type: multipart/mixed";
+            if (!out.write(type + ";boundary=\"" + outer + "\"\r\n\r\n--" + outer + "\r\n"))
+                return false;
+        }
+        bool sent = !message.textBody.empty()
+                        ? sendTextPart(out, message.charset, message.useBase64, message.textBody, false)
+                        : sendTextPart(out, message.charset, message.useBase64, message.htmlBody, true);
+        if (!sent)
+            return false;
+    }
+    if (!attachments)
+        return true;
+    for (const MailAttachment& attachment : message.attachments) {
+        if (!out.write("\r\n--" + outer + "\r\n") || !sendAttachmentPart(session, out, attachment))
+            return false;
+    }
+    return out.write("\r\n--" + outer + "--\r\n");
+}
+
+bool writeMessageContent(SmtpSession& session, SmtpOutput& out, const MailMessage& message) {
+    return out.write(buildHeaderBlock(message)) && out.write("MIME-Version: 1.0\r\n") &&
+           writeMessageBody(session, out, message);
+}
+
+bool composeAndSendMessage(SmtpSession& session, int* socket, const MailMessage& message) {
+    SmtpSocketOutput out(socket);
+    if (!sendEnvelopeAndHeaders(session, socket, message) || !out.write("MIME-Version: 1.0\r\n") ||
+        !writeMessageBody(session, out, message) || !out.write("\r\n.\r\n"))
+        return false;
+    return readSmtpReply(session, socket, 2, kSmtpWaitSeconds);
+}
+
+bool sendRset(SmtpSession& session, int* socket) {
+    if (session.dataStarted || session.broken)
+        return true;
+    if (!sendText(socket, "RSET\r\n"))
+        return false;
+    readSmtpReply(session, socket, 2, kSmtpWaitSeconds);
+    return true;
+}
+
+bool sendMessage(SmtpSession& session, int* socket, const MailMessage& message) {
+    if (!composeAndSendMessage(session, socket, message)) {
+        sendRset(session, socket);
+        return false;
+    }
+    // Only now is the mail the server's: a file to be removed after sending
+    // stays while the message may still be retried, spooled or given up.
+    for (const MailAttachment& attachment : message.attachments) {
+        if (attachment.removeAfterSend)
+            removeFile(attachment.path.c_str());
+    }
+    return true;
+}
+
+bool sendQuit(SmtpSession& session, int* socket) {
+    return sendText(socket, "QUIT\r\n") && readSmtpReply(session, socket, 2, kSmtpWaitSeconds);
+}
+
+void setSmtpReplyWaitForTests(int seconds) {
+    replyWaitOverride = seconds;
+}

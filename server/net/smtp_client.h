@@ -1,0 +1,110 @@
+// SMTP on one connection: connecting and greeting, one MailMessage sent as a
+// complete MIME message, RSET after a failure, QUIT. The session records why
+// a conversation failed; the delivery threads decide from its flags whether
+// to retry, give up or reconnect. Every send and reply wait is bounded.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "server/net/mail_message.h"
+
+struct SmtpSession {
+    // Set once the server may be inside DATA or the envelope was cut: the
+    // connection's state is unknown, so no RSET, reconnect instead.
+    int dataStarted = 0;
+    // The connection cannot be used any more (time-out, receive error, 421,
+    // an envelope line not sent, MAIL FROM refused for another reason).
+    int broken = 0;
+    // 1 when a reply blamed an address; -1 when it answered MAIL FROM.
+    int badAddress = 0;
+    int attachmentMissing = 0;
+    std::string host;  // for log lines
+
+    void clearFlags() { dataStarted = broken = badAddress = attachmentMissing = 0; }
+};
+
+// Where the message text goes: the socket, or a text in tests.
+class SmtpOutput {
+public:
+    virtual ~SmtpOutput() = default;
+    virtual bool write(const char* bytes, std::size_t length) = 0;
+    bool write(const std::string& text) { return write(text.data(), text.size()); }
+};
+
+class SmtpSocketOutput : public SmtpOutput {
+public:
+    explicit SmtpSocketOutput(int* socket) : socket_(socket) {}
+    bool write(const char* bytes, std::size_t length) override;
+    using SmtpOutput::write;
+
+private:
+    int* socket_;
+};
+
+class SmtpTextOutput : public SmtpOutput {
+public:
+    bool write(const char* bytes, std::size_t length) override {
+        text.append(bytes, length);
+        return true;
+    }
+    using SmtpOutput::write;
+    std::string text;
+};
+
+// Seconds every send and reply wait may take.
+constexpr int kSmtpWaitSeconds = 420;
+// A reply longer than this marks the connection broken.
+constexpr std::size_t kSmtpReplyLimit = 64 * 1024;
+
+// 1 connected and greeted; 0 the connection or the greeting failed; -1 the
+// host cannot be resolved. *socket holds the connection on 1.
+int connectSmtpServer(SmtpSession& session, const char* host, int port, int* socket);
+bool sendHelo(SmtpSession& session, int* socket);
+// Reads one whole reply (through its final line) and tests its class.
+bool readSmtpReply(SmtpSession& session, int* socket, int expectedClass, int timeoutSeconds);
+// Sets the session's flags from a reply's code; false when no line of the
+// text starts with a code.
+bool classifySmtpReply(SmtpSession& session, const std::string& reply);
+// Where the final line of a reply starts (three digits, then a blank or the
+// line end, the line complete); std::string::npos while it has not arrived.
+std::size_t findFinalReplyLine(const std::string& reply);
+
+// The whole transaction; RSET after a failure that left the connection usable.
+// Files to be removed after sending go once the server accepted the mail.
+bool sendMessage(SmtpSession& session, int* socket, const MailMessage& message);
+bool composeAndSendMessage(SmtpSession& session, int* socket, const MailMessage& message);
+bool sendEnvelopeAndHeaders(SmtpSession& session, int* socket, const MailMessage& message);
+bool sendRecipients(SmtpSession& session, int* socket, const std::string& to, const std::string& cc);
+std::string extractAngleAddress(const std::string& address);
+
+// What follows DATA: the header block and the MIME body, without the final
+// ".". False when a write failed or an attachment is missing.
+std::string buildHeaderBlock(const MailMessage& message);
+bool writeMessageBody(SmtpSession& session, SmtpOutput& out, const MailMessage& message);
+bool writeMessageContent(SmtpSession& session, SmtpOutput& out, const MailMessage& message);
+
+bool sendTextPart(SmtpOutput& out, const std::string& charset, int forceBase64,
+                  const std::string& body, bool isHtml);
+bool sendAttachmentPart(SmtpSession& session, SmtpOutput& out, const MailAttachment& attachment);
+bool sendAttachmentFile(SmtpSession& session, SmtpOutput& out, const std::string& path);
+const char* attachmentContentType(const MailAttachment& attachment);
+void logMissingAttachment(const std::string& path);
+// Base64 in 72-character lines, each ended by CR LF.
+bool sendBase64(SmtpOutput& out, const unsigned char* bytes, std::size_t length);
+std::string encodeHeaderWord(const std::string& charset, const std::string& text);
+// Text ready for a 7bit part: every bare CR or LF made CR LF, then every
+// "." that starts a line doubled.
+std::string dotStuffText(const std::string& text, bool* unchanged = nullptr);
+std::string makeBoundary(const std::string& text);
+std::string makeNextBoundary(const std::string& first, const std::string& text);
+bool incrementBoundaryDigits(std::string& boundary, std::size_t first, std::size_t end);
+bool hasContentIdAttachment(const MailMessage& message);
+// CR, LF and NUL removed: no header value can start another header line.
+std::string headerSafe(const std::string& value);
+
+bool sendRset(SmtpSession& session, int* socket);
+bool sendQuit(SmtpSession& session, int* socket);
+
+// --- For tests: the reply wait in seconds (0: the normal 420).
+void setSmtpReplyWaitForTests(int seconds);

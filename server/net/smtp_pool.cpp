@@ -1,0 +1,505 @@
+#include "server/net/smtp_pool.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "server/core/busy_count.h"
+#include "server/core/locks.h"
+#include "server/core/log.h"
+#include "server/core/net_routines.h"
+#include "server/core/server_config.h"
+#include "server/net/mail_message.h"
+#include "server/net/mail_queue.h"
+#include "server/net/smtp_client.h"
+
+namespace {
+
+struct SmtpConnectionPool {
+    std::mutex lock;  // the pool lock: idle, broken, servers, total
+    std::condition_variable connectionAvailable;
+    std::deque<SmtpConnection*> idle;
+    std::deque<SmtpConnection*> broken;
+    std::map<std::string, int> servers;
+    int total = 0;  // connections the pool owns, wherever they are
+    bool reconnectThreadStarted = false;
+};
+
+SmtpConnectionPool& pool() {
+    static auto* instance = new SmtpConnectionPool;
+    return *instance;
+}
+
+std::mutex reconnectLock;  // guards reconnectSignals
+std::condition_variable reconnectCondition;
+int reconnectSignals = 0;
+
+std::mutex idleWaitLock;  // only around the timed idle wait
+std::condition_variable mailAvailable;
+std::mutex idlePollLock;  // held by the one thread polling the empty queue
+int emptyPolls = 0;       // under idlePollLock
+
+std::mutex activeCountLock;  // guards activeDeliveries
+int activeDeliveries = 0;
+
+std::atomic<int> deliveryThreads{0};
+std::atomic<int> pollMilliseconds{2000};
+
+constexpr int kIdleWaitSeconds = 240;
+constexpr int kReconnectPauseSeconds = 60;
+constexpr int kConnectionWaitSeconds = 10;
+constexpr int kEmptyPollsBeforeFreeing = 500;
+
+int retrialLimit() {
+    return serverConfig.NbrRetrial;
+}
+
+// Connections of every server mixed: each goes in at a random place.
+int randomConnectionIndex(int n) {
+    unsigned int seed = static_cast<unsigned int>(std::clock() % 2147483647);
+    int r = rand_r(&seed);
+    return static_cast<int>(std::abs(r / 2147483647.0) * n);
+}
+
+// Caller holds the pool lock.
+void insertIdleConnection(SmtpConnection* connection) {
+    SmtpConnectionPool& p = pool();
+    int index = randomConnectionIndex(static_cast<int>(p.idle.size()));
+    if (index < static_cast<int>(p.idle.size()))
+        p.idle.insert(p.idle.begin() + index, connection);
+    else
+        p.idle.push_back(connection);
+}
+
+void* reconnectThread(void*);
+
+// Caller holds the pool lock.
+void pushBrokenConnection(SmtpConnection* connection) {
+    SmtpConnectionPool& p = pool();
+    if (!p.reconnectThreadStarted) {
+        p.reconnectThreadStarted = true;
+        startDetachedThread(reconnectThread, nullptr);
+    }
+    p.broken.push_back(connection);
+    std::lock_guard<std::mutex> guard(reconnectLock);
+    ++reconnectSignals;
+    reconnectCondition.notify_all();
+}
+
+SmtpConnection* takeBrokenConnection() {
+    std::lock_guard<std::mutex> guard(pool().lock);
+    if (pool().broken.empty())
+        return nullptr;
+    SmtpConnection* connection = pool().broken.front();
+    pool().broken.pop_front();
+    return connection;
+}
+
+void* reconnectThread(void*) {
+    std::vector<SmtpConnection*> retry;
+    for (;;) {
+        SmtpConnection* connection = takeBrokenConnection();
+        if (connection != nullptr) {
+            if (reconnectSmtpConnection(connection))
+                returnSmtpConnection(connection);
+            else
+                retry.push_back(connection);
+            continue;
+        }
+        if (!retry.empty()) {
+            {
+                std::lock_guard<std::mutex> guard(pool().lock);
+                for (SmtpConnection* failed : retry)
+                    pushBrokenConnection(failed);
+            }
+            retry.clear();
+            ::sleep(kReconnectPauseSeconds);
+            std::lock_guard<std::mutex> guard(reconnectLock);
+            reconnectSignals = 0;
+            continue;
+        }
+        std::unique_lock<std::mutex> guard(reconnectLock);
+        reconnectCondition.wait(guard, [] { return reconnectSignals > 0; });
+        reconnectSignals = 0;
+    }
+    return nullptr;
+}
+
+// Caller holds the pool lock.
+bool addSmtpConnections(const std::string& host, int port, int count) {
+    SmtpConnectionPool& p = pool();
+    int room = kSmtpConnectionLimit - p.total;
+    if (count > room) {
+        add_module_log(LOG_LEVEL_ERROR, "SMTP",
+                       ("Warning: at most " + std::to_string(kSmtpConnectionLimit) +
+                        " SMTP connections in all; " + std::to_string(count - std::max(room, 0)) +
+                        " for " + host + " are not made")
+                           .c_str());
+        count = std::max(room, 0);
+    }
+    for (int n = 0; n < count; ++n) {
+        auto* connection = new SmtpConnection;
+        connection->host = host;
+        connection->port = port;
+        insertIdleConnection(connection);
+        ++p.total;
+    }
+    return true;
+}
+
+void quitAndClose(SmtpConnection* connection) {
+    if (connection->socket >= 0) {
+        SmtpSession session;
+        session.host = connection->host;
+        sendQuit(session, &connection->socket);
+    }
+    closeSmtpConnection(connection);
+}
+
+bool waitForMail(MailMessage*& message) {
+    if (isShuttingDown())
+        return false;
+    if (dequeueMailMessage(message))
+        return true;
+    std::lock_guard<std::mutex> guard(idlePollLock);
+    for (;;) {
+        if (isShuttingDown())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMilliseconds.load()));
+        if (isShuttingDown())
+            return false;
+        if (dequeueMailMessage(message)) {
+            emptyPolls = 0;
+            wakeIdleDeliveryThreads();
+            return true;
+        }
+        if (++emptyPolls > kEmptyPollsBeforeFreeing) {
+            emptyMailMessagePool();
+            emptyPolls = 0;
+        }
+    }
+}
+
+// Waits for mail with an open connection in hand; false after the wait
+// found none or the server is stopping (the connection is then closed and
+// returned).
+bool waitIdleWithConnection(SmtpConnection* connection, MailMessage*& message) {
+    enterIdleWait();
+    {
+        std::unique_lock<std::mutex> guard(idleWaitLock);
+        auto limit = pollMilliseconds < 2000 ? std::chrono::milliseconds(pollMilliseconds * 2)
+                                             : std::chrono::milliseconds(kIdleWaitSeconds * 1000);
+        mailAvailable.wait_for(guard, limit);
+    }
+    leaveIdleWait();
+    if (isShuttingDown()) {
+        quitAndClose(connection);
+        returnSmtpConnection(connection);
+        return false;
+    }
+    if (dequeueMailMessage(message)) {
+        wakeIdleDeliveryThreads();
+        return true;
+    }
+    closeSmtpConnection(connection);
+    returnSmtpConnection(connection);
+    return false;
+}
+
+void logNoConnection(int& noConnection) {
+    if (++noConnection == 1 || noConnection > 1800) {
+        noConnection = 1;
+        add_module_log(LOG_LEVEL_ERROR, "SMTP_SEND", "No SMTP server available to use");
+    }
+}
+
+void runDeliveryCycle(int& noConnection) {
+    MailMessage* message = nullptr;
+    if (!waitForMail(message))
+        return;
+    SmtpConnection* connection = nullptr;
+    int sent = 0;
+    for (;;) {
+        if (connection == nullptr) {
+            connection = takeSmtpConnection();
+            if (connection == nullptr) {
+                logNoConnection(noConnection);
+                requeueMailMessage(message);
+                return;
+            }
+            noConnection = 0;
+        }
+        SmtpSession session;
+        session.host = connection->host;
+        if (sendMessage(session, &connection->socket, *message)) {
+            recycleMailMessage(message);
+        } else {
+            ++message->attempts;
+            bool giveUp = session.badAddress != 0 || session.attachmentMissing != 0 ||
+                          message->attempts >= retrialLimit();
+            if (session.broken && !giveUp) {
+                if (isShuttingDown()) {
+                    requeueMailMessage(message);
+                    quitAndClose(connection);
+                    returnSmtpConnection(connection);
+                    return;
+                }
+                if (!reconnectSmtpConnection(connection)) {
+                    markSmtpConnectionBroken(connection);
+                    connection = nullptr;
+                }
+                continue;  // the same message again
+            }
+            if (giveUp)
+                recycleMailMessage(message);
+            else
+                requeueMailMessage(message);
+            // A connection left inside DATA, or broken, is not used again as it is.
+            if ((session.dataStarted || session.broken) && !isShuttingDown() &&
+                !reconnectSmtpConnection(connection)) {
+                markSmtpConnectionBroken(connection);
+                connection = nullptr;
+                if (!waitForMail(message))
+                    return;
+                sent = 0;
+                continue;
+            }
+        }
+        message = nullptr;
+        if (++sent % kMessagesPerCycle == 0) {
+            returnSmtpConnection(connection);
+            connection = nullptr;
+            if (!waitForMail(message))
+                return;
+            continue;
+        }
+        if (isShuttingDown()) {
+            quitAndClose(connection);
+            returnSmtpConnection(connection);
+            return;
+        }
+        if (dequeueMailMessage(message))
+            continue;
+        if (!waitIdleWithConnection(connection, message))
+            return;
+    }
+}
+
+void* deliveryThread(void*) {
+    int noConnection = 0;
+    while (!isShuttingDown()) {
+        beginDelivery();
+        runDeliveryCycle(noConnection);
+        endDelivery();
+        if (!isShuttingDown() && noConnection != 0) {
+            add_module_log(LOG_LEVEL_ERROR, "SMTP",
+                           "Warning: No active SMTP connection available. Wait for an active "
+                           "connection becoming available");
+            waitForSmtpConnection();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool addSmtpServer(const char* host, int port, int count) {
+    std::string name = host != nullptr ? host : "";
+    std::lock_guard<std::mutex> guard(pool().lock);
+    auto found = pool().servers.find(name);
+    if (found == pool().servers.end()) {
+        pool().servers[name] = count;
+        return addSmtpConnections(name, port, count);
+    }
+    if (count > found->second) {
+        int more = count - found->second;
+        found->second = count;
+        return addSmtpConnections(name, port, more);
+    }
+    return true;
+}
+
+void startMailDelivery(int n) {
+    if (n <= 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(mailQueue().lock);
+        if (mailQueue().deliveryStarted)
+            return;
+        mailQueue().deliveryStarted = true;
+    }
+    startDetachedThread(spoolThread, nullptr);
+    n = std::min(n, kSmtpConnectionLimit);
+    for (int i = 0; i < n; ++i) {
+        if (startDetachedThread(deliveryThread, nullptr) != 0)
+            ++deliveryThreads;
+    }
+}
+
+SmtpConnection* takeSmtpConnection() {
+    for (;;) {
+        SmtpConnection* connection;
+        {
+            std::lock_guard<std::mutex> guard(pool().lock);
+            if (pool().idle.empty())
+                return nullptr;
+            connection = pool().idle.front();
+            pool().idle.pop_front();
+        }
+        if (connection->socket >= 0 || reconnectSmtpConnection(connection))
+            return connection;
+        std::lock_guard<std::mutex> guard(pool().lock);
+        pushBrokenConnection(connection);
+    }
+}
+
+void returnSmtpConnection(SmtpConnection* connection) {
+    std::lock_guard<std::mutex> guard(pool().lock);
+    insertIdleConnection(connection);
+    pool().connectionAvailable.notify_all();
+}
+
+void markSmtpConnectionBroken(SmtpConnection* connection) {
+    std::lock_guard<std::mutex> guard(pool().lock);
+    closeSmtpConnection(connection);
+    pushBrokenConnection(connection);
+}
+
+void closeSmtpConnection(SmtpConnection* connection) {
+    if (connection->socket >= 0)
+        sockClose(&connection->socket);
+    connection->socket = -1;
+}
+
+bool reconnectSmtpConnection(SmtpConnection* connection) {
+    closeSmtpConnection(connection);
+    SmtpSession session;
+    int socket = -1;
+    if (connectSmtpServer(session, connection->host.c_str(), connection->port, &socket) == 1) {
+        connection->socket = socket;
+        return true;
+    }
+    if (++connection->failures == 1 || connection->failures > 1800) {
+        connection->failures = 1;
+        add_module_log(LOG_LEVEL_ERROR, "SMTP", ("Can not initialize SMTP Server: " + connection->host).c_str());
+    }
+    return false;
+}
+
+void waitForSmtpConnection() {
+    // Bounded, so a thread waiting here still sees an orderly stop.
+    std::unique_lock<std::mutex> guard(pool().lock);
+    pool().connectionAvailable.wait_for(guard, std::chrono::seconds(kConnectionWaitSeconds));
+}
+
+void wakeIdleDeliveryThreads() {
+    bool waiting;
+    {
+        std::lock_guard<std::mutex> guard(mailQueue().lock);
+        waiting = mailQueue().idleWaiters != 0;
+    }
+    if (waiting) {
+        std::lock_guard<std::mutex> guard(idleWaitLock);
+        mailAvailable.notify_all();
+    }
+}
+
+void enterIdleWait() {
+    std::lock_guard<std::mutex> guard(mailQueue().lock);
+    ++mailQueue().idleWaiters;
+}
+
+void leaveIdleWait() {
+    std::lock_guard<std::mutex> guard(mailQueue().lock);
+    if (mailQueue().idleWaiters > 0)
+        --mailQueue().idleWaiters;
+}
+
+void beginDelivery() {
+    std::lock_guard<std::mutex> guard(activeCountLock);
+    ++activeDeliveries;
+}
+
+void endDelivery() {
+    std::lock_guard<std::mutex> guard(activeCountLock);
+    --activeDeliveries;
+}
+
+int activeDeliveryCount() {
+    std::lock_guard<std::mutex> guard(activeCountLock);
+    return activeDeliveries;
+}
+
+bool sendMailNow(MailMessage* message, vxstring& errorText) {
+    for (;;) {
+        SmtpConnection* connection = takeSmtpConnection();
+        if (connection == nullptr) {
+            errorText = "Can not find the SMTP connection for mail delivery";
+            delete message;
+            return false;
+        }
+        for (;;) {
+            SmtpSession session;
+            session.host = connection->host;
+            if (sendMessage(session, &connection->socket, *message)) {
+                returnSmtpConnection(connection);
+                delete message;
+                return true;
+            }
+            ++message->attempts;
+            bool blamed = session.badAddress != 0 || session.attachmentMissing != 0;
+            bool exhausted = message->attempts >= retrialLimit();
+            if (session.broken && !blamed && !exhausted) {
+                if (reconnectSmtpConnection(connection))
+                    continue;
+                markSmtpConnectionBroken(connection);
+                break;  // the next pooled connection
+            }
+            if (session.broken || session.dataStarted)
+                closeSmtpConnection(connection);  // its next taker reconnects
+            returnSmtpConnection(connection);
+            delete message;
+            errorText = blamed || (!session.broken && exhausted) ? "Bad from or to address"
+                                                                 : "Unknown error for email deployment to SMTP";
+            return false;
+        }
+    }
+}
+
+int smtpConnectionCount() {
+    std::lock_guard<std::mutex> guard(pool().lock);
+    return pool().total;
+}
+
+std::map<std::string, int> smtpServerCounts() {
+    std::lock_guard<std::mutex> guard(pool().lock);
+    return pool().servers;
+}
+
+int mailDeliveryThreadCount() {
+    return deliveryThreads;
+}
+
+void resetSmtpPoolForTests() {
+    std::lock_guard<std::mutex> guard(pool().lock);
+    for (auto* list : {&pool().idle, &pool().broken}) {
+        for (SmtpConnection* connection : *list) {
+            closeSmtpConnection(connection);
+            delete connection;
+            --pool().total;
+        }
+        list->clear();
+    }
+    pool().servers.clear();
+}
+
+void setDeliveryPollForTests(int milliseconds) {
+    pollMilliseconds = milliseconds > 0 ? milliseconds : 2000;
+}

@@ -1,0 +1,59 @@
+// The pool of persistent SMTP connections shared by the delivery threads
+// (one per configured connection) and by synchronous sends, the reconnect
+// thread that retries broken connections every 60 seconds, and the delivery
+// cycle that takes queued mail and sends it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/vxstring.h"
+
+struct MailMessage;
+
+struct SmtpConnection {
+    int socket = -1;  // -1 while not connected
+    std::string host;
+    int port = 25;
+    int failures = 0;  // failed connection attempts; thins out the log only
+};
+
+// At most this many connections in all, and as many delivery threads.
+constexpr int kSmtpConnectionLimit = 256;
+// Messages one cycle sends on one connection before returning it.
+constexpr int kMessagesPerCycle = 200;
+
+// Adds count connections for the host (only ever more; the port is not part
+// of the key). Called by the configuration load at start-up and at reloads.
+bool addSmtpServer(const char* host, int port, int count);
+// Starts the spool thread and n delivery threads, once per process.
+void startMailDelivery(int n);
+
+SmtpConnection* takeSmtpConnection();
+void returnSmtpConnection(SmtpConnection* connection);
+void markSmtpConnectionBroken(SmtpConnection* connection);
+bool reconnectSmtpConnection(SmtpConnection* connection);
+void closeSmtpConnection(SmtpConnection* connection);
+// Waits until a connection is returned, at most 10 seconds.
+void waitForSmtpConnection();
+
+void wakeIdleDeliveryThreads();
+void enterIdleWait();
+void leaveIdleWait();
+void beginDelivery();
+void endDelivery();
+int activeDeliveryCount();
+
+// Delivers one message at once on a pooled connection; the message is
+// consumed in every outcome. On failure errorText says why.
+bool sendMailNow(MailMessage* message, vxstring& errorText);
+
+// --- For tests and the bench.
+int smtpConnectionCount();                 // connections the pool owns
+std::map<std::string, int> smtpServerCounts();  // host -> configured count
+int mailDeliveryThreadCount();             // delivery threads started
+// Closes and forgets every connection that is not in use, and the servers.
+void resetSmtpPoolForTests();
+// Shortens the 2-second poll of an empty queue and the idle waits.
+void setDeliveryPollForTests(int milliseconds);

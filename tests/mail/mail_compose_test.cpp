@@ -1,0 +1,205 @@
+// What goes out after DATA, byte for byte, and the builder's rules for
+// bodies and attachments.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "server/net/mail_builder.h"
+#include "server/net/mail_message.h"
+#include "server/net/smtp_client.h"
+
+namespace {
+
+const std::string B1 = "----1" + std::string(62, '0');
+const std::string B2 = "----2" + std::string(62, '0');
+const std::string kPlain = "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
+const std::string kHtml = "Content-Type: text/html; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+const std::string kHead = "From: a@x\r\nTo: b@y\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n";
+
+class MailComposeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zarv-mailc-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        std::ofstream(dir + "/a.txt") << "abc";
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    MailMessage base() const {
+        MailMessage m;
+        m.sender = "a@x";
+        m.to = "b@y";
+        m.subject = "Hi";
+        return m;
+    }
+    MailAttachment attachment(const std::string& contentId) const {
+        MailAttachment a;
+        a.path = dir + "/a.txt";
+        a.name = "a.txt";
+        a.contentId = contentId;
+        return a;
+    }
+    std::string compose(const MailMessage& m) {
+        SmtpSession session;
+        SmtpTextOutput out;
+        EXPECT_TRUE(writeMessageContent(session, out, m));
+        return out.text;
+    }
+    std::string attachmentPart(const std::string& contentId) const {
+        return "Content-Type: text/plain; name=\"a.txt\"\r\nContent-Transfer-Encoding: base64\r\n" +
+               (contentId.empty() ? std::string() : "Content-ID: <" + contentId + ">\r\n") +
+               "Content-Disposition: attachment; filename=\"a.txt\"\r\n\r\nYWJj\r\n";
+    }
+    std::string dir;
+};
+
+TEST_F(MailComposeTest, TextAloneIsOneSevenBitPartWithCrLfAndStuffedDots) {
+    MailMessage m = base();
+    m.textBody = ".x\na\nb\r\n.y";
+    EXPECT_EQ(compose(m), kHead + kPlain + "..x\r\na\r\nb\r\n..y");
+}
+
+TEST_F(MailComposeTest, TextAndHtmlMakeAlternative) {
+    MailMessage m = base();
+    m.textBody = "t";
+    m.htmlBody = "<b>h</b>";
+    EXPECT_EQ(compose(m), kHead + "Content-Type: multipart/alternative; boundary=\"" + B1 + "\"\r\n\r\n--" + B1 +
+                              "\r\n" + kPlain + "t\r\n--" + B1 + "\r\n" + kHtml + "PGI+aDwvYj4=\r\n\r\n--" + B1 +
+                              "--\r\n");
+}
+
+TEST_F(MailComposeTest, AttachmentsWrapTheAlternativeInMixedOrRelated) {
+    for (const std::string type : {"mixed", "related"}) {
+        SCOPED_TRACE(type);
+        std::string cid = type == "related" ? "c1" : "";
+        MailMessage m = base();
+        m.textBody = "t";
+        m.htmlBody = "<b>h</b>";
+        m.attachments.push_back(attachment(cid));
+        EXPECT_EQ(compose(m), kHead + "Content-Type: multipart/" + type + "; boundary=\"" + B1 + "\"\r\n\r\n--" +
+                                  B1 + "\r\nContent-Type: multipart/alternative; boundary=\"" + B2 +
+                                  "\"\r\n\r\n--" + B2 + "\r\n" + kPlain + "t\r\n--" + B2 + "\r\n" + kHtml +
+                                  "PGI+aDwvYj4=\r\n\r\n--" + B2 + "--\r\n\r\n--" + B1 + "\r\n" +
+                                  attachmentPart(cid) + "\r\n--" + B1 + "--\r\n");
+    }
+}
+
+TEST_F(MailComposeTest, HtmlWithContentIdAttachmentsIsRelatedWithoutBlank) {
+    MailMessage m = base();
+    m.htmlBody = "<b>h</b>";
+    m.attachments.push_back(attachment("c1"));
+    EXPECT_EQ(compose(m), kHead + "Content-Type: multipart/related;boundary=\"" + B1 + "\"\r\n\r\n--" + B1 +
+                              "\r\n" + kHtml + "PGI+aDwvYj4=\r\n\r\n--" + B1 + "\r\n" + attachmentPart("c1") +
+                              "\r\n--" + B1 + "--\r\n");
+}
+
+TEST_F(MailComposeTest, ABodyHoldingTheTemplateMovesTheBoundary) {
+    EXPECT_EQ(makeBoundary("x" + B1 + "y"), B2);
+    EXPECT_EQ(makeNextBoundary(B1, "plain"), B2);
+    std::string nines = "----" + std::string(63, '9');
+    EXPECT_FALSE(incrementBoundaryDigits(nines, 4, nines.size()));
+    EXPECT_EQ(nines, "----" + std::string(63, '0'));
+}
+
+TEST_F(MailComposeTest, Base64HeadersAreOneEncodedWord) {
+    MailMessage m = base();
+    m.useBase64 = 1;
+    m.fromDisplay = "Ann <a@x>";
+    m.subject = std::string(100, 's');
+    m.textBody = "t";
+    std::string text = compose(m);
+    EXPECT_EQ(text.find("From: =?iso-8859-1?B?QW5uIA==?=<a@x>\r\n"), 0u) << text;
+    std::string subject = "Subject: " + encodeHeaderWord("iso-8859-1", m.subject) + "\r\n";
+    EXPECT_NE(text.find(subject), std::string::npos) << "one word, never folded";
+    EXPECT_NE(text.find("Content-Transfer-Encoding: base64\r\n\r\ndA==\r\n"), std::string::npos);
+}
+
+TEST_F(MailComposeTest, HeaderValuesCannotStartANewLine) {
+    MailMessage m = base();
+    m.subject = "x\r\nBcc: e@z";
+    m.cc = "c@z\n";
+    m.charset = "iso\r\n-8859-1";
+    m.textBody = "t";
+    std::string text = compose(m);
+    EXPECT_NE(text.find("Subject: xBcc: e@z\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Cc: c@z\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("\r\nBcc"), std::string::npos);
+    EXPECT_NE(text.find("charset=\"iso-8859-1\""), std::string::npos);
+}
+
+TEST_F(MailComposeTest, Base64LinesHoldSeventyTwoCharacters) {
+    std::string bytes(2160 * 2 + 5, 'z');
+    SmtpTextOutput out;
+    ASSERT_TRUE(sendBase64(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    size_t lines = 0;
+    for (size_t at = 0; at < out.text.size(); ++lines) {
+        size_t end = out.text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - at, 72u);
+        at = end + 2;
+    }
+    EXPECT_EQ(lines, 81u);
+}
+
+TEST_F(MailComposeTest, AMissingAttachmentFailsTheMessage) {
+    MailMessage m = base();
+    m.textBody = "t";
+    MailAttachment gone = attachment("");
+    gone.path = dir + "/gone.txt";
+    m.attachments.push_back(gone);
+    SmtpSession session;
+    SmtpTextOutput out;
+    EXPECT_FALSE(writeMessageContent(session, out, m));
+    EXPECT_EQ(session.attachmentMissing, 1);
+}
+
+TEST(MailBuilderRules, AttachmentKindsFollowTheKindTextOrTheExtension) {
+    char pattern[] = "/tmp/zarv-mailk-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string dir = pattern;
+    struct Case {
+        const char* file;
+        const char* kind;
+        int expected;
+    } cases[] = {
+        {"a.HTML", "", MAIL_ATTACH_HTML}, {"a.htm", nullptr, MAIL_ATTACH_HTML},
+        {"a.jpg", "", MAIL_ATTACH_TEXT},  {"a.jpg", "Binary", MAIL_ATTACH_BINARY},
+        {"a.jpg", "html", MAIL_ATTACH_HTML}, {"a", "other", MAIL_ATTACH_TEXT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + (c.kind ? c.kind : "(none)"));
+        std::string path = dir + "/" + c.file;
+        std::ofstream(path) << "x";
+        MailBuilder builder;
+        ASSERT_TRUE(builder.addAttachment(path.c_str(), c.kind, "", 0));
+        EXPECT_EQ(builder.message()->attachments[0].kind, c.expected);
+        EXPECT_EQ(builder.message()->attachments[0].name, c.file);
+    }
+    MailBuilder builder;
+    EXPECT_FALSE(builder.addAttachment((dir + "/missing").c_str(), "", "", 0));
+    std::string command = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(MailBuilderRules, ExplicitPartsReplaceOnceAndEncodingOnlyTurnsBase64On) {
+    MailBuilder builder;
+    builder.appendBody("collected");
+    builder.appendTextBody("first", true);
+    builder.appendTextBody("second", true);
+    builder.appendBody(" more");
+    EXPECT_EQ(builder.message()->textBody, "first");
+    for (const char* encoding : {"7bit", "7BIT", ""})
+        builder.setTransferEncoding(encoding);
+    EXPECT_EQ(builder.message()->useBase64, 0);
+    builder.setTransferEncoding("base64");
+    builder.setTransferEncoding("7bit");
+    EXPECT_EQ(builder.message()->useBase64, 1);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The mail tags at run time: script text in, the queued message out.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/runtime/interpreter.h"
+#include "server/runtime/print_loop.h"
+#include "tests/runtime/interp_kit.h"
+#include "tests/runtime/runtime_kit.h"
+#include "tests/support/mail_kit.h"
+
+namespace {
+
+class MailTagsTest : public runtime_kit::SiteRuntimeTest {
+protected:
+    void SetUp() override {
+        SiteRuntimeTest::SetUp();
+        clearMailQueue();
+        data_ = dir_ + "/data";
+        mkdir(data_.c_str(), 0700);
+        FileIOPathEntry entry;
+        entry.logicalPath = "/data";
+        entry.physicalPath = data_;
+        entry.writeAllowed = 1;
+        FileIOPathEntry readOnly;
+        readOnly.logicalPath = "/ro";
+        readOnly.physicalPath = data_;
+        serverConfig.FileIOPath = {entry, readOnly};
+        runtime_kit::writeFile(data_ + "/a.txt", "abc");
+    }
+    void TearDown() override {
+        clearMailQueue();
+        SiteRuntimeTest::TearDown();
+    }
+    int runText(const std::string& text) {
+        context_ = newRoot();
+        context_->currentScript = (site_ + "/page.kls").c_str();
+        code_.reset(new interp_kit::Compiled(text));
+        EXPECT_TRUE(code_->ok()) << text;
+        return executeInstructions(context_.get(), code_->code(), 0, nullptr);
+    }
+    std::string page() { return pageOf(*context_).page; }
+    std::string data_;
+    std::unique_ptr<interp_kit::Compiled> code_;
+};
+
+TEST_F(MailTagsTest, BodyAndPartsGoIntoTheMessage) {
+    struct Case {
+        const char* what;
+        const char* body;
+        const char* text;
+        const char* html;
+    } cases[] = {
+        {"no part: the body", "Hello #1+1#", "Hello 2", ""},
+        {"html then text: both", "<KelMailHtml><b>h</b></KelMailHtml><KelMailText>t</KelMailText>", "t",
+         "<b>h</b>"},
+        {"two text parts: the first", "<KelMailText>one</KelMailText><KelMailText>two</KelMailText>", "one",
+         ""},
+        {"body text and an html part: html alone", "dropped<KelMailHtml>h</KelMailHtml>", "", "h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearMailQueue();
+        ASSERT_EQ(runText(std::string("<kelmail To=\"b@y\" From=\"Ann <a@x>\" Subject=\"Hi\">") + c.body +
+                          "</kelmail>after"),
+                  1);
+        EXPECT_EQ(page(), "after") << "nothing of the mail reaches the page";
+        std::vector<MailMessage> mails = zarvtest::queuedMails();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].to, "b@y");
+        EXPECT_EQ(mails[0].sender, "Ann <a@x>");
+        EXPECT_EQ(mails[0].subject, "Hi");
+        EXPECT_EQ(mails[0].textBody, c.text);
+        EXPECT_EQ(mails[0].htmlBody, c.html);
+    }
+}
+
+TEST_F(MailTagsTest, APartOutsideAMailDoesNotRun) {
+    ASSERT_EQ(runText("a<KelMailText>t<kelset x=1></KelMailText>b"), 1);
+    EXPECT_EQ(page(), "ab");
+    EXPECT_EQ(runtime_kit::evalText(*context_, "x"), "<fail>");
+    EXPECT_EQ(queuedMailCount(), 0);
+}
+
+TEST_F(MailTagsTest, NestedMailsCommitInnerFirst) {
+    ASSERT_EQ(runText("<kelmail To=\"o@x\">outer <kelmail To=\"i@x\">inner</kelmail> rest</kelmail>"), 1);
+    std::vector<MailMessage> mails = zarvtest::queuedMails();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0].to, "i@x");
+    EXPECT_EQ(mails[0].textBody, "inner");
+    EXPECT_EQ(mails[1].to, "o@x");
+    EXPECT_EQ(mails[1].textBody, "outer  rest");
+    EXPECT_EQ(context_->output->currentMail, nullptr);
+}
+
+TEST_F(MailTagsTest, AttachmentsResolveThroughTheFileTable) {
+    ASSERT_EQ(runText("<kelmail To=\"b@y\" Attach=\"/data/a.txt\" RemoveAttachFile=1>x"
+                      "<kelmailattachment File=\"/ro/a.txt\" ContentID=\"c1\" RemoveFile=1></kelmail>"),
+              1);
+    std::vector<MailMessage> mails = zarvtest::queuedMails();
+    ASSERT_EQ(mails.size(), 1u);
+    ASSERT_EQ(mails[0].attachments.size(), 2u);
+    EXPECT_EQ(mails[0].attachments[0].path, data_ + "/a.txt");
+    EXPECT_EQ(mails[0].attachments[0].removeAfterSend, 1);
+    EXPECT_EQ(mails[0].attachments[1].contentId, "c1");
+    EXPECT_EQ(mails[0].attachments[1].removeAfterSend, 0) << "a read-only path keeps its file";
+}
+
+TEST_F(MailTagsTest, AnAttachmentOutsideEveryPathFailsTheTag) {
+    EXPECT_EQ(runText("<kelmail To=\"b@y\"><kelmailattachment File=\"/nowhere/a.txt\"></kelmail>"), 0);
+    EXPECT_EQ(errorField(*context_, PredefinedName::FILENAME), "/nowhere/a.txt");
+    EXPECT_EQ(queuedMailCount(), 0);
+    EXPECT_EQ(context_->output->currentMail, nullptr) << "a failed mail is no longer current";
+}
+
+TEST_F(MailTagsTest, TheMailExecutorsAreInstalled) {
+    for (int opcode : {12, 142, 160, 161})
+        EXPECT_EQ(isStandInExecutor(opcode), 0) << opcode;
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The SMTP conversation against a scripted server: recipient lines,
+// replies split over reads or over several lines, silence, refusals, and
+// what a synchronous send reports.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/vxstring.h"
+#include "server/core/log.h"
+#include "server/core/server_config.h"
+#include "server/net/mail_message.h"
+#include "server/net/smtp_client.h"
+#include "server/net/smtp_pool.h"
+#include "tests/support/scripted_smtp_peer.h"
+
+namespace {
+
+using zarvtest::ScriptedSmtpPeer;
+
+class SmtpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zarv-smtp-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        setLogFilePath(dir + "/zarvel.log");
+        serverConfig.LogLevel = 3;
+        serverConfig.NbrRetrial = 1;
+        resetSmtpPoolForTests();
+    }
+    void TearDown() override {
+        resetSmtpPoolForTests();
+        setSmtpReplyWaitForTests(0);
+        setLogFilePath("");
+        serverConfig.LogLevel = 0;
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string log() const {
+        std::ifstream in(dir + "/zarvel.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Connects to the peer and sends one message; the send's result.
+    bool sendTo(ScriptedSmtpPeer& peer, const MailMessage& message, SmtpSession& session) {
+        int socket = -1;
+        if (connectSmtpServer(session, "127.0.0.1", peer.port(), &socket) != 1)
+            return false;
+        bool sent = sendMessage(session, &socket, message);
+        sendQuit(session, &socket);
+        ::close(socket);
+        return sent;
+    }
+    static MailMessage message(const std::string& to, const std::string& cc = "") {
+        MailMessage m;
+        m.sender = "Ann <a@x>";
+        m.to = to;
+        m.cc = cc;
+        m.subject = "Hi";
+        m.textBody = "t";
+        return m;
+    }
+    std::string dir;
+};
+
+std::vector<std::string> rcptLines(const std::string& transcript) {
+    std::vector<std::string> lines;
+    for (std::size_t at = transcript.find("RCPT TO:"); at != std::string::npos;
+         at = transcript.find("RCPT TO:", at + 1))
+        lines.push_back(transcript.substr(at, transcript.find("\r\n", at) - at));
+    return lines;
+}
+
+TEST_F(SmtpClientTest, RecipientPiecesGoOutAsTheyStand) {
+    struct Case {
+        const char* to;
+        const char* cc;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a@x, b@y", "c@z", {"RCPT TO: <a@x>", "RCPT TO: < b@y>", "RCPT TO: <c@z>"}},
+        {"a@x,", "", {"RCPT TO: <a@x>", "RCPT TO: <>"}},
+        {"", "c@z", {"RCPT TO: <>", "RCPT TO: <c@z>"}},
+        {"Bob <b@y>", "", {"RCPT TO: <b@y>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        ScriptedSmtpPeer peer({"220 hi\r\n"}, ScriptedSmtpPeer::standardAnswer);
+        SmtpSession session;
+        EXPECT_TRUE(sendTo(peer, message(c.to, c.cc), session));
+        EXPECT_EQ(rcptLines(peer.transcript()), c.expected);
+        EXPECT_NE(peer.transcript().find("MAIL FROM: <a@x>\r\n"), std::string::npos);
+        EXPECT_NE(peer.transcript().find("From: Ann <a@x>\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(SmtpClientTest, AnInjectedRecipientIsNeverSent) {
+    ScriptedSmtpPeer peer({"220 hi\r\n"}, ScriptedSmtpPeer::standardAnswer);
+    SmtpSession session;
+    EXPECT_FALSE(sendTo(peer, message("b@y\r\nRCPT TO:<e@z>"), session));
+    EXPECT_EQ(session.badAddress, 1);
+    EXPECT_TRUE(rcptLines(peer.transcript()).empty()) << peer.transcript();
+    EXPECT_EQ(peer.transcript().find("DATA"), std::string::npos);
+    EXPECT_NE(peer.transcript().find("RSET\r\n"), std::string::npos);
+    EXPECT_NE(log().find("Problem To Address: e@z"), std::string::npos);
+}
+
+TEST_F(SmtpClientTest, SplitAndMultiLineRepliesKeepTheConversationInStep) {
+    ScriptedSmtpPeer peer({"220-first\r\n220-sec", "ond\r\n220 last\r\n"}, [](const std::string& command) {
+        if (command.compare(0, 10, "MAIL FROM:") == 0)
+            return ScriptedSmtpPeer::Pieces{"250-sender\r\n250 ok\r\n"};
+        return ScriptedSmtpPeer::standardAnswer(command);
+    });
+    SmtpSession session;
+    EXPECT_TRUE(sendTo(peer, message("b@y"), session));
+    std::string transcript = peer.transcript();
+    EXPECT_NE(transcript.find("HELO "), std::string::npos);
+    EXPECT_NE(transcript.find("\r\n.\r\nQUIT\r\n"), std::string::npos) << transcript;
+}
+
+TEST_F(SmtpClientTest, ASilentServerTimesOut) {
+    setSmtpReplyWaitForTests(1);
+    ScriptedSmtpPeer peer({"220 hi\r\n"}, [](const std::string& command) {
+        if (command.compare(0, 4, "MAIL") == 0)
+            return ScriptedSmtpPeer::Pieces{};
+        return ScriptedSmtpPeer::standardAnswer(command);
+    });
+    SmtpSession session;
+    EXPECT_FALSE(sendTo(peer, message("b@y"), session));
+    EXPECT_EQ(session.broken, 1);
+    EXPECT_NE(log().find("Receiving error on SMTP Server 127.0.0.1. Timeout happens when talking to smtp server"),
+              std::string::npos);
+}
+
+TEST_F(SmtpClientTest, RepliesSetTheFlagsTheDeliveryReadsFromThem) {
+    struct Case {
+        const char* reply;
+        int badAddress;
+        int broken;
+    } cases[] = {
+        {"550 5.1.1 user unknown\r\n", 1, 0}, {"550 mailbox busy\r\n", 0, 0},
+        {"421 closing\r\n", 0, 1},            {"501 syntax\r\n", 1, 0},
+        {"553 invalid address\r\n", 1, 0},    {"\r\n550 user unknown\r\n", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        SmtpSession session;
+        EXPECT_TRUE(classifySmtpReply(session, c.reply));
+        EXPECT_EQ(session.badAddress, c.badAddress);
+        EXPECT_EQ(session.broken, c.broken);
+    }
+    SmtpSession session;
+    EXPECT_FALSE(classifySmtpReply(session, "no code here"));
+    EXPECT_EQ(findFinalReplyLine("250-a\r\n250 b"), std::string::npos) << "the last line is not complete";
+    EXPECT_EQ(findFinalReplyLine("250-a\r\n250 b\r\n"), 7u);
+}
+
+TEST_F(SmtpClientTest, SynchronousSendReportsWhyItFailed) {
+    MailMessage* m = takePooledMailMessage();
+    *m = message("b@y");
+    vxstring error;
+    EXPECT_FALSE(sendMailNow(m, error));
+    EXPECT_STREQ(error, "Can not find the SMTP connection for mail delivery");
+
+    ScriptedSmtpPeer peer({"220 hi\r\n"}, [](const std::string& command) {
+        if (command.compare(0, 4, "RCPT") == 0)
+            return ScriptedSmtpPeer::Pieces{"550 no such mailbox\r\n"};
+        return ScriptedSmtpPeer::standardAnswer(command);
+    });
+    addSmtpServer("127.0.0.1", peer.port(), 1);
+    m = takePooledMailMessage();
+    *m = message("b@y");
+    error.clear();
+    EXPECT_FALSE(sendMailNow(m, error));
+    EXPECT_STREQ(error, "Bad from or to address");
+    EXPECT_NE(log().find("Problem To Address: b@y"), std::string::npos);
+    resetSmtpPoolForTests();  // closes the pooled connection before the peer goes
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// The test mail server (smtp_sink.py, on aiosmtpd) as a test uses it: started
+// on a free 127.0.0.1 port with its own folder, stopped when the object goes.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zarvtest {
+
+struct SinkMessage {
+    std::string from;
+    std::vector<std::string> to;
+    std::string data;  // as received, dots unstuffed
+};
+
+class SmtpSink {
+public:
+    // folder: created when missing; the messages are stored there.
+    explicit SmtpSink(const std::string& folder);
+    ~SmtpSink();
+    SmtpSink(const SmtpSink&) = delete;
+    SmtpSink& operator=(const SmtpSink&) = delete;
+
+    bool running() const { return port_ > 0; }
+    int port() const { return port_; }
+    // The stored messages, oldest first.
+    std::vector<SinkMessage> messages() const;
+    // Waits up to `seconds` until at least `count` messages are stored.
+    std::vector<SinkMessage> waitForMessages(std::size_t count, int seconds = 20) const;
+    // Refuses this recipient with "550 5.1.1 user unknown".
+    void refuse(const std::string& address);
+    // Answers the next DATA with 421, once.
+    void answer421Once();
+
+private:
+    std::string folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace zarvtest
