@@ -1,0 +1,181 @@
+// Delivery threads and the connection pool against a real mail server
+// (aiosmtpd on loopback): what arrives, what is given up, what is retried,
+// and what happens to attachment files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "server/core/log.h"
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
+#include "server/net/mail_message.h"
+#include "server/net/mail_queue.h"
+#include "server/net/smtp_pool.h"
+#include "tests/support/smtp_sink.h"
+
+namespace {
+
+class MailDeliveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(createProcessLocks());
+        char pattern[] = "/tmp/zarv-delivery-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        setLogFilePath(dir + "/zarvel.log");
+        serverConfig.LogLevel = 3;
+        serverConfig.NbrRetrial = 1;
+        sink.reset(new zarvtest::SmtpSink(dir + "/sink"));
+        ASSERT_TRUE(sink->running());
+        setDeliveryPollForTests(100);
+    }
+    void TearDown() override {
+        sink.reset();
+        setLogFilePath("");
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    // One process per case: the threads start once, here.
+    void startDelivery(int connections = 1) {
+        addSmtpServer("127.0.0.1", sink->port(), connections);
+        startMailDelivery(connections);
+    }
+    MailMessage* message(const std::string& to) {
+        MailMessage* m = takePooledMailMessage();
+        m->sender = "a@x";
+        m->to = to;
+        m->subject = "S";
+        m->textBody = "body of " + to;
+        return m;
+    }
+    std::string log() const {
+        std::ifstream in(dir + "/zarvel.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Waits until the log holds the text.
+    bool logShows(const std::string& text, int seconds = 20) const {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (log().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string dir;
+    std::unique_ptr<zarvtest::SmtpSink> sink;
+};
+
+TEST_F(MailDeliveryTest, QueuedMailArrivesOverPooledConnections) {
+    startDelivery(2);
+    EXPECT_EQ(mailDeliveryThreadCount(), 2);
+    for (const char* to : {"one@y", "two@y", "three@y"})
+        ASSERT_TRUE(enqueueMailMessage(message(to)));
+    auto mails = sink->waitForMessages(3);
+    ASSERT_EQ(mails.size(), 3u);
+    for (const auto& mail : mails) {
+        EXPECT_EQ(mail.from, "a@x");
+        ASSERT_EQ(mail.to.size(), 1u);
+        EXPECT_NE(mail.data.find("body of " + mail.to[0]), std::string::npos);
+    }
+    // A reload that raises the count adds connections, no thread.
+    addSmtpServer("127.0.0.1", sink->port(), 4);
+    EXPECT_EQ(smtpConnectionCount(), 4);
+    EXPECT_EQ(mailDeliveryThreadCount(), 2);
+}
+
+TEST_F(MailDeliveryTest, AnUnknownRecipientIsGivenUpNotRetried) {
+    serverConfig.NbrRetrial = 3;
+    sink->refuse("bad@y");
+    startDelivery();
+    ASSERT_TRUE(enqueueMailMessage(message("bad@y")));
+    ASSERT_TRUE(enqueueMailMessage(message("ok@y")));
+    auto mails = sink->waitForMessages(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].to[0], "ok@y");
+    EXPECT_TRUE(logShows("Problem To Address: bad@y"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(queuedMailCount(), 0) << "not requeued";
+    EXPECT_EQ(sink->messages().size(), 1u);
+}
+
+TEST_F(MailDeliveryTest, A421AfterDataReconnectsAndSendsOnceMore) {
+    serverConfig.NbrRetrial = 2;
+    sink->answer421Once();
+    startDelivery();
+    ASSERT_TRUE(enqueueMailMessage(message("b@y")));
+    auto mails = sink->waitForMessages(1);
+    ASSERT_EQ(mails.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(sink->messages().size(), 1u) << "stored once";
+}
+
+TEST_F(MailDeliveryTest, RemovableAttachmentsGoOnlyOnceAccepted) {
+    sink->refuse("bad@y");
+    startDelivery();
+    auto attach = [&](MailMessage* m, const std::string& name) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path) << "file " << name;
+        MailAttachment a;
+        a.path = path;
+        a.name = name;
+        a.removeAfterSend = 1;
+        m->attachments.push_back(a);
+        return path;
+    };
+    MailMessage* refused = message("bad@y");
+    std::string kept = attach(refused, "kept.txt");
+    MailMessage* accepted = message("ok@y");
+    std::string gone = attach(accepted, "gone.txt");
+    MailMessage* missing = message("ok@y");
+    std::string never = attach(missing, "never.txt");
+    ::unlink(never.c_str());
+    ASSERT_TRUE(enqueueMailMessage(refused));
+    ASSERT_TRUE(enqueueMailMessage(missing));
+    ASSERT_TRUE(enqueueMailMessage(accepted));
+    auto mails = sink->waitForMessages(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].data.find("ZmlsZSBnb25lLnR4dA=="), std::string::npos);
+    EXPECT_NE(::access(gone.c_str(), F_OK), 0) << "removed after acceptance";
+    EXPECT_EQ(::access(kept.c_str(), F_OK), 0) << "kept when the recipient was refused";
+    EXPECT_TRUE(logShows("Attachment file " + never + " does not exist"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(sink->messages().size(), 1u) << "the mail without its file is given up";
+}
+
+TEST_F(MailDeliveryTest, AnInjectedRecipientDeliversNothing) {
+    startDelivery();
+    MailMessage* m = message("b@y\r\nRCPT TO:<e@z>");
+    m->subject = "x\r\nBcc: e@z";
+    ASSERT_TRUE(enqueueMailMessage(m));
+    MailMessage* clean = message("ok@y");
+    clean->subject = "x\r\nBcc: e@z";
+    ASSERT_TRUE(enqueueMailMessage(clean));
+    auto mails = sink->waitForMessages(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].to, std::vector<std::string>{"ok@y"});
+    EXPECT_NE(mails[0].data.find("Subject: xBcc: e@z\r\n"), std::string::npos) << mails[0].data;
+    EXPECT_EQ(mails[0].data.find("\r\nBcc:"), std::string::npos);
+    EXPECT_TRUE(logShows("Problem To Address: "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(sink->messages().size(), 1u);
+}
+
+TEST_F(MailDeliveryTest, SynchronousSendsUseThePool) {
+    addSmtpServer("127.0.0.1", sink->port(), 1);
+    vxstring error;
+    EXPECT_TRUE(sendMailNow(message("now@y"), error));
+    ASSERT_EQ(sink->messages().size(), 1u);
+    sink->refuse("bad@y");
+    EXPECT_FALSE(sendMailNow(message("bad@y"), error));
+    EXPECT_STREQ(error, "Bad from or to address");
+}
+
+}  // namespace
