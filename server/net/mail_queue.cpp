@@ -13,6 +13,7 @@
 #include "server/core/dir_iterator.h"
 #include "server/core/file_utils.h"
 #include "server/core/log.h"
+#include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/net/mail_message.h"
 #include "server/net/smtp_pool.h"
@@ -32,7 +33,10 @@ int spoolSignals = 0;
 
 std::atomic<bool> failSpoolRename{false};
 
+// A copy taken under the configuration mutex: a reload may rewrite the
+// setting while delivery and spool threads read it.
 std::string spoolPath() {
+    std::lock_guard<ProcessMutex> guard(configMutex);
     return serverConfig.MailSpoolPath;
 }
 

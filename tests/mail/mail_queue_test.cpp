@@ -14,6 +14,7 @@
 #include <string>
 
 #include "server/core/log.h"
+#include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/net/mail_builder.h"
 #include "server/net/mail_message.h"
@@ -25,6 +26,7 @@ namespace {
 class MailQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(createProcessLocks());
         char pattern[] = "/tmp/zarv-mailq-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;

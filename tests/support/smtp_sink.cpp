@@ -79,6 +79,13 @@ std::vector<SinkMessage> SmtpSink::messages() const {
     return out;
 }
 
+std::size_t SmtpSink::messageCount() const {
+    std::size_t count = 0;
+    while (::access((folder_ + "/msg-" + std::to_string(count + 1) + ".txt").c_str(), F_OK) == 0)
+        ++count;
+    return count;
+}
+
 std::vector<SinkMessage> SmtpSink::waitForMessages(std::size_t count, int seconds) const {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<SinkMessage> found = messages();

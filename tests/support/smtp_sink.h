@@ -27,6 +27,8 @@ public:
     int port() const { return port_; }
     // The stored messages, oldest first.
     std::vector<SinkMessage> messages() const;
+    // How many messages are stored (without reading them).
+    std::size_t messageCount() const;
     // Waits up to `seconds` until at least `count` messages are stored.
     std::vector<SinkMessage> waitForMessages(std::size_t count, int seconds = 20) const;
     // Refuses this recipient with "550 5.1.1 user unknown".

@@ -1,0 +1,124 @@
+// Outgoing mail throughput: mails per second from commit to acceptance by a
+// real mail server (aiosmtpd on loopback) with 1 and 4 pooled connections,
+// and the time the delivery threads take to drain 500 spool files. Each
+// figure runs in a child process of its own, as delivery threads start once
+// per process. The empty-queue poll is shortened to 50 ms here (2 s in the
+// server), so the drain figure shows the spool thread's one-file-per-wake-up
+// pace rather than the poll interval; scale it by 40 for the server's pace.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "server/core/log.h"
+#include "server/core/process_locks.h"
+#include "server/core/server_config.h"
+#include "server/net/mail_message.h"
+#include "server/net/mail_queue.h"
+#include "server/net/smtp_pool.h"
+#include "tests/support/smtp_sink.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+MailMessage* benchMessage(int n) {
+    MailMessage* m = takePooledMailMessage();
+    m->sender = "bench@x";
+    m->to = "to" + std::to_string(n) + "@y";
+    m->subject = "Bench";
+    m->textBody = std::string(2000, 'b');
+    return m;
+}
+
+bool waitFor(const zarvtest::SmtpSink& sink, std::size_t count, int seconds) {
+    auto limit = Clock::now() + std::chrono::seconds(seconds);
+    while (sink.messageCount() < count) {
+        if (Clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Mails per second through `connections` delivery threads.
+int throughput(const std::string& folder, int connections, int mails) {
+    zarvtest::SmtpSink sink(folder + "/sink");
+    if (!sink.running())
+        return 2;
+    addSmtpServer("127.0.0.1", sink.port(), connections);
+    startMailDelivery(connections);
+    auto start = Clock::now();
+    for (int n = 0; n < mails; ++n)
+        enqueueMailMessage(benchMessage(n));
+    if (!waitFor(sink, static_cast<std::size_t>(mails), 300))
+        return 3;
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("mail delivery, %d connection(s): %d mails in %.2f s = %.0f mails/s\n", connections, mails,
+                seconds, mails / seconds);
+    return 0;
+}
+
+// Seconds until 500 spool files have all been delivered.
+int drain(const std::string& folder, int files) {
+    zarvtest::SmtpSink sink(folder + "/sink");
+    if (!sink.running())
+        return 2;
+    std::string spool = folder + "/spool";
+    ::mkdir(spool.c_str(), 0700);
+    serverConfig.MailSpoolPath = spool;
+    for (int n = 1; n <= files; ++n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/mail%08d.dat", n);
+        FILE* file = std::fopen((spool + name).c_str(), "wb");
+        MailMessage* m = benchMessage(n);
+        m->writeRecord(file);
+        std::fclose(file);
+        recycleMailMessage(m);
+    }
+    auto start = Clock::now();
+    addSmtpServer("127.0.0.1", sink.port(), 4);
+    startMailDelivery(4);
+    if (!waitFor(sink, static_cast<std::size_t>(files), 600))
+        return 3;
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("spool drain: %d files in %.2f s (%.1f ms per file at a 50 ms poll)\n", files, seconds,
+                seconds * 1000 / files);
+    return 0;
+}
+
+template <typename Run>
+void inChild(const char* what, Run run) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::fflush(stdout);
+        ::_exit(run());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::printf("%s: failed (status %d)\n", what, status);
+}
+
+}  // namespace
+
+int main() {
+    if (!createProcessLocks())
+        return 1;
+    char pattern[] = "/tmp/zarv-mailbench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr)
+        return 1;
+    std::string folder = pattern;
+    setLogFilePath("/dev/null");
+    setDeliveryPollForTests(50);
+    inChild("1 connection", [&] { return throughput(folder + "/one", 1, 500); });
+    inChild("4 connections", [&] { return throughput(folder + "/four", 4, 500); });
+    inChild("spool drain", [&] { return drain(folder + "/drain", 500); });
+    std::string command = "rm -rf '" + folder + "'";
+    return std::system(command.c_str()) == 0 ? 0 : 1;
+}
