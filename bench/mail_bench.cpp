@@ -48,6 +48,7 @@ bool waitFor(const zarvtest::SmtpSink& sink, std::size_t count, int seconds) {
 
 // Mails per second through `connections` delivery threads.
 int throughput(const std::string& folder, int connections, int mails) {
+    ::mkdir(folder.c_str(), 0700);
     zarvtest::SmtpSink sink(folder + "/sink");
     if (!sink.running())
         return 2;
@@ -66,6 +67,7 @@ int throughput(const std::string& folder, int connections, int mails) {
 
 // Seconds until 500 spool files have all been delivered.
 int drain(const std::string& folder, int files) {
+    ::mkdir(folder.c_str(), 0700);
     zarvtest::SmtpSink sink(folder + "/sink");
     if (!sink.running())
         return 2;
@@ -94,10 +96,12 @@ int drain(const std::string& folder, int files) {
 
 template <typename Run>
 void inChild(const char* what, Run run) {
+    std::fflush(stdout);
     pid_t pid = ::fork();
     if (pid == 0) {
+        int status = run();
         std::fflush(stdout);
-        ::_exit(run());
+        ::_exit(status);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

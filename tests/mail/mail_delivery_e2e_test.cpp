@@ -17,6 +17,7 @@
 #include "server/net/mail_message.h"
 #include "server/net/mail_queue.h"
 #include "server/net/smtp_pool.h"
+#include "tests/support/mail_kit.h"
 #include "tests/support/smtp_sink.h"
 
 namespace {
@@ -25,11 +26,7 @@ class MailDeliveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(createProcessLocks());
-        char pattern[] = "/tmp/zarv-delivery-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setLogFilePath(dir + "/zarvel.log");
-        serverConfig.LogLevel = 3;
+        dir = folder.dir;
         serverConfig.NbrRetrial = 1;
         sink.reset(new zarvtest::SmtpSink(dir + "/sink"));
         ASSERT_TRUE(sink->running());
@@ -37,9 +34,6 @@ protected:
     }
     void TearDown() override {
         sink.reset();
-        setLogFilePath("");
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
     // One process per case: the threads start once, here.
     void startDelivery(int connections = 1) {
@@ -54,12 +48,7 @@ protected:
         m->textBody = "body of " + to;
         return m;
     }
-    std::string log() const {
-        std::ifstream in(dir + "/zarvel.log");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string log() const { return folder.log(); }
     // Waits until the log holds the text.
     bool logShows(const std::string& text, int seconds = 20) const {
         for (int i = 0; i < seconds * 20; ++i) {
@@ -69,6 +58,7 @@ protected:
         }
         return false;
     }
+    zarvtest::MailLogFolder folder;
     std::string dir;
     std::unique_ptr<zarvtest::SmtpSink> sink;
 };

@@ -27,12 +27,9 @@ class MailQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(createProcessLocks());
-        char pattern[] = "/tmp/zarv-mailq-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        folder.reset(new zarvtest::MailLogFolder);
+        dir = folder->dir;
         serverConfig.MailSpoolPath = dir;
-        setLogFilePath(dir + "/zarvel.log");
-        serverConfig.LogLevel = 3;
         clearMailQueue();
         resetSpoolCountersForTests();
     }
@@ -40,22 +37,14 @@ protected:
         clearMailQueue();
         setSpoolRenameFailureForTests(false);
         serverConfig.MailSpoolPath.clear();
-        setLogFilePath("");
-        serverConfig.LogLevel = 0;
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        folder.reset();
     }
     bool exists(const std::string& name) const { return access((dir + "/" + name).c_str(), F_OK) == 0; }
     int mode(const std::string& name) const {
         struct stat info;
         return stat((dir + "/" + name).c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
     }
-    std::string log() const {
-        std::ifstream in(dir + "/zarvel.log");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string log() const { return folder->log(); }
     MailMessage* message(const std::string& to) {
         MailMessage* m = takePooledMailMessage();
         m->sender = "a@x";
@@ -71,6 +60,7 @@ protected:
         std::remove((dir + ".ls").c_str());
         return s.str();
     }
+    std::unique_ptr<zarvtest::MailLogFolder> folder;
     std::string dir;
 };
 

@@ -14,6 +14,7 @@
 #include "server/net/mail_message.h"
 #include "server/net/smtp_client.h"
 #include "server/net/smtp_pool.h"
+#include "tests/support/mail_kit.h"
 #include "tests/support/scripted_smtp_peer.h"
 
 namespace {
@@ -23,28 +24,14 @@ using zarvtest::ScriptedSmtpPeer;
 class SmtpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zarv-smtp-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setLogFilePath(dir + "/zarvel.log");
-        serverConfig.LogLevel = 3;
         serverConfig.NbrRetrial = 1;
         resetSmtpPoolForTests();
     }
     void TearDown() override {
         resetSmtpPoolForTests();
         setSmtpReplyWaitForTests(0);
-        setLogFilePath("");
-        serverConfig.LogLevel = 0;
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
-    std::string log() const {
-        std::ifstream in(dir + "/zarvel.log");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string log() const { return folder.log(); }
     // Connects to the peer and sends one message; the send's result.
     bool sendTo(ScriptedSmtpPeer& peer, const MailMessage& message, SmtpSession& session) {
         int socket = -1;
@@ -64,7 +51,7 @@ protected:
         m.textBody = "t";
         return m;
     }
-    std::string dir;
+    zarvtest::MailLogFolder folder;
 };
 
 std::vector<std::string> rcptLines(const std::string& transcript) {

@@ -3,8 +3,16 @@
 // the queued messages, an empty queue, and a full one (so that the next
 // commit, with no spool folder, fails).
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "server/core/log.h"
+#include "server/core/server_config.h"
 #include "server/net/mail_message.h"
 #include "server/net/mail_queue.h"
 
@@ -19,5 +27,36 @@ inline void fillMailQueue() {
     while (queuedMailCount() < kMailQueueLimit)
         enqueueMailMessage(takePooledMailMessage());
 }
+
+// A scratch folder whose "zarvel.log" takes the server log at level 3 (the
+// mail lines) while the object lives; removed with it.
+class MailLogFolder {
+public:
+    MailLogFolder() {
+        char pattern[] = "/tmp/zarv-mail-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            dir = pattern;
+        setLogFilePath(dir + "/zarvel.log");
+        serverConfig.LogLevel = 3;
+    }
+    ~MailLogFolder() {
+        setLogFilePath("");
+        serverConfig.LogLevel = 0;
+        std::string command = "rm -rf '" + dir + "'";
+        if (std::system(command.c_str()) != 0) {
+        }
+    }
+    MailLogFolder(const MailLogFolder&) = delete;
+    MailLogFolder& operator=(const MailLogFolder&) = delete;
+
+    std::string log() const {
+        std::ifstream in(dir + "/zarvel.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string dir;
+};
 
 }  // namespace zarvtest
