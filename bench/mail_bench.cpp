@@ -32,7 +32,9 @@ MailMessage* benchMessage(int n) {
     m->sender = "bench@x";
     m->to = "to" + std::to_string(n) + "@y";
     m->subject = "Bench";
-    m->textBody = std::string(2000, 'b');
+    // 2 KB in lines of 50: a mail server refuses lines over 1000 bytes.
+    for (int line = 0; line < 40; ++line)
+        m->textBody += std::string(48, 'b') + "\r\n";
     return m;
 }
 

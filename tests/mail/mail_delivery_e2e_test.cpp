@@ -133,6 +133,9 @@ TEST_F(MailDeliveryTest, RemovableAttachmentsGoOnlyOnceAccepted) {
     auto mails = sink->waitForMessages(1);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_NE(mails[0].data.find("ZmlsZSBnb25lLnR4dA=="), std::string::npos);
+    // The server stores the mail before its answer reaches the client.
+    for (int i = 0; i < 100 && ::access(gone.c_str(), F_OK) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(::access(gone.c_str(), F_OK), 0) << "removed after acceptance";
     EXPECT_EQ(::access(kept.c_str(), F_OK), 0) << "kept when the recipient was refused";
     EXPECT_TRUE(logShows("Attachment file " + never + " does not exist"));
