@@ -45,17 +45,6 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-std::vector<std::string> callsStartingWith(const std::vector<std::string>& calls,
-                                           const std::string& prefix)
-{
-    std::vector<std::string> out;
-    for (const std::string& call : calls) {
-        if (call.compare(0, prefix.size(), prefix) == 0)
-            out.push_back(call);
-    }
-    return out;
-}
-
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
