@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "server/runtime/script_context.h"
+
 namespace {
 
 struct StandInConnection {
@@ -67,4 +69,11 @@ bool hasStandInMailboxConnection(CZarvObject* object) {
 
 std::vector<std::string>& mailboxSeamCalls() {
     return recordedCalls();
+}
+
+void freeAttachmentNameList(CScriptContext* context) {
+    if (context == nullptr)
+        return;
+    delete context->attachmentNames;
+    context->attachmentNames = nullptr;
 }

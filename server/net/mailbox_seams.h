@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+class CScriptContext;
 class CZarvObject;
+
+// Frees the list of attachment file names kept for mails read from a mail
+// box, and clears the context's pointer.
+void freeAttachmentNameList(CScriptContext* context);
 
 // The QUIT exchange on an open POP3 connection (descriptor, time-out in
 // seconds). The caller closes the descriptor afterwards.

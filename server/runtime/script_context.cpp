@@ -8,7 +8,7 @@
 #include "server/core/debug_session.h"
 #include "server/data/query_exec.h"
 #include "server/net/http_client.h"
-#include "server/net/http_client_seam.h"
+#include "server/net/mailbox_seams.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/print_loop.h"
 #include "server/runtime/runtime_pending_seams.h"
