@@ -28,6 +28,7 @@
 //                                  every later one on that connection fail
 //                                  until a new connection is made
 //   fetch_error <k> <sql>          fetching row k of that result fails
+//   fieldinfo_error <k> <sql>      FieldInfo of column k of that result fails
 //   table <name> <col>:<type>:<typename> ...   catalogue answer
 //   result <sql>                   a result set, up to "end":
 //     columns <name>:<type>:<size> ...
@@ -76,6 +77,7 @@ struct ResultSet {
     std::vector<std::vector<std::string>> rows;  // "\\N" cells are NULL
     long generated = 0;
     int fetchErrorAt = 0;
+    int fieldInfoErrorAt = 0;
 };
 
 struct Failure {
@@ -230,6 +232,10 @@ std::string restAfter(const std::string& line, size_t words) {
             int k = 0;
             words >> k;
             fixture.results[restAfter(line, 2)].fetchErrorAt = k;
+        } else if (word == "fieldinfo_error") {
+            int k = 0;
+            words >> k;
+            fixture.results[restAfter(line, 2)].fieldInfoErrorAt = k;
         } else if (word == "table") {
             std::string name, spec;
             words >> name;
@@ -507,6 +513,10 @@ int FieldInfo(void* handle, int column, char** name, int* type, int* size) {
     if (s == nullptr || s->result == nullptr || column < 1 ||
         column > static_cast<int>(s->result->columns.size()))
         return 0;
+    if (column == s->result->fieldInfoErrorAt) {
+        s->error = "column " + std::to_string(column) + " cannot be described";
+        return 0;
+    }
     const Column& c = s->result->columns[static_cast<size_t>(column - 1)];
     *name = const_cast<char*>(c.name.c_str());
     *type = c.type;

@@ -1,0 +1,183 @@
+// Fuzz target: the gateway session's reader of a client stream. The input
+// is the byte stream a client sends (commands, argument packets, any
+// lengths); the session serves it on an in-process driver registered as
+// "Fuzz" (connections always succeed; a statement's SQL text decides its
+// column count, rows, and a describe or fetch failure), while the other end
+// of the socket pair takes the replies.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "dbgate/db_gate_session.h"
+
+namespace zarvfuzz::gate_session {
+
+struct Statement {
+    std::string sql;
+    int rows = 0;
+};
+
+extern "C" {
+inline void* fuzzAllocConnect() { return new int(0); }
+inline int fuzzConnect(void*, const char*, int, const char*, const char*, const char*,
+                       const char* database) {
+    return database != nullptr && database[0] != '!';
+}
+inline int fuzzFreeConnect(void* c) {
+    delete static_cast<int*>(c);
+    return 1;
+}
+inline int fuzzSetDataSourceName(void*, const char*) { return 1; }
+inline int fuzzTrue(void*) { return 1; }
+inline int fuzzDirect(void*, const char* sql) { return sql[0] != '!'; }
+inline int fuzzEndTransact(void*, int) { return 1; }
+inline void* fuzzAllocStatement(void*) { return new Statement; }
+inline int fuzzFreeStatement(void* s) {
+    delete static_cast<Statement*>(s);
+    return 1;
+}
+inline int fuzzExecuteSQL(void* s, const char* sql) {
+    auto* statement = static_cast<Statement*>(s);
+    statement->sql = sql;
+    statement->rows = 0;
+    return sql[0] != '!';
+}
+// The SQL text's length, up to 40, is the column count.
+inline int fuzzResultFieldNum(void* s) {
+    return static_cast<int>(static_cast<Statement*>(s)->sql.size() % 41);
+}
+inline int fuzzFieldInfo(void* s, int column, char** name, int* type, int* size) {
+    auto* statement = static_cast<Statement*>(s);
+    if (column < 1 || column > fuzzResultFieldNum(s)) return 0;
+    if (statement->sql[static_cast<size_t>(column - 1)] == 'F') return 0;
+    static char text[] = "col";
+    *name = text;
+    *type = static_cast<signed char>(statement->sql[static_cast<size_t>(column - 1)]);
+    *size = column * 7;
+    return 1;
+}
+// Three rows; a column whose SQL byte is 'N' is NULL, 'E' fails the fetch.
+inline int fuzzFetchRow(void* s, char** values, int*, int* lengths, short* fixed) {
+    auto* statement = static_cast<Statement*>(s);
+    if (statement->rows >= 3) return 0;
+    ++statement->rows;
+    for (int i = 0; i < fuzzResultFieldNum(s); ++i) {
+        char c = statement->sql[static_cast<size_t>(i)];
+        if (c == 'E') return -1;
+        int length = c == 'N' ? 0 : (static_cast<unsigned char>(c) * 13) % 3000;
+        if (fixed[i] == 0) {
+            driverMemDealloc(values[i]);
+            values[i] = static_cast<char*>(driverMemAlloc(length + 1));
+        }
+        std::memset(values[i], 'v', static_cast<size_t>(length));
+        values[i][length] = '\0';
+        lengths[i] = length;
+    }
+    return 1;
+}
+inline int fuzzSkipRow(void* s) { return static_cast<Statement*>(s)->rows++ < 3; }
+inline int fuzzTableColumns001(void*, const char* table, const char*, char* names, short* types,
+                               char* typeNames, int max, int* count) {
+    *count = static_cast<int>(std::strlen(table) % 5);
+    if (*count > max) *count = max;
+    for (int k = 0; k < *count; ++k) {
+        std::memset(names + k * ZARV_NAME_ROW, 'n', ZARV_NAME_ROW);  // unterminated rows
+        std::strcpy(typeNames + k * ZARV_NAME_ROW, "int4");
+        types[k] = static_cast<short>(k);
+    }
+    return table[0] != '!';
+}
+inline int fuzzPrimaryKeys(void*, const char* table, const char*, char* names, int max,
+                           int* count) {
+    *count = static_cast<int>(std::strlen(table) % 3);
+    if (*count > max) *count = max;
+    for (int k = 0; k < *count; ++k) std::strcpy(names + k * ZARV_NAME_ROW, "id");
+    return 1;
+}
+inline const char* fuzzGetErrorMsg(void*, void*) { return "driver error"; }
+inline int fuzzGetDBMSName(void*, char* buffer, int size) {
+    std::memset(buffer, 'D', static_cast<size_t>(size));  // no terminator of its own
+    return 1;
+}
+}
+
+inline DbDriverTable& fuzzDriver() {
+    static DbDriverTable t = [] {
+        DbDriverTable d;
+        d.AllocConnect = fuzzAllocConnect;
+        d.Connect = fuzzConnect;
+        d.FreeConnect = fuzzFreeConnect;
+        d.SetDataSourceName = fuzzSetDataSourceName;
+        d.DirectExecuteSQL = fuzzDirect;
+        d.BeginTransact = fuzzTrue;
+        d.EndTransact = fuzzEndTransact;
+        d.AllocStatement = fuzzAllocStatement;
+        d.FreeStatement = fuzzFreeStatement;
+        d.ExecuteSQL = fuzzExecuteSQL;
+        d.ResultFieldNum = fuzzResultFieldNum;
+        d.FieldInfo = fuzzFieldInfo;
+        d.ResultFetchRow = fuzzFetchRow;
+        d.ResultSkipRow = fuzzSkipRow;
+        d.TableColumns001 = fuzzTableColumns001;
+        d.TablePrimaryKeys = fuzzPrimaryKeys;
+        d.GetErrorMsg = fuzzGetErrorMsg;
+        d.GetDBMSName = fuzzGetDBMSName;
+        return d;
+    }();
+    return t;
+}
+
+// Feeds the input into `fd` and drains the replies until the session has
+// closed its end: one thread, never blocked on either direction.
+inline void feedAndDrain(int fd, const uint8_t* data, size_t size) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    size_t sent = 0;
+    bool writing = true;
+    if (size == 0) {
+        shutdown(fd, SHUT_WR);
+        writing = false;
+    }
+    char sink[65536];
+    for (;;) {
+        pollfd entry{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+        if (poll(&entry, 1, -1) < 0) continue;
+        if (entry.revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = read(fd, sink, sizeof sink);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+        }
+        if (writing && (entry.revents & POLLOUT)) {
+            ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<size_t>(n);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) writing = false;
+            if (sent == size || !writing) {
+                shutdown(fd, SHUT_WR);
+                writing = false;
+            }
+        }
+    }
+}
+
+inline int testOneInput(const uint8_t* data, size_t size) {
+    static const bool registered = addGatewayDriverTable("Fuzz", &fuzzDriver()) == 1;
+    if (!registered) return 0;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return 0;
+    std::thread peer([&] { feedAndDrain(ends[0], data, size); });
+    serveGatewayConnection(ends[1]);
+    close(ends[1]);
+    peer.join();
+    close(ends[0]);
+    return 0;
+}
+
+}  // namespace zarvfuzz::gate_session
