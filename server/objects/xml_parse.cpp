@@ -132,6 +132,16 @@ void resolveExpandedName(const XmlParseState& state, const char* name, std::stri
     local = at + declaration.second.size() + 1;
     return;
   }
+  // The "xml" prefix is bound by XML itself and never declared, so the
+  // parser expands xml:lang and its kin without a declaration to match.
+  static const std::string xmlNamespace = "http://www.w3.org/XML/1998/namespace";
+  if (std::strncmp(name, xmlNamespace.c_str(), xmlNamespace.size()) == 0 &&
+      name[xmlNamespace.size()] == ':') {
+    prefix = "xml";
+    uri = xmlNamespace;
+    local = name + xmlNamespace.size() + 1;
+    return;
+  }
   prefix.clear();
   uri.clear();
   local = name;

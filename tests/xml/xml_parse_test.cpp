@@ -118,6 +118,20 @@ TEST(XmlParse, DefaultNamespace) {
   EXPECT_EQ(p.top()->findAttribute("k")->namespaceUri(), "");
 }
 
+// The xml prefix is bound without a declaration: its names keep the prefix
+// and the namespace, so the document's export reads back.
+TEST(XmlParse, XmlPrefixNeedsNoDeclaration) {
+  Parsed p = parse("<xml:da xml:lang=\"en\"/>", true);
+  ASSERT_TRUE(p.error.empty()) << p.error;
+  EXPECT_STREQ(p.top()->name(), "xml:da");
+  EXPECT_EQ(p.top()->prefix(), "xml");
+  EXPECT_EQ(p.top()->namespaceUri(), "http://www.w3.org/XML/1998/namespace");
+  EXPECT_EQ(p.top()->localNameText(), "da");
+  CZarvXML* lang = p.top()->findAttribute("xml:lang");
+  ASSERT_NE(lang, nullptr);
+  EXPECT_EQ(lang->localNameText(), "lang");
+}
+
 TEST(XmlParse, MismatchedTagReportsItsLine) {
   Parsed p = parse("<a>\n<b>\n</a>");
   EXPECT_EQ(p.error, "mismatched tag at line 3");
