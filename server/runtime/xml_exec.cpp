@@ -25,7 +25,8 @@
 #include "server/runtime/script_errors.h"
 #include "server/runtime/struct_exec.h"
 #include "server/runtime/variables.h"
-#include "server/xml/schema_seams.h"
+#include "server/xml/schema_cache.h"
+#include "server/xml/schema_errors.h"
 
 CZarvObject* createXmlVariable(CScriptContext* context, ExprNode* targetNode, const char* text,
                                int namespaces, const char* version, const char* encoding,
@@ -113,9 +114,14 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
                 return 0;
             removeErrorField(context, PredefinedName::FILENAME);
             vxstring schemaError;
-            if (!validateXmlWithSchema(context, document, physical, 0, schemaError,
-                                       context->logId))
+            SchemaOrigin origin;
+            origin.logicalPath = schema;
+            origin.password = password;
+            if (!validateXmlWithSchema(context, xmlNodeOf(document), physical, 0, schemaError,
+                                       context->logId, origin)) {
                 outcome = 0;
+                error.message = schemaError;
+            }
         }
     } else {
         std::vector<CSchemaValidateError> errors;

@@ -16,8 +16,10 @@
 // reader's declaration tables. Built-in datatypes are shared and never
 // deleted by the model.
 //
-// The validation operations (validate, matchContent, ...) answer with their
-// base behaviour here; the validator overrides them.
+// The validation operations (validate, matchContent, ...) are implemented
+// by the validator: schema_validate.cpp (element and attribute
+// declarations), schema_content.cpp (content models) and schema_types.cpp
+// (types, derivations, type references). They never change the model.
 #pragma once
 
 #include <exception>
@@ -176,7 +178,13 @@ class CSchemaElement : public CSchemaNode {
   void setMaxOccurs(int count) override { m_maxOccurs = count; }
   void setNillable(int on) override { m_nillable = on; }
   CSchemaNode* getType() override { return m_type; }
+  int validate(CZarvXML* node, int lenient, SchemaErrorList* context) override;
   void kindName(vxstring& out) override { out = "element"; }
+  int matchContent(CSchemaNode* owner, CZarvXML* parent, const XmlNodeList& children,
+                   int& position, int lenient, SchemaErrorList* context) override;
+
+  // The null test: no children, or one text of white space only; else 2013.
+  int checkNilContent(CZarvXML* element);
 
   int minOccurs() const { return m_minOccurs; }
   int maxOccurs() const { return m_maxOccurs; }
@@ -195,6 +203,7 @@ class CSchemaElementRef : public CSchemaElement {
  public:
   using CSchemaElement::CSchemaElement;
   void setReferencedElement(CSchemaNode* node) override { m_referencedElement = node; }
+  int validate(CZarvXML* node, int lenient, SchemaErrorList* context) override;
   void kindName(vxstring& out) override { out = "elementref"; }
   CSchemaNode* referencedElement() const { return m_referencedElement; }
 
@@ -211,6 +220,8 @@ class CSchemaAttribute : public CSchemaNode {
   void setUse(const char* use) override;
   void setValue(const char* value) override;
   CSchemaNode* getType() override { return m_type; }
+  int supplyMissingAttribute(CZarvXML* element, CZarvXML*& attribute) override;
+  int validate(CZarvXML* node, int lenient, SchemaErrorList* context) override;
   void kindName(vxstring& out) override { out = "attribute"; }
 
   int use() const { return m_use; }
@@ -229,6 +240,17 @@ class CSchemaTypeRef : public CSchemaNode {
  public:
   using CSchemaNode::CSchemaNode;
   void setType(CSchemaNode* node) override { m_target = node; }
+  // Every type-side operation goes to the target, so that a type named by
+  // reference validates as the named type itself (its attributes, its
+  // content and its nil form included).
+  int validate(CZarvXML* node, int lenient, SchemaErrorList* context) override;
+  int validateText(CZarvXML* text, int lenient, SchemaErrorList* context) override;
+  int acceptText(CZarvXML* node, int lenient, SchemaErrorList* context) override;
+  int checkAttributes(CZarvXML* element, int lenient, SchemaErrorList* context) override;
+  int validateAttributeDecls(CZarvXML* element, XmlNodeList& attributes, int lenient,
+                             SchemaErrorList* context) override;
+  int matchContentModel(CZarvXML* element, const XmlNodeList& children, int& position,
+                        int lenient, SchemaErrorList* context) override;
   CSchemaNode* target() const { return m_target; }
 
  private:
@@ -244,7 +266,21 @@ class CSchemaSimpleType : public CSchemaNode {
   void setDerivation(CSchemaNode* node) override;
   void setBuiltinType(CSchemaBuiltinType* datatype) override { m_builtinType = datatype; }
   void addFacet(int kind, CSchemaNode* facet) override;
+  int validate(CZarvXML* node, int lenient, SchemaErrorList* context) override;
+  int validateText(CZarvXML* text, int lenient, SchemaErrorList* context) override;
   void kindName(vxstring& out) override;
+  int acceptText(CZarvXML* node, int lenient, SchemaErrorList* context) override;
+  int checkAttributes(CZarvXML* element, int lenient, SchemaErrorList* context) override;
+
+  // The text node that holds an element's value: emptyTextNode for no
+  // children, 2007 for several, 2008 for one that is not text.
+  CZarvXML* getTextNode(CZarvXML* element);
+  // Are all attributes schema-instance "null" attributes? `last` is the
+  // last one examined (the first that is not, when the answer is no).
+  static int allNullAttributes(const XmlNodeList& attributes, CZarvXML*& last);
+  // Finds, removes and returns the first attribute whose local name is the
+  // declaration's name (case-sensitive, any namespace); null when none.
+  static CZarvXML* takeAttribute(XmlNodeList& attributes, CSchemaNode* declaration);
 
   const SchemaFacetTable& facets() const { return m_facets; }
   CSchemaNode* derivation() const { return m_derivation; }
@@ -272,7 +308,19 @@ class CSchemaComplexType : public CSchemaSimpleType {
   void addTypeParticle(CSchemaNode* node) override { m_particles.push_back(node); }
   void addAttribute(CSchemaNode* node) override { m_attributes.push_back(node); }
   void addFacet(int kind, CSchemaNode* facet) override;
+  // Attributes, then content.
+  int validate(CZarvXML* node, int lenient, SchemaErrorList* context) override;
+  int validateText(CZarvXML* text, int lenient, SchemaErrorList* context) override;
   void kindName(vxstring& out) override { out = "complextype"; }
+  int checkAttributes(CZarvXML* element, int lenient, SchemaErrorList* context) override;
+  // The base's declarations first (through an extension, every level of a
+  // chain), then the type's own.
+  int validateAttributeDecls(CZarvXML* element, XmlNodeList& attributes, int lenient,
+                             SchemaErrorList* context) override;
+  int matchContentModel(CZarvXML* element, const XmlNodeList& children, int& position,
+                        int lenient, SchemaErrorList* context) override;
+  // The content half of validate: the content model, then what it left.
+  int validateContent(CZarvXML* element, int lenient, SchemaErrorList* context);
 
   const SchemaNodeList& attributes() const { return m_attributes; }
   const SchemaNodeList& particles() const { return m_particles; }
@@ -306,18 +354,24 @@ class CSchemaSequence : public CSchemaCompositor {
  public:
   using CSchemaCompositor::CSchemaCompositor;
   void kindName(vxstring& out) override { out = "sequence"; }
+  int matchContent(CSchemaNode* owner, CZarvXML* parent, const XmlNodeList& children,
+                   int& position, int lenient, SchemaErrorList* context) override;
 };
 
 class CSchemaChoice : public CSchemaCompositor {
  public:
   using CSchemaCompositor::CSchemaCompositor;
   void kindName(vxstring& out) override { out = "choice"; }
+  int matchContent(CSchemaNode* owner, CZarvXML* parent, const XmlNodeList& children,
+                   int& position, int lenient, SchemaErrorList* context) override;
 };
 
 class CSchemaAll : public CSchemaCompositor {
  public:
   using CSchemaCompositor::CSchemaCompositor;
   void kindName(vxstring& out) override { out = "all"; }
+  int matchContent(CSchemaNode* owner, CZarvXML* parent, const XmlNodeList& children,
+                   int& position, int lenient, SchemaErrorList* context) override;
 };
 
 // The common part of extension and restriction: the base type node.
@@ -327,6 +381,9 @@ class CSchemaDerivation : public CSchemaNode {
   ~CSchemaDerivation() override;
   void setDerivation(CSchemaNode* node) override;
   void addFacet(int kind, CSchemaNode* facet) override;
+  // Passed to the base; 0 without one.
+  int validate(CZarvXML* node, int lenient, SchemaErrorList* context) override;
+  int validateText(CZarvXML* text, int lenient, SchemaErrorList* context) override;
   CSchemaNode* base() const { return m_base; }
 
  protected:
@@ -339,6 +396,11 @@ class CSchemaExtension : public CSchemaDerivation {
  public:
   using CSchemaDerivation::CSchemaDerivation;
   void kindName(vxstring& out) override { derivationKindName("extension", out); }
+  // Passed to the base; 0 without one.
+  int validateAttributeDecls(CZarvXML* element, XmlNodeList& attributes, int lenient,
+                             SchemaErrorList* context) override;
+  int matchContentModel(CZarvXML* element, const XmlNodeList& children, int& position,
+                        int lenient, SchemaErrorList* context) override;
 };
 
 // A restriction files its facets with its base. A base that is a named type
@@ -350,6 +412,9 @@ class CSchemaRestriction : public CSchemaDerivation {
   using CSchemaDerivation::CSchemaDerivation;
   ~CSchemaRestriction() override;
   void addFacet(int kind, CSchemaNode* facet) override;
+  // The base's check, then the facets kept here.
+  int validate(CZarvXML* node, int lenient, SchemaErrorList* context) override;
+  int validateText(CZarvXML* text, int lenient, SchemaErrorList* context) override;
   void kindName(vxstring& out) override { derivationKindName("restriction", out); }
   const SchemaFacetTable& facets() const { return m_facets; }
 
@@ -395,3 +460,7 @@ const char* facetName(int kind);
 
 // Deletes every facet node of a table and empties it.
 void deleteFacets(SchemaFacetTable& facets);
+
+// True when the node has no text or only spaces, tabs, line feeds and
+// carriage returns.
+bool isWhitespaceOnly(CZarvXML* node);

@@ -91,7 +91,7 @@ TEST_F(XmlPageTest, ParseOptions) {
     // Without DomRoot nothing is parsed.
     EXPECT_EQ(run("<kelXmlParse XmlDoc=\"<a/>\" Ret=r></kelXmlParse><kelprint>[#r#]</kelprint>"),
               "[0]");
-    // A Schema turns namespaces on (the validator stand-in then fails).
+    // A Schema turns namespaces on (an empty one validates nothing).
     EXPECT_EQ(run("<kelset s=\"\"><kelXmlParse Schema=#s# EnableNameSpace=\"0\" DomRoot=d Ret=r>"
                   "<p:a xmlns:p=\"urn:p\"/></kelXmlParse><kelprint>[#r#]</kelprint>"),
               "[1]");
