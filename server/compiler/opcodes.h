@@ -440,22 +440,28 @@ enum ListRole : int {
       OWN(dispatchUtilTag), "0", NO, RUN(execKelVarExistCheck), NONE)                                \
     X(54, OP_SOCKET_OPEN, "kelsocketopen", "KelSocketOpen", SocketOpen, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseSocketOpenTag), "0", NO, STAND_IN(execKelSocketOpen), NONE)                      \
+      DESCRIBED(dispatchSocketTag, socketOpenTagDescriptor), "0", NO,                                \
+      RUN(execKelSocketOpen), NONE)                                                                  \
     X(55, OP_SOCKET_CLOSE, "kelsocketclose", "KelSocketClose", SocketClose, NoGroup, LIST_NONE,      \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseSocketCloseTag), "0", NO, STAND_IN(execKelSocketClose), NONE)                    \
+      DESCRIBED(dispatchSocketTag, socketCloseTagDescriptor), "0", NO,                               \
+      RUN(execKelSocketClose), NONE)                                                                 \
     X(56, OP_SOCKET_SEND, "kelsocketsend", "KelSocketSend", SocketSend, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseSocketSendTag), "0", NO, STAND_IN(execKelSocketSend), NONE)                      \
+      DESCRIBED(dispatchSocketTag, socketSendTagDescriptor), "0", NO,                                \
+      RUN(execKelSocketSend), NONE)                                                                  \
     X(57, OP_SOCKET_RECEIVE, "kelsocketreceive", "KelSocketReceive", SocketReceive, NoGroup,         \
       LIST_NONE, LIST_NONE,                                                                          \
-      STAND_IN(parseSocketReceiveTag), "0", NO, STAND_IN(execKelSocketReceive), NONE)                \
+      DESCRIBED(dispatchSocketTag, socketReceiveTagDescriptor), "0", NO,                             \
+      RUN(execKelSocketReceive), NONE)                                                               \
     X(58, OP_SOCKET_SENDTEXT, "kelsocketsendtext", "KelSocketSendtext", SocketSendText, NoGroup,     \
       LIST_NONE, LIST_NONE,                                                                          \
-      STAND_IN(parseSocketSendTextTag), "0", NO, STAND_IN(execKelSocketSendText), NONE)              \
+      DESCRIBED(dispatchSocketTag, socketSendTextTagDescriptor), "0", NO,                            \
+      RUN(execKelSocketSendText), NONE)                                                              \
     X(59, OP_SOCKET_RCVTEXT, "kelsocketrcvtext", "KelSocketRcvtext", SocketRcvText, NoGroup,         \
       LIST_NONE, LIST_NONE,                                                                          \
-      STAND_IN(parseSocketRcvTextTag), "0", NO, STAND_IN(execKelSocketRcvText), NONE)                \
+      DESCRIBED(dispatchSocketTag, socketRcvTextTagDescriptor), "0", NO,                             \
+      RUN(execKelSocketRcvText), NONE)                                                               \
     X(60, OP_AUTHENTICATE, "kelauthenticate", "KelAuthenticate", Authenticate, NoGroup, LIST_NONE,   \
       LIST_NONE,                                                                                     \
       DESCRIBED(dispatchHeaderTag, authenticateTagDescriptor), "0", YES,                             \

@@ -53,18 +53,15 @@ TEST(StandIn, EveryDispatchNameCompilesToItsOpcode) {
 
 TEST(StandIn, AttributesFillTheirContractSlotsInAnyCaseWithSynonyms) {
     auto parsed = parseText(
-        "<kelsocketopen IPADDRESS=\"h\" portnumber = -5 Timeout=#t# unknown=1 Result=r>", 1);
+        "<kelobject CLASS=\"h\" type = -5 Locale=#t# unknown=1 ServerType=r>", 1);
     EXPECT_EQ(parsed->context.failed, 0) << parsed->listing;
     EXPECT_EQ(parsed->dump(),
-              "OP_SOCKET_OPEN 54 line 1\n"
-              "  slot 0 Host: str \"h\"\n"
-              "  slot 1 Port: num 5, OPR_NEG\n"
-              "  slot 2 Name: -\n"
-              "  slot 3 Handle: -\n"
-              "  slot 4 Timeout: var t\n"
-              "  slot 5 Result: str \"r\"\n"
-              "  slot 6 AddressKind: -\n"
-              "  slot 7 HandleMode: -\n");
+              "OP_OBJECT 66 line 1\n"
+              "  slot 0 Type: num 5, OPR_NEG\n"
+              "  slot 1 ProgId: str \"h\"\n"
+              "  slot 2 As: -\n"
+              "  slot 3 Locale: var t\n"
+              "  slot 4 Context: str \"r\"\n");
 }
 
 TEST(StandIn, AttributeLoopMessages) {

@@ -1,4 +1,4 @@
-// The HTTP and FTP tags are compiled by their own parsers and run by their
+// The HTTP, FTP and socket tags are compiled by their own parsers and run by their
 // own handlers, not by the stand-ins.
 #include <gtest/gtest.h>
 
@@ -11,12 +11,16 @@ namespace {
 
 TEST(NetTagsWiring, OwnParsersAndExecutors) {
     for (const char* name : {"kelhttp", "kelhttpparam", "kelSessionparam", "KelFtpOpen",
-                             "KelFtpClose", "KelFtpCmd"}) {
+                             "KelFtpClose", "KelFtpCmd", "kelsocketopen", "kelsocketclose",
+                             "kelsocketsend", "kelsocketreceive", "kelsocketsendtext",
+                             "kelsocketrcvtext"}) {
         const TagDispatchEntry* entry = findTagEntry(name);
         ASSERT_NE(entry, nullptr) << name;
         EXPECT_NE(entry->parse, &parseStandInTag) << name;
     }
-    for (int opcode : {OP_HTTP, OP_HTTP_PARAM, OP_FTP_OPEN, OP_FTP_CLOSE, OP_FTP_CMD}) {
+    for (int opcode : {OP_HTTP, OP_HTTP_PARAM, OP_FTP_OPEN, OP_FTP_CLOSE, OP_FTP_CMD,
+                       OP_SOCKET_OPEN, OP_SOCKET_CLOSE, OP_SOCKET_SEND, OP_SOCKET_RECEIVE,
+                       OP_SOCKET_SENDTEXT, OP_SOCKET_RCVTEXT}) {
         EXPECT_EQ(isStandInExecutor(opcode), 0) << opcode;
     }
 }
