@@ -4,8 +4,9 @@
 # README, "Tests and CI time"):
 #
 #   build      the normal build (build/, gcc -O2, warning-free): every target
-#   win64      the Windows drivers cross-built with mingw-w64 (build/win64/,
-#              build only: build/win64/zarv_odbc.dll)
+#   win64      the Windows drivers and gateway service cross-built with
+#              mingw-w64 (build/win64/, build only: build/win64/zarv_odbc.dll,
+#              build/win64/zarvdbgate.exe)
 #   e2e        its end-to-end tests, the browser tests among them: the
 #              programs as users get them
 #   san-build  the sanitizer build (build-asan/, clang, AddressSanitizer with

@@ -75,7 +75,7 @@ bool openTcpListener(int* sock, int port, int backlog) {
     return true;
 }
 
-bool openUnixListener(const char* path, int* sock, int backlog) {
+bool openUnixListener(const char* path, int* sock, int backlog, unsigned mode) {
     *sock = -1;
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
@@ -96,8 +96,7 @@ bool openUnixListener(const char* path, int* sock, int backlog) {
         add_module_log(LOG_LEVEL_ERROR, nullptr, "Error: Can't start server : UNIX Bind");
         return false;
     }
-    // Every local user's web server may run a front end.
-    chmod(path, 0777);
+    chmod(path, static_cast<mode_t>(mode));
     if (listen(s, backlog) != 0) {
         close(s);
         return false;
@@ -119,7 +118,8 @@ void* listenerThread(void*) {
         add_module_log(LOG_LEVEL_ERROR, nullptr, warning.c_str());
     }
     int unixSocket = -1;
-    if (openUnixListener(kFrontEndSocketPath, &unixSocket, 1024))
+    // Every local user's web server may run a front end.
+    if (openUnixListener(kFrontEndSocketPath, &unixSocket, 1024, 0777))
         frontEndUnixSocket = unixSocket;
 
     // Connections wait in the backlogs until start-up has ended.

@@ -13,7 +13,9 @@ extern int mailPortSocket;
 extern const char* const kFrontEndSocketPath;
 
 bool openTcpListener(int* sock, int port, int backlog);
-bool openUnixListener(const char* path, int* sock, int backlog);
+// Any file at the path is replaced; the socket file gets `mode` (0777 for
+// the front-end and monitor sockets, which every local account may use).
+bool openUnixListener(const char* path, int* sock, int backlog, unsigned mode);
 
 // Binds and listens on [Main] ZarvMailPort before start-up reports ready, so
 // a client told the server is up finds the port open; false (logged) when

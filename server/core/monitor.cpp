@@ -128,7 +128,7 @@ void* monitorSessionThread(void* argument) {
 void* monitorThread(void*) {
     if (startDetachedThread(loadSamplerThread, nullptr) == 0) return nullptr;
     int listening = -1;
-    if (!openUnixListener(monitorSocketPath.c_str(), &listening, 1024)) return nullptr;
+    if (!openUnixListener(monitorSocketPath.c_str(), &listening, 1024, 0777)) return nullptr;
     while (!stoppedAndIdle()) {
         int client = -1;
         if (!acceptMonitorClient(listening, &client)) break;

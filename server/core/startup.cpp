@@ -255,10 +255,12 @@ bool initServer() {
     buildMachineSuffix();
     if (!locateConfigFile())
         return false;
+    // Forked while this is the only thread: the child's loader, allocator
+    // and syslog must not meet a lock held by a thread it does not have.
+    startDbGateway(&gatewayPid);
     // The monitor answers from here on, before the configuration is read.
     if (startDetachedThread(monitorThread, nullptr) == 0)
         return false;
-    startDbGateway(&gatewayPid);
     // The shared variables live as long as the process.
     GlobalScope.addRef();
 

@@ -1,8 +1,9 @@
 #include "server/data/db_gateway.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include "dbgate/gateway_process.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ pid_t startDbGateway(volatile pid_t* place) {
     action.sa_handler = killGatewayAndExit;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
-    // The gateway child comes with the database subsystem; until then there
-    // is none, and neither the stop nor this handler signals anything.
-    if (place != nullptr)
-        *place = 0;
-    return 0;
+    pid_t child = fork();
+    if (child == 0) runGatewayChild();
+    if (child < 0) child = 0;  // no gateway: nothing will be signalled
+    if (place != nullptr) *place = child;
+    return child;
 }
 
 void killGatewayAndExit(int) {

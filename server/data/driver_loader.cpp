@@ -13,6 +13,7 @@
 
 #include "server/core/log.h"
 #include "server/core/process_locks.h"
+#include "server/data/driver_entries.h"
 
 namespace {
 
@@ -30,42 +31,7 @@ std::map<std::string, CachedDriver>& driverCache() {
 
 const char* const kLoadFailure = "Error: Fail to load Zarvel DB driver ";
 
-template <typename Entry>
-bool resolve(void* library, const char* name, Entry& entry, bool required) {
-    entry = reinterpret_cast<Entry>(dlsym(library, name));
-    return entry != nullptr || !required;
-}
-
-// Resolves the entries in the loader's fixed order, stopping at the first
-// missing required one.
-bool resolveEntries(DbDriverTable& t) {
-    void* l = t.library;
-    if (!resolve(l, "Onload", t.Onload, true) || !resolve(l, "AllocConnect", t.AllocConnect, true))
-        return false;
-    resolve(l, "SetConnectGateHost", t.SetConnectGateHost, false);
-    resolve(l, "SetDataSourceName", t.SetDataSourceName, false);
-    if (!resolve(l, "Connect", t.Connect, true) || !resolve(l, "FreeConnect", t.FreeConnect, true) ||
-        !resolve(l, "DirectExecuteSQL", t.DirectExecuteSQL, true) ||
-        !resolve(l, "BeginTransact", t.BeginTransact, true) ||
-        !resolve(l, "EndTransact", t.EndTransact, true) ||
-        !resolve(l, "AllocStatement", t.AllocStatement, true) ||
-        !resolve(l, "FreeStatement", t.FreeStatement, true) ||
-        !resolve(l, "ExecuteSQL", t.ExecuteSQL, true) ||
-        !resolve(l, "ResultFieldNum", t.ResultFieldNum, true) ||
-        !resolve(l, "FieldInfo", t.FieldInfo, true) ||
-        !resolve(l, "ResultFetchRow", t.ResultFetchRow, true) ||
-        !resolve(l, "ResultSkipRow", t.ResultSkipRow, true))
-        return false;
-    resolve(l, "TableColumns", t.TableColumns, false);
-    resolve(l, "TableColumns001", t.TableColumns001, false);
-    if (t.TableColumns == nullptr && t.TableColumns001 == nullptr) return false;
-    if (!resolve(l, "TablePrimaryKeys", t.TablePrimaryKeys, true) ||
-        !resolve(l, "GetErrorMsg", t.GetErrorMsg, true))
-        return false;
-    resolve(l, "GetTableExistenceError", t.GetTableExistenceError, false);
-    resolve(l, "GetDBMSName", t.GetDBMSName, false);
-    return true;
-}
+void* lookUpSymbol(void* library, const char* name) { return dlsym(library, name); }
 
 }  // namespace
 
@@ -85,7 +51,7 @@ int loadDbDriver(const char* path, DbDriverTable& table, int& multiConnection) {
         syslog(LOG_WARNING, "%s", text.c_str());
         return 0;
     }
-    if (!resolveEntries(table)) return 0;
+    if (!resolveDriverEntries(table, lookUpSymbol)) return 0;
     int result = table.Onload(driverMemAlloc, driverMemDealloc);
     if (result < 0) return 0;
     multiConnection = result;

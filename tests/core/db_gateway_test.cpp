@@ -1,61 +1,70 @@
-// The server's SIGTERM handler and the start-up calls into the database layer.
+// The server's SIGTERM handler and the gateway child it takes along.
 
 #include "server/data/db_gateway.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 
 namespace {
 
-TEST(ServerSigterm, EndsTheProcessWithStatusZeroAndKillsTheGateway) {
-    // The gateway holds the pipe's write end: the test's read sees the end
-    // of the pipe once the gateway is gone.
-    int gatewayAlive[2];
-    ASSERT_EQ(pipe(gatewayAlive), 0);
+// Runs `body` in a forked process inside a fresh temporary folder (the
+// gateway child listens in the working directory) and returns its wait
+// status. `alive` is a pipe whose write end the forked process, and so its
+// gateway child, hold.
+template <typename Body>
+int inTemporaryFolder(int alive[2], Body body) {
+    char folder[] = "/tmp/zarv-gateway-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return -1;
     pid_t server = fork();
     if (server == 0) {
-        // Stands for the server: a "gateway" child of its own, then the handler.
-        pid_t gateway = fork();
-        if (gateway == 0) {
-            close(gatewayAlive[0]);
-            pause();
-            _exit(5);
-        }
-        close(gatewayAlive[1]);
-        static volatile pid_t place = 0;
-        startDbGateway(&place);
-        if (place != 0)
-            _exit(3);
-        place = gateway;
-        raise(SIGTERM);
+        close(alive[0]);
+        if (chdir(folder) != 0) _exit(6);
+        body();
         _exit(4);  // not reached: the handler ends the process
     }
-    ASSERT_GT(server, 0);
+    close(alive[1]);
     int status = 0;
-    ASSERT_EQ(waitpid(server, &status, 0), server);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    close(gatewayAlive[1]);
+    waitpid(server, &status, 0);
+    // The gateway child held the write end: end of file once it is gone too.
     char byte;
-    EXPECT_EQ(read(gatewayAlive[0], &byte, 1), 0);
-    close(gatewayAlive[0]);
+    EXPECT_EQ(read(alive[0], &byte, 1), 0);
+    close(alive[0]);
+    std::string remove = std::string("rm -rf ") + folder;
+    EXPECT_EQ(std::system(remove.c_str()), 0);
+    return status;
 }
 
-TEST(ServerSigterm, NoGatewayMeansNothingIsSignalled) {
-    pid_t server = fork();
-    if (server == 0) {
-        volatile pid_t place = -1;
-        EXPECT_EQ(startDbGateway(&place), 0);
-        if (place != 0)
-            _exit(3);
+TEST(ServerSigterm, EndsTheProcessWithStatusZeroAndKillsTheGateway) {
+    int alive[2];
+    ASSERT_EQ(pipe(alive), 0);
+    int status = inTemporaryFolder(alive, [] {
+        static volatile pid_t place = 0;
+        pid_t child = startDbGateway(&place);
+        if (child <= 0 || place != child) _exit(3);
         raise(SIGTERM);
-        _exit(4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(server, &status, 0), server);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ServerSigterm, AFailedForkMeansNothingIsSignalled) {
+    int alive[2];
+    ASSERT_EQ(pipe(alive), 0);
+    int status = inTemporaryFolder(alive, [] {
+        static volatile pid_t place = 0;
+        startDbGateway(&place);
+        // As after a fork that failed: no id kept, nothing to signal.
+        pid_t child = place;
+        place = 0;
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        raise(SIGTERM);
+    });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

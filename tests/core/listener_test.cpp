@@ -50,7 +50,7 @@ TEST(Listeners, UnixListenerIsOpenToEveryUserAndCloseOnExec) {
     ASSERT_TRUE(createProcessLocks());
     std::string path = "/tmp/zarv-listen-" + std::to_string(getpid()) + ".sock";
     int sock = -1;
-    ASSERT_TRUE(openUnixListener(path.c_str(), &sock, 4));
+    ASSERT_TRUE(openUnixListener(path.c_str(), &sock, 4, 0777));
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0777u);
@@ -58,7 +58,7 @@ TEST(Listeners, UnixListenerIsOpenToEveryUserAndCloseOnExec) {
     close(sock);
     unlink(path.c_str());
 
-    EXPECT_FALSE(openUnixListener("/no/such/folder/x.sock", &sock, 4));
+    EXPECT_FALSE(openUnixListener("/no/such/folder/x.sock", &sock, 4, 0777));
     EXPECT_EQ(sock, -1);
 }
 

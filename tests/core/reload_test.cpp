@@ -164,24 +164,19 @@ TEST_F(ReloadTest, CleanupThreadRunsTwiceWithinTheBoundedWait) {
   store = nullptr;
 }
 
-// SIGTERM ends the server at once with status 0 and takes a started gateway
-// child with it.
+// SIGTERM ends the server at once with status 0 and takes the started
+// gateway child with it (forked in a temporary folder, where it listens).
 TEST(SigtermDeathTest, KillsTheGatewayChildAndExitsWithZero) {
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
+  char folder[] = "/tmp/zarv-sigterm-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
   EXPECT_EXIT(
       {
-        pid_t child = fork();
-        if (child == 0) {
-          // Holds the write end until it dies; gives up on its own after a
-          // minute so that a failing test cannot leave it behind.
-          alarm(60);
-          for (;;) pause();
-        }
-        // As at start-up: the handler is installed, then the child's id is
-        // stored in gatewayPid.
-        startDbGateway(&gatewayPid);
-        gatewayPid = child;
+        // The gateway child inherits the pipe's write end and holds it
+        // until it dies.
+        if (chdir(folder) != 0) _exit(6);
+        if (startDbGateway(&gatewayPid) <= 0) _exit(3);
         raise(SIGTERM);
         for (;;) pause();
       },
@@ -191,6 +186,7 @@ TEST(SigtermDeathTest, KillsTheGatewayChildAndExitsWithZero) {
   char byte;
   EXPECT_EQ(read(pipeEnds[0], &byte, 1), 0);
   close(pipeEnds[0]);
+  EXPECT_EQ(std::system((std::string("rm -rf ") + folder).c_str()), 0);
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ ServerLauncher::~ServerLauncher() {
         kill(daemonPid_, SIGKILL);
         waitExit();
     }
+    endSession();
     if (!::testing::Test::HasFailure())
         removeTree(folder_);
     else
@@ -189,7 +190,25 @@ int ServerLauncher::runProgram(const std::vector<std::string>& args) {
     return exitCodeOf(status);
 }
 
+void ServerLauncher::endSession() {
+    // The daemon's session (its gateway child and the gateway's connection
+    // processes): every one that was handed to this process, the subreaper,
+    // is reaped, so that a later wait sees no leftover of an earlier run.
+    if (daemonPid_ <= 0)
+        return;
+    kill(-daemonPid_, SIGKILL);
+    int status = 0;
+    while (waitpid(-daemonPid_, &status, 0) > 0 || errno == EINTR) {
+    }
+}
+
 bool ServerLauncher::start(std::string* why) {
+    if (!running()) {
+        endSession();
+        // A restart must not read the ended daemon's id before the new one
+        // has written its own.
+        unlink(path("zarvel.pid").c_str());
+    }
     int status = runProgram({});
     if (status != 0) {
         *why = "the starter exited with " + std::to_string(status) + "; stderr: " + standardError();

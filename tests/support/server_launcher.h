@@ -24,8 +24,10 @@ namespace zarvtest {
 class ServerLauncher {
 public:
     ServerLauncher();
-    // Stops a daemon still running (SIGKILL) and reaps it; the folder is
-    // removed unless the test failed.
+    // Stops a daemon still running (SIGKILL) and reaps it, kills what is
+    // left of its process group (the gateway processes) and reaps every
+    // one handed to this process; the folder is removed unless the test
+    // failed.
     ~ServerLauncher();
     ServerLauncher(const ServerLauncher&) = delete;
     ServerLauncher& operator=(const ServerLauncher&) = delete;
@@ -46,6 +48,7 @@ public:
     void setEnv(const std::string& name, const std::string& value);
 
     // Starts the daemon and waits until it answers; false with the reason.
+    // What is left of an earlier daemon's process group is ended first.
     bool start(std::string* why);
     // Runs zarvsvr in the folder with the arguments and waits for that
     // process (for a start: the starter, which exits once the daemon runs).
@@ -80,6 +83,8 @@ private:
     // Links every built driver (build/lib/zarv_*.so) into the folder.
     void linkDrivers() const;
     bool readPidFile(pid_t* pid) const;
+    // Kills what is left of the last daemon's process group and reaps it.
+    void endSession();
 
     std::string folder_;
     std::string password_;

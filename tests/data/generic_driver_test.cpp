@@ -1,0 +1,179 @@
+// zarv_generic against a gateway served in this process (the fake driver
+// registered as "MySQL", its variant without GetDBMSName as "Min"): where
+// it connects, what it sends, and how it fails.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "dbgate/db_gate_session.h"
+#include "server/core/process_locks.h"
+#include "server/data/driver_loader.h"
+#include "tests/data/gate_kit.h"
+#include "tests/support/fakedb_kit.h"
+#include "tests/support/test_paths.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class GenericDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(createProcessLocks());
+        int multi = 0;
+        ASSERT_EQ(getDbDriver((zarvtest::binDir() + "/../lib/zarv_generic.so").c_str(), driver_,
+                              multi),
+                  1);
+        EXPECT_EQ(multi, 1);
+        clearGatewayDrivers();
+        ASSERT_EQ(registerGatewayDriver("MySQL", fakedb::driverPath().c_str()), 1);
+        ASSERT_EQ(registerGatewayDriver("Min", fakedb::driverPath("zarv_fakedb_minimal").c_str()),
+                  1);
+        fixture_ = fake_.fixture("g.fx",
+                                 "result SELECT two\ncolumns a:12:10 b:12:10\n"
+                                 "row x|\\N\nrow yy|z\nend\n"
+                                 "fail execute always SELECT bad\n");
+        // The unix socket is found in the working directory.
+        ASSERT_NE(getcwd(savedDir_, sizeof savedDir_), nullptr);
+        ASSERT_EQ(chdir(fake_.dir().c_str()), 0);
+        gateway_ = std::make_unique<gate_kit::InProcessGateway>(fake_.dir());
+    }
+    void TearDown() override {
+        gateway_.reset();
+        clearGatewayDrivers();
+        EXPECT_EQ(chdir(savedDir_), 0);
+    }
+
+    // A handle set to the gate port, connected to that DBMS (1 or 0).
+    void* handle(int port, const char* host = "localhost") {
+        void* h = driver_->AllocConnect();
+        driver_->SetConnectGateHost(h, host, port);
+        driver_->SetDataSourceName(h, "ds");
+        return h;
+    }
+    int connect(void* h, const char* dbms = "MySQL") {
+        return driver_->Connect(h, "dbhost", 5432, dbms, "user", "secret", fixture_.c_str());
+    }
+
+    fakedb::Folder fake_;
+    std::string fixture_;
+    DbDriverTable* driver_ = nullptr;
+    std::unique_ptr<gate_kit::InProcessGateway> gateway_;
+    char savedDir_[PATH_MAX];
+};
+
+TEST_F(GenericDriverTest, PortZeroUsesTheSocketOfTheWorkingDirectoryAndFetchesRows) {
+    void* h = handle(0);
+    ASSERT_EQ(connect(h), 1) << driver_->GetErrorMsg(h, nullptr);
+    void* s = driver_->AllocStatement(h);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(driver_->ExecuteSQL(s, "SELECT two"), 1);
+    ASSERT_EQ(driver_->ResultFieldNum(s), 2);
+    char* name = nullptr;
+    int type = 0, size = 0;
+    ASSERT_EQ(driver_->FieldInfo(s, 2, &name, &type, &size), 1);
+    EXPECT_STREQ(name, "b");
+    EXPECT_EQ(driver_->FieldInfo(s, 3, &name, &type, &size), 0);
+
+    // fixed = 0 for the first column, a fixed buffer of 1 byte for the second.
+    char fixedBuffer[2] = "";
+    char* values[2] = {nullptr, fixedBuffer};
+    int sizes[2] = {0, 1};
+    int lengths[2] = {-1, -1};
+    short fixed[2] = {0, 1};
+    ASSERT_EQ(driver_->ResultFetchRow(s, values, sizes, lengths, fixed), 1);
+    EXPECT_STREQ(values[0], "x");
+    EXPECT_EQ(lengths[0], 1);
+    EXPECT_STREQ(values[1], "");  // the NULL
+    EXPECT_EQ(lengths[1], 0);
+    ASSERT_EQ(driver_->ResultFetchRow(s, values, sizes, lengths, fixed), 1);
+    EXPECT_STREQ(values[0], "yy");
+    EXPECT_STREQ(values[1], "z");
+    EXPECT_EQ(driver_->ResultFetchRow(s, values, sizes, lengths, fixed), 0);
+    driverMemDealloc(values[0]);
+    EXPECT_EQ(driver_->FreeStatement(s), 1);
+    EXPECT_EQ(driver_->FreeConnect(h), 1);
+    // The gateway got the connection's arguments and an empty DBMS name.
+    Lines connects = fake_.journal("Connect");
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_NE(connects[0].find(" dbhost 5432  user * "), std::string::npos) << connects[0];
+}
+
+TEST_F(GenericDriverTest, AnotherPortGoesOverTcpToTheGateHost) {
+    void* h = handle(gateway_->port(), "localhost");
+    EXPECT_EQ(connect(h), 1) << driver_->GetErrorMsg(h, nullptr);
+    EXPECT_EQ(driver_->FreeConnect(h), 1);
+}
+
+TEST_F(GenericDriverTest, PortsOutOfRangeAndAMissingGatewayFailWithAText) {
+    struct Case {
+        int port;
+        const char* text;
+    } cases[] = {{-1, "Invalid database gateway port -1"},
+                 {70000, "Invalid database gateway port 70000"}};
+    for (const Case& c : cases) {
+        void* h = handle(c.port);
+        EXPECT_EQ(connect(h), 0);
+        EXPECT_STREQ(driver_->GetErrorMsg(h, nullptr), c.text);
+        driver_->FreeConnect(h);
+    }
+    gateway_->stop();
+    void* h = handle(0);
+    EXPECT_EQ(connect(h), 0);
+    EXPECT_STREQ(driver_->GetErrorMsg(h, nullptr), "Cannot connect to the database gateway");
+    EXPECT_EQ(driver_->BeginTransact(h), 0);
+    driver_->FreeConnect(h);
+}
+
+TEST_F(GenericDriverTest, TransactionsSendTheCommitFlag) {
+    void* h = handle(0);
+    ASSERT_EQ(connect(h), 1);
+    EXPECT_EQ(driver_->BeginTransact(h), 1);
+    EXPECT_EQ(driver_->EndTransact(h, 0), 1);
+    EXPECT_EQ(driver_->EndTransact(h, 1), 1);
+    Lines ends = fake_.journal("EndTransact");
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].substr(ends[0].rfind(' ')), " 0");
+    EXPECT_EQ(ends[1].substr(ends[1].rfind(' ')), " 1");
+    driver_->FreeConnect(h);
+}
+
+TEST_F(GenericDriverTest, ErrorRepliesKeepTheStreamInStep) {
+    void* h = handle(0);
+    ASSERT_EQ(connect(h, "Min"), 1);
+    char name[64] = "unchanged";
+    EXPECT_EQ(driver_->GetDBMSName(h, name, sizeof name), 0);
+    EXPECT_STREQ(driver_->GetErrorMsg(h, nullptr), "Can not figure out DBMS Name");
+    EXPECT_EQ(driver_->BeginTransact(h), 1);
+    void* s = driver_->AllocStatement(h);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(driver_->ExecuteSQL(s, "SELECT bad"), 0);
+    EXPECT_STREQ(driver_->GetErrorMsg(h, s), "statement failed: SELECT bad");
+    EXPECT_EQ(driver_->DirectExecuteSQL(h, "UPDATE t SET a = 1"), 1);
+    driver_->FreeStatement(s);
+    driver_->FreeConnect(h);
+
+    void* refused = handle(0);
+    EXPECT_EQ(connect(refused, "NoSuchDbms"), 0);
+    EXPECT_STREQ(driver_->GetErrorMsg(refused, nullptr),
+                 "Failed to locate the implementation interface");
+    driver_->FreeConnect(refused);
+}
+
+TEST_F(GenericDriverTest, AGoneGatewayFailsCallsAndFreeingStillSucceeds) {
+    void* h = handle(0);
+    ASSERT_EQ(connect(h), 1);
+    void* s = driver_->AllocStatement(h);
+    ASSERT_NE(s, nullptr);
+    gateway_->stop();
+    EXPECT_EQ(driver_->ExecuteSQL(s, "SELECT two"), 0);
+    EXPECT_EQ(driver_->DirectExecuteSQL(h, "UPDATE t"), 0);
+    EXPECT_EQ(driver_->FreeStatement(s), 1);
+    EXPECT_EQ(driver_->FreeConnect(h), 1);
+}
+
+}  // namespace
