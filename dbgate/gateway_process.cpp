@@ -126,31 +126,12 @@ int openGatewayListeners(bool tcpWanted) {
 }
 
 int openGatewayTcpListener(int* descriptor, int port, int backlog) {
-    *descriptor = -1;
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-        syslog(LOG_EMERG, "Can't start server : IP Socket ");
-        return 0;
-    }
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    linger off{0, 60};
-    setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        syslog(LOG_EMERG, "Can't start server : IP Bind ");
-        close(s);
-        return 0;
-    }
-    if (listen(s, backlog) != 0) {
-        close(s);
-        return 0;
-    }
-    *descriptor = s;
-    return 1;
+    TcpListenStep failed = TCP_LISTEN_SOCKET;
+    *descriptor = openTcpListenerSocket(port, backlog, &failed);
+    if (*descriptor >= 0) return 1;
+    if (failed == TCP_LISTEN_SOCKET) syslog(LOG_EMERG, "Can't start server : IP Socket ");
+    if (failed == TCP_LISTEN_BIND) syslog(LOG_EMERG, "Can't start server : IP Bind ");
+    return 0;
 }
 
 int gatewayAcceptLoop(bool tcpWanted) {

@@ -15,6 +15,7 @@
 
 #include "dbgate/service/gate_service.h"
 #include "server/core/ini_file.h"
+#include "server/core/listener.h"
 
 const char* gateServiceStateName(int state) {
     switch (state) {
@@ -90,32 +91,13 @@ int LinuxGatePlatform::readProfile(const char* section, const char* key, char* b
 }
 
 bool LinuxGatePlatform::openListener(GateSocket* listener, int port, int backlog) {
-    *listener = kNoGateSocket;
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-        printStderrLine("Can't start server : IP Socket ");
-        return false;
-    }
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    linger off{0, 60};
-    setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (port < 0 || port > 65535 ||
-        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        printStderrLine("Can't start server : IP Bind ");
-        close(s);
-        return false;
-    }
-    if (listen(s, backlog) != 0) {
-        close(s);
-        return false;
-    }
-    *listener = s;
-    return true;
+    // A port the configuration got wrong is refused, not cut to 16 bits.
+    TcpListenStep failed = TCP_LISTEN_BIND;
+    int s = port < 0 || port > 65535 ? -1 : openTcpListenerSocket(port, backlog, &failed);
+    *listener = s >= 0 ? s : kNoGateSocket;
+    if (failed == TCP_LISTEN_SOCKET && s < 0) printStderrLine("Can't start server : IP Socket ");
+    if (failed == TCP_LISTEN_BIND && s < 0) printStderrLine("Can't start server : IP Bind ");
+    return s >= 0;
 }
 
 bool LinuxGatePlatform::acceptStream(GateSocket listener, GateSocket* stream, std::string* peer) {

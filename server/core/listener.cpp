@@ -48,11 +48,11 @@ int acceptConnection(int listening) {
 
 }  // namespace
 
-bool openTcpListener(int* sock, int port, int backlog) {
+int openTcpListenerSocket(int port, int backlog, TcpListenStep* failedStep) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        add_module_log(LOG_LEVEL_ERROR, nullptr, "Error: Can't start server : IP Socket");
-        return false;
+        *failedStep = TCP_LISTEN_SOCKET;
+        return -1;
     }
     int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -63,12 +63,26 @@ bool openTcpListener(int* sock, int port, int backlog) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        add_module_log(LOG_LEVEL_ERROR, nullptr, "Can't start server : IP Bind ");
+        *failedStep = TCP_LISTEN_BIND;
         close(s);
-        return false;
+        return -1;
     }
     if (listen(s, backlog) != 0) {
+        *failedStep = TCP_LISTEN_LISTEN;
         close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool openTcpListener(int* sock, int port, int backlog) {
+    TcpListenStep failed = TCP_LISTEN_SOCKET;
+    int s = openTcpListenerSocket(port, backlog, &failed);
+    if (s < 0) {
+        if (failed == TCP_LISTEN_SOCKET)
+            add_module_log(LOG_LEVEL_ERROR, nullptr, "Error: Can't start server : IP Socket");
+        else if (failed == TCP_LISTEN_BIND)
+            add_module_log(LOG_LEVEL_ERROR, nullptr, "Can't start server : IP Bind ");
         return false;
     }
     *sock = s;
