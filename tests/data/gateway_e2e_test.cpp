@@ -133,8 +133,8 @@ TEST_F(GatewayProcessTest, TheSocketIsTheServerAccountsAloneAndReplacesAStaleFil
     // A server killed outright takes its gateway along, and the folder
     // starts again.
     kill(server_.daemonPid(), SIGKILL);
-    server_.waitExit();
     EXPECT_TRUE(eventually([&] { return !alive(child); }));
+    server_.waitExit();
     std::string why;
     ASSERT_TRUE(server_.start(&why)) << why;
 }
@@ -260,6 +260,7 @@ TEST_F(GatewayProcessTest, EveryWayOfStoppingTakesTheGatewayAlong) {
             ASSERT_TRUE(server_.stopCommand(&status));
         } else if (std::string(how) == "SIGTERM") {
             kill(server_.daemonPid(), SIGTERM);
+            EXPECT_TRUE(eventually([&] { return !alive(child); }));
             server_.waitExit();
         } else {
             ASSERT_TRUE(server_.stopOrderly(&status));

@@ -310,6 +310,9 @@ int ServerLauncher::waitExit() {
         }
     }
     reaped_ = true;
+    // Its gateway processes, handed to this process, are reaped now, before
+    // another launcher's start could take one of them for its daemon.
+    endSession();
     return exitCodeOf(status);
 }
 

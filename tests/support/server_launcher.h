@@ -69,8 +69,8 @@ public:
     bool stopOrderly(int* exitStatus);
     // "zarvsvr stop" in the folder, then the daemon's exit status.
     bool stopCommand(int* exitStatus);
-    // Waits for the daemon to end; its exit status, or -1 when it was killed
-    // by a signal.
+    // Waits for the daemon to end, then ends and reaps what is left of its
+    // process group; its exit status, or -1 when it was killed by a signal.
     int waitExit();
 
     std::string readFile(const std::string& name) const;
