@@ -168,8 +168,8 @@ inline void feedAndDrain(int fd, const uint8_t* data, size_t size) {
 }
 
 inline int testOneInput(const uint8_t* data, size_t size) {
-    static const bool registered = addGatewayDriverTable("Fuzz", &fuzzDriver()) == 1;
-    if (!registered) return 0;
+    // Every input: a test sharing the process may have emptied the registry.
+    addGatewayDriverTable("Fuzz", &fuzzDriver());
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return 0;
     std::thread peer([&] { feedAndDrain(ends[0], data, size); });
