@@ -3,6 +3,10 @@
 # builds, starts zarvsvr in a demo folder on the demo site (demo/site) and
 # lighttpd in front of it on port 8080, with zarvel as its CGI program, and
 # prints the address. "scripts/demo.sh stop" stops both by their pid files.
+#
+# zarvsvr opens no TCP port here (lighttpd and zarvel run on this host and
+# use the unix socket), and each start gives it a new random front-end
+# password, written only into the two conf files (mode 0600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -44,8 +48,12 @@ if [ "${1:-}" = "stop" ]; then
 fi
 
 scripts/install-deps.sh
-scripts/build.sh
-cat "$BUILD_DIR/version.txt"
+# Only what the demo runs: the server, the CGI front end and the server's
+# data files (tests and benchmarks come with scripts/test.sh).
+BUILD_TARGETS="zarvsvr zarvel zarv_data_files" scripts/build.sh
+# The release date in version.txt is the protocol's fixed stamp, not the
+# date of this build: the version and compile number say what runs.
+grep -v '^Release Date' "$BUILD_DIR/version.txt"
 
 if [ -f "$DEMO/lighttpd.pid" ] || [ -f "$DEMO/zarvel.pid" ]; then
   stop_demo
@@ -54,7 +62,22 @@ mkdir -p "$DEMO/temp" "$DEMO/cgi-bin"
 ln -sf ../bin/zarvsvr "$DEMO/zarvsvr"
 # The server reads its message file and logo from the folder it starts in.
 cp "$BUILD_DIR/bin/zarvmsg.conf" "$BUILD_DIR/bin/zarvlogo.gif" "$DEMO/"
+# 32 random bytes as hexadecimal, from the system's random source; never
+# printed.
+PASSWORD=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+if [ ${#PASSWORD} -ne 64 ]; then
+  echo "could not read /dev/urandom for the demo's server password" >&2
+  exit 1
+fi
+rm -f "$DEMO/zarvsvr.conf" "$DEMO/cgi-bin/zarvel.conf"
+# Both files are made unreadable to others before the password is in them.
+touch "$DEMO/zarvsvr.conf" "$DEMO/cgi-bin/zarvel.conf"
+chmod 600 "$DEMO/zarvsvr.conf" "$DEMO/cgi-bin/zarvel.conf"
 cat > "$DEMO/zarvsvr.conf" <<CONF
+[Main]
+ZarvServerPort=0
+ZarvMailPort=0
+ZarvServerPassword=$PASSWORD
 [Log]
 LogLevel=2
 LogFilePath=$DEMO
@@ -72,8 +95,8 @@ CONF
 # zarvel runs in its own folder and finds zarvel.conf there: a copy, not a
 # link, so that the folder is cgi-bin/.
 cp "$BUILD_DIR/bin/zarvel" "$DEMO/cgi-bin/zarvel"
-printf 'unixsocket=1\n' > "$DEMO/cgi-bin/zarvel.conf"
-chmod 600 "$DEMO/cgi-bin/zarvel.conf"
+printf 'unixsocket=1\nzarvserverpassword=%s\n' "$PASSWORD" > "$DEMO/cgi-bin/zarvel.conf"
+unset PASSWORD
 sed -e "s#@SITE_DIR@#$SITE#g" -e "s#@CGI_DIR@#$DEMO/cgi-bin#g" -e "s#@LOG_DIR@#$DEMO#g" \
     -e "s#@PID_FILE@#$DEMO/lighttpd.pid#g" -e "s#@PORT@#$PORT#g" \
     demo/lighttpd.conf.in > "$DEMO/lighttpd.conf"

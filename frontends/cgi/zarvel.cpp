@@ -19,6 +19,12 @@
 namespace zfe {
 
 const char* const kZarvelConfFile = "zarvel.conf";
+const char* const kZarvelConfKeys[] = {
+    "zarvserverpassword", "zarvserveruid", "unixsocket", "zarvserverip", "zarvserverport",
+    "LoadBalance",        "enablewapcgiheaders",
+    // The texts of the front end's own error page.
+    "00000header", "00000c", "01000c", "00000e", "01000e", "00000t", "01000t", "00000footer"};
+const size_t kZarvelConfKeyCount = sizeof kZarvelConfKeys / sizeof kZarvelConfKeys[0];
 
 namespace {
 

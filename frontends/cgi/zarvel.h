@@ -13,6 +13,11 @@
 namespace zfe {
 
 extern const char* const kZarvelConfFile;  // "zarvel.conf"
+// Every key zarvel reads from zarvel.conf: docs/configuration.md gives each
+// one a line (a unit test holds the two together), so a new key goes here,
+// into the reader and into that page at once.
+extern const char* const kZarvelConfKeys[];
+extern const size_t kZarvelConfKeyCount;
 
 // The program's entry; always 0.
 int cgiMain(int argc, char** argv);

@@ -19,6 +19,7 @@
 #include <strings.h>
 
 #include "server/compiler/compiler_seams.h"
+#include "server/core/config_keys.h"
 #include "server/core/file_utils.h"
 #include "server/core/ini_file.h"
 #include "server/core/line_tokenizer.h"
@@ -36,9 +37,18 @@ namespace {
 constexpr int kValueBufferSize = 1024;
 constexpr int kJavaPathBufferSize = 4096;
 
-// Reads one key of the configuration file; empty when absent.
+// Reads one key of the configuration file; empty when absent. Only keys of
+// the key table are read: one missing there is a slip of this program, said
+// in the log, and reads as absent.
 std::string readText(const char* section, const char* key, int bufferSize = kValueBufferSize)
 {
+    if (!isServerConfigKey(section, key)) {
+        add_log_file(0, LOG_LEVEL_ERROR,
+                     (std::string("Error: [") + section + "] " + key +
+                      " is not in the configuration key table\n")
+                         .c_str());
+        return std::string();
+    }
     std::string buffer(static_cast<size_t>(bufferSize), '\0');
     int length = getIniValue(section, key, "", &buffer[0], bufferSize, configFilePath.c_str());
     if (length < 0)

@@ -120,11 +120,14 @@ bool openUnixListener(const char* path, int* sock, int backlog, unsigned mode) {
 }
 
 void* listenerThread(void*) {
+    // Port 0 keeps the front ends to the unix socket: a server whose front
+    // ends all run on this host then opens no network port at all.
+    const bool tcpWanted = serverConfig.ZarvServerPort != 0;
     int tcp = -1;
-    if (!openTcpListener(&tcp, serverConfig.ZarvServerPort, 1024))
+    if (tcpWanted && !openTcpListener(&tcp, serverConfig.ZarvServerPort, 1024))
         return nullptr;
     frontEndTcpSocket = tcp;
-    if (serverConfig.ZarvServerPassword.empty()) {
+    if (tcpWanted && serverConfig.ZarvServerPassword.empty()) {
         // Anybody who reaches the port may then send requests, and only the
         // unix socket's peer check guards the orderly stop.
         std::string warning = "Warning: TCP port " + std::to_string(serverConfig.ZarvServerPort) +
@@ -135,6 +138,8 @@ void* listenerThread(void*) {
     // Every local user's web server may run a front end.
     if (openUnixListener(kFrontEndSocketPath, &unixSocket, 1024, 0777))
         frontEndUnixSocket = unixSocket;
+    if (frontEndTcpSocket < 0 && frontEndUnixSocket < 0)
+        return nullptr;
 
     // Connections wait in the backlogs until start-up has ended.
     waitUntilReady();
@@ -183,6 +188,10 @@ bool isMailPeerAllowed(const sockaddr_in& peer) {
 }
 
 bool openMailPortListener() {
+    // Port 0: no mail trigger port (mail is still sent by the delivery
+    // threads; only outside programs use this port).
+    if (serverConfig.ZarvMailPort == 0)
+        return false;
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         add_log_file(0, LOG_LEVEL_TRACE, "Can't open socket\n");

@@ -410,6 +410,23 @@ TEST(DaemonStop, SilentSupervisorOnlyDelaysReadiness) {
     EXPECT_TRUE(supervisor.notices().empty());
 }
 
+// Port 0 for both TCP ports: the front ends reach the server over the unix
+// socket only, and nothing listens on the network (the demo runs this way).
+TEST(DaemonStart, PortZeroOpensNoTcpListener) {
+    ServerLauncher server;
+    server.setConfig("Main", "ZarvServerPort", "0");
+    server.setConfig("Main", "ZarvMailPort", "0");
+    START_OR_FAIL(server);
+    FeClient overUnix;
+    ASSERT_TRUE(overUnix.connectUnix());
+    EXPECT_TRUE(overUnix.exchange(simpleRequest()).ended);
+    for (int port : {6018, 6028}) {
+        FeClient overTcp;
+        EXPECT_FALSE(overTcp.connectTcp(port)) << port;
+    }
+    EXPECT_FALSE(contains(server.log(), "Warning: TCP port"));
+}
+
 TEST(DaemonStop, WithoutPasswordStopIsRefusedOverTcp) {
     ServerLauncher server;
     START_OR_FAIL(server);

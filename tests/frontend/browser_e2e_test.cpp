@@ -1,10 +1,17 @@
 // A real browser on the demo site: headless chromium takes a screenshot of
 // the front page through lighttpd, zarvel and zarvsvr, and its DOM holds the
-// page's heading.
+// page's heading; then it walks the whole site as a user would (every link,
+// both forms with a non-ASCII name and a file, the cookie) and meets no error
+// page other than the one the demo shows on purpose.
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,6 +124,71 @@ TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
     std::string dom = runCommand(chromium(profile, {"--dump-dom", "http://localhost:8080/"}), &code);
     EXPECT_EQ(0, code);
     EXPECT_NE(std::string::npos, dom.find(heading)) << dom;
+}
+
+// The names in a folder other than "." and "..".
+std::vector<std::string> folderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+TEST(Browser, EveryLinkAndFormOfTheDemoWorksInHeadlessChromium) {
+    for (const char* program : {"lighttpd", "chromium"})
+        if (!zarvtest::haveProgram(program))
+            GTEST_SKIP() << program << " comes with scripts/install-deps.sh";
+
+    zarvtest::ServerLauncher server;
+    server.setConfig("Template", "TmpExtension", "kls");
+    server.setConfig("Template", "TmpLogicalPath1", "/");
+    server.setConfig("Template", "TmpPhysicalPath1", zarvtest::sourceDir() + "/demo/site");
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+
+    // lighttpd serves the walking page as a plain file from a folder of its
+    // own; every .kls request still goes to zarvel and the demo site.
+    char pattern[] = "/tmp/demo-walk-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string walkDir = pattern;
+    {
+        std::ifstream in(zarvtest::sourceDir() + "/tests/frontend/data/demo_walk.html", std::ios::binary);
+        std::ofstream out(walkDir + "/demo_walk.html", std::ios::binary);
+        out << in.rdbuf();
+    }
+    zarvtest::LighttpdSite site;
+    site.setSiteDir(walkDir);
+    site.setExtraConfig("mimetype.assign = (\".html\" => \"text/html; charset=utf-8\")\n");
+    ASSERT_TRUE(site.start(&why)) << why;
+
+    // The page's script runs in virtual time, which waits for each request.
+    int code;
+    std::string dom = runCommand(chromium(site.folder() + "/profile",
+                                          {"--virtual-time-budget=60000", "--dump-dom",
+                                           "http://localhost:8080/demo_walk.html"}),
+                                 &code);
+    EXPECT_EQ(0, code);
+    size_t from = dom.find("<pre id=\"result\">");
+    size_t to = dom.find("</pre>", from);
+    ASSERT_NE(std::string::npos, from) << dom;
+    std::string steps = dom.substr(from, to - from);
+    EXPECT_NE(std::string::npos, steps.find("\nDONE")) << steps;
+    EXPECT_NE(std::string::npos, steps.find("LINKS 5")) << steps;
+    EXPECT_EQ(std::string::npos, steps.find("FAIL")) << steps;
+    for (const char* step : {"link URL variables", "link A form", "link An upload", "link Cookies",
+                             "link An error page", "form", "upload", "cookie read"})
+        EXPECT_NE(std::string::npos, steps.find(std::string("OK ") + step + "\n")) << step << "\n" << steps;
+
+    // The upload page removes what the server stored for it.
+    EXPECT_TRUE(folderEntries(server.path("temp")).empty()) << "left in the server's /temp folder";
+    std::remove((walkDir + "/demo_walk.html").c_str());
+    rmdir(walkDir.c_str());
 }
 
 }  // namespace
