@@ -51,8 +51,9 @@ scripts/install-deps.sh
 # Only what the demo runs: the server, the CGI front end and the server's
 # data files (tests and benchmarks come with scripts/test.sh).
 BUILD_TARGETS="zarvsvr zarvel zarv_data_files" scripts/build.sh
-# The release date in version.txt is the protocol's fixed stamp, not the
-# date of this build: the version and compile number say what runs.
+# The release date in version.txt is the product's fixed release stamp (the
+# about page and the start-up report show it), not the date of this build:
+# the version and compile number say what runs.
 grep -v '^Release Date' "$BUILD_DIR/version.txt"
 
 if [ -f "$DEMO/lighttpd.pid" ] || [ -f "$DEMO/zarvel.pid" ]; then

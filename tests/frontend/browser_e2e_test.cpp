@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,17 +82,28 @@ std::string firstHeadingText(const std::string& page) {
     return "";
 }
 
-TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
-    for (const char* program : {"lighttpd", "chromium", "curl"})
-        if (!zarvtest::haveProgram(program))
-            GTEST_SKIP() << program << " comes with scripts/install-deps.sh";
-
-    zarvtest::ServerLauncher server;
+// zarvsvr serving the demo site's pages.
+bool startOnDemoSite(zarvtest::ServerLauncher& server, std::string* why) {
     server.setConfig("Template", "TmpExtension", "kls");
     server.setConfig("Template", "TmpLogicalPath1", "/");
     server.setConfig("Template", "TmpPhysicalPath1", zarvtest::sourceDir() + "/demo/site");
+    return server.start(why);
+}
+
+bool haveBrowserTools() {
+    for (const char* program : {"lighttpd", "chromium", "curl"})
+        if (!zarvtest::haveProgram(program))
+            return false;
+    return true;
+}
+
+TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
+    if (!haveBrowserTools())
+        GTEST_SKIP() << "lighttpd, chromium and curl come with scripts/install-deps.sh";
+
+    zarvtest::ServerLauncher server;
     std::string why;
-    ASSERT_TRUE(server.start(&why)) << why;
+    ASSERT_TRUE(startOnDemoSite(server, &why)) << why;
     zarvtest::LighttpdSite site;
     ASSERT_TRUE(site.start(&why)) << why;
 
@@ -126,31 +137,13 @@ TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
     EXPECT_NE(std::string::npos, dom.find(heading)) << dom;
 }
 
-// The names in a folder other than "." and "..".
-std::vector<std::string> folderEntries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 TEST(Browser, EveryLinkAndFormOfTheDemoWorksInHeadlessChromium) {
-    for (const char* program : {"lighttpd", "chromium"})
-        if (!zarvtest::haveProgram(program))
-            GTEST_SKIP() << program << " comes with scripts/install-deps.sh";
+    if (!haveBrowserTools())
+        GTEST_SKIP() << "lighttpd, chromium and curl come with scripts/install-deps.sh";
 
     zarvtest::ServerLauncher server;
-    server.setConfig("Template", "TmpExtension", "kls");
-    server.setConfig("Template", "TmpLogicalPath1", "/");
-    server.setConfig("Template", "TmpPhysicalPath1", zarvtest::sourceDir() + "/demo/site");
     std::string why;
-    ASSERT_TRUE(server.start(&why)) << why;
+    ASSERT_TRUE(startOnDemoSite(server, &why)) << why;
 
     // lighttpd serves the walking page as a plain file from a folder of its
     // own; every .kls request still goes to zarvel and the demo site.
@@ -186,7 +179,7 @@ TEST(Browser, EveryLinkAndFormOfTheDemoWorksInHeadlessChromium) {
         EXPECT_NE(std::string::npos, steps.find(std::string("OK ") + step + "\n")) << step << "\n" << steps;
 
     // The upload page removes what the server stored for it.
-    EXPECT_TRUE(folderEntries(server.path("temp")).empty()) << "left in the server's /temp folder";
+    EXPECT_TRUE(std::filesystem::is_empty(server.path("temp"))) << "a file was left in the server's /temp folder";
     std::remove((walkDir + "/demo_walk.html").c_str());
     rmdir(walkDir.c_str());
 }
