@@ -185,12 +185,18 @@ class CSchemaElement : public CSchemaNode {
 
   // The null test: no children, or one text of white space only; else 2013.
   int checkNilContent(CZarvXML* element);
+  // Would validate pass the name and namespace test (2001 to 2003)?
+  virtual bool namesMatch(CZarvXML* node) const;
 
   int minOccurs() const { return m_minOccurs; }
   int maxOccurs() const { return m_maxOccurs; }
   int nillable() const { return m_nillable; }
 
  protected:
+  // 2003, 2001 or 2002 when the node fails the name and namespace test,
+  // else 0.
+  int nameError(CZarvXML* node) const;
+
   CSchemaNode* m_type = nullptr;  // owned
   int m_minOccurs = 1;
   int m_maxOccurs = 1;  // negative: unbounded; 0: matches nothing
@@ -204,6 +210,7 @@ class CSchemaElementRef : public CSchemaElement {
   using CSchemaElement::CSchemaElement;
   void setReferencedElement(CSchemaNode* node) override { m_referencedElement = node; }
   int validate(CZarvXML* node, int lenient, SchemaErrorList* context) override;
+  bool namesMatch(CZarvXML* node) const override;
   void kindName(vxstring& out) override { out = "elementref"; }
   CSchemaNode* referencedElement() const { return m_referencedElement; }
 

@@ -41,17 +41,7 @@ bool isMarkedNull(CZarvXML* element) {
 int CSchemaElement::validate(CZarvXML* node, int lenient, SchemaErrorList* context) {
   // Name and namespace errors leave at once: the content-model matching
   // decides whether the element merely does not fit at this place.
-  if (node->localNameText() != static_cast<const char*>(m_name)) {
-    throw CSchemaValidateError(SCHEMA_ERR_NAME, this, node);
-  }
-  const std::string& uri = node->namespaceUri();
-  if (m_qualified != 0) {
-    if (!m_namespaceUri.empty() && uri != static_cast<const char*>(m_namespaceUri)) {
-      throw CSchemaValidateError(SCHEMA_ERR_NAMESPACE, this, node);
-    }
-  } else if (!uri.empty()) {
-    throw CSchemaValidateError(SCHEMA_ERR_UNQUALIFIED, this, node);
-  }
+  if (int code = nameError(node)) throw CSchemaValidateError(code, this, node);
   // The element is this declaration's: the first error inside it ends its
   // checks only. It is collected and the element counts as matched.
   try {
@@ -78,6 +68,27 @@ int CSchemaElement::checkNilContent(CZarvXML* element) {
   return 1;
 }
 
+int CSchemaElement::nameError(CZarvXML* node) const {
+  if (node->localNameText() != static_cast<const char*>(m_name)) return SCHEMA_ERR_NAME;
+  const std::string& uri = node->namespaceUri();
+  if (m_qualified != 0) {
+    // An empty declared namespace accepts any.
+    if (!m_namespaceUri.empty() && uri != static_cast<const char*>(m_namespaceUri)) {
+      return SCHEMA_ERR_NAMESPACE;
+    }
+  } else if (!uri.empty()) {
+    return SCHEMA_ERR_UNQUALIFIED;
+  }
+  return 0;
+}
+
+bool CSchemaElement::namesMatch(CZarvXML* node) const { return nameError(node) == 0; }
+
+bool CSchemaElementRef::namesMatch(CZarvXML* node) const {
+  auto* element = dynamic_cast<CSchemaElement*>(m_referencedElement);
+  return element != nullptr && element->namesMatch(node);
+}
+
 int CSchemaElementRef::validate(CZarvXML* node, int lenient, SchemaErrorList* context) {
   if (m_referencedElement == nullptr) return 0;
   return m_referencedElement->validate(node, lenient, context);
@@ -92,7 +103,14 @@ int CSchemaElement::matchContent(CSchemaNode* owner, CZarvXML* parent,
   const int end = static_cast<int>(children.size());
   try {
     for (;;) {
-      if (p >= end) throw CSchemaValidateError(SCHEMA_ERR_MISSING_ELEMENT, this, parent);
+      // With enough occurrences, the end of the children or a sibling of
+      // another name ends the run as the dropped error would, without the
+      // cost of raising it (which a long list of siblings pays per parent).
+      bool enough = count >= m_minOccurs;
+      if (p >= end) {
+        if (enough) break;
+        throw CSchemaValidateError(SCHEMA_ERR_MISSING_ELEMENT, this, parent);
+      }
       CZarvXML* child = children[static_cast<size_t>(p)];
       if (child->nodeKind() != NODE_ELEMENT) {
         // Text in the way is consumed (not counted) when the owner type
@@ -101,6 +119,7 @@ int CSchemaElement::matchContent(CSchemaNode* owner, CZarvXML* parent,
         ++p;
         continue;
       }
+      if (enough && !namesMatch(child)) break;
       if (validate(child, lenient, context) == 0) break;
       ++count;
       ++p;
