@@ -114,15 +114,20 @@ bool connectToAddress(const vxstring& address, int port, int timeout, int* socke
 }
 
 // Keeps a new connection as a socket object in the Name variable; the
-// object closes it when storing fails.
-int storeSocketObject(CScriptContext* context, ExprNode* name, int socket, int timeout) {
+// object closes it when storing fails. `refused` is set when the name is a
+// PARAM. variable not passed by reference: the script cannot get the socket
+// back from there, so the tag fails instead of reporting an outcome.
+int storeSocketObject(CScriptContext* context, ExprNode* name, int socket, int timeout,
+                      bool& refused) {
     bool handedOver = false;
     CZarvObject* stored = createObjectVariable(
-        context, name, [&](CZarvObject* owner, const char*) -> CZarvObject* {
+        context, name,
+        [&](CZarvObject* owner, const char*) -> CZarvObject* {
             CZarvSocket* object = newSocketObject(owner, socket, timeout);
             handedOver = object != nullptr;
             return object;
-        });
+        },
+        &refused);
     if (stored == nullptr && !handedOver) sockClose(&socket);
     return stored != nullptr ? 1 : 0;
 }
@@ -270,8 +275,10 @@ int execKelSocketOpen(CScriptContext* context, Instruction* instruction, int, Pr
         assignOutcome(context, result, 0);
         return 1;
     }
+    bool refused = false;
     int outcome = objectForm == 0 ? storeSocketHandle(context, handle, socket, timeout)
-                                  : storeSocketObject(context, name, socket, timeout);
+                                  : storeSocketObject(context, name, socket, timeout, refused);
+    if (refused) return 0;
     assignOutcome(context, result, outcome);
     return 1;
 }

@@ -48,18 +48,25 @@ struct StructTarget {
     ExprNode* node = nullptr;
     CObjectRef container;
     bool shared = false;
+    bool paramNotByReference = false;  // set when resolving fails on such a parameter
     ChainHolder composed[kMaxBindingHops];  // the caller variables reached through bindings
 };
 
 int followReferenceParams(StructTarget& target) {
     for (int hop = 0; target.node->scope == 0 && firstPathKind(target.node) == SCOPE_PARAM;
          ++hop) {
-        if (hop >= kMaxBindingHops || target.context->caller == nullptr) {
+        if (hop >= kMaxBindingHops) {
+            return 0;
+        }
+        ExprNode* bound = nullptr;
+        if (!findReferenceBinding(target.context, target.node, bound)) {
+            // Passed by value or not at all: there is no variable to hold it.
+            target.paramNotByReference = true;
             return 0;
         }
         ExprNode*& composed = target.composed[hop].chain;
-        if (!resolveReferenceParam(target.context, target.node, composed)) {
-            return 0;  // the parameter is not bound by reference
+        if (!composeReferenceVariable(target.context, bound, target.node, composed)) {
+            return 0;
         }
         target.context = target.context->caller;
         target.node = composed;
@@ -229,13 +236,19 @@ int fillStructFrom(CScriptContext* context, CZarvAttrObject* structure,
 }
 
 CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
-                                  const ObjectMaker& make) {
+                                  const ObjectMaker& make, bool* paramNotByReference) {
+    if (paramNotByReference != nullptr) {
+        *paramNotByReference = false;
+    }
     if (nameExpression == nullptr) {
         return nullptr;
     }
     ObjectNameRef name;
     StructTarget target;
     if (!resolveStructTarget(context, nameExpression, name, target)) {
+        if (paramNotByReference != nullptr) {
+            *paramNotByReference = target.paramNotByReference;
+        }
         return nullptr;
     }
     CZarvObject* owner = target.shared ? static_cast<CZarvObject*>(&GlobalScope)

@@ -19,10 +19,14 @@ struct PrintLoopState;
 // new object without references, or null. The result is the object (the
 // variable holds a reference to it), or null when the name cannot be
 // resolved, `make` fails or the store fails (the object is destroyed then).
-// A parameter bound by reference stores into the caller's variable.
+// A parameter bound by reference stores into the caller's variable. When
+// `paramNotByReference` is given, it tells whether the null came from a
+// PARAM. name that no by-reference binding leads from (passed by value, not
+// passed, or bound to such a parameter of the caller): nothing was made then.
 using ObjectMaker = std::function<CZarvObject*(CZarvObject* owner, const char* name)>;
 CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
-                                  const ObjectMaker& make);
+                                  const ObjectMaker& make,
+                                  bool* paramNotByReference = nullptr);
 
 // Creates an empty structure, filled from `sourceExpression` when that is
 // not null, and stores it in the variable `nameExpression` designates. The

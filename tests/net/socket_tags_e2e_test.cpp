@@ -313,6 +313,26 @@ TEST_F(SocketPages, OpenFailures) {
     }
 }
 
+// A parameter passed by value cannot hold the socket for the caller: the tag
+// fails (the called page ends there) and the connection is closed at once.
+TEST_F(SocketPages, ObjectFormRefusesAParameterPassedByValue) {
+    ScriptedPeer peer(
+        [](int fd, std::string& recorded) {
+            pollfd entry{fd, POLLIN, 0};
+            char byte;
+            bool closed = poll(&entry, 1, 5000) > 0 && recv(fd, &byte, 1, 0) == 0;
+            recorded = closed ? "closed" : "open";
+        },
+        1);
+    writeFile(server_->path("site/called.kls"),
+              open(peer.port(), "Name=\"PARAM.s\" Result=\"r\"") +
+                  "in-called<kelprint>[#r#]</kelprint>");
+    std::string out = page("<kelcall Script=\"/called.kls\" s=1>after");
+    EXPECT_FALSE(contains(out, "in-called")) << out;
+    EXPECT_FALSE(contains(out, "after")) << out;
+    EXPECT_EQ(peer.recorded(), "closed");
+}
+
 TEST_F(SocketPages, SendingAFileKeepsEveryByte) {
     ScriptedPeer peer(
         [](int fd, std::string& recorded) { recorded = zarvtest::readUntilClosed(fd, 5000); }, 1);

@@ -12,6 +12,7 @@
 #include "tests/support/recording_store.h"
 #include "server/net/mailbox_seams.h"
 #include "server/objects/zarv_recordset.h"
+#include "server/objects/object_factories.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/print_exec.h"
 #include "server/runtime/struct_exec.h"
@@ -185,6 +186,42 @@ TEST_F(StructExecTest, ByReferenceParameterCreatesTheCallersVariable) {
     EXPECT_EQ(runIn(callee, "<kelStruct Name=\"Param.q\">"), "<fail>");
     EXPECT_FALSE(hasMember(context_->localScope, "q"));
     EXPECT_FALSE(hasMember(callee.localScope, "q"));
+}
+
+// The socket tag fails outright for a PARAM. name no by-reference binding
+// leads from, so the flag must tell that case from other failures.
+TEST_F(StructExecTest, CreateObjectVariableTellsAParameterNotPassedByReference) {
+    context_->outgoingParams = new ParamMap;
+    context_->outgoingParams->bindReference("p", chainOf("target"), true);
+    context_->outgoingParams->byValue[vxstring("v")].emplace_back();
+    CScriptContext& callee = child();
+    ObjectMaker make = [](CZarvObject* owner, const char* name) -> CZarvObject* {
+        return newAttrObject(owner, name);
+    };
+    struct Case {
+        const char* name;
+        CScriptContext* in;
+        bool made;
+        bool notByReference;
+    } cases[] = {
+        {"\"Param.p\"", &callee, true, false},   // by reference: the caller's variable
+        {"\"Param.v\"", &callee, false, true},   // by value
+        {"\"Param.q\"", &callee, false, true},   // not passed at all
+        {"\"Param.p\"", context_.get(), false, true},  // no caller
+        {"\"Caller.x\"", context_.get(), false, false},  // fails, but not as a parameter
+    };
+    for (const Case& c : cases) {
+        Expr name(c.name);
+        bool flag = !c.notByReference;
+        CZarvObject* made = createObjectVariable(c.in, name.get(), make, &flag);
+        EXPECT_EQ(made != nullptr, c.made) << c.name;
+        EXPECT_EQ(flag, c.notByReference) << c.name;
+    }
+    EXPECT_NE(memberObject(context_->localScope, "target"), nullptr);
+    EXPECT_FALSE(hasMember(callee.localScope, "v"));
+    EXPECT_FALSE(hasMember(context_->localScope, "v"));
+    // kelStruct keeps failing the tag for the by-value name.
+    EXPECT_EQ(runIn(callee, "<kelStruct Name=\"Param.v\">"), "<fail>");
 }
 
 TEST_F(StructExecTest, CreateStructVariableHandsBackWhatTheVariableHolds) {
