@@ -87,6 +87,34 @@ typedef int (*ZarvGetDBMSNameFn)(void* connection, char* buffer, int size);
  * already exists, < 0 the table does not exist, 0 any other failure. */
 typedef int (*ZarvGetTableExistenceErrorFn)(void* connection, void* statement);
 
+/* One parameter of a stored-procedure call. The caller owns `value`: an IN
+ * parameter's text (valueLength bytes), an OUT or INOUT parameter's buffer
+ * of valueCapacity bytes (an INOUT one holding its value). The driver
+ * writes OUT and INOUT values there, NUL-terminated and cut to the
+ * capacity, with their whole length in returnedLength and isNull set for a
+ * NULL. */
+typedef struct ZarvProcParam {
+    int direction;     /* 1 IN, 2 OUT, 3 INOUT */
+    int sqlType;       /* ODBC type code */
+    int columnSize;    /* -1: not given */
+    int decimalDigits; /* -1: not given */
+    char* value;
+    int valueLength;
+    int valueCapacity;
+    int returnedLength;
+    int isNull;
+} ZarvProcParam;
+
+/* Calls a stored procedure on a statement: callText is
+ * "{call name(?,...)}" with one "?" per parameter. The first result set,
+ * if any, stays on the statement for ResultFieldNum, FieldInfo and the
+ * fetch entries. 1 or 0 (the reason as the statement's error text). */
+typedef int (*ZarvExecuteProcedureFn)(void* statement, const char* callText, int count,
+                                      ZarvProcParam* params);
+/* Makes the next result set of the call current: 1, 0 when there is none,
+ * < 0 on failure. */
+typedef int (*ZarvNextResultSetFn)(void* statement);
+
 #ifdef __cplusplus
 }
 #endif

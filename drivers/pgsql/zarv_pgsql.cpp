@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "drivers/zarv_driver.h"
 
@@ -42,7 +43,12 @@ struct PgsqlStatement {
     int cursor = 0;
     Describe* fields = nullptr;
     PgsqlConnect* owner = nullptr;
+    // A procedure call's further result sets, in order, not yet current.
+    std::vector<PGresult*> laterSets;
 };
+
+// refcursor, the type of a cursor a procedure hands back.
+constexpr Oid kRefcursorOid = 1790;
 
 void setError(char*& slot, const char* text) {
     std::free(slot);
@@ -108,6 +114,39 @@ int copyTrimmed(char* out, const char* value, int length) {
     if (length > 0) std::memcpy(out, value, static_cast<size_t>(length));
     out[length] = '\0';
     return length;
+}
+
+// Describes the columns of the statement's result (rows of a query); 0
+// when a column's type has no SQL type code.
+int describeResult(PgsqlStatement* statement) {
+    freeFields(statement);
+    statement->fieldCount = 0;
+    statement->cursor = 0;
+    int count = PQnfields(statement->result);
+    Describe** tail = &statement->fields;
+    for (int i = 0; i < count; ++i) {
+        Oid oid = PQftype(statement->result, i);
+        int sqlType = postTypeToSqlType(static_cast<long>(oid));
+        const char* name = PQfname(statement->result, i);
+        if (sqlType == ZARV_SQL_UNKNOWN_TYPE) {
+            std::string text = "Unsupported column type " + std::to_string(oid) + " in column " +
+                               (name != nullptr ? name : "");
+            setError(statement->error, text.c_str());
+            PQclear(statement->result);
+            statement->result = nullptr;
+            freeFields(statement);
+            return 0;
+        }
+        auto* field = new (std::nothrow) Describe;
+        if (field == nullptr) return 0;
+        field->name = strdup(name != nullptr ? name : "");
+        field->sqlType = static_cast<short>(sqlType);
+        field->size = PQfsize(statement->result, i);
+        *tail = field;
+        tail = &field->next;
+        ++statement->fieldCount;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -206,6 +245,7 @@ int FreeStatement(void* handle) {
     std::free(statement->error);
     freeFields(statement);
     PQclear(statement->result);
+    for (PGresult* later : statement->laterSets) PQclear(later);
     delete statement;
     return 1;
 }
@@ -236,31 +276,7 @@ int ExecuteSQL(void* handle, const char* sql) {
         statement->result = nullptr;
         return 0;
     }
-    int count = PQnfields(statement->result);
-    Describe** tail = &statement->fields;
-    for (int i = 0; i < count; ++i) {
-        Oid oid = PQftype(statement->result, i);
-        int sqlType = postTypeToSqlType(static_cast<long>(oid));
-        const char* name = PQfname(statement->result, i);
-        if (sqlType == ZARV_SQL_UNKNOWN_TYPE) {
-            std::string text = "Unsupported column type " + std::to_string(oid) + " in column " +
-                               (name != nullptr ? name : "");
-            setError(statement->error, text.c_str());
-            PQclear(statement->result);
-            statement->result = nullptr;
-            freeFields(statement);
-            return 0;
-        }
-        auto* field = new (std::nothrow) Describe;
-        if (field == nullptr) return 0;
-        field->name = strdup(name != nullptr ? name : "");
-        field->sqlType = static_cast<short>(sqlType);
-        field->size = PQfsize(statement->result, i);
-        *tail = field;
-        tail = &field->next;
-        ++statement->fieldCount;
-    }
-    return 1;
+    return describeResult(statement);
 }
 
 int ResultFieldNum(void* handle) {
@@ -389,6 +405,134 @@ int GetTableExistenceError(void*, void* statement) {
     if (std::strcmp(s->sqlState, "42P07") == 0) return 1;
     if (std::strcmp(s->sqlState, "42P01") == 0) return -1;
     return 0;
+}
+
+namespace {
+
+// The procedure name of "{call name(?,...)}" or "{call name}".
+std::string procedureNameOf(const char* callText) {
+    std::string text = callText;
+    size_t start = text.find("call ");
+    if (start == std::string::npos) return "";
+    start += 5;
+    size_t end = text.find_first_of("(}", start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Runs a command of the driver's own transaction; 1 or 0.
+int ownTransactionCommand(PGconn* connection, const char* command) {
+    PGresult* result = PQexec(connection, command);
+    int ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    return ok;
+}
+
+// Takes the failure of a result as the statement's error text.
+int failWith(PgsqlStatement* statement, PGconn* connection, PGresult* result) {
+    setError(statement->error, PQerrorMessage(connection));
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (state != nullptr) std::snprintf(statement->sqlState, sizeof statement->sqlState, "%s", state);
+    PQclear(result);
+    return 0;
+}
+
+// The OUT and INOUT values of the answered row into their buffers, in
+// parameter order; the names of the cursors among them into `cursors`.
+void takeOutValues(PGresult* row, int count, ZarvProcParam* params,
+                   std::vector<std::string>& cursors) {
+    int column = 0;
+    for (int i = 0; i < count; ++i) {
+        ZarvProcParam& p = params[i];
+        if (p.direction == 1) continue;
+        if (column >= PQnfields(row) || PQntuples(row) < 1) break;
+        p.isNull = PQgetisnull(row, 0, column);
+        const char* value = p.isNull ? "" : PQgetvalue(row, 0, column);
+        p.returnedLength = static_cast<int>(std::strlen(value));
+        if (p.value != nullptr && p.valueCapacity > 0)
+            std::snprintf(p.value, static_cast<size_t>(p.valueCapacity), "%s", value);
+        if (!p.isNull && PQftype(row, column) == kRefcursorOid) cursors.push_back(value);
+        ++column;
+    }
+}
+
+// "FETCH ALL IN" each cursor, in order, into the statement's result sets.
+int fetchCursors(PgsqlStatement* statement, PGconn* connection,
+                 const std::vector<std::string>& cursors) {
+    for (const std::string& cursor : cursors) {
+        char* quoted = PQescapeIdentifier(connection, cursor.c_str(), cursor.size());
+        if (quoted == nullptr) return failWith(statement, connection, nullptr);
+        std::string fetch = std::string("FETCH ALL IN ") + quoted;
+        PQfreemem(quoted);
+        PGresult* rows = PQexec(connection, fetch.c_str());
+        if (rows == nullptr || PQresultStatus(rows) != PGRES_TUPLES_OK)
+            return failWith(statement, connection, rows);
+        statement->laterSets.push_back(rows);
+    }
+    return 1;
+}
+
+// Makes the first of the later result sets current; 0 when none is left.
+int advanceResultSet(PgsqlStatement* statement) {
+    PQclear(statement->result);
+    statement->result = nullptr;
+    freeFields(statement);
+    statement->fieldCount = 0;
+    if (statement->laterSets.empty()) return 0;
+    statement->result = statement->laterSets.front();
+    statement->laterSets.erase(statement->laterSets.begin());
+    return describeResult(statement) ? 1 : -1;
+}
+
+}  // namespace
+
+// "CALL name($1,...)" with the values as text (OUT parameters NULL). The
+// answered row gives the OUT and INOUT values; each refcursor among them is
+// read in the same transaction, which the driver opens itself (and commits
+// after the last fetch) when none is open.
+int ExecuteProcedure(void* handle, const char* callText, int count, ZarvProcParam* params) {
+    auto* statement = static_cast<PgsqlStatement*>(handle);
+    if (statement == nullptr || callText == nullptr || count < 0) return 0;
+    PGconn* connection = statement->owner != nullptr ? statement->owner->connection : nullptr;
+    if (connection == nullptr) {
+        setError(statement->error, "Not connected");
+        return 0;
+    }
+    std::string name = procedureNameOf(callText);
+    if (name.empty()) {
+        setError(statement->error, "No procedure name in the call");
+        return 0;
+    }
+    std::string sql = "CALL " + name + "(";
+    std::vector<const char*> values(static_cast<size_t>(count), nullptr);
+    for (int i = 0; i < count; ++i) {
+        sql += (i > 0 ? ",$" : "$") + std::to_string(i + 1);
+        if (params[i].direction != 2 && params[i].value != nullptr)
+            values[static_cast<size_t>(i)] = params[i].value;
+    }
+    sql += ")";
+    bool own = PQtransactionStatus(connection) == PQTRANS_IDLE;
+    if (own && !ownTransactionCommand(connection, "BEGIN")) return failWith(statement, connection, nullptr);
+    PGresult* row = PQexecParams(connection, sql.c_str(), count, nullptr, values.data(), nullptr,
+                                 nullptr, 0);
+    ExecStatusType status = row != nullptr ? PQresultStatus(row) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        failWith(statement, connection, row);
+        if (own) ownTransactionCommand(connection, "ROLLBACK");
+        return 0;
+    }
+    std::vector<std::string> cursors;
+    takeOutValues(row, count, params, cursors);
+    PQclear(row);
+    int ok = fetchCursors(statement, connection, cursors);
+    if (own) ok = ownTransactionCommand(connection, ok ? "COMMIT" : "ROLLBACK") && ok;
+    if (!ok) return 0;
+    return advanceResultSet(statement) >= 0 ? 1 : 0;
+}
+
+int NextResultSet(void* handle) {
+    auto* statement = static_cast<PgsqlStatement*>(handle);
+    if (statement == nullptr) return 0;
+    return advanceResultSet(statement);
 }
 
 int GetDBMSName(void*, char* buffer, int size) {

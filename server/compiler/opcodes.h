@@ -345,11 +345,12 @@ enum ListRole : int {
       DESCRIBED(dispatchDbTag, dbQueryTagDescriptor), "0", NO, RUN(execKelDbQuery), NONE)            \
     X(9, OP_PRINT_TABLE, "kelprinttable", "KelPrintTable", PrintTable, NoGroup, LIST_STATEMENTS,     \
       LIST_NONE,                                                                                     \
-      OWN(dispatchPrintTableTag), "0", NO, STAND_IN(execKelPrintTable), NONE)                        \
+      OWN(dispatchPrintTableTag), "0", NO, RUN(execKelPrintTable), NONE)                             \
     X(10, OP_DB_INSERT, "keldbinsert", "KelDbInsert", DbInsert, NoGroup, LIST_NONE, LIST_NONE,       \
-      STAND_IN(parseDbInsertTag), "1", NO, STAND_IN(execKelDbInsertOrUpdate), NONE)                  \
+      DESCRIBED(dispatchDbTag, dbInsertTagDescriptor), "1", NO, RUN(execKelDbInsertOrUpdate),        \
+      NONE)                                                                                          \
     X(11, OP_DB_UPDATE, "", "KelDbUpdate", DbInsert, NoGroup, LIST_NONE, LIST_NONE,                  \
-      NONE, "0", NO, STAND_IN(execKelDbInsertOrUpdate), NONE)                                        \
+      NONE, "0", NO, RUN(execKelDbInsertOrUpdate), NONE)                                             \
     X(12, OP_MAIL, "kelmail", "KelMail", Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST,           \
       OWN(dispatchPrintTag), "1", NO, RUN(execKelPrintOrMail), NONE)                            \
     X(13, OP_INCLUDE, "kelinclude", "KelInclude", Include, NoGroup, LIST_NONE, LIST_NONE,            \
@@ -584,21 +585,27 @@ enum ListRole : int {
       NONE, "0", NO, STAND_IN(execLineMarker), NONE)                                                 \
     X(127, OP_DB_TABLE_COLUMNS, "kelDbTableColumns", "KelDbTableColumns", DbTableColumns, NoGroup,   \
       LIST_NONE, LIST_NONE,                                                                          \
-      STAND_IN(parseDbTableColumnsTag), "0", NO, STAND_IN(execKelDbTableColumns), NONE)              \
+      DESCRIBED(dispatchDbTag, dbTableColumnsTagDescriptor), "0", NO, RUN(execKelDbTableColumns),    \
+      NONE)                                                                                          \
     X(129, OP_DB_PROCEDURE, "KelDbProcedure", "", DbProcedure, NoGroup, LIST_STATEMENTS, LIST_NONE,  \
-      STAND_IN(parseDbProcedureTag), "0", NO, STAND_IN(execKelDbProcedure), ALSO_ON_THROW)           \
+      DESCRIBED(dispatchDbTag, dbProcedureTagDescriptor), "0", NO, RUN(execKelDbProcedure),          \
+      ALSO_ON_THROW)                                                                                 \
     X(131, OP_DB_PROCEDURE_RESULT, "KelDbProcedureResult", "", DbProcedureResult, NoGroup,           \
       LIST_NONE, LIST_NONE,                                                                          \
-      STAND_IN(parseDbProcedureResultTag), "0", NO, STAND_IN(execKelDbProcedureResult), NONE)        \
+      DESCRIBED(dispatchDbTag, dbProcedureResultTagDescriptor), "0", NO,                             \
+      RUN(execKelDbProcedureResult), NONE)                                                           \
     X(132, OP_DB_PROCEDURE_PARAM, "KelDbProcedureParam", "", DbProcedureParam, NoGroup, LIST_NONE,   \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseDbProcedureParamTag), "0", NO, STAND_IN(execKelDbProcedureParam), NONE)          \
+      DESCRIBED(dispatchDbTag, dbProcedureParamTagDescriptor), "0", NO,                              \
+      RUN(execKelDbProcedureParam), NONE)                                                            \
     X(135, OP_CSV_TEXT_TO_QUERY, "KelCsvTextToQuery", "kelCsvTextToQuery", CsvTextToQuery, NoGroup,  \
       LIST_STATEMENTS, LIST_NONE,                                                                    \
-      STAND_IN(parseCsvTextToQueryTag), "0", NO, STAND_IN(execKelCsvTextToQuery), NONE)              \
+      DESCRIBED(dispatchCsvTag, csvTextToQueryTagDescriptor), "0", NO,                               \
+      RUN(execKelCsvTextToQuery), NONE)                                                              \
     X(136, OP_CSV_TEXT_COL, "KelCsvTextCol", "kelCsvTextColumn", CsvTextCol, NoGroup, LIST_NONE,     \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseCsvTextColTag), "0", NO, STAND_IN(execKelCsvTextColumn), NONE)                   \
+      DESCRIBED(dispatchCsvTag, csvTextColTagDescriptor), "0", NO, RUN(execKelCsvTextColumn),        \
+      NONE)                                                                                          \
     X(138, OP_FTP_OPEN, "KelFtpOpen", "KelFtpOpen", FtpOpen, NoGroup, LIST_NONE, LIST_NONE,          \
       DESCRIBED(dispatchFtpOpenTag, ftpOpenTagDescriptor),                                           \
       "0", NO, RUN(execKelFtpOpen), NONE)                                                       \

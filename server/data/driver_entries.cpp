@@ -39,5 +39,7 @@ bool resolveDriverEntries(DbDriverTable& t, DriverSymbolLookup f) {
         return false;
     resolve(f, l, "GetTableExistenceError", t.GetTableExistenceError, false);
     resolve(f, l, "GetDBMSName", t.GetDBMSName, false);
+    resolve(f, l, "ExecuteProcedure", t.ExecuteProcedure, false);
+    resolve(f, l, "NextResultSet", t.NextResultSet, false);
     return true;
 }

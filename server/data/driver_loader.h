@@ -9,7 +9,8 @@
 
 // One loaded driver library's entry points, in this order. Optional entries
 // (SetConnectGateHost, SetDataSourceName, GetTableExistenceError,
-// GetDBMSName, and one of TableColumns/TableColumns001) stay null when the
+// GetDBMSName, ExecuteProcedure, NextResultSet, and one of
+// TableColumns/TableColumns001) stay null when the
 // library lacks them; callers test them before calling.
 struct DbDriverTable {
     void* library = nullptr;
@@ -35,6 +36,9 @@ struct DbDriverTable {
     ZarvTablePrimaryKeysFn TablePrimaryKeys = nullptr;
     ZarvGetTableExistenceErrorFn GetTableExistenceError = nullptr;
     ZarvGetDBMSNameFn GetDBMSName = nullptr;
+    // Stored procedures; drivers that cannot call them have neither.
+    ZarvExecuteProcedureFn ExecuteProcedure = nullptr;
+    ZarvNextResultSetFn NextResultSet = nullptr;
 };
 
 // The allocator pair every driver gets: buffers a driver hands over for good

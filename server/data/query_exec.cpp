@@ -33,14 +33,14 @@ cgiClass* outputOf(CScriptContext* context) {
 // a log line when there is one; then the statement is freed and the code
 // raised with the text.
 void reportDriverError(CScriptContext* context, DbDriverTable* driver, void* handle,
-                       void* statement, const char* code) {
+                       void* statement, const char* code, bool freeStatement = true) {
     const char* raw = driver != nullptr ? driver->GetErrorMsg(handle, statement) : "";
     std::string text = raw != nullptr ? raw : "";
     if (!text.empty()) {
         setErrorFieldText(context, PN::SQLERRORMSG, text.c_str(), 0);
         add_module_log(3, "ODBC", ("Error: " + text).c_str());
     }
-    if (statement != nullptr && driver != nullptr) driver->FreeStatement(statement);
+    if (freeStatement && statement != nullptr && driver != nullptr) driver->FreeStatement(statement);
     raiseScriptError(context, code, outputOf(context), text.c_str(), 0);
 }
 
@@ -86,7 +86,6 @@ int fetchRows(CScriptContext* context, DbDriverTable* driver, void* handle, void
     for (;;) {
         int state = channelStateOf(context);
         if (state != 0) {
-            driver->FreeStatement(statement);
             if (state == 2) {
                 context->stopRequested = 1;
                 return 0;
@@ -98,7 +97,7 @@ int fetchRows(CScriptContext* context, DbDriverTable* driver, void* handle, void
                                              lengths.data(), fixed.data());
         if (fetched < 0) {
             setErrorFieldText(context, PN::SQL, rs->sqlStatement, 0);
-            reportDriverError(context, driver, handle, statement, "10023");
+            reportDriverError(context, driver, handle, statement, "10023", false);
             return 0;
         }
         if (fetched == 0) break;
@@ -106,6 +105,75 @@ int fetchRows(CScriptContext* context, DbDriverTable* driver, void* handle, void
         rs->rows().appendRow(buffers.values.data(), lengths.data(), fieldCount);
         if (left > 0 && --left == 0) break;
     }
+    return 1;
+}
+
+// Frees a statement however its reading ends (an error may be thrown).
+struct StatementHold {
+    DbDriverTable* driver;
+    void* statement;
+    ~StatementHold() { driver->FreeStatement(statement); }
+};
+
+// Steps after the statement ran: the columns, the StartRow skip and the
+// rows. The statement stays the caller's (freed on no path here, except
+// by the fetch when the client is gone).
+int readStatementRows(CScriptContext* context, DbDriverTable* driver, void* handle,
+                      void* statement, CZarvRecordset* rs, ColumnValues& buffers,
+                      const char* sql) {
+    if (rs->name().length() == 0 || rs->maxRows == 0) {
+        rs->fieldCount = 0;
+        return 1;
+    }
+    int fieldCount = driver->ResultFieldNum(statement);
+    if (fieldCount <= 0) {
+        rs->fieldCount = 0;
+        return 1;
+    }
+    if (fieldCount > kMaxResultColumns) {
+        setErrorFieldText(context, PN::SQL, sql, 0);
+        raiseScriptError(context, "12040", outputOf(context), nullptr, 0);
+        return 0;
+    }
+    rs->fieldCount = static_cast<short>(fieldCount);
+    buffers.values.assign(static_cast<size_t>(fieldCount), nullptr);
+    for (int n = 1; n <= fieldCount; ++n) {
+        char* name = nullptr;
+        int type = 0;
+        int size = 0;
+        if (!driver->FieldInfo(statement, n, &name, &type, &size)) {
+            setErrorFieldText(context, PN::SQL, sql, 0);
+            reportDriverError(context, driver, handle, statement, "10022", false);
+            return 0;
+        }
+        const char* columnName = name != nullptr ? name : "";
+        rs->columnTable.emplace(vxstring(columnName), n - 1);  // a repeated name keeps the first
+        int fixed = 0;
+        rs->columnSizes[n - 1] =
+            columnBufferSize(type, size, static_cast<int>(std::strlen(columnName)), fixed);
+        rs->columnFixed[n - 1] = 0;
+    }
+    if (rs->rows().columnCount < fieldCount) {
+        // A record set made without columns (a procedure's result) takes
+        // the result's width.
+        for (int column = rs->rows().columnCount; column < fieldCount; ++column)
+            if (!rs->rows().addColumn(nullptr)) return 0;
+    }
+    rs->rowsFetched = 0;
+    for (int skip = rs->startRow - 1; skip > 0; --skip) {
+        int skipped = driver->ResultSkipRow(statement);
+        if (skipped < 0) {
+            setErrorFieldText(context, PN::SQL, sql, 0);
+            reportDriverError(context, driver, handle, statement, "10023", false);
+            return 0;
+        }
+        if (skipped == 0) {
+            rs->rows().moveFirst();
+            return 1;
+        }
+    }
+    if (!fetchRows(context, driver, handle, statement, rs, fieldCount, buffers)) return 0;
+    rs->rows().moveFirst();
     return 1;
 }
 
@@ -153,59 +221,8 @@ int executeQueryToRows(CScriptContext* context, DbLease& lease, CZarvRecordset* 
         return 0;
     }
 
-    if (rs->name().length() == 0 || rs->maxRows == 0) {
-        rs->fieldCount = 0;
-        driver->FreeStatement(statement);
-        return 1;
-    }
-    int fieldCount = driver->ResultFieldNum(statement);
-    if (fieldCount <= 0) {
-        rs->fieldCount = 0;
-        driver->FreeStatement(statement);
-        return 1;
-    }
-    if (fieldCount > kMaxResultColumns) {
-        driver->FreeStatement(statement);
-        setErrorFieldText(context, PN::SQL, sql, 0);
-        raiseScriptError(context, "12040", outputOf(context), nullptr, 0);
-        return 0;
-    }
-    rs->fieldCount = static_cast<short>(fieldCount);
-    buffers.values.assign(static_cast<size_t>(fieldCount), nullptr);
-    for (int n = 1; n <= fieldCount; ++n) {
-        char* name = nullptr;
-        int type = 0;
-        int size = 0;
-        if (!driver->FieldInfo(statement, n, &name, &type, &size)) {
-            setErrorFieldText(context, PN::SQL, sql, 0);
-            reportDriverError(context, driver, handle, statement, "10022");
-            return 0;
-        }
-        const char* columnName = name != nullptr ? name : "";
-        rs->columnTable.emplace(vxstring(columnName), n - 1);  // a repeated name keeps the first
-        int fixed = 0;
-        rs->columnSizes[n - 1] =
-            columnBufferSize(type, size, static_cast<int>(std::strlen(columnName)), fixed);
-        rs->columnFixed[n - 1] = 0;
-    }
-    rs->rowsFetched = 0;
-    for (int skip = rs->startRow - 1; skip > 0; --skip) {
-        int skipped = driver->ResultSkipRow(statement);
-        if (skipped < 0) {
-            setErrorFieldText(context, PN::SQL, sql, 0);
-            reportDriverError(context, driver, handle, statement, "10023");
-            return 0;
-        }
-        if (skipped == 0) {
-            rs->rows().moveFirst();
-            driver->FreeStatement(statement);
-            return 1;
-        }
-    }
-    if (!fetchRows(context, driver, handle, statement, rs, fieldCount, buffers)) return 0;
-    rs->rows().moveFirst();
-    driver->FreeStatement(statement);
-    return 1;
+    StatementHold hold{driver, statement};
+    return readStatementRows(context, driver, handle, statement, rs, buffers, sql);
 }
 
 }  // namespace
@@ -272,6 +289,18 @@ int runQuery(CScriptContext* context, DbLease& lease, CZarvRecordset* recordset)
     }
     if (ok) removeErrorField(context, PN::QUERYNAME);
     return ok;
+}
+
+int readResultRows(CScriptContext* context, DbDriverTable* driver, void* handle, void* statement,
+                   CZarvRecordset* recordset, const char* sql) {
+    if (context == nullptr || driver == nullptr || recordset == nullptr) return 0;
+    ColumnValues buffers;
+    return readStatementRows(context, driver, handle, statement, recordset, buffers, sql);
+}
+
+void reportStatementError(CScriptContext* context, DbDriverTable* driver, void* handle,
+                          void* statement, const char* code) {
+    reportDriverError(context, driver, handle, statement, code, false);
 }
 
 int directExecuteSql(CScriptContext* context, DbLease& lease, const char* sql) {

@@ -24,6 +24,17 @@ const char* sqlTypeName(int sqlType);
 // Runs the record set's SQL and fetches its rows (MaxRows, StartRow). A
 // query without a name, or with MaxRows 0, runs without fetching. 1 or 0.
 int runQuery(CScriptContext* context, DbLease& lease, CZarvRecordset* recordset);
+// Reads the current result set of a statement that has run (a procedure
+// call) into the record set, its MaxRows and StartRow applied; a record set
+// without columns takes the result's. The statement stays the caller's.
+// 1 or 0 (the error raised).
+int readResultRows(CScriptContext* context, DbDriverTable* driver, void* handle, void* statement,
+                   CZarvRecordset* recordset, const char* sql);
+// The driver's text for the statement (else the connection) as
+// ERROR.SQLERRORMSG and a log line, then the code raised with it. The
+// statement is not freed.
+void reportStatementError(CScriptContext* context, DbDriverTable* driver, void* handle,
+                          void* statement, const char* code);
 // Runs a statement without result rows. 1 or 0.
 int directExecuteSql(CScriptContext* context, DbLease& lease, const char* sql);
 // One row (COLUMNNAME, ODBCSQLTYPE, TYPENAME) per column of the table.

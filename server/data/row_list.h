@@ -76,6 +76,9 @@ class RowList {
   int columnCount = 0;
   int rowCount = 0;
   RowNode* head = nullptr;
+  // Set while a print loop or kelselect walks the rows: RECORDCOUNT then
+  // answers the current row number.
+  int inLoop = 0;
 
  private:
   RowNode* linkNewRow(int n);

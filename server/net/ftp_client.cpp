@@ -1,5 +1,7 @@
 #include "server/net/ftp_client.h"
 
+#include "server/net/socket_wait.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -34,19 +36,6 @@ std::string withoutLineBreaks(const char* text) {
 
 void reportSystemCall(const char* call) { std::fprintf(stderr, "%s: %s\n", call, std::strerror(errno)); }
 
-// 1 ready, 0 time-out, -1 error.
-int waitFor(int socket, short events, int seconds) {
-    pollfd entry{socket, events, 0};
-    for (;;) {
-        int ready = poll(&entry, 1, seconds * 1000);
-        if (ready > 0) return 1;
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return 0;
-        }
-        if (errno != EINTR) return -1;
-    }
-}
 
 int ftpSendAll(int socket, const char* bytes, int length, int seconds) {
     int sent = 0;

@@ -1,5 +1,7 @@
 #include "server/net/http_client.h"
 
+#include "server/net/socket_wait.h"
+
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -82,17 +84,7 @@ bool headEnds(const std::string& head) {
     return n >= 4 && head.compare(n - 4, 4, "\r\n\r\n") == 0;
 }
 
-int waitForReadable(int socket, int seconds) {
-    pollfd entry{};
-    entry.fd = socket;
-    entry.events = POLLIN;
-    for (;;) {
-        int ready = poll(&entry, 1, seconds * 1000);
-        if (ready > 0) return 1;
-        if (ready == 0) return 0;
-        if (errno != EINTR) return -1;
-    }
-}
+int waitForReadable(int socket, int seconds) { return waitFor(socket, POLLIN, seconds); }
 
 // Reads a head byte by byte (no byte of what follows is taken) until it ends
 // in CR LF CR LF, LF LF or CR CR. 0 on a time-out ("HTTP Timeout error"), a

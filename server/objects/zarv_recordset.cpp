@@ -118,7 +118,7 @@ bool CZarvRecordset::getMember(CScriptContext* context, const char* name, bool, 
     return true;
   }
   if (strcasecmp(name, "RECORDCOUNT") == 0) {
-    out.setDouble(rowsFetched);
+    out.setDouble(rowList->inLoop ? rowList->rowNumber : rowsFetched);
     return true;
   }
   return false;

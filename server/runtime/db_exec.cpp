@@ -20,14 +20,6 @@
 
 namespace {
 
-// Microseconds of the monotonic clock: the spans of the database calls that
-// the debug footer prints in milliseconds.
-long monotonicMicroseconds() {
-    using namespace std::chrono;
-    return static_cast<long>(
-        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 // Doubles the single quotes of every variable's text for one evaluation, so
 // that request data cannot end an SQL string literal; cleared however the
 // evaluation ends.
@@ -221,12 +213,22 @@ int executeDirectStatement(CScriptContext* context, const char* dataSource, cons
         LeaseHold hold(context, lease);
         ok = directExecuteSql(context, lease, sql);
     }
-    if (serverConfig.EchoSQL) {
-        long elapsed = monotonicMicroseconds() - start;
-        addSqlTime(context, elapsed);
-        recordStatementDebugEntry(context, dataSource, sql, elapsed);
-    }
+    noteStatementTime(context, dataSource, sql, start);
     return ok;
+}
+
+long monotonicMicroseconds() {
+    using namespace std::chrono;
+    return static_cast<long>(
+        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void noteStatementTime(CScriptContext* context, const char* dataSource, const char* sql,
+                       long start) {
+    if (!serverConfig.EchoSQL) return;
+    long elapsed = monotonicMicroseconds() - start;
+    addSqlTime(context, elapsed);
+    recordStatementDebugEntry(context, dataSource, sql, elapsed);
 }
 
 CZarvRecordset* createRecordsetVariable(CScriptContext* context, ExprNode* nameNode,

@@ -52,6 +52,14 @@ int executeDirectStatement(CScriptContext* context, const char* dataSource, cons
 CZarvRecordset* createRecordsetVariable(CScriptContext* context, ExprNode* nameNode,
                                         int columnCount);
 
+// Microseconds of the monotonic clock: the spans of the database calls that
+// the debug footer prints in milliseconds.
+long monotonicMicroseconds();
+// With [Log] EchoSQL, a statement that started at `start` (monotonic
+// microseconds) adds its time to the page's SQL time and to the debug list.
+void noteStatementTime(CScriptContext* context, const char* dataSource, const char* sql,
+                       long start);
+
 // Entries of the root context's query debug list (EchoSQL); elapsed in
 // microseconds.
 void recordQueryDebugEntry(CScriptContext* context, CZarvRecordset* query, long elapsed);

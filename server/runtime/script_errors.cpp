@@ -19,7 +19,7 @@
 #include "server/core/ini_file.h"
 #include "server/core/script_value.h"
 #include "server/core/server_config.h"
-#include "server/data/data_runtime_seams.h"
+#include "server/data/procedure_call.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/include_exec.h"
 #include "server/runtime/mail_compose.h"

@@ -1,50 +1,247 @@
-// kelprint without a query: its body (text and "#" expressions) once, then
-// the rest; the forms that need the query and mail layers still fail.
-#include "tests/runtime/interp_kit.h"
+// The query output loops: kelprint over rows, row windows and groups,
+// kelmail's messages per group or row, kelprinttable over a query, a
+// delimited file or an array, and kelprint File=.
+#include <sys/stat.h>
+
+#include <string>
 
 #include "server/builtins/builtin_table.h"
+#include "server/core/server_config.h"
+#include "server/data/query_output.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/print_exec.h"
+#include "tests/runtime/interp_kit.h"
+#include "tests/support/mail_kit.h"
 
 using namespace runtime_kit;
 using namespace interp_kit;
 
 namespace {
 
-class PrintExecTest : public RuntimeTest {
+class PrintExecTest : public SiteRuntimeTest {
 protected:
     void SetUp() override {
-        RuntimeTest::SetUp();
-        writeMessageFile("[ErrorMsg]\n");
+        SiteRuntimeTest::SetUp();
         registerAllBuiltins();
+        clearMailQueue();
+        data_ = dir_ + "/data";
+        mkdir(data_.c_str(), 0700);
+        FileIOPathEntry entry;
+        entry.logicalPath = "/data";
+        entry.physicalPath = data_;
+        entry.writeAllowed = 1;
+        serverConfig.FileIOPath = {entry};
         context_ = newRoot();
+        context_->currentScript = (site_ + "/page.kls").c_str();
+    }
+    void TearDown() override {
+        clearMailQueue();
+        SiteRuntimeTest::TearDown();
+    }
+
+    // A program-built query in the local variable `name`: columns, then rows
+    // of cells.
+    CZarvRecordset* addQuery(const char* name, std::vector<const char*> columns,
+                             std::vector<std::vector<const char*>> rows) {
+        CZarvRecordset* query = newRecordset(&context_->localScope, name,
+                                             static_cast<int>(columns.size()));
+        for (size_t c = 0; c < columns.size(); ++c)
+            setRecordsetColumnName(query, static_cast<int>(c + 1), columns[c]);
+        for (const auto& cells : rows) {
+            RowNode* row = addRecordsetRow(query);
+            for (size_t c = 0; c < cells.size(); ++c) setRowCell(row, static_cast<int>(c + 1), cells[c]);
+        }
+        query->rows().moveFirst();
+        context_->localScope.storeObjectMember(name, query);
+        return query;
+    }
+    CZarvRecordset* fiveRows() {
+        return addQuery("q", {"n"}, {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}});
     }
 
     std::string run(const std::string& script) {
-        Compiled compiled(script);
-        if (!compiled.ok())
-            return "<compile>";
-        int r = executeInstructions(context_.get(), compiled.code(), 0, nullptr);
+        code_.reset(new Compiled(script));
+        if (!code_->ok()) return "<compile>";
+        int r = executeInstructions(context_.get(), code_->code(), 0, nullptr);
         return pageOf(*context_).page + (r == 0 ? "<fail>" : "");
     }
+    std::string errorCode() { return errorField(*context_, "ERRORCODE"); }
+    // The page is the error page of that code and the walk failed.
+    static bool failedWith(const std::string& page, const std::string& code) {
+        return page.find("Error Code = " + code + ":") != std::string::npos &&
+               page.size() >= 6 && page.compare(page.size() - 6, 6, "<fail>") == 0;
+    }
 
-    std::unique_ptr<CScriptContext> context_;
+    std::string data_;
+    std::unique_ptr<Compiled> code_;
 };
 
-TEST_F(PrintExecTest, BodyRunsOnceWithItsExpressions) {
+TEST_F(PrintExecTest, BodyWithoutQueryRunsOnce) {
     EXPECT_EQ(run("<kelset n = 3><kelprint>n=#n#, sum=#n + 2#</kelprint>"), "n=3, sum=5");
+    EXPECT_EQ(run("<kelfor i = 1 TO 3><kelprint>[#i#]</kelprint></kelfor>"), "n=3, sum=5[1][2][3]");
 }
 
-TEST_F(PrintExecTest, PrintInsideALoopRunsEachTime) {
-    EXPECT_EQ(run("<kelfor i = 1 TO 3><kelprint>[#i#]</kelprint></kelfor>"), "[1][2][3]");
+TEST_F(PrintExecTest, RowWindowLeavesTheCursorOnTheFirstRow) {
+    CZarvRecordset* query = fiveRows();
+    EXPECT_EQ(run("<kelprint query=\"q\" startrow=3 maxrows=2>[#n#]</kelprint>"), "[3][4]");
+    EXPECT_EQ(query->rows().rowNumber, 1);
+    EXPECT_EQ(query->rows().inLoop, 0);
+    EXPECT_EQ(context_->currentRow, nullptr);
 }
 
-TEST_F(PrintExecTest, NestedPrintRunsInPlace) {
-    EXPECT_EQ(run("<kelprint>a<kelprint>#1+1#</kelprint>b</kelprint>"), "a2b");
+TEST_F(PrintExecTest, CurrentRowAndRecordCountCountTheRowsInTheLoop) {
+    fiveRows();
+    EXPECT_EQ(run("<kelprint query=\"q\">#CurrentRow()#/#q.RECORDCOUNT#,</kelprint>#q.RECORDCOUNT#"),
+              "1/1,2/2,3/3,4/4,5/5,5");
 }
 
-TEST_F(PrintExecTest, QueryFileAndMailFormsAreNotAvailableYet) {
-    EXPECT_EQ(run("<kelprint Query=\"q\">x</kelprint>"), "<fail>");
-    EXPECT_EQ(run("<kelprint File=\"/x\"></kelprint>"), "<fail>");
+TEST_F(PrintExecTest, GroupedPrintGivesHeaderDetailAndFooterPerGroup) {
+    addQuery("q", {"dept", "name"}, {{"A", "ann"}, {"A", "bob"}, {"B", "cid"}});
+    EXPECT_EQ(run("<kelprint query=\"q\" group=\"dept\">[#dept#:"
+                  "<kelprint>(#name#)</kelprint>"
+                  ":#dept#]</kelprint>"),
+              "[A:(ann)(bob):A][B:(cid):B]");
+}
+
+TEST_F(PrintExecTest, NestedPrintOfTheSameQueryPrintsOneRowOfAnotherQueryAll) {
+    fiveRows();
+    addQuery("r", {"m"}, {{"x"}, {"y"}});
+    EXPECT_EQ(run("<kelprint query=\"q\" maxrows=2>#n#<kelprint query=\"q\">=#n#</kelprint>;</kelprint>"),
+              "1=1;2=2;");
+    EXPECT_EQ(run("<kelprint query=\"q\" maxrows=2>#n#:<kelprint query=\"r\">#m#</kelprint>;</kelprint>"),
+              "1=1;2=2;1:xy;2:xy;");
+}
+
+TEST_F(PrintExecTest, UnknownQueryFails) {
+    EXPECT_EQ(run("<kelprint query=\"nothing\">x</kelprint>"), "<fail>");
+}
+
+TEST_F(PrintExecTest, MailWithGroupSendsAMessagePerGroupWithoutOnePerRow) {
+    int savedLevel = serverConfig.LogLevel;
+    serverConfig.LogLevel = 3;
+    addQuery("q", {"dept"}, {{"A"}, {"A"}, {"B"}});
+    ASSERT_EQ(run("<kelmail query=\"q\" group=\"dept\" To=\"b@y\" Subject=\"#dept#\">#dept#</kelmail>"), "");
+    std::vector<MailMessage> mails = zarvtest::queuedMails();
+    ASSERT_EQ(mails.size(), 2u);
+    clearMailQueue();
+    ASSERT_EQ(run("<kelmail query=\"q\" To=\"b@y\">#dept#</kelmail>"), "");
+    EXPECT_EQ(zarvtest::queuedMails().size(), 3u);
+    EXPECT_NE(logText().find("A mail definition started"), std::string::npos);
+    serverConfig.LogLevel = savedLevel;
+}
+
+TEST_F(PrintExecTest, TableStartsAndCells) {
+    fiveRows();
+    struct Case {
+        const char* attributes;
+        const char* column;
+        const char* expected;
+    } cases[] = {
+        {"htmltable tablewidth=80 colspacing=2 border=1 ColPadding=3 colheaders=0 maxrows=0", "",
+         "<TABLE WIDTH=\"80%\" CELLSPACING=\"2\"  BORDER CELLPADDING=3></TABLE>"},
+        {"htmltable widthstyle=\"pixel\" colspacing=0 colheaders=0 maxrows=0", "",
+         "<TABLE CELLSPACING=\"0\" ></TABLE>"},
+        {"htmltable border=3 colheaders=0 maxrows=1", "<kelprinttablecol width=30 align=\"right\" text=\"abc\">",
+         "<TABLE CELLSPACING=\"2\"  BORDER=3><TR><TD WIDTH=30%  ALIGN=RIGHT>abc</TD></TR>\n</TABLE>"},
+        {"htmltable widthstyle=\"Pixel\" maxrows=1",
+         "<kelprinttablecol width=10 header=\"H\" headerAlign=\"center\" headerbgcolor=\"red\" text=\"#n#\" bgcolor=\"blue\" valign=\"top\">",
+         "<TABLE CELLSPACING=\"2\" ><TR><TH WIDTH=10 ALIGN=MIDDLE BGCOLOR=red>H</TH></TR>\n"
+         "<TR><TD WIDTH=10  VALIGN=TOP BGCOLOR=blue>1</TD></TR>\n</TABLE>"},
+        {"colheaders=0 maxrows=1", "<kelprinttablecol width=6 align=2 text=\"abc\">",
+         "<PRE><TT>\n abc    \n</TT></PRE>"},
+        {"maxrows=1 headerlines=1 colspacing=0", "<kelprinttablecol width=6 header=\"abc\" text=\"x\">",
+         "<PRE><TT>\n abc  \nx     \n</TT></PRE>"},
+        {"colheaders=0 maxrows=1 colspacing=0", "<kelprinttablecol text=\"ab<b>cd</b>\">",
+         "<PRE><TT>\nab<b>cd</b>                \n</TT></PRE>"},
+        {"colheaders=0 startrow=4 colspacing=0", "<kelprinttablecol width=1 align=1 text=\"#n#\">",
+         "<PRE><TT>\n4\n5\n</TT></PRE>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        context_ = newRoot();
+        fiveRows();
+        EXPECT_EQ(run(std::string("<kelprinttable query=\"q\" ") + c.attributes + ">" + c.column +
+                      "</kelprinttable>"),
+                  c.expected);
+    }
+}
+
+TEST_F(PrintExecTest, VisibleLengthLeavesMarkupOut) {
+    struct Case {
+        const char* text;
+        int length;
+    } cases[] = {
+        {"ab<b>cd</b>", 4},
+        {"x <a href=\"http://h/\">link</a>", 5},
+        {"a < b", 5},
+        {"<b x>y", 6},
+        {"#n#", 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(visibleTextLength(c.text), c.length) << c.text;
+}
+
+TEST_F(PrintExecTest, ArrayTableFillsRowsColumnByColumn) {
+    EXPECT_EQ(run("<kelset #a[]# = #ListToArray(\"p,q,r,s\")#>"
+                  "<kelprinttable array=\"a\" htmltable colheaders=0>"
+                  "<kelprinttablecol><kelprinttablecol></kelprinttable>"),
+              "<TABLE CELLSPACING=\"2\" ><TR><TD >p</TD><TD >q</TD></TR>\n"
+              "<TR><TD >r</TD><TD >s</TD></TR>\n</TABLE>");
+    EXPECT_EQ(run("<kelprinttable array=\"a b\"><kelprinttablecol></kelprinttable>").find("<fail>") !=
+                  std::string::npos,
+              true);
+    EXPECT_EQ(errorCode(), "11010");
+}
+
+TEST_F(PrintExecTest, DelimitedFileBecomesColumnsCn) {
+    writeFile(data_ + "/d.txt", "a,b\nc,d\n");
+    writeFile(data_ + "/s.txt", "a;b;;c\r\nd;;e\n");
+    const char* table = "colheaders=0 colspacing=0><kelprinttablecol width=4 text=\"#C1#\">"
+                        "<kelprinttablecol width=4 text=\"#C2#\"></kelprinttable>";
+    EXPECT_EQ(run(std::string("<kelprinttable file=\"/data/d.txt\" ") + table),
+              "<PRE><TT>\na   b   \nc   d   \n</TT></PRE>");
+    EXPECT_EQ(context_->currentRow, nullptr);
+    context_ = newRoot();
+    EXPECT_EQ(run(std::string("<kelprinttable file=\"/data/s.txt\" delimiter=\";;\" ") + table),
+              "<PRE><TT>\na;b c   \nd   e   \n</TT></PRE>");
+    context_ = newRoot();
+    EXPECT_TRUE(failedWith(run(std::string("<kelprinttable file=\"/data/none.txt\" ") + table),
+                           "10260"));
+    EXPECT_EQ(errorCode(), "10260");
+}
+
+TEST_F(PrintExecTest, FileCopyEscapesPreformatsAndCopiesBinary) {
+    writeFile(data_ + "/t.txt", "a<b\nc");
+    std::string binary;
+    for (int i = 0; i < 3000; ++i) binary += static_cast<char>(i * 7 % 256);
+    writeFile(data_ + "/b.bin", binary);
+    struct Case {
+        const char* attributes;
+        std::string expected;
+    } cases[] = {
+        {"File=\"/data/t.txt\" Htmlformat=\"ON\"", "a&lt;b<BR>\nc"},
+        {"File=\"/data/t.txt\" Htmlformat=\"on\" Preformat=\"ON\"", "<PRE>\na&lt;b\nc</PRE>\n"},
+        {"File=\"/data/t.txt\"", "a<b\nc"},
+        {"File=\"/data/b.bin\" Binaryfile=1", binary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        context_ = newRoot();
+        EXPECT_EQ(run(std::string("<kelprint ") + c.attributes + "></kelprint>"), c.expected);
+    }
+    context_ = newRoot();
+    EXPECT_TRUE(failedWith(run("<kelprint File=\"/data/none.txt\"></kelprint>"), "10260"));
+    EXPECT_EQ(errorCode(), "10260");
+    EXPECT_EQ(errorField(*context_, "FILENAME"), "/data/none.txt");
+    context_ = newRoot();
+    EXPECT_TRUE(failedWith(run("<kelprint File=\"/data/../../etc/passwd\"></kelprint>"), "10510"));
+    EXPECT_EQ(errorCode(), "10510");
+}
+
+TEST_F(PrintExecTest, MailFileGoesIntoTheMessageOnly) {
+    writeFile(data_ + "/t.txt", "hello\n");
+    ASSERT_EQ(run("<kelmail To=\"b@y\" File=\"/data/t.txt\"></kelmail>"), "");
+    std::vector<MailMessage> mails = zarvtest::queuedMails();
+    ASSERT_EQ(mails.size(), 1u);
 }
 
 }  // namespace

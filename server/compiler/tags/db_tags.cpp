@@ -153,12 +153,177 @@ const TagDescriptor kDbRollbackTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+
+// --- kelDbTableColumns
+
+const AttrDescriptor kDbTableColumnsAttributes[] = {
+    {"name", DbTableColumnsSlot::Name, READ_VALUE, nullptr},
+    {"datasource|dsn", DbTableColumnsSlot::Datasource, READ_VALUE, nullptr},
+    {"table", DbTableColumnsSlot::Table, READ_VALUE, nullptr},
+    {"dsnpassword", DbTableColumnsSlot::DsnPassword, READ_VALUE, nullptr},
+};
+
+const SlotDescriptor kDbTableColumnsSlots[DbTableColumnsSlot::FixedCount] = {
+    {DbTableColumnsSlot::Name, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_NOT_EMPTY, "Name",
+     REQUIRED_NO, FAIL_REPORT},
+    {DbTableColumnsSlot::Datasource, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS,
+     "Datasource", REQUIRED_STRING, FAIL_REPORT},
+    optionalValueSlot(DbTableColumnsSlot::Table, "Table"),
+    optionalValueSlot(DbTableColumnsSlot::DsnPassword, "DsnPassword"),
+};
+
+const TagDescriptor kDbTableColumnsTag = {
+    "kelDbTableColumns", OP_DB_TABLE_COLUMNS, DbTableColumnsSlot::FixedCount, 0,
+    DbTableColumnsSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_ILLEGAL_ONCE, INPROPER_STOPS,
+    kDbTableColumnsAttributes, 4, kDbTableColumnsSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// --- keldbinsert (and the update form of the same parser)
+
+// "dsn" is no synonym here: it is an unknown token.
+const AttrDescriptor kDbInsertAttributes[] = {
+    {"datasource", DbInsertSlot::Datasource, READ_VALUE, nullptr},
+    {"tablename", DbInsertSlot::TableName, READ_VALUE, nullptr},
+    {"tableowner", DbInsertSlot::TableOwner, READ_VALUE, nullptr},
+    {"tablequalifier", DbInsertSlot::TableQualifier, READ_VALUE, nullptr},
+    {"formfields", DbInsertSlot::FormFields, READ_VALUE, nullptr},
+    {"key", DbInsertSlot::Key, READ_VALUE, nullptr},
+    {"dsnpassword", DbInsertSlot::DsnPassword, READ_VALUE, nullptr},
+};
+
+// The two required texts are checked by the parser itself: their messages
+// spell the words otherwise than the syntax errors do.
+const SlotDescriptor kDbInsertSlots[DbInsertSlot::FixedCount] = {
+    {DbInsertSlot::Datasource, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "DataSource",
+     REQUIRED_NO, FAIL_REPORT},
+    {DbInsertSlot::TableName, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "TableName",
+     REQUIRED_NO, FAIL_REPORT},
+    optionalValueSlot(DbInsertSlot::TableOwner, "TableOwner"),
+    optionalValueSlot(DbInsertSlot::TableQualifier, "TableQualifier"),
+    optionalValueSlot(DbInsertSlot::FormFields, "FromFields"),
+    optionalValueSlot(DbInsertSlot::Key, "KeyFields"),
+    optionalValueSlot(DbInsertSlot::DsnPassword, "DsnPassword"),
+};
+
+const TagDescriptor kDbInsertTag = {
+    "keldbinsert", OP_DB_INSERT, DbInsertSlot::FixedCount, 0, DbInsertSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kDbInsertAttributes, 7, kDbInsertSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// --- KelDbProcedure, KelDbProcedureParam, KelDbProcedureResult
+
+// Its own start tag inside the body is reported and counted; the token
+// after the end name is taken unchecked.
+EndFinderSpec dbProcedureEnd() {
+    EndFinderSpec spec;
+    spec.nesting = END_NEST_REFUSE;
+    spec.close = END_CLOSE_UNCHECKED;
+    spec.trim = 1;
+    return spec;
+}
+
+const AttrDescriptor kDbProcedureAttributes[] = {
+    {"Procedure", DbProcedureSlot::Procedure, READ_VALUE, nullptr},
+    {"DataSource|DSN", DbProcedureSlot::DataSource, READ_VALUE, nullptr},
+    {"debug", DbProcedureSlot::Debug, READ_SIGNED_VALUE, "1"},
+    {"DsnPassword", DbProcedureSlot::DsnPassword, READ_VALUE, nullptr},
+};
+
+const SlotDescriptor kDbProcedureSlots[DbProcedureSlot::FixedCount] = {
+    optionalValueSlot(DbProcedureSlot::Procedure, "Procedure"),
+    {DbProcedureSlot::DataSource, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Datasource",
+     REQUIRED_STRING, FAIL_REPORT},
+    {DbProcedureSlot::Debug, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Debug", REQUIRED_NO,
+     FAIL_REPORT},
+    optionalValueSlot(DbProcedureSlot::DsnPassword, "DsnPassword"),
+};
+
+// Without an end tag nothing is compiled: the end is searched first.
+const TagDescriptor kDbProcedureTag = {
+    "KelDbProcedure", OP_DB_PROCEDURE, DbProcedureSlot::FixedCount, 0, DbProcedureSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kDbProcedureAttributes, 4, kDbProcedureSlots, 1,
+    COMPILE_FIRST, END_FINDER_BEFORE, dbProcedureEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const AttrDescriptor kDbProcedureParamAttributes[] = {
+    {"Type", DbProcedureParamSlot::Type, READ_VALUE, nullptr},
+    {"InValue", DbProcedureParamSlot::InValue, READ_VALUE, nullptr},
+    {"OutVar", DbProcedureParamSlot::OutVar, READ_UNQUOTED_SIGNED, nullptr},
+    {"DbVarName", DbProcedureParamSlot::DbVarName, READ_VALUE, nullptr},
+    {"SQLType", DbProcedureParamSlot::SqlType, READ_VALUE, nullptr},
+    {"MaxLength", DbProcedureParamSlot::MaxLength, READ_VALUE, nullptr},
+    {"Scale", DbProcedureParamSlot::Scale, READ_VALUE, nullptr},
+    {"Null", DbProcedureParamSlot::Null, READ_VALUE, nullptr},
+};
+
+constexpr SlotDescriptor alwaysValueSlot(int slot, AttrDefault kind, const char* text,
+                                         const char* word) {
+    return {slot, kind, text, COMPILE_VALUE, WHEN_ALWAYS, word, REQUIRED_NO, FAIL_REPORT};
+}
+
+const SlotDescriptor kDbProcedureParamSlots[DbProcedureParamSlot::FixedCount] = {
+    alwaysValueSlot(DbProcedureParamSlot::Type, DEFAULT_QUOTED, "IN", "Type"),
+    optionalValueSlot(DbProcedureParamSlot::InValue, "InValue"),
+    alwaysValueSlot(DbProcedureParamSlot::OutVar, DEFAULT_NONE, nullptr, "OutVar"),
+    alwaysValueSlot(DbProcedureParamSlot::DbVarName, DEFAULT_NONE, nullptr, "DbVarName"),
+    optionalValueSlot(DbProcedureParamSlot::SqlType, "SqlType"),
+    alwaysValueSlot(DbProcedureParamSlot::MaxLength, DEFAULT_BARE, "-1", "MaxLength"),
+    alwaysValueSlot(DbProcedureParamSlot::Scale, DEFAULT_BARE, "-1", "Scale"),
+    alwaysValueSlot(DbProcedureParamSlot::Null, DEFAULT_NONE, nullptr, "Null"),
+};
+
+const TagDescriptor kDbProcedureParamTag = {
+    "KelDbProcedureParam", OP_DB_PROCEDURE_PARAM, DbProcedureParamSlot::FixedCount, 0,
+    DbProcedureParamSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kDbProcedureParamAttributes, 8, kDbProcedureParamSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const AttrDescriptor kDbProcedureResultAttributes[] = {
+    {"Name", DbProcedureResultSlot::Name, READ_VALUE, nullptr},
+    {"ResultSet", DbProcedureResultSlot::ResultSet, READ_VALUE, nullptr},
+    {"StartRow", DbProcedureResultSlot::StartRow, READ_SIGNED_VALUE, nullptr},
+    {"MaxRows", DbProcedureResultSlot::MaxRows, READ_VALUE, nullptr},
+};
+
+const SlotDescriptor kDbProcedureResultSlots[DbProcedureResultSlot::FixedCount] = {
+    alwaysValueSlot(DbProcedureResultSlot::Name, DEFAULT_NONE, nullptr, "Name"),
+    {DbProcedureResultSlot::ResultSet, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "ResultSet", REQUIRED_NO, FAIL_REPORT},
+    alwaysValueSlot(DbProcedureResultSlot::StartRow, DEFAULT_BARE, "1", "StartRow"),
+    alwaysValueSlot(DbProcedureResultSlot::MaxRows, DEFAULT_BARE, "-1", "MaxRows"),
+};
+
+const TagDescriptor kDbProcedureResultTag = {
+    "KelDbProcedureResult", OP_DB_PROCEDURE_RESULT, DbProcedureResultSlot::FixedCount, 0,
+    DbProcedureResultSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kDbProcedureResultAttributes, 4, kDbProcedureResultSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 }  // namespace
 
 const TagDescriptor& dbQueryTagDescriptor() { return kDbQueryTag; }
 const TagDescriptor& dbSetTagDescriptor() { return kDbSetTag; }
 const TagDescriptor& dbTransactionTagDescriptor() { return kDbTransactionTag; }
 const TagDescriptor& dbRollbackTagDescriptor() { return kDbRollbackTag; }
+const TagDescriptor& dbTableColumnsTagDescriptor() { return kDbTableColumnsTag; }
+const TagDescriptor& dbInsertTagDescriptor() { return kDbInsertTag; }
+const TagDescriptor& dbProcedureTagDescriptor() { return kDbProcedureTag; }
+const TagDescriptor& dbProcedureParamTagDescriptor() { return kDbProcedureParamTag; }
+const TagDescriptor& dbProcedureResultTagDescriptor() { return kDbProcedureResultTag; }
 
 int parseDbQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                     char* source, int hashMode) {
@@ -181,6 +346,52 @@ int parseDbRollbackTag(CompileContext& context, const char* tagName, ScriptLexer
     return parseDescribedTag(context, kDbRollbackTag, tagName, lexer, source, 0, nullptr);
 }
 
+int parseDbTableColumnsTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                           char* source, int hashMode) {
+    return parseDescribedTag(context, kDbTableColumnsTag, tagName, lexer, source, hashMode,
+                             nullptr);
+}
+
+int parseDbInsertTag(CompileContext& context, int mode, const char* tagName, ScriptLexer& lexer,
+                     char* source) {
+    TagState state;
+    initTagState(kDbInsertTag, state);
+    if (readTagAttributes(context, kDbInsertTag, tagName, lexer, source, state) ==
+        ATTR_LOOP_STOP) {
+        return 0;
+    }
+    if (!addInstruction(context.builder, mode == 1 ? OP_DB_INSERT : OP_DB_UPDATE,
+                        context.tagLine)) {
+        return 0;
+    }
+    if (state.texts[static_cast<std::size_t>(DbInsertSlot::Datasource)].empty()) {
+        reportRequiredEmpty(context, lexer, source, REQUIRED_STRING, "Datasource", tagName);
+    }
+    if (state.texts[static_cast<std::size_t>(DbInsertSlot::TableName)].empty()) {
+        reportRequiredEmpty(context, lexer, source, REQUIRED_STRING, "Tablename", tagName);
+    }
+    if (!compileTagSlots(context, lexer, kDbInsertTag, tagName, source, state)) {
+        return 0;
+    }
+    attachPendingSlots(context);
+    return 1;
+}
+
+int parseDbProcedureTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                        char* source, int hashMode) {
+    return parseDescribedTag(context, kDbProcedureTag, tagName, lexer, source, hashMode, nullptr);
+}
+
+int parseDbProcedureParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                             char* source) {
+    return parseDescribedTag(context, kDbProcedureParamTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseDbProcedureResultTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                              char* source) {
+    return parseDescribedTag(context, kDbProcedureResultTag, tagName, lexer, source, 0, nullptr);
+}
+
 int findDbTransactionEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                          int& endPosition) {
     return findTagEnd(context, kDbTransactionTag.endFinder, "keldbtransaction", lexer, source,
@@ -198,6 +409,16 @@ int dispatchDbTag(CompileContext& context, const TagDispatchEntry& entry, const 
             return parseDbTransactionTag(context, tagName, lexer, source, hashMode);
         case OP_DB_ROLLBACK:
             return parseDbRollbackTag(context, tagName, lexer, source);
+        case OP_DB_TABLE_COLUMNS:
+            return parseDbTableColumnsTag(context, tagName, lexer, source, hashMode);
+        case OP_DB_INSERT:
+            return parseDbInsertTag(context, entry.mode, tagName, lexer, source);
+        case OP_DB_PROCEDURE:
+            return parseDbProcedureTag(context, tagName, lexer, source, hashMode);
+        case OP_DB_PROCEDURE_PARAM:
+            return parseDbProcedureParamTag(context, tagName, lexer, source);
+        case OP_DB_PROCEDURE_RESULT:
+            return parseDbProcedureResultTag(context, tagName, lexer, source);
         default:
             return 0;
     }

@@ -8,6 +8,13 @@
 //   inside an SQL string literal still ends the body. The first unknown
 //   attribute reports "Illegal parameter in %s".
 //   OP_DB_SET 7: thirteen slots, the datasource required.
+//   OP_DB_TABLE_COLUMNS 127: four slots (name, datasource|dsn, table,
+//   dsnpassword); the first unknown attribute reports "Illegal parameter".
+//   OP_DB_INSERT 10 (mode 1) and OP_DB_UPDATE 11 (mode 0, no tag name):
+//   seven slots; datasource and tablename required ("dsn" is no synonym).
+//   OP_DB_PROCEDURE 129: a block whose body holds OP_DB_PROCEDURE_PARAM
+//   132 and OP_DB_PROCEDURE_RESULT 131 tags; without its end tag nothing
+//   of it is compiled.
 //   OP_DB_TRANSACTION 45 (block, nesting counted silently) and
 //   OP_DB_ROLLBACK 52: no attributes.
 #pragma once
@@ -19,6 +26,11 @@ const TagDescriptor& dbQueryTagDescriptor();
 const TagDescriptor& dbSetTagDescriptor();
 const TagDescriptor& dbTransactionTagDescriptor();
 const TagDescriptor& dbRollbackTagDescriptor();
+const TagDescriptor& dbTableColumnsTagDescriptor();
+const TagDescriptor& dbInsertTagDescriptor();
+const TagDescriptor& dbProcedureTagDescriptor();
+const TagDescriptor& dbProcedureParamTagDescriptor();
+const TagDescriptor& dbProcedureResultTagDescriptor();
 
 int parseDbQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                     char* source, int hashMode);
@@ -27,6 +39,17 @@ int parseDbTransactionTag(CompileContext& context, const char* tagName, ScriptLe
                           char* source, int hashMode);
 int parseDbRollbackTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                        char* source);
+int parseDbTableColumnsTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                           char* source, int hashMode);
+// mode 1: OP_DB_INSERT; mode 0: OP_DB_UPDATE.
+int parseDbInsertTag(CompileContext& context, int mode, const char* tagName, ScriptLexer& lexer,
+                     char* source);
+int parseDbProcedureTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                        char* source, int hashMode);
+int parseDbProcedureParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                             char* source);
+int parseDbProcedureResultTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                              char* source);
 // The end of a keldbtransaction body (nested blocks counted). 1 or 0.
 int findDbTransactionEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                          int& endPosition);

@@ -10,7 +10,7 @@
 
 namespace {
 
-// The opcodes of the SOAP, form, socket, CSV, exception, regular
+// The opcodes of the SOAP, form, socket, exception, regular
 // expression and utility tags: their families keep a value that ends the tag.
 int keepsEndingValue(int opcode) {
     switch (opcode) {
@@ -19,7 +19,7 @@ int keepsEndingValue(int opcode) {
         case OP_BEEP: case OP_VAR_EXIST_CHECK: case OP_COUNTER: case OP_IMAGE_SIZE:
         case OP_FORM: case OP_INPUT: case OP_SELECT: case OP_SOCKET_OPEN: case OP_SOCKET_CLOSE:
         case OP_SOCKET_SEND: case OP_SOCKET_RECEIVE: case OP_SOCKET_SENDTEXT:
-        case OP_SOCKET_RCVTEXT: case OP_CSV_TEXT_TO_QUERY: case OP_CSV_TEXT_COL: case OP_TRY:
+        case OP_SOCKET_RCVTEXT: case OP_TRY:
         case OP_CATCH: case OP_THROW: case OP_DELETE_VAR: case OP_CHECK: case OP_SCHEDULE:
         case OP_OBJECT: case OP_SYNCHRONIZED: case OP_PUSHPAGE: case OP_SLEEP:
         case OP_REGEX_MATCH: case OP_REGEX_REPLACE: case OP_REGEX_SPLIT:

@@ -30,6 +30,11 @@
 //   fetch_error <k> <sql>          fetching row k of that result fails
 //   fieldinfo_error <k> <sql>      FieldInfo of column k of that result fails
 //   table <name> <col>:<type>:<typename> ...   catalogue answer
+//   keys <table> <col> ...         TablePrimaryKeys' answer (none without)
+//   procedure <call text> <v>|<v>...  the OUT and INOUT values of that call,
+//                                  in parameter order; its result sets are
+//                                  the results "<call text>" and
+//                                  "<call text> <n>" for set n from 2
 //   result <sql>                   a result set, up to "end":
 //     columns <name>:<type>:<size> ...
 //     wide <n>                     n columns C1..Cn of type 12, size 10
@@ -86,6 +91,8 @@ struct Failure {
 };
 
 struct Fixture {
+    std::map<std::string, std::vector<std::string>> procedureOut;  // OUT values by call text
+    std::map<std::string, std::vector<std::string>> keys;  // primary key columns by table
     std::string dbms = "FakeDB";
     long accept = -1;
     bool down = false;
@@ -236,6 +243,17 @@ std::string restAfter(const std::string& line, size_t words) {
             int k = 0;
             words >> k;
             fixture.results[restAfter(line, 2)].fieldInfoErrorAt = k;
+        } else if (word == "procedure") {
+            std::string call, values;
+            words >> call;
+            std::getline(words, values);
+            if (!values.empty() && values[0] == ' ') values.erase(0, 1);
+            fixture.procedureOut[call] = split(values, '|');
+        } else if (word == "keys") {
+            std::string name, key;
+            words >> name;
+            std::vector<std::string>& keys = fixture.keys[name];
+            while (words >> key) keys.push_back(key);
         } else if (word == "table") {
             std::string name, spec;
             words >> name;
@@ -259,6 +277,8 @@ struct Connection {
 };
 
 struct Statement {
+    std::string call;  // the procedure call whose result sets the statement walks
+    int resultSet = 0;
     Connection* owner = nullptr;
     const ResultSet* result = nullptr;
     long row = 0;  // next row to fetch, from 0
@@ -374,6 +394,58 @@ int GetDBMSName(void* handle, char* buffer, int size) {
 int GetTableExistenceError(void*, void* statement) {
     auto* s = static_cast<Statement*>(statement);
     return s != nullptr ? s->tableExistence : 0;
+}
+
+// Journal: "ExecuteProcedure <id> <call text>" and a line per parameter,
+// "param <n> <direction> <type> <size> <digits> <capacity> <value>".
+int ExecuteProcedure(void* handle, const char* callText, int count, ZarvProcParam* params) {
+    auto* s = static_cast<Statement*>(handle);
+    if (s == nullptr || callText == nullptr || s->owner->fixture == nullptr) return 0;
+    Connection* c = s->owner;
+    journal("ExecuteProcedure " + std::to_string(c->id) + " " + callText);
+    for (int i = 0; i < count; ++i) {
+        const ZarvProcParam& p = params[i];
+        journal("param " + std::to_string(i + 1) + " " + std::to_string(p.direction) + " " +
+                std::to_string(p.sqlType) + " " + std::to_string(p.columnSize) + " " +
+                std::to_string(p.decimalDigits) + " " + std::to_string(p.valueCapacity) + " " +
+                std::string(p.value != nullptr ? p.value : "", static_cast<size_t>(p.valueLength)));
+    }
+    if (!beginStatement(c, callText) || mentions(callText, c->fixture->refused)) {
+        s->error = std::string("procedure failed: ") + callText;
+        return 0;
+    }
+    auto out = c->fixture->procedureOut.find(callText);
+    size_t next = 0;
+    for (int i = 0; i < count; ++i) {
+        ZarvProcParam& p = params[i];
+        if (p.direction == 1) continue;
+        std::string value = out != c->fixture->procedureOut.end() && next < out->second.size()
+                                ? out->second[next]
+                                : std::string();
+        ++next;
+        p.isNull = value == "\\N";
+        if (p.isNull) value.clear();
+        p.returnedLength = static_cast<int>(value.size());
+        std::snprintf(p.value, static_cast<size_t>(p.valueCapacity), "%s", value.c_str());
+    }
+    s->call = callText;
+    s->resultSet = 1;
+    auto found = c->fixture->results.find(callText);
+    s->result = found != c->fixture->results.end() ? &found->second : nullptr;
+    s->row = 0;
+    return 1;
+}
+
+int NextResultSet(void* handle) {
+    auto* s = static_cast<Statement*>(handle);
+    if (s == nullptr || s->call.empty()) return 0;
+    journal("NextResultSet " + std::to_string(s->owner->id));
+    auto found = s->owner->fixture->results.find(s->call + " " + std::to_string(s->resultSet + 1));
+    if (found == s->owner->fixture->results.end()) return 0;
+    ++s->resultSet;
+    s->result = &found->second;
+    s->row = 0;
+    return 1;
 }
 #endif
 
@@ -598,12 +670,21 @@ int TableColumns001(void* handle, const char* table, const char*, char* names, s
 }
 #endif
 
-int TablePrimaryKeys(void* handle, const char* table, const char* owner, char*, int, int* count) {
+int TablePrimaryKeys(void* handle, const char* table, const char* owner, char* names, int max,
+                     int* count) {
     auto* c = static_cast<Connection*>(handle);
     *count = 0;
     if (c == nullptr) return 0;
     journal("TablePrimaryKeys " + std::to_string(c->id) + " " + orNull(table) + " [" +
             orNull(owner) + "]");
+    if (c->fixture == nullptr || table == nullptr) return 1;
+    auto found = c->fixture->keys.find(table);
+    if (found == c->fixture->keys.end()) return 1;
+    for (const std::string& key : found->second) {
+        if (*count >= max) break;
+        std::snprintf(names + *count * ZARV_NAME_ROW, ZARV_NAME_ROW, "%s", key.c_str());
+        ++*count;
+    }
     return 1;
 }
 

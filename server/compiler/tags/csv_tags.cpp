@@ -1,0 +1,99 @@
+#include "server/compiler/tags/csv_tags.h"
+
+namespace {
+
+const AttrDescriptor kCsvTextToQueryAttributes[] = {
+    {"QueryName", CsvTextToQuerySlot::QueryName, READ_VALUE, nullptr},
+    {"File", CsvTextToQuerySlot::File, READ_VALUE, nullptr},
+    {"Password", CsvTextToQuerySlot::Password, READ_VALUE, nullptr},
+    {"Text", CsvTextToQuerySlot::Text, READ_SIGNED_VALUE, nullptr},
+    {"Delimiter", CsvTextToQuerySlot::Delimiter, READ_VALUE, nullptr},
+    {"ColumnEnclosureChar", CsvTextToQuerySlot::ColumnEnclosureChar, READ_VALUE, nullptr},
+    {"KeepLeadingSpaces", CsvTextToQuerySlot::KeepLeadingSpaces, READ_VALUE, nullptr},
+    {"KeepTrailingSpaces", CsvTextToQuerySlot::KeepTrailingSpaces, READ_VALUE, nullptr},
+    {"KeepColumnEnclosureChar", CsvTextToQuerySlot::KeepColumnEnclosureChar, READ_VALUE, nullptr},
+    {"Columns", CsvTextToQuerySlot::Columns, READ_VALUE, nullptr},
+    {"FromLine", CsvTextToQuerySlot::FromLine, READ_VALUE, nullptr},
+    // A quoted name compiles like the bare word.
+    {"Ret", CsvTextToQuerySlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+
+constexpr SlotDescriptor defaultSlot(int slot, AttrDefault kind, const char* text,
+                                     const char* word) {
+    return {slot, kind, text, COMPILE_VALUE, WHEN_NOT_EMPTY, word, REQUIRED_NO, FAIL_REPORT};
+}
+
+const SlotDescriptor kCsvTextToQuerySlots[CsvTextToQuerySlot::FixedCount] = {
+    {CsvTextToQuerySlot::QueryName, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_NOT_EMPTY,
+     "QueryName", REQUIRED_NO, FAIL_REPORT},
+    optionalValueSlot(CsvTextToQuerySlot::File, "File"),
+    optionalValueSlot(CsvTextToQuerySlot::Password, "Password"),
+    optionalValueSlot(CsvTextToQuerySlot::Text, "Text"),
+    defaultSlot(CsvTextToQuerySlot::Delimiter, DEFAULT_QUOTED, ",", "Delimiter"),
+    optionalValueSlot(CsvTextToQuerySlot::ColumnEnclosureChar, "ColumnEnclosureChar"),
+    defaultSlot(CsvTextToQuerySlot::KeepLeadingSpaces, DEFAULT_BARE, "1", "KeepLeadingSpaces"),
+    defaultSlot(CsvTextToQuerySlot::KeepTrailingSpaces, DEFAULT_BARE, "1", "KeepTrailingSpaces"),
+    defaultSlot(CsvTextToQuerySlot::KeepColumnEnclosureChar, DEFAULT_BARE, "0",
+                "KeepColumnEnclosureChar"),
+    optionalValueSlot(CsvTextToQuerySlot::Columns, "Columns"),
+    defaultSlot(CsvTextToQuerySlot::FromLine, DEFAULT_BARE, "1", "FromLine"),
+    optionalValueSlot(CsvTextToQuerySlot::Ret, "Ret"),
+};
+
+// Each nested opening is reported and paired with its own end tag.
+EndFinderSpec csvTextToQueryEnd() {
+    EndFinderSpec spec;
+    spec.nesting = END_NEST_REFUSE;
+    spec.close = END_CLOSE_UNCHECKED;
+    spec.trim = 1;
+    return spec;
+}
+
+const TagDescriptor kCsvTextToQueryTag = {
+    "KelCsvTextToQuery", OP_CSV_TEXT_TO_QUERY, CsvTextToQuerySlot::FixedCount, 0,
+    CsvTextToQuerySlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kCsvTextToQueryAttributes, 12, kCsvTextToQuerySlots, 1,
+    EMIT_FIRST, END_FINDER_BEFORE, csvTextToQueryEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const AttrDescriptor kCsvTextColAttributes[] = {
+    {"Name", CsvTextColSlot::Name, READ_VALUE, nullptr},
+};
+
+const SlotDescriptor kCsvTextColSlots[CsvTextColSlot::FixedCount] = {
+    {CsvTextColSlot::Name, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "the Name",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+const TagDescriptor kCsvTextColTag = {
+    "KelCsvTextCol", OP_CSV_TEXT_COL, CsvTextColSlot::FixedCount, 0, CsvTextColSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kCsvTextColAttributes, 1, kCsvTextColSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const TagDescriptor& csvTextToQueryTagDescriptor() { return kCsvTextToQueryTag; }
+const TagDescriptor& csvTextColTagDescriptor() { return kCsvTextColTag; }
+
+int parseCsvTextToQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                           char* source, int hashMode) {
+    return parseDescribedTag(context, kCsvTextToQueryTag, tagName, lexer, source, hashMode,
+                             nullptr);
+}
+
+int parseCsvTextColTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                       char* source) {
+    return parseDescribedTag(context, kCsvTextColTag, tagName, lexer, source, 0, nullptr);
+}
+
+int dispatchCsvTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                   ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
+    if (entry.opcode == OP_CSV_TEXT_TO_QUERY)
+        return parseCsvTextToQueryTag(context, tagName, lexer, source, hashMode);
+    return parseCsvTextColTag(context, tagName, lexer, source);
+}

@@ -1,3 +1,0 @@
-#include "server/data/data_runtime_seams.h"
-
-void initSqlTypeNames() {}

@@ -1,0 +1,126 @@
+// keldbinsert, kelDbTableColumns and KelDbProcedure on a real PostgreSQL
+// server through zarv_pgsql.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "server/builtins/builtin_table.h"
+#include "server/runtime/interpreter.h"
+#include "tests/data/data_kit.h"
+#include "tests/runtime/interp_kit.h"
+#include "tests/support/pg_cluster.h"
+
+namespace {
+
+class PgWriteTest : public data_kit::DataTest {
+protected:
+    void SetUp() override {
+        DataTest::SetUp();
+        registerAllBuiltins();
+        std::string why;
+        pg_ = zarvtest::pgServer(&why);
+        ASSERT_NE(pg_, nullptr) << why;
+        {
+            std::lock_guard<ProcessMutex> hold(configMutex);
+            DataSource* ds = findOrAddDataSource(serverConfig.dataSources, "f");
+            ds->kind = 4;
+            ds->driverFile = zarvtest::binDir() + "/../lib/zarv_pgsql.so";
+            ds->host = pg_->host;
+            ds->port = pg_->port;
+            ds->userName = pg_->user;
+            ds->password = pg_->password;
+            ds->database = pg_->database;
+        }
+        connectAllDataSources();
+        // Names of this process: the cluster is shared by tests running at once.
+        suffix_ = std::to_string(getpid());
+    }
+    std::string name(const char* base) const { return base + suffix_; }
+    std::string sql(const std::string& text) {
+        bool ok = false;
+        std::string out = zarvtest::pgRun(*pg_, text, &ok);
+        EXPECT_TRUE(ok) << out;
+        return out;
+    }
+    std::string run(const std::string& script, const std::map<std::string, std::string>& form = {}) {
+        context_ = newRoot();
+        for (const auto& field : form)
+            context_->output->formVars[vxstring(field.first.c_str())] = field.second.c_str();
+        code_.reset(new interp_kit::Compiled(script));
+        if (!code_->ok()) return "<compile>";
+        int r = executeInstructions(context_.get(), code_->code(), 0, nullptr);
+        return pageOf(*context_).page + (r == 0 ? "<fail>" : "");
+    }
+    const zarvtest::PgServer* pg_ = nullptr;
+    std::string suffix_;
+    std::unique_ptr<CScriptContext> context_;
+    std::unique_ptr<interp_kit::Compiled> code_;
+};
+
+TEST_F(PgWriteTest, InsertStoresTheGivenFieldsAndRefusesANonNumber) {
+    std::string t = name("people");
+    sql("DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (name varchar(20), age int4)");
+    std::string tag = "<keldbinsert datasource=\"f\" tablename=\"" + t + "\">";
+    run(tag, {{"NAME", ""}, {"AGE", "30"}});
+    run(tag, {{"NAME", "O'Neil"}});
+    EXPECT_EQ(run(tag, {{"AGE", "1);DROP TABLE " + t + ";--"}}), "<fail>");
+    EXPECT_NE(sql("SELECT coalesce(name, '-') || ':' || coalesce(age::text, '-') FROM " + t +
+                  " ORDER BY name NULLS FIRST").find("-:30\nO'Neil:-"),
+              std::string::npos);
+    sql("DROP TABLE " + t);
+}
+
+TEST_F(PgWriteTest, TableColumnsOfAThreeColumnTable) {
+    std::string t = name("three");
+    sql("DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (id int4, title varchar(10), at date)");
+    EXPECT_EQ(run("<kelDbTableColumns name=\"c\" datasource=\"f\" table=\"" + t + "\">"
+                  "<kelprint query=\"c\">#COLUMNNAME#,#ODBCSQLTYPE#,#TYPENAME#;</kelprint>#c.RECORDCOUNT#"),
+              "id,SQL_INTEGER,int4;title,SQL_VARCHAR,varchar;at,SQL_DATE,date;3");
+    sql("DROP TABLE " + t);
+}
+
+TEST_F(PgWriteTest, ProcedureWithOutValuesAndACursor) {
+    std::string p = name("proc_out");
+    sql("CREATE OR REPLACE PROCEDURE " + p +
+        "(a int, INOUT b text, OUT c int, OUT d refcursor) LANGUAGE plpgsql AS $$ "
+        "BEGIN b := b || '!'; c := a * 2; OPEN d FOR SELECT g AS n FROM generate_series(1, 3) g; END $$");
+    EXPECT_EQ(run("<KelDbProcedure Procedure=\"" + p + "\" Datasource=\"f\">"
+                  "<KelDbProcedureParam InValue=\"21\" SQLType=\"SQL_INTEGER\">"
+                  "<KelDbProcedureParam Type=\"INOUT\" InValue=\"hi\" OutVar=\"b\" SQLType=\"SQL_VARCHAR\">"
+                  "<KelDbProcedureParam Type=\"OUT\" OutVar=\"c\" SQLType=\"SQL_INTEGER\">"
+                  "<KelDbProcedureParam Type=\"OUT\" SQLType=\"SQL_VARCHAR\">"
+                  "<KelDbProcedureResult Name=\"r\">"
+                  "</KelDbProcedure>#b#|#c#|<kelprint query=\"r\">#n#</kelprint>"),
+              "hi!|42|123");
+    sql("DROP PROCEDURE " + p);
+}
+
+TEST_F(PgWriteTest, ProcedureWorkFollowsTheTransaction) {
+    std::string t = name("log");
+    std::string p = name("proc_ins");
+    sql("DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (v int4)");
+    sql("CREATE OR REPLACE PROCEDURE " + p + "(x int) LANGUAGE sql AS $$ INSERT INTO " + t +
+        " VALUES (x) $$");
+    std::string call = "<KelDbProcedure Procedure=\"" + p +
+                       "\" Datasource=\"f\"><KelDbProcedureParam InValue=\"1\"></KelDbProcedure>";
+    run("<keldbtransaction>" + call + "<keldbrollback></keldbtransaction>");
+    EXPECT_EQ(sql("SELECT count(*) FROM " + t), "0\n");
+    run(call);
+    EXPECT_EQ(sql("SELECT count(*) FROM " + t), "1\n");
+    sql("DROP PROCEDURE " + p + "; DROP TABLE " + t);
+}
+
+TEST_F(PgWriteTest, AnExceptionInTheProcedureIs10023WithItsMessage) {
+    std::string p = name("proc_raise");
+    sql("CREATE OR REPLACE PROCEDURE " + p +
+        "() LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no luck here'; END $$");
+    std::string page = run("<KelDbProcedure Procedure=\"" + p + "\" Datasource=\"f\"></KelDbProcedure>");
+    EXPECT_NE(page.find("Error Code = 10023"), std::string::npos) << page;
+    EXPECT_NE(page.find("no luck here"), std::string::npos) << page;
+    sql("DROP PROCEDURE " + p);
+}
+
+}  // namespace
