@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "server/compiler/expr_chain.h"
 #include "server/core/script_value.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"
@@ -136,12 +135,9 @@ int storeOutValues(CScriptContext* context, ProcedureCall& call,
 // One described result set into a query in its variable.
 int readResult(CScriptContext* context, DbDriverTable* driver, void* handle, void* statement,
                const ProcedureResult& result, const std::string& callText) {
-    vxstring name;
-    if (!variableNameOf(context, result.name, name) || name.length() == 0) return 0;
-    ExprNode* chain = nullptr;
-    if (!parseVariableName(context, name, chain)) return 0;
-    CZarvRecordset* query = createRecordsetVariable(context, chain, 0);
-    freeExprChain(chain);
+    // The Name attribute holds the variable's name as a text, which names
+    // a local variable (or, with points, a path) as every object tag's does.
+    CZarvRecordset* query = createRecordsetVariable(context, result.name, 0);
     if (query == nullptr) return 0;
     query->maxRows = result.maxRows;
     query->startRow = result.startRow < 1 ? 1 : result.startRow;

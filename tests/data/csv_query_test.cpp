@@ -62,10 +62,10 @@ TEST_F(CsvQueryTest, CellsOfTheColumns) {
         const char* expected;
     } cases[] = {
         {"Columns=\"c1,c2\"", "1,2,3", "1:[1|2,3]"},
-        {"Columns=\"c1,c2\" ColumnEnclosureChar='\"'", "\"\"x,y\"\",z", "1:[x,y|z]"},
-        {"Columns=\"c1,c2\" ColumnEnclosureChar='\"' KeepColumnEnclosureChar=1", "\"\"x,y\"\",z",
+        {"Columns=\"c1,c2\" ColumnEnclosureChar=#Chr(34)#", "\"\"x,y\"\",z", "1:[x,y|z]"},
+        {"Columns=\"c1,c2\" ColumnEnclosureChar=#Chr(34)# KeepColumnEnclosureChar=1", "\"\"x,y\"\",z",
          "1:[\"x,y\"|z]"},
-        {"Columns=\"c1,c2\" KeepTrailingSpaces=0 KeepLeadingSpaces=0", "  a  , b ", "1:[a|b ]"},
+        {"Columns=\"c1,c2\" KeepTrailingSpaces=0 KeepLeadingSpaces=0", "  a  , b ", "1:[a|b]"},
         {"Columns=\"c1,c2\" FromLine=3", "x\ny\n1,2\n", "1:[1|2]"},
         {"Columns=\"c1,c2\" Delimiter=\";\"", "1;2,3", "1:[1;2|3]"},
         {"Columns=\"c1,c2\" Delimiter=\"#Chr(9)#\"", "1\t2", "1:[1|2]"},

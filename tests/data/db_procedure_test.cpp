@@ -23,7 +23,7 @@ const char* kFixture =
     "columns m:12:10\n"
     "row a\n"
     "end\n"
-    "refuse broken\n";
+    "fail execute always {call broken}\n";
 
 const char* kCall =
     "<KelDbProcedure Procedure=\"p\" Datasource=\"f\">"

@@ -29,7 +29,7 @@ const char* kFixture =
     "table u a:12:varchar b:4:int4 id:4:int4\n"
     "keys u id\n"
     "table nokeys x:12:varchar\n"
-    "refuse (ID)\n";
+    "refuse dup\n";
 
 class DbWriteTest : public runtime_kit::SiteRuntimeTest {
 protected:
@@ -78,10 +78,12 @@ protected:
         for (size_t at = text.find("DirectExecuteSQL "); at != std::string::npos;
              at = text.find("DirectExecuteSQL ", at + 1)) {
             size_t start = text.find(' ', at + 17) + 1;
-            size_t end = text.find("\nDirect", start);
-            size_t other = text.find("\nTable", start);
-            end = std::min(end, other);
-            out += "[" + text.substr(start, end == std::string::npos ? end : end - start + 1) + "]";
+            size_t stop = std::min(text.find("\nDirect", start), text.find("\nTable", start));
+            std::string body = stop == std::string::npos ? text.substr(start)
+                                                         : text.substr(start, stop - start + 1);
+            // The journal ends each entry with a line feed of its own.
+            if (!body.empty() && body.back() == '\n') body.pop_back();
+            out += "[" + body + "]";
         }
         return out;
     }
@@ -125,7 +127,7 @@ TEST_F(DbWriteTest, ANumericColumnTakesOnlyANumber) {
 TEST_F(DbWriteTest, NothingToWriteRaises10026AndAFailedStatement10023) {
     EXPECT_NE(run(kInsert, {{"OTHER", "1"}}).find("Error Code = 10026"), std::string::npos);
     EXPECT_EQ(sent(), "");
-    std::string page = run(kInsert, {{"ID", "1"}});
+    std::string page = run(kInsert, {{"NAME", "dup"}});
     EXPECT_NE(page.find("Error Code = 10023"), std::string::npos) << page;
 }
 
@@ -175,7 +177,7 @@ TEST_F(DbUpdateTest, KeyWithoutValueOrNoKeyColumnSendsNothing) {
 TEST_F(DbWriteTest, TableColumnsListsNameTypeAndTypeName) {
     std::string page = run(
         "<kelDbTableColumns name=\"c\" datasource=\"f\" table=\"u\">#x#"
-        "<kelprint query=\"c\">[#COLUMNNAME#,#ODBCSQLTYPE#,#TYPENAME#]</kelprint>#c.RECORDCOUNT#",
+        "<kelprint query=\"c\">[#COLUMNNAME#,#ODBCSQLTYPE#,#TYPENAME#]</kelprint><kelprint>#c.RECORDCOUNT#</kelprint>",
         {});
     EXPECT_NE(page.find("#x#[a,SQL_VARCHAR,varchar][b,SQL_INTEGER,int4][id,SQL_INTEGER,int4]3"),
               std::string::npos)

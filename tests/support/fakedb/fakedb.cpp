@@ -244,10 +244,12 @@ std::string restAfter(const std::string& line, size_t words) {
             words >> k;
             fixture.results[restAfter(line, 2)].fieldInfoErrorAt = k;
         } else if (word == "procedure") {
-            std::string call, values;
-            words >> call;
-            std::getline(words, values);
-            if (!values.empty() && values[0] == ' ') values.erase(0, 1);
+            std::string rest = restAfter(line, 1);
+            size_t close = rest.find('}');
+            std::string call = rest.substr(0, close == std::string::npos ? close : close + 1);
+            std::string values = close == std::string::npos || close + 2 > rest.size()
+                                     ? std::string()
+                                     : rest.substr(close + 2);
             fixture.procedureOut[call] = split(values, '|');
         } else if (word == "keys") {
             std::string name, key;
@@ -410,7 +412,7 @@ int ExecuteProcedure(void* handle, const char* callText, int count, ZarvProcPara
                 std::to_string(p.decimalDigits) + " " + std::to_string(p.valueCapacity) + " " +
                 std::string(p.value != nullptr ? p.value : "", static_cast<size_t>(p.valueLength)));
     }
-    if (!beginStatement(c, callText) || mentions(callText, c->fixture->refused)) {
+    if (!beginStatement(c, callText) || failsNow(c->fixture->executeFailures, callText)) {
         s->error = std::string("procedure failed: ") + callText;
         return 0;
     }
@@ -499,7 +501,7 @@ int DirectExecuteSQL(void* handle, const char* sql) {
         c->error = "link to the fake database lost";
         return 0;
     }
-    if (failsNow(c->fixture->directFailures, sql)) {
+    if (failsNow(c->fixture->directFailures, sql) || mentions(sql, c->fixture->refused)) {
         c->error = std::string("statement failed: ") + sql;
         return 0;
     }
