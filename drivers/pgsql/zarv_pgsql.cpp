@@ -407,6 +407,9 @@ int GetTableExistenceError(void*, void* statement) {
     return 0;
 }
 
+}  // extern "C"
+
+// The procedure helpers have C++ linkage: they return C++ types.
 namespace {
 
 // The procedure name of "{call name(?,...)}" or "{call name}".
@@ -484,6 +487,8 @@ int advanceResultSet(PgsqlStatement* statement) {
 }
 
 }  // namespace
+
+extern "C" {
 
 // "CALL name($1,...)" with the values as text (OUT parameters NULL). The
 // answered row gives the OUT and INOUT values; each refcursor among them is
