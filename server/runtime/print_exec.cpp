@@ -310,8 +310,10 @@ int execKelPrintOrMail(CScriptContext* context, Instruction* instruction, int pr
     if (mail) add_module_log(LOG_LEVEL_ERROR, "MAIL", "A mail definition started");
     PrintLoopState* record = nullptr;
     if (!acquireLoopState(context, mail ? 1 : 0, 0, instruction, record)) return 0;
-    LoopScope scope(context, record, printLoop);
+    // Declared first so it outlives the scope: the scope's end still
+    // touches the query (its in-loop mark) that `held` may own alone.
     CObjectRef held;
+    LoopScope scope(context, record, printLoop);
     int owns = 0;
     if (slotOf(instruction, PrintSlot::Query) != nullptr) {
         record->query = queryOf(context, instruction, PrintSlot::Query, held);
@@ -381,8 +383,10 @@ int execKelPrintTable(CScriptContext* context, Instruction* instruction, int pri
                       PrintLoopState*) {
     PrintLoopState* record = nullptr;
     if (!acquireLoopState(context, 0, 1, instruction, record)) return 0;
-    LoopScope scope(context, record, printLoop);
+    // Declared first so it outlives the scope: the scope's end still
+    // touches the query (its in-loop mark) that `held` may own alone.
     CObjectRef held;
+    LoopScope scope(context, record, printLoop);
     if (slotOf(instruction, PrintTableSlot::Query) != nullptr) {
         record->query = queryOf(context, instruction, PrintTableSlot::Query, held);
         if (record->query == nullptr) return 0;
