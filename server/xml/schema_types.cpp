@@ -4,6 +4,7 @@
 // everything to its base, and a type reference to the type it names.
 #include <strings.h>
 
+#include "server/core/object_ref.h"
 #include "server/objects/xml_node.h"
 #include "server/xml/schema_builtin_types.h"
 #include "server/xml/schema_errors.h"
@@ -102,6 +103,10 @@ int CSchemaComplexType::checkAttributes(CZarvXML* element, int lenient,
                                         SchemaErrorList* context) {
   XmlNodeList attributes;
   attributeNodes(element, attributes);
+  // Supplying a default or fixed attribute can replace one of the element's
+  // own (names are matched without regard to case there): the list keeps
+  // every node it names alive until the left-over check has read it.
+  std::vector<CObjectRef> held(attributes.begin(), attributes.end());
   if (validateAttributeDecls(element, attributes, lenient, context) == 0) return 0;
   return checkLeftOver(this, attributes, lenient);
 }
