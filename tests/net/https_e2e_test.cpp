@@ -134,10 +134,14 @@ protected:
                     "#KELHTTP.FILECONTENT#]</kelprint><kelelse><kelprint>[0|#ERROR.ERRORMSG#|"
                     "</kelprint></kelif>");
     }
+    // Counts the module's "not verified" warnings. The bare word SSL is no mark:
+    // the random name of the test folder, which every request logs, can hold it.
     size_t sslLogLines() const {
         std::string log = logText();
+        const std::string mark = "not verified";
         size_t count = 0;
-        for (size_t at = 0; (at = log.find("SSL", at)) != std::string::npos; ++at) ++count;
+        for (size_t at = 0; (at = log.find(mark, at)) != std::string::npos; at += mark.size())
+            ++count;
         return count;
     }
 
