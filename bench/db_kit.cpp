@@ -21,6 +21,13 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+std::string tenTextCells() {
+    std::string cells;
+    for (int c = 1; c <= 10; ++c)
+        cells += std::string(c > 1 ? "," : "") + "'r'||g||'c" + std::to_string(c) + "'";
+    return cells;
+}
+
 DataSource* addDataSource(const std::string& name, const std::string& driver) {
     std::lock_guard<ProcessMutex> hold(configMutex);
     DataSource* ds = findOrAddDataSource(serverConfig.dataSources, name);

@@ -13,6 +13,10 @@ namespace zarvbench {
 
 double seconds(std::chrono::steady_clock::time_point since);
 
+// Ten text cells of a select list, made from a row number `g`:
+// 'r'||g||'c1', ..., 'r'||g||'c10'.
+std::string tenTextCells();
+
 // A driver-library datasource of that name on build/lib/<driver>.so.
 DataSource* addDataSource(const std::string& name, const std::string& driver);
 

@@ -24,17 +24,12 @@
 #include "server/core/process_locks.h"
 #include "server/data/datasource.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/pg_datasource.h"
 #include "tests/support/test_paths.h"
 
 namespace {
 
-std::string tenCells() {
-    std::string cells;
-    for (int c = 1; c <= 10; ++c)
-        cells += std::string(c > 1 ? "," : "") + "'r'||g||'c" + std::to_string(c) + "'";
-    return cells;
-}
-const std::string rowsSql = "SELECT " + tenCells() + " FROM generate_series(1,10000) g";
+const std::string rowsSql = "SELECT " + zarvbench::tenTextCells() + " FROM generate_series(1,10000) g";
 
 // Connections per second of Connect + FreeConnect on the datasource's driver.
 double connectionsPerSecond(DataSource& ds, int count) {
@@ -45,14 +40,6 @@ double connectionsPerSecond(DataSource& ds, int count) {
         ds.driver->FreeConnect(handle);
     }
     return count / zarvbench::seconds(start);
-}
-
-void setPg(DataSource* ds, const zarvtest::PgServer& pg) {
-    ds->host = pg.host;
-    ds->port = pg.port;
-    ds->userName = pg.user;
-    ds->password = pg.password;
-    ds->database = pg.database;
 }
 
 }  // namespace
@@ -82,9 +69,9 @@ int main() {
     usleep(300000);
     {
         DataSource* direct = zarvbench::addDataSource("direct", "zarv_pgsql");
-        setPg(direct, *pg);
+        zarvtest::usePgServer(*direct, *pg);
         DataSource* viaGate = zarvbench::addDataSource("gate", "zarv_generic");
-        setPg(viaGate, *pg);
+        zarvtest::usePgServer(*viaGate, *pg);
         applyDataSourceType(*viaGate, "Postgres", true);
         viaGate->gateHost = "localhost";
         viaGate->gatePort = 0;

@@ -20,19 +20,14 @@
 #include "server/data/datasource.h"
 #include "tests/data/odbc_kit.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/pg_datasource.h"
 
 namespace {
 
-// Ten text cells per row from a row number `g`, then the row source.
-std::string tenCells() {
-    std::string cells;
-    for (int c = 1; c <= 10; ++c)
-        cells += std::string(c > 1 ? "," : "") + "'r'||g||'c" + std::to_string(c) + "'";
-    return cells;
-}
-const std::string pgRows = "SELECT " + tenCells() + " FROM generate_series(1,100000) g";
+using zarvbench::tenTextCells;
+const std::string pgRows = "SELECT " + tenTextCells() + " FROM generate_series(1,100000) g";
 const std::string sqliteRows = "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g+1 FROM s "
-                               "WHERE g < 100000) SELECT " + tenCells() + " FROM s";
+                               "WHERE g < 100000) SELECT " + tenTextCells() + " FROM s";
 
 // Seconds to fetch one value of `megabytes` MB with fixed = 0, best of
 // three; 0 when the query or the fetch fails or the value comes back short.
@@ -101,11 +96,7 @@ int main() {
                     {{"Servername", pg->host}, {"Port", std::to_string(pg->port)}, {"Database", pg->database}}},
                    ini.sqlite("zlite")});
         DataSource* direct = zarvbench::addDataSource("direct", "zarv_pgsql");
-        direct->host = pg->host;
-        direct->port = pg->port;
-        direct->userName = pg->user;
-        direct->password = pg->password;
-        direct->database = pg->database;
+        zarvtest::usePgServer(*direct, *pg);
         DataSource* odbc = zarvbench::addDataSource("zpg", "zarv_odbc");
         odbc->userName = pg->user;
         odbc->password = pg->password;

@@ -19,6 +19,12 @@ std::string catalogueRow(const std::vector<char>& rows, int k) {
     return std::string(row, strnlen(row, ZARV_NAME_ROW - 1));
 }
 
+// A driver's row count, kept within the rows it was given.
+int keptCatalogueCount(int count) {
+    if (count < 0) return 0;
+    return count > kCatalogueRows ? kCatalogueRows : count;
+}
+
 }  // namespace
 
 int serveGatewayConnection(GateSocket socket) {
@@ -362,14 +368,17 @@ int CDbGateSession::skipRow() {
     return 1;
 }
 
-int CDbGateSession::tableColumns() {
-    GatePacket table, owner;
+bool CDbGateSession::readCatalogueRequest(GatePacket& table, GatePacket& owner) {
     Get_Reply(table);
     Get_Reply(owner);
-    if (!connected()) {
-        sendFailure(kGateNoConnection);
-        return 0;
-    }
+    if (connected()) return true;
+    sendFailure(kGateNoConnection);
+    return false;
+}
+
+int CDbGateSession::tableColumns() {
+    GatePacket table, owner;
+    if (!readCatalogueRequest(table, owner)) return 0;
     std::vector<char> names(static_cast<size_t>(kCatalogueRows) * ZARV_NAME_ROW, '\0');
     std::vector<char> typeNames(names.size(), '\0');
     std::vector<short> types(kCatalogueRows, 0);
@@ -387,8 +396,7 @@ int CDbGateSession::tableColumns() {
         sendConnectionError();
         return 0;
     }
-    if (count < 0) count = 0;
-    if (count > kCatalogueRows) count = kCatalogueRows;
+    count = keptCatalogueCount(count);
     Send_Integer(count);
     for (int k = 0; k < count; ++k) {
         Send_String(catalogueRow(names, k).c_str());
@@ -400,12 +408,7 @@ int CDbGateSession::tableColumns() {
 
 int CDbGateSession::primaryKeys() {
     GatePacket table, owner;
-    Get_Reply(table);
-    Get_Reply(owner);
-    if (!connected()) {
-        sendFailure(kGateNoConnection);
-        return 0;
-    }
+    if (!readCatalogueRequest(table, owner)) return 0;
     std::vector<char> names(static_cast<size_t>(kCatalogueRows) * ZARV_NAME_ROW, '\0');
     int count = 0;
     if (driver_->TablePrimaryKeys == nullptr ||
@@ -414,8 +417,7 @@ int CDbGateSession::primaryKeys() {
         sendConnectionError();
         return 0;
     }
-    if (count < 0) count = 0;
-    if (count > kCatalogueRows) count = kCatalogueRows;
+    count = keptCatalogueCount(count);
     Send_Integer(count);
     for (int k = 0; k < count; ++k) Send_String(catalogueRow(names, k).c_str());
     return 1;

@@ -82,6 +82,9 @@ private:
     int describeResult();
     int fetchRow();
     int skipRow();
+    // Reads a catalogue request's table and owner; false (the failure sent)
+    // without a connection.
+    bool readCatalogueRequest(GatePacket& table, GatePacket& owner);
     int tableColumns();
     int primaryKeys();
     int dbmsName();

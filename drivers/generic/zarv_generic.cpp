@@ -469,6 +469,24 @@ int ResultSkipRow(void* handle) {
     return -1;
 }
 
+namespace {
+
+// The catalogue requests (columns, primary keys) send the table and its owner
+// and get back an outcome whose number counts the rows that follow. False
+// (the connection's error kept) when the gateway refused the request.
+bool askTableCatalogue(GENERIC_CONNECT* c, int command, const char* table,
+                              const char* owner, GatePacket& total) {
+    CGenericDB& db = *c->client;
+    db.sendCommand(command);
+    db.Send_String(table);
+    db.Send_String(owner);
+    if (db.readOutcome(total)) return true;
+    keepConnectionError(c);
+    return false;
+}
+
+}  // namespace
+
 int TableColumns001(void* handle, const char* table, const char* owner, char* names,
                     short* types, char* typeNames, int max, int* count) {
     auto* c = static_cast<GENERIC_CONNECT*>(handle);
@@ -476,14 +494,8 @@ int TableColumns001(void* handle, const char* table, const char* owner, char* na
     if (!usable(c)) return 0;
     try {
         CGenericDB& db = *c->client;
-        db.sendCommand(1012);
-        db.Send_String(table);
-        db.Send_String(owner);
         GatePacket total;
-        if (!db.readOutcome(total)) {
-            keepConnectionError(c);
-            return 0;
-        }
+        if (!askTableCatalogue(c, 1012, table, owner, total)) return 0;
         int kept = 0;
         for (int i = 0; i < total.number(); ++i) {
             GatePacket name, type, typeName;
@@ -510,14 +522,8 @@ int TablePrimaryKeys(void* handle, const char* table, const char* owner, char* n
     if (!usable(c)) return 0;
     try {
         CGenericDB& db = *c->client;
-        db.sendCommand(1013);
-        db.Send_String(table);
-        db.Send_String(owner);
         GatePacket total;
-        if (!db.readOutcome(total)) {
-            keepConnectionError(c);
-            return 0;
-        }
+        if (!askTableCatalogue(c, 1013, table, owner, total)) return 0;
         int kept = 0;
         for (int i = 0; i < total.number(); ++i) {
             GatePacket name;

@@ -16,9 +16,36 @@
 #include "server/objects/zarv_recordset.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/fakedb_kit.h"
+#include "tests/support/pg_datasource.h"
 #include "tests/support/test_paths.h"
 
 namespace data_kit {
+
+// A configured datasource of the fake driver (variant) over a fixture with
+// that text in `fake`; not connected yet.
+inline DataSource* addFakeDataSource(fakedb::Folder& fake, const std::string& name,
+                                     const std::string& fixtureText,
+                                     const std::string& variant = "zarv_fakedb") {
+    std::lock_guard<ProcessMutex> hold(configMutex);
+    DataSource* ds = findOrAddDataSource(serverConfig.dataSources, name);
+    ds->kind = 4;
+    ds->driverFile = fakedb::driverPath(variant);
+    ds->database = fake.fixture(name + ".fx", fixtureText);
+    ds->userName = "user";
+    ds->password = "secret";
+    return ds;
+}
+
+// A configured datasource of zarv_pgsql on the tests' PostgreSQL server; not
+// connected yet.
+inline DataSource* addPgDataSource(const std::string& name, const zarvtest::PgServer& pg) {
+    std::lock_guard<ProcessMutex> hold(configMutex);
+    DataSource* ds = findOrAddDataSource(serverConfig.dataSources, name);
+    ds->kind = 4;
+    ds->driverFile = zarvtest::binDir() + "/../lib/zarv_pgsql.so";
+    zarvtest::usePgServer(*ds, pg);
+    return ds;
+}
 
 class DataTest : public runtime_kit::RuntimeTest {
 protected:
@@ -44,14 +71,7 @@ protected:
     // with that text; not connected yet.
     DataSource* addDataSource(const std::string& name, const std::string& fixtureText,
                               const std::string& variant = "zarv_fakedb") {
-        std::lock_guard<ProcessMutex> hold(configMutex);
-        DataSource* ds = findOrAddDataSource(serverConfig.dataSources, name);
-        ds->kind = 4;
-        ds->driverFile = fakedb::driverPath(variant);
-        ds->database = fake_.fixture(name + ".fx", fixtureText);
-        ds->userName = "user";
-        ds->password = "secret";
-        return ds;
+        return addFakeDataSource(fake_, name, fixtureText, variant);
     }
 
     // A record set for a named query of that SQL.

@@ -17,6 +17,7 @@
 #include "server/runtime/db_write_exec.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/page_runner.h"
+#include "tests/data/data_kit.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/fakedb_kit.h"
@@ -37,14 +38,7 @@ protected:
         SiteRuntimeTest::SetUp();
         registerAllBuiltins();
         serverConfig.LogLevel = 1;
-        {
-            std::lock_guard<ProcessMutex> hold(configMutex);
-            DataSource* ds = findOrAddDataSource(serverConfig.dataSources, "f");
-            ds->kind = 4;
-            ds->driverFile = fakedb::driverPath("zarv_fakedb");
-            ds->database = fake_.fixture("f.fx", kFixture);
-            ds->userName = "user";
-        }
+        data_kit::addFakeDataSource(fake_, "f", kFixture);
         connectAllDataSources();
     }
     void TearDown() override {

@@ -18,6 +18,7 @@
 #include "server/data/datasource.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/interpreter.h"
+#include "tests/data/data_kit.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/fakedb_kit.h"
 
@@ -35,15 +36,7 @@ protected:
         SiteRuntimeTest::SetUp();
         registerAllBuiltins();
         serverConfig.LogLevel = 1;
-        {
-            std::lock_guard<ProcessMutex> hold(configMutex);
-            DataSource* ds = findOrAddDataSource(serverConfig.dataSources, "f");
-            ds->kind = 4;
-            ds->driverFile = fakedb::driverPath("zarv_fakedb");
-            ds->database = fake_.fixture("f.fx", kFixture);
-            ds->userName = "user";
-            ds->password = "secret";
-        }
+        data_kit::addFakeDataSource(fake_, "f", kFixture);
         // The pool opens its connections at start-up, as the server does.
         connectAllDataSources();
     }

@@ -51,11 +51,7 @@ protected:
             for (const char* name : {"pg", "direct"}) {
                 DataSource* ds = findOrAddDataSource(serverConfig.dataSources, name);
                 ds->kind = 4;
-                ds->host = pg_->host;
-                ds->port = pg_->port;
-                ds->userName = pg_->user;
-                ds->password = pg_->password;
-                ds->database = pg_->database;
+                zarvtest::usePgServer(*ds, *pg_);
             }
             applyDataSourceType(*findOrAddDataSource(serverConfig.dataSources, "pg"), "Postgres95",
                                 false);

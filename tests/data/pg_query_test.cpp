@@ -20,17 +20,7 @@ protected:
         std::string why;
         pg_ = zarvtest::pgServer(&why);
         ASSERT_NE(pg_, nullptr) << why;
-        {
-            std::lock_guard<ProcessMutex> hold(configMutex);
-            DataSource* ds = findOrAddDataSource(serverConfig.dataSources, "f");
-            ds->kind = 4;
-            ds->driverFile = zarvtest::binDir() + "/../lib/zarv_pgsql.so";
-            ds->host = pg_->host;
-            ds->port = pg_->port;
-            ds->userName = pg_->user;
-            ds->password = pg_->password;
-            ds->database = pg_->database;
-        }
+        data_kit::addPgDataSource("f", *pg_);
         connectAllDataSources();
         ASSERT_NE(logText().find("Connecting with Datasource f succeeded"), std::string::npos)
             << logText();

@@ -23,17 +23,7 @@ protected:
         std::string why;
         pg_ = zarvtest::pgServer(&why);
         ASSERT_NE(pg_, nullptr) << why;
-        {
-            std::lock_guard<ProcessMutex> hold(configMutex);
-            DataSource* ds = findOrAddDataSource(serverConfig.dataSources, "f");
-            ds->kind = 4;
-            ds->driverFile = zarvtest::binDir() + "/../lib/zarv_pgsql.so";
-            ds->host = pg_->host;
-            ds->port = pg_->port;
-            ds->userName = pg_->user;
-            ds->password = pg_->password;
-            ds->database = pg_->database;
-        }
+        data_kit::addPgDataSource("f", *pg_);
         connectAllDataSources();
         // Names of this process: the cluster is shared by tests running at once.
         suffix_ = std::to_string(getpid());
