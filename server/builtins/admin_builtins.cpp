@@ -79,12 +79,6 @@ bool specialSetting(CScriptContext* context, const char* key, std::string& out) 
     return true;
 }
 
-// Whether the password test applies and fails. With the test switched off
-// any password passes.
-bool passwordRefused(CScriptContext* context, const char* given) {
-    return serverConfig.AdminIniPasswordRequired != 0 && !isAdminPassword(context, given);
-}
-
 // KelGetVersion's text for the front end's platform.
 std::string clientOsText(const char* platform) {
     if (platform == nullptr)
@@ -172,6 +166,10 @@ bool isAdminPassword(CScriptContext* context, const char* given) {
     return sameSecretText(given != nullptr ? given : "", expected.c_str());
 }
 
+bool adminPasswordRefused(CScriptContext* context, const char* given) {
+    return serverConfig.AdminIniPasswordRequired != 0 && !isAdminPassword(context, given);
+}
+
 // ---------------------------------------------------------------- built-ins
 
 int builtinKelIniGet(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
@@ -185,7 +183,7 @@ int builtinKelIniGet(CScriptContext* context, ExprNode** args, int count, CScrip
     }
     if (!evaluateText(context, args[1], password))
         return 0;
-    if (passwordRefused(context, password.c_str()) &&
+    if (adminPasswordRefused(context, password.c_str()) &&
         strcasecmp(key.c_str(), "AdminIniPasswordRequired") != 0) {
         trace(context, "Error: Wrong Admin Password, KelIniGet failed\n");
         return raiseBuiltinError(context, "10720", nullptr, nullptr);
@@ -216,7 +214,7 @@ int builtinKelIniPut(CScriptContext* context, ExprNode** args, int count, CScrip
                                   : "Error: Misssing Value, KelIniPut failed\n");
         return raiseBuiltinError(context, "10730", nullptr, nullptr);
     }
-    if (passwordRefused(context, texts[3].c_str())) {
+    if (adminPasswordRefused(context, texts[3].c_str())) {
         trace(context, "Error: Wrong Admin Password, KelIniGet failed\n");
         return raiseBuiltinError(context, "10720", nullptr, nullptr);
     }
@@ -238,7 +236,7 @@ int builtinKelIniRefresh(CScriptContext* context, ExprNode** args, int count,
     if (count < 1 || !evaluateText(context, args[0], password))
         return 0;
     result.setString("");
-    if (passwordRefused(context, password.c_str())) {
+    if (adminPasswordRefused(context, password.c_str())) {
         trace(context, "Error: Wrong Admin Password, Function KelRefresh failed\n");
         raiseBuiltinError(context, "10710", nullptr, nullptr);
         return 1;

@@ -41,4 +41,7 @@ bool writeServerSetting(const char* section, const char* key, const char* value)
 // Whether `given` is the configured administrator password (never for an
 // empty configured one).
 bool isAdminPassword(CScriptContext* context, const char* given);
-
+// Whether the administrator password test applies and `given` fails it
+// (the built-ins above and the kelinirefresh and kelMonitor tags). With
+// [Admin] AdminIniPasswordRequired=0 any password passes.
+bool adminPasswordRefused(CScriptContext* context, const char* given);

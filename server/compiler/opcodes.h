@@ -426,7 +426,7 @@ enum ListRole : int {
     X(48, OP_INI_REFRESH, "kelinirefresh", "KelIniRefresh", IniRefresh, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
       DESCRIBED(dispatchEvalTag, iniRefreshTagDescriptor),                                           \
-      "0", NO, STAND_IN(execKelIniRefresh), NONE)                                                    \
+      "0", NO, RUN(execKelIniRefresh), NONE)                                                         \
     X(49, OP_EVAL, "keleval", "KelEval", Eval, NoGroup, LIST_NONE, LIST_NONE,                        \
       DESCRIBED(dispatchEvalTag, evalTagDescriptor), "0", NO, RUN(execKelEval), NONE)                \
     X(50, OP_RUN_SCRIPT, "kelrunscript", "KelScript", RunScript, NoGroup, LIST_NONE, LIST_NONE,      \
@@ -512,7 +512,7 @@ enum ListRole : int {
     X(82, OP_SELECT, "kelselect", "KelSelect", Select, NoGroup, LIST_STATEMENTS, LIST_NONE,          \
       STAND_IN(parseSelectTag), "0", NO, STAND_IN(execKelSelect), NONE)                              \
     X(83, OP_MONITOR, "kelMonitor", "KelMonitor", Monitor, NoGroup, LIST_NONE, LIST_NONE,            \
-      STAND_IN(parseMonitorTag), "0", NO, STAND_IN(execKelMonitor), NONE)                            \
+      DESCRIBED(dispatchControlTag, monitorTagDescriptor), "0", NO, RUN(execKelMonitor), NONE)       \
     X(84, OP_HTTP, "kelhttp", "KelHttp", Http, NoGroup, LIST_STATEMENTS, LIST_NONE,                  \
       DESCRIBED(dispatchHttpTag, httpTagDescriptor),                                                 \
       "0", NO, RUN(execKelHttp), NONE)                                                               \
@@ -524,7 +524,7 @@ enum ListRole : int {
       DESCRIBED(dispatchSessionParamTag, sessionParamTagDescriptor),                                 \
       "0", NO, RUN(execKelSessionParam), NONE)                                                       \
     X(87, OP_SCHEDULE, "kelSchedule", "KelSchedule", Schedule, NoGroup, LIST_NONE, LIST_NONE,        \
-      DESCRIBED(dispatchUtilTag, scheduleTagDescriptor), "0", NO, STAND_IN(execKelSchedule), NONE)   \
+      DESCRIBED(dispatchUtilTag, scheduleTagDescriptor), "0", NO, RUN(execKelSchedule), NONE)        \
     X(88, OP_ERROR, "kelError", "KelError", Error, NoGroup, LIST_NONE, LIST_NONE,                    \
       DESCRIBED(dispatchErrorTag, errorTagDescriptor), "0", NO, RUN(execKelError), NONE)             \
     X(89, OP_STRUCT, "kelStruct", "KelStruct", Struct, NoGroup, LIST_NONE, LIST_NONE,                \
@@ -572,7 +572,7 @@ enum ListRole : int {
     X(120, OP_USER_TAG_CALL, "", "", UserTag, CallParam, LIST_NONE, LIST_NONE,                       \
       NONE, "0", NO, STAND_IN(execCustomTagCall), NONE)                                              \
     X(121, OP_CONTROL, "kelControl", "KelControl", Control, NoGroup, LIST_NONE, LIST_NONE,           \
-      STAND_IN(parseControlTag), "0", NO, STAND_IN(execKelControl), NONE)                            \
+      DESCRIBED(dispatchControlTag, controlTagDescriptor), "0", NO, RUN(execKelControl), NONE)       \
     X(122, OP_TRY, "kelTry", "KelTry", None, NoGroup, LIST_STATEMENTS, LIST_CATCHES,                 \
       DESCRIBED(dispatchTryTag, tryTagDescriptor), "0", NO, RUN(execKelTry), NONE)                   \
     X(123, OP_CATCH, "kelCatch", "", Catch, NoGroup, LIST_STATEMENTS, LIST_NONE,                     \
@@ -580,9 +580,9 @@ enum ListRole : int {
     X(124, OP_THROW, "kelThrow", "KelThrow", Throw, NoGroup, LIST_NONE, LIST_NONE,                   \
       DESCRIBED(dispatchThrowTag, throwTagDescriptor), "0", NO, RUN(execKelThrow), NONE)             \
     X(125, OP_TRACE, "kelTrace", "", Trace, NoGroup, LIST_NONE, LIST_NONE,                           \
-      STAND_IN(parseTraceTag), "0", NO, STAND_IN(execKelTrace), NONE)                                \
+      DESCRIBED(dispatchTraceTag, traceTagDescriptor), "0", NO, RUN(execKelTrace), NONE)             \
     X(126, OP_LINE, "", "", None, NoGroup, LIST_NONE, LIST_NONE,                                     \
-      NONE, "0", NO, STAND_IN(execLineMarker), NONE)                                                 \
+      NONE, "0", NO, RUN(execLineMarker), NONE)                                                      \
     X(127, OP_DB_TABLE_COLUMNS, "kelDbTableColumns", "KelDbTableColumns", DbTableColumns, NoGroup,   \
       LIST_NONE, LIST_NONE,                                                                          \
       DESCRIBED(dispatchDbTag, dbTableColumnsTagDescriptor), "0", NO, RUN(execKelDbTableColumns),    \

@@ -25,6 +25,7 @@
 
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/builtin_ids.h"
+#include "server/core/bk_tasks.h"
 #include "server/core/cleanup.h"
 #include "server/core/comm_class.h"
 #include "server/core/ini_file.h"
@@ -282,6 +283,7 @@ bool initServer() {
     serverConfig.configReady = true;
     if (serverConfig.LoadSavedSharedVar != 0)
         loadSharedVars(programDir);
+    startScheduler();
 
     if (!workerPool().startDispatcher())
         return false;

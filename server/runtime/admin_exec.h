@@ -1,7 +1,9 @@
-// Administrative tags that shape the request rather than its output:
-// kelcheck (checks nothing and reports success), kelSessionparam (a variable
-// that travels with links, redirects and forms) and kelError (the page's own
-// error template and error mail address).
+// Administrative tags that shape the request or the server rather than the
+// page's output: kelinirefresh (reloads the configuration behind the
+// administrator password), kelSchedule (adds, replaces or deletes a
+// scheduled background task), kelcheck (checks nothing and reports success),
+// kelSessionparam (a variable that travels with links, redirects and forms)
+// and kelError (the page's own error template and error mail address).
 #pragma once
 
 class CScriptContext;
@@ -18,3 +20,14 @@ int execKelSessionParam(CScriptContext* context, Instruction* instruction, int p
 // template and mail address (an absent one gives the empty text).
 int execKelError(CScriptContext* context, Instruction* instruction, int printLoop,
                  PrintLoopState* loopState);
+
+// A wrong administrator password is logged without the given text and
+// raises 10710; the page goes on either way. Otherwise the configuration is
+// reloaded once this request is the only busy one.
+int execKelIniRefresh(CScriptContext* context, Instruction* instruction, int printLoop,
+                      PrintLoopState* loopState);
+// Action "Update" stores the task (start "now" or a date, period 3600 s or
+// RestartEvery as a time span, output file mapped for writing), "Delete"
+// removes it; RetVar gets 1 or 0. Bad dates raise 10310 and fail the tag.
+int execKelSchedule(CScriptContext* context, Instruction* instruction, int printLoop,
+                    PrintLoopState* loopState);

@@ -15,7 +15,7 @@ namespace {
 int keepsEndingValue(int opcode) {
     switch (opcode) {
         case OP_SOAP_CALL: case OP_SOAP_PARAM: case OP_SOAP_RESPONSE: case OP_SOAP_DECODE:
-        case OP_MONITOR: case OP_CONTROL: case OP_TRACE: case OP_NO_OUTPUT: case OP_PGP:
+        case OP_NO_OUTPUT: case OP_PGP:
         case OP_BEEP: case OP_VAR_EXIST_CHECK: case OP_COUNTER: case OP_IMAGE_SIZE:
         case OP_FORM: case OP_INPUT: case OP_SELECT: case OP_SOCKET_OPEN: case OP_SOCKET_CLOSE:
         case OP_SOCKET_SEND: case OP_SOCKET_RECEIVE: case OP_SOCKET_SENDTEXT:
@@ -46,12 +46,6 @@ void standInAfterLoop(CompileContext& context, const TagDescriptor& tag, TagStat
                       int* /*outFlag*/) {
     if (tag.opcode == OP_SOAP_RESPONSE || tag.opcode == OP_SOAP_DECODE) {
         context.isSoapService = 1;
-    }
-}
-
-void standInAfterEmit(CompileContext& context, const TagDescriptor& tag) {
-    if (tag.opcode == OP_TRACE) {
-        setLineTracing(context.builder, 1);
     }
 }
 
@@ -111,7 +105,7 @@ void buildStandInEntry(const TagDispatchEntry& entry, StandInEntry& out) {
     tag.endFinder.trim = 1;
     tag.missingEnd = MISSING_END_NOT_ENDED;
     tag.bodyHash = standInBodyHash(entry.opcode);
-    tag.hooks = {nullptr, standInAfterLoop, nullptr, standInAfterEmit, standInAfterBody};
+    tag.hooks = {nullptr, standInAfterLoop, nullptr, nullptr, standInAfterBody};
     out.valid = 1;
 }
 

@@ -1,0 +1,69 @@
+#include "server/compiler/tags/control_tags.h"
+
+namespace {
+
+const AttrDescriptor kMonitorAttributes[] = {
+    {"Password", MonitorSlot::Password, READ_VALUE, nullptr},
+    {"Request", MonitorSlot::Request, READ_VALUE, nullptr},
+    {"Ret|RetVar", MonitorSlot::Ret, READ_SIGNED_VALUE, nullptr},
+};
+const SlotDescriptor kMonitorSlots[MonitorSlot::FixedCount] = {
+    optionalValueSlot(MonitorSlot::Password, "Password"),
+    {MonitorSlot::Request, DEFAULT_QUOTED, "Stop", COMPILE_VALUE, WHEN_NOT_EMPTY, "Request",
+     REQUIRED_NO, FAIL_REPORT},
+    optionalValueSlot(MonitorSlot::Ret, "Ret"),
+};
+
+const AttrDescriptor kControlAttributes[] = {
+    {"Action", ControlSlot::Action, READ_VALUE, nullptr},
+};
+const SlotDescriptor kControlSlots[ControlSlot::FixedCount] = {
+    optionalValueSlot(ControlSlot::Action, "Action"),
+};
+
+const TagDescriptor kMonitorTag = {
+    "kelMonitor", OP_MONITOR, MonitorSlot::FixedCount, 0, MonitorSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kMonitorAttributes, 3, kMonitorSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor kControlTag = {
+    "kelControl", OP_CONTROL, ControlSlot::FixedCount, 0, ControlSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kControlAttributes, 1, kControlSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const TagDescriptor& monitorTagDescriptor() { return kMonitorTag; }
+const TagDescriptor& controlTagDescriptor() { return kControlTag; }
+
+int parseMonitorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source) {
+    return parseDescribedTag(context, kMonitorTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseControlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source) {
+    return parseDescribedTag(context, kControlTag, tagName, lexer, source, 0, nullptr);
+}
+
+int compileMonitorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                        const char* source, const vxstring (&texts)[MonitorSlot::FixedCount]) {
+    return compileTagTexts(context, lexer, kMonitorTag, tagName, source, texts);
+}
+
+int compileControlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                        const char* source, const vxstring (&texts)[ControlSlot::FixedCount]) {
+    return compileTagTexts(context, lexer, kControlTag, tagName, source, texts);
+}
+
+int dispatchControlTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                       ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+    return entry.opcode == OP_MONITOR ? parseMonitorTag(context, tagName, lexer, source)
+                                      : parseControlTag(context, tagName, lexer, source);
+}

@@ -1,0 +1,32 @@
+// kelMonitor and kelControl: tags that act on the server itself.
+//
+//   OP_MONITOR 83: Password (0), Request (1, quoted default "Stop"),
+//   Ret (2, also written RetVar, read as a signed value so that -1 is one
+//   value). OP_CONTROL 121: Action (0).
+//
+// Each slot is compiled as a value when it is given; a value that does not
+// compile reports "Syntax error with <attribute> expression in <tag>" (Ret
+// for RetVar too) and leaves its slot empty. Both emit their instruction
+// before compiling the slots.
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& monitorTagDescriptor();
+const TagDescriptor& controlTagDescriptor();
+
+int parseMonitorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source);
+int parseControlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source);
+
+// The compile partners, for attribute texts already read (in slot order).
+int compileMonitorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                        const char* source, const vxstring (&texts)[MonitorSlot::FixedCount]);
+int compileControlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                        const char* source, const vxstring (&texts)[ControlSlot::FixedCount]);
+
+// The dispatch-table form of both.
+int dispatchControlTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                       ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
