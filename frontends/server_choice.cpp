@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,6 +88,19 @@ int tryConnectOnce(const SZarvServer& server, int* fd) {
 void setExpectedServerUid(bool set, uid_t uid) {
     g_serverUidSet = set;
     g_serverUid = uid;
+}
+
+void setExpectedServerUidText(const char* text) {
+    if (text == nullptr) {
+        setExpectedServerUid(false, 0);
+        return;
+    }
+    // A value that is no uid trusts no one but root.
+    char* end = nullptr;
+    errno = 0;
+    long uid = std::strtol(text, &end, 10);
+    bool valid = *text != '\0' && *end == '\0' && errno == 0 && uid >= 0 && uid < INT_MAX;
+    setExpectedServerUid(true, valid ? static_cast<uid_t>(uid) : static_cast<uid_t>(-1));
 }
 
 bool isTrustedUnixPeer(int fd, const char* path) {

@@ -40,6 +40,10 @@ struct ServerChoiceSettings {
 // means: the owner of the socket file.
 void setExpectedServerUid(bool set, uid_t uid);
 
+// The same from a setting's text ("zarvserveruid"): null leaves it unset; a
+// text that is no uid trusts no one but root.
+void setExpectedServerUidText(const char* text);
+
 // True when the peer of a connected unix socket runs as root or as the
 // expected uid (see setExpectedServerUid) for the socket file at `path`.
 bool isTrustedUnixPeer(int fd, const char* path);

@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "common/cgi_var_ids.h"
+#include "frontends/request_forwarding.h"
 #include "frontends/request_sender.h"
 
 namespace zfe {
@@ -41,10 +39,6 @@ bool g_nphMode = false;
 // The open server connection, for the signal handler; -1 when none.
 volatile sig_atomic_t g_serverFd = -1;
 
-// How often a connection that died during the password exchange is made
-// again before the error page is written.
-constexpr int kMaxReconnects = 3;
-
 const char* envOrNull(const char* name) { return std::getenv(name); }
 
 long envNumber(const char* name) {
@@ -52,78 +46,14 @@ long envNumber(const char* name) {
     return text && *text ? std::strtol(text, nullptr, 10) : 0;
 }
 
-void addVar(RequestHeader* header, long id, const char* value) {
-    CgiVarPacket var{id, value != nullptr, value ? value : ""};
-    header->variables.push_back(var);
-}
-
-void addEnv(RequestHeader* header, long id, const char* name) { addVar(header, id, envOrNull(name)); }
-
-void addNumber(RequestHeader* header, long id, long value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld", value);
-    addVar(header, id, text);
-}
-
-// The CGI variables in id order, taken from the environment and the parsed
-// request.
-void buildVariables(const cgiClass& cgi, RequestHeader* header) {
-    addEnv(header, CGI_SERVER_SOFTWARE, "SERVER_SOFTWARE");
-    addEnv(header, CGI_SERVER_NAME, "SERVER_NAME");
-    addNumber(header, CGI_SERVER_PORT, cgi.serverPort);
-    addEnv(header, CGI_SERVER_PROTOCOL, "SERVER_PROTOCOL");
-    addVar(header, CGI_SERVER_ADMIN, nullptr);
-    addVar(header, CGI_CGI_VERSION, nullptr);
-    addEnv(header, CGI_REQUEST_METHOD, "REQUEST_METHOD");
-    for (long id = CGI_REQUEST_METHOD + 1; id < CGI_QUERY_STRING; ++id)
-        addVar(header, id, nullptr);  // the unnamed ids 8 to 10
-    addVar(header, CGI_QUERY_STRING, cgi.queryString.c_str());
-    addEnv(header, CGI_REFERER, "HTTP_REFERER");
-    addVar(header, CGI_REFERER + 1, nullptr);  // the unnamed id 13
-    addEnv(header, CGI_REMOTE_HOST, "REMOTE_HOST");
-    addEnv(header, CGI_REMOTE_ADDR, "REMOTE_ADDR");
-    addEnv(header, CGI_AUTH_USER, "AUTH_USER");
-    addEnv(header, CGI_AUTH_PASS, "AUTH_PASSWORD");
-    addEnv(header, CGI_AUTH_TYPE, "AUTH_TYPE");
-    addVar(header, CGI_AUTH_REALM, nullptr);
-    addVar(header, CGI_CONTENT_TYPE, cgi.contentType.c_str());
-    // From HTTP_USER_AGENT on, each variable has the id after the one before.
-    static const char* const kFromUserAgent[] = {
-        "HTTP_USER_AGENT", "HTTP_PRAGMA",     "HTTP_FROM",          "REMOTE_USER",
-        "REMOTE_IDENT",    "SCRIPT_NAME",     "PATH_INFO",          "PATH_TRANSLATED",
-        "GATEWAY_INTERFACE", "HTTP_ACCEPT",   "HTTP_CONNECTION",    "HTTP_HOST",
-        "SERVER_PORT_SECURE", "USERPROFILE"};
-    long id = CGI_HTTP_USER_AGENT;
-    for (const char* name : kFromUserAgent)
-        addEnv(header, id++, name);
-    addNumber(header, CGI_NUMBER_OF_PROCESSORS, cgi.numberOfProcessors);
-    if (envOrNull("HTTP_SOAPACTION"))
-        addEnv(header, CGI_HTTP_SOAPACTION, "HTTP_SOAPACTION");
-    addNumber(header, CGI_CONTENT_LENGTH, cgi.contentLength);
-    addVar(header, CGI_CONTENT, cgi.hasTextBody ? cgi.textBody.c_str() : nullptr);
-    addEnv(header, CGI_HTTP_ACCEPT_LANGUAGE, "HTTP_ACCEPT_LANGUAGE");
-
-    const char* https = envOrNull("HTTPS");
-    if (https && *https) {
-        static const char* const kSecure[] = {
-            "HTTPS",           "HTTPS_KEYSIZE",        "HTTPS_SECRETKEYSIZE", "HTTPS_SERVER_ISSUER",
-            "HTTPS_SERVER_SUBJECT", "CERT_COOKIE",     "CERT_FLAGS",          "CERT_ISSUER",
-            "CERT_KEYSIZE",    "CERT_SECRETKEYSIZE",   "CERT_SERIALNUMBER",   "CERT_SERVER_ISSUER",
-            "CERT_SERVER_SUBJECT", "CERT_SUBJECT"};
-        id = CGI_HTTPS;
-        for (const char* name : kSecure)
-            addEnv(header, id++, name);
-    }
-    if (g_settings.wapHeaders) {
-        static const char* const kWap[] = {
-            "HTTP_X_UP_DEVCAP_CHARSET",     "HTTP_X_UP_DEVCAP_IMMED_ALERT", "HTTP_X_UP_DEVCAP_MAX_PDU",
-            "HTTP_X_UP_DEVCAP_NUMSOFTKEYS", "HTTP_X_UP_DEVCAP_SCREENPIXELS", "HTTP_X_UP_DEVCAP_SMARTDIALING",
-            "HTTP_X_UP_FAX_ACCEPTS",        "HTTP_X_UP_FAX_ENCODINGS",      "HTTP_X_UP_FAX_LIMIT",
-            "HTTP_X_UP_SUBNO",              "HTTP_X_UP_UPLINK"};
-        id = CGI_HTTP_X_UP_DEVCAP_CHARSET;
-        for (const char* name : kWap)
-            addEnv(header, id++, name);
-    }
+// The greeting, the version packet and the variables, every one from the
+// environment.
+void buildCgiHeader(const cgiClass& cgi, RequestHeader* header) {
+    header->greeting = g_nphMode ? "__pWD" : "__PWD";
+    header->versionPacket = "__VERSION:35,2";
+    VariableOptions options;
+    options.wapHeaders = g_settings.wapHeaders;
+    buildVariables(cgi, envOrNull, options, header);
 }
 
 class StdoutReplyWriter : public ReplyWriter {
@@ -221,16 +151,8 @@ int readCgiSettings(const char* path) {
     if (confHas(path, "enablewapcgiheaders", 32, &value))
         g_settings.wapHeaders = std::atoi(value.c_str()) != 0;
     // The uid the server runs as, when it is not root: only such a peer gets
-    // the password. A value that is no uid trusts no one but root.
-    if (confHas(path, "zarvserveruid", 32, &value)) {
-        char* end = nullptr;
-        errno = 0;
-        long uid = std::strtol(value.c_str(), &end, 10);
-        bool valid = !value.empty() && *end == '\0' && errno == 0 && uid >= 0 && uid < INT_MAX;
-        setExpectedServerUid(true, valid ? static_cast<uid_t>(uid) : static_cast<uid_t>(-1));
-    } else {
-        setExpectedServerUid(false, 0);
-    }
+    // the password.
+    setExpectedServerUidText(confHas(path, "zarvserveruid", 32, &value) ? value.c_str() : nullptr);
     return 1;
 }
 
@@ -296,9 +218,7 @@ int readCgiRequest(cgiClass* cgi) {
 
 int sendCgiRequest(CCommCache* channel, cgiClass* cgi, const char* password) {
     RequestHeader header;
-    header.greeting = g_nphMode ? "__pWD" : "__PWD";
-    header.versionPacket = "__VERSION:35,2";
-    buildVariables(*cgi, &header);
+    buildCgiHeader(*cgi, &header);
     return startRun(channel, password, cgi, header);
 }
 
@@ -317,35 +237,20 @@ int processCgiRequest(const char* path) {
     SZarvServer server;
     chooseCgiServer(path, cgi.sessionId, &server);
 
-    for (int reconnects = 0;; ++reconnects) {
-        CCommCache* channel = nullptr;
-        if (reconnects > kMaxReconnects || !connect_ZarvServer(server, &channel)) {
-            cgi.removeTempFiles();
-            printCgiErrorPage(path);
-            return 0;
-        }
-        g_serverFd = channel->GetSocketHandle();
-        int sent = sendCgiRequest(channel, &cgi, g_settings.password);
-        if (sent == 1) {
-            int state = 0;
-            while (receiveCgiReply(channel, &state) == 1) {
-            }
-            std::fflush(stdout);
-            g_serverFd = -1;
-            channel->Close();
-            delete channel;
-            cgi.removeTempFiles();
-            return 1;
-        }
-        g_serverFd = -1;
-        channel->Abort();
-        delete channel;
-        if (sent == 0) {
-            cgi.removeTempFiles();
-            printCgiErrorPage(path);
-            return 0;
-        }
-    }
+    RequestHeader header;
+    buildCgiHeader(cgi, &header);
+    StdoutReplyWriter writer;
+    Forwarding forwarding;
+    forwarding.server = &server;
+    forwarding.password = g_settings.password;
+    forwarding.header = &header;
+    forwarding.writer = &writer;
+    forwarding.openFd = &g_serverFd;
+    int result = forwardRequest(forwarding, &cgi);
+    if (result == 0)
+        printCgiErrorPage(path);
+    std::fflush(stdout);
+    return result;
 }
 
 void writeStdout(const char* bytes, size_t n) {
