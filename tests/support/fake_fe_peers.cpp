@@ -1,10 +1,12 @@
 #include "tests/support/fake_fe_peers.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,6 +65,14 @@ int acceptOrWake(int listenFd, int wakeFd) {
     }
 }
 
+// Accepts a connection within the given seconds; -1 when none came.
+int acceptWithin(int listener, int seconds) {
+    pollfd wait{listener, POLLIN, 0};
+    if (poll(&wait, 1, seconds * 1000) != 1)
+        return -1;
+    return accept(listener, nullptr, nullptr);
+}
+
 }  // namespace
 
 bool isFrontEndUnderTest(int fd) {
@@ -70,7 +80,8 @@ bool isFrontEndUnderTest(int fd) {
     socklen_t length = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
         return false;
-    if (cred.pid == getpid())
+    // A listener forked by the test serves the test process, its parent.
+    if (cred.pid == getpid() || cred.pid == getppid())
         return true;
     std::ifstream comm("/proc/" + std::to_string(cred.pid) + "/comm");
     std::string name;
@@ -333,6 +344,79 @@ void FakeRedirector::serve() {
         }
         close(fd);
     }
+}
+
+ForeignListener::ForeignListener(Role role, const char* path, uid_t runAs, uid_t owner) : path_(path) {
+    unlink(path);
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(result_) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        close(result_[0]);
+        if (setgid(runAs) != 0 || setuid(runAs) != 0)
+            _exit(2);
+        int listener = zarvtest::listenUnix(path);
+        if (listener < 0)
+            _exit(3);
+        (void)!write(ready[1], "r", 1);
+        close(ready[1]);
+        // A refused front end may close and exit before its connection
+        // is looked at, and is then no longer known as one: the wait is
+        // bounded, so such a case ends with nothing received instead
+        // of waiting here for ever.
+        int fd = acceptWithin(listener, 20);
+        while (fd >= 0 && !zarvtest::isFrontEndUnderTest(fd)) {
+            close(fd);
+            fd = acceptWithin(listener, 20);
+        }
+        timeval tv{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string received;
+        for (int i = 0; i < 2; ++i) {
+            char* data = nullptr;
+            uint32_t length = 0;
+            if (packetRead(fd, 4096, &data, &length) != PACKET_OK)
+                break;
+            received.append(data, length).append("|");
+            free(data);
+        }
+        if (role == kRedirector && received.rfind("__RECOMMEND|", 0) == 0) {
+            packetWrite(fd, "1", 1);
+            packetWrite(fd, "", 0);
+            packetWrite(fd, "0", 1);
+        }
+        (void)!write(result_[1], received.data(), received.size());
+        _exit(0);
+    }
+    close(ready[1]);
+    close(result_[1]);
+    char byte;
+    ready_ = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (ready_)
+        ready_ = chown(path, owner, static_cast<gid_t>(-1)) == 0;
+}
+
+ForeignListener::~ForeignListener() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(result_[0]);
+    unlink(path_.c_str());
+}
+
+std::string ForeignListener::received() {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(result_[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return out;
 }
 
 }  // namespace zarvtest

@@ -5,6 +5,8 @@
 // a scripted load-balancing redirector. Both serve on a thread of their own
 // and remove their socket file when destroyed.
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -16,9 +18,10 @@ namespace zarvtest {
 
 extern const char* const kRedirectorSocket;  // "/tmp/zarvredirect.sock"
 
-// True when the peer of a connected unix socket is this test process or a
-// zarvel program. Other programs on the machine may poll the fixed socket
-// paths (a server's readiness checks); the fakes ignore them.
+// True when the peer of a connected unix socket is this test process (or,
+// in a child of it, its parent) or a zarvel program. Other programs on the
+// machine may poll the fixed socket paths (a server's readiness checks); the
+// fakes ignore them.
 bool isFrontEndUnderTest(int fd);
 
 // A listening unix socket at path (an old socket file is removed first), or
@@ -105,6 +108,31 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::vector<std::string>> requests_;
+};
+
+// A listener in a child process that runs as another account (the test runs
+// as root). The socket file is handed to `owner` once bound. As a server
+// stand-in it records the bytes of the first front-end connection (two
+// packets at most) and exits; as a redirector it recommends the front-end
+// socket.
+class ForeignListener {
+public:
+    enum Role { kServer, kRedirector };
+
+    ForeignListener(Role role, const char* path, uid_t runAs, uid_t owner);
+    ~ForeignListener();
+    ForeignListener(const ForeignListener&) = delete;
+    ForeignListener& operator=(const ForeignListener&) = delete;
+
+    bool ready() const { return ready_; }
+    // What the peer received, once the child has ended.
+    std::string received();
+
+private:
+    std::string path_;
+    pid_t pid_ = -1;
+    int result_[2] = {-1, -1};
+    bool ready_ = false;
 };
 
 }  // namespace zarvtest
