@@ -506,11 +506,11 @@ enum ListRole : int {
       DESCRIBED(dispatchCaptureTag, saveHtmlTagDescriptor), "0", YES, RUN(execKelSaveHtml),          \
       ALSO_ON_THROW)                                                                                 \
     X(80, OP_FORM, "kelform", "KelForm", Form, NoGroup, LIST_STATEMENTS, LIST_NONE,                  \
-      STAND_IN(parseFormTag), "0", YES, STAND_IN(execKelForm), AFTER)                                \
+      DESCRIBED(dispatchFormTag, formTagDescriptor), "0", YES, RUN(execKelForm), AFTER)              \
     X(81, OP_INPUT, "kelinput", "KelInput", Input, NoGroup, LIST_NONE, LIST_NONE,                    \
-      STAND_IN(parseInputTag), "0", NO, STAND_IN(execKelInput), NONE)                                \
+      DESCRIBED(dispatchFormTag, inputTagDescriptor), "0", NO, RUN(execKelInput), NONE)              \
     X(82, OP_SELECT, "kelselect", "KelSelect", Select, NoGroup, LIST_STATEMENTS, LIST_NONE,          \
-      STAND_IN(parseSelectTag), "0", NO, STAND_IN(execKelSelect), NONE)                              \
+      DESCRIBED(dispatchFormTag, selectTagDescriptor), "0", NO, RUN(execKelSelect), NONE)            \
     X(83, OP_MONITOR, "kelMonitor", "KelMonitor", Monitor, NoGroup, LIST_NONE, LIST_NONE,            \
       DESCRIBED(dispatchControlTag, monitorTagDescriptor), "0", NO, RUN(execKelMonitor), NONE)       \
     X(84, OP_HTTP, "kelhttp", "KelHttp", Http, NoGroup, LIST_STATEMENTS, LIST_NONE,                  \

@@ -25,6 +25,8 @@
 #include "server/runtime/control_flow.h"
 #include "server/runtime/try_exec.h"
 #include "server/runtime/interpreter.h"
+#include "server/runtime/client_library.h"
+#include "server/runtime/form_validation.h"
 #include "server/runtime/page_seams.h"
 #include "server/runtime/paths.h"
 #include "server/runtime/runtime_services.h"

@@ -5,15 +5,9 @@
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 
-int validateSubmittedForm(CScriptContext*) {
-    return 1;
-}
-
 int serveRemoteCall(CScriptContext* context, CachedScriptRef&) {
     raiseScriptError(context, "12080", context->output, nullptr, 0);
     return 0;
 }
 
 void releaseMailboxClaims(uint32_t) {}
-
-void appendClientLibraryGroup(int, vxstring&) {}

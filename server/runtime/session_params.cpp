@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "server/builtins/html_escape.h"
+#include "server/core/cgi_class.h"
 #include "server/core/script_value.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"
@@ -85,6 +87,27 @@ int appendSessionParamsToUrl(CScriptContext* context, int urlOnly, vxstring& url
     if (params.empty()) return 1;
     url += url.findChar('?') < 0 ? "?" : "&";
     url += params;
+    return 1;
+}
+
+int writeFormSessionFields(CScriptContext* context) {
+    if (context->sessionParams == nullptr) return 1;
+    QuietLookups quiet(context);
+    for (const SessionParam& entry : *context->sessionParams) {
+        if (strcasecmp(entry.passBy, "form") != 0) continue;
+        CScriptValue value;
+        if (!evaluateExpressionString(context, entry.name, value)) continue;
+        vxstring name;
+        vxstring text;
+        htmlEscapeText(name, entry.name, 0);
+        htmlEscapeText(text, value.asCString(), 0);
+        vxstring field("<INPUT TYPE=\"hidden\" NAME=\"");
+        field += name;
+        field += "\" VALUE=\"";
+        field += text;
+        field += "\">\n";
+        context->output->writeText(field);
+    }
     return 1;
 }
 

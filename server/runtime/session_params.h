@@ -31,3 +31,9 @@ int appendSessionParamsToUrl(CScriptContext* context, int urlOnly, vxstring& url
 // ZVSESSIONID, then the local variable), makes sure ZVSESSIONID is a
 // session parameter, passed by "Form" with formFlag and "Url" without.
 void addSessionIdParam(CScriptContext* context, int formFlag);
+
+// Writes a hidden INPUT for every parameter passed by "Form" (any case),
+// name and value HTML-escaped (both may come from the request); an entry
+// whose variable is undefined is left out. The root's quiet-lookup setting
+// is the same afterwards. Returns 1.
+int writeFormSessionFields(CScriptContext* context);

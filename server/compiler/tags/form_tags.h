@@ -1,0 +1,47 @@
+// Form tags, compile side.
+//
+//   OP_FORM 80 (block): Name, Action (signed), OnSubmit (signed), Method
+//   (quoted "POST"); every other attribute is kept as written in a
+//   pass-through text (slot 4), compiled as one string literal so that
+//   "#" in it is never evaluated. Compiled first, then the end is looked
+//   for, then the instruction. A header statement: the form's check
+//   function goes out with the header block.
+//   OP_INPUT 81: twelve slots; slot 11 is "1" once Value was given (even an
+//   empty one), so the run time writes VALUE for it. Emitted first.
+//   OP_SELECT 82 (block): like kelform, Size read signed; an empty Display
+//   takes the text of Value, so each option shows its value.
+//
+// Both end finders count nested blocks of their own name; a token after "<"
+// that is not the own name is looked at again, and the one token after the
+// end tag's name is taken as its ">" unchecked.
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& formTagDescriptor();
+const TagDescriptor& inputTagDescriptor();
+const TagDescriptor& selectTagDescriptor();
+
+int parseFormTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                 int hashMode);
+int compileFormAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                     const char* source, const vxstring (&texts)[FormSlot::FixedCount]);
+int findFormEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+                int& endPosition);
+
+int parseInputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                  char* source);
+int compileInputAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                      const char* source, const vxstring (&texts)[InputSlot::FixedCount]);
+
+int parseSelectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                   char* source, int hashMode);
+int compileSelectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                       const char* source, const vxstring (&texts)[SelectSlot::FixedCount]);
+int findSelectEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
+                  int& endPosition);
+
+// The dispatch-table form.
+int dispatchFormTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
