@@ -96,7 +96,7 @@ void withOwnContentType(CScriptContext& c) {
 }
 void withValidation(CScriptContext& c) {
     c.validationCode = "check();\n";
-    c.scriptLibraryFlags[0] = 1;
+    c.scriptLibraryFlags[0] = 2;  // written by an earlier block: not again
 }
 void withPush(CScriptContext& c) {
     c.pushState = 1;
