@@ -15,6 +15,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix
   openssl lighttpd-mod-openssl python3-pyftpdlib
   python3-aiosmtpd
+  nodejs
 )
 
 missing=()
