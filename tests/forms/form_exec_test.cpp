@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/builtins/builtin_table.h"
+#include "server/compiler/opcodes.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/form_exec.h"
 #include "server/runtime/interpreter.h"
@@ -64,6 +65,10 @@ std::string tail(const char* onError, const char* name, const char* message) {
     return std::string("  {\n    if (!") + onError + "(_ZV_this, _ZV_this." + name +
            ", _ZV_this." + name + ".value, \"" + message +
            "\"))\n    {\n      return false;\n    }\n  }\n";
+}
+
+TEST(FormExecutors, AreTheTagsOwnNotStandIns) {
+    for (int opcode : {OP_FORM, OP_INPUT, OP_SELECT}) EXPECT_EQ(isStandInExecutor(opcode), 0) << opcode;
 }
 
 TEST_F(FormExecTest, FormWritesItsElementAndFramesTheCheckFunction) {

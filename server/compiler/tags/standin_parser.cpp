@@ -17,7 +17,7 @@ int keepsEndingValue(int opcode) {
         case OP_SOAP_CALL: case OP_SOAP_PARAM: case OP_SOAP_RESPONSE: case OP_SOAP_DECODE:
         case OP_NO_OUTPUT: case OP_PGP:
         case OP_BEEP: case OP_VAR_EXIST_CHECK: case OP_COUNTER: case OP_IMAGE_SIZE:
-        case OP_FORM: case OP_INPUT: case OP_SELECT: case OP_SOCKET_OPEN: case OP_SOCKET_CLOSE:
+        case OP_SOCKET_OPEN: case OP_SOCKET_CLOSE:
         case OP_SOCKET_SEND: case OP_SOCKET_RECEIVE: case OP_SOCKET_SENDTEXT:
         case OP_SOCKET_RCVTEXT: case OP_TRY:
         case OP_CATCH: case OP_THROW: case OP_DELETE_VAR: case OP_CHECK: case OP_SCHEDULE:
