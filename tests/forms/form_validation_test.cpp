@@ -71,6 +71,8 @@ TEST_F(FormValidationTest, FailedChecksListTheirItemsAndTheScriptDoesNotRun) {
         {{{"qty", "2"}, {"qty_FLOAT", "Number!"}, {"qty_REQUIRED", "no"}, {"name", ""},
           {"name_REQUIRED", "Name?"}, {"f", "1.5e3x"}, {"f_FLOAT", "Float?"}},
          "<li>Float? (You entered  '1.5e3x')<li>Name?"},
+        {{{"phone", "555-1234"}, {"phone_MASK", "000-0000|0000000,Bad phone"}}, ""},
+        {{{"phone", "5551234"}, {"phone_MASK", "000-0000|0000000,Bad phone"}}, ""},
         {{{"phone", "55-1234"}, {"phone_MASK", "000-0000|0000000,Bad phone"}},
          "<li>Bad phone (You entered  '55-1234')"},
         {{{"code", "a,b"}, {"code_MASK", "Z,,Z,Comma form"}}, ""},
