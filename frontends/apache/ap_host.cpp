@@ -21,9 +21,34 @@ struct pool {
     ~pool();
 };
 
+// The entries point into strings the table owns, so that a value that grows
+// (merged values) is extended in place instead of copied into the pool at
+// every merge.
 struct table {
     array_header header{};
     std::vector<table_entry> entries;
+    std::vector<std::unique_ptr<std::string>> keys;
+    std::vector<std::unique_ptr<std::string>> values;
+    void add(const char* key, const char* val) {
+        keys.push_back(std::make_unique<std::string>(key));
+        values.push_back(std::make_unique<std::string>(val ? val : ""));
+        entries.push_back({&(*keys.back())[0], &(*values.back())[0]});
+        sync();
+    }
+    void setValue(size_t i, const std::string& val) {
+        *values[i] = val;
+        entries[i].val = &(*values[i])[0];
+    }
+    void appendValue(size_t i, const char* tail) {
+        values[i]->append(", ").append(tail ? tail : "");
+        entries[i].val = &(*values[i])[0];
+    }
+    void erase(size_t i) {
+        entries.erase(entries.begin() + static_cast<long>(i));
+        keys.erase(keys.begin() + static_cast<long>(i));
+        values.erase(values.begin() + static_cast<long>(i));
+        sync();
+    }
     void sync() {
         header.elt_size = sizeof(table_entry);
         header.nelts = static_cast<int>(entries.size());
@@ -107,10 +132,16 @@ bool LoadedModule::load(const std::string& path, const char* symbol, std::string
         *why = std::string("no symbol ") + symbol;
         return false;
     }
-    configPool_ = new pool;
+    attach(module_);
+    return true;
+}
+
+void LoadedModule::attach(module* record) {
+    module_ = record;
+    if (configPool_ == nullptr)
+        configPool_ = new pool;
     server_.server_hostname = "localhost";
     server_.port = 80;
-    return true;
 }
 
 bool LoadedModule::hasDirective(const std::string& name) const {
@@ -238,39 +269,33 @@ const char* ap_table_get(const table* t, const char* key) {
     return nullptr;
 }
 
-void ap_table_add(table* t, const char* key, const char* val) {
-    t->entries.push_back({ap_pstrdup(t->header.pool, key), ap_pstrdup(t->header.pool, val ? val : "")});
-    t->sync();
-}
+void ap_table_add(table* t, const char* key, const char* val) { t->add(key, val); }
 
 void ap_table_set(table* t, const char* key, const char* val) {
-    auto& entries = t->entries;
     bool replaced = false;
-    for (size_t i = 0; i < entries.size();) {
-        if (strcasecmp(entries[i].key, key) != 0) {
+    for (size_t i = 0; i < t->entries.size();) {
+        if (strcasecmp(t->entries[i].key, key) != 0) {
             ++i;
         } else if (!replaced) {
-            entries[i].val = ap_pstrdup(t->header.pool, val ? val : "");
+            t->setValue(i, val ? val : "");
             replaced = true;
             ++i;
         } else {
-            entries.erase(entries.begin() + static_cast<long>(i));
+            t->erase(i);
         }
     }
     if (!replaced)
-        ap_table_add(t, key, val);
-    t->sync();
+        t->add(key, val);
 }
 
 void ap_table_merge(table* t, const char* key, const char* val) {
-    for (table_entry& e : t->entries) {
-        if (strcasecmp(e.key, key) == 0) {
-            std::string joined = std::string(e.val) + ", " + (val ? val : "");
-            e.val = ap_pstrdup(t->header.pool, joined.c_str());
+    for (size_t i = 0; i < t->entries.size(); ++i) {
+        if (strcasecmp(t->entries[i].key, key) == 0) {
+            t->appendValue(i, val);
             return;
         }
     }
-    ap_table_add(t, key, val);
+    t->add(key, val);
 }
 
 array_header* ap_table_elts(table* t) { return &t->header; }

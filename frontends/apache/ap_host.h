@@ -54,6 +54,8 @@ public:
     // Loads the library and finds its module record under symbol; false
     // with the reason.
     bool load(const std::string& path, const char* symbol, std::string* why);
+    // Uses a module record of this program instead (no library loaded).
+    void attach(module* record);
     module* record() const { return module_; }
 
     // Runs the directive's handler with the argument: its error text, or ""
