@@ -82,6 +82,17 @@ TEST_F(ApacheModule, TheSpecialUriServesOnlyTheAboutPageAndTheLogo) {
     }
 }
 
+TEST_F(ApacheModule, AChunkedBodyIsRefusedBeforeAnythingIsRead) {
+    host_.configure("TmpExtension=kls\n");
+    aphost::Request request = zarvtest::hostRequest("/p.kls", "POST");
+    request.headers = {{"Transfer-Encoding", "chunked"}};
+    request.body = "3\r\na=1\r\n0\r\n\r\n";
+    aphost::Response response = host_.run(request);
+    EXPECT_EQ(HTTP_LENGTH_REQUIRED, response.handlerResult);
+    EXPECT_TRUE(response.timeouts.empty());
+    EXPECT_EQ("", response.output);
+}
+
 TEST_F(ApacheModule, WithoutItsIniFileTheModuleClaimsNothing) {
     host_.module().directive("Zarvel", "/nonexistent/zarvel.ini");
     host_.module().init();
