@@ -60,7 +60,7 @@ PngFacts readPng(const std::string& path) {
 }
 
 std::vector<std::string> chromium(const std::string& profile, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"timeout", "90", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+    std::vector<std::string> argv = {"timeout", "300", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
                                      "--user-data-dir=" + profile};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;

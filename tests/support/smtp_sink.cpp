@@ -35,7 +35,9 @@ SmtpSink::SmtpSink(const std::string& folder) : folder_(folder) {
         ::execl("/usr/bin/python3", "python3", script.c_str(), folder_.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int tries = 0; tries < 200 && pid_ > 0; ++tries) {
+    // Up to a minute: Python's start-up and imports take seconds on a loaded
+    // machine, and the loop ends as soon as the sink writes its port.
+    for (int tries = 0; tries < 1200 && pid_ > 0; ++tries) {
         std::string port = slurp(folder_ + "/port");
         if (!port.empty()) {
             port_ = std::atoi(port.c_str());
