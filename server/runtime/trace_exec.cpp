@@ -55,17 +55,6 @@ bool sendBreakLine(CScriptContext* context, const char* tag, int line) {
            session->sendText(number) == 1;
 }
 
-// Breakpoints the debugger keeps across requests, up to
-// "FINISHKEPTBREAKPOINTS".
-void readKeptBreakpoints(CScriptContext* context) {
-    CDebugSession* session = sessionOf(context);
-    vxstring packet;
-    while (session->readText(packet)) {
-        if (strcasecmp(packet, "FINISHKEPTBREAKPOINTS") == 0) return;
-        if (strcasecmp(packet, "SETBREAKPOINT") == 0) session->addBreakpoint();
-    }
-}
-
 // The value of an expression of the page, with its errors kept from the
 // page. false when it could not be evaluated.
 bool evaluateForDebugger(CScriptContext* context, const char* text, vxstring& out) {
@@ -84,6 +73,17 @@ bool evaluateForDebugger(CScriptContext* context, const char* text, vxstring& ou
     }
     context->errorsSuppressed = suppressed;
     return ok;
+}
+
+}  // namespace
+
+void readKeptBreakpoints(CScriptContext* context) {
+    CDebugSession* session = sessionOf(context);
+    vxstring packet;
+    while (session->readText(packet)) {
+        if (strcasecmp(packet, "FINISHKEPTBREAKPOINTS") == 0) return;
+        if (strcasecmp(packet, "SETBREAKPOINT") == 0) session->addBreakpoint();
+    }
 }
 
 // Commands until one resumes the page, or the link fails.
@@ -114,8 +114,6 @@ void debugCommandLoop(CScriptContext* context) {
         // "ISALIVE" and anything else: read on.
     }
 }
-
-}  // namespace
 
 int execKelTrace(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                  PrintLoopState* /*loopState*/) {

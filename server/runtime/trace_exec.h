@@ -17,3 +17,10 @@ int execKelTrace(CScriptContext* context, Instruction* instruction, int printLoo
                  PrintLoopState* loopState);
 int execLineMarker(CScriptContext* context, Instruction* instruction, int printLoop,
                    PrintLoopState* loopState);
+
+// The two readers of the debugger's packets, on the root context's session:
+// the breakpoints it keeps across requests (up to "FINISHKEPTBREAKPOINTS"),
+// and the commands of one stop (until one resumes the page or the link
+// fails).
+void readKeptBreakpoints(CScriptContext* context);
+void debugCommandLoop(CScriptContext* context);

@@ -2,6 +2,7 @@
 // replayed as plain tests.
 #include <gtest/gtest.h>
 
+#include "tests/fuzz/debugger_target.h"
 #include "tests/fuzz/replay.h"
 #include "tests/fuzz/task_file_target.h"
 
@@ -9,6 +10,10 @@ namespace {
 
 TEST(SchedFuzzReplay, TaskFileCorpus) {
     zarvfuzz::replayCorpus("task_file", zarvfuzz::task_file::testOneInput);
+}
+
+TEST(SchedFuzzReplay, DebuggerCorpus) {
+    zarvfuzz::replayCorpus("debugger", zarvfuzz::debugger::testOneInput);
 }
 
 }  // namespace
