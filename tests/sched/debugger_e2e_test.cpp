@@ -63,12 +63,31 @@ void expectAnnouncement(FakeDebugger::Link& link, const std::string& path,
     link.send(answer);
 }
 
+// A stop at a line marker: the announcement, the break notice, "CONTINUE".
+void expectStop(FakeDebugger::Link& link, const std::string& path, const std::string& answer,
+                const std::string& line) {
+    expectAnnouncement(link, path, answer);
+    EXPECT_EQ(link.nextJoined(3), "BREAKLINENO|" + path + "|" + line);
+    EXPECT_EQ(link.next(), "CONTINUE");
+}
+
+// "SETBREAKPOINT" with its operands; the server echoes the line.
+void setBreakpoint(FakeDebugger::Link& link, const std::string& line, const std::string& path) {
+    link.send("SETBREAKPOINT");
+    link.send(line);
+    link.send(path);
+    EXPECT_EQ(link.next(), line);
+}
+
 class Debugger : public ::testing::Test {
 protected:
     void SetUp() override {
         schedkit::configureSite(server_);
         writeFile(server_, "site/traced.kls", kTracedPage);
         writeFile(server_, "site/try.kls", kTracedTry);
+        writeFile(server_, "site/twice.kls",
+                  "<kelTrace Host=\"127.0.0.1\" Port=#url.port#>\n<kelset a = 1>\n"
+                  "<kelTrace Host=\"127.0.0.2\" Port=\"1\">\n<kelprint>a=#a#</kelprint>\n");
         writeFile(server_, "site/nohost.kls",
                   "<kelTrace Host=\"not.an.ip\"><kelset z = 1><kelprint>untraced z=#z#</kelprint>");
         std::string why;
@@ -86,10 +105,7 @@ TEST_F(Debugger, StopsStepsEvaluatesAndEnds) {
         EXPECT_EQ(link.next(), kTracedPage) << "the whole file";
         EXPECT_EQ(link.nextJoined(3), "BREAKLINENO0|" + file + "|3");
         // Breakpoints kept from an earlier request, echoed as written.
-        link.send("SETBREAKPOINT");
-        link.send("012");
-        link.send(file);
-        EXPECT_EQ(link.next(), "012");
+        setBreakpoint(link, "012", file);
         link.send("something else");
         link.send("FINISHKEPTBREAKPOINTS");
         EXPECT_EQ(link.next(), "CONTINUE");
@@ -103,28 +119,19 @@ TEST_F(Debugger, StopsStepsEvaluatesAndEnds) {
         link.send("NEXTCMD");
 
         // One step: the next statement.
-        expectAnnouncement(link, file, "0");
-        EXPECT_EQ(link.nextJoined(3), "BREAKLINENO|" + file + "|4");
-        EXPECT_EQ(link.next(), "CONTINUE");
-        link.send("SETBREAKPOINT");
-        link.send("13");
-        link.send(file);
-        EXPECT_EQ(link.next(), "13");
+        expectStop(link, file, "0", "4");
+        setBreakpoint(link, "13", file);
         link.send("NEXTBREAKPOINT");
 
         // To the breakpoint at 12, then an empty command resumes.
-        expectAnnouncement(link, file, "0");
-        EXPECT_EQ(link.nextJoined(3), "BREAKLINENO|" + file + "|12");
-        EXPECT_EQ(link.next(), "CONTINUE");
+        expectStop(link, file, "0", "12");
         link.send("EVALUATE");
         link.send("c");
         EXPECT_EQ(link.nextJoined(2), "0|3");
         link.send("");
 
         // The next stop still works; no digits in the answer: no source.
-        expectAnnouncement(link, file, "none");
-        EXPECT_EQ(link.nextJoined(3), "BREAKLINENO|" + file + "|13");
-        EXPECT_EQ(link.next(), "CONTINUE");
+        expectStop(link, file, "none", "13");
         link.send("DESETALLBREAKPOINTS");
         link.send(file);
         link.send("NEXTBREAKPOINT");
@@ -143,19 +150,12 @@ TEST_F(Debugger, TracedTryStopsInsideAndCatchesWithTheRightBlock) {
     FakeDebugger debugger([&](FakeDebugger::Link& link) {
         expectAnnouncement(link, file, "0");
         EXPECT_EQ(link.nextJoined(3), "BREAKLINENO0|" + file + "|1");
-        for (const char* line : {"3", "7"}) {
-            link.send("SETBREAKPOINT");
-            link.send(line);
-            link.send(file);
-            EXPECT_EQ(link.next(), line);
-        }
+        for (const char* line : {"3", "7"}) setBreakpoint(link, line, file);
         link.send("FINISHKEPTBREAKPOINTS");
         EXPECT_EQ(link.next(), "CONTINUE");
         link.send("NEXTBREAKPOINT");
         for (const char* line : {"3", "7"}) {
-            expectAnnouncement(link, file, "0");
-            EXPECT_EQ(link.nextJoined(3), std::string("BREAKLINENO|") + file + "|" + line);
-            EXPECT_EQ(link.next(), "CONTINUE");
+            expectStop(link, file, "0", line);
             link.send("NEXTBREAKPOINT");
         }
     });
@@ -166,6 +166,25 @@ TEST_F(Debugger, TracedTryStopsInsideAndCatchesWithTheRightBlock) {
     std::vector<std::string> packets = debugger.packets();
     ASSERT_GE(packets.size(), 2u);
     EXPECT_EQ(packets[packets.size() - 2], "ENDTRACE");
+}
+
+TEST_F(Debugger, SecondTraceTagReusesTheConnection) {
+    const std::string file = path("twice.kls");
+    FakeDebugger debugger([&](FakeDebugger::Link& link) {
+        for (const char* line : {"1", "3"}) {
+            expectAnnouncement(link, file, "0");
+            EXPECT_EQ(link.nextJoined(3), "BREAKLINENO0|" + file + "|" + line);
+            link.send("FINISHKEPTBREAKPOINTS");
+            EXPECT_EQ(link.next(), "CONTINUE");
+            link.send("NEXTBREAKPOINT");
+        }
+    });
+    std::string page = tracedPage("/twice.kls", debugger.port());
+    EXPECT_TRUE(contains(page, "a=1")) << page;
+    std::vector<std::string> packets = debugger.packets();
+    ASSERT_GE(packets.size(), 2u);
+    EXPECT_EQ(packets[packets.size() - 2], "ENDTRACE");
+    EXPECT_EQ(debugger.connections(), 1) << "the later Host and Port are not looked at";
 }
 
 TEST_F(Debugger, HostThatIsNoAddressLeavesThePageUntraced) {

@@ -1,0 +1,26 @@
+// The scheduler's, the server control tags' and the debugger's opcodes run
+// their own executors and compile through their own parsers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/compiler/opcodes.h"
+#include "server/compiler/tags/tag_descriptors.h"
+#include "server/runtime/interpreter.h"
+
+namespace {
+
+TEST(SchedExecutors, NoStandInLeft) {
+    for (int opcode : {OP_INI_REFRESH, OP_MONITOR, OP_SCHEDULE, OP_CONTROL, OP_TRACE, OP_LINE}) {
+        ASSERT_NE(findExecutorRow(opcode), nullptr) << opcode;
+        EXPECT_EQ(isStandInExecutor(opcode), 0) << opcode;
+    }
+    int described = 0;
+    for (const TagDescriptor* tag : allTagDescriptors()) {
+        if (tag->opcode == OP_MONITOR || tag->opcode == OP_CONTROL || tag->opcode == OP_TRACE)
+            ++described;
+    }
+    EXPECT_EQ(described, 3) << "their own descriptors, not the stand-in's";
+}
+
+}  // namespace
