@@ -87,7 +87,9 @@ protected:
         writeFile(server_, "site/try.kls", kTracedTry);
         writeFile(server_, "site/twice.kls",
                   "<kelTrace Host=\"127.0.0.1\" Port=#url.port#>\n<kelset a = 1>\n"
-                  "<kelTrace Host=\"127.0.0.2\" Port=\"1\">\n<kelprint>a=#a#</kelprint>\n");
+                  "<kelTrace Host=\"127.0.0.2\" Port=\"1\">\n<kelprint>a=#a#</kelprint>\n"
+                  "<kelcall Script=\"/callee.kls\">\n");
+        writeFile(server_, "site/callee.kls", "<kelprint>called</kelprint>");
         writeFile(server_, "site/nohost.kls",
                   "<kelTrace Host=\"not.an.ip\"><kelset z = 1><kelprint>untraced z=#z#</kelprint>");
         std::string why;
@@ -181,9 +183,12 @@ TEST_F(Debugger, SecondTraceTagReusesTheConnection) {
     });
     std::string page = tracedPage("/twice.kls", debugger.port());
     EXPECT_TRUE(contains(page, "a=1")) << page;
+    EXPECT_TRUE(contains(page, "called")) << page;
     std::vector<std::string> packets = debugger.packets();
-    ASSERT_GE(packets.size(), 2u);
-    EXPECT_EQ(packets[packets.size() - 2], "ENDTRACE");
+    ASSERT_GE(packets.size(), 4u);
+    // The called template's context ends first, the page's last.
+    EXPECT_EQ(std::vector<std::string>(packets.end() - 4, packets.end()),
+              (std::vector<std::string>{"ENDTRACE", "/callee.kls", "ENDTRACE", file}));
     EXPECT_EQ(debugger.connections(), 1) << "the later Host and Port are not looked at";
 }
 
