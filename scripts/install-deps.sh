@@ -16,6 +16,7 @@ PACKAGES=(
   openssl lighttpd-mod-openssl python3-pyftpdlib
   python3-aiosmtpd
   nodejs
+  libjpeg62-turbo-dev libgif-dev
 )
 
 missing=()
