@@ -59,7 +59,9 @@ grep -v '^Release Date' "$BUILD_DIR/version.txt"
 if [ -f "$DEMO/lighttpd.pid" ] || [ -f "$DEMO/zarvel.pid" ]; then
   stop_demo
 fi
-mkdir -p "$DEMO/temp" "$DEMO/cgi-bin"
+mkdir -p "$DEMO/temp" "$DEMO/cgi-bin" "$DEMO/digits"
+# The hit counter's digit images (kelcounter), drawn with the toolkit.
+cp tests/images/digits/*.gif "$DEMO/digits/"
 ln -sf ../bin/zarvsvr "$DEMO/zarvsvr"
 # The server reads its message file and logo from the folder it starts in.
 cp "$BUILD_DIR/bin/zarvmsg.conf" "$BUILD_DIR/bin/zarvlogo.gif" "$DEMO/"
@@ -82,6 +84,8 @@ ZarvServerPassword=$PASSWORD
 [Log]
 LogLevel=2
 LogFilePath=$DEMO
+[Admin]
+CounterGifPath=$DEMO/digits
 [Template]
 TmpExtension=kls
 TmpLogicalPath1=/

@@ -476,7 +476,7 @@ enum ListRole : int {
     X(64, OP_DELETE_VAR, "keldeletevar", "KelDeleteVar", DeleteVar, NoGroup, LIST_NONE, LIST_NONE,   \
       DESCRIBED(dispatchUtilTag, deleteVarTagDescriptor), "0", NO, RUN(execKelDeleteVar), NONE)      \
     X(65, OP_COUNTER, "kelcounter", "KelCounter", Counter, NoGroup, LIST_NONE, LIST_NONE,            \
-      STAND_IN(parseCounterTag), "0", NO, STAND_IN(execKelCounter), NONE)                            \
+      DESCRIBED(dispatchImageTag, counterTagDescriptor), "0", NO, RUN(execKelCounter), NONE)        \
     X(66, OP_OBJECT, "kelobject", "KelObject", Object, NoGroup, LIST_NONE, LIST_NONE,                \
       STAND_IN(parseObjectTag), "0", NO, STAND_IN(execKelObject), NONE)                              \
     X(69, OP_POP_OPEN, "kelpopopen", "KelPopOpen", PopOpen, NoGroup, LIST_NONE, LIST_NONE,           \
@@ -498,7 +498,7 @@ enum ListRole : int {
     X(76, OP_SYNCHRONIZED, "kelsynchronized", "KelSynchronized", Synchronized, NoGroup,              \
       LIST_STATEMENTS, LIST_NONE,                                                                    \
       DESCRIBED(dispatchSynchronizedTag, synchronizedTagDescriptor), "0", NO,                        \
-      STAND_IN(execKelSynchronized), NONE)                                                           \
+      RUN(execKelSynchronized), NONE)                                                                \
     X(77, OP_CALL, "kelcall", "KelCall", Call, CallParam, LIST_NONE, LIST_NONE,                      \
       OWN(dispatchCallTag), "0", YES, RUN(execKelCall), ALSO_ON_THROW)                               \
     X(78, OP_SAVE_HTML, "kelsavehtml", "KelSaveHtml", SaveHtml, NoGroup, LIST_STATEMENTS,            \
@@ -560,7 +560,7 @@ enum ListRole : int {
       LIST_NONE,                                                                                     \
       DESCRIBED(dispatchXmlTag, xmlToQueryTagDescriptor), "0", NO, RUN(execKelXmlToQuery), NONE)     \
     X(102, OP_IMAGE_SIZE, "kelimagesize", "KelImageSize", ImageSize, NoGroup, LIST_NONE, LIST_NONE,  \
-      STAND_IN(parseImageSizeTag), "0", NO, STAND_IN(execKelImageSize), NONE)                        \
+      DESCRIBED(dispatchImageTag, imageSizeTagDescriptor), "0", NO, RUN(execKelImageSize), NONE)    \
     X(103, OP_MKDIR, "kelMkDir", "KelMkDir", MkDir, NoGroup, LIST_NONE, LIST_NONE,                   \
       DESCRIBED(dispatchDirTag, mkDirTagDescriptor), "0", NO, RUN(execKelMkDir), NONE)               \
     X(104, OP_RMDIR, "kelRmDir", "KelRmDir", RmDir, NoGroup, LIST_NONE, LIST_NONE,                   \

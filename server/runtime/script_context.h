@@ -145,6 +145,9 @@ public:
     std::list<SessionParam>* sessionParams = nullptr;  // owned
     std::list<vxstring>* attachmentNames = nullptr;    // owned
     std::map<std::string, int> recursionCounts;
+    // The kelsynchronized names this request holds (kept on the root), with
+    // their modes: a nested block of a held name must not wait for itself.
+    std::map<std::string, int> synchronizedHolds;
     // Script runs nested in this request now (kept on the root); bounded
     // so that self-including or self-calling pages cannot exhaust the stack.
     int nestedScriptRuns = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "server/builtins/image/gif_codec.h"
 #include "server/builtins/image/hit_counter.h"
@@ -197,6 +198,32 @@ TEST(CounterDigits, PathsStayInsideTheCounterFolder) {
     for (const Case& c : cases) {
         Drawn drawn = draw(root, 42, 0, nullptr, c.style, c.useStrip, c.subDir);
         EXPECT_EQ(drawn.width, c.width) << (c.subDir ? c.subDir : "") << " " << (c.style ? c.style : "");
+    }
+}
+
+// Counters drawn by several requests at once share nothing: each thread's
+// GIF is byte for byte the one a single thread draws.
+TEST(CounterDigits, ParallelDrawingsGiveTheSameBytes) {
+    imagetest::ScratchDir dir;
+    const std::string folder = imagetest::digitFixtureDir();
+    auto drawInto = [&](const std::string& path, int useStrip) {
+        renderCounterImageIn(folder, path.c_str(), 9081726, 6, "10,200,30", nullptr, useStrip,
+                             nullptr);
+    };
+    for (int useStrip : {0, 1}) {
+        drawInto(dir.file("one.gif"), useStrip);
+        const std::string expected = imagetest::readBytes(dir.file("one.gif"));
+        ASSERT_GT(expected.size(), 100u);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < 5; ++round)
+                    drawInto(dir.file("t" + std::to_string(i) + ".gif"), useStrip);
+            });
+        for (std::thread& thread : threads) thread.join();
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(imagetest::readBytes(dir.file("t" + std::to_string(i) + ".gif")), expected)
+                << "thread " << i << " strip " << useStrip;
     }
 }
 

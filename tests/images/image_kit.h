@@ -4,6 +4,9 @@
 // images (drawn with the toolkit itself).
 
 #include <gif_lib.h>
+// libjpeg wants FILE and size_t declared first.
+#include <cstdio>
+#include <jpeglib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -146,6 +149,32 @@ inline std::vector<Rgb> pixelColors(const ImageStruct* image) {
         colors.push_back({p.red, p.green, p.blue});
     }
     return colors;
+}
+
+// A JPEG of the given size made by libjpeg.
+inline bool writeJpeg(const std::string& path, int width, int height) {
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3, 128);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    fclose(file);
+    return true;
 }
 
 // ---------------------------------------------------------------- digit images

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
 #include <cstring>
 
 #include "server/builtins/image/image_size.h"
@@ -11,39 +9,13 @@
 
 namespace {
 
-// A JPEG of the given size made by libjpeg.
-bool writeJpeg(const std::string& path, int width, int height) {
-    FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, file);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3, 128);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    fclose(file);
-    return true;
-}
-
 TEST(ImageSize, MeasuresGifAndJpeg) {
     imagetest::ScratchDir dir;
     // The logical screen counts, not the first image.
     std::string gif = std::string("GIF89a\x40\x01\xC8\x00\x80\x00\x00", 13) +
                       std::string(6, '\0') + std::string("\x2C\0\0\0\0\x02\0\x02\0\0\x02\x02\x44\x01\0;", 17);
     imagetest::writeBytes(dir.file("a.gif"), gif);
-    ASSERT_TRUE(writeJpeg(dir.file("a.jpg"), 123, 45));
+    ASSERT_TRUE(imagetest::writeJpeg(dir.file("a.jpg"), 123, 45));
     struct Case {
         const char* name;
         int result, width, height;
@@ -59,7 +31,7 @@ TEST(ImageSize, MeasuresGifAndJpeg) {
 
 TEST(ImageSize, UnmeasuredFilesLeaveTheSize) {
     imagetest::ScratchDir dir;
-    ASSERT_TRUE(writeJpeg(dir.file("whole.jpg"), 64, 64));
+    ASSERT_TRUE(imagetest::writeJpeg(dir.file("whole.jpg"), 64, 64));
     std::string jpeg = imagetest::readBytes(dir.file("whole.jpg"));
     const std::pair<const char*, std::string> files[] = {
         {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10", 24)},

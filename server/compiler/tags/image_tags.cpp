@@ -1,0 +1,95 @@
+#include "server/compiler/tags/image_tags.h"
+
+namespace {
+
+constexpr TagHooks kNoHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+const AttrDescriptor kCounterAttributes[] = {
+    {"Value", CounterSlot::Value, READ_VALUE, nullptr},
+    {"FrameThick", CounterSlot::FrameThick, READ_SIGNED_VALUE, nullptr},
+    {"FrameColor", CounterSlot::FrameColor, READ_VALUE, nullptr},
+    {"DigitStyle", CounterSlot::DigitStyle, READ_VALUE, nullptr},
+    {"UseStrip", CounterSlot::UseStrip, READ_SIGNED_VALUE, nullptr},
+    {"SubDir", CounterSlot::SubDir, READ_SIGNED_VALUE, nullptr},
+};
+const SlotDescriptor kCounterSlots[CounterSlot::FixedCount] = {
+    {CounterSlot::Value, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Value", REQUIRED_NO,
+     FAIL_REPORT},
+    {CounterSlot::FrameThick, DEFAULT_BARE, "6", COMPILE_VALUE, WHEN_ALWAYS, "FrameThick",
+     REQUIRED_NO, FAIL_REPORT},
+    optionalValueSlot(CounterSlot::FrameColor, "FrameColor"),
+    optionalValueSlot(CounterSlot::DigitStyle, "DigitStyle"),
+    {CounterSlot::UseStrip, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_ALWAYS, "UseStrip",
+     REQUIRED_NO, FAIL_REPORT},
+    optionalValueSlot(CounterSlot::SubDir, "SubDir"),
+};
+
+const TagDescriptor kCounterTag = {
+    "kelcounter", OP_COUNTER, CounterSlot::FixedCount, 0, CounterSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kCounterAttributes, 6, kCounterSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+const AttrDescriptor kImageSizeAttributes[] = {
+    {"File", ImageSizeSlot::File, READ_VALUE, nullptr},
+    {"Password", ImageSizeSlot::Password, READ_SIGNED_VALUE, nullptr},
+    {"Width", ImageSizeSlot::Width, READ_UNQUOTED_SIGNED, nullptr},
+    {"Height", ImageSizeSlot::Height, READ_UNQUOTED_SIGNED, nullptr},
+    {"Ret", ImageSizeSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kImageSizeSlots[ImageSizeSlot::FixedCount] = {
+    {ImageSizeSlot::File, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "FileName",
+     REQUIRED_STRING, FAIL_REPORT},
+    optionalValueSlot(ImageSizeSlot::Password, "Password"),
+    optionalValueSlot(ImageSizeSlot::Width, "Width"),
+    optionalValueSlot(ImageSizeSlot::Height, "Height"),
+    optionalValueSlot(ImageSizeSlot::Ret, "Ret"),
+};
+
+const TagDescriptor kImageSizeTag = {
+    "kelimagesize", OP_IMAGE_SIZE, ImageSizeSlot::FixedCount, 0, ImageSizeSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kImageSizeAttributes, 5, kImageSizeSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+}  // namespace
+
+const TagDescriptor& counterTagDescriptor() { return kCounterTag; }
+const TagDescriptor& imageSizeTagDescriptor() { return kImageSizeTag; }
+
+int parseCounterTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source) {
+    return parseDescribedTag(context, kCounterTag, tagName, lexer, source, 0, nullptr);
+}
+
+int parseImageSizeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                      char* source) {
+    return parseDescribedTag(context, kImageSizeTag, tagName, lexer, source, 0, nullptr);
+}
+
+int compileCounterAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                        const char* source, const vxstring (&texts)[CounterSlot::FixedCount]) {
+    return compileTagTexts(context, lexer, kCounterTag, tagName, source, texts);
+}
+
+int compileImageSizeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                          const char* source,
+                          const vxstring (&texts)[ImageSizeSlot::FixedCount]) {
+    return compileTagTexts(context, lexer, kImageSizeTag, tagName, source, texts);
+}
+
+int dispatchImageTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                     ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+    switch (entry.opcode) {
+        case OP_COUNTER:
+            return parseCounterTag(context, tagName, lexer, source);
+        case OP_IMAGE_SIZE:
+            return parseImageSizeTag(context, tagName, lexer, source);
+        default:
+            return 0;
+    }
+}

@@ -1,0 +1,30 @@
+// kelcounter 65 and kelimagesize 102: single tags without body, their
+// instruction appended before the slots compile.
+//   kelcounter: Value ("-1"), FrameThick ("6"), FrameColor, DigitStyle,
+//     UseStrip ("1"), SubDir; the three defaults are bare numbers, always
+//     compiled.
+//   kelimagesize: File (required: "FileName string can not be empty in %s",
+//     still compiled to an empty string), Password, Width, Height, Ret (the
+//     last three the variables that receive the results).
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& counterTagDescriptor();
+const TagDescriptor& imageSizeTagDescriptor();
+
+int parseCounterTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source);
+int parseImageSizeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                      char* source);
+
+// The compile partners: the attribute texts in slot order.
+int compileCounterAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                        const char* source, const vxstring (&texts)[CounterSlot::FixedCount]);
+int compileImageSizeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                          const char* source, const vxstring (&texts)[ImageSizeSlot::FixedCount]);
+
+// The dispatch-table form.
+int dispatchImageTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -1,0 +1,16 @@
+// The corpora of the image fuzz targets, replayed in every build.
+
+#include "tests/fuzz/gif_load_target.h"
+#include "tests/fuzz/gif_probe_target.h"
+#include "tests/fuzz/image_size_target.h"
+#include "tests/fuzz/replay.h"
+
+TEST(ImageFuzzReplay, ImageSizeCorpus) {
+    zarvfuzz::replayCorpus("image_size", zarvfuzz::image_size::testOneInput);
+}
+TEST(ImageFuzzReplay, GifProbeCorpus) {
+    zarvfuzz::replayCorpus("gif_probe", zarvfuzz::gif_probe::testOneInput);
+}
+TEST(ImageFuzzReplay, GifLoadCorpus) {
+    zarvfuzz::replayCorpus("gif_load", zarvfuzz::gif_load::testOneInput);
+}
