@@ -17,6 +17,7 @@ PACKAGES=(
   python3-aiosmtpd
   nodejs
   libjpeg62-turbo-dev libgif-dev
+  dovecot-core dovecot-pop3d dovecot-imapd
 )
 
 missing=()
@@ -35,4 +36,18 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -q
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Server packages (the mail server the tests start themselves) must not start
+# their own services: while installing, a policy forbids every service start,
+# unless the machine already has a policy of its own.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+  own_policy=1
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" > /dev/null
+  $SUDO chmod 755 "$policy"
+fi
+status=0
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+  status=$?
+if [ "$own_policy" = 1 ]; then $SUDO rm -f "$policy"; fi
+exit "$status"

@@ -480,16 +480,16 @@ enum ListRole : int {
     X(66, OP_OBJECT, "kelobject", "KelObject", Object, NoGroup, LIST_NONE, LIST_NONE,                \
       STAND_IN(parseObjectTag), "0", NO, STAND_IN(execKelObject), NONE)                              \
     X(69, OP_POP_OPEN, "kelpopopen", "KelPopOpen", PopOpen, NoGroup, LIST_NONE, LIST_NONE,           \
-      STAND_IN(parsePopOpenTag), "0", NO, STAND_IN(execKelPopOpen), NONE)                            \
+      DESCRIBED(dispatchPopTag, popOpenTagDescriptor), "0", NO, RUN(execKelPopOpen), NONE)            \
     X(70, OP_POP_RETRIEVE, "kelpopretrieve", "KelPopRetrieve", PopRetrieve, NoGroup, LIST_NONE,      \
       LIST_NONE,                                                                                     \
-      STAND_IN(parsePopRetrieveTag), "0", NO, STAND_IN(execKelPopRetrieve), NONE)                    \
+      DESCRIBED(dispatchPopTag, popRetrieveTagDescriptor), "0", NO, RUN(execKelPopRetrieve), NONE)    \
     X(71, OP_POP_DELETE, "kelpopdelete", "KelPopDelete", PopDelete, NoGroup, LIST_NONE, LIST_NONE,   \
-      STAND_IN(parsePopDeleteTag), "0", NO, STAND_IN(execKelPopDelete), NONE)                        \
+      DESCRIBED(dispatchPopTag, popDeleteTagDescriptor), "0", NO, RUN(execKelPopDelete), NONE)        \
     X(72, OP_POP_RESET, "kelpopreset", "KelPopReset", PopMailBox, NoGroup, LIST_NONE, LIST_NONE,     \
-      STAND_IN(parsePopResetTag), "0", NO, STAND_IN(execKelPopReset), NONE)                          \
+      DESCRIBED(dispatchPopTag, popResetTagDescriptor), "0", NO, RUN(execKelPopReset), NONE)          \
     X(73, OP_POP_CLOSE, "kelpopclose", "KelPopClose", PopMailBox, NoGroup, LIST_NONE, LIST_NONE,     \
-      STAND_IN(parsePopCloseTag), "0", NO, STAND_IN(execKelPopClose), NONE)                          \
+      DESCRIBED(dispatchPopTag, popCloseTagDescriptor), "0", NO, RUN(execKelPopClose), NONE)          \
     X(74, OP_PUSHPAGE, "kelpushpage", "KelPushpage", PushPage, NoGroup, LIST_STATEMENTS, LIST_NONE,  \
       DESCRIBED(dispatchPushPageTag, pushPageTagDescriptor), "0", YES, RUN(execKelPushPage),         \
       ALSO_ON_THROW)                                                                                 \

@@ -9,6 +9,7 @@
 #include "server/compiler/compile_context.h"
 #include "server/compiler/script_codec.h"
 #include "server/core/file_utils.h"
+#include "server/core/net_routines.h"
 
 namespace {
 
@@ -20,44 +21,6 @@ struct OpenedFile {
     OpenedFile(const OpenedFile&) = delete;
     OpenedFile& operator=(const OpenedFile&) = delete;
 };
-
-// Value of a base64 character; -1 for padding and anything else.
-int base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-bool isBase64Padding(unsigned char c) { return c == '=' || c == '-'; }
-
-// Appends the bytes of one piece; false for a character outside the
-// alphabet or data after the padding.
-bool appendBase64(const unsigned char* text, size_t length, std::string& out) {
-    uint32_t bits = 0;
-    int count = 0;
-    bool padded = false;
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = text[i];
-        if (isBase64Padding(c)) {
-            padded = true;
-            continue;
-        }
-        int value = base64Value(c);
-        if (value < 0 || padded) {
-            return false;
-        }
-        bits = (bits << 6) | static_cast<uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return true;
-}
 
 enum class BlockResult { Ok, End, Unreadable, BadCheck };
 

@@ -343,6 +343,71 @@ int base64Encode(const unsigned char* bytes, int length, vxstring& out) {
   return 1;
 }
 
+int base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool isBase64Padding(unsigned char c) { return c == '=' || c == '-'; }
+
+namespace {
+
+unsigned groupValue(const char* group, int index) {
+  int value = base64Value(static_cast<unsigned char>(group[index]));
+  return value < 0 ? 0u : static_cast<unsigned>(value);
+}
+
+}  // namespace
+
+int decodeBase64Quad(const char* group, unsigned char* out) {
+  unsigned v1 = groupValue(group, 0), v2 = groupValue(group, 1);
+  unsigned v3 = groupValue(group, 2), v4 = groupValue(group, 3);
+  out[0] = static_cast<unsigned char>((v1 << 2) | (v2 >> 4));
+  out[1] = static_cast<unsigned char>((v2 << 4) | (v3 >> 2));
+  out[2] = static_cast<unsigned char>((v3 << 6) | v4);
+  return 3;
+}
+
+int decodeBase64Tail3(const char* group, unsigned char* out) {
+  unsigned v1 = groupValue(group, 0), v2 = groupValue(group, 1), v3 = groupValue(group, 2);
+  out[0] = static_cast<unsigned char>((v1 << 2) | (v2 >> 4));
+  out[1] = static_cast<unsigned char>((v2 << 4) | (v3 >> 2));
+  return 2;
+}
+
+int decodeBase64Tail2(const char* group, unsigned char* out) {
+  unsigned v1 = groupValue(group, 0), v2 = groupValue(group, 1);
+  out[0] = static_cast<unsigned char>((v1 << 2) | (v2 >> 4));
+  return 1;
+}
+
+bool appendBase64(const unsigned char* text, size_t length, std::string& out) {
+  char group[4];
+  int held = 0;
+  bool padded = false;
+  unsigned char bytes[3];
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = text[i];
+    if (isBase64Padding(c)) {
+      padded = true;
+      continue;
+    }
+    if (base64Value(c) < 0 || padded) return false;
+    group[held++] = static_cast<char>(c);
+    if (held == 4) {
+      out.append(reinterpret_cast<char*>(bytes), decodeBase64Quad(group, bytes));
+      held = 0;
+    }
+  }
+  if (held == 3) out.append(reinterpret_cast<char*>(bytes), decodeBase64Tail3(group, bytes));
+  if (held == 2) out.append(reinterpret_cast<char*>(bytes), decodeBase64Tail2(group, bytes));
+  return true;
+}
+
 bool findWordAfter(const char* path, const char* text, vxstring& out) {
   FILE* file = fopen(path, "re");
   if (file == nullptr) return false;

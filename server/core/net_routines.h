@@ -96,6 +96,23 @@ int base64Encode(const unsigned char* bytes, int length, vxstring& out);
 // The base64 alphabet character for a value 0 to 63.
 char base64Digit(int value);
 
+// Base64 decoding works in groups of four characters. Each group decoder
+// reads its characters and writes its bytes to `out`, returning how many it
+// wrote: a whole group gives three bytes, a group ending in one padding
+// character two, one ending in two padding characters one. "-" counts as
+// padding as well as "=" (older encoders wrote it). A character outside the
+// alphabet reads as 0 in the group decoders.
+int base64Value(unsigned char c);  // 0..63, or -1 outside the alphabet
+bool isBase64Padding(unsigned char c);
+int decodeBase64Quad(const char* group, unsigned char* out);
+int decodeBase64Tail3(const char* group, unsigned char* out);
+int decodeBase64Tail2(const char* group, unsigned char* out);
+
+// Appends the bytes of one strict base64 text to out: groups of four, a
+// shorter last group decoded as if padded. False for a character outside the
+// alphabet or data after the padding.
+bool appendBase64(const unsigned char* text, size_t length, std::string& out);
+
 // This host's fully qualified name from its address and host name: the host
 // name itself when it holds a dot, else the word after the address in
 // "/etc/hosts" when it contains the host name. True when one was found;

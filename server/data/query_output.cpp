@@ -1,9 +1,6 @@
 #include "server/data/query_output.h"
 
 #include <strings.h>
-#include <sys/socket.h>
-
-#include <poll.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,8 +14,6 @@
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"
 #include "server/core/file_utils.h"
-#include "server/core/server_config.h"
-#include "server/net/socket_wait.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/mail_compose.h"
 #include "server/runtime/paths.h"
@@ -398,24 +393,4 @@ int printFileContents(CScriptContext* context, const PrintLoopState& record) {
     if (preformat) writeFilePiece(context, "</PRE>\n", 7);
     removeErrorField(context, PN::FILENAME);
     return 1;
-}
-
-int recvUntilCrLf(int socket, vxstring& out, int seconds) {
-    if (seconds <= 0) seconds = serverConfig.SocketTimeout;
-    size_t searched = 0;  // where the search for the last carriage return resumes
-    long lastCr = -1;
-    for (;;) {
-        if (waitFor(socket, POLLIN, seconds) <= 0) return 0;
-        char piece[1024];
-        ssize_t received = recv(socket, piece, sizeof piece, 0);
-        if (received <= 0) return 0;  // an error, or the peer closed
-        for (ssize_t i = 0; i < received; ++i)
-            if (piece[i] != '\0') out.append(&piece[i], 1);
-        const char* text = out;
-        size_t length = out.length();
-        for (; searched < length; ++searched)
-            if (text[searched] == '\r') lastCr = static_cast<long>(searched);
-        if (lastCr >= 0 && static_cast<size_t>(lastCr) + 1 < length && text[lastCr + 1] == '\n')
-            return 1;
-    }
 }

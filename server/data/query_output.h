@@ -1,8 +1,7 @@
 // Query output as page text: the HTML table (format 3) or preformatted text
 // (format 2) of kelprinttable from its kelprinttablecol instructions and the
 // settings in its PrintLoopState, the copy of a file into the page or the
-// mail body (kelprint File=, kelmail File=), and the reader of CR LF
-// terminated replies of the mailbox clients.
+// mail body (kelprint File=, kelmail File=).
 //
 // While a kelmail body is being collected every table piece goes into the
 // mail body (10230 when that fails; the output goes on) and also to the
@@ -42,9 +41,3 @@ int visibleTextLength(const char* text);
 // the output: binary in 1024-byte pieces, else as lines with the Preformat
 // and Htmlformat switches. 10260 when it cannot be opened. 1 or 0.
 int printFileContents(CScriptContext* context, const PrintLoopState& file);
-
-// Reads from the socket until the last carriage return of the text read so
-// far is followed by a line feed (NUL bytes left out). Waits at most
-// `seconds` for each piece ([Admin] SocketTimeout when 0). 1 complete; 0 on
-// time-out, error or a peer that closed, with what arrived in `out`.
-int recvUntilCrLf(int socket, vxstring& out, int seconds);

@@ -9,7 +9,8 @@
 
 #include "server/compiler/script_lexer.h"
 #include "server/core/script_value.h"
-#include "server/net/mailbox_seams.h"
+#include "server/net/imap_client.h"
+#include "server/net/pop3_client.h"
 #include "server/runtime/db_exec.h"
 
 namespace {
@@ -32,12 +33,15 @@ CZarvRecordset::~CZarvRecordset() {
     int seconds = 0;
     if (takePop3Connection(this, socket, seconds)) {
       pop3Quit(socket, seconds);
-      if (socket >= 0) close(socket);
+      close(socket);
     }
   } else if (kind() == OBJ_IMAP_LIST) {
     // An IMAP listing still holding its connection logs out and closes it,
     // as a POP3 listing does: a dropped variable leaves no session behind.
+    // A failed CLOSE leaves the socket open; it is closed all the same.
     imapClose(this);
+    if (mailbox.socket >= 0) close(mailbox.socket);
+    mailbox.socket = -1;
   }
   freeTexts();
   columnTable.clear();
@@ -82,8 +86,7 @@ bool CZarvRecordset::initMailbox(int kind, const char* server, int portNumber, c
   sqlStatement = copyText(password);
   rowsFetched = -1;
   executedFlag = 1;
-  imapWork.clear();
-  imapList.clear();
+  mailbox = MailboxSession();
   return dataSourceName != nullptr && dsnPassword != nullptr && sqlStatement != nullptr;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/vxstring.h"
 #include "server/data/row_list.h"
+#include "server/net/mailbox_session.h"
 #include "server/objects/zarv_object.h"
 
 // The query run refuses more than kMaxResultColumns result columns; the
@@ -71,12 +72,9 @@ class CZarvRecordset : public CZarvObject {
   char* dsnPassword = nullptr;     // owned
   char* sqlStatement = nullptr;    // owned
   unsigned char statementKind = 0;
-  // Mailbox listings: the server's port, the session flags of the mail
-  // clients, and IMAP's work text and list.
+  // Mailbox listings: the server's port and the mail clients' session.
   int port = 0;
-  int sessionFlags = 0;
-  vxstring imapWork;
-  std::list<vxstring> imapList;
+  MailboxSession mailbox;
   int columnSizes[kColumnSlots] = {};    // per column: the fetch buffer width
   short columnFixed[kColumnSlots] = {};  // per column: the fixed-buffer flag
   ColumnMap columnTable;                 // column name -> index

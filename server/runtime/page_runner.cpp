@@ -20,6 +20,7 @@
 #include "server/core/script_value.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
+#include "server/net/mailbox_claims.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/client_exec.h"
 #include "server/runtime/control_flow.h"

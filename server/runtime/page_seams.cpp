@@ -9,5 +9,3 @@ int serveRemoteCall(CScriptContext* context, CachedScriptRef&) {
     raiseScriptError(context, "12080", context->output, nullptr, 0);
     return 0;
 }
-
-void releaseMailboxClaims(uint32_t) {}

@@ -3,12 +3,8 @@
 // replaces it.
 #pragma once
 
-#include <cstdint>
-
 class CScriptContext;
 class CachedScriptRef;
 
 // Serves a "text/zarvrpc" request. Stand-in: raises 12080 and fails.
 int serveRemoteCall(CScriptContext* context, CachedScriptRef& script);
-// Releases the mail boxes the request claimed. Stand-in: none can be.
-void releaseMailboxClaims(uint32_t logId);

@@ -8,7 +8,8 @@
 #include "server/core/debug_session.h"
 #include "server/data/query_exec.h"
 #include "server/net/http_client.h"
-#include "server/net/mailbox_seams.h"
+#include "server/net/mail_retrieval.h"
+#include "server/net/mime_parser.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/print_loop.h"
 #include "server/runtime/runtime_pending_seams.h"
@@ -95,6 +96,7 @@ CScriptContext::~CScriptContext() {
     // 4. Attachment names, session parameters, the mail tags' records.
     if (attachmentNames != nullptr)
         freeAttachmentNameList(this);
+    freeBoundaryStack(this);
     deleteOwned(sessionParams);
     pendingMailRecords.clear();
     deleteAllLoopStates(this);

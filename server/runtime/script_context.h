@@ -144,6 +144,9 @@ public:
     ParamMap* customTagParams = nullptr;         // owned
     std::list<SessionParam>* sessionParams = nullptr;  // owned
     std::list<vxstring>* attachmentNames = nullptr;    // owned
+    // The MIME parser's boundary lines of the message it reads (storage
+    // only between messages: each parse starts by emptying it).
+    std::vector<std::string> boundaryStack;
     std::map<std::string, int> recursionCounts;
     // The kelsynchronized names this request holds (kept on the root), with
     // their modes: a nested block of a held name must not wait for itself.

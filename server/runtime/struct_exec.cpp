@@ -11,7 +11,8 @@
 #include "server/core/cgi_class.h"
 #include "server/core/script_value.h"
 #include "server/data/client_state.h"
-#include "server/net/mailbox_seams.h"
+#include "server/net/imap_client.h"
+#include "server/net/pop3_client.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/shared_scope.h"
@@ -202,9 +203,7 @@ void endMailboxConnection(CZarvObject* object) {
         int timeout = 0;
         if (takePop3Connection(object, socket, timeout)) {
             pop3Quit(socket, timeout);
-            if (socket > 0) {
-                ::close(socket);
-            }
+            ::close(socket);
         }
     } else if (object->kind() == OBJ_IMAP_LIST) {
         imapClose(object);

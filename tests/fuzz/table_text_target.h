@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "server/data/crlf_reader.h"
 #include "server/data/csv_query.h"
-#include "server/data/query_output.h"
 #include "server/runtime/print_exec.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -49,7 +49,7 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     }
     {
         SocketFeed feed(data + 1, size - 1);
-        vxstring reply;
+        std::string reply;
         recvUntilCrLf(feed.readEnd(), reply, 2);
     }
     return 0;

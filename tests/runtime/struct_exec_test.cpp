@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+
 #include "server/builtins/builtin_table.h"
 #include "server/data/client_state.h"
 #include "tests/support/recording_store.h"
-#include "server/net/mailbox_seams.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/shared_scope.h"
@@ -46,7 +48,6 @@ protected:
         writeMessageFile("[ErrorMsg]\n");
         registerAllBuiltins();
         context_ = newRoot();
-        mailboxSeamCalls().clear();
     }
     void TearDown() override {
         for (const char* name : {"vxg1", "vxg2", "vxs", "vxc", "vxp", "vxmb", "vxdel", "vxsrc"})
@@ -277,32 +278,37 @@ TEST_F(StructExecTest, GlobalizeFailsWithoutAnObjectAndSucceedsWithoutAName) {
 }
 
 TEST_F(StructExecTest, GlobalizeEndsAMailboxConnection) {
+    // The mail server's side is the other end of a socket pair, its answers
+    // written in advance: QUIT for POP3, CLOSE and LOGOUT for IMAP.
     struct Case {
         int kind;
-        const char* call;
-    } cases[] = {{OBJ_POP3_LIST, "pop3Quit"}, {OBJ_IMAP_LIST, "imapClose"}};
+        const char* answers;
+        const char* sent;
+    } cases[] = {
+        {OBJ_POP3_LIST, "+OK bye\r\n", "QUIT\r\n"},
+        {OBJ_IMAP_LIST, "zarv00000001 OK closed\r\nzarv00000002 OK bye\r\n",
+         "zarv00000001 CLOSE\r\nzarv00000002 LOGOUT\r\n"},
+    };
     for (const Case& c : cases) {
-        mailboxSeamCalls().clear();
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
         CZarvRecordset* mailbox = new CZarvRecordset(c.kind, "vxmb", 0, false);
         ASSERT_TRUE(context_->localScope.storeObjectMember("vxmb", mailbox));
-        setStandInMailboxConnection(mailbox, ends[0], 30);
-        EXPECT_EQ(run("<kelGlobalize Name=\"vxmb\">"), "") << c.call;
-        EXPECT_FALSE(hasStandInMailboxConnection(mailbox)) << c.call;
-        ASSERT_EQ(mailboxSeamCalls().size(), 1u) << c.call;
-        if (c.kind == OBJ_POP3_LIST) {
-            EXPECT_EQ(mailboxSeamCalls()[0], "pop3Quit " + std::to_string(ends[0]) + " 30");
-            // The descriptor was closed: the peer reads the end of the stream.
-            char byte = 0;
-            EXPECT_EQ(read(ends[1], &byte, 1), 0);
-        } else {
-            EXPECT_EQ(mailboxSeamCalls()[0], "imapClose");
-            close(ends[0]);
-        }
+        mailbox->timeout = 5;
+        mailbox->mailbox.socket = ends[0];
+        ASSERT_EQ(write(ends[1], c.answers, strlen(c.answers)),
+                  static_cast<ssize_t>(strlen(c.answers)));
+        EXPECT_EQ(run("<kelGlobalize Name=\"vxmb\">"), "") << c.sent;
+        EXPECT_EQ(mailbox->mailbox.socket, -1) << c.sent;
+        // The descriptor was closed: the peer reads the commands, then the end.
+        std::string received;
+        char piece[256];
+        ssize_t n;
+        while ((n = read(ends[1], piece, sizeof piece)) > 0) received.append(piece, n);
+        EXPECT_EQ(received, c.sent);
         close(ends[1]);
-        EXPECT_EQ(memberObject(GlobalScope, "vxmb"), mailbox) << c.call;
-        EXPECT_TRUE(mailbox->isShared()) << c.call;
+        EXPECT_EQ(memberObject(GlobalScope, "vxmb"), mailbox) << c.sent;
+        EXPECT_TRUE(mailbox->isShared()) << c.sent;
         GlobalScope.deleteMember("vxmb");
     }
 }

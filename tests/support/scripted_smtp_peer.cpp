@@ -31,15 +31,21 @@ bool readLine(int fd, std::string& line, std::string& kept) {
     }
 }
 
-void writePieces(int fd, const ScriptedSmtpPeer::Pieces& pieces) {
+// False when a piece hangs up.
+bool writePieces(int fd, const ScriptedSmtpPeer::Pieces& pieces) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i] == ScriptedSmtpPeer::kHangUp)
+            return false;
         if (i > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
     }
+    return true;
 }
 
 }  // namespace
+
+const std::string ScriptedSmtpPeer::kHangUp = std::string("\0hang up", 8);
 
 ScriptedSmtpPeer::ScriptedSmtpPeer(Pieces greeting, Answer answer, int maxConnections)
     : greeting_(std::move(greeting)), answer_(std::move(answer)), maxConnections_(maxConnections) {
@@ -108,7 +114,8 @@ void ScriptedSmtpPeer::serve() {
 }
 
 void ScriptedSmtpPeer::converse(int fd) {
-    writePieces(fd, greeting_);
+    if (!writePieces(fd, greeting_))
+        return;
     std::string line;
     std::string kept;
     while (readLine(fd, line, kept)) {
@@ -122,7 +129,8 @@ void ScriptedSmtpPeer::converse(int fd) {
         Pieces answer = answer_(line);
         if (answer.empty())
             continue;  // silence: the client waits
-        writePieces(fd, answer);
+        if (!writePieces(fd, answer))
+            return;
         if (line == "DATA" && answer[0].compare(0, 1, "3") == 0) {
             while (readLine(fd, line, kept) && line != ".") {
             }

@@ -1,5 +1,6 @@
 // recvUntilCrLf over a socket pair: a reply in pieces, a lone CR, a peer
-// that closes early, and a descriptor number above select's limit.
+// that closes early, a descriptor number above select's limit, and a peer
+// that never ends its line.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "server/data/query_output.h"
+#include "server/data/crlf_reader.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ TEST_F(RecvUntilCrLfTest, ReplyInTwoPiecesEndsAtCrLf) {
         usleep(50 * 1000);
         send("\n");
     });
-    vxstring text;
+    std::string text;
     EXPECT_EQ(recvUntilCrLf(fds_[0], text, 5), 1);
     later.join();
-    EXPECT_STREQ(text, "+OK\r\n");
+    EXPECT_EQ(text, "+OK\r\n");
 }
 
 TEST_F(RecvUntilCrLfTest, LoneCrKeepsReading) {
@@ -44,10 +45,10 @@ TEST_F(RecvUntilCrLfTest, LoneCrKeepsReading) {
         usleep(50 * 1000);
         send("x\r\n");
     });
-    vxstring text;
+    std::string text;
     EXPECT_EQ(recvUntilCrLf(fds_[0], text, 5), 1);
     later.join();
-    EXPECT_STREQ(text, "+OK\rx\r\n");
+    EXPECT_EQ(text, "+OK\rx\r\n");
 }
 
 TEST_F(RecvUntilCrLfTest, PeerClosingEndsWithWhatArrived) {
@@ -55,9 +56,9 @@ TEST_F(RecvUntilCrLfTest, PeerClosingEndsWithWhatArrived) {
     ASSERT_EQ(write(fds_[1], "\0K", 2), 2);  // NUL bytes are left out
     close(fds_[1]);
     fds_[1] = -1;
-    vxstring text;
+    std::string text;
     EXPECT_EQ(recvUntilCrLf(fds_[0], text, 5), 0);
-    EXPECT_STREQ(text, "+OK");
+    EXPECT_EQ(text, "+OK");
 }
 
 TEST_F(RecvUntilCrLfTest, WorksOnADescriptorAbove1024) {
@@ -70,17 +71,34 @@ TEST_F(RecvUntilCrLfTest, WorksOnADescriptorAbove1024) {
     int high = fcntl(fds_[0], F_DUPFD, 1100);
     ASSERT_GE(high, 1100);
     send("+OK done\r\n");
-    vxstring text;
+    std::string text;
     EXPECT_EQ(recvUntilCrLf(high, text, 5), 1);
-    EXPECT_STREQ(text, "+OK done\r\n");
+    EXPECT_EQ(text, "+OK done\r\n");
     close(high);
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST_F(RecvUntilCrLfTest, SilentPeerTimesOut) {
-    vxstring text;
+    std::string text;
     EXPECT_EQ(recvUntilCrLf(fds_[0], text, 1), 0);
-    EXPECT_EQ(text.length(), 0);
+    EXPECT_TRUE(text.empty());
+}
+
+// Bytes without a line end stop being gathered a little past the cap (the
+// last piece read): the read fails instead of growing without bound.
+TEST_F(RecvUntilCrLfTest, EndlessLineFailsPastTheCap) {
+    std::thread writer([this] {
+        const std::string chunk(64 * 1024, 'x');
+        for (std::size_t sent = 0; sent < 2 * kMaxLineBytes; sent += chunk.size())
+            if (::send(fds_[1], chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+        shutdown(fds_[1], SHUT_WR);
+    });
+    std::string text;
+    EXPECT_EQ(recvUntilCrLf(fds_[0], text, 5), 0);
+    EXPECT_GT(text.size(), kMaxLineBytes);
+    EXPECT_LE(text.size(), kMaxLineBytes + 1024);
+    shutdown(fds_[0], SHUT_RD);  // the writer's last pieces find no reader
+    writer.join();
 }
 
 }  // namespace

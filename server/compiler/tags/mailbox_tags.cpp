@@ -1,0 +1,260 @@
+#include "server/compiler/tags/mailbox_tags.h"
+
+#include <string>
+
+#include "server/compiler/attr_compile.h"
+#include "server/compiler/instruction_builder.h"
+
+namespace {
+
+constexpr TagHooks kNoHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// ---------------------------------------------------------------- kelpopopen
+
+const AttrDescriptor kOpenAttributes[] = {
+    {"Host", PopOpenSlot::Host, READ_VALUE, nullptr},
+    {"Port", PopOpenSlot::Port, READ_VALUE, nullptr},
+    {"UserName", PopOpenSlot::UserName, READ_VALUE, nullptr},
+    {"Password", PopOpenSlot::Password, READ_VALUE, nullptr},
+    {"Name", PopOpenSlot::Name, READ_VALUE, nullptr},
+    {"Timeout", PopOpenSlot::Timeout, READ_VALUE, nullptr},
+    {"IMAP", PopOpenSlot::Imap, READ_VALUE, nullptr},
+};
+const SlotDescriptor kOpenSlots[PopOpenSlot::FixedCount] = {
+    optionalValueSlot(PopOpenSlot::Host, "Host"),
+    {PopOpenSlot::Port, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Port", REQUIRED_NO,
+     FAIL_REPORT},
+    optionalValueSlot(PopOpenSlot::UserName, "UserName"),
+    optionalValueSlot(PopOpenSlot::Password, "Password"),
+    {PopOpenSlot::Name, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_ALWAYS, "Name",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    {PopOpenSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Timeout",
+     REQUIRED_NO, FAIL_REPORT},
+    {PopOpenSlot::Imap, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "Imap", REQUIRED_NO,
+     FAIL_REPORT},
+};
+const TagDescriptor kOpenTag = {
+    "kelpopopen", OP_POP_OPEN, PopOpenSlot::FixedCount, 0, PopOpenSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kOpenAttributes, 7, kOpenSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+// ---------------------------------------------------------------- kelpopretrieve
+
+// Each value of AttachmentPath that does not end the tag sets the flag;
+// nothing sets it back.
+void noteAttachmentPath(TagState& state, int attribute);
+
+// Compared in this order (no two names match one word, so it shows nowhere).
+const AttrDescriptor kRetrieveAttributes[] = {
+    {"MailBox", PopRetrieveSlot::MailBox, READ_VALUE, nullptr},
+    {"MessageNumber", PopRetrieveSlot::MessageNumber, READ_VALUE, nullptr},
+    {"Lines", PopRetrieveSlot::Lines, READ_VALUE, nullptr},
+    {"CountMailOnly", PopRetrieveSlot::CountMailOnly, READ_VALUE, nullptr},
+    {"AttachmentPath", PopRetrieveSlot::AttachmentPath, READ_VALUE, nullptr},
+    {"AttachmentPathPassword", PopRetrieveSlot::AttachmentPathPassword, READ_VALUE, nullptr},
+    {"maxrows", PopRetrieveSlot::Maxrows, READ_SIGNED_VALUE, nullptr},
+    {"startrow", PopRetrieveSlot::Startrow, READ_SIGNED_VALUE, nullptr},
+};
+constexpr int kAttachmentPathAttribute = 4;
+
+const SlotDescriptor kRetrieveSlots[PopRetrieveSlot::FixedCount] = {
+    {PopRetrieveSlot::MailBox, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Mailbox",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    optionalValueSlot(PopRetrieveSlot::MessageNumber, "MessageNumber"),
+    {PopRetrieveSlot::Lines, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_NOT_EMPTY, "Lines",
+     REQUIRED_NO, FAIL_REPORT},
+    {PopRetrieveSlot::AttachmentFlag, DEFAULT_BARE, "0", COMPILE_LITERAL, WHEN_ALWAYS, nullptr,
+     REQUIRED_NO, FAIL_SILENT_STOP},
+    optionalValueSlot(PopRetrieveSlot::AttachmentPath, "AttachmentPath"),
+    optionalValueSlot(PopRetrieveSlot::AttachmentPathPassword, "AttachmentPathPassword"),
+    {PopRetrieveSlot::Maxrows, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Maxrows",
+     REQUIRED_NO, FAIL_REPORT},
+    {PopRetrieveSlot::Startrow, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_ALWAYS, "Startrow",
+     REQUIRED_NO, FAIL_REPORT},
+    {PopRetrieveSlot::CountMailOnly, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS,
+     "CountMailOnly", REQUIRED_NO, FAIL_REPORT},
+};
+const TagDescriptor kRetrieveTag = {
+    "kelpopretrieve", OP_POP_RETRIEVE, PopRetrieveSlot::FixedCount, 0,
+    PopRetrieveSlot::FixedCount, LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kRetrieveAttributes, 8, kRetrieveSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {noteAttachmentPath, nullptr, nullptr, nullptr, nullptr},
+};
+
+void noteAttachmentPath(TagState& state, int attribute) {
+    if (attribute == kAttachmentPathAttribute) {
+        state.texts[PopRetrieveSlot::AttachmentFlag] = "1";
+    }
+}
+
+// ---------------------------------------------------------------- kelpopdelete
+
+const AttrDescriptor kDeleteAttributes[] = {
+    {"MailBox", PopDeleteSlot::MailBox, READ_VALUE, nullptr},
+    {"MessageNumber", PopDeleteSlot::MessageNumber, READ_VALUE, nullptr},
+};
+const SlotDescriptor kDeleteSlots[PopDeleteSlot::FixedCount] = {
+    {PopDeleteSlot::MailBox, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Mailbox",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    optionalValueSlot(PopDeleteSlot::MessageNumber, "MessageNumber"),
+};
+const TagDescriptor kDeleteTag = {
+    "kelpopdelete", OP_POP_DELETE, PopDeleteSlot::FixedCount, 0, PopDeleteSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kDeleteAttributes, 2, kDeleteSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+// ---------------------------------------------------------------- kelpopreset, kelpopclose
+
+const AttrDescriptor kMailBoxAttributes[] = {
+    {"MailBox", PopMailBoxSlot::MailBox, READ_VALUE, nullptr},
+};
+const SlotDescriptor kResetSlots[PopMailBoxSlot::FixedCount] = {
+    {PopMailBoxSlot::MailBox, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Mailbox",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+};
+const SlotDescriptor kCloseSlots[PopMailBoxSlot::FixedCount] = {
+    {PopMailBoxSlot::MailBox, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Mailbox",
+     REQUIRED_NO, FAIL_REPORT},
+};
+const TagDescriptor kResetTag = {
+    "kelpopreset", OP_POP_RESET, PopMailBoxSlot::FixedCount, 0, PopMailBoxSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kMailBoxAttributes, 1, kResetSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    kNoHooks,
+};
+const TagDescriptor kCloseTag = {
+    "kelpopclose", OP_POP_CLOSE, PopMailBoxSlot::FixedCount, 0, PopMailBoxSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
+    kMailBoxAttributes, 1, kCloseSlots, 0,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+// ---------------------------------------------------------------- compiling
+
+int compileText(CompileContext& context, const SlotDescriptor& slot, const vxstring& text,
+                ExprNode*& out) {
+    return slot.kind == COMPILE_NAME ? compileNameAttr(context, text, out)
+                                     : compileValueAttr(context, text, out);
+}
+
+// The compile partner of the tags with several slots: the required check,
+// the slots, then each slot as its table says. A slot that does not compile
+// is reported with its word and left empty; the attachment flag stops the
+// partner silently (only exhausted memory can fail it).
+int compileMailboxSlots(CompileContext& context, const ScriptLexer& lexer,
+                        const TagDescriptor& tag, const char* tagName, const char* source,
+                        const TagState& state) {
+    for (int i = 0; i < tag.fixedSlots; ++i) {
+        const SlotDescriptor& slot = tag.slots[i];
+        if (slot.required == REQUIRED_PARAMETER && state.texts[slot.slot].empty()) {
+            std::string message = std::string(slot.messageWord) + " parameter can not be empty";
+            reportOwnMessage(context, lexer, source, message.c_str(), tagName);
+        }
+    }
+    if (!allocSlots(context, tag.fixedSlots)) return 0;
+    for (int i = 0; i < tag.fixedSlots; ++i) {
+        const SlotDescriptor& slot = tag.slots[i];
+        const vxstring& text = state.texts[slot.slot];
+        if (text.empty() && slot.when != WHEN_ALWAYS) continue;
+        if (compileText(context, slot, text, context.pendingSlots[slot.slot])) continue;
+        if (slot.failure == FAIL_SILENT_STOP) return 0;
+        std::string message = std::string("Syntax error with ") + slot.messageWord + " expression";
+        reportOwnMessage(context, lexer, source, message.c_str(), tagName);
+    }
+    return 1;
+}
+
+int parseWithPartner(CompileContext& context, const TagDescriptor& tag, const char* tagName,
+                     ScriptLexer& lexer, char* source) {
+    TagState state;
+    initTagState(tag, state);
+    if (readTagAttributes(context, tag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
+        return 0;
+    }
+    if (!addInstruction(context.builder, tag.opcode, context.tagLine)) return 0;
+    if (!compileMailboxSlots(context, lexer, tag, tagName, source, state)) return 0;
+    if (context.pendingSlots != nullptr) attachPendingSlots(context);
+    return 1;
+}
+
+// kelpopreset and kelpopclose: one slot through compileSingleExpr, attached
+// in every case.
+int parseMailBoxOnly(CompileContext& context, const TagDescriptor& tag, const char* tagName,
+                     ScriptLexer& lexer, char* source) {
+    TagState state;
+    initTagState(tag, state);
+    if (readTagAttributes(context, tag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
+        return 0;
+    }
+    const SlotDescriptor& slot = tag.slots[0];
+    const vxstring& text = state.texts[slot.slot];
+    if (slot.required == REQUIRED_PARAMETER && text.empty()) {
+        reportOwnMessage(context, lexer, source, "Mailbox parameter can not be empty", tagName);
+    }
+    if (!addInstruction(context.builder, tag.opcode, context.tagLine)) return 0;
+    if (!compileSingleExpr(context, text)) {
+        if (context.pendingSlots == nullptr) return 0;  // out of memory
+        reportOwnMessage(context, lexer, source, "Syntax error with the MailBox expression",
+                         tagName);
+    }
+    if (context.pendingSlots != nullptr) attachPendingSlots(context);
+    return 1;
+}
+
+}  // namespace
+
+const TagDescriptor& popOpenTagDescriptor() { return kOpenTag; }
+const TagDescriptor& popRetrieveTagDescriptor() { return kRetrieveTag; }
+const TagDescriptor& popDeleteTagDescriptor() { return kDeleteTag; }
+const TagDescriptor& popResetTagDescriptor() { return kResetTag; }
+const TagDescriptor& popCloseTagDescriptor() { return kCloseTag; }
+
+int parsePopOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                    char* source) {
+    return parseWithPartner(context, kOpenTag, tagName, lexer, source);
+}
+
+int parsePopRetrieveTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                        char* source) {
+    return parseWithPartner(context, kRetrieveTag, tagName, lexer, source);
+}
+
+int parsePopDeleteTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                      char* source) {
+    return parseWithPartner(context, kDeleteTag, tagName, lexer, source);
+}
+
+int parsePopResetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                     char* source) {
+    return parseMailBoxOnly(context, kResetTag, tagName, lexer, source);
+}
+
+int parsePopCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                     char* source) {
+    return parseMailBoxOnly(context, kCloseTag, tagName, lexer, source);
+}
+
+int dispatchPopTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                   ScriptLexer& lexer, char* source, int, int*) {
+    switch (entry.opcode) {
+        case OP_POP_OPEN:
+            return parsePopOpenTag(context, tagName, lexer, source);
+        case OP_POP_RETRIEVE:
+            return parsePopRetrieveTag(context, tagName, lexer, source);
+        case OP_POP_DELETE:
+            return parsePopDeleteTag(context, tagName, lexer, source);
+        case OP_POP_RESET:
+            return parsePopResetTag(context, tagName, lexer, source);
+        default:
+            return parsePopCloseTag(context, tagName, lexer, source);
+    }
+}
