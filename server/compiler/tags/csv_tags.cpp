@@ -54,7 +54,8 @@ const TagDescriptor kCsvTextToQueryTag = {
     CsvTextToQuerySlot::FixedCount,
     LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
     kCsvTextToQueryAttributes, 12, kCsvTextToQuerySlots, 1,
-    EMIT_FIRST, END_FINDER_BEFORE, csvTextToQueryEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    EMIT_FIRST, END_FINDER_BEFORE, csvTextToQueryEnd(), MISSING_END_AT_START_TAG,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -249,7 +249,8 @@ const TagDescriptor kDbProcedureTag = {
     "KelDbProcedure", OP_DB_PROCEDURE, DbProcedureSlot::FixedCount, 0, DbProcedureSlot::FixedCount,
     LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
     kDbProcedureAttributes, 4, kDbProcedureSlots, 1,
-    COMPILE_FIRST, END_FINDER_BEFORE, dbProcedureEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    COMPILE_FIRST, END_FINDER_BEFORE, dbProcedureEnd(), MISSING_END_AT_START_TAG,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -275,6 +275,7 @@ namespace {
 // Everything one described tag holds between its start tag and its body.
 struct DescribedBlock {
     TagState state;
+    LexerState tagEnd;  // behind the start tag's ">", still on its line
     LexerState bodyStart;
     int bodyEnd = 0;
 };
@@ -291,7 +292,8 @@ int runEndFinder(CompileContext& context, const TagDescriptor& tag, const char* 
     if (tag.missingEnd == MISSING_END_INPROPER) {
         reportTagMessage(context, lexer, source, tag_message::kInproperEnding, tagName);
     } else {
-        restoreLexerState(lexer, block.bodyStart);  // the message names the start tag's line
+        restoreLexerState(lexer, tag.missingEnd == MISSING_END_AT_START_TAG ? block.tagEnd
+                                                                           : block.bodyStart);
         reportTagMessage(context, lexer, source, tag_message::kNotEnded, tagName);
     }
     return 0;
@@ -306,8 +308,18 @@ __attribute__((noinline)) int prepareDescribedTag(CompileContext& context,
                                                   int* outFlag, DescribedBlock& block) {
     TagState& state = block.state;
     initTagState(tag, state);
-    if (readTagAttributes(context, tag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
+    // The loop leaves the line end after ">" to this function, which notes
+    // where the start tag ended before skipping it.
+    int keepLineEnd = lexer.keepLineEnd;
+    lexer.keepLineEnd = 1;
+    AttrLoopEnd loopEnd = readTagAttributes(context, tag, tagName, lexer, source, state);
+    lexer.keepLineEnd = keepLineEnd;
+    if (loopEnd == ATTR_LOOP_STOP) {
         return 0;
+    }
+    saveLexerState(lexer, block.tagEnd);
+    if (loopEnd == ATTR_LOOP_CLOSED) {
+        skipRestOfLine(lexer, source);
     }
     if (tag.hooks.afterLoop != nullptr) {
         tag.hooks.afterLoop(context, tag, state, outFlag);

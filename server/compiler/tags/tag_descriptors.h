@@ -110,6 +110,9 @@ enum EndFinderPlace : int {
 enum MissingEndForm : int {
     MISSING_END_NOT_ENDED = 0,  // rewind to the body start, "%s is not endded correctly"
     MISSING_END_INPROPER = 1,   // "Inproper ending of %s" where the search ended
+    // "%s is not endded correctly" on the start tag's line, also when the
+    // start tag ended its line (the body then starts on the next one).
+    MISSING_END_AT_START_TAG = 2,
 };
 
 enum BodyHashMode : int {
