@@ -1,14 +1,19 @@
-// The server's SIGTERM handler and the gateway child it takes along.
+// The server's SIGTERM handler, the gateway child it takes along, and the
+// moment of the start-up at which that child is forked.
 
 #include "server/data/db_gateway.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "server/core/startup.h"
 
 namespace {
 
@@ -67,6 +72,42 @@ TEST(ServerSigterm, AFailedForkMeansNothingIsSignalled) {
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+int threadsOfThisProcess() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+// Runs in the process that forks, just before each fork. The gateway's fork
+// is the one made once the server's SIGTERM handler is in place; the
+// process then ends with its thread count as status, before the start-up
+// goes on.
+void endAtTheGatewayFork() {
+    struct sigaction current {};
+    sigaction(SIGTERM, nullptr, &current);
+    if (current.sa_handler == killGatewayAndExit) _exit(threadsOfThisProcess());
+}
+
+// The child's loader, allocator and syslog must find no lock held by a
+// thread it does not have: the server's start-up forks the gateway before
+// it starts any thread of its own.
+TEST(GatewayStart, ForkedWhileTheServerHasOneThread) {
+    int alive[2];
+    ASSERT_EQ(pipe(alive), 0);
+    int status = inTemporaryFolder(alive, [] {
+        signal(SIGTERM, SIG_DFL);
+        pthread_atfork(endAtTheGatewayFork, nullptr, nullptr);
+        initServer();
+        _exit(100);  // the start-up went on without forking the gateway
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace
