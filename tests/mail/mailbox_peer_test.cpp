@@ -90,13 +90,7 @@ protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
         registerAllBuiltins();
-        std::string attachments = dir_ + "/att";
-        mkdir(attachments.c_str(), 0700);
-        FileIOPathEntry entry;
-        entry.logicalPath = "/att";
-        entry.physicalPath = attachments;
-        entry.writeAllowed = 1;
-        serverConfig.FileIOPath = {entry};
+        useWritableFolder("/att");
     }
     void TearDown() override {
         endPage();

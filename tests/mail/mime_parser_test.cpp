@@ -27,13 +27,7 @@ class MimeParserTest : public runtime_kit::SiteRuntimeTest {
 protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
-        attachments_ = dir_ + "/att";
-        mkdir(attachments_.c_str(), 0700);
-        FileIOPathEntry entry;
-        entry.logicalPath = "/att";
-        entry.physicalPath = attachments_;
-        entry.writeAllowed = 1;
-        serverConfig.FileIOPath = {entry};
+        attachments_ = useWritableFolder("/att");
         context_ = newRoot();
     }
 

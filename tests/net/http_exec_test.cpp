@@ -40,13 +40,7 @@ class HttpExecTest : public SiteRuntimeTest {
 protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
-        data_ = dir_ + "/data";
-        mkdir(data_.c_str(), 0700);
-        FileIOPathEntry entry;
-        entry.logicalPath = "/data";
-        entry.physicalPath = data_;
-        entry.writeAllowed = 1;
-        serverConfig.FileIOPath = {entry};
+        data_ = useWritableFolder("/data");
     }
     std::string page(const std::string& text) {
         // A new name each time: the script cache keys on name and time stamp.

@@ -24,13 +24,7 @@ protected:
         SiteRuntimeTest::SetUp();
         registerAllBuiltins();
         clearMailQueue();
-        data_ = dir_ + "/data";
-        mkdir(data_.c_str(), 0700);
-        FileIOPathEntry entry;
-        entry.logicalPath = "/data";
-        entry.physicalPath = data_;
-        entry.writeAllowed = 1;
-        serverConfig.FileIOPath = {entry};
+        data_ = useWritableFolder("/data");
         context_ = newRoot();
         context_->currentScript = (site_ + "/page.kls").c_str();
     }

@@ -202,6 +202,18 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0);
         writeFile(path, text);
     }
+    // Makes dir_ + logical a writable [File IO] folder, the only one; its
+    // physical path.
+    std::string useWritableFolder(const std::string& logical) {
+        std::string physical = dir_ + logical;
+        mkdir(physical.c_str(), 0700);
+        FileIOPathEntry entry;
+        entry.logicalPath = logical;
+        entry.physicalPath = physical;
+        entry.writeAllowed = 1;
+        serverConfig.FileIOPath = {entry};
+        return physical;
+    }
     // Runs the request for the script name in a fresh root; the page.
     std::string request(const std::string& script, CScriptContext** keep = nullptr) {
         context_ = newRoot();
