@@ -412,7 +412,7 @@ enum ListRole : int {
       DESCRIBED(dispatchFileTag, fileRenameTagDescriptor), "1 2", NO, RUN(execKelFileRename), NONE)  \
     X(43, OP_LOCATION, "kellocation", "KelLocation", Location, NoGroup, LIST_NONE, LIST_NONE,        \
       DESCRIBED(dispatchHeaderTag, locationTagDescriptor), "0", YES, RUN(execKelLocation),           \
-      AFTER)                                                                                         \
+      AFTER)                                                                                       \
     X(44, OP_COOKIE, "kelcookie", "KelCookie", Cookie, NoGroup, LIST_NONE, LIST_NONE,                \
       DESCRIBED(dispatchCookieTag, cookieTagDescriptor), "0", YES, RUN(execKelCookie), AFTER)        \
     X(45, OP_DB_TRANSACTION, "keldbtransaction", "KelDbTransaction", None, NoGroup,                  \
@@ -469,10 +469,10 @@ enum ListRole : int {
       RUN(execKelAuthenticate), AFTER)                                                               \
     X(61, OP_CONTENT, "kelcontent", "KelContent", Content, NoGroup, LIST_NONE, LIST_NONE,            \
       DESCRIBED(dispatchHeaderTag, contentTagDescriptor), "0", YES, RUN(execKelContent),             \
-      AFTER)                                                                                         \
+      AFTER)                                                                                       \
     X(62, OP_CLIENT, "kelClient", "KelClient", Client, NoGroup, LIST_NONE, LIST_NONE,                \
       DESCRIBED(dispatchClientTag, clientTagDescriptor), "0", UNLESS_FLAG, RUN(execKelClient),       \
-      AFTER)                                                                                         \
+      AFTER)                                                                                       \
     X(64, OP_DELETE_VAR, "keldeletevar", "KelDeleteVar", DeleteVar, NoGroup, LIST_NONE, LIST_NONE,   \
       DESCRIBED(dispatchUtilTag, deleteVarTagDescriptor), "0", NO, RUN(execKelDeleteVar), NONE)      \
     X(65, OP_COUNTER, "kelcounter", "KelCounter", Counter, NoGroup, LIST_NONE, LIST_NONE,            \
@@ -546,16 +546,17 @@ enum ListRole : int {
       DESCRIBED(dispatchXmlTag, xmlNodeTagDescriptor), "0", NO, RUN(execKelXmlNode), NONE)           \
     X(97, OP_SOAP_CALL, "kelSoapCall", "kelSoapCall", SoapCall, ExtraAttr, LIST_STATEMENTS,          \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseSoapCallTag), "0", NO, STAND_IN(execKelSoapCall), NONE)                          \
+      DESCRIBED(dispatchSoapTag, soapCallTagDescriptor), "0", NO, RUN(execKelSoapCall), NONE)      \
     X(98, OP_SOAP_PARAM, "kelSoapParam", "kelSoapParam", SoapParam, ExtraAttr, LIST_NONE,            \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseSoapParamTag), "0", NO, STAND_IN(execKelSoapParam), NONE)                        \
+      DESCRIBED(dispatchSoapTag, soapParamTagDescriptor), "0", NO, RUN(execKelSoapParam), NONE)    \
     X(99, OP_SOAP_RESPONSE, "kelSoapResponse", "kelSoapResponse", SoapResponse, ExtraAttr,           \
       LIST_STATEMENTS, LIST_NONE,                                                                    \
-      STAND_IN(parseSoapResponseTag), "0", YES, STAND_IN(execKelSoapResponse), AFTER)                \
+      DESCRIBED(dispatchSoapTag, soapResponseTagDescriptor), "0", YES, RUN(execKelSoapResponse),   \
+      AFTER)                                                                                       \
     X(100, OP_SOAP_DECODE, "kelSoapDecode", "kelSoapDecode", SoapDecode, NoGroup, LIST_STATEMENTS,   \
       LIST_NONE,                                                                                     \
-      STAND_IN(parseSoapDecodeTag), "0", NO, STAND_IN(execKelSoapDecode), NONE)                      \
+      DESCRIBED(dispatchSoapTag, soapDecodeTagDescriptor), "0", NO, RUN(execKelSoapDecode), NONE)  \
     X(101, OP_XML_TO_QUERY, "kelXMLToQuery", "kelXMLToQuery", XmlToQuery, NoGroup, LIST_NONE,        \
       LIST_NONE,                                                                                     \
       DESCRIBED(dispatchXmlTag, xmlToQueryTagDescriptor), "0", NO, RUN(execKelXmlToQuery), NONE)     \

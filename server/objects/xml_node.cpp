@@ -537,8 +537,8 @@ bool CZarvXML::toXmlText(int, CScriptContext*, const char*, const XmlAttributePa
                          std::string&) {
   return false;
 }
-bool CZarvXML::isSoapArray() { return false; }
-bool CZarvXML::decodeSoapEnvelope(CScriptContext*, CScriptValue&) { return false; }
+bool CZarvXML::isSoapArray(int&) { return false; }
+bool CZarvXML::decodeSoapEnvelope(CScriptContext*, CZarvAttrObject*, int&) { return false; }
 bool CZarvXML::declaredNamespaceUri(const char*, std::string&) { return false; }
 bool CZarvXML::declaredNamespacePrefix(std::string&) { return false; }
 bool CZarvXML::Children(CScriptContext*, const XmlMethodArgs&, CScriptValue& out) {
@@ -843,10 +843,6 @@ bool CZarvXML_Node::findAttributeNs(const char* local, const char* uri, CScriptV
   }
   return false;
 }
-
-bool CZarvXML_Node::isSoapArray() { return false; }
-
-bool CZarvXML_Node::decodeSoapEnvelope(CScriptContext*, CScriptValue&) { return false; }
 
 bool CZarvXML_Node::addParsedText(XmlParseState* state, const char* bytes, int n) {
   if (!m_contentStarted) {

@@ -36,6 +36,7 @@
 #include "server/objects/zarv_object.h"
 
 struct XmlParseState;
+class CZarvAttrObject;
 
 enum XmlNodeKind : unsigned char {
   NODE_DOCUMENT = 1,
@@ -115,8 +116,12 @@ class CZarvXML : public CZarvObject {
   virtual bool findAttributeNs(const char* local, const char* uri, CScriptValue& out);  // fails
   virtual bool toXmlText(int level, CScriptContext* context, const char* name,
                          const XmlAttributePairs* extra, std::string& text);  // fails
-  virtual bool isSoapArray();                                                 // fails
-  virtual bool decodeSoapEnvelope(CScriptContext* context, CScriptValue& out);  // fails
+  // SOAP (xml_soap.cpp): an element with an arrayType attribute, `simple`
+  // set when its item type names int, string or float; a response read
+  // into `target`, `fault` set to 1 for a fault (raises CSoapError).
+  virtual bool isSoapArray(int& simple);                                      // fails
+  virtual bool decodeSoapEnvelope(CScriptContext* context, CZarvAttrObject* target,
+                                  int& fault);                                // fails
   virtual bool declaredNamespaceUri(const char* prefix, std::string& uri);    // fails
   virtual bool declaredNamespacePrefix(std::string& text);                    // fails
   virtual bool Children(CScriptContext* context, const XmlMethodArgs& args, CScriptValue& out);
@@ -249,8 +254,8 @@ class CZarvXML_Node : public CZarvXML {
   bool findAttributeNs(const char* local, const char* uri, CScriptValue& out) override;
   bool toXmlText(int level, CScriptContext* context, const char* name,
                  const XmlAttributePairs* extra, std::string& text) override;
-  bool isSoapArray() override;
-  bool decodeSoapEnvelope(CScriptContext* context, CScriptValue& out) override;
+  bool isSoapArray(int& simple) override;
+  bool decodeSoapEnvelope(CScriptContext* context, CZarvAttrObject* target, int& fault) override;
   bool declaredNamespaceUri(const char* prefix, std::string& uri) override;
   bool declaredNamespacePrefix(std::string& text) override;
   bool Children(CScriptContext* context, const XmlMethodArgs& args, CScriptValue& out) override;

@@ -21,6 +21,7 @@ struct PrintLoopState;
 // What the fourth executor argument points at.
 enum ParentTag : int {
     PARENT_PRINT_LOOP = 1,
+    PARENT_SOAP_MESSAGE = 11,  // the SoapMessage of a running kelSoapCall or kelSoapResponse
     PARENT_PROCEDURE_CALL = 12,
     PARENT_CSV_READER = 13,
 };

@@ -161,6 +161,9 @@ public:
     CDebugSession* debugSession = nullptr;      // owned by the root
     int nativeLibraryActive = 0;
     int remoteCallRequest = 0;
+    // Set on the root once a SOAP reply head has been prepared: the first
+    // SOAP reply (response or fault) of a request is its only one.
+    unsigned char soapReplyWritten = 0;
 
     // What the server core keeps on a context: the thread that runs it and
     // the script name as the request gave it.

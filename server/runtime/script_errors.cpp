@@ -26,7 +26,7 @@
 #include "server/runtime/runtime_pending_seams.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"
-#include "server/xml/soap_seams.h"
+#include "server/xml/soap_exec.h"
 
 namespace PN = PredefinedName;
 

@@ -6,7 +6,6 @@
 #include "server/compiler/opcodes.h"
 #include "tests/support/mail_kit.h"
 #include "server/runtime/runtime_pending_seams.h"
-#include "server/xml/soap_seams.h"
 
 using namespace runtime_kit;
 
@@ -58,17 +57,19 @@ TEST_F(ErrorPageTest, AMessageFileWithoutKeysGivesTheDefaultPage) {
 
 TEST_F(ErrorPageTest, ASoapRequestGetsAFaultInsteadOfAPage) {
     writeMessageFile("[ErrorMsg]\n10260c=Cannot open #Error.FILENAME#\n");
-    clearRecordedSoapFaults();
     auto context = newRoot();
     context->output->soapService = 1;
     setErrorFieldText(context.get(), PredefinedName::FILENAME, "<f>", 0);
     EXPECT_EQ(raiseScriptError(context.get(), "10260", context->output, "a<b", 0), 1);
-    EXPECT_EQ(pageOf(*context).page, "");
+    const std::string& page = pageOf(*context).page;
+    EXPECT_EQ(page.find("<HTML"), std::string::npos) << page;
+    EXPECT_EQ(page.rfind("Status:  500 Internal Server Error \r\nContent-Type: text/xml\r\n", 0), 0u)
+        << page;
+    EXPECT_NE(page.find("<faultcode>SOAP-ENV:Server</faultcode>"), std::string::npos) << page;
+    EXPECT_NE(page.find("Error Code = 10260: Cannot open &lt;f&gt;"), std::string::npos) << page;
+    EXPECT_NE(page.find(". a&lt;b"), std::string::npos) << "a fault carries the raw text";
     EXPECT_EQ(context->output->outputEnabled, 1) << "output is switched back on";
-    std::vector<std::string> faults = recordedSoapFaults();
-    ASSERT_EQ(faults.size(), 1u);
-    EXPECT_NE(faults[0].find("Error Code = 10260: Cannot open <f>"), std::string::npos) << faults[0];
-    EXPECT_NE(faults[0].find(". a<b"), std::string::npos) << "a fault carries the raw text";
+    EXPECT_EQ(context->soapReplyWritten, 1);
 }
 
 TEST_F(ErrorPageTest, WithoutAMessageFileNoPageIsMade) {

@@ -10,11 +10,10 @@
 
 namespace {
 
-// The opcodes of the SOAP, form, socket, exception, regular
+// The opcodes of the form, socket, exception, regular
 // expression and utility tags: their families keep a value that ends the tag.
 int keepsEndingValue(int opcode) {
     switch (opcode) {
-        case OP_SOAP_CALL: case OP_SOAP_PARAM: case OP_SOAP_RESPONSE: case OP_SOAP_DECODE:
         case OP_NO_OUTPUT: case OP_PGP:
         case OP_BEEP: case OP_VAR_EXIST_CHECK: case OP_COUNTER: case OP_IMAGE_SIZE:
         case OP_SOCKET_OPEN: case OP_SOCKET_CLOSE:
@@ -38,14 +37,6 @@ BodyHashMode standInBodyHash(int opcode) {
             return BODY_HASH_ALWAYS_0;
         default:
             return BODY_HASH_PASSED;
-    }
-}
-
-// What the compile needs from these tags before their own parsers land.
-void standInAfterLoop(CompileContext& context, const TagDescriptor& tag, TagState& /*state*/,
-                      int* /*outFlag*/) {
-    if (tag.opcode == OP_SOAP_RESPONSE || tag.opcode == OP_SOAP_DECODE) {
-        context.isSoapService = 1;
     }
 }
 
@@ -105,7 +96,7 @@ void buildStandInEntry(const TagDispatchEntry& entry, StandInEntry& out) {
     tag.endFinder.trim = 1;
     tag.missingEnd = MISSING_END_NOT_ENDED;
     tag.bodyHash = standInBodyHash(entry.opcode);
-    tag.hooks = {nullptr, standInAfterLoop, nullptr, nullptr, standInAfterBody};
+    tag.hooks = {nullptr, nullptr, nullptr, nullptr, standInAfterBody};
     out.valid = 1;
 }
 

@@ -250,9 +250,11 @@ int compileTagSlots(CompileContext& context, const ScriptLexer& lexer, const Tag
     for (int pair = 0; pair < pairs; ++pair) {
         int first = tag.fixedSlots + tag.groupSlots * pair;
         const auto& extra = state.extras[static_cast<std::size_t>(pair)];
-        if (!compileValueAttr(context, extra.first, context.pendingSlots[first]) ||
-            !compileValueAttr(context, extra.second, context.pendingSlots[first + 1])) {
-            reportSlotSyntaxError(context, lexer, source, "@", tagName);
+        if (!compileValueAttr(context, extra.first, context.pendingSlots[first])) {
+            reportOwnMessage(context, lexer, source, "Syntax error in %s", tagName);
+        }
+        if (!compileValueAttr(context, extra.second, context.pendingSlots[first + 1])) {
+            reportOwnMessage(context, lexer, source, "Syntax error in %s", tagName);
         }
     }
     return 1;
