@@ -1,0 +1,169 @@
+// The SOAP server side in-process: service pages requested with a posted
+// envelope (CONTENT_TYPE "text/xml", the envelope as CONTENT), as the front
+// end passes a text body. The reply is the whole page: header block, then
+// the envelope.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/runtime/runtime_kit.h"
+
+namespace {
+
+using runtime_kit::SiteRuntimeTest;
+
+const char* const kRequest =
+    "<?xml version=\"1.0\"?>\r\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+    "<SOAP-ENV:Header><t:Trans xmlns:t=\"urn:t\">7</t:Trans></SOAP-ENV:Header>"
+    "<SOAP-ENV:Body><m:Add xmlns:m=\"urn:calc\"><m:a>2</m:a><b>3</b>"
+    "<list SOAP-ENC:arrayType=\"xsd:int[3]\"><i>4</i><i>5</i><i>6</i></list>"
+    "</m:Add></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+// Answers with the decoded document as a parameter.
+const char* const kEchoService =
+    "<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req Status=ok></kelSoapDecode>"
+    "<kelSoapResponse Method=\"Add\" MethodURI=\"urn:calc\" SentMessage=\"sent\">"
+    "<kelSoapParam Name=\"doc\" Value=\"#req#\"></kelSoapResponse>"
+    "<kelSoapResponse Method=\"Again\"></kelSoapResponse>";
+
+// A page reporting what the decode left, from inside its body.
+std::string decodeProbe(const std::string& attributes) {
+    return "<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req Status=ok " + attributes + ">"
+           "<kelSoapResponse Method=\"Probe\"><kelSoapParam Name=\"status\" Value=\"#ok#\">"
+           "<kelSoapParam Name=\"code\" Value=\"#ERROR.ERRORCODE#\">"
+           "<kelSoapParam Name=\"msg\" Value=\"#ERROR.ERRORMSG#\"></kelSoapResponse>"
+           "</kelSoapDecode>";
+}
+
+std::string wrapped(const std::string& inside) {
+    return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
+           inside + "</e:Envelope>";
+}
+
+class SoapServiceTest : public SiteRuntimeTest {
+protected:
+    void SetUp() override {
+        SiteRuntimeTest::SetUp();
+        FileIOPathEntry temp;  // where compile listings go
+        temp.logicalPath = "/temp";
+        temp.physicalPath = dir_;
+        serverConfig.FileIOPath = {temp};
+    }
+    // Posts `envelope` to a page of the given text; the reply.
+    std::string post(const std::string& pageText, const std::string& envelope) {
+        std::string name = "svc" + std::to_string(++pages_) + ".kls";
+        writeSiteFile(name, pageText);
+        context_ = newRoot();
+        cgiClass* request = context_->output;
+        request->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
+        request->cgiVars[vxstring("CONTENT_TYPE")] = "text/xml";
+        request->cgiVars[vxstring("CONTENT")] = envelope.c_str();
+        request->urlVars[vxstring("SCRIPT")] = ("/" + name).c_str();
+        runScriptRequest(context_.get());
+        return pageOf(*context_).page;
+    }
+    // The head of a reply up to its empty line, and the envelope after it.
+    static void split(const std::string& reply, std::string& head, std::string& body) {
+        std::size_t end = reply.find("\r\n\r\n");
+        head = end == std::string::npos ? reply : reply.substr(0, end + 4);
+        body = end == std::string::npos ? "" : reply.substr(end + 4);
+    }
+    int pages_ = 0;
+};
+
+TEST_F(SoapServiceTest, DecodeAndRespond) {
+    std::string reply = post(kEchoService, kRequest);
+    std::string head, body;
+    split(reply, head, body);
+    EXPECT_EQ(head, "1Status:  200 OK \r\nContent-Type: text/xml\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n")
+        << reply;
+    EXPECT_NE(body.find("<m:AddResponse xmlns:m=\"urn:calc\">"), std::string::npos) << body;
+    EXPECT_NE(body.find("      <doc>\r\n"
+                        "        <Header>\r\n          <Trans>7</Trans>\r\n        </Header>\r\n"
+                        "        <Method>Add</Method>\r\n"
+                        "        <Parameters>\r\n          <a>2</a>\r\n          <b>3</b>\r\n"
+                        "          <list>4</list>\r\n          <list>5</list>\r\n"
+                        "          <list>6</list>\r\n        </Parameters>\r\n      </doc>\r\n"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(body.find("AgainResponse"), std::string::npos) << "a second response adds nothing";
+    EXPECT_EQ(reply.find("AgainResponse"), std::string::npos);
+    CScriptValue sent;
+    ASSERT_TRUE(context_->localScope.getMember(context_.get(), "sent", false, 0, sent));
+    EXPECT_EQ(std::string(sent.asCString()), reply.substr(1)) << "the header block without its marker";
+}
+
+TEST_F(SoapServiceTest, AFaultAnswersWith500) {
+    std::string reply =
+        post("<kelSoapResponse Fault=1 Faultcode=\"Client\" Faultstring=\"bad input\" "
+             "Detail=\"d\"></kelSoapResponse>",
+             kRequest);
+    EXPECT_EQ(reply.rfind("1Status:  500 Internal Server Error \r\nContent-Type: text/xml\r\n", 0), 0u)
+        << reply;
+    EXPECT_NE(reply.find("<faultcode>SOAP-ENV:Client</faultcode>\r\n"
+                         "      <faultstring>bad input</faultstring>\r\n"
+                         "      <detail>d</detail>\r\n"),
+              std::string::npos)
+        << reply;
+}
+
+TEST_F(SoapServiceTest, AScriptErrorAndACompileErrorGetAServerFault) {
+    struct Case {
+        const char* page;
+        const char* text;
+    } cases[] = {
+        {"<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req></kelSoapDecode>"
+         "<kelSoapResponse Method=\"x\"><kelSoapParam Name=\"p\" Value=\"#nosuch.var#\">"
+         "</kelSoapResponse>",
+         "nosuch.var"},
+        {"<kelSoapResponse Method=\"x\"><kelSoapParam Value=1></kelSoapResponse>",
+         "The following syntax error(s)"},
+    };
+    for (const Case& c : cases) {
+        std::string reply = post(c.page, kRequest);
+        EXPECT_EQ(reply.rfind("1Status:  500 Internal Server Error \r\nContent-Type: text/xml\r\n", 0),
+                  0u)
+            << reply;
+        EXPECT_NE(reply.find("<faultcode>SOAP-ENV:Server</faultcode>"), std::string::npos) << reply;
+        EXPECT_NE(reply.find(c.text), std::string::npos) << reply;
+        EXPECT_EQ(reply.find("<HR>"), std::string::npos) << reply;
+        EXPECT_EQ(reply.find("<BR>"), std::string::npos) << reply;
+    }
+}
+
+TEST_F(SoapServiceTest, DecodeErrorsRunTheBodyFirstAndStayOutOfTheTrace) {
+    serverConfig.LogLevel = 3;
+    const std::string methodHead = "<e:Header/><e:Body><m:Add xmlns:m=\"u\"/></e:Body>";
+    struct Case {
+        std::string request;
+        std::string attributes;
+        std::string code;
+        std::string message;
+    } cases[] = {
+        {wrapped("<e:Header/>"), "", "20002", "Missing Body element"},
+        {wrapped(methodHead + "<e:X/>"), "", "20002", "Invalid envelope content"},
+        {wrapped("<e:Body><Add/></e:Body><e:Header/>"), "", "20002",
+         "First element should be Header or Body within an envelope"},
+        {"no xml at all", "", "20002", "Failed to parse the reponse XML content"},
+        {wrapped(methodHead), "MethodName=\"add\"", "20004", "Method names Add and add do not match"},
+    };
+    for (const Case& c : cases) {
+        std::string reply = post(decodeProbe(c.attributes), c.request);
+        EXPECT_NE(reply.find("<status>0</status>\r\n      <code>" + c.code + "</code>\r\n      <msg>" +
+                             c.message + "</msg>"),
+                  std::string::npos)
+            << c.message << "\n" << reply;
+        EXPECT_EQ(reply.rfind("1Status:  200 OK", 0), 0u) << "the body answered first: " << reply;
+    }
+    EXPECT_EQ(logText().find("kelSoapDecode at line"), std::string::npos) << logText();
+    std::string ok = post("<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req Status=ok MethodName=\"Add\">"
+                          "<kelSoapResponse Method=\"Probe\"><kelSoapParam Name=\"status\" "
+                          "Value=\"#ok#\"></kelSoapResponse></kelSoapDecode>",
+                          wrapped(methodHead));
+    EXPECT_NE(ok.find("<status>1</status>"), std::string::npos) << ok;
+}
+
+}  // namespace
