@@ -1,7 +1,7 @@
 // The stand-in parser that compiles every dispatched tag until its own parser
 // lands: attribute loop and its messages, slots from the contract header,
 // block tags with their end tags and bodies, and the side effects the compile
-// needs (tracing, SOAP service, kelClient's flag, sub definitions).
+// needs (tracing, kelClient's flag, sub definitions).
 
 #include <gtest/gtest.h>
 
@@ -179,15 +179,6 @@ TEST(StandIn, BodiesUseTheHashModeOfTheirTag) {
 }
 
 TEST(StandIn, SideEffectsTheCompileNeeds) {
-    auto soap = parseText("<kelSoapDecode Content=c></kelSoapDecode>", 0);
-    EXPECT_EQ(soap->context.isSoapService, 1);
-    auto response = parseText("<kelSoapResponse Method=m></kelSoapResponse>", 0);
-    EXPECT_EQ(response->context.isSoapService, 1);
-    auto call = parseText("<kelSoapCall Method=m></kelSoapCall>", 0);
-    EXPECT_EQ(call->context.isSoapService, 0);
-    // Repeated groups compile with a count of 0.
-    EXPECT_EQ(exprChainText(call->list()->slots[SoapCallSlot::ExtraCount]), "num 0");
-
     auto sub = parseText("a<kelsub Name=s>b</kelsub>c", 0);
     EXPECT_EQ(opcodesOf(sub->list()), (std::vector<int>{OP_TEXT, OP_TEXT}));
     ASSERT_NE(sub->subs(), nullptr);

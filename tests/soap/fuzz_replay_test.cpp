@@ -1,0 +1,11 @@
+// The fuzz corpus of the SOAP envelope readers replayed as a plain test.
+#include <gtest/gtest.h>
+
+#include "tests/fuzz/replay.h"
+#include "tests/fuzz/soap_target.h"
+
+namespace {
+
+TEST(FuzzReplay, SoapCorpus) { zarvfuzz::replayCorpus("soap", zarvfuzz::soap::testOneInput); }
+
+}  // namespace
