@@ -46,11 +46,24 @@ bool addTextNode(CZarvXML* parent, const char* text, int length) {
     return node != nullptr && node->setText(text, length);
 }
 
+// Blanks and line breaks between elements: the sender's layout, not data.
+bool isLayout(CZarvXML* text) {
+    const char* bytes = text->textOrEmpty();
+    for (int i = 0; i < text->textLength(); ++i) {
+        if (bytes[i] != ' ' && bytes[i] != '\t' && bytes[i] != '\r' && bytes[i] != '\n') return false;
+    }
+    CZarvXML* parent = text->parentNode();
+    ValueArray elements;
+    if (parent != nullptr) parent->getChildNodes(NODE_ELEMENT, elements);
+    return !elements.empty();
+}
+
 // Copies a request node under `parent` by local names: prefixes are
 // dropped, attributes keep their local names, and a SOAP-encoded array
 // becomes a run of sibling elements named like the array.
 bool copySoapElement(CZarvXML* parent, CZarvXML* source, const char* name = nullptr) {
     if (source->nodeKind() == NODE_TEXT) {
+        if (isLayout(source)) return true;
         return addTextNode(parent, source->textOrEmpty(), source->textLength());
     }
     if (source->nodeKind() != NODE_ELEMENT) return true;
