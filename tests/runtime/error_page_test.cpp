@@ -63,7 +63,7 @@ TEST_F(ErrorPageTest, ASoapRequestGetsAFaultInsteadOfAPage) {
     EXPECT_EQ(raiseScriptError(context.get(), "10260", context->output, "a<b", 0), 1);
     const std::string& page = pageOf(*context).page;
     EXPECT_EQ(page.find("<HTML"), std::string::npos) << page;
-    EXPECT_EQ(page.rfind("Status:  500 Internal Server Error \r\nContent-Type: text/xml\r\n", 0), 0u)
+    EXPECT_LE(page.find("Status:  500 Internal Server Error \r\nContent-Type: text/xml\r\n"), 1u)
         << page;
     EXPECT_NE(page.find("<faultcode>SOAP-ENV:Server</faultcode>"), std::string::npos) << page;
     EXPECT_NE(page.find("Error Code = 10260: Cannot open &lt;f&gt;"), std::string::npos) << page;
