@@ -176,6 +176,7 @@ void assignDefaults(ServerConfig& c, bool firstLoad)
     c.AdminIniPasswordRequired = 1;
     c.CommentsUseTwoDashes = 0;
     c.MaxPacketSize = kDefaultMaxPacketSize;
+    c.RemoteCallPeers.clear();
 
     c.ShowSystemInformation = 0;
     c.LogLevel = 0;
@@ -262,6 +263,7 @@ void readAdminAndMain(ServerConfig& c, bool firstLoad)
     readInt("Admin", "MaxPacketSize", maxPacketSize);
     if (maxPacketSize > 0)
         c.MaxPacketSize = maxPacketSize;
+    c.RemoteCallPeers = readText("Admin", "RemoteCallPeers");
 
     readInt("Log", "ShowSystemInformation", c.ShowSystemInformation);
     readInt("Main", "ZarvServerPort", c.ZarvServerPort);

@@ -22,6 +22,7 @@
 #include "server/core/net_routines.h"
 #include "server/core/process_locks.h"
 #include "server/runtime/runtime_seams.h"
+#include "server/xml/remote_call_peers.h"
 #include "zarv_version.h"
 
 // ---- Locations -------------------------------------------------------------
@@ -200,6 +201,10 @@ void writeStartupReport()
     reportLine("  [Main]\n");
     reportKey("Main", "ZarvServerPort");
     reportSecretKey("Main", "ZarvServerPassword");
+    reportLine("  [Admin]\n");
+    reportKey("Admin", "RemoteCallPeers");
+    if (remoteCallPeersOpen(c.RemoteCallPeers))
+        reportLine("Warning: remote calls are served to every peer ([Admin] RemoteCallPeers=*)\n");
     reportLine("  [Log]\n");
     for (const char* key : {"LogFilePath", "LogLevel", "LogAppend", "EchoCGI", "EchoForm", "EchoSQL",
                             "EchoTime", "EchoTimeSQL", "LogSendEmail", "EchoIP"})

@@ -92,6 +92,9 @@ struct ServerConfig {
     int CommentsUseTwoDashes = 0;
     std::string ZarvRunAsUser;        // read only at start-up (runAsUser)
     int MaxPacketSize = kDefaultMaxPacketSize; // bytes a request packet may announce
+    // Peers served remote calls: addresses and prefixes, comma-separated, or
+    // "*"; empty: loopback only.
+    std::string RemoteCallPeers;
 
     // [Log]
     int ShowSystemInformation = 0;

@@ -10,17 +10,10 @@
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 
-namespace {
-
-// A by-reference argument must name one variable: a single operand node
-// that is neither a literal nor a call.
-bool isSingleVariable(const ExprNode* argument) {
+bool isSingleVariableOperand(const ExprNode* argument) {
     return argument != nullptr && argument->next == nullptr && argument->kind == NODE_OPERAND &&
            argument->operandKind == OPERAND_VARIABLE;
 }
-
-
-}  // namespace
 
 int storeValueParam(ParamMap* params, const char* name, const CScriptValue& value, int index) {
     if (params == nullptr || name == nullptr || index < 0)
@@ -59,7 +52,7 @@ int bindValueParam(CScriptContext*, ParamMap* params, const char* name, const CS
 }
 
 int checkReferenceArgument(CScriptContext* context, const ExprNode* argument) {
-    if (isSingleVariable(argument))
+    if (isSingleVariableOperand(argument))
         return 1;
     raiseScriptError(context, "16030", context->output, nullptr, 0);
     return 0;

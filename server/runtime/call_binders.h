@@ -27,6 +27,9 @@ int storeValueParam(ParamMap* params, const char* name, const CScriptValue& valu
 // operators, nothing) raises 16030 and gives 0.
 int bindReferenceParam(CScriptContext* context, ParamMap* params, const char* name,
                        ExprNode* argument);
+// A by-reference argument must name one variable: a single operand node
+// that is neither a literal nor a call.
+bool isSingleVariableOperand(const ExprNode* argument);
 // The check of bindReferenceParam alone: 1 when `argument` is one variable
 // operand, else 16030 is raised and the result is 0.
 int checkReferenceArgument(CScriptContext* context, const ExprNode* argument);

@@ -28,12 +28,13 @@
 #include "server/runtime/interpreter.h"
 #include "server/runtime/client_library.h"
 #include "server/runtime/form_validation.h"
-#include "server/runtime/page_seams.h"
 #include "server/runtime/paths.h"
 #include "server/runtime/runtime_services.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/syntax_page.h"
+#include "server/xml/remote_call_body.h"
+#include "server/xml/remote_call_server.h"
 
 const char* const kPushBoundary =
     "----000000000000000000000000000000000000000000000000000000000000000";
@@ -173,7 +174,10 @@ int runScriptRequest(CScriptContext* context) {
             request->captureDepth = 0;
             trace(context, 1, "Form variable's Semantic Checking Finished\n");
             checkSessionId(context);
-            if (runPage(context) == -100) {
+            const int ran = runPage(context);
+            if (ran == kRemoteCallAnswered) {
+                footer = false;
+            } else if (ran == -100) {
                 sendSupervisorMessage(serverConfig.serverAddress.c_str(), "__RESTART");
                 request->captureDepth = 0;
                 if (!request->headersWritten)
@@ -369,6 +373,10 @@ int runPage(CScriptContext* context) {
         delete exit;
         raiseScriptError(context, "12220", context->output, "Invalid KelExitWhile", 1);
         return 0;
+    } catch (const CRemoteCallDone&) {
+        // The reply of a served remote call is complete: its Content-Length
+        // counts every byte that follows the head.
+        return kRemoteCallAnswered;
     } catch (...) {
         return -100;
     }

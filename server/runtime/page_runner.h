@@ -52,7 +52,9 @@ int isDeniedExtension(CScriptContext* context, const char* extension);
 
 // The page of the context's scriptPath (also the scheduler's entry): 1 or
 // another non-zero value success, 0 failure, -100 when an exception of an
-// unknown kind ended it.
+// unknown kind ended it, kRemoteCallAnswered when the request was a remote
+// call whose reply is written (nothing may follow it).
+constexpr int kRemoteCallAnswered = 2;
 int runPage(CScriptContext* context);
 // Acquires the compiled script: 1 loaded; 0 after the not-found handling or
 // the syntax-error page.

@@ -366,6 +366,20 @@ void adminAddressOrDefault(vxstring& out) {
 
 // ---------------------------------------------------------------- raising
 
+SuppressedErrors::SuppressedErrors(CScriptContext* context)
+    : context_(context),
+      root_(context->rootContext()),
+      contextWas_(context->errorsSuppressed),
+      rootWas_(root_->errorsSuppressed) {
+    context_->errorsSuppressed = 1;
+    root_->errorsSuppressed = 1;
+}
+
+SuppressedErrors::~SuppressedErrors() {
+    root_->errorsSuppressed = rootWas_;
+    context_->errorsSuppressed = contextWas_;
+}
+
 int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output,
                      const char* extra, int noThrow) {
     if (context == nullptr)

@@ -71,6 +71,22 @@ void registerPredefinedNames();
 // case), or null when it is none or the table is not built yet.
 const vxstring* findPredefinedName(const char* text);
 
+// Suppresses script errors on a context and its root for its lifetime (an
+// evaluation that may fail quietly, such as a variable that need not exist).
+class SuppressedErrors {
+public:
+    explicit SuppressedErrors(CScriptContext* context);
+    ~SuppressedErrors();
+    SuppressedErrors(const SuppressedErrors&) = delete;
+    SuppressedErrors& operator=(const SuppressedErrors&) = delete;
+
+private:
+    CScriptContext* context_;
+    CScriptContext* root_;
+    unsigned char contextWas_;
+    unsigned char rootWas_;
+};
+
 // Records the error; with [Admin] ThrowExceptionForZarvError set and noThrow
 // 0 throws ZarvThrowedException {code, extra, 1}; otherwise shows it. 1 when
 // errors are suppressed or the error was shown, 0 when no page could be made.

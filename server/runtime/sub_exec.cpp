@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -31,7 +32,7 @@
 #include "server/runtime/script_errors.h"
 #include "server/runtime/script_nesting.h"
 #include "server/runtime/syntax_page.h"
-#include "server/xml/remote_call_seams.h"
+#include "server/xml/remote_call_client.h"
 
 namespace {
 
@@ -39,19 +40,6 @@ namespace {
 const char* clientAddressOf(const CScriptContext* context) {
     return context->output != nullptr ? static_cast<const char*>(context->output->clientAddress)
                                       : "";
-}
-
-// Logs a call failure in the module log and raises its error with the same
-// text.
-void reportCallFailure(CScriptContext* context, const char* code, const char* before,
-                       const char* name, const char* after) {
-    vxstring message(before);
-    message += "\"";
-    message += name;
-    message += "\"";
-    message += after;
-    add_module_log(LOG_LEVEL_ERROR, clientAddressOf(context), message);
-    raiseScriptError(context, code, context->output, message, 0);
 }
 
 // What a called template or subroutine hands back to its caller: the form
@@ -67,26 +55,6 @@ void handBack(CScriptContext* parent, const CScriptContext* child) {
     }
     parent->validationCode += child->validationCode;
 }
-
-// The parameter map a call builds in the caller's outgoingParams; gone when
-// the call ends, however it ends.
-class OutgoingParams {
-public:
-    explicit OutgoingParams(CScriptContext* context) : context_(context) {
-        delete context_->outgoingParams;
-        context_->outgoingParams = new (std::nothrow) ParamMap;
-    }
-    ~OutgoingParams() {
-        delete context_->outgoingParams;
-        context_->outgoingParams = nullptr;
-    }
-    OutgoingParams(const OutgoingParams&) = delete;
-    OutgoingParams& operator=(const OutgoingParams&) = delete;
-    ParamMap* get() const { return context_->outgoingParams; }
-
-private:
-    CScriptContext* context_;
-};
 
 // The subroutine set a URL call registers at the front for the call alone.
 class TemporarySet {
@@ -212,6 +180,7 @@ int runSubroutineHoldingHeaders(CScriptContext* context, Instruction* body, cons
 struct AsyncRecord {
     Instruction* body;
     CScriptContext* context;
+    std::function<void()> onEnd;
 };
 
 // A text copy sharing no buffer with its source: texts handed to another
@@ -293,6 +262,31 @@ void runAsyncBody(AsyncRecord* record) {
 }
 
 }  // namespace
+
+void reportCallFailure(CScriptContext* context, const char* code, const char* before,
+                       const char* name, const char* after) {
+    vxstring message(before);
+    message += "\"";
+    message += name;
+    message += "\"";
+    message += after;
+    add_module_log(LOG_LEVEL_ERROR, clientAddressOf(context), message);
+    raiseScriptError(context, code, context->output, message, 0);
+}
+
+OutgoingParams::OutgoingParams(CScriptContext* context) : context_(context) {
+    delete context_->outgoingParams;
+    context_->outgoingParams = new (std::nothrow) ParamMap;
+}
+
+OutgoingParams::~OutgoingParams() {
+    delete context_->outgoingParams;
+    context_->outgoingParams = nullptr;
+}
+
+ParamMap* OutgoingParams::get() const {
+    return context_->outgoingParams;
+}
 
 // ---------------------------------------------------------------- lookup
 
@@ -430,7 +424,8 @@ void copySubroutineSets(CScriptContext* from, CScriptContext* to) {
     }
 }
 
-int startAsyncSubroutine(CScriptContext* caller, Instruction* body, const char* scriptPath) {
+int startAsyncSubroutine(CScriptContext* caller, Instruction* body, const char* scriptPath,
+                         std::function<void()> onEnd) {
     std::unique_ptr<CScriptContext> context(new (std::nothrow) CScriptContext);
     if (!context)
         return 0;
@@ -455,7 +450,7 @@ int startAsyncSubroutine(CScriptContext* caller, Instruction* body, const char* 
     copySubroutineSets(caller, context.get());
     copyRequestVariableMaps(caller->output, output);
 
-    auto* record = new (std::nothrow) AsyncRecord{body, context.get()};
+    auto* record = new (std::nothrow) AsyncRecord{body, context.get(), std::move(onEnd)};
     if (record == nullptr)
         return 0;
     if (startDetachedThread(asyncSubroutineThread, record) == 0) {
@@ -477,6 +472,8 @@ void* asyncSubroutineThread(void* argument) {
         delete record->context;
     } catch (...) {
     }
+    if (record->onEnd)
+        record->onEnd();
     delete record;
     return nullptr;
 }

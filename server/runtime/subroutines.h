@@ -10,6 +10,8 @@
 // up to the root, so the first registered definition of a name wins.
 #pragma once
 
+#include <functional>
+
 #include "common/vxstring.h"
 
 class CScriptContext;
@@ -17,6 +19,26 @@ struct ExprNode;
 struct Instruction;
 struct ParamMap;
 struct PrintLoopState;
+
+// Logs a call failure (before, the name in double quotes, after) in the
+// module log of the request and raises `code` with the same text.
+void reportCallFailure(CScriptContext* context, const char* code, const char* before,
+                       const char* name, const char* after);
+
+// The parameter map a call builds in the caller's outgoingParams (a map left
+// from before is replaced); gone when the call ends, however it ends.
+class OutgoingParams {
+public:
+    explicit OutgoingParams(CScriptContext* context);
+    ~OutgoingParams();
+    OutgoingParams(const OutgoingParams&) = delete;
+    OutgoingParams& operator=(const OutgoingParams&) = delete;
+    // Null when memory ran out, or once a background call took the map.
+    ParamMap* get() const;
+
+private:
+    CScriptContext* context_;
+};
 
 // The executors (interpreter contract: 0 failure, reported; else go on).
 int execKelCall(CScriptContext* context, Instruction* instruction, int printLoop,
@@ -64,7 +86,10 @@ int runSubroutine(CScriptContext* parent, Instruction* body, const char* scriptP
 // Starts the body on a detached thread with a root context of its own on the
 // heap whose output is discarded; the caller's outgoingParams move to it.
 // 1 started; 0 when it could not be started (the moved map is freed then).
-int startAsyncSubroutine(CScriptContext* caller, Instruction* body, const char* scriptPath);
+// `onEnd`, when given, runs on that thread after the run and its context are
+// gone (not when the thread could not be started).
+int startAsyncSubroutine(CScriptContext* caller, Instruction* body, const char* scriptPath,
+                         std::function<void()> onEnd = nullptr);
 
 // The thread function of startAsyncSubroutine (argument: its record). Never
 // lets an exception out.

@@ -4,35 +4,7 @@
 
 #include "server/runtime/paths.h"
 #include "server/runtime/script_context.h"
-
-namespace {
-
-// Suppresses script errors on the context and its root for its lifetime.
-class SuppressedErrors {
- public:
-  explicit SuppressedErrors(CScriptContext* context)
-      : context_(context),
-        root_(context->rootContext()),
-        contextWas_(context->errorsSuppressed),
-        rootWas_(root_->errorsSuppressed) {
-    context_->errorsSuppressed = 1;
-    root_->errorsSuppressed = 1;
-  }
-  ~SuppressedErrors() {
-    root_->errorsSuppressed = rootWas_;
-    context_->errorsSuppressed = contextWas_;
-  }
-  SuppressedErrors(const SuppressedErrors&) = delete;
-  SuppressedErrors& operator=(const SuppressedErrors&) = delete;
-
- private:
-  CScriptContext* context_;
-  CScriptContext* root_;
-  unsigned char contextWas_;
-  unsigned char rootWas_;
-};
-
-}  // namespace
+#include "server/runtime/script_errors.h"
 
 SchemaLocationResolver fileIoSchemaResolver(CScriptContext* context, const char* password) {
   std::string secret = password != nullptr ? password : "";

@@ -3,6 +3,7 @@
 
 #include "tests/fuzz/ftp_reply_target.h"
 #include "tests/fuzz/http_reply_target.h"
+#include "tests/fuzz/remote_call_target.h"
 #include "tests/fuzz/replay.h"
 
 namespace {
@@ -13,6 +14,10 @@ TEST(FuzzReplay, HttpReplyCorpus) {
 
 TEST(FuzzReplay, FtpReplyCorpus) {
     zarvfuzz::replayCorpus("ftp_reply", zarvfuzz::ftp_reply::testOneInput);
+}
+
+TEST(FuzzReplay, RemoteCallCorpus) {
+    zarvfuzz::replayCorpus("remote_call", zarvfuzz::remote_call::testOneInput);
 }
 
 }  // namespace

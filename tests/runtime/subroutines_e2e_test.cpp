@@ -74,7 +74,7 @@ TEST_F(SubsServer, PagesWithCalls) {
         {"/url.kls", "url,page,42", nullptr, nullptr},
         {"/urlmissing.kls", nullptr, "Error Code = 10220", "after"},
         {"/urlbad.kls", nullptr, "/lib/bad.kls:</H2>", "after"},
-        {"/remote.kls", nullptr, "Error Code = 12080", "after"},
+        {"/remote.kls", nullptr, "Error Code = 19002", "after"},
         {"/call/page.kls", "[hi]v=5", nullptr, nullptr},
         {"/call/finds.kls", "[caller's]", nullptr, nullptr},
     };
@@ -96,7 +96,6 @@ TEST_F(SubsServer, PagesWithCalls) {
     std::string log = server_->log();
     EXPECT_TRUE(contains(log, "Error: Can not find Subroutine \"g\"!")) << log;
     EXPECT_TRUE(contains(log, "Error: The parameters used to call \"f\" do not match the definition!")) << log;
-    EXPECT_TRUE(contains(log, "Error: remote subroutine calls are not available")) << log;
 }
 
 TEST_F(SubsServer, EndlessRecursionStopsAtTheCapAndTheServerGoesOn) {

@@ -1,11 +1,12 @@
 // Subroutines and calls in process: pages of a scratch site run through the
 // page runner with kelsub/kelsubcall, kelcall and KelReturn; the lookup
 // order of subroutine sets; URL calls (this server's script files, the
-// remote-call seam); calls on a detached thread; what a called template
+// another server over HTTP); calls on a detached thread; what a called template
 // hands back to its caller.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -25,8 +26,8 @@
 #include "server/runtime/param_map.h"
 #include "server/runtime/script_nesting.h"
 #include "server/runtime/subroutines.h"
-#include "server/xml/remote_call_seams.h"
 #include "tests/runtime/runtime_kit.h"
+#include "tests/support/scripted_peer.h"
 
 namespace {
 
@@ -47,7 +48,6 @@ protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
         registerAllBuiltins();
-        clearRecordedRemoteCalls();
     }
     void TearDown() override {
         // A background call holds uses of cached scripts until its thread ends.
@@ -211,15 +211,18 @@ TEST_F(SubroutineTest, UrlCallsRunThisServersScriptFiles) {
     }
 }
 
-TEST_F(SubroutineTest, AnotherHostReachesTheRemoteCallWithTheCallsSlots) {
-    std::string text = page("<kelsubcall Name=far NewProcess=0 URL=\"http://example.org/x.kls\" 1 #2+3#>after");
+TEST_F(SubroutineTest, AnotherHostIsCalledOverHttpAndARefusedConnectionStopsThePage) {
+    // A loopback port nobody listens on: the call reaches the HTTP client,
+    // which cannot connect.
+    int port = 0;
+    int fd = zarvtest::listenLoopback(0, &port);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string text = page("<kelsubcall Name=far NewProcess=0 URL=\"http://127.0.0.1:" +
+                            std::to_string(port) + "/x.kls\" 1 #2+3#>after");
     EXPECT_FALSE(contains(text, "after")) << text;
-    std::vector<RecordedRemoteCall> calls = recordedRemoteCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].url, "http://example.org/x.kls");
-    EXPECT_EQ(calls[0].newProcess, 0);
-    // Name, NewProcess, URL, Timeout, the count and two arguments.
-    EXPECT_EQ(calls[0].slotCount, 7);
+    EXPECT_TRUE(contains(text, "Error Code = 19002")) << text;
+    EXPECT_TRUE(contains(text, "Fail to make a TCP/IP connection with the target server")) << text;
 }
 
 TEST(IsRemoteUrl, HostDecidesAndThePathIsTakenFromTheUrl) {
