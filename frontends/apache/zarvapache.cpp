@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "frontends/key_value_file.h"
 #include "frontends/request_forwarding.h"
 #include "frontends/server_choice.h"
 
@@ -61,34 +62,8 @@ const char* cmd_zarvel(cmd_parms*, void*, const char* argument) {
 }
 
 int get_key_value(const char* file, const char* key, char* out, size_t max) {
-    FILE* f = std::fopen(file, "r");
-    if (f == nullptr)
-        return 0;
-    // A line is read in pieces of at most 1023 characters; each piece is
-    // searched on its own.
-    char line[1024];
-    size_t keyLength = std::strlen(key);
-    int found = 0;
-    while (!found && std::fgets(line, sizeof line, f)) {
-        bool hasKey = false;
-        for (const char* s = line; *s && !hasKey; ++s)
-            hasKey = strncasecmp(s, key, keyLength) == 0;
-        const char* eq = std::strchr(line, '=');
-        if (!hasKey || eq == nullptr)
-            continue;
-        const char* value = eq + 1;
-        while (*value == ' ' || *value == '\t')
-            ++value;
-        std::string text(value);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-            text.pop_back();
-        if (text.size() > max)
-            text.resize(max);
-        std::memcpy(out, text.c_str(), text.size() + 1);
-        found = 1;
-    }
-    std::fclose(f);
-    return found;
+    // The module's ini file has no comment lines.
+    return readKeyValue(file, key, out, max, false);
 }
 
 int get_ini_setting(const char* path) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "frontends/key_value_file.h"
 #include "frontends/request_forwarding.h"
 #include "frontends/request_sender.h"
 
@@ -106,38 +107,8 @@ bool isNphProgramName(const char* argv0) {
 }
 
 int getConfValue(const char* file, const char* key, char* out, size_t max) {
-    FILE* f = std::fopen(file, "r");
-    if (f == nullptr)
-        return 0;
-    char line[1024];
-    size_t keyLength = std::strlen(key);
-    int found = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        const char* p = line;
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        if (*p == ';')
-            continue;
-        bool hasKey = false;
-        for (const char* s = line; *s && !hasKey; ++s)
-            hasKey = strncasecmp(s, key, keyLength) == 0;
-        const char* eq = std::strchr(line, '=');
-        if (!hasKey || eq == nullptr)
-            continue;
-        const char* value = eq + 1;
-        while (*value == ' ' || *value == '\t')
-            ++value;
-        std::string text(value);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-            text.pop_back();
-        if (text.size() > max)
-            text.resize(max);
-        std::memcpy(out, text.c_str(), text.size() + 1);
-        found = 1;
-        break;
-    }
-    std::fclose(f);
-    return found;
+    // zarvel.conf lines starting with ';' are comments.
+    return readKeyValue(file, key, out, max, true);
 }
 
 int readCgiSettings(const char* path) {
