@@ -87,11 +87,6 @@ protected:
 
 DovecotServer* MailboxDovecotTest::server_ = nullptr;
 
-const char kRowLoop[] =
-    "<kelset more = #MoveFirst(mb)#><kelwhile #more#>"
-    "[#mb.MESSAGENUMBER#|#mb.SUBJECT#|#mb.FROM#|#mb.BODY#|#mb.ATTACHMENT#]\n"
-    "<kelset more = #MoveNext(mb)#></kelwhile>";
-
 TEST_F(MailboxDovecotTest, APageListsTheMessagesAlikeOverPop3AndImap) {
     std::string golden = runtime_kit::readFile(zarvtest::sourceDir() +
                                                "/tests/mail/golden/mailbox_rows.txt");
