@@ -55,8 +55,10 @@ double secondsToNextRun(const std::string& bytes) {
 }
 
 // Each run appends an "x" to a shared variable that count.kls prints.
+// Tasks run in threads of their own, so the count is taken under a named
+// lock (two runs at once could otherwise both read the old text).
 const char kCountedJob[] =
-    "<kelset #shared.runs# = \"#shared.runs#x\">"
+    "<kelsynchronized Name=\"runs\"><kelset #shared.runs# = \"#shared.runs#x\"></kelsynchronized>"
     "<kelprint>day=#url.day# mode=#url.mode# script=#url.SCRIPT#</kelprint>";
 const char kCounter[] = "<kelprint>runs=[#shared.runs#] tasks=[#AllBkTasks()#]</kelprint>";
 
