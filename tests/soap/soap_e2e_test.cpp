@@ -1,7 +1,8 @@
 // SOAP end to end: a page of zarvsvr calls a service page of the same
 // server through lighttpd and zarvel (curl → lighttpd → zarvel → zarvsvr →
 // kelSoapCall → lighttpd → zarvel → zarvsvr → kelSoapDecode and
-// kelSoapResponse), in both envelope styles; and a service whose body
+// kelSoapResponse), in both envelope styles, over HTTP and over lighttpd's
+// TLS listener with certificates of a test CA; and a service whose body
 // breaks the schema it names.
 #include <gtest/gtest.h>
 
@@ -13,11 +14,14 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/lighttpd_site.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_paths.h"
 
 namespace {
 
 using zarvtest::runCommand;
+
+constexpr int kTlsPort = 8443;
 
 // Echoes what it read: the scalars by their texts, the whole Parameters
 // element as one returned value.
@@ -28,22 +32,25 @@ const char* const kService =
     "<kelSoapParam Name=\"all\" Value=\"#req.Parameters#\">"
     "</kelSoapResponse>";
 
+// A variable holds a whole array only when assigned with empty brackets,
+// and only the bracketed reference passes it whole.
 const char* const kCaller =
-    "<kelset arr = #ListToArray(\"a,b,c\")#>"
+    "<kelset #arr[]# = #ListToArray(\"a,b,c\")#>"
     "<kelStruct Name=s><kelset #s.x# = \"1\"><kelset #s.y# = \"two\">"
-    "<kelSoapCall Method=\"Echo\" URL=\"http://127.0.0.1:8080/svc.kls?smxp=#url.smxp#\" "
+    "<kelSoapCall Method=\"Echo\" URL=\"#url.base#/svc.kls?smxp=#url.smxp#\" Secure=#url.secure# "
     "MethodURI=\"urn:echo\" SMXP=\"#url.smxp#\" Response=r>"
     "<kelSoapParam Name=\"n\" Value=\"5\" Type=\"int\">"
     "<kelSoapParam Name=\"d\" Value=\"2.5\" Type=\"double\">"
-    "<kelSoapParam Name=\"list\" Value=\"#arr#\">"
+    "<kelSoapParam Name=\"list\" Value=\"#arr[]#\">"
     "<kelSoapParam Name=\"s\" Value=\"#s#\">"
     "</kelSoapCall>"
-    "<kelprint>[#r.Status#|#r.Return#|#r.Parameters.all.d#|#r.Parameters.all.s.y#]"
+    "<kelprint>[#r.Status#|#r.Return#|#r.Parameters.all.d#|#r.Parameters.all.s.y#|"
+    "#ArrayCount(r.Parameters.all.list)#,#r.Parameters.all.list[2]#]"
     "#r.ReplyEnvelope#</kelprint>";
 
 const char* const kSchema =
     "<?xml version=\"1.0\"?>\n"
-    "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">\n"
+    "<xsd:schema xmlns:xsd=\"http://www.w3.org/2000/10/XMLSchema\">\n"
     "  <xsd:element name=\"Add\"><xsd:complexType><xsd:sequence>\n"
     "    <xsd:element name=\"a\" type=\"xsd:int\"/>\n"
     "  </xsd:sequence></xsd:complexType></xsd:element>\n"
@@ -75,7 +82,13 @@ protected:
         runtime_kit::writeFile(site + "/schema_caller.kls", kSchemaCaller);
         runtime_kit::writeFile(data + "/add.xsd", kSchema);
         std::string why;
+        if (!zarvtest::makeTestCertificates(folder_, &certs_, &why)) {
+            setupError_ = "certificates: " + why;
+            return;
+        }
         server_ = new zarvtest::ServerLauncher();
+        server_->setConfig("SSL", "ZarvSslDll", zarvtest::binDir() + "/../lib/zarvssl.so");
+        server_->setConfig("SSL", "CAVerifyCertificateFile", certs_.caFile);
         server_->setConfig("Template", "TmpExtension", "kls");
         server_->setConfig("Template", "TmpLogicalPath1", "/");
         server_->setConfig("Template", "TmpPhysicalPath1", site);
@@ -88,6 +101,12 @@ protected:
         }
         site_ = new zarvtest::LighttpdSite();
         site_->setSiteDir(site);
+        site_->setExtraConfig(
+            "server.modules += (\"mod_openssl\")\n"
+            "$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(kTlsPort) + "\" {\n"
+            "  ssl.engine = \"enable\"\n"
+            "  ssl.pemfile = \"" + certs_.localhost + "\"\n"
+            "  ssl.privkey = \"" + zarvtest::TestCertificates::keyOf(certs_.localhost) + "\"\n}\n");
         if (!site_->start(&why)) setupError_ = "lighttpd: " + why;
     }
     static void TearDownTestSuite() {
@@ -114,20 +133,34 @@ protected:
     static inline zarvtest::ServerLauncher* server_ = nullptr;
     static inline zarvtest::LighttpdSite* site_ = nullptr;
     static inline std::string setupError_;
+    static inline zarvtest::TestCertificates certs_;
 };
 
-TEST_F(SoapRoundTrip, BothStylesCarryTypedScalarsAnArrayAndAStructure) {
-    for (const char* style : {"0", "1"}) {
-        SCOPED_TRACE(style);
-        std::string out = fetch(std::string("/caller.kls?smxp=") + style);
-        EXPECT_NE(out.find("[1|5|2.5|two]"), std::string::npos) << out;
-        // The service read the list and the structure whole.
-        EXPECT_NE(out.find("<list>a</list>"), std::string::npos) << out;
-        EXPECT_NE(out.find("<s>\r\n          <x>1</x>\r\n          <y>two</y>\r\n        </s>"),
-                  std::string::npos)
-            << out;
-        std::string typed = style[0] == '0' ? "<n xsi:type=\"xsd:int\">5</n>" : "<n xsi:type=\"int\">5</n>";
-        EXPECT_NE(out.find(typed), std::string::npos) << out;
+TEST_F(SoapRoundTrip, BothStylesOverHttpAndHttpsCarryScalarsAnArrayAndAStructure) {
+    const struct {
+        const char* base;
+        const char* secure;
+    } schemes[] = {
+        {"http://127.0.0.1:8080", "0"},
+        {"https://127.0.0.1:8443", "1"},
+    };
+    for (const auto& scheme : schemes) {
+        for (const char* style : {"0", "1"}) {
+            SCOPED_TRACE(std::string(scheme.base) + " smxp=" + style);
+            std::string out = fetch(std::string("/caller.kls?smxp=") + style +
+                                    "&secure=" + scheme.secure + "&base=" + scheme.base);
+            EXPECT_NE(out.find("[1|5|2.5|two|3,c]"), std::string::npos) << out;
+            // The service read the list and the structure whole.
+            EXPECT_NE(out.find("<list>a</list>\r\n        <list>b</list>\r\n        <list>c</list>"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("<s>\r\n          <x>1</x>\r\n          <y>two</y>\r\n        </s>"),
+                      std::string::npos)
+                << out;
+            std::string typed =
+                style[0] == '0' ? "<n xsi:type=\"xsd:int\">5</n>" : "<n xsi:type=\"int\">5</n>";
+            EXPECT_NE(out.find(typed), std::string::npos) << out;
+        }
     }
 }
 
@@ -135,6 +168,13 @@ TEST_F(SoapRoundTrip, ABodyAgainstTheSchemaIsAFaultWithTheExplanations) {
     std::string out = fetch("/schema_caller.kls");
     EXPECT_NE(out.find("[0|SOAP-ENV:Server]"), std::string::npos) << out;
     EXPECT_NE(out.find("20002"), std::string::npos) << out;
+    // The validator's explanation, not a complaint about the schema itself;
+    // the exact text is checked in-process (XML reading turns its CR LF
+    // into LF here).
+    EXPECT_NE(out.find("Data type mismatch:\nExpected: http://www.w3.org/2000/10/XMLSchema:int "
+                       "for <a>\nFound: <not a number>\n"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -166,4 +166,33 @@ TEST_F(SoapServiceTest, DecodeErrorsRunTheBodyFirstAndStayOutOfTheTrace) {
     EXPECT_NE(ok.find("<status>1</status>"), std::string::npos) << ok;
 }
 
+
+// Two elements of the body break the schema: the message is the
+// validator's explanations, each ended by CR LF. (The validator knows the
+// schema namespaces of 1999 and 2000; a 2001 schema would fail on its own
+// type names, not on the body.)
+TEST_F(SoapServiceTest, ABodyBreakingTheSchemaGivesTheExplanations) {
+    writeSiteFile("../add.xsd",
+                  "<?xml version=\"1.0\"?>\n"
+                  "<xsd:schema xmlns:xsd=\"http://www.w3.org/2000/10/XMLSchema\">\n"
+                  "  <xsd:element name=\"Add\"><xsd:complexType><xsd:sequence>\n"
+                  "    <xsd:element name=\"a\" type=\"xsd:int\"/>\n"
+                  "    <xsd:element name=\"b\" type=\"xsd:int\"/>\n"
+                  "  </xsd:sequence></xsd:complexType></xsd:element>\n"
+                  "</xsd:schema>\n");
+    std::string reply = post("<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req Status=ok "
+                             "Schema=\"/temp/add.xsd\"><kelset msg = #ERROR.ERRORMSG#>"
+                             "<kelset code = #ERROR.ERRORCODE#></kelSoapDecode>",
+                             wrapped("<e:Body><Add><a>two</a><b>3.5</b></Add></e:Body>"));
+    CScriptValue code, msg;
+    ASSERT_TRUE(context_->localScope.getMember(context_.get(), "code", false, 0, code)) << reply;
+    ASSERT_TRUE(context_->localScope.getMember(context_.get(), "msg", false, 0, msg)) << reply;
+    EXPECT_STREQ(code.asCString(), "20002");
+    auto explained = [](const char* element, const char* found) {
+        return std::string("Data type mismatch:\r\nExpected: http://www.w3.org/2000/10/XMLSchema:int for <") +
+               element + ">\r\nFound: <" + found + ">\r\nLocated: around line 1.";
+    };
+    EXPECT_EQ(std::string(msg.asCString()), explained("a", "two") + "\r\n" + explained("b", "3.5") + "\r\n");
+}
+
 }  // namespace
