@@ -7,12 +7,9 @@
 // another language's server, through a web server and directly, are
 // measured by compare-php.sh with the zarv-load driver.)
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "bench/roundtrip_kit.h"
@@ -30,20 +27,8 @@ const char kLoopPage[] =
     "</kelfor>\n"
     "<kelif #total gt 0#>done\n</kelif>\n";
 
-// The site: a folder of its own holding the two pages, mapped as "/".
-const std::string& siteDir() {
-    static const std::string dir = "/tmp/zarv-bench-site-" + std::to_string(getpid());
-    return dir;
-}
-
 bool startServer() {
-    static bool written = [] {
-        mkdir(siteDir().c_str(), 0700);
-        std::ofstream(siteDir() + "/hello.kls") << "Hello, world\n";
-        std::ofstream(siteDir() + "/loop.kls") << kLoopPage;
-        return true;
-    }();
-    return written && zarvbench::startInProcessServer(siteDir(), 2);
+    return zarvbench::startSiteServer({{"hello.kls", "Hello, world\n"}, {"loop.kls", kLoopPage}});
 }
 
 void runPageBench(benchmark::State& state, const char* script, const char* expected) {
@@ -74,9 +59,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     unlink(zarvbench::echoPath().c_str());
-    std::string command = "rm -rf '" + siteDir() + "'";
-    if (std::system(command.c_str()) != 0)
-        std::fprintf(stderr, "cannot remove %s\n", siteDir().c_str());
+    zarvbench::removeSite();
 
     auto echo = reporter.seconds.find("BM_bareEcho/real_time");
     if (echo == reporter.seconds.end() || echo->second <= 0)

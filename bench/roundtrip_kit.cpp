@@ -1,12 +1,15 @@
 #include "bench/roundtrip_kit.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "bench/zarv_request.h"
@@ -67,6 +70,35 @@ bool startInProcessServer(const std::string& siteDir, int workers) {
         return true;
     }();
     return started;
+}
+
+namespace {
+
+const std::string& siteDir() {
+    static const std::string dir = "/tmp/zarv-bench-site-" + std::to_string(getpid());
+    return dir;
+}
+
+}  // namespace
+
+bool startSiteServer(const std::vector<SitePage>& pages) {
+    static const bool written = [&] {
+        if (mkdir(siteDir().c_str(), 0700) != 0)
+            return false;
+        for (const SitePage& page : pages) {
+            std::ofstream file(siteDir() + "/" + page.name);
+            if (!(file << page.text))
+                return false;
+        }
+        return true;
+    }();
+    return written && startInProcessServer(siteDir(), 2);
+}
+
+void removeSite() {
+    std::string command = "rm -rf '" + siteDir() + "'";
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "cannot remove %s\n", siteDir().c_str());
 }
 
 const std::string& echoPath() {

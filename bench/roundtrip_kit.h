@@ -1,6 +1,6 @@
 #pragma once
-// What the in-process round-trip benchmarks (page_bench, roundtrip_bench)
-// share: the server started inside the benchmark process as zarvsvr starts
+// What the in-process round-trip benchmarks (page_bench, roundtrip_bench,
+// soap_bench) share: the server started inside the benchmark process as zarvsvr starts
 // it (pool, dispatcher, listener on the fixed front-end sockets), a bare
 // packet echo on a unix socket of its own as the floor to compare with, the
 // packet helpers of both, and a reporter that keeps each benchmark's time.
@@ -26,6 +26,21 @@ bool readPacket(int fd, std::string* out);
 // non-empty site folder the template paths map "/" to it (extension kls).
 // False when it could not start (the fixed sockets are taken, say).
 bool startInProcessServer(const std::string& siteDir, int workers);
+
+// A page of a benchmark's site: its file name and its text.
+struct SitePage {
+    const char* name;
+    const char* text;
+};
+
+// The benchmark's site: a folder of this process ("/tmp/zarv-bench-site-"
+// and the pid) holding the pages, written on the first call, and the
+// server started on it with two workers (startInProcessServer). False when
+// it could not start.
+bool startSiteServer(const std::vector<SitePage>& pages);
+// Removes the site folder again (at the end of main); says so on stderr
+// when it cannot.
+void removeSite();
 
 // Requests the script once per iteration over one front-end connection to
 // the server this process started (`started`: whether it did); a page

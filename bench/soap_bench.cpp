@@ -5,12 +5,8 @@
 // the hello-world page over the same road. Prints requests per second and
 // the service's time as a multiple of the plain page's.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "bench/roundtrip_kit.h"
@@ -36,19 +32,8 @@ const char kEnvelope[] =
     "  </SOAP-ENV:Body>\r\n"
     "</SOAP-ENV:Envelope>\r\n";
 
-const std::string& siteDir() {
-    static const std::string dir = "/tmp/zarv-soap-bench-" + std::to_string(getpid());
-    return dir;
-}
-
 bool startServer() {
-    static bool written = [] {
-        mkdir(siteDir().c_str(), 0700);
-        std::ofstream(siteDir() + "/hello.kls") << "Hello, world\n";
-        std::ofstream(siteDir() + "/add.kls") << kService;
-        return true;
-    }();
-    return written && zarvbench::startInProcessServer(siteDir(), 2);
+    return zarvbench::startSiteServer({{"hello.kls", "Hello, world\n"}, {"add.kls", kService}});
 }
 
 void BM_helloPage(benchmark::State& state) {
@@ -90,9 +75,7 @@ int main(int argc, char** argv) {
     zarvbench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::string command = "rm -rf '" + siteDir() + "'";
-    if (std::system(command.c_str()) != 0)
-        std::fprintf(stderr, "cannot remove %s\n", siteDir().c_str());
+    zarvbench::removeSite();
     auto hello = reporter.seconds.find("BM_helloPage/real_time");
     auto soap = reporter.seconds.find("BM_soapService/real_time");
     if (hello == reporter.seconds.end() || soap == reporter.seconds.end() || hello->second <= 0 ||
