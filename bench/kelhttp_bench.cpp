@@ -65,13 +65,9 @@ bool startSite() {
     close(tlsProbe);
     s.lighttpd.setSiteDir(s.folder);
     s.lighttpd.setPort(port);
-    s.lighttpd.setExtraConfig(
-        "server.modules += (\"mod_openssl\")\n"
-        "mimetype.assign = (\".txt\" => \"text/plain\")\n"
-        "$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(s.tlsPort) + "\" {\n"
-        "  ssl.engine = \"enable\"\n"
-        "  ssl.pemfile = \"" + certs.localhost + "\"\n"
-        "  ssl.privkey = \"" + zarvtest::TestCertificates::keyOf(certs.localhost) + "\"\n}\n");
+    s.lighttpd.setExtraConfig("mimetype.assign = (\".txt\" => \"text/plain\")\n");
+    s.lighttpd.addTlsListener(s.tlsPort, certs.localhost,
+                              zarvtest::TestCertificates::keyOf(certs.localhost));
     s.running = s.lighttpd.start(&why);
     if (!s.running) std::fprintf(stderr, "lighttpd did not start: %s\n", why.c_str());
     return s.running;

@@ -159,13 +159,9 @@ TEST_F(HttpsTest, LighttpdOverTlsGivesTheBodyAndTheCipher) {
     runtime_kit::writeFile(site + "/hello.txt", "hello over tls\n");
     zarvtest::LighttpdSite lighttpd;
     lighttpd.setSiteDir(site);
-    lighttpd.setExtraConfig(
-        "server.modules += (\"mod_openssl\")\n"
-        "mimetype.assign = (\".txt\" => \"text/plain\")\n"
-        "$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(kTlsPort) + "\" {\n"
-        "  ssl.engine = \"enable\"\n"
-        "  ssl.pemfile = \"" + certs_.localhost + "\"\n"
-        "  ssl.privkey = \"" + zarvtest::TestCertificates::keyOf(certs_.localhost) + "\"\n}\n");
+    lighttpd.setExtraConfig("mimetype.assign = (\".txt\" => \"text/plain\")\n");
+    lighttpd.addTlsListener(kTlsPort, certs_.localhost,
+                            zarvtest::TestCertificates::keyOf(certs_.localhost));
     std::string why;
     ASSERT_TRUE(lighttpd.start(&why)) << why;
     std::string out = fetch("https://localhost:" + std::to_string(kTlsPort) + "/hello.txt");

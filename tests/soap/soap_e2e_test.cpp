@@ -101,12 +101,8 @@ protected:
         }
         site_ = new zarvtest::LighttpdSite();
         site_->setSiteDir(site);
-        site_->setExtraConfig(
-            "server.modules += (\"mod_openssl\")\n"
-            "$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(kTlsPort) + "\" {\n"
-            "  ssl.engine = \"enable\"\n"
-            "  ssl.pemfile = \"" + certs_.localhost + "\"\n"
-            "  ssl.privkey = \"" + zarvtest::TestCertificates::keyOf(certs_.localhost) + "\"\n}\n");
+        site_->addTlsListener(kTlsPort, certs_.localhost,
+                              zarvtest::TestCertificates::keyOf(certs_.localhost));
         if (!site_->start(&why)) setupError_ = "lighttpd: " + why;
     }
     static void TearDownTestSuite() {

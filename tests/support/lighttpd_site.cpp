@@ -61,6 +61,14 @@ LighttpdSite::~LighttpdSite() {
         std::system(("rm -rf '" + folder_ + "'").c_str());
 }
 
+void LighttpdSite::addTlsListener(int port, const std::string& certificate, const std::string& key) {
+    extraConfig_ += "server.modules += (\"mod_openssl\")\n"
+                    "$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(port) + "\" {\n"
+                    "  ssl.engine = \"enable\"\n"
+                    "  ssl.pemfile = \"" + certificate + "\"\n"
+                    "  ssl.privkey = \"" + key + "\"\n}\n";
+}
+
 std::string LighttpdSite::errorLog() const { return readAll(folder_ + "/lighttpd-error.log"); }
 
 bool LighttpdSite::start(std::string* why) {

@@ -29,6 +29,9 @@ public:
     // the configuration (a TLS listener, more modules).
     void setPort(int port) { port_ = port; }
     void setExtraConfig(const std::string& text) { extraConfig_ = text; }
+    // Adds to those lines a TLS listener (mod_openssl) on 127.0.0.1:port
+    // serving the certificate with its key.
+    void addTlsListener(int port, const std::string& certificate, const std::string& key);
     int port() const { return port_; }
 
     // Starts lighttpd and waits (bounded) until it accepts connections.
