@@ -40,6 +40,24 @@ bool g_nphMode = false;
 // The open server connection, for the signal handler; -1 when none.
 volatile sig_atomic_t g_serverFd = -1;
 
+// zarvel.conf as the program read it once at start; lookups of that path
+// are served from memory. Other paths (and calls before the start) read
+// their file.
+struct PinnedConf {
+    bool pinned = false;
+    std::string path;
+    KeyValueText text;
+};
+PinnedConf g_conf;
+
+// The text of `path`: the pinned one, or the file read into `scratch`.
+// Null when the file cannot be read.
+const KeyValueText* confFor(const char* path, KeyValueText* scratch) {
+    if (g_conf.pinned && g_conf.path == path)
+        return &g_conf.text;
+    return scratch->load(path) ? scratch : nullptr;
+}
+
 const char* envOrNull(const char* name) { return std::getenv(name); }
 
 long envNumber(const char* name) {
@@ -71,19 +89,19 @@ public:
 };
 
 // A conf value, or the fallback when the key is absent.
-std::string confText(const char* path, const char* key, size_t max, const char* fallback) {
+bool confHas(const KeyValueText& conf, const char* key, size_t max, std::string* value) {
     std::string buffer(max + 1, '\0');
-    if (getConfValue(path, key, &buffer[0], max))
-        return std::string(buffer.c_str());
-    return fallback ? fallback : "";
-}
-
-bool confHas(const char* path, const char* key, size_t max, std::string* value) {
-    std::string buffer(max + 1, '\0');
-    if (!getConfValue(path, key, &buffer[0], max))
+    if (!conf.find(key, &buffer[0], max, true))
         return false;
     *value = buffer.c_str();
     return true;
+}
+
+std::string confText(const KeyValueText& conf, const char* key, size_t max, const char* fallback) {
+    std::string value;
+    if (confHas(conf, key, max, &value))
+        return value;
+    return fallback ? fallback : "";
 }
 
 void writeText(const std::string& text) { writeStdout(text.data(), text.size()); }
@@ -107,40 +125,42 @@ bool isNphProgramName(const char* argv0) {
 }
 
 int getConfValue(const char* file, const char* key, char* out, size_t max) {
+    KeyValueText scratch;
+    const KeyValueText* conf = confFor(file, &scratch);
     // zarvel.conf lines starting with ';' are comments.
-    return readKeyValue(file, key, out, max, true);
+    return conf != nullptr && conf->find(key, out, max, true);
 }
 
 int readCgiSettings(const char* path) {
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr)
+    KeyValueText scratch;
+    const KeyValueText* conf = confFor(path, &scratch);
+    if (conf == nullptr)
         return 0;
-    std::fclose(f);
     g_settings = CgiSettings();
-    getConfValue(path, "zarvserverpassword", g_settings.password, sizeof g_settings.password - 1);
+    conf->find("zarvserverpassword", g_settings.password, sizeof g_settings.password - 1, true);
     std::string value;
-    if (confHas(path, "enablewapcgiheaders", 32, &value))
+    if (confHas(*conf, "enablewapcgiheaders", 32, &value))
         g_settings.wapHeaders = std::atoi(value.c_str()) != 0;
     // The uid the server runs as, when it is not root: only such a peer gets
     // the password.
-    setExpectedServerUidText(confHas(path, "zarvserveruid", 32, &value) ? value.c_str() : nullptr);
+    setExpectedServerUidText(confHas(*conf, "zarvserveruid", 32, &value) ? value.c_str() : nullptr);
     return 1;
 }
 
 int chooseCgiServer(const char* path, const char* sessionId, SZarvServer* server) {
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr)
+    KeyValueText scratch;
+    const KeyValueText* conf = confFor(path, &scratch);
+    if (conf == nullptr)
         return 0;
-    std::fclose(f);
     ServerChoiceSettings settings;
     std::string value;
-    if (confHas(path, "LoadBalance", 32, &value))
+    if (confHas(*conf, "LoadBalance", 32, &value))
         settings.loadBalance = std::atoi(value.c_str()) != 0;
-    if (confHas(path, "unixsocket", 32, &value))
+    if (confHas(*conf, "unixsocket", 32, &value))
         settings.unixSocket = std::atoi(value.c_str()) != 0;
-    if (confHas(path, "zarvserverip", 255, &value))
+    if (confHas(*conf, "zarvserverip", 255, &value))
         settings.serverIp = value.c_str();
-    if (confHas(path, "zarvserverport", 32, &value))
+    if (confHas(*conf, "zarvserverport", 32, &value))
         settings.serverPort = std::atoi(value.c_str());
     figureout_ZarvServer(settings, sessionId, server);
     return 1;
@@ -255,30 +275,31 @@ void writeStatusFixedChunk(const char* bytes, size_t n) {
 
 void printCgiErrorPage(const char* path) {
     writeText("Content-Type:text/html\r\n\r\n");
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr) {
+    KeyValueText scratch;
+    const KeyValueText* found = confFor(path, &scratch);
+    if (found == nullptr) {
         char text[512];
         std::snprintf(text, sizeof text, "Missing %s file!!!\n", kZarvelConfFile);
         writeText(text);
         std::fflush(stdout);
         return;
     }
-    std::fclose(f);
-    writeText(confText(path, "00000header", 4096,
+    const KeyValueText& conf = *found;
+    writeText(confText(conf, "00000header", 4096,
                        "<HR><H2> Zarvel&#153 Encountered Error(s) While Processing Request </H2>"
                        "<TABLE BORDER><TR><TD>\n"));
-    writeText(confText(path, "00000c", 4096, "<h3>Error Message:</h3><p>\n"));
+    writeText(confText(conf, "00000c", 4096, "<h3>Error Message:</h3><p>\n"));
     writeText("Error Code = 01000: ");
-    writeText(confText(path, "01000c", 512, ""));
+    writeText(confText(conf, "01000c", 512, ""));
     std::string value;
-    if (confHas(path, "00000e", 4096, &value))
+    if (confHas(conf, "00000e", 4096, &value))
         writeText(value + "\n");
     else
         writeText("<h3>Explanation:</h3><p>\n");
-    writeText(confText(path, "01000e", 512, ""));
-    writeText(confText(path, "00000t", 4096, "<h3>Troubleshooting Information:</h3><p>\n"));
-    writeText(confText(path, "01000t", 512, ""));
-    writeText(confText(path, "00000footer", 4096,
+    writeText(confText(conf, "01000e", 512, ""));
+    writeText(confText(conf, "00000t", 4096, "<h3>Troubleshooting Information:</h3><p>\n"));
+    writeText(confText(conf, "01000t", 512, ""));
+    writeText(confText(conf, "00000footer", 4096,
                        "\n</TD></TR></TABLE> Please inform the site administrator</a> \n"
                        "that this error has occurred (be sure to include the contents of this page "
                        "in your message to the administrator). <HR>\n"));
@@ -303,6 +324,9 @@ int cgiMain(int argc, char** argv) {
             query.pop_back();
         setenv("QUERY_STRING", query.c_str(), 1);
     }
+    // The settings file is read once; every lookup after this is in memory.
+    g_conf.path = kZarvelConfFile;
+    g_conf.pinned = g_conf.text.load(kZarvelConfFile);
     if (!readCgiSettings(kZarvelConfFile)) {
         printCgiErrorPage(kZarvelConfFile);
         return 0;

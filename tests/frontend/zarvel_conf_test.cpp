@@ -58,9 +58,14 @@ TEST(ConfValue, LookupTable) {
         {"zarvserverip\n", "zarvserverip", "<absent>"},
         {"unixsocket=1\nunixsocket=0\n", "unixsocket", "1"},
         {"a=b=c\n", "a", "b=c"},
+        {"k=last line without its end", "k", "last line without its end"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, lookup(c.conf, c.key)) << c.conf;
+    // A line is searched in pieces of 1023 characters: a key after a long
+    // run is found in the next piece, one cut in two is not.
+    EXPECT_EQ("v", lookup(std::string(1025, '#') + "key=v\n", "key"));
+    EXPECT_EQ("<absent>", lookup(std::string(1021, '#') + "key=v\n", "key"));
     EXPECT_EQ("abc", lookup("k=abcdef\n", "k", 3));
     char out[8];
     EXPECT_EQ(0, zfe::getConfValue("/nonexistent/zarvel.conf", "k", out, 7));
