@@ -42,7 +42,22 @@ char* str_str(char* haystack, const char* needle) {
   return const_cast<char*>(str_str(static_cast<const char*>(haystack), needle));
 }
 
-int str_icmp(const char* a, const char* b) { return strcasecmp(orEmpty(a), orEmpty(b)); }
+int str_icmp(const char* a, const char* b) {
+  // Variable and member names are looked up through this on every access:
+  // ASCII letters are folded here, and the library call (which folds by
+  // the locale) takes over only from the first byte outside ASCII.
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(orEmpty(a));
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(orEmpty(b));
+  for (;; ++x, ++y) {
+    unsigned char cx = *x;
+    unsigned char cy = *y;
+    if ((cx | cy) >= 0x80)
+      return strcasecmp(reinterpret_cast<const char*>(x), reinterpret_cast<const char*>(y));
+    if (cx >= 'A' && cx <= 'Z') cx = static_cast<unsigned char>(cx + ('a' - 'A'));
+    if (cy >= 'A' && cy <= 'Z') cy = static_cast<unsigned char>(cy + ('a' - 'A'));
+    if (cx != cy || cx == 0) return static_cast<int>(cx) - static_cast<int>(cy);
+  }
+}
 
 size_t stringLength(const char* s) { return strlen(orEmpty(s)); }
 

@@ -377,6 +377,26 @@ int evaluateLeaf(CScriptContext* context, ExprNode* node, int& index, CScriptVal
     return result;
 }
 
+namespace {
+
+// A number literal's value. Whole numbers of up to 15 digits (exact in a
+// double) are read here, as the library's reader costs more than the rest
+// of a small literal's evaluation; other forms go to that reader.
+double literalNumber(const char* text) {
+    double whole = 0;
+    const char* at = text;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        if (at - text == 15)
+            return std::strtod(text, nullptr);
+        whole = whole * 10 + (*at - '0');
+    }
+    if (*at != '\0' || at == text)
+        return std::strtod(text, nullptr);
+    return whole;
+}
+
+}  // namespace
+
 int evaluateOperand(CScriptContext* context, ExprNode* node, int& index, CScriptValue& value) {
     switch (node->operandKind) {
         case OPERAND_LITERAL: {
@@ -386,7 +406,7 @@ int evaluateOperand(CScriptContext* context, ExprNode* node, int& index, CScript
             else if (node->valueType == VT_STRING)
                 value.setString(text);
             else
-                value.setDouble(std::strtod(text, nullptr));
+                value.setDouble(literalNumber(text));
             return 1;
         }
         case OPERAND_VARIABLE:

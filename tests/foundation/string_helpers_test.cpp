@@ -1,6 +1,7 @@
 #include "server/core/string_helpers.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,16 @@ TEST(CStringHelpers, CompareLengthCopyAppendMove) {
   EXPECT_LT(str_icmp("abc", "ABD"), 0);
   EXPECT_GT(str_icmp("b", "A"), 0);
   EXPECT_EQ(stringLength("four"), 4u);
+  // The order of names in a structure: the same sign as the library's
+  // comparison, letters folded to lower case (so '_' sorts before them).
+  const char* const pairs[][2] = {{"a_b", "A[B"},  {"_x", "X"},     {"ab", "AB_"}, {"", "a"},
+                                  {"Zeta", "zeta"}, {"\xe9t\xe9", "\xe9T\xc9"}, {"x\xe9", "X\xc9"},
+                                  {nullptr, ""},    {"a", nullptr}};
+  auto sign = [](int n) { return (n > 0) - (n < 0); };
+  for (const auto& pair : pairs)
+    EXPECT_EQ(sign(str_icmp(pair[0], pair[1])),
+              sign(strcasecmp(pair[0] ? pair[0] : "", pair[1] ? pair[1] : "")))
+        << (pair[0] ? pair[0] : "(null)") << " / " << (pair[1] ? pair[1] : "(null)");
   char buffer[16];
   EXPECT_EQ(stringCopy(buffer, "ab"), buffer);
   EXPECT_EQ(stringAppend(buffer, "cd"), buffer);
