@@ -13,7 +13,7 @@
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_node.h"
 #include "server/core/script_value.h"
-#include "server/runtime/builtin_dispatch_seam.h"
+#include "server/runtime/builtin_dispatch.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"
 

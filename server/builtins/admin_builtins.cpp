@@ -7,7 +7,6 @@
 #include <string>
 
 #include "server/builtins/builtin_args.h"
-#include "server/builtins/builtin_runtime_seam.h"
 #include "server/core/bk_tasks.h"
 #include "server/core/cgi_class.h"
 #include "server/core/ini_file.h"
@@ -19,6 +18,7 @@
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
 #include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
 
 namespace {
 

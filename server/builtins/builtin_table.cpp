@@ -10,7 +10,7 @@
 #include "server/core/log.h"
 #include "server/core/script_value.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/builtin_dispatch_seam.h"
+#include "server/runtime/builtin_dispatch.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/session_params.h"
 
@@ -112,6 +112,15 @@ const BuiltinTableRow* findBuiltinTableRow(int id) {
         return nullptr;
     int row = kRowIndex.row[id];
     return row >= 0 ? &kRows[row] : nullptr;
+}
+
+int reportBuiltinNotAvailable(CScriptContext* context, int id) {
+    const char* name = builtinFunctionName(id);
+    vxstring line("Error: built-in ");
+    line += name != nullptr ? name : "";
+    line += " is not available\n";
+    add_log_file(static_cast<int>(context->logId), LOG_LEVEL_ERROR, line);
+    return 0;
 }
 
 int dispatchBuiltinByTable(CScriptContext* context, ExprNode* call, CScriptValue& result) {

@@ -42,6 +42,10 @@ const BuiltinTableRow* findBuiltinTableRow(int id);
 // built-in's result; ids without a built-in succeed with the result unchanged.
 int dispatchBuiltinByTable(CScriptContext* context, ExprNode* call, CScriptValue& result);
 
+// The one report of a call whose function is not there: the trace line
+// "Error: built-in <name> is not available". Returns 0, the call's result.
+int reportBuiltinNotAvailable(CScriptContext* context, int id);
+
 // Installs the dispatcher into the runtime without registering any function.
 void installBuiltinTable();
 // Registers the function of every row that has one and installs the

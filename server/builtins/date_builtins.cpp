@@ -8,13 +8,13 @@
 
 #include "server/builtins/builtin_args.h"
 #include "server/builtins/builtin_call.h"
-#include "server/builtins/builtin_runtime_seam.h"
 #include "server/builtins/date_text.h"
 #include "server/compiler/builtin_ids.h"
 #include "server/core/calendar.h"
 #include "server/core/log.h"
 #include "server/core/script_value.h"
 #include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "server/builtins/builtin_runtime_seam.h"
 #include "server/compiler/script_lexer.h"
+#include "server/runtime/script_errors.h"
 
 namespace {
 

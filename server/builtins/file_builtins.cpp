@@ -11,7 +11,6 @@
 #include <string>
 
 #include "server/builtins/builtin_args.h"
-#include "server/builtins/builtin_runtime_seam.h"
 #include "server/builtins/local_time.h"
 #include "server/compiler/expr_codes.h"
 #include "server/compiler/expr_node.h"

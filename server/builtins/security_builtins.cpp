@@ -9,7 +9,6 @@
 
 #include "server/builtins/builtin_args.h"
 #include "server/builtins/builtin_call.h"
-#include "server/builtins/builtin_runtime_seam.h"
 #include "server/builtins/encryption.h"
 #include "server/compiler/builtin_ids.h"
 #include "server/core/scrambler.h"

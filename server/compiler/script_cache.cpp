@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -32,6 +33,9 @@ std::set<std::string, std::less<>> failedScripts;
 
 // Seconds an unused entry may stay idle; one more and it is dropped.
 constexpr int kIdleSeconds = 3600;
+
+// Runs of applyTimestampCheckSetting, read by the configuration's tests.
+std::atomic<int> applyTimestampCheckCount{0};
 
 std::mutex clockMutex;  // guards cacheClock
 std::function<void(DateTimeParts&)> cacheClock;
@@ -274,7 +278,8 @@ void purgeScriptCache() {
     failedScripts.clear();
 }
 
-void applyTimestampCheckToCache() {
+void applyTimestampCheckSetting() {
+    ++applyTimestampCheckCount;
     std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
     bool check = serverConfig.CheckScriptTimestampForPurge != 0;
     for (ScriptMap* map : {&compiledScripts, &hashModeScripts, &rawTexts}) {
@@ -285,6 +290,10 @@ void applyTimestampCheckToCache() {
     if (!check) {
         failedScripts.clear();
     }
+}
+
+int applyTimestampCheckSettingCount() {
+    return applyTimestampCheckCount;
 }
 
 void purgeIdleScripts() {

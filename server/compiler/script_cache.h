@@ -76,8 +76,13 @@ int isFailedScript(const char* path);
 void purgeScriptCache();
 
 // Copies the current CheckScriptTimestampForPurge into every entry; a 0
-// empties the failed-script set. (Reached through applyTimestampCheckSetting.)
-void applyTimestampCheckToCache();
+// empties the failed-script set. The configuration load calls it when the
+// setting changed at a reload. Takes scriptCacheMutex, and a compile under
+// that mutex takes configMutex for the "/temp" folder: the caller must not
+// hold configMutex.
+void applyTimestampCheckSetting();
+// How many times it ran, for the configuration's tests.
+int applyTimestampCheckSettingCount();
 
 // Drops every unused entry idle for more than 3600 seconds (the cleanup
 // thread calls it once per cycle).

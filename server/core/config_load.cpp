@@ -18,7 +18,7 @@
 #include <string>
 #include <strings.h>
 
-#include "server/compiler/compiler_seams.h"
+#include "server/compiler/script_cache.h"
 #include "server/core/config_keys.h"
 #include "server/core/file_utils.h"
 #include "server/core/ini_file.h"

@@ -17,7 +17,7 @@
 #include "server/core/log.h"
 #include "server/core/script_value.h"
 #include "server/objects/attr_object.h"
-#include "server/runtime/builtin_dispatch_seam.h"
+#include "server/runtime/builtin_dispatch.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/variables.h"

@@ -114,6 +114,19 @@ void quoteMessageText(CScriptContext* context, vxstring& text);
 int readProfileString(const char* section, const char* key, const char* defaultValue,
                       vxstring& out, int sizeLimit, const char* file);
 
+// The built-ins' side of script errors. raiseBuiltinError sets
+// ERROR.<field> to `fieldText` (when `field` is given) and raises the
+// numbered error `code` for the context's request; it returns 0, the value a
+// failing built-in hands back. A null context raises nothing.
+int raiseBuiltinError(CScriptContext* context, const char* code, const char* field,
+                      const char* fieldText);
+// Sets ERROR.<field> to `text` without raising anything: for built-ins
+// whose failure is reported in the ERROR structure while the call itself
+// succeeds. A null context sets nothing.
+void setBuiltinErrorField(CScriptContext* context, const char* field, const char* text);
+// The id under which the request's trace lines go to add_log_file.
+int builtinTraceId(CScriptContext* context);
+
 // The mail sender of the server: "zarvel@" + its domain name (the host name
 // when it has none).
 void serverSenderAddress(vxstring& out);

@@ -1,5 +1,5 @@
 // Running date built-ins the way a page does: the real lexer, expression
-// compiler and evaluator, with calls handed to the built-in registry. Every
+// compiler and evaluator, with calls handed to the built-in dispatcher. Every
 // test binary that includes this runs with TZ fixed to UTC and the "C"
 // numeric locale, and with the date built-ins registered.
 #pragma once
@@ -17,17 +17,10 @@
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_compiler.h"
 #include "server/core/script_value.h"
-#include "server/runtime/builtin_dispatch_seam.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"
 
 namespace datetest {
-
-// The dispatcher in its simplest form: the call's id picks the registered
-// entry.
-inline int dispatchToRegistry(CScriptContext* context, ExprNode* call, CScriptValue& value) {
-    return callRegisteredBuiltin(context, call->functionId, call->args, call->argCount, value);
-}
 
 class DateEnvironment : public ::testing::Environment {
 public:
@@ -36,7 +29,6 @@ public:
         tzset();
         setlocale(LC_NUMERIC, "C");
         registerAllBuiltins();
-        installBuiltinDispatcher(dispatchToRegistry);
     }
 };
 

@@ -1,5 +1,5 @@
 // Running list and array built-ins the way a page does: the real expression
-// compiler and evaluator, with calls handed to the built-in registry. Every
+// compiler and evaluator, with calls handed to the built-in dispatcher. Every
 // test binary that includes this has the list, array and text built-ins
 // registered, the "C" numeric locale, and runtime errors shown rather than
 // thrown.
@@ -17,17 +17,12 @@
 #include "server/builtins/string_builtins.h"
 #include "server/core/script_value.h"
 #include "server/core/server_config.h"
-#include "server/runtime/builtin_dispatch_seam.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"
 #include "tests/compiler/compile_helpers.h"
 #include "tests/runtime/runtime_kit.h"
 
 namespace listtest {
-
-inline int dispatchToRegistry(CScriptContext* context, ExprNode* call, CScriptValue& value) {
-    return callRegisteredBuiltin(context, call->functionId, call->args, call->argCount, value);
-}
 
 class ListArrayEnvironment : public ::testing::Environment {
 public:
@@ -36,7 +31,6 @@ public:
         serverConfig.ThrowExceptionForZarvError = 0;
         serverConfig.LogLevel = 0;
         registerAllBuiltins();
-        installBuiltinDispatcher(dispatchToRegistry);
     }
 };
 

@@ -1,6 +1,6 @@
 // Running the security built-ins the way a page does: the real lexer,
 // expression compiler and evaluator, with calls handed to the built-in
-// registry.
+// dispatcher.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,18 +14,11 @@
 #include "server/compiler/expr_chain.h"
 #include "server/core/process_locks.h"
 #include "server/core/script_value.h"
-#include "server/runtime/builtin_dispatch_seam.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"
 #include "tests/compiler/compile_helpers.h"
 
 namespace securitytest {
-
-// The dispatcher in its simplest form: the call's id picks the registered
-// entry.
-inline int dispatchToRegistry(CScriptContext* context, ExprNode* call, CScriptValue& value) {
-    return callRegisteredBuiltin(context, call->functionId, call->args, call->argCount, value);
-}
 
 class SecurityEnvironment : public ::testing::Environment {
 public:
@@ -33,7 +26,6 @@ public:
         setlocale(LC_NUMERIC, "C");
         createProcessLocks();
         registerAllBuiltins();
-        installBuiltinDispatcher(dispatchToRegistry);
     }
 };
 

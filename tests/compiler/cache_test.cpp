@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "server/compiler/compile_dump.h"
-#include "server/compiler/compiler_seams.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/script_cache.h"
 #include "server/core/calendar.h"

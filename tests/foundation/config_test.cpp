@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "server/compiler/compiler_seams.h"
+#include "server/compiler/script_cache.h"
 #include "server/core/log.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"

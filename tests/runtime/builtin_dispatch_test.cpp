@@ -9,7 +9,7 @@
 #include "server/compiler/builtin_ids.h"
 #include "server/core/busy_count.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/builtin_dispatch_seam.h"
+#include "server/runtime/builtin_dispatch.h"
 
 using namespace runtime_kit;
 

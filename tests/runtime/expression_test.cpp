@@ -2,8 +2,9 @@
 // language, short-circuits, and the errors raised on the way.
 #include "tests/runtime/runtime_kit.h"
 
+#include "server/builtins/builtin_call.h"
 #include "server/compiler/builtin_ids.h"
-#include "server/runtime/builtin_dispatch_seam.h"
+#include "server/runtime/builtin_dispatch.h"
 
 using namespace runtime_kit;
 
@@ -117,11 +118,12 @@ TEST_F(RuntimeTest, ASyntaxErrorAtRunTimeIsLoggedAndRaised) {
     EXPECT_NE(logText().find("Error: Syntax error with 1 +* 2\n"), std::string::npos) << logText();
 }
 
-TEST_F(RuntimeTest, BuiltinsWithoutTheLibraryFailByName) {
+TEST_F(RuntimeTest, ABuiltinWhoseFunctionIsMissingFailsByName) {
     serverConfig.LogLevel = 3;
-    installBuiltinDispatcher(nullptr);
+    clearBuiltinRegistrations();
     auto context = newRoot();
     EXPECT_EQ(evalText(*context, "Len(\"abc\")"), "<fail>");
+    registerAllBuiltins();
     EXPECT_NE(logText().find("Error: built-in Len is not available"), std::string::npos)
         << logText();
     EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "10810");

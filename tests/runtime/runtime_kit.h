@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "server/builtins/builtin_table.h"
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_compiler.h"
 #include "server/compiler/script_lexer.h"
@@ -102,6 +103,8 @@ protected:
         serverConfig.LogSendEmail = 0;
         serverConfig.AdminEmail.clear();
         serverConfig.ShowSystemInformation = 0;
+        // The built-in functions, as zarvsvr registers them at start-up.
+        registerAllBuiltins();
     }
     void TearDown() override {
         serverDir = savedServerDir_;
