@@ -18,6 +18,7 @@
 #include "server/core/file_utils.h"
 #include "server/core/locks.h"
 #include "server/core/log.h"
+#include "server/core/log_safe_text.h"
 #include "server/core/script_value.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/call_binders.h"
@@ -265,9 +266,11 @@ void runAsyncBody(AsyncRecord* record) {
 
 void reportCallFailure(CScriptContext* context, const char* code, const char* before,
                        const char* name, const char* after) {
+    // The name may come from outside (a remote caller's body, a form
+    // field), so it is logged in its safe form.
     vxstring message(before);
     message += "\"";
-    message += name;
+    message += logSafeText(name).c_str();
     message += "\"";
     message += after;
     add_module_log(LOG_LEVEL_ERROR, clientAddressOf(context), message);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/core/log.h"
+#include "server/core/log_safe_text.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 
@@ -172,3 +173,21 @@ TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
 }
 
 }  // namespace
+
+TEST(LogSafeText, ControlCharactersAreEscapedAndTheRestKept) {
+    const struct {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"Add", "Add"},
+        {"a\r\n2026-12-15 06:00:00: forged", "a\\r\\n2026-12-15 06:00:00: forged"},
+        {"tab\there", "tab\\there"},
+        {"bell\a del\x7f esc\x1b", "bell\\x07 del\\x7F esc\\x1B"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(logSafeText(c.text), c.logged) << c.text;
+    EXPECT_EQ(logSafeText(nullptr), "");
+}

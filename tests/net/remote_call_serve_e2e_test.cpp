@@ -140,6 +140,7 @@ TEST_F(RemoteCallServing, ErrorsComeAsPagesAndLogLines) {
         const char* text;  // in the page, or null
     } cases[] = {
         {"unknown name", "0&Nothing&0&", "19000", "Error: Can not find Subroutine &quot;Nothing&quot;!"},
+        {"a line break in the name", "0&No\r\nInfo: forged&0&", "19000", nullptr},
         {"one argument too many", "0&Keep&0&1&1&1&1&5&2&2&0&b&1&1&7&1&3&1&1&1&",
          "19001", nullptr},
         {"by-value parameter without value", "0&Keep&0&1&1&0&2&2&0&b&1&1&7&", "12080", nullptr},
@@ -161,6 +162,9 @@ TEST_F(RemoteCallServing, ErrorsComeAsPagesAndLogLines) {
     }
     std::string log = server_->log();
     EXPECT_TRUE(contains(log, "Error: Can not find Subroutine \"Nothing\"!")) << log;
+    // A name from outside cannot start a log line of its own.
+    EXPECT_TRUE(contains(log, "Error: Can not find Subroutine \"No\\r\\nInfo: forged\"!")) << log;
+    EXPECT_FALSE(contains(log, "\nInfo: forged")) << log;
     EXPECT_TRUE(contains(log, "Error: The parameters used to call \"Keep\" do not match the definition!"))
         << log;
     EXPECT_EQ(state(), "none|none|0");
