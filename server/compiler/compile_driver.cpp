@@ -9,7 +9,25 @@
 #include "server/compiler/script_source.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/core/file_utils.h"
+#include "server/core/log.h"
 #include "server/core/server_config.h"
+
+// Without a listing the request has nothing to show for the failure (no
+// "/temp" folder to write it in, or memory ran out), so the log says it.
+namespace {
+
+void logFailureWithoutListing(const char* path) {
+    try {
+        std::string line = "Error: Syntax error in script file ";
+        line += path != nullptr ? path : "";
+        line += ": no error listing could be written in the /temp folder";
+        add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the failure itself is all that is left to report.
+    }
+}
+
+}  // namespace
 
 void finishFailedCompile(CompileContext& context, const ScriptLexer& lexer, const char* source,
                          bool outOfMemory, std::string& errorFile) {
@@ -50,6 +68,8 @@ int compileScriptFileWith(CompileStatus& status, const char* path, CachedScript&
     } catch (const std::bad_alloc&) {
         // Out of memory while reading: no source to list.
         finishFailedCompile(context, lexer, "", true, status.errorFile);
+        if (status.errorFile.empty())
+            logFailureWithoutListing(path);
         return 0;
     }
     if (loaded == -1) {
@@ -76,6 +96,8 @@ int compileScriptFileWith(CompileStatus& status, const char* path, CachedScript&
         return 1;
     }
     finishFailedCompile(context, lexer, source.get(), outOfMemory, status.errorFile);
+    if (status.errorFile.empty())
+        logFailureWithoutListing(path);
     status.isSoapService = context.isSoapService != 0;
     return 0;
 }

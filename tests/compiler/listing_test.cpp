@@ -11,6 +11,8 @@
 #include "server/compiler/compile_text.h"
 #include "server/compiler/script_cache.h"
 #include "server/core/file_utils.h"
+#include "server/core/log.h"
+#include "server/core/server_config.h"
 #include "tests/support/script_encoder.h"
 
 namespace {
@@ -119,17 +121,50 @@ TEST(ListingFile, PrivateAndNamedInTheTempFolder) {
     removeFile(status.errorFile.c_str());
 }
 
-// Without a "/temp" folder the compile still fails, with no listing.
-TEST(ListingFile, NoTempFolderMeansNoListing) {
+// Without a "/temp" folder the compile still fails, with no listing; the
+// log then says which script failed, as the request has nothing to show.
+TEST(ListingFile, NoTempFolderMeansNoListingAndALogLine) {
     ScratchDir dir;
     TempFolderSetting noTemp("");
+    const std::string savedLog = getLogFilePath();
+    const int savedLevel = serverConfig.LogLevel;
+    setLogFilePath(dir.path() + "/zarvel.log");
+    serverConfig.LogLevel = 3;
     std::string path = dir.write("page.kls", "a\n#(#\n");
     CompileStatus status;
     CachedScript entry;
     EXPECT_EQ(compileScriptFile(status, path.c_str(), entry, 1), 0);
+    setLogFilePath(savedLog);
+    serverConfig.LogLevel = savedLevel;
     EXPECT_TRUE(status.errorFile.empty());
     EXPECT_EQ(status.notFound, 0);
     EXPECT_EQ(entry.code, nullptr);
+    std::string log = readFile(dir.path() + "/zarvel.log");
+    EXPECT_NE(log.find("Error: Syntax error in script file " + path +
+                       ": no error listing could be written in the /temp folder\n"),
+              std::string::npos)
+        << log;
+}
+
+// With a listing the log stays quiet: the page shows the listing.
+TEST(ListingFile, AListingNeedsNoLogLine) {
+    ScratchDir dir;
+    ScratchDir listings;
+    TempFolderSetting temp(listings.path());
+    const std::string savedLog = getLogFilePath();
+    const int savedLevel = serverConfig.LogLevel;
+    setLogFilePath(dir.path() + "/zarvel.log");
+    serverConfig.LogLevel = 3;
+    std::string path = dir.write("page.kls", "#(#\n");
+    CompileStatus status;
+    CachedScript entry;
+    EXPECT_EQ(compileScriptFile(status, path.c_str(), entry, 1), 0);
+    setLogFilePath(savedLog);
+    serverConfig.LogLevel = savedLevel;
+    ASSERT_FALSE(status.errorFile.empty());
+    removeFile(status.errorFile.c_str());
+    EXPECT_EQ(readFile(dir.path() + "/zarvel.log").find("Syntax error in script file"),
+              std::string::npos);
 }
 
 TEST(ListingFile, MissingScriptIsNotFoundWithoutListing) {
