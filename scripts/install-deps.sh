@@ -18,6 +18,7 @@ PACKAGES=(
   nodejs
   libjpeg62-turbo-dev libgif-dev
   dovecot-core dovecot-pop3d dovecot-imapd
+  openjdk-17-jdk-headless
 )
 
 missing=()

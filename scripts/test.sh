@@ -66,13 +66,15 @@ san_build() {
     -DZARV_SANITIZE=address,undefined -DZARV_FUZZ=ON -DZARV_BUILD_BENCH=OFF \
     -DZARV_TEST_PROGRAMS=ON
 }
+# The real-VM Java tests (label jvm) run in the normal build's e2e pass only:
+# the VM's own SIGSEGV handling does not mix with a sanitized server.
 san_suite() {
   local labels=()
   if [ -n "${SAN_LABELS:-}" ]; then labels=(-L "$SAN_LABELS"); fi
   (cd "$SAN_DIR" &&
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --output-on-failure -j "$JOBS" -LE '^fuzz$' "${labels[@]}")
+    ctest --output-on-failure -j "$JOBS" -LE '^(fuzz|jvm)$' "${labels[@]}")
 }
 # FUZZ_TOTAL is the fuzzing time of all targets together: each target gets
 # an equal share, and they run JOBS at a time, so the pass takes about

@@ -12,7 +12,7 @@
 #include "server/core/script_value.h"
 #include "server/objects/array_engine.h"
 #include "server/objects/attr_object.h"
-#include "server/objects/java_array_seams.h"
+#include "server/objects/java_objects.h"
 #include "server/objects/shared_scope.h"
 #include "server/objects/zarv_object.h"
 #include "server/runtime/param_map.h"

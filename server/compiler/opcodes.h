@@ -478,7 +478,7 @@ enum ListRole : int {
     X(65, OP_COUNTER, "kelcounter", "KelCounter", Counter, NoGroup, LIST_NONE, LIST_NONE,            \
       DESCRIBED(dispatchImageTag, counterTagDescriptor), "0", NO, RUN(execKelCounter), NONE)        \
     X(66, OP_OBJECT, "kelobject", "KelObject", Object, NoGroup, LIST_NONE, LIST_NONE,                \
-      STAND_IN(parseObjectTag), "0", NO, STAND_IN(execKelObject), NONE)                              \
+      DESCRIBED(dispatchObjectTag, objectTagDescriptor), "0", NO, RUN(execKelObject), NONE)        \
     X(69, OP_POP_OPEN, "kelpopopen", "KelPopOpen", PopOpen, NoGroup, LIST_NONE, LIST_NONE,           \
       DESCRIBED(dispatchPopTag, popOpenTagDescriptor), "0", NO, RUN(execKelPopOpen), NONE)            \
     X(70, OP_POP_RETRIEVE, "kelpopretrieve", "KelPopRetrieve", PopRetrieve, NoGroup, LIST_NONE,      \

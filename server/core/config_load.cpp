@@ -30,7 +30,7 @@
 #include "server/data/client_state_file_store.h"
 #include "server/net/smtp_pool.h"
 #include "server/net/ssl_loader.h"
-#include "server/objects/java_seams.h"
+#include "server/objects/java_startup.h"
 
 namespace {
 

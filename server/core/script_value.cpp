@@ -296,7 +296,7 @@ int CScriptValue::asInt() const {
         double d = 0.0;
         if (javaToDouble(object, d)) return truncateToInt(d);
         int i = 0;
-        if (javaToInt(object, i)) return i;
+        if (javaToBoolean(object, i)) return i;
       }
       return 0;
     }
@@ -383,6 +383,13 @@ int CScriptValue::numberKind() const {
       return 2;
     case VT_STRING:
       return numberSyntaxKind(m_text);
+    case VT_OBJECT: {
+      // A Java object counts as its doubleValue (or its text read as a
+      // number), as asDouble reads it.
+      CZarvObject* object = objectRef().get();
+      double d = 0.0;
+      return object && isJavaWrapper(object) && javaToDouble(object, d) ? 2 : 0;
+    }
     default:
       return 0;
   }

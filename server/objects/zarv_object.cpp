@@ -248,12 +248,3 @@ CZarvObject* deserializeObjectValue(char*& cursor, int depth) {
   CZarvObject reader;
   return reader.deserialize(cursor, depth);
 }
-
-// Until the Java bridge exists, no object is a Java wrapper.
-int isJavaWrapper(CZarvObject*) { return 0; }
-
-int javaToString(CZarvObject*, vxstring&) { return 0; }
-
-int javaToDouble(CZarvObject*, double&) { return 0; }
-
-int javaToInt(CZarvObject*, int&) { return 0; }

@@ -220,8 +220,9 @@ int xmlObjectNumber(CZarvObject* object, double& out);
 
 // 1 for a Java wrapper object.
 int isJavaWrapper(CZarvObject* object);
-// The Java object's string, double and integer conversions; 0 when the wrapper
-// holds no Java object or the conversion fails.
+// The Java object's string form, its doubleValue and its booleanValue (0 or
+// 1); 0 when the wrapper holds no Java object or the conversion fails. An
+// object without booleanValue counts as true. (java_wrapper.cpp)
 int javaToString(CZarvObject* object, vxstring& out);
 int javaToDouble(CZarvObject* object, double& out);
-int javaToInt(CZarvObject* object, int& out);
+int javaToBoolean(CZarvObject* object, int& out);

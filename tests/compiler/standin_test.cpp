@@ -53,15 +53,14 @@ TEST(StandIn, EveryDispatchNameCompilesToItsOpcode) {
 
 TEST(StandIn, AttributesFillTheirContractSlotsInAnyCaseWithSynonyms) {
     auto parsed = parseText(
-        "<kelobject CLASS=\"h\" type = -5 Locale=#t# unknown=1 ServerType=r>", 1);
+        "<kelrundll RETVAR=\"h\" password = -5 LibraryName=#t# unknown=1 functionname=r>", 1);
     EXPECT_EQ(parsed->context.failed, 0) << parsed->listing;
     EXPECT_EQ(parsed->dump(),
-              "OP_OBJECT 66 line 1\n"
-              "  slot 0 Type: num 5, OPR_NEG\n"
-              "  slot 1 ProgId: str \"h\"\n"
-              "  slot 2 As: -\n"
-              "  slot 3 Locale: var t\n"
-              "  slot 4 Context: str \"r\"\n");
+              "OP_RUN_DLL 18 line 1\n"
+              "  slot 0 FunctionName: str \"r\"\n"
+              "  slot 1 LibraryName: var t\n"
+              "  slot 2 Ret: str \"h\"\n"
+              "  slot 3 Password: num 5, OPR_NEG\n");
 }
 
 TEST(StandIn, AttributeLoopMessages) {

@@ -25,11 +25,25 @@
 #include "server/data/client_state_file_store.h"
 #include "server/net/smtp_pool.h"
 #include "server/net/ssl_loader.h"
-#include "server/objects/java_seams.h"
+#include "server/objects/java_startup.h"
 #include "server/runtime/runtime_seams.h"
 #include "tests/support/fakedb_kit.h"
 
 namespace {
+
+// What the configuration asked of the Java VM loader; no library is opened.
+std::vector<std::string>& javaLoadCalls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+bool recordJavaLoad(const char* library, const char* classPath, const char* libraryPath)
+{
+    javaLoadCalls().push_back(std::string("loadJavaVm ") + library + "|" + classPath + "|" +
+                              libraryPath);
+    return false;
+}
 
 void writeFile(const std::string& path, const std::string& content)
 {
@@ -61,12 +75,14 @@ protected:
         conf = dir + "/zarvsvr.conf";
         configFilePath = conf;
         serverDir.clear();
+        setJavaVmLoader(recordJavaLoad);
         startFresh();
     }
 
     void TearDown() override
     {
         startFresh();
+        setJavaVmLoader(nullptr);
         setLogFilePath("");
         EXPECT_EQ(chdir(oldCwd.c_str()), 0);
         std::string command = "rm -rf '" + dir + "'";
@@ -84,7 +100,7 @@ protected:
         serverConfig.ServerIdentity = "00000000";
         delete clientStateStore;
         clientStateStore = nullptr;
-        javaSeamCalls().clear();
+        javaLoadCalls().clear();
         resetSmtpPoolForTests();
     }
 
@@ -144,7 +160,7 @@ void expectDefaults(const std::string& programFolder)
     EXPECT_NE(dynamic_cast<clientStateClass*>(clientStateStore), nullptr);
     EXPECT_EQ(dynamic_cast<clientStateDbClass*>(clientStateStore), nullptr);
     EXPECT_TRUE(smtpServerCounts().empty());
-    EXPECT_TRUE(javaSeamCalls().empty());
+    EXPECT_TRUE(javaLoadCalls().empty());
 }
 
 TEST_F(ConfigTest, EmptyFileGivesEveryDefault)
@@ -479,12 +495,12 @@ TEST_F(ConfigTest, JavaVmIsLoadedOnlyAtTheFirstLoad)
 {
     firstLoad("[Main]\nJavaVmDll=/jvm/libjvm.so\nJavaClassPath=/cp\n[Log]\nLogLevel=3\n"
               "LogFilePath=" + dir + "\n");
-    EXPECT_EQ(javaSeamCalls(), (std::vector<std::string>{"loadJavaVm /jvm/libjvm.so|/cp|"}));
+    EXPECT_EQ(javaLoadCalls(), (std::vector<std::string>{"loadJavaVm /jvm/libjvm.so|/cp|"}));
     EXPECT_NE(readFile(dir + "/zarvel.log")
                   .find("Fail to load JavaVmDll library or initialize the VM machine\n"),
               std::string::npos);
     reload();
-    EXPECT_EQ(javaSeamCalls().size(), 1u);
+    EXPECT_EQ(javaLoadCalls().size(), 1u);
     EXPECT_EQ(serverConfig.JavaVmDll, "/jvm/libjvm.so");
 }
 

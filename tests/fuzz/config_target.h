@@ -1,8 +1,8 @@
 // Fuzz target: the configuration loader. The input is the whole
 // configuration file, loaded as at start-up in a program folder of its own
 // (the scratch folder, which is also the working folder while it loads), then
-// freed as at the stop. The stand-ins for the mail, data and Java subsystems
-// only record their calls; the records are dropped after every input.
+// freed as at the stop. No library a fuzzed file names is ever opened: the
+// SSL module's opener and the Java VM's loader refuse every path.
 #pragma once
 
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "server/data/client_state.h"
 #include "server/net/smtp_pool.h"
 #include "server/net/ssl_loader.h"
-#include "server/objects/java_seams.h"
+#include "server/objects/java_startup.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::config {
@@ -31,6 +31,7 @@ inline bool prepare() {
     setLogFilePath("/dev/null");
     // A fuzzed file may name any library as its SSL module: open none.
     setSslLibraryOpener([](const char*) -> void* { return nullptr; });
+    setJavaVmLoader([](const char*, const char*, const char*) { return false; });
     return true;
 }
 
@@ -40,7 +41,6 @@ inline void forgetConfiguration() {
     delete clientStateStore;
     clientStateStore = nullptr;
     resetSmtpPoolForTests();
-    javaSeamCalls().clear();
 }
 
 inline int testOneInput(const uint8_t* data, size_t size) {

@@ -164,7 +164,9 @@ void reportRequiredSlots(CompileContext& context, const ScriptLexer& lexer,
         const SlotDescriptor& slot = tag.slots[i];
         if (slot.required != REQUIRED_NO &&
             state.texts[static_cast<std::size_t>(slot.slot)].empty()) {
-            reportRequiredEmpty(context, lexer, source, slot.required, slot.messageWord,
+            reportRequiredEmpty(context, lexer, source, slot.required,
+                                slot.requiredWord != nullptr ? slot.requiredWord
+                                                             : slot.messageWord,
                                 tagName);
         }
     }

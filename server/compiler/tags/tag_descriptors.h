@@ -73,6 +73,9 @@ struct SlotDescriptor {
     const char* messageWord;  // the word of its messages ("RetVar" for Ret); null: no message
     RequiredForm required;
     SlotFailure failure;
+    // The word of its "can not be empty" message when that differs from
+    // messageWord (kelobject's "Class(ProgID)"); null: messageWord.
+    const char* requiredWord = nullptr;
 };
 
 // How the attributes of the start tag are read.

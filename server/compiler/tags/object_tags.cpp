@@ -1,0 +1,55 @@
+#include "server/compiler/tags/object_tags.h"
+
+namespace {
+
+// In the order the loop tests them; a synonym fills its partner's slot, so
+// the one written last wins.
+const AttrDescriptor kObjectAttributes[] = {
+    {"ProgID", ObjectSlot::ProgId, READ_VALUE, nullptr},
+    {"As", ObjectSlot::As, READ_VALUE, nullptr},
+    {"Type", ObjectSlot::Type, READ_VALUE, nullptr},
+    {"Context", ObjectSlot::Context, READ_VALUE, nullptr},
+    {"Class", ObjectSlot::ProgId, READ_VALUE, nullptr},
+    {"Locale", ObjectSlot::Locale, READ_VALUE, nullptr},
+    {"ServerType", ObjectSlot::Context, READ_VALUE, nullptr},
+};
+const SlotDescriptor kObjectSlots[ObjectSlot::FixedCount] = {
+    {ObjectSlot::Type, DEFAULT_QUOTED, "COM", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type", REQUIRED_NO,
+     FAIL_REPORT, nullptr},
+    {ObjectSlot::ProgId, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "ProgID",
+     REQUIRED_PARAMETER, FAIL_REPORT, "Class(ProgID)"},
+    {ObjectSlot::As, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_ALWAYS, "As", REQUIRED_PARAMETER,
+     FAIL_REPORT, nullptr},
+    {ObjectSlot::Locale, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Locale",
+     REQUIRED_NO, FAIL_REPORT, nullptr},
+    {ObjectSlot::Context, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "Context(ServerType)", REQUIRED_NO, FAIL_REPORT, nullptr},
+};
+
+const TagDescriptor kObjectTag = {
+    "kelobject", OP_OBJECT, ObjectSlot::FixedCount, 0, ObjectSlot::FixedCount,
+    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
+    kObjectAttributes, 7, kObjectSlots, 1,
+    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const TagDescriptor& objectTagDescriptor() { return kObjectTag; }
+
+int parseObjectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                   char* source) {
+    return parseDescribedTag(context, kObjectTag, tagName, lexer, source, 0, nullptr);
+}
+
+int compileObjectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                       const char* source, const vxstring (&texts)[ObjectSlot::FixedCount]) {
+    return compileTagTexts(context, lexer, kObjectTag, tagName, source, texts);
+}
+
+int dispatchObjectTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                      const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                      int* /*outFlag*/) {
+    return parseObjectTag(context, tagName, lexer, source);
+}

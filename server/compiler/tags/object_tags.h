@@ -1,0 +1,23 @@
+// kelobject 66: a single tag without body, its instruction appended before
+// the slots compile.
+//   Type ("COM", a quoted default), ProgID (synonym Class; required, still
+//   compiled to an empty string), As (required, compiled as a name), Locale,
+//   Context (synonym ServerType). Of a synonym pair, the one written last
+//   wins. Both required checks run before the slots are allocated.
+#pragma once
+
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/tag_descriptors.h"
+
+const TagDescriptor& objectTagDescriptor();
+
+int parseObjectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                   char* source);
+
+// The compile partner: the attribute texts in slot order.
+int compileObjectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                       const char* source, const vxstring (&texts)[ObjectSlot::FixedCount]);
+
+// The dispatch-table form.
+int dispatchObjectTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -1,0 +1,24 @@
+// The Java objects as the rest of the server sees them: the factory behind
+// kelobject and the array conversions of the built-ins JavaArrayObjectToZarv
+// and ZarvArrayToJavaObject. The text, number and truth conversions of a Java
+// object are declared with the object base (zarv_object.h).
+#pragma once
+
+#include "server/core/script_value.h"
+
+class CZarvObject;
+
+// A new Java wrapper bound to the class (the JNI form, "java/lang/String"),
+// taking the shared flag of `scope`; without references. Null when no VM runs
+// or the class cannot be bound.
+CZarvObject* newJavaObject(CZarvObject* scope, const char* className);
+
+// The Java array that the wrapper holds, as a script array value in `out`.
+bool javaArrayToValue(CZarvObject* wrapper, CScriptValue& out);
+
+// A new Java array of the element type named by `elementType` (a primitive
+// type's name, or a wrapper whose class is the element class) and `length`
+// elements, filled from `elements` when given (at least `length` of them),
+// as an object value in `out`.
+bool valueToJavaArray(const CScriptValue& elementType, int length, const ValueArray* elements,
+                      CScriptValue& out);

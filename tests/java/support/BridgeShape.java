@@ -1,0 +1,4 @@
+// An interface: nothing to construct.
+public interface BridgeShape {
+    int corners();
+}
