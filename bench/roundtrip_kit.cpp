@@ -81,7 +81,7 @@ const std::string& siteDir() {
 
 }  // namespace
 
-bool startSiteServer(const std::vector<SitePage>& pages) {
+bool startSiteServer(const std::vector<SitePage>& pages, int workers) {
     static const bool written = [&] {
         if (mkdir(siteDir().c_str(), 0700) != 0)
             return false;
@@ -92,7 +92,7 @@ bool startSiteServer(const std::vector<SitePage>& pages) {
         }
         return true;
     }();
-    return written && startInProcessServer(siteDir(), 2);
+    return written && startInProcessServer(siteDir(), workers);
 }
 
 void removeSite() {

@@ -35,9 +35,9 @@ struct SitePage {
 
 // The benchmark's site: a folder of this process ("/tmp/zarv-bench-site-"
 // and the pid) holding the pages, written on the first call, and the
-// server started on it with two workers (startInProcessServer). False when
-// it could not start.
-bool startSiteServer(const std::vector<SitePage>& pages);
+// server started on it with `workers` workers (startInProcessServer). False
+// when it could not start.
+bool startSiteServer(const std::vector<SitePage>& pages, int workers = 2);
 // Removes the site folder again (at the end of main); says so on stderr
 // when it cannot.
 void removeSite();
