@@ -71,10 +71,19 @@ bool realLoadJavaVm(const char* libraryPath, const char* classPath, const char* 
     return false;
 }
 
-void createFailed(jint result) {
-    std::string text = "JNI_CreateJavaVM returned " + std::to_string(result);
-    logJava(text);
-    setUnavailableReason(text);
+// The end of both ways of creating the VM: the reason when the create call
+// failed, the reflection cache when it did not.
+bool finishCreate(jint result) {
+    if (result != 0) {
+        vmState.vm = nullptr;
+        vmState.startEnv = nullptr;
+        std::string text = "JNI_CreateJavaVM returned " + std::to_string(result);
+        logJava(text);
+        setUnavailableReason(text);
+        return false;
+    }
+    vmWasCreated = true;
+    return initJavaReflectionCache(vmState.startEnv);
 }
 
 }  // namespace
@@ -124,15 +133,7 @@ bool createJavaVmWithOptions(const char* classPath, const char* librarySearchPat
     args.nOptions = count;
     args.options = options;
     args.ignoreUnrecognized = JNI_TRUE;
-    jint result = create(&vmState.vm, reinterpret_cast<void**>(&vmState.startEnv), &args);
-    if (result != 0) {
-        vmState.vm = nullptr;
-        vmState.startEnv = nullptr;
-        createFailed(result);
-        return false;
-    }
-    vmWasCreated = true;
-    return initJavaReflectionCache(vmState.startEnv);
+    return finishCreate(create(&vmState.vm, reinterpret_cast<void**>(&vmState.startEnv), &args));
 }
 
 bool createJavaVmDefaultArgs(const char* classPath, JniGetDefaultArgsFn defaultArgs,
@@ -149,14 +150,7 @@ bool createJavaVmDefaultArgs(const char* classPath, JniGetDefaultArgsFn defaultA
     jint result = create(&vmState.vm, reinterpret_cast<void**>(&vmState.startEnv), &args);
     // The class path lives as long as the process, like the 1.2 options.
     vmState.classPathOption = joined != nullptr ? joined : vmState.classPathOption;
-    if (result != 0) {
-        vmState.vm = nullptr;
-        vmState.startEnv = nullptr;
-        createFailed(result);
-        return false;
-    }
-    vmWasCreated = true;
-    return initJavaReflectionCache(vmState.startEnv);
+    return finishCreate(result);
 }
 
 // ---------------------------------------------------------------------------

@@ -102,38 +102,33 @@ JavaRef* heldRef(CZarvObject* object) {
     return isJavaWrapper(object) ? static_cast<CZarvJavaWrapper*>(object)->getJavaRef() : nullptr;
 }
 
+// One conversion of the Java object a wrapper holds, inside a scope of its
+// own; false when the wrapper holds none.
+template <typename Out, typename Convert>
+bool convertHeld(CZarvObject* object, Out& out, Convert convert) {
+    JavaEnvScope scope;
+    JavaRef* ref = heldRef(object);
+    if (ref == nullptr || ref->currentObject() == nullptr)
+        return false;
+    return convert(scope, ref, out);
+}
+
 }  // namespace
 
 int javaToString(CZarvObject* object, vxstring& out) {
-    JavaEnvScope scope;
-    JavaRef* ref = heldRef(object);
-    if (ref == nullptr || ref->currentObject() == nullptr)
-        return 0;
-    return javaObjectToText(scope, ref, out) ? 1 : 0;
+    return convertHeld(object, out, javaObjectToText) ? 1 : 0;
 }
 
 int javaToDouble(CZarvObject* object, double& out) {
-    JavaEnvScope scope;
-    JavaRef* ref = heldRef(object);
-    if (ref == nullptr || ref->currentObject() == nullptr)
-        return 0;
-    return javaObjectToDouble(scope, ref, out) ? 1 : 0;
+    return convertHeld(object, out, javaObjectToDouble) ? 1 : 0;
 }
 
 int javaToBoolean(CZarvObject* object, int& out) {
-    JavaEnvScope scope;
-    JavaRef* ref = heldRef(object);
-    if (ref == nullptr || ref->currentObject() == nullptr)
-        return 0;
-    return javaObjectToBoolean(scope, ref, out) ? 1 : 0;
+    return convertHeld(object, out, javaObjectToBoolean) ? 1 : 0;
 }
 
 bool javaArrayToValue(CZarvObject* wrapper, CScriptValue& out) {
-    JavaEnvScope scope;
-    JavaRef* ref = heldRef(wrapper);
-    if (ref == nullptr || ref->currentObject() == nullptr)
-        return false;
-    return javaArrayToScriptArray(scope, ref, out);
+    return convertHeld(wrapper, out, javaArrayToScriptArray);
 }
 
 bool valueToJavaArray(const CScriptValue& elementType, int length, const ValueArray* elements,

@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "server/compiler/opcodes.h"
+#include "server/compiler/tag_dispatcher.h"
+#include "server/compiler/tags/standin_parser.h"
 #include "server/core/script_value.h"
 #include "server/objects/java_bridge.h"
 #include "server/objects/java_objects.h"
 #include "server/objects/java_wrapper.h"
+#include "server/runtime/interpreter.h"
 
 namespace {
 
@@ -152,6 +156,13 @@ TEST(JavaTypes, WithoutAVmNothingReachesJava) {
     EXPECT_FALSE(valueToJavaArray(type, 2, nullptr, array));
     CScriptValue out;
     EXPECT_FALSE(unbound->callNamedMethod(nullptr, "init", nullptr, 0, out));
+}
+
+TEST(JavaTypes, KelobjectHasItsOwnParserAndExecutor) {
+    const TagDispatchEntry* entry = findTagEntry("kelobject");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(entry->parse, &parseStandInTag);
+    EXPECT_EQ(isStandInExecutor(OP_OBJECT), 0);
 }
 
 }  // namespace
