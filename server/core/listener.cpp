@@ -172,7 +172,7 @@ void* listenerThread(void*) {
         PoolJob job;
         job.kind = 0;
         job.socket = client;
-        workerPool().enqueueJob(job);
+        workerPool().handOver(job);
     }
     return nullptr;
 }

@@ -77,6 +77,24 @@ void CWorkerPool::enqueueJob(const PoolJob& job) {
     jobSignal_.notify_one();
 }
 
+void CWorkerPool::handOver(const PoolJob& job) {
+    {
+        std::lock_guard<std::mutex> lock(jobMutex_);
+        if (!jobs_.empty() || pendingSignals_ > 0) {
+            jobs_.push_back(job);
+            ++pendingSignals_;
+            jobSignal_.notify_one();
+            return;
+        }
+    }
+    CPoolWorker* worker = nullptr;
+    if (takeIdleWorker(&worker)) {
+        worker->assignJob(job);
+        return;
+    }
+    enqueueJob(job);
+}
+
 bool CWorkerPool::dequeueJob(PoolJob* job) {
     std::lock_guard<std::mutex> lock(jobMutex_);
     if (jobs_.empty())

@@ -48,6 +48,10 @@ public:
     int createWorkers(int n);
     bool startDispatcher();
     void enqueueJob(const PoolJob& job);
+    // The listener's way in: straight to the most recently idled worker when
+    // no job waits (one thread woken instead of the dispatcher and then the
+    // worker), else into the queue behind the waiting jobs.
+    void handOver(const PoolJob& job);
     bool dequeueJob(PoolJob* job);
     bool takeIdleWorker(CPoolWorker** worker);
     void returnIdleWorker(CPoolWorker* worker);

@@ -57,6 +57,31 @@ TEST(WorkerPool, AssignedJobWakesTheWaitingWorker) {
     EXPECT_EQ(worker.job.socket, 42);
 }
 
+// The listener's hand-over: an idle worker gets the job at once while no
+// job waits; with one waiting, the new job queues behind it (oldest first).
+TEST(WorkerPool, HandOverGoesStraightToAnIdleWorkerOnlyWhenNoJobWaits) {
+    CWorkerPool pool;
+    CPoolWorker worker(&pool, true);
+    pool.returnIdleWorker(&worker);
+    PoolJob job;
+    job.socket = 21;
+    pool.handOver(job);
+    worker.waitForJob();  // assigned directly: no dispatcher runs here
+    EXPECT_EQ(worker.job.socket, 21);
+    EXPECT_EQ(pool.pendingJobs(), 0u);
+
+    pool.returnIdleWorker(&worker);
+    job.socket = 22;
+    pool.enqueueJob(job);
+    job.socket = 23;
+    pool.handOver(job);
+    EXPECT_EQ(pool.idleWorkers(), 1u);
+    std::vector<int> order;
+    while (pool.dequeueJob(&job))
+        order.push_back(job.socket);
+    EXPECT_EQ(order, (std::vector<int>{22, 23}));
+}
+
 // Connections given to the process-wide pool as the listener would: with
 // one pool worker busy on a connection, the next job goes to a one-off
 // worker, and both connections are answered.
