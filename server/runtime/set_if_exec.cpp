@@ -8,6 +8,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/log.h"
 #include "server/core/script_value.h"
+#include "server/core/string_helpers.h"
 #include "server/objects/zarv_object.h"
 #include "server/runtime/control_flow.h"
 #include "server/runtime/eval_expr.h"
@@ -45,10 +46,49 @@ int assignToCall(CScriptContext* context, ExprNode* target, int index, const CSc
     return 0;
 }
 
+// `<kelset text = #text & more#>`: the right operand when the value is the
+// target's own plain name followed by "&" and one operand, else null.
+ExprNode* selfAppendOperand(const ExprNode* target, ExprNode* chain) {
+    if (target == nullptr || chain == nullptr || target->kind != NODE_OPERAND ||
+        target->operandKind == OPERAND_CALL || target->path != nullptr || target->child != nullptr)
+        return nullptr;
+    ExprNode* left = chain;
+    ExprNode* right = left->next;
+    if (right == nullptr || right->next == nullptr || right->next->next != nullptr)
+        return nullptr;
+    const ExprNode* op = right->next;
+    bool plainLeft = left->kind == NODE_OPERAND && left->operandKind == OPERAND_VARIABLE &&
+                     left->path == nullptr && left->child == nullptr && left->scope == target->scope &&
+                     str_icmp(left->text, target->text) == 0;
+    if (!plainLeft || right->kind != NODE_OPERAND || op->kind != NODE_BINARY || op->opcode != OPR_CONCAT)
+        return nullptr;
+    return right;
+}
+
+// Appends to a variable in place. Read as usual, the value shares its text
+// with the variable, so the append would copy the whole text every time (a
+// loop building a text would cost its length squared); the target is
+// emptied first, the append then finds the text its own and grows it.
+int setBySelfAppend(CScriptContext* context, ExprNode* target, ExprNode* right) {
+    CScriptValue value;
+    CScriptValue more;
+    if (!evaluateExprTree(context, right->prev, value) || !evaluateExprTree(context, right, more))
+        return 0;
+    CScriptValue blank;
+    if (!storeVariableAt(context, target, 0, blank) || !applyArithmetic(context, value, more, OPR_CONCAT) ||
+        !storeVariableAt(context, target, 0, value)) {
+        raiseScriptError(context, "10811", context->output, nullptr, 0);
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int execKelSet(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     ExprNode* target = instructionSlot(instruction, SetSlot::Variable);
+    if (ExprNode* right = selfAppendOperand(target, instructionSlot(instruction, SetSlot::Value)))
+        return setBySelfAppend(context, target, right);
     CScriptValue value;
     if (!evaluateExpression(context, instructionSlot(instruction, SetSlot::Value), value))
         return 0;

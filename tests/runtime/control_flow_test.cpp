@@ -73,6 +73,13 @@ const ScriptCase kCases[] = {
     {"SelectDefault", "<kelselectcase #9#><kelcase 1>one<kelcaseelse>default</kelselectcase>", "default"},
     {"SelectNoMatchNoDefault", "<kelselectcase #9#><kelcase 1>one</kelselectcase>done", "done"},
     {"SetByTreatedAsVar", "<kelset #TreatedAsVar(\"v\")# = 7>#v#", "7"},
+    // A variable appended to itself grows in place; a copy taken before
+    // keeps its text, and the other operand may be the variable too.
+    {"SelfAppendLeavesACopyAlone",
+     "<kelset t = \"a\"><kelset u = #t#><kelfor i = 1 TO 3><kelset t = #t & i#></kelfor>#t#,#u#", "a123,a"},
+    {"SelfAppendOfItself", "<kelset t = \"ab\"><kelset t = #t & t#>#t#", "abab"},
+    {"SelfAppendAnyCase", "<kelset T = \"x\"><kelset t = #T & \"y\"#>#t#", "xy"},
+    {"SelfAppendToANumber", "<kelset n = 5><kelset n = #n & 0#>#n + 1#", "51"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ControlFlowCases, ::testing::ValuesIn(kCases),
