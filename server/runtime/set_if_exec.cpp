@@ -47,9 +47,11 @@ int assignToCall(CScriptContext* context, ExprNode* target, int index, const CSc
 }
 
 // `<kelset text = #text & more#>`: the right operand when the value is the
-// target's own plain name followed by "&" and one operand, else null.
+// target's own plain name followed by "&" and one operand, else null. Not
+// for a shared or caller's variable: another request or the caller could
+// see it emptied for a moment.
 ExprNode* selfAppendOperand(const ExprNode* target, ExprNode* chain) {
-    if (target == nullptr || chain == nullptr || target->kind != NODE_OPERAND ||
+    if (target == nullptr || chain == nullptr || target->kind != NODE_OPERAND || target->scope != 0 ||
         target->operandKind == OPERAND_CALL || target->path != nullptr || target->child != nullptr)
         return nullptr;
     ExprNode* left = chain;
