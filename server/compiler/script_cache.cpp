@@ -61,12 +61,32 @@ void markUnknown(DateTimeParts& time) {
     time.month = -1;
 }
 
+// The sub-second part of the file's modification time and its size.
+bool readFileStamp(const char* path, long& nanoseconds, long long& size) {
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        return false;
+    }
+    nanoseconds = info.st_mtim.tv_nsec;
+    size = static_cast<long long>(info.st_size);
+    return true;
+}
+
 bool fileChanged(const CachedScript& entry) {
     DateTimeParts now;
     if (!getFileModTime(entry.path.c_str(), now)) {
         return false;  // cannot be examined: keep what we have
     }
-    return entry.modTime.month == -1 || secondsBetweenTimes(entry.modTime, now) != 0;
+    if (entry.modTime.month == -1 || secondsBetweenTimes(entry.modTime, now) != 0) {
+        return true;
+    }
+    // Same second: a page saved twice within it is still a new page.
+    long nanoseconds = 0;
+    long long size = 0;
+    if (!readFileStamp(entry.path.c_str(), nanoseconds, size)) {
+        return false;
+    }
+    return nanoseconds != entry.modNanoseconds || size != entry.modSize;
 }
 
 // Reads the raw text of a static file into the entry.
@@ -113,6 +133,10 @@ int loadScript(CompileStatus& status, int compiled, const char* path, CachedScri
         entry->recheckOnce = false;
         if (!getFileModTime(path, entry->modTime)) {
             markUnknown(entry->modTime);
+        }
+        if (!readFileStamp(path, entry->modNanoseconds, entry->modSize)) {
+            entry->modNanoseconds = 0;
+            entry->modSize = -1;
         }
         getLocalTimeFields(entry->lastAccess);
         CachedScript*& slot = mapOf(compiled, hashMode)[entry->path];

@@ -31,6 +31,10 @@ struct CachedScript {
     int textSize = 0;              // raw text size including its NUL
     std::string path;              // the key
     DateTimeParts modTime;         // file time at load; month -1 when unknown
+    // What the time in whole seconds does not show of the file at load: a
+    // file rewritten within the same second differs here (size -1: unknown).
+    long modNanoseconds = 0;
+    long long modSize = -1;
     Instruction* code = nullptr;   // main list (compiled)
     char* text = nullptr;          // raw text (not compiled)
     Instruction* subs = nullptr;   // OP_SUB definitions (compiled)

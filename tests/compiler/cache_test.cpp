@@ -98,11 +98,12 @@ protected:
 
     // Writes the file with a modification time `second` seconds after a
     // fixed past moment, so that every edit is seen without waiting.
-    std::string writeScript(const std::string& name, const std::string& text, int second = 0) {
+    std::string writeScript(const std::string& name, const std::string& text, int second = 0,
+                            long nanoseconds = 0) {
         std::string path = dir_.write(name, text);
         struct timespec times[2];
         times[0].tv_sec = times[1].tv_sec = kBaseTime + second;
-        times[0].tv_nsec = times[1].tv_nsec = 0;
+        times[0].tv_nsec = times[1].tv_nsec = nanoseconds;
         EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         return path;
     }
@@ -197,6 +198,31 @@ TEST_F(ScriptCache, EditsReloadOnlyUnusedEntries) {
     EXPECT_EQ(pageText(after), "v3");
     EXPECT_EQ(after->useCount, 1);
     releaseCompiledScript(after);
+    EXPECT_EQ(cachedScriptCount(), 1);
+}
+
+// A page saved twice within one second keeps the second of its file time:
+// the rest of the time or the size still tells the new text from the old.
+TEST_F(ScriptCache, EditsWithinOneSecondAreSeen) {
+    const struct {
+        const char* name;
+        const char* text;
+        long nanoseconds;
+        const char* served;
+    } steps[] = {
+        {"first save", "v1", 100, "v1"},
+        {"same length, later in the second", "v2", 200, "v2"},
+        {"same time, other length", "v3 longer", 200, "v3 longer"},
+        {"nothing changed", "v3 longer", 200, "v3 longer"},
+    };
+    for (const auto& step : steps) {
+        std::string path = writeScript("a.kls", step.text, 5, step.nanoseconds);
+        CompileStatus status;
+        CachedScript* entry = nullptr;
+        ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1) << step.name;
+        EXPECT_EQ(pageText(entry), step.served) << step.name;
+        releaseCompiledScript(entry);
+    }
     EXPECT_EQ(cachedScriptCount(), 1);
 }
 
