@@ -361,9 +361,9 @@ enum ListRole : int {
     X(16, OP_ABORT, "kelabort", "", None, NoGroup, LIST_NONE, LIST_NONE,                             \
       OWN(dispatchExitTag), "0", NO, RUN(execKelAbort), NONE)                                        \
     X(17, OP_RUN_EXE, "kelrun kelrunexe", "KelRunExe", RunExe, NoGroup, LIST_NONE, LIST_NONE,        \
-      STAND_IN(parseRunExeTag), "0", NO, STAND_IN(execKelRunExe), NONE)                              \
+      DESCRIBED(dispatchRunExeTag, runExeTagDescriptor), "0", NO, RUN(execKelRunExe), NONE)        \
     X(18, OP_RUN_DLL, "keldll kelrundll", "KelRunDll", RunDll, NoGroup, LIST_NONE, LIST_NONE,        \
-      STAND_IN(parseRunDllTag), "0", YES, STAND_IN(execKelRunDll), AFTER)                            \
+      DESCRIBED(dispatchRunDllTag, runDllTagDescriptor), "0", YES, STAND_IN(execKelRunDll), AFTER) \
     X(19, OP_FILE_OPEN, "kelfileopen", "KelFileOpen", FileOpen, NoGroup, LIST_NONE, LIST_NONE,       \
       DESCRIBED(dispatchFileTag, fileOpenTagDescriptor), "0", NO, RUN(execKelFileOpen), NONE)        \
     X(20, OP_FILE_CLOSE, "kelfileclose", "KelFileClose", FileClose, NoGroup, LIST_NONE, LIST_NONE,   \
@@ -494,7 +494,7 @@ enum ListRole : int {
       DESCRIBED(dispatchPushPageTag, pushPageTagDescriptor), "0", YES, RUN(execKelPushPage),         \
       ALSO_ON_THROW)                                                                                 \
     X(75, OP_PGP, "kelpgp", "KelPGP", Pgp, NoGroup, LIST_NONE, LIST_NONE,                            \
-      DESCRIBED(dispatchPgpTag, pgpTagDescriptor), "0", NO, STAND_IN(execKelPgp), NONE)              \
+      DESCRIBED(dispatchPgpTag, pgpTagDescriptor), "0", NO, RUN(execKelPgp), NONE)                   \
     X(76, OP_SYNCHRONIZED, "kelsynchronized", "KelSynchronized", Synchronized, NoGroup,              \
       LIST_STATEMENTS, LIST_NONE,                                                                    \
       DESCRIBED(dispatchSynchronizedTag, synchronizedTagDescriptor), "0", NO,                        \

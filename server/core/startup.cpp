@@ -22,6 +22,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/builtin_ids.h"
@@ -332,62 +334,103 @@ bool sendSupervisorMessage(const char* host, const char* message) {
 
 namespace {
 
-int runningShellCommands = 0;  // guarded by shellCommandMutex
+int runningChildPrograms = 0;  // guarded by shellCommandMutex
 struct sigaction savedInterrupt;
 struct sigaction savedQuit;
 sigset_t savedMask;
 
+int waitForChild(pid_t child) {
+    int status = -1;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
 }  // namespace
+
+ChildProgramSignals::ChildProgramSignals() {
+    std::lock_guard<ProcessMutex> lock(shellCommandMutex);
+    if (runningChildPrograms++ == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &savedInterrupt);
+        sigaction(SIGQUIT, &ignore, &savedQuit);
+        sigset_t childMask;
+        sigemptyset(&childMask);
+        sigaddset(&childMask, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &childMask, &savedMask);
+    }
+}
+
+ChildProgramSignals::~ChildProgramSignals() {
+    std::lock_guard<ProcessMutex> lock(shellCommandMutex);
+    if (--runningChildPrograms == 0) {
+        sigaction(SIGINT, &savedInterrupt, nullptr);
+        sigaction(SIGQUIT, &savedQuit, nullptr);
+        pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    }
+}
+
+void ChildProgramSignals::prepareChild() {
+    // Everything else the server opened is close-on-exec; the listening
+    // sockets are closed here as well so no program can hold a port.
+    if (frontEndTcpSocket >= 0)
+        close(frontEndTcpSocket);
+    if (frontEndUnixSocket >= 0)
+        close(frontEndUnixSocket);
+    if (mailPortSocket >= 0)
+        close(mailPortSocket);
+    sigaction(SIGINT, &savedInterrupt, nullptr);
+    sigaction(SIGQUIT, &savedQuit, nullptr);
+    sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+}
 
 int runShellCommand(const char* command) {
     if (command == nullptr)
         return 1;
-    {
-        std::lock_guard<ProcessMutex> lock(shellCommandMutex);
-        if (runningShellCommands++ == 0) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            sigaction(SIGINT, &ignore, &savedInterrupt);
-            sigaction(SIGQUIT, &ignore, &savedQuit);
-            sigset_t childMask;
-            sigemptyset(&childMask);
-            sigaddset(&childMask, SIGCHLD);
-            pthread_sigmask(SIG_BLOCK, &childMask, &savedMask);
-        }
-    }
-    int status = -1;
+    ChildProgramSignals signals;
     pid_t child = fork();
     if (child == 0) {
-        // Everything else the server opened is close-on-exec; the listening
-        // sockets are closed here as well so no command can hold a port.
-        if (frontEndTcpSocket >= 0)
-            close(frontEndTcpSocket);
-        if (frontEndUnixSocket >= 0)
-            close(frontEndUnixSocket);
-        if (mailPortSocket >= 0)
-            close(mailPortSocket);
-        sigaction(SIGINT, &savedInterrupt, nullptr);
-        sigaction(SIGQUIT, &savedQuit, nullptr);
-        sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+        ChildProgramSignals::prepareChild();
         execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (child > 0) {
-        while (waitpid(child, &status, 0) < 0) {
-            if (errno != EINTR) {
-                status = -1;
-                break;
-            }
-        }
+    return child > 0 ? waitForChild(child) : -1;
+}
+
+int runProgram(const std::vector<std::string>& arguments, int inputFd) {
+    if (arguments.empty())
+        return -1;
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int nullInput = -1;
+    if (inputFd < 0) {
+        nullInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nullInput < 0)
+            return -1;
+        inputFd = nullInput;
     }
-    {
-        std::lock_guard<ProcessMutex> lock(shellCommandMutex);
-        if (--runningShellCommands == 0) {
-            sigaction(SIGINT, &savedInterrupt, nullptr);
-            sigaction(SIGQUIT, &savedQuit, nullptr);
-            pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    ChildProgramSignals signals;
+    pid_t child = fork();
+    if (child == 0) {
+        if (inputFd != STDIN_FILENO && dup2(inputFd, STDIN_FILENO) < 0)
+            _exit(127);
+        // The program gets the standard descriptors and nothing else.
+        if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+            for (int fd = STDERR_FILENO + 1, last = static_cast<int>(sysconf(_SC_OPEN_MAX));
+                 fd < last; ++fd)
+                close(fd);
         }
+        ChildProgramSignals::prepareChild();
+        execvp(argv[0], argv.data());
+        _exit(127);
     }
-    return status;
+    if (nullInput >= 0)
+        close(nullInput);
+    return child > 0 ? waitForChild(child) : -1;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 // 0 from start until start-up has ended, then 1. The front-end listener
 // accepts nothing before; the monitor reports it.
@@ -64,7 +65,30 @@ bool sendSupervisorMessage(const char* host, const char* message);
 // The supervisor's port; tests may move it.
 extern int supervisorPort;
 
+// The signal rules for every program the server starts and waits for:
+// while any runs, SIGINT and SIGQUIT are ignored and SIGCHLD is blocked (the
+// first program in saves the former state, the last one out puts it back),
+// and each child gets the saved state back before it execs.
+class ChildProgramSignals {
+public:
+    ChildProgramSignals();
+    ~ChildProgramSignals();
+    ChildProgramSignals(const ChildProgramSignals&) = delete;
+    ChildProgramSignals& operator=(const ChildProgramSignals&) = delete;
+
+    // In the forked child: the listening sockets closed, the saved signal
+    // dispositions and mask restored.
+    static void prepareChild();
+};
+
 // Runs a command through /bin/sh like system(); the child keeps only the
 // standard descriptors. The wait status, 1 for a null command, -1 when the
 // fork or the wait failed.
 int runShellCommand(const char* command);
+
+// Runs arguments[0] (searched on PATH) with exactly these arguments, no
+// shell between, and waits for it. Its standard input is `inputFd` (which
+// stays the caller's to close), or /dev/null for -1; it keeps only the
+// descriptors 0 to 2. The wait status; -1 when nothing could be started
+// (127 is the status of a program that was not found).
+int runProgram(const std::vector<std::string>& arguments, int inputFd);

@@ -1,0 +1,92 @@
+// What the cfx tests share: a site run in process with [KelRun] and the
+// "/temp" folder set up (put back afterwards), and where the material of
+// tests/native lies in the build.
+#pragma once
+
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/runtime/runtime_kit.h"
+
+namespace cfx_kit {
+
+// build/tests/native: the fake pgp's folder and the test libraries.
+inline std::string nativeDir() { return zarvtest::binDir() + "/../tests/native"; }
+
+// Every file and folder below `folder`, relative to it.
+inline void listTree(const std::string& folder, const std::string& prefix,
+                     std::vector<std::string>& out) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        out.push_back(prefix + name);
+        if (entry->d_type == DT_DIR)
+            listTree(folder + "/" + name, prefix + name + "/", out);
+    }
+    closedir(dir);
+}
+inline std::vector<std::string> treeOf(const std::string& folder) {
+    std::vector<std::string> out;
+    listTree(folder, "", out);
+    return out;
+}
+
+class CfxSiteTest : public runtime_kit::SiteRuntimeTest {
+protected:
+    void SetUp() override {
+        SiteRuntimeTest::SetUp();
+        saved_.KelRunEnabled = serverConfig.KelRunEnabled;
+        saved_.KelRunPassword = serverConfig.KelRunPassword;
+        saved_.KelDllEnabled = serverConfig.KelDllEnabled;
+        saved_.KelDllPassword = serverConfig.KelDllPassword;
+        saved_.customTags = serverConfig.customTags;
+        saved_.UntrustedScript = serverConfig.UntrustedScript;
+        serverConfig.KelRunEnabled = 1;
+        serverConfig.KelRunPassword.clear();
+        serverConfig.KelDllEnabled = 1;
+        serverConfig.KelDllPassword.clear();
+        serverConfig.LogLevel = 1;
+        temp_ = useWritableFolder("/temp");
+    }
+    void TearDown() override {
+        serverConfig.KelRunEnabled = saved_.KelRunEnabled;
+        serverConfig.KelRunPassword = saved_.KelRunPassword;
+        serverConfig.KelDllEnabled = saved_.KelDllEnabled;
+        serverConfig.KelDllPassword = saved_.KelDllPassword;
+        serverConfig.customTags = saved_.customTags;
+        serverConfig.UntrustedScript = saved_.UntrustedScript;
+        SiteRuntimeTest::TearDown();
+    }
+
+    // Runs the page text as "/page.kls" with the URL variables given.
+    std::string run(const std::string& text,
+                    const std::vector<std::pair<std::string, std::string>>& url = {}) {
+        // Each run compiles anew: a page rewritten within the same second
+        // would otherwise be served from the script cache.
+        context_.reset();
+        clearScriptCache();
+        writeSiteFile("page.kls", text);
+        context_ = newRoot();
+        context_->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
+        context_->output->urlVars[vxstring("SCRIPT")] = "/page.kls";
+        for (const auto& pair : url)
+            context_->output->urlVars[vxstring(pair.first.c_str())] = pair.second.c_str();
+        runScriptRequest(context_.get());
+        return pageOf(*context_).page;
+    }
+    std::string value(const char* expression) { return runtime_kit::evalText(*context_, expression); }
+    std::string errorCode() { return errorField(*context_, "ERRORCODE"); }
+
+    std::string temp_;  // the physical "/temp" folder
+
+private:
+    ServerConfig saved_;
+};
+
+}  // namespace cfx_kit
