@@ -363,7 +363,7 @@ enum ListRole : int {
     X(17, OP_RUN_EXE, "kelrun kelrunexe", "KelRunExe", RunExe, NoGroup, LIST_NONE, LIST_NONE,        \
       DESCRIBED(dispatchRunExeTag, runExeTagDescriptor), "0", NO, RUN(execKelRunExe), NONE)        \
     X(18, OP_RUN_DLL, "keldll kelrundll", "KelRunDll", RunDll, NoGroup, LIST_NONE, LIST_NONE,        \
-      DESCRIBED(dispatchRunDllTag, runDllTagDescriptor), "0", YES, STAND_IN(execKelRunDll), AFTER) \
+      DESCRIBED(dispatchRunDllTag, runDllTagDescriptor), "0", YES, RUN(execKelRunDll), AFTER)      \
     X(19, OP_FILE_OPEN, "kelfileopen", "KelFileOpen", FileOpen, NoGroup, LIST_NONE, LIST_NONE,       \
       DESCRIBED(dispatchFileTag, fileOpenTagDescriptor), "0", NO, RUN(execKelFileOpen), NONE)        \
     X(20, OP_FILE_CLOSE, "kelfileclose", "KelFileClose", FileClose, NoGroup, LIST_NONE, LIST_NONE,   \
@@ -571,7 +571,7 @@ enum ListRole : int {
     X(106, OP_GLOBALIZE, "kelGlobalize", "KelGlobalize", Globalize, NoGroup, LIST_NONE, LIST_NONE,   \
       OWN(dispatchGlobalizeTag), "0", NO, RUN(execKelGlobalize), NONE)                               \
     X(120, OP_USER_TAG_CALL, "", "", UserTag, CallParam, LIST_NONE, LIST_NONE,                       \
-      NONE, "0", NO, STAND_IN(execCustomTagCall), NONE)                                              \
+      NONE, "0", NO, RUN(execCustomTagCall), NONE)                                                   \
     X(121, OP_CONTROL, "kelControl", "KelControl", Control, NoGroup, LIST_NONE, LIST_NONE,           \
       DESCRIBED(dispatchControlTag, controlTagDescriptor), "0", NO, RUN(execKelControl), NONE)       \
     X(122, OP_TRY, "kelTry", "KelTry", None, NoGroup, LIST_STATEMENTS, LIST_CATCHES,                 \

@@ -21,7 +21,7 @@
 #include "server/core/log.h"
 #include "server/core/net_routines.h"
 #include "server/core/process_locks.h"
-#include "server/runtime/runtime_seams.h"
+#include "server/runtime/native_library.h"
 #include "server/xml/remote_call_peers.h"
 #include "zarv_version.h"
 

@@ -13,6 +13,7 @@
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
 #include "server/runtime/exec_slots.h"
+#include "server/runtime/native_library.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/variables.h"
 
@@ -29,6 +30,11 @@ struct RunSettings {
 RunSettings kelRunSettings() {
     std::lock_guard<ProcessMutex> guard(configMutex);
     return {serverConfig.KelRunEnabled, serverConfig.KelRunPassword};
+}
+
+RunSettings kelDllSettings() {
+    std::lock_guard<ProcessMutex> guard(configMutex);
+    return {serverConfig.KelDllEnabled, serverConfig.KelDllPassword};
 }
 
 void traceError(CScriptContext* context, const char* text) {
@@ -118,5 +124,30 @@ int execKelRunExe(CScriptContext* context, Instruction* instruction, int, PrintL
     if (outVar != nullptr)
         takeCommandOutput(context, outVar, outputPath);
     add_log_file(static_cast<int>(context->logId), LOG_LEVEL_TRACE, "End run\n");
+    return 1;
+}
+
+int execKelRunDll(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
+    // A library runs with the server's rights: only where the administrator
+    // enabled it, and never for a script without the right to run programs.
+    RunSettings settings = kelDllSettings();
+    if (settings.enabled == 0 || context->allowRunProgram == 0) {
+        traceError(context, "Error: KelRunDll is disabled\n");
+        raiseScriptError(context, "10610", context->output, "KelRunDll is disabled", 0);
+        return 0;
+    }
+    vxstring functionName, libraryName, password;
+    if (!slotText(context, instruction, RunDllSlot::FunctionName, functionName) ||
+        !slotText(context, instruction, RunDllSlot::LibraryName, libraryName) ||
+        !slotText(context, instruction, RunDllSlot::Password, password))
+        return 0;
+    if (!settings.password.empty() && !sameSecretText(password, settings.password.c_str()))
+        return refuseWrongPassword(context, password, "kelRunDll", "10621");
+    // dlopen applies its own search rules to a name without "/".
+    int called = callNativeFunction(context, functionName, libraryName, context->output);
+    ExprNode* retVar = slotOf(instruction, RunDllSlot::Ret);
+    if (retVar != nullptr)
+        assignVariableInt(context, retVar, called);
+    // The page goes on also after a library that could not be loaded.
     return 1;
 }

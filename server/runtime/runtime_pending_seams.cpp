@@ -10,8 +10,3 @@ int isSoapDecodeFault(const char* code) {
     return code != nullptr && (std::strcmp(code, "20001") == 0 || std::strcmp(code, "20002") == 0 ||
                                std::strcmp(code, "20004") == 0);
 }
-
-void nativeUnlock(CScriptContext* context) {
-    if (context != nullptr)
-        context->nativeLibraryActive = 0;
-}

@@ -18,7 +18,4 @@ class cgiClass;
 // notification mail nor a failure trace line.
 int isSoapDecodeFault(const char* code);
 
-// Releases the native-call lock a context still holds. Stand-in: clears
-// the mark (no native library can run yet).
-void nativeUnlock(CScriptContext* context);
 

@@ -12,6 +12,7 @@
 #include "server/net/mime_parser.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/print_loop.h"
+#include "server/runtime/native_library.h"
 #include "server/runtime/runtime_pending_seams.h"
 
 // ---------------------------------------------------------------- ParamMap

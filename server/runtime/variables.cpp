@@ -490,6 +490,15 @@ int assignParamFromText(CScriptContext* context, ExprNode* node, ParamMap* param
     return assignParamValue(context, node, params, value, index);
 }
 
+int writeParamText(CScriptContext* context, ExprNode* node, ParamMap* params, const char* text) {
+    if (params == nullptr || node == nullptr)
+        return 0;
+    int index = 0;
+    if (!evaluateIndexInt(context, node->child, index))
+        return 0;
+    return assignParamFromText(context, node, params, text, index);
+}
+
 int setClientVar(CScriptContext* context, const char* name, const CScriptValue& value) {
     if (!context->clientStateOn) {
         raiseScriptError(context, "16020", context->output, nullptr, 0);

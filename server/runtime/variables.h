@@ -55,6 +55,9 @@ int assignParamValue(CScriptContext* context, ExprNode* node, ParamMap* params,
 // A numeric text becomes a real, any other text a text; then assignParamValue.
 int assignParamFromText(CScriptContext* context, ExprNode* node, ParamMap* params,
                         const char* text, int index);
+// The node's index expression evaluated now (none: element 0), then
+// assignParamFromText: the writing partner of readParamValue.
+int writeParamText(CScriptContext* context, ExprNode* node, ParamMap* params, const char* text);
 int setClientVar(CScriptContext* context, const char* name, const CScriptValue& value);
 
 // The ERROR structure of the root (created when absent).

@@ -26,7 +26,9 @@
 #include "server/net/smtp_pool.h"
 #include "server/net/ssl_loader.h"
 #include "server/objects/java_startup.h"
-#include "server/runtime/runtime_seams.h"
+#include "server/runtime/native_library.h"
+#include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
 #include "tests/support/fakedb_kit.h"
 
 namespace {
@@ -102,6 +104,18 @@ protected:
         clientStateStore = nullptr;
         javaLoadCalls().clear();
         resetSmtpPoolForTests();
+    }
+
+    // Puts a pair into the native-library cache: a library that is not
+    // there stays cached as failed (its error is suppressed here).
+    static void cacheOneNativePair()
+    {
+        CScriptContext context;
+        SuppressedErrors quiet(&context);
+        NativeFunctionEntry* entry = nullptr;
+        ASSERT_EQ(loadNativeFunctionLocked(&context, "f", "/no/such/library.so", entry, nullptr), 1);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->function, nullptr);
     }
 
     void firstLoad(const std::string& content)
@@ -566,12 +580,14 @@ TEST_F(ConfigTest, ReloadWithTheFileDeletedKeepsTheConfigurationInForce)
     firstLoad("[Admin]\nSocketTimeout=9\n[ODBC]\nSQLDataSource1=one\n[File IO]\n"
               "FileIOLogicalPath1=/temp\nFileIOPhysicalPath1=/tmp\nFileRead1=1\nFileWrite1=1\n");
     ASSERT_EQ(unlink(conf.c_str()), 0);
-    const int unloadsBefore = unloadNativeLibrariesCount();
+    cacheOneNativePair();
+    const int cachedBefore = nativeLibraryCacheSize();
     reload();
     EXPECT_EQ(serverConfig.SocketTimeout, 9);
     EXPECT_EQ(serverConfig.dataSources.size(), 1u);
     EXPECT_EQ(serverConfig.FileIOPath.size(), 1u);
-    EXPECT_EQ(unloadNativeLibrariesCount(), unloadsBefore);
+    EXPECT_EQ(nativeLibraryCacheSize(), cachedBefore) << "the libraries stay loaded";
+    unloadNativeLibraries();
 
     // loadServerConfig alone keeps it too.
     serverConfig.configReady = false;
@@ -582,10 +598,11 @@ TEST_F(ConfigTest, ReloadWithTheFileDeletedKeepsTheConfigurationInForce)
 TEST_F(ConfigTest, ReloadFreesAndUnloadsNativeLibraries)
 {
     firstLoad("[Template]\nTmpLogicalPath1=/a\n");
-    const int unloadsBefore = unloadNativeLibrariesCount();
+    cacheOneNativePair();
+    ASSERT_GT(nativeLibraryCacheSize(), 0);
     writeFile(conf, "");
     reload();
-    EXPECT_EQ(unloadNativeLibrariesCount(), unloadsBefore + 1);
+    EXPECT_EQ(nativeLibraryCacheSize(), 0);
     EXPECT_TRUE(serverConfig.TmpLogicalPath.empty());
 }
 

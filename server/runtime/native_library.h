@@ -1,0 +1,79 @@
+// Native libraries: the cache of (function, library) pairs loaded with
+// dlopen/dlsym, the call of such a function with the callback table of
+// include/zarvel_native.h, and the process-wide lock libraries take through
+// that table.
+//
+// A pair is loaded once and stays cached, also when loading failed, until
+// the configuration is released (reload or stop). Lookups and loads are
+// serialised by the native-library lock, which is not held while a function
+// runs.
+#pragma once
+
+#include <exception>
+#include <string>
+
+class CScriptContext;
+class CZarvRecordset;
+class cgiClass;
+
+struct NativeFunctionEntry {
+    std::string functionName;
+    std::string libraryPath;
+    void* library = nullptr;   // null when dlopen failed
+    void* function = nullptr;  // null when the library or the function was not found
+};
+
+// Finds the pair (both names compared without regard to case) or loads it
+// and caches it, under the native-library lock. A new pair that cannot be
+// loaded raises 12132 once (the dlopen text as its extra text when the
+// library did not open), after the lock is released; later calls get the
+// cached entry without a function and no error. 1 with the entry, 0 when
+// memory ran out.
+int loadNativeFunctionLocked(CScriptContext* context, const char* functionName,
+                             const char* libraryPath, NativeFunctionEntry*& entry,
+                             cgiClass* output);
+
+// Closes every cached library and empties the cache, under the lock.
+void unloadNativeLibraries();
+
+// Pairs cached now (loaded or failed). For diagnostics and tests.
+int nativeLibraryCacheSize();
+
+// Calls the function of the pair with a callback table for the context.
+// 1 when the function was found and called, else 0. A script error that an
+// entry of the table caught is raised here once the function has returned
+// (with [Admin] ThrowExceptionForZarvError it is thrown).
+int callNativeFunction(CScriptContext* context, const char* functionName, const char* libraryPath,
+                       cgiClass* output);
+
+// Releases the native-call lock when the context holds it (a page that
+// ended without its library's nativeUnlock).
+void nativeUnlock(CScriptContext* context);
+
+// A new empty query of `columnCount` columns stored as the local variable
+// `name` (an existing variable of that name is replaced). Null on failure.
+CZarvRecordset* createLocalQuery(CScriptContext* context, const char* name, int columnCount);
+
+// One call into library code on behalf of a page: the page, and the first
+// exception a host operation caught, raised again once the library is done.
+struct NativeCallState {
+    CScriptContext* context = nullptr;
+    std::exception_ptr pending;
+
+    // Runs a host operation for the library: nothing escapes into the
+    // library's frames. Once an exception is pending every further
+    // operation fails at once.
+    template <typename Result, typename Body>
+    Result guarded(Result failure, Body body) noexcept {
+        if (context == nullptr || pending)
+            return failure;
+        try {
+            return body(context);
+        } catch (...) {
+            pending = std::current_exception();
+            return failure;
+        }
+    }
+    // Throws the pending exception, if any.
+    void raisePending();
+};

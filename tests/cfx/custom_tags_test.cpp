@@ -1,0 +1,132 @@
+// Custom tags in process: the [Custom Tag] registry, the attributes a tag
+// gets (by value and by reference), plain native functions and CFX tag
+// libraries through the CFX host.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/runtime/native_library.h"
+#include "tests/cfx/cfx_kit.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class CustomTagTest : public cfx_kit::CfxSiteTest {
+protected:
+    void SetUp() override {
+        CfxSiteTest::SetUp();
+        unloadNativeLibraries();
+        plain_ = cfx_kit::nativeDir() + "/libzarv_native_test.so";
+        cfx_ = cfx_kit::nativeDir() + "/libzarv_cfx_test.so";
+        serverConfig.customTags = {
+            {"Show", plain_, "showTag", 0},
+            {"NoLibrary", "", "showTag", 0},
+            {"NoFunction", plain_, "", 0},
+            {"Cfx", cfx_, "", 1},
+            {"CfxOut", cfx_, "setOut", 1},
+            {"CfxThrow", cfx_, "throwCfx", 1},
+            {"CfxStd", cfx_, "throwStd", 1},
+            {"CfxHostError", cfx_, "hostError", 1},
+        };
+        // GetSetting reads the configuration file itself.
+        savedConfigFile_ = configFilePath;
+        configFilePath = dir_ + "/zarvsvr.conf";
+        runtime_kit::writeFile(configFilePath, "[Custom Tag]\nKey=the value\nEmpty=\n");
+    }
+    void TearDown() override {
+        context_.reset();
+        unloadNativeLibraries();
+        configFilePath = savedConfigFile_;
+        CfxSiteTest::TearDown();
+    }
+
+    std::string plain_;
+    std::string cfx_;
+    std::string savedConfigFile_;
+};
+
+TEST_F(CustomTagTest, RegisteredNamesInAnyCaseWithTheirOwnAttributes) {
+    std::string page = run("<KEL_SHOW value=\"one\">|<kel_show value=#1+1#>|<kel_Show>");
+    EXPECT_EQ(errorCode(), "<absent>") << page;
+    EXPECT_TRUE(contains(page, "[one]|[2]|[none]")) << "each call sees only its own attributes";
+    EXPECT_EQ(context_->customTagParams, nullptr) << "the attribute map ends with the tag";
+}
+
+TEST_F(CustomTagTest, AByReferenceAttributeChangesTheCallersVariable) {
+    std::string page = run("<kelset v=\"old\"><kel_show value=\"x\" out=#v# byref><kelprint>[#v#]</kelprint>"
+                           "<kelset w=\"kept\"><kel_show value=\"y\" out=#w#><kelprint>[#w#]</kelprint>");
+    EXPECT_TRUE(contains(page, "[x][changed by tag]")) << page;
+    EXPECT_TRUE(contains(page, "[y][kept]")) << "by value: the caller's variable stays";
+
+    // A CFX tag sets a variable of the page by its name.
+    page = run("<kelset v=\"old\"><kel_cfxout target=\"v\" value=\"z\"><kelprint>[#v#]</kelprint>");
+    EXPECT_EQ(errorCode(), "<absent>") << page;
+    EXPECT_TRUE(contains(page, "z[changed by cfx]")) << page;
+}
+
+TEST_F(CustomTagTest, RegistryFailures) {
+    std::string page = run("<kel_unknown a=1>after");
+    EXPECT_FALSE(contains(page, "after"));
+    EXPECT_EQ(errorCode(), "12080") << "the page stops";
+    for (const char* tag : {"<kel_NoLibrary>after", "<kel_NoFunction>after"}) {
+        SCOPED_TRACE(tag);
+        page = run(tag);
+        EXPECT_FALSE(contains(page, "after"));
+        EXPECT_EQ(errorCode(), "16010");
+    }
+    page = run("<kel_show value=\"literal\" byref>after");
+    EXPECT_EQ(errorCode(), "16030") << "a literal cannot be passed by reference";
+}
+
+TEST_F(CustomTagTest, TheCfxHostServesTheDefaultProcedure) {
+    std::string page = run("<kelset src=QueryNew(\"qq\", \"x\")><kel_cfx In=\"hello\" Query=\"q\">"
+                           "<kelprint>|#fromtag#|#q.B#|#q.RecordCount#</kelprint>");
+    EXPECT_EQ(errorCode(), "<absent>") << page;
+    const char* expected[] = {
+        "in=hello;", "absent=;", "exists=no;", "count=2;", "index=", "outside=;",
+        "addrow=1;", "data=v;", "row2=;", "col3=;", "cols=AB;",
+        "getquery=q;", "setting=the value;", "debug=off;", "custom=kept;",
+        "|set|v|1"};
+    for (const char* part : expected)
+        EXPECT_TRUE(contains(page, part)) << part << "\n" << page;
+    EXPECT_FALSE(contains(page, "never"));
+}
+
+TEST_F(CustomTagTest, GetQueryGivesNullForAnythingButABuiltQuery) {
+    std::string page = run("<kelStruct Name=\"s\"><kel_cfx In=\"a\" Query=\"s\">");
+    EXPECT_TRUE(contains(page, "getquery=null;")) << "a structure" << page;
+    page = run("<kel_cfx In=\"a\" Query=\"nosuch\">");
+    EXPECT_TRUE(contains(page, "getquery=null;")) << page;
+}
+
+TEST_F(CustomTagTest, ExceptionsOfATagProcedure) {
+    std::string page = run("<kel_cfxthrow>after");
+    EXPECT_EQ(errorCode(), "18030");
+    EXPECT_TRUE(contains(page, "err.\ndiag") || contains(page, "err.<BR>diag") ||
+                contains(errorField(*context_, "ERRORMSG"), "err.\ndiag"))
+        << page;
+    EXPECT_FALSE(contains(page, "after"));
+
+    page = run("<kel_cfxstd>after");
+    EXPECT_EQ(errorCode(), "18030");
+    EXPECT_TRUE(contains(page, "Unknown exception in custom tag")) << page;
+
+    page = run("served <kel_show value=\"again\">");
+    EXPECT_TRUE(contains(page, "served [again]")) << "the next request is served";
+}
+
+TEST_F(CustomTagTest, AHostCallThatRaisesAScriptErrorLetsTheProcedureEnd) {
+    serverConfig.ThrowExceptionForZarvError = 1;
+    const std::string marker = dir_ + "/marker";
+    std::string page = run("<kelTry><kel_cfxhosterror marker=\"" + marker +
+                           "\" bad=#nosuch# byref>not here"
+                           "<kelcatch type=\"SYSTEM\"><kelprint>caught #ERROR.ERRORCODE#</kelprint></kelcatch></kelTry>");
+    EXPECT_TRUE(contains(page, "caught 10810")) << page;
+    EXPECT_FALSE(contains(page, "not here"));
+    EXPECT_EQ(runtime_kit::readFile(marker), "ran to the end\n");
+}
+
+}  // namespace
