@@ -52,8 +52,18 @@ TEST(StandIn, EveryDispatchNameCompilesToItsOpcode) {
 }
 
 TEST(StandIn, AttributesFillTheirContractSlotsInAnyCaseWithSynonyms) {
-    auto parsed = parseText(
-        "<kelrundll RETVAR=\"h\" password = -5 LibraryName=#t# unknown=1 functionname=r>", 1);
+    // kelrundll has its own parser now; the stand-in is handed its dispatch
+    // entry directly, as the dispatcher did before.
+    const TagDispatchEntry* entry = findTagEntry("kelrundll");
+    ASSERT_NE(entry, nullptr);
+    auto standIn = [entry](CompileContext& context, const char* name, ScriptLexer& lexer,
+                           char* source) {
+        int flag = 0;
+        return parseStandInTag(context, *entry, name, lexer, source, 1, &flag);
+    };
+    auto parsed = parseWithFirstTag(
+        "<kelrundll RETVAR=\"h\" password = -5 LibraryName=#t# unknown=1 functionname=r>",
+        standIn, 1);
     EXPECT_EQ(parsed->context.failed, 0) << parsed->listing;
     EXPECT_EQ(parsed->dump(),
               "OP_RUN_DLL 18 line 1\n"
