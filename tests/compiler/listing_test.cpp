@@ -123,23 +123,29 @@ TEST(ListingFile, PrivateAndNamedInTheTempFolder) {
 
 // Without a "/temp" folder the compile still fails, with no listing; the
 // log then says which script failed, as the request has nothing to show.
-TEST(ListingFile, NoTempFolderMeansNoListingAndALogLine) {
-    ScratchDir dir;
-    TempFolderSetting noTemp("");
+// Compiles `path`, which must fail, with the log at level 3 in `dir`;
+// returns the log.
+std::string failedCompileLog(ScratchDir& dir, const std::string& path, CompileStatus& status) {
     const std::string savedLog = getLogFilePath();
     const int savedLevel = serverConfig.LogLevel;
     setLogFilePath(dir.path() + "/zarvel.log");
     serverConfig.LogLevel = 3;
-    std::string path = dir.write("page.kls", "a\n#(#\n");
-    CompileStatus status;
     CachedScript entry;
     EXPECT_EQ(compileScriptFile(status, path.c_str(), entry, 1), 0);
+    EXPECT_EQ(entry.code, nullptr);
     setLogFilePath(savedLog);
     serverConfig.LogLevel = savedLevel;
+    return readFile(dir.path() + "/zarvel.log");
+}
+
+TEST(ListingFile, NoTempFolderMeansNoListingAndALogLine) {
+    ScratchDir dir;
+    TempFolderSetting noTemp("");
+    std::string path = dir.write("page.kls", "a\n#(#\n");
+    CompileStatus status;
+    std::string log = failedCompileLog(dir, path, status);
     EXPECT_TRUE(status.errorFile.empty());
     EXPECT_EQ(status.notFound, 0);
-    EXPECT_EQ(entry.code, nullptr);
-    std::string log = readFile(dir.path() + "/zarvel.log");
     EXPECT_NE(log.find("Error: Syntax error in script file " + path +
                        ": no error listing could be written in the /temp folder\n"),
               std::string::npos)
@@ -151,20 +157,12 @@ TEST(ListingFile, AListingNeedsNoLogLine) {
     ScratchDir dir;
     ScratchDir listings;
     TempFolderSetting temp(listings.path());
-    const std::string savedLog = getLogFilePath();
-    const int savedLevel = serverConfig.LogLevel;
-    setLogFilePath(dir.path() + "/zarvel.log");
-    serverConfig.LogLevel = 3;
     std::string path = dir.write("page.kls", "#(#\n");
     CompileStatus status;
-    CachedScript entry;
-    EXPECT_EQ(compileScriptFile(status, path.c_str(), entry, 1), 0);
-    setLogFilePath(savedLog);
-    serverConfig.LogLevel = savedLevel;
+    std::string log = failedCompileLog(dir, path, status);
     ASSERT_FALSE(status.errorFile.empty());
     removeFile(status.errorFile.c_str());
-    EXPECT_EQ(readFile(dir.path() + "/zarvel.log").find("Syntax error in script file"),
-              std::string::npos);
+    EXPECT_EQ(log.find("Syntax error in script file"), std::string::npos);
 }
 
 TEST(ListingFile, MissingScriptIsNotFoundWithoutListing) {
