@@ -23,7 +23,6 @@
 #include "bench/db_kit.h"
 #include "bench/roundtrip_kit.h"
 #include "bench/zarv_request.h"
-#include "server/builtins/builtin_table.h"
 #include "server/core/server_config.h"
 #include "server/data/client_state_db_store.h"
 #include "server/data/client_state_file_store.h"
@@ -61,7 +60,6 @@ clientStateDbClass* dbStore = nullptr;
 bool startServer() {
     static bool written = [] {
         mkdir(siteDir().c_str(), 0700);
-        registerAllBuiltins();
         serverConfig.RootDir = siteDir() + "/Client";
         fileStore = new clientStateClass;
         clientStateStore = fileStore;

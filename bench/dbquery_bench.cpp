@@ -21,7 +21,6 @@
 #include "bench/db_kit.h"
 #include "bench/roundtrip_kit.h"
 #include "bench/zarv_request.h"
-#include "server/builtins/builtin_table.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
@@ -59,7 +58,6 @@ bool startServer() {
     static bool started = [] {
         mkdir(siteDir().c_str(), 0700);
         if (!zarvbench::startInProcessServer(siteDir(), 2)) return false;
-        registerAllBuiltins();
         std::string fixture = siteDir() + "/rows.fx";
         std::ofstream(fixture) << "result " << kFakeSql << "\ncolumns"
                                << " A:12:10 B:12:10 C:12:10 D:12:10 E:12:10 F:12:10 G:12:10"

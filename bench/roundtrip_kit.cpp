@@ -14,6 +14,7 @@
 
 #include "bench/zarv_request.h"
 #include "common/packet.h"
+#include "server/builtins/builtin_table.h"
 #include "server/core/listener.h"
 #include "server/core/locks.h"
 #include "server/core/pool.h"
@@ -58,6 +59,7 @@ bool startInProcessServer(const std::string& siteDir, int workers) {
     static bool started = [&] {
         if (!createProcessLocks())
             return false;
+        registerAllBuiltins();  // as zarvsvr's start-up does
         if (!siteDir.empty()) {
             serverConfig.TmpLogicalPath = {""};
             serverConfig.TmpPhysicalPath = {siteDir};

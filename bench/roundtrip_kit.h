@@ -22,8 +22,9 @@ int connectUnixRetrying(const char* path);
 bool sendText(int fd, const char* text);
 bool readPacket(int fd, std::string* out);
 
-// Starts the server in this process once, with `workers` workers. With a
-// non-empty site folder the template paths map "/" to it (extension kls).
+// Starts the server in this process once, with `workers` workers and every
+// built-in registered, as zarvsvr starts. With a non-empty site folder the
+// template paths map "/" to it (extension kls).
 // False when it could not start (the fixed sockets are taken, say).
 bool startInProcessServer(const std::string& siteDir, int workers);
 
