@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "server/core/startup.h"
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"
+#include "tests/support/fake_supervisor.h"
 
 namespace {
 
@@ -110,9 +112,20 @@ TEST_F(CustomTagTest, ExceptionsOfATagProcedure) {
         << page;
     EXPECT_FALSE(contains(page, "after"));
 
+    // Any other exception is the tag's error, not the server's: the
+    // supervisor is not asked to restart (an unknown exception of a page
+    // would send it "__RESTART"), and the next request is served.
+    const int port = 16890;
+    zarvtest::FakeSupervisor supervisor(zarvtest::FakeSupervisor::kAnswer, port);
+    ASSERT_TRUE(supervisor.listening()) << "port " << port << " is taken";
+    const int savedPort = supervisorPort;
+    supervisorPort = port;
+    serverConfig.serverAddress = "127.0.0.1";
     page = run("<kel_cfxstd>after");
+    supervisorPort = savedPort;
     EXPECT_EQ(errorCode(), "18030");
     EXPECT_TRUE(contains(page, "Unknown exception in custom tag")) << page;
+    EXPECT_EQ(supervisor.connections(), 0) << "a notice is sent before the request ends";
 
     page = run("served <kel_show value=\"again\">");
     EXPECT_TRUE(contains(page, "served [again]")) << "the next request is served";
