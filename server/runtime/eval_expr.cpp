@@ -468,16 +468,20 @@ int parseExpressionText(const char* text, ExprNode*& chain) {
 
 namespace {
 
+// Frees a parsed chain however its evaluation ends: a script error raised
+// as an exception (ThrowExceptionForZarvError) passes through here.
+struct ChainOwner {
+    ExprNode*& chain;
+    ~ChainOwner() { freeExprChain(chain); }
+};
+
 // Parses and evaluates; the chain is freed again whatever happens (a text is
 // parsed anew at each call).
 int evaluateParsedText(CScriptContext* context, const char* text, CScriptValue& value) {
     ExprNode* chain = nullptr;
     if (!parseExpressionText(text, chain))
         return reportExpressionSyntaxError(context, text);
-    struct ChainOwner {
-        ExprNode*& chain;
-        ~ChainOwner() { freeExprChain(chain); }
-    } owner{chain};
+    ChainOwner owner{chain};
     return evaluateExpression(context, chain, value);
 }
 
@@ -491,9 +495,8 @@ int readCustomTagAttribute(CScriptContext* context, const char* text, CScriptVal
     ExprNode* chain = nullptr;
     if (!parseExpressionText(text, chain))
         return reportExpressionSyntaxError(context, text != nullptr ? text : "");
-    int result = readParamValue(context, chain, context->customTagParams, value);
-    freeExprChain(chain);
-    return result;
+    ChainOwner owner{chain};
+    return readParamValue(context, chain, context->customTagParams, value);
 }
 
 // ---------------------------------------------------------------- failures
