@@ -13,7 +13,7 @@
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/print_loop.h"
 #include "server/runtime/native_library.h"
-#include "server/runtime/runtime_pending_seams.h"
+#include "server/runtime/diagnostics.h"
 
 // ---------------------------------------------------------------- ParamMap
 

@@ -23,7 +23,7 @@
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/include_exec.h"
 #include "server/runtime/mail_compose.h"
-#include "server/runtime/runtime_pending_seams.h"
+#include "server/runtime/diagnostics.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"
 #include "server/xml/soap_exec.h"
@@ -763,4 +763,9 @@ void setBuiltinErrorField(CScriptContext* context, const char* field, const char
 
 int builtinTraceId(CScriptContext* context) {
     return context ? static_cast<int>(context->logId) : 0;
+}
+
+int isSoapDecodeFault(const char* code) {
+    return code != nullptr && (std::strcmp(code, "20001") == 0 || std::strcmp(code, "20002") == 0 ||
+                               std::strcmp(code, "20004") == 0);
 }

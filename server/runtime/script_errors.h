@@ -67,6 +67,10 @@ constexpr const char* SPLITTING = "SPLITTING";
 // Builds the table of predefined names (and the data layer's SQL type
 // names); once at start-up before any request runs.
 void registerPredefinedNames();
+
+// 1 for the SOAP decoding faults 20001, 20002 and 20004, which never send a
+// notification mail nor a failure trace line.
+int isSoapDecodeFault(const char* code);
 // The predefined name registered for `text` (compared without regard to
 // case), or null when it is none or the table is not built yet.
 const vxstring* findPredefinedName(const char* text);

@@ -20,7 +20,7 @@
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/param_map.h"
 #include "server/runtime/db_exec.h"
-#include "server/runtime/runtime_pending_seams.h"
+#include "server/runtime/diagnostics.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 

@@ -5,7 +5,7 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "tests/support/mail_kit.h"
-#include "server/runtime/runtime_pending_seams.h"
+#include "server/runtime/diagnostics.h"
 
 using namespace runtime_kit;
 
