@@ -14,7 +14,7 @@
 // entry relative to its first slot and ends with `Size`. The repeated entries
 // start at the fixed count. Each slot also carries the attribute names that
 // fill it ("|" between synonyms; empty for a positional operand or a slot the
-// parser writes itself), which the stand-in parsers use.
+// parser writes itself), which each tag's descriptor must agree with.
 #pragma once
 
 #include <strings.h>
@@ -305,8 +305,6 @@ enum ListRole : int {
 //   parser    OWN(fn)               the tag's own parser (TagParserFn)
 //             DESCRIBED(fn, desc)   its own parser, built on the tag descriptor
 //                                   framework; desc() returns its TagDescriptor
-//             STAND_IN(fn)          fn is not built yet: the stand-in parser
-//                                   compiles the tag from the slot list
 //             NESTED(desc)          no entry of its own: read by the parser of
 //                                   the enclosing statement, with descriptor desc()
 //             NONE                  no entry (no tag name, or read by the parent)
@@ -315,15 +313,14 @@ enum ListRole : int {
 //   header    NO, YES (one header statement per tag that compiled) or
 //             UNLESS_FLAG (kelClient: unless its parser set the out flag)
 //   executor  RUN(fn)               the run-time handler (OpcodeExecutor)
-//             STAND_IN(fn)          fn is not built yet: the page stops with
-//                                   "Error: <tag> is not available"
 //             NONE                  read by the enclosing statement's executor
 //                                   (or a sub definition)
 //   countdown when the header countdown follows the executor: NONE, AFTER,
 //             ALSO_ON_THROW or ROOT_ONLY (HeaderCountdown, interpreter.h)
 //
-// A family lands by turning its STAND_IN(fn) into OWN(fn) / RUN(fn) and
-// defining fn in compiler/tags/<family>_tags.cpp and runtime/<family>_exec.cpp.
+// A family's parser lives in compiler/tags/<family>_tags.cpp and its
+// executor in runtime/<family>_exec.cpp; the row is the only place either is
+// wired in.
 // ---------------------------------------------------------------------------
 
 #define ZARV_OPCODE_TABLE(X)                                                                         \
@@ -723,7 +720,6 @@ struct OpcodeInfo {
 
 // Whether the executor column names an executor.
 #define ZARV_HAS_EXECUTOR_RUN(fn) 1
-#define ZARV_HAS_EXECUTOR_STAND_IN(fn) 1
 #define ZARV_HAS_EXECUTOR_NONE 0
 
 #define ZARV_OPCODE_INFO(number, constant, tags, display, list, group, body, otherwise, parser,  \

@@ -12,7 +12,6 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
-#include "server/compiler/tags/standin_parser.h"
 #include "server/compiler/tags/sub_tags.h"  // user tag calls (kel_NAME)
 
 // Every parser the opcode table names, declared from the table itself, so
@@ -21,7 +20,6 @@
     int fn(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,    \
            ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
 #define ZARV_DECLARE_PARSER_DESCRIBED(fn, descriptor) ZARV_DECLARE_PARSER_OWN(fn)
-#define ZARV_DECLARE_PARSER_STAND_IN(fn)
 #define ZARV_DECLARE_PARSER_NESTED(descriptor)
 #define ZARV_DECLARE_PARSER_NONE
 #define ZARV_DECLARE_PARSER(number, constant, tags, display, list, group, body, otherwise,  \
@@ -35,7 +33,6 @@ namespace {
 // The parser column of a row as a function (null: the row has no entry).
 #define ZARV_PARSER_OWN(fn) fn
 #define ZARV_PARSER_DESCRIBED(fn, descriptor) fn
-#define ZARV_PARSER_STAND_IN(fn) parseStandInTag
 #define ZARV_PARSER_NESTED(descriptor) nullptr
 #define ZARV_PARSER_NONE nullptr
 

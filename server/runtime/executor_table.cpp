@@ -1,24 +1,19 @@
 // The interpreter's executor table, generated from the opcode rows
-// (opcodes.h): a row's RUN(fn) is its executor, a STAND_IN(fn) row runs the
-// "not available" stand-in until its family lands, a NONE row has no
-// executor. Nothing else installs an executor; tests swap one for a while
-// through setOpcodeExecutor.
+// (opcodes.h): a row's RUN(fn) is its executor, a NONE row has no executor.
+// Nothing else installs an executor; tests swap one for a while through
+// setOpcodeExecutor.
 #include <array>
 #include <cstddef>
-#include <cstring>
 
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
-#include "server/core/log.h"
 #include "server/runtime/interpreter.h"
-#include "server/runtime/script_context.h"
 
 // Every executor the opcode table names, declared from the table itself, so
 // that a family's executor needs no include here.
 #define ZARV_DECLARE_EXECUTOR_RUN(fn)                                                  \
     int fn(CScriptContext* context, Instruction* instruction, int printLoop,            \
            PrintLoopState* loopState);
-#define ZARV_DECLARE_EXECUTOR_STAND_IN(fn)
 #define ZARV_DECLARE_EXECUTOR_NONE
 #define ZARV_DECLARE_EXECUTOR(number, constant, tags, display, list, group, body, otherwise, \
                               parser, modes, header, executor, countdown)                    \
@@ -28,33 +23,10 @@ ZARV_OPCODE_TABLE(ZARV_DECLARE_EXECUTOR)
 
 namespace {
 
-// The executor of a tag whose run-time handler is not built yet: the page
-// stops (and ends with 12080) instead of silently skipping the tag.
-int execNotAvailable(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
-    const OpcodeInfo* info = findOpcodeInfo(instruction->opcode);
-    vxstring line("Error: ");
-    if (info != nullptr && info->displayName[0] != '\0') {
-        line += info->displayName;
-    } else if (info != nullptr && info->tagNames[0] != '\0') {
-        // The first tag name that produces the opcode ("kelHeader").
-        const char* blank = std::strchr(info->tagNames, ' ');
-        int length = blank != nullptr ? static_cast<int>(blank - info->tagNames)
-                                      : static_cast<int>(std::strlen(info->tagNames));
-        line.append(info->tagNames, length);
-    } else if (info != nullptr) {
-        line += info->constant;
-    }
-    line += " is not available\n";
-    add_log_file(static_cast<int>(context->logId), LOG_LEVEL_ERROR, line);
-    return 0;
-}
-
 // The executor column of a row: its name and the function that runs.
 #define ZARV_EXECUTOR_NAME_RUN(fn) #fn
-#define ZARV_EXECUTOR_NAME_STAND_IN(fn) #fn
 #define ZARV_EXECUTOR_NAME_NONE nullptr
 #define ZARV_EXECUTOR_FN_RUN(fn) fn
-#define ZARV_EXECUTOR_FN_STAND_IN(fn) execNotAvailable
 #define ZARV_EXECUTOR_FN_NONE nullptr
 
 // One row per opcode; a row without executor name has no executor.
@@ -104,15 +76,10 @@ int executorRowCount() {
 
 OpcodeExecutor setOpcodeExecutor(int opcode, OpcodeExecutor executor) {
     ExecutorRow* row = rowFor(opcode);
-    if (row == nullptr) {
+    if (row == nullptr || executor == nullptr) {
         return nullptr;
     }
     OpcodeExecutor previous = row->executor;
-    row->executor = executor != nullptr ? executor : execNotAvailable;
+    row->executor = executor;
     return previous;
-}
-
-int isStandInExecutor(int opcode) {
-    const ExecutorRow* row = rowFor(opcode);
-    return row != nullptr && row->executor == execNotAvailable ? 1 : 0;
 }

@@ -8,10 +8,8 @@
 // bodies they run; the block executors pass them on unchanged.
 //
 // The executor table (executor_table.cpp) is generated from the opcode rows
-// of opcodes.h: one row per opcode that has an executor. Tags whose run-time
-// handlers are not built yet name a stand-in there that logs
-// "Error: <tag> is not available" and fails, so the page ends with 12080.
-// A family's executor is named in its opcode row and nowhere else.
+// of opcodes.h: one row per opcode that has an executor. A family's executor
+// is named in its opcode row and nowhere else.
 #pragma once
 
 #include "common/vxstring.h"
@@ -60,12 +58,10 @@ const ExecutorRow* findExecutorRow(int opcode);
 // The number of rows of the table.
 int executorRowCount();
 // Replaces the executor of an opcode that has a row and returns the one it
-// replaced (null when the opcode has no row, and nothing changes); a null
-// executor puts the "not available" stand-in in place. For tests, which
-// put the previous executor back when they are done.
+// replaced (null when the opcode has no row or the executor is null, and
+// nothing changes). For tests, which put the previous executor back when
+// they are done.
 OpcodeExecutor setOpcodeExecutor(int opcode, OpcodeExecutor executor);
-// 1 while the opcode's executor is still the "not available" stand-in.
-int isStandInExecutor(int opcode);
 
 // The display name of the instruction's opcode into `name`; the text is
 // left unchanged when the opcode has none. Returns `name`.

@@ -1,10 +1,11 @@
 // The query tags' parsers: keldbquery's slots, body and end search,
 // kelDbSet's defaults and required datasource, and the attribute-less
-// transaction tags.
+// transaction tags with their nesting and bodies.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/compiler/parse_test_helpers.h"
 
@@ -81,6 +82,9 @@ TEST(DbTags, Messages) {
          "Inproper ending of keldbtransaction", 1, 0},
         {"rollback without its >", "<keldbrollback<kelbeep>", "Inproper ending of keldbrollback", 1,
          1},
+        // The compile stops at the transaction's own line, not where the search ended.
+        {"transaction without its end tag", "x\n<keldbtransaction>body\nmore",
+         "2: keldbtransaction is not endded correctly<BR>\n", 1, 0},
     };
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,4 +135,27 @@ TEST(DbTags, NestedTransactionsCompile) {
               "      body:\n"
               "        OP_DB_ROLLBACK 52 line 1\n"
               "OP_TEXT 5 line 1 text \"x\"\n");
+}
+
+TEST(DbTags, TransactionCountsItsOwnNestingAndTrimsItsEndTagLine) {
+    auto parsed = parseText(
+        "<keldbtransaction>\n a\n <keldbtransaction>b</keldbtransaction>\n c\n  </keldbtransaction>\nafter", 0);
+    EXPECT_EQ(parsed->result, 1);
+    EXPECT_EQ(parsed->context.failed, 0);
+    EXPECT_EQ(parsed->dump(),
+              "OP_DB_TRANSACTION 45 line 1\n"
+              "  body:\n"
+              "    OP_TEXT 5 line 3 text \" a\\n\"\n"
+              "    OP_DB_TRANSACTION 45 line 3\n"
+              "      body:\n"
+              "        OP_TEXT 5 line 3 text \"b\"\n"
+              "    OP_TEXT 5 line 3 text \" c\\n\"\n"
+              "OP_TEXT 5 line 3 text \"after\"\n");
+}
+
+TEST(DbTags, ATransactionBodyErrorFailsTheCompileButTheWalkGoesOn) {
+    auto parsed = parseText("<keldbtransaction>#(#</keldbtransaction><kelbeep>", 1);
+    EXPECT_EQ(parsed->result, 1);
+    EXPECT_EQ(parsed->context.failed, 1);
+    EXPECT_EQ(opcodesOf(parsed->list()), (std::vector<int>{OP_DB_TRANSACTION, OP_BEEP}));
 }

@@ -8,7 +8,6 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/expr_chain.h"
-#include "server/compiler/tags/standin_parser.h"
 #include "tests/compiler/parse_test_helpers.h"
 
 namespace {

@@ -1,17 +1,16 @@
 // Every tag descriptor agrees with the opcode contract (opcodes.h): the
 // opcode names the tag, the slot counts are the contract's, each slot is
 // described once in slot order, and the attribute names that fill a slot are
-// exactly the names the contract gives that slot. The stand-in descriptors,
-// made from the contract, are checked the same way.
+// exactly the names the contract gives that slot.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "server/compiler/tag_dispatcher.h"
-#include "server/compiler/tags/standin_parser.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
 namespace {
@@ -93,24 +92,15 @@ TEST(FrameworkDescriptors, OwnParsersAgreeWithTheContract) {
     }
 }
 
-TEST(FrameworkDescriptors, StandInDescriptorsAgreeWithTheContract) {
-    int count = 0;
-    const TagDispatchEntry* table = tagDispatchTable(count);
-    int checked = 0;
-    for (int i = 0; i < count; ++i) {
-        const TagDescriptor* tag = standInDescriptor(table[i]);
-        ASSERT_NE(tag, nullptr) << table[i].name;
-        expectAgreesWithContract(*tag);
-        ++checked;
-    }
-    EXPECT_EQ(checked, count);
-}
-
 TEST(FrameworkDescriptors, DispatchedTagsOfTheFrameworkUseTheirOwnParsers) {
     for (const char* name : {"kelTry", "kelThrow", "keldeletevar", "kelcheck", "kelSchedule"}) {
         const TagDispatchEntry* entry = findTagEntry(name);
         ASSERT_NE(entry, nullptr) << name;
-        EXPECT_NE(entry->parse, parseStandInTag) << name;
+        const std::vector<const TagDescriptor*>& all = allTagDescriptors();
+        EXPECT_NE(std::find_if(all.begin(), all.end(),
+                               [entry](const TagDescriptor* tag) { return tag->opcode == entry->opcode; }),
+                  all.end())
+            << name << " has no descriptor of its own";
     }
     EXPECT_EQ(findTagEntry("kelCatch"), nullptr) << "kelCatch is reached only through kelTry";
 }

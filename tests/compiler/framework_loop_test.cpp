@@ -3,9 +3,13 @@
 // policies, bare names, "@" pairs, pass-through text, the emission orders
 // around the end finder, the end finder's settings and the block limit.
 // Each runs a test descriptor made from a real one through the one driver.
+// Also the attribute loop's messages as a dispatched tag shows them, and how
+// message lines are written into a plain and an HTML listing.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -291,6 +295,75 @@ TEST(FrameworkMessages, EveryTextExactlyWithItsMarkup) {
     EXPECT_EQ(parsed->context.failed, 1);
     // The source line is listed once, before the first message.
     EXPECT_EQ(parsed->listing.find("<PRE>&lt;kelX a&gt;\n</PRE>" + on), 0u) << parsed->listing;
+}
+
+TEST(FrameworkLoop, MessagesOfADispatchedTagAndWhereTheCompileGoesOn) {
+    struct LoopCase {
+        const char* text;
+        const char* message;  // in the listing
+        int result;
+        const char* rest;     // text compiled after the tag, or null
+    };
+    const LoopCase cases[] = {
+        {"<kelControl Action>x", "1: Missing = after Action in kelControl<BR>\n", 1, "x"},
+        {"<kelControl Action 5>x", "1: Missing = after Action in kelControl<BR>\n", 1, "x"},
+        {"<kelControl Action=>x", "1: Missing expression for Action in kelControl<BR>\n", 1, "x"},
+        {"<kelControl Action=<b>", "1: Missing expression for Action in kelControl<BR>\n", 1,
+         "<b>"},
+        {"<kelControl Action=", "1: Missing expression for Action in kelControl<BR>\n", 0, nullptr},
+        {"<kelControl Action=1", "1: Missing > in kelControl<BR>\n", 0, nullptr},
+        {"<kelControl Action=1 <b>", "1: Missing > in kelControl<BR>\n", 1, "<b>"},
+        {"<kelControl\n\nAction\n=\n1 x y = \"z\">x", nullptr, 1, "x"},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parseText(c.text, 0);
+        EXPECT_EQ(parsed->result, c.result);
+        if (c.message != nullptr) {
+            EXPECT_EQ(parsed->context.failed, 1);
+            EXPECT_NE(parsed->listing.find(c.message), std::string::npos) << parsed->listing;
+        } else {
+            EXPECT_EQ(parsed->context.failed, 0) << parsed->listing;
+        }
+        if (c.result == 1) {
+            ASSERT_NE(parsed->list(), nullptr);
+            EXPECT_EQ(parsed->list()->opcode, OP_CONTROL);  // the instruction is still appended
+        }
+        if (c.rest != nullptr) {
+            ASSERT_NE(parsed->list()->next, nullptr);
+            EXPECT_STREQ(parsed->list()->next->text, c.rest);
+        }
+    }
+}
+
+TEST(FrameworkMessages, LinesEscapeScriptPartsOnlyInAnHtmlListing) {
+    for (int html : {0, 1}) {
+        CompileContext context;
+        context.htmlErrors = html;
+        setErrorMarkup(context);
+        char path[] = "/tmp/zarv-message-XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        ASSERT_NE(openErrorStream(context, path), nullptr);
+        context.errorLine = 7;
+        writeMessageLine(context, "Missing = after %s in %s (%d%%)", "<i>", "kel&\"", 5);
+        std::fflush(context.errorStream);
+        std::string written;
+        if (FILE* file = std::fopen(path, "r")) {
+            char buffer[512];
+            written.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+            std::fclose(file);
+        }
+        std::remove(path);
+        if (html) {
+            EXPECT_EQ(written,
+                      "7: <blink><FONT COLOR=RED>Missing = after &lt;i&gt; in kel&amp;&quot; "
+                      "(5%)</FONT></blink><BR>\n");
+        } else {
+            EXPECT_EQ(written, "7: Missing = after <i> in kel&\" (5%)<BR>\n");
+        }
+    }
 }
 
 TEST(FrameworkEndFinder, Settings) {

@@ -1,6 +1,7 @@
 // Hash mode: #expr# in page text becomes an output statement, "##" a "#",
-// a segment that does not compile is reported and fails the compile, and
-// kelDbTableColumns leaves "#" plain up to the next tag.
+// a segment that does not compile is reported and fails the compile,
+// kelDbTableColumns leaves "#" plain up to the next tag, and block bodies
+// follow the mode their tag gives them.
 
 #include <gtest/gtest.h>
 
@@ -111,4 +112,18 @@ TEST(HashMode, AfterMonitorHashReadsAsInHashModeUntilTheNextTag) {
     EXPECT_EQ(opcodesOf(parsed->list()), (std::vector<int>{OP_MONITOR, OP_TEXT, OP_BEEP, OP_TEXT}));
     EXPECT_STREQ(parsed->list()->next->text, "#x# 5#");
     EXPECT_STREQ(parsed->list()->next->next->next->text, "5##");
+}
+
+TEST(HashMode, BlockBodiesUseTheModeOfTheirTag) {
+    // A print body builds text with #expr# even in a page without hash mode;
+    // a sub body never; other blocks follow the page.
+    auto print = parseText("<kelprint>#x#</kelprint>", 0);
+    EXPECT_EQ(print->list()->body->opcode, OP_OUTPUT_EXPR);
+    auto sub = parseText("<kelsub Name=s>#x#</kelsub>", 1);
+    ASSERT_NE(sub->subs(), nullptr);
+    EXPECT_EQ(sub->subs()->body->opcode, OP_TEXT);
+    auto plain = parseText("<kelNoOutput>#x#</kelNoOutput>", 0);
+    EXPECT_EQ(plain->list()->body->opcode, OP_TEXT);
+    auto hashed = parseText("<kelNoOutput>#x#</kelNoOutput>", 1);
+    EXPECT_EQ(hashed->list()->body->opcode, OP_OUTPUT_EXPR);
 }

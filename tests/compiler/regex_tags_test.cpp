@@ -15,7 +15,6 @@
 #include "server/compiler/script_lexer.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/regex_tags.h"
-#include "server/compiler/tags/standin_parser.h"
 #include "tests/compiler/parse_test_helpers.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/tag_dispatcher.h"
-#include "server/compiler/tags/standin_parser.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
@@ -199,10 +198,10 @@ TEST(DbQueryWiring, TheQueryTagsHaveRealParsersAndExecutors) {
     for (const char* name : {"keldbquery", "kelDbSet", "keldbtransaction", "keldbrollback"}) {
         const TagDispatchEntry* entry = findTagEntry(name);
         ASSERT_NE(entry, nullptr) << name;
-        EXPECT_NE(entry->parse, &parseStandInTag) << name;
+        EXPECT_NE(findExecutorRow(entry->opcode), nullptr) << name;
     }
     for (int opcode : {OP_DB_SET, OP_DB_QUERY, OP_DB_TRANSACTION, OP_DB_ROLLBACK})
-        EXPECT_EQ(isStandInExecutor(opcode), 0) << opcode;
+        EXPECT_NE(findExecutorRow(opcode), nullptr) << opcode;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "server/compiler/builtin_ids.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/tag_dispatcher.h"
-#include "server/compiler/tags/standin_parser.h"
 #include "server/runtime/interpreter.h"
 
 namespace {
@@ -21,14 +20,14 @@ TEST(FilesRegistration, TagsHaveTheirOwnParsersAndExecutors) {
     for (const char* tag : tags) {
         const TagDispatchEntry* entry = findTagEntry(tag);
         ASSERT_NE(entry, nullptr) << tag;
-        EXPECT_NE(entry->parse, &parseStandInTag) << tag;
+        EXPECT_NE(findExecutorRow(entry->opcode), nullptr) << tag;
     }
     const int opcodes[] = {OP_FILE_OPEN,   OP_FILE_CLOSE,   OP_FILE_GETLINE, OP_FILE_GETCHAR,
                            OP_FILE_PUTLINE, OP_FILE_PUTCHAR, OP_FILE_GET_ALL, OP_GET_PROFILE,
                            OP_PUT_PROFILE, OP_FILE_DELETE,  OP_FILE_COPY,    OP_FILE_RENAME,
                            OP_SLEEP,       OP_MKDIR,        OP_RMDIR,        OP_DIR};
     for (int opcode : opcodes)
-        EXPECT_EQ(isStandInExecutor(opcode), 0) << opcodeConstantName(opcode);
+        EXPECT_NE(findExecutorRow(opcode), nullptr) << opcodeConstantName(opcode);
 }
 
 TEST(FilesRegistration, EveryFileAndAdministrationBuiltinIsRegistered) {

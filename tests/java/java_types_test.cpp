@@ -8,7 +8,6 @@
 
 #include "server/compiler/opcodes.h"
 #include "server/compiler/tag_dispatcher.h"
-#include "server/compiler/tags/standin_parser.h"
 #include "server/core/script_value.h"
 #include "server/objects/java_bridge.h"
 #include "server/objects/java_objects.h"
@@ -161,8 +160,8 @@ TEST(JavaTypes, WithoutAVmNothingReachesJava) {
 TEST(JavaTypes, KelobjectHasItsOwnParserAndExecutor) {
     const TagDispatchEntry* entry = findTagEntry("kelobject");
     ASSERT_NE(entry, nullptr);
-    EXPECT_NE(entry->parse, &parseStandInTag);
-    EXPECT_EQ(isStandInExecutor(OP_OBJECT), 0);
+    EXPECT_EQ(entry->opcode, OP_OBJECT);
+    EXPECT_NE(findExecutorRow(OP_OBJECT), nullptr);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(MailTagsTest, AnAttachmentOutsideEveryPathFailsTheTag) {
 
 TEST_F(MailTagsTest, TheMailExecutorsAreInstalled) {
     for (int opcode : {12, 142, 160, 161})
-        EXPECT_EQ(isStandInExecutor(opcode), 0) << opcode;
+        EXPECT_NE(findExecutorRow(opcode), nullptr) << opcode;
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/tag_dispatcher.h"
-#include "server/compiler/tags/standin_parser.h"
 #include "server/core/object_ref.h"
 #include "server/net/imap_client.h"
 #include "server/net/mailbox_claims.h"
@@ -326,10 +325,10 @@ TEST(MailboxTagsWiring, OwnParsersAndExecutors) {
          {"kelpopopen", "kelpopretrieve", "kelpopdelete", "kelpopreset", "kelpopclose"}) {
         const TagDispatchEntry* entry = findTagEntry(name);
         ASSERT_NE(entry, nullptr) << name;
-        EXPECT_NE(entry->parse, &parseStandInTag) << name;
+        EXPECT_NE(findExecutorRow(entry->opcode), nullptr) << name;
     }
     for (int opcode : {OP_POP_OPEN, OP_POP_RETRIEVE, OP_POP_DELETE, OP_POP_RESET, OP_POP_CLOSE}) {
-        EXPECT_EQ(isStandInExecutor(opcode), 0) << opcode;
+        EXPECT_NE(findExecutorRow(opcode), nullptr) << opcode;
     }
 }
 

@@ -1,10 +1,9 @@
 // The response header, capture and administrative tags are compiled by
-// their own parsers and run by their own handlers, not by the stand-ins.
+// their own parsers and run by their own handlers.
 #include <gtest/gtest.h>
 
 #include "server/compiler/opcodes.h"
 #include "server/compiler/tag_dispatcher.h"
-#include "server/compiler/tags/standin_parser.h"
 #include "server/runtime/interpreter.h"
 
 namespace {
@@ -16,13 +15,13 @@ TEST(HeaderTagsWiring, OwnParsersAndExecutors) {
     for (const char* name : parsed) {
         const TagDispatchEntry* entry = findTagEntry(name);
         ASSERT_NE(entry, nullptr) << name;
-        EXPECT_NE(entry->parse, &parseStandInTag) << name;
+        EXPECT_NE(findExecutorRow(entry->opcode), nullptr) << name;
     }
     const int executed[] = {OP_LOCATION, OP_COOKIE,  OP_CHECK,         OP_AUTHENTICATE,
                             OP_CONTENT,  OP_PUSHPAGE, OP_SAVE_HTML,    OP_SESSION_PARAM,
                             OP_ERROR,    OP_HEADER,  OP_NO_OUTPUT};
     for (int opcode : executed) {
-        EXPECT_EQ(isStandInExecutor(opcode), 0) << opcode;
+        EXPECT_NE(findExecutorRow(opcode), nullptr) << opcode;
     }
 }
 

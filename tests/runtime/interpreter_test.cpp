@@ -1,5 +1,5 @@
 // The interpreter's walk on hand-built lists: results, the failure trace,
-// the header countdown, the output executors, the stand-ins; and the
+// the header countdown, the output executors, the executor table; and the
 // diagnostic blocks.
 #include "tests/runtime/interp_kit.h"
 
@@ -106,23 +106,12 @@ TEST_F(InterpreterTest, NoTraceWithoutDisplayNameNorForSoapDecodeFaults) {
     EXPECT_NE(logText().find("kelSoapDecode"), std::string::npos);
 }
 
-TEST_F(InterpreterTest, StandInExecutorsReportAndFail) {
-    serverConfig.LogLevel = 3;
-    // A null executor puts the stand-in in place (the real executors land later).
-    ExecutorSwap query(OP_DB_QUERY, nullptr);
-    ExecutorSwap headerTag(OP_HEADER, nullptr);
-    ASSERT_EQ(isStandInExecutor(OP_DB_QUERY), 1);
-    List list;
-    list.add(OP_DB_QUERY);
-    list.addText("after");
-    EXPECT_EQ(run(list), 0);
-    EXPECT_EQ(page(), "");
-    EXPECT_NE(logText().find("Error: KelDbQuery is not available"), std::string::npos);
-    // Without a display name the tag's own name is given.
-    List header;
-    header.add(OP_HEADER);
-    EXPECT_EQ(run(header), 0);
-    EXPECT_NE(logText().find("Error: kelHeader is not available"), std::string::npos);
+TEST_F(InterpreterTest, ANullExecutorIsRefusedAndTheRowKeepsItsOwn) {
+    const ExecutorRow* row = findExecutorRow(OP_BEEP);
+    ASSERT_NE(row, nullptr);
+    OpcodeExecutor own = row->executor;
+    EXPECT_EQ(setOpcodeExecutor(OP_BEEP, nullptr), nullptr);
+    EXPECT_EQ(row->executor, own);
 }
 
 TEST_F(InterpreterTest, TableHasOneRowPerExecutorOpcode) {

@@ -150,7 +150,8 @@ TEST_F(PageRun, RuntimeErrorsEndTheirPages) {
         {"/errors/undefined.kls", "Error Code = 10810: ", "after the error"},
         {"/errors/exitfor.kls", "Error Code = 12210: ", "after the exit"},
         {"/errors/exitwhile.kls", "Error Code = 12220: ", "after the exit"},
-        {"/errors/standin.kls", "Error Code = 12080: ", "after the stand-in"},
+        // kelpgp without an Action fails without an error of its own.
+        {"/errors/failed_tag.kls", "Error Code = 12080: ", "after the failed tag"},
     };
     for (const auto& c : cases) {
         FeReply reply = fetch(c.script);

@@ -49,6 +49,9 @@ private:
 int runBodyOnce(CScriptContext* context, Instruction* instruction, int printLoop, PrintLoopState* state) {
     return executeInstructions(context, instruction->body, printLoop, state);
 }
+int failQuietly(CScriptContext*, Instruction*, int, PrintLoopState*) {
+    return 0;
+}
 int throwUnknown(CScriptContext*, Instruction*, int, PrintLoopState*) {
     throw std::runtime_error("not a script exception");
 }
@@ -221,10 +224,9 @@ TEST_F(PageRunnerTest, UnknownExceptionGives12140AndTellsTheSupervisor) {
     EXPECT_EQ(supervisor.notices(), std::vector<std::string>{"__RESTART"});
 }
 
-TEST_F(PageRunnerTest, StandInExecutorGives12080) {
+TEST_F(PageRunnerTest, AFailedExecutorWithoutItsOwnErrorGives12080) {
     writeSiteFile("page.kls", "before\n<kelprint>x</kelprint>\nafter\n");
-    ExecutorSwap standIn(OP_PRINT, nullptr);
-    ASSERT_TRUE(isStandInExecutor(OP_PRINT));
+    ExecutorSwap failing(OP_PRINT, failQuietly);
     std::string page = request("/page.kls");
     EXPECT_NE(page.find("before"), std::string::npos);
     EXPECT_NE(page.find("Error Code = 12080: "), std::string::npos) << page;

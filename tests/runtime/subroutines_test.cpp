@@ -276,8 +276,8 @@ TEST_F(SubroutineTest, KelCallPassesNamedAttributes) {
     }
 }
 
-// The form tags that set these come later: a stand-in tag sets them in the
-// called template's context.
+// Sets what the form and mailbox tags leave in a context, here in the
+// called template's (in place of kelbeep).
 int setFormState(CScriptContext* context, Instruction*, int, PrintLoopState*) {
     context->formCounter = 7;
     context->validationCode += "check();";

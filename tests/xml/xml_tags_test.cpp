@@ -238,9 +238,9 @@ TEST_F(XmlPageTest, NodesOutliveTheirDocument) {
     EXPECT_EQ(kid->documentNode(), kid);
 }
 
-TEST(XmlStandIns, TheXmlTagsRunTheirOwnExecutors) {
+TEST(XmlTagsWiring, TheXmlTagsRunTheirOwnExecutors) {
     for (int opcode : {OP_XML_PARSE, OP_XML_EXPORT, OP_XML_NODE, OP_XML_TO_QUERY})
-        EXPECT_EQ(isStandInExecutor(opcode), 0) << opcode;
+        EXPECT_NE(findExecutorRow(opcode), nullptr) << opcode;
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 // declared from the table itself.
 #define ZARV_DECLARE_DESCRIPTOR_OWN(fn)
 #define ZARV_DECLARE_DESCRIPTOR_DESCRIBED(fn, descriptor) const TagDescriptor& descriptor();
-#define ZARV_DECLARE_DESCRIPTOR_STAND_IN(fn)
 #define ZARV_DECLARE_DESCRIPTOR_NESTED(descriptor) const TagDescriptor& descriptor();
 #define ZARV_DECLARE_DESCRIPTOR_NONE
 #define ZARV_DECLARE_DESCRIPTOR(number, constant, tags, display, list, group, body, otherwise, \
@@ -24,7 +23,6 @@ ZARV_OPCODE_TABLE(ZARV_DECLARE_DESCRIPTOR)
 const std::vector<const TagDescriptor*>& allTagDescriptors() {
 #define ZARV_DESCRIPTOR_OWN(fn)
 #define ZARV_DESCRIPTOR_DESCRIBED(fn, descriptor) &descriptor(),
-#define ZARV_DESCRIPTOR_STAND_IN(fn)
 #define ZARV_DESCRIPTOR_NESTED(descriptor) &descriptor(),
 #define ZARV_DESCRIPTOR_NONE
 #define ZARV_DESCRIPTOR(number, constant, tags, display, list, group, body, otherwise, parser, \

@@ -140,8 +140,8 @@ struct TagHooks {
     // A value of attribute `attribute` (index into the descriptor's table)
     // was read and the tag goes on.
     void (*valueAccepted)(TagState& state, int attribute);
-    // The start tag has been read (and, for the stand-in, before anything is
-    // compiled): the SOAP mark, kelClient's out flag.
+    // The start tag has been read, before anything is compiled: the SOAP
+    // mark, kelClient's out flag.
     void (*afterLoop)(CompileContext& context, const TagDescriptor& tag, TagState& state,
                       int* outFlag);
     // 0: the tag has no body after all (keldbquery with sql).
