@@ -3,7 +3,6 @@
 // gets for answers, faults and failures.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -43,12 +42,8 @@ class SoapCallTest : public SiteRuntimeTest {
 protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
-        data_ = dir_ + "/data";
-        mkdir(data_.c_str(), 0700);
-        FileIOPathEntry entry;
-        entry.logicalPath = "/data";
-        entry.physicalPath = data_;
-        serverConfig.FileIOPath = {entry};
+        // The file rights: a certificate outside this folder is refused.
+        useWritableFolder("/data");
     }
     std::string page(const std::string& text) {
         std::string name = "p" + std::to_string(++pages_) + ".kls";
@@ -76,7 +71,6 @@ protected:
         for (const vxstring& name : *r->memberNames()) out += std::string(name) + ",";
         return out;
     }
-    std::string data_;
     int pages_ = 0;
 };
 
