@@ -335,9 +335,8 @@ bool sendSupervisorMessage(const char* host, const char* message) {
 namespace {
 
 int runningChildPrograms = 0;  // guarded by shellCommandMutex
-struct sigaction savedInterrupt;
-struct sigaction savedQuit;
-sigset_t savedMask;
+struct sigaction savedInterrupt;  // guarded by shellCommandMutex
+struct sigaction savedQuit;       // guarded by shellCommandMutex
 
 int waitForChild(pid_t child) {
     int status = -1;
@@ -358,11 +357,13 @@ ChildProgramSignals::ChildProgramSignals() {
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGINT, &ignore, &savedInterrupt);
         sigaction(SIGQUIT, &ignore, &savedQuit);
-        sigset_t childMask;
-        sigemptyset(&childMask);
-        sigaddset(&childMask, SIGCHLD);
-        pthread_sigmask(SIG_BLOCK, &childMask, &savedMask);
     }
+    // The mask is this thread's own: another thread that ends its program
+    // first must not hand this one its mask, nor leave SIGCHLD blocked here.
+    sigset_t childMask;
+    sigemptyset(&childMask);
+    sigaddset(&childMask, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &childMask, &savedMask_);
 }
 
 ChildProgramSignals::~ChildProgramSignals() {
@@ -370,11 +371,11 @@ ChildProgramSignals::~ChildProgramSignals() {
     if (--runningChildPrograms == 0) {
         sigaction(SIGINT, &savedInterrupt, nullptr);
         sigaction(SIGQUIT, &savedQuit, nullptr);
-        pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
     }
+    pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
-void ChildProgramSignals::prepareChild() {
+void ChildProgramSignals::prepareChild() const {
     // Everything else the server opened is close-on-exec; the listening
     // sockets are closed here as well so no program can hold a port.
     if (frontEndTcpSocket >= 0)
@@ -385,7 +386,7 @@ void ChildProgramSignals::prepareChild() {
         close(mailPortSocket);
     sigaction(SIGINT, &savedInterrupt, nullptr);
     sigaction(SIGQUIT, &savedQuit, nullptr);
-    sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+    sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
 int runShellCommand(const char* command) {
@@ -394,7 +395,7 @@ int runShellCommand(const char* command) {
     ChildProgramSignals signals;
     pid_t child = fork();
     if (child == 0) {
-        ChildProgramSignals::prepareChild();
+        signals.prepareChild();
         execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -426,7 +427,7 @@ int runProgram(const std::vector<std::string>& arguments, int inputFd) {
                  fd < last; ++fd)
                 close(fd);
         }
-        ChildProgramSignals::prepareChild();
+        signals.prepareChild();
         execvp(argv[0], argv.data());
         _exit(127);
     }

@@ -4,6 +4,7 @@
 // file, user switch, the start-up sequence, supervisor notices and the shell
 // commands of scripts.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -66,9 +67,12 @@ bool sendSupervisorMessage(const char* host, const char* message);
 extern int supervisorPort;
 
 // The signal rules for every program the server starts and waits for:
-// while any runs, SIGINT and SIGQUIT are ignored and SIGCHLD is blocked (the
-// first program in saves the former state, the last one out puts it back),
-// and each child gets the saved state back before it execs.
+// while any runs, SIGINT and SIGQUIT are ignored (process-wide: the first
+// program in saves the former dispositions, the last one out puts them
+// back), and SIGCHLD is blocked in the thread that waits for it (each
+// waiting thread saves and gets back its own mask, as masks are per
+// thread). Each child gets the saved dispositions and its starting thread's
+// mask back before it execs.
 class ChildProgramSignals {
 public:
     ChildProgramSignals();
@@ -77,8 +81,11 @@ public:
     ChildProgramSignals& operator=(const ChildProgramSignals&) = delete;
 
     // In the forked child: the listening sockets closed, the saved signal
-    // dispositions and mask restored.
-    static void prepareChild();
+    // dispositions and the starting thread's mask restored.
+    void prepareChild() const;
+
+private:
+    sigset_t savedMask_;  // this thread's mask before SIGCHLD was blocked
 };
 
 // Runs a command through /bin/sh like system(); the child keeps only the

@@ -10,10 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "server/core/busy_count.h"
 #include "server/core/process_locks.h"
@@ -85,6 +90,65 @@ TEST(RunShellCommand, SignalStateIsPutBack) {
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     EXPECT_FALSE(sigismember(&mask, SIGCHLD));
+}
+
+// Two threads run programs that overlap: A starts, B starts, A ends, B ends.
+// Each must block SIGCHLD in its own thread while its program runs and get
+// its own mask back afterwards, whichever thread ends last.
+TEST(RunShellCommand, OverlappingProgramsEachPutBackTheirOwnThreadsMask) {
+    ASSERT_TRUE(createProcessLocks());
+    std::mutex stepMutex;
+    std::condition_variable stepMoved;
+    int step = 0;
+    auto awaitStep = [&](int wanted) {
+        std::unique_lock<std::mutex> lock(stepMutex);
+        stepMoved.wait(lock, [&] { return step == wanted; });
+    };
+    auto nextStep = [&] {
+        {
+            std::lock_guard<std::mutex> lock(stepMutex);
+            ++step;
+        }
+        stepMoved.notify_all();
+    };
+    struct Seen {
+        int childBlockedWhileRunning = -1;
+        int ownBlockedAfter = -1;
+        int otherBlockedAfter = -1;
+        int childBlockedAfter = -1;
+    };
+    // `own` is blocked in the thread beforehand, so the two masks differ.
+    auto runProgramInThread = [&](int own, int other, int startAt, int endAt, Seen& seen) {
+        sigset_t ownSet;
+        sigemptyset(&ownSet);
+        sigaddset(&ownSet, own);
+        pthread_sigmask(SIG_BLOCK, &ownSet, nullptr);
+        awaitStep(startAt);
+        auto signals = std::make_unique<ChildProgramSignals>();
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        seen.childBlockedWhileRunning = sigismember(&mask, SIGCHLD);
+        nextStep();
+        awaitStep(endAt);
+        signals.reset();
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        seen.ownBlockedAfter = sigismember(&mask, own);
+        seen.otherBlockedAfter = sigismember(&mask, other);
+        seen.childBlockedAfter = sigismember(&mask, SIGCHLD);
+        nextStep();
+    };
+    Seen a, b;
+    std::thread first(runProgramInThread, SIGUSR1, SIGUSR2, 0, 2, std::ref(a));
+    std::thread second(runProgramInThread, SIGUSR2, SIGUSR1, 1, 3, std::ref(b));
+    first.join();
+    second.join();
+    for (const Seen* seen : {&a, &b}) {
+        SCOPED_TRACE(seen == &a ? "first to end" : "last to end");
+        EXPECT_EQ(seen->childBlockedWhileRunning, 1);
+        EXPECT_EQ(seen->ownBlockedAfter, 1);
+        EXPECT_EQ(seen->otherBlockedAfter, 0);
+        EXPECT_EQ(seen->childBlockedAfter, 0);
+    }
 }
 
 std::string captureStopServer() {
