@@ -12,7 +12,8 @@ class CScriptContext;
 class cgiClass;
 struct NativeFunctionEntry;
 
-// Runs the entry's tag procedure with a new request for the page. A
+// Runs the entry's tag procedure with a new request for the page (the
+// caller's entry keeps the library open meanwhile). A
 // CCFXException the procedure throws raises 18030 with its error text,
 // ".\n" and its diagnostics; any other exception raises 18030 "Unknown
 // exception in custom tag". 1 when the procedure returned normally.

@@ -26,36 +26,38 @@ struct LoadFailure {
     std::string extra;  // dlopen's text; empty when the function was missing
 };
 
-NativeFunctionEntry* findOrLoad(const char* functionName, const char* libraryPath,
-                                LoadFailure& failure) {
+// A copy of the cached entry: the caller's share keeps the library open.
+NativeFunctionEntry findOrLoad(const char* functionName, const char* libraryPath,
+                               LoadFailure& failure) {
     std::lock_guard<ProcessMutex> lock(nativeLibraryMutex);
-    for (NativeFunctionEntry& entry : nativeFunctions) {
+    for (const NativeFunctionEntry& entry : nativeFunctions) {
         if (strcasecmp(entry.functionName.c_str(), functionName) == 0 &&
             strcasecmp(entry.libraryPath.c_str(), libraryPath) == 0)
-            return &entry;
+            return entry;
     }
     nativeFunctions.emplace_back();
     NativeFunctionEntry& entry = nativeFunctions.back();
     entry.functionName = functionName;
     entry.libraryPath = libraryPath;
-    entry.library = dlopen(libraryPath, RTLD_LAZY);
-    if (entry.library == nullptr) {
+    void* library = dlopen(libraryPath, RTLD_LAZY);
+    if (library == nullptr) {
         failure.failed = true;
         const char* why = dlerror();
         failure.extra = why != nullptr ? why : "";
     } else {
-        entry.function = dlsym(entry.library, functionName);
+        entry.library = std::shared_ptr<void>(library, [](void* handle) { dlclose(handle); });
+        entry.function = dlsym(library, functionName);
         failure.failed = entry.function == nullptr;
     }
-    return &entry;
+    return entry;
 }
 
 }  // namespace
 
 int loadNativeFunctionLocked(CScriptContext* context, const char* functionName,
-                             const char* libraryPath, NativeFunctionEntry*& entry,
+                             const char* libraryPath, NativeFunctionEntry& entry,
                              cgiClass* output) {
-    entry = nullptr;
+    entry = NativeFunctionEntry();
     LoadFailure failure;
     try {
         entry = findOrLoad(functionName != nullptr ? functionName : "",
@@ -73,10 +75,6 @@ int loadNativeFunctionLocked(CScriptContext* context, const char* functionName,
 
 void unloadNativeLibraries() {
     std::lock_guard<ProcessMutex> lock(nativeLibraryMutex);
-    for (NativeFunctionEntry& entry : nativeFunctions) {
-        if (entry.library != nullptr)
-            dlclose(entry.library);
-    }
     nativeFunctions.clear();
 }
 
@@ -95,9 +93,9 @@ void NativeCallState::raisePending() {
 
 int callNativeFunction(CScriptContext* context, const char* functionName, const char* libraryPath,
                        cgiClass* output) {
-    NativeFunctionEntry* entry = nullptr;
+    NativeFunctionEntry entry;  // holds the library open until the call is done
     if (!loadNativeFunctionLocked(context, functionName, libraryPath, entry, output) ||
-        entry->function == nullptr)
+        entry.function == nullptr)
         return 0;
     NativeCallState state;
     state.context = context;
@@ -105,7 +103,7 @@ int callNativeFunction(CScriptContext* context, const char* functionName, const 
     fillNativeCallbacks(table, state);
     int called = 1;
     try {
-        reinterpret_cast<ZarvNativeFunction>(entry->function)(&table);
+        reinterpret_cast<ZarvNativeFunction>(entry.function)(&table);
     } catch (...) {
         // Whatever the library threw itself ends the call as failed.
         called = 0;

@@ -6,10 +6,12 @@
 // A pair is loaded once and stays cached, also when loading failed, until
 // the configuration is released (reload or stop). Lookups and loads are
 // serialised by the native-library lock, which is not held while a function
-// runs.
+// runs: a call holds its own share of the library instead, so a reload that
+// empties the cache meanwhile closes the library only once the call is done.
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
 
 class CScriptContext;
@@ -19,7 +21,9 @@ class cgiClass;
 struct NativeFunctionEntry {
     std::string functionName;
     std::string libraryPath;
-    void* library = nullptr;   // null when dlopen failed
+    // The open library, closed when its last holder lets go; null when
+    // dlopen failed.
+    std::shared_ptr<void> library;
     void* function = nullptr;  // null when the library or the function was not found
 };
 
@@ -27,13 +31,15 @@ struct NativeFunctionEntry {
 // and caches it, under the native-library lock. A new pair that cannot be
 // loaded raises 12132 once (the dlopen text as its extra text when the
 // library did not open), after the lock is released; later calls get the
-// cached entry without a function and no error. 1 with the entry, 0 when
+// cached entry without a function and no error. 1 with a copy of the entry,
+// which keeps the library open for as long as the caller holds it; 0 when
 // memory ran out.
 int loadNativeFunctionLocked(CScriptContext* context, const char* functionName,
-                             const char* libraryPath, NativeFunctionEntry*& entry,
+                             const char* libraryPath, NativeFunctionEntry& entry,
                              cgiClass* output);
 
-// Closes every cached library and empties the cache, under the lock.
+// Empties the cache, under the lock; each library closes once no call runs
+// in it any more.
 void unloadNativeLibraries();
 
 // Pairs cached now (loaded or failed). For diagnostics and tests.

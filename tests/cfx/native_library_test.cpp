@@ -1,15 +1,19 @@
 // kelrundll and the native-library cache in process, with the libraries of
 // tests/native: the gate, the password, the cache, every entry of the
-// callback table, the native-call lock, and script errors raised inside an
-// entry.
+// callback table, the native-call lock, script errors raised inside an
+// entry, and a reload while a call runs.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "include/zarvel_native.h"
 #include "server/core/process_locks.h"
+#include "server/core/server_config.h"
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"
 
@@ -192,6 +196,31 @@ TEST_F(KelRunDllTest, AScriptErrorInAnEntryIsRaisedAfterTheFunctionReturns) {
     EXPECT_FALSE(contains(page, "not here"));
     EXPECT_EQ(runtime_kit::readFile(marker), "ran to the end -1 0\n")
         << "the library ran to its end; the entries after the error answered failure";
+}
+
+// A configuration reload empties the cache while a call may still run in a
+// cached library (here the library itself asks for the reload through the
+// host): the library stays open until the call is done, then closes. Run in
+// a child process, as the fault is a crash.
+TEST_F(KelRunDllTest, AReloadDuringACallClosesTheLibraryOnlyOnceTheCallIsDone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string conf = dir_ + "/zarvsvr.conf";
+    std::ofstream(conf) << "";
+    EXPECT_EXIT(
+        {
+            createProcessLocks();
+            configFilePath = conf;
+            serverConfig.AdminIniPasswordRequired = 0;
+            std::string page =
+                run("<kelset hook=\"KelIniRefresh(0)\">" + call("evaluateHookThenWrite"));
+            void* still = dlopen(library_.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+            std::fprintf(stderr, "back in the library: %d; cached: %d; open after the call: %d\n",
+                         contains(page, "back in the library") ? 1 : 0, nativeLibraryCacheSize(),
+                         still != nullptr ? 1 : 0);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "back in the library: 1; cached: 0; open after the call: 0");
 }
 
 }  // namespace

@@ -112,10 +112,10 @@ protected:
     {
         CScriptContext context;
         SuppressedErrors quiet(&context);
-        NativeFunctionEntry* entry = nullptr;
+        NativeFunctionEntry entry;
         ASSERT_EQ(loadNativeFunctionLocked(&context, "f", "/no/such/library.so", entry, nullptr), 1);
-        ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(entry->function, nullptr);
+        EXPECT_EQ(entry.library, nullptr);
+        EXPECT_EQ(entry.function, nullptr);
     }
 
     void firstLoad(const std::string& content)

@@ -118,3 +118,14 @@ void showTag(NativeCallbacks* cb) {
     if (cb->nativeGetAttributeLength(cb->handle, "out") >= 0)
         cb->nativeSetAttribute(cb->handle, "out", "changed by tag");
 }
+
+/* Evaluates the expression the page variable "hook" holds (a test's way to
+ * make the host act while the library runs), then writes "back in the
+ * library": code of the library runs again once the host call returned. */
+void evaluateHookThenWrite(NativeCallbacks* cb) {
+    char expression[256];
+    char ignored[64];
+    if (cb->nativeEvaluate(cb->handle, "hook", expression, sizeof expression))
+        cb->nativeEvaluate(cb->handle, expression, ignored, sizeof ignored);
+    cb->nativeWriteText(cb->handle, "back in the library");
+}
