@@ -107,15 +107,15 @@ public:
     // A branch name after the current entry's "<", at `depth`.
     __attribute__((noinline)) void branch(int depth) {
         if (!failed_) {
-            resolve(waitingBranch_[depth], &ScanEntry::branchAt);
+            resolve(waitingBranch_, nextWaitingBranch_, depth, &ScanEntry::branchAt);
         }
     }
     // An end tag at the current entry that leaves level `depthBefore`: the
     // entries waiting there for a branch tag found none.
     __attribute__((noinline)) void close(int depthBefore) {
         if (!failed_) {
-            resolve(waitingClose_[depthBefore], &ScanEntry::closeAt);
-            waitingBranch_[depthBefore].clear();
+            resolve(waitingClose_, nextWaitingClose_, depthBefore, &ScanEntry::closeAt);
+            waitingBranch_[depthBefore] = -1;
         }
     }
 
@@ -128,28 +128,37 @@ private:
         e.lineAt = lineAt;
         e.depth = depth;
         int index = static_cast<int>(record_.entries.size());
-        record_.entries.push_back(e);
         if (waitingClose_.size() <= static_cast<std::size_t>(depth)) {
-            waitingClose_.resize(static_cast<std::size_t>(depth) + 1);
-            waitingBranch_.resize(static_cast<std::size_t>(depth) + 1);
+            waitingClose_.resize(static_cast<std::size_t>(depth) + 1, -1);
+            waitingBranch_.resize(static_cast<std::size_t>(depth) + 1, -1);
         }
-        waitingClose_[depth].push_back(index);
-        waitingBranch_[depth].push_back(index);
+        nextWaitingClose_.push_back(waitingClose_[depth]);
+        nextWaitingBranch_.push_back(waitingBranch_[depth]);
+        record_.entries.push_back(e);
+        waitingClose_[depth] = index;
+        waitingBranch_[depth] = index;
     }
     int current() const { return static_cast<int>(record_.entries.size()) - 1; }
-    // The entries waiting in `waiting` get the current entry as `answer`.
-    void resolve(std::vector<int>& waiting, int ScanEntry::*answer) {
-        for (int index : waiting) {
+    // The entries waiting at `depth` get the current entry as `answer`.
+    void resolve(std::vector<int>& waiting, const std::vector<int>& next, int depth,
+                 int ScanEntry::*answer) {
+        for (int index = waiting[depth]; index >= 0; index = next[index]) {
             record_.entries[index].*answer = current();
         }
-        waiting.clear();
+        waiting[depth] = -1;
     }
 
     ScanRecord& record_;
     int failed_ = 0;
     std::vector<int> reportedAt_;
-    std::vector<std::vector<int>> waitingClose_;
-    std::vector<std::vector<int>> waitingBranch_;
+    // The entries still waiting, as one list per level threaded through the
+    // entries: per level the last entry that waits there (-1: none), per
+    // entry the one that waited there before it. A list per level of its
+    // own would cost an allocation for every level a deep page opens.
+    std::vector<int> waitingClose_;
+    std::vector<int> waitingBranch_;
+    std::vector<int> nextWaitingClose_;
+    std::vector<int> nextWaitingBranch_;
 };
 
 }  // namespace

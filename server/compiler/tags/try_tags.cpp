@@ -1,5 +1,6 @@
 #include "server/compiler/tags/try_tags.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -120,13 +121,20 @@ __attribute__((noinline)) int prepareTry(CompileContext& context, const char* ta
     return 1;
 }
 
-// The lexer state at `position`, counting the line feeds from `start`.
+// The lexer state at `position`, counting the line feeds from `start`. Each
+// level of nested kelTry blocks counts over the levels inside it, so the
+// count goes by memchr, not byte by byte.
 LexerState stateAt(const char* source, const LexerState& start, int position) {
     LexerState state = start;
-    for (int i = start.position; i < position; ++i) {
-        if (source[i] == '\n') {
-            ++state.line;
+    const char* at = source + start.position;
+    const char* end = source + position;
+    while (at < end) {
+        const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+        if (feed == nullptr) {
+            break;
         }
+        ++state.line;
+        at = static_cast<const char*>(feed) + 1;
     }
     state.position = position;
     state.tokenStart = position;
