@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,21 +32,28 @@ CWorkerPool& workerPool() {
 
 // ---------------------------------------------------------------- workers
 
-CPoolWorker::CPoolWorker(CWorkerPool* p, bool withSync) : pool(p), hasSync(withSync) {}
+CPoolWorker::CPoolWorker(CWorkerPool* p, bool withSync) : pool(p), hasSync(withSync) {
+    if (hasSync)
+        sem_init(&go_, 0, 0);  // cannot fail for a count of 0 in one process
+}
 
 CPoolWorker::CPoolWorker(CWorkerPool* p, const PoolJob& j) : pool(p), job(j), hasSync(false) {}
 
+CPoolWorker::~CPoolWorker() {
+    if (hasSync)
+        sem_destroy(&go_);
+}
+
 void CPoolWorker::waitForJob() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    goSignal_.wait(lock, [this] { return go_; });
-    go_ = false;
+    // The post that ends the wait also makes the job stored before it
+    // visible here.
+    while (sem_wait(&go_) != 0 && errno == EINTR) {
+    }
 }
 
 void CPoolWorker::assignJob(const PoolJob& j) {
     job = j;
-    std::lock_guard<std::mutex> lock(mutex_);
-    go_ = true;
-    goSignal_.notify_one();
+    sem_post(&go_);
 }
 
 int CWorkerPool::createWorkers(int n) {
@@ -183,19 +189,6 @@ void* oneOffWorkerThread(void* arg) {
 
 namespace {
 
-// Waits without a time-out until the socket can be read (or has closed).
-bool waitReadable(int socket) {
-    pollfd entry{socket, POLLIN, 0};
-    for (;;) {
-        int ready = poll(&entry, 1, -1);
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return false;
-    }
-}
-
 void logException(CScriptContext* context) {
     std::string text = "!!!!!!!!";
     add_module_log(LOG_LEVEL_ERROR, "Exception", text.c_str());
@@ -244,9 +237,9 @@ void serveConnection(CPoolWorker* worker) {
     // Shared by every read of this connection, request after request.
     PacketReadAhead reader(socket);
     for (;;) {
-        // A next request already read ahead is not in the socket any more.
-        if (!reader.hasBuffered() && !waitReadable(socket))
-            break;
+        // The first packet's read waits, without a time-out, until the front
+        // end sends or closes: a poll before it would only add a system call
+        // (and a wake-up) to every request.
         char* first = nullptr;
         if (!readFirstPacket(reader, &first))
             break;

@@ -5,6 +5,8 @@
 // worker, or to a one-off worker made for it when none is idle. A worker
 // serves every request of its connection, one after another.
 
+#include <semaphore.h>
+
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -26,6 +28,9 @@ public:
     // which serve one job and end, have none.
     CPoolWorker(CWorkerPool* pool, bool withSync);
     CPoolWorker(CWorkerPool* pool, const PoolJob& job);
+    ~CPoolWorker();
+    CPoolWorker(const CPoolWorker&) = delete;
+    CPoolWorker& operator=(const CPoolWorker&) = delete;
 
     // Waits until a job is assigned (pool workers only).
     void waitForJob();
@@ -36,9 +41,11 @@ public:
     bool hasSync;
 
 private:
-    std::mutex mutex_;
-    std::condition_variable goSignal_;
-    bool go_ = false;
+    // The go signal, posted once per assigned job. A semaphore wakes the
+    // worker with one system call; a condition variable leaves its mutex
+    // marked contended after every wake-up, which costs the woken worker a
+    // second one on each job.
+    sem_t go_;
 };
 
 class CWorkerPool {

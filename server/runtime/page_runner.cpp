@@ -139,7 +139,10 @@ int runScriptRequest(CScriptContext* context) {
     if (request == nullptr)
         return 1;
     request->cacheRemoteAddr();
-    long started = threadCpuClock();
+    // The processor clock is a system call each time: read only when the
+    // footer shows the execution time.
+    const bool timed = serverConfig.EchoTime != 0;
+    long started = timed ? threadCpuClock() : 0;
     if (serverConfig.SendHttpOk != 0)
         request->statusText = "200 OK\r\n";
     if (serverConfig.LogLevel != 0)
@@ -190,7 +193,7 @@ int runScriptRequest(CScriptContext* context) {
         }
     }
     if (footer)
-        writeDebugFooter(context, started, threadCpuClock());
+        writeDebugFooter(context, started, timed ? threadCpuClock() : 0);
     if (context->pushState < 0 && !context->pushClosed) {
         request->writeText("\r\n");
         request->writeText(kPushBoundary);
