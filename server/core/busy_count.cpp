@@ -2,34 +2,52 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "server/core/process_locks.h"
 
 namespace {
 
-int busyCount = 0;      // guarded by busyCountMutex
+// Every request raises and lowers the busy count: an atomic, so that the
+// workers do not queue on a lock for it. busyCountMutex still closes the
+// gate for the stop thread: while it holds the mutex with `stopGate` set, a
+// request that would start waits on the mutex (for ever, once the stop
+// thread has found the server idle), as it did when the count itself lived
+// under the mutex.
+std::atomic<int> busyCount{0};
+std::atomic<bool> stopGate{false};  // written under busyCountMutex
 int reloadWaiting = 0;  // guarded by busyCountMutex
 int stoppingFlag = 0;   // guarded by stoppingMutex
 
 }  // namespace
 
 void incBusyCount() {
+    ++busyCount;
+    if (!stopGate.load())
+        return;
+    // The stop thread is looking at the count: this start waits until it
+    // has decided. Either it saw the raised count and lets requests go on,
+    // or it saw none busy before the raise and keeps the mutex until exit.
+    --busyCount;
     std::lock_guard<ProcessMutex> lock(busyCountMutex);
     ++busyCount;
 }
 
-void decBusyCount() {
-    std::lock_guard<ProcessMutex> lock(busyCountMutex);
-    --busyCount;
-}
+void decBusyCount() { --busyCount; }
 
-int getBusyCount() {
-    std::lock_guard<ProcessMutex> lock(busyCountMutex);
-    return busyCount;
-}
+int getBusyCount() { return busyCount.load(); }
 
-int getBusyCountLocked() { return busyCount; }
+bool closeBusyGateWhenIdle() {
+    // The caller holds busyCountMutex. The gate is set before the count is
+    // read and a start raises the count before it reads the gate, so a
+    // start that the stop thread misses waits on the mutex.
+    stopGate = true;
+    if (busyCount.load() == 0)
+        return true;
+    stopGate = false;
+    return false;
+}
 
 void changeReloadWaiting(int delta) {
     std::lock_guard<ProcessMutex> lock(busyCountMutex);
@@ -42,8 +60,10 @@ int reloadWaitingCount() {
 }
 
 int busyNotWaitingForReload() {
+    // A request raises its busy count before it waits to reload, and the
+    // waiting count changes under the mutex: read under it, the two agree.
     std::lock_guard<ProcessMutex> lock(busyCountMutex);
-    return busyCount - reloadWaiting;
+    return busyCount.load() - reloadWaiting;
 }
 
 int isShuttingDown() {

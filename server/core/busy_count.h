@@ -1,13 +1,17 @@
 #pragma once
 
 // The number of requests in progress and the stopping flag, on which the
-// orderly stop rests. Both live under their own process-wide mutex.
+// orderly stop rests. The count is an atomic; busyCountMutex lets the stop
+// thread hold new requests back, and the stopping flag lives under its own
+// mutex.
 
 void incBusyCount();
 void decBusyCount();
 int getBusyCount();
-// The count read by a caller that holds busyCountMutex (the stop thread).
-int getBusyCountLocked();
+// For the stop thread, which holds busyCountMutex: true when no request is
+// busy, and from then on every request that would start waits on the mutex;
+// false (nothing held back) while requests are busy.
+bool closeBusyGateWhenIdle();
 
 // Requests waiting in reloadWhenIdle, counted under the busy-count mutex
 // together with the busy count they are compared with.

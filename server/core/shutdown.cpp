@@ -21,7 +21,7 @@ namespace {
 void holdBusyCountWhenIdle() {
     for (;;) {
         busyCountMutex.lock();
-        if (getBusyCountLocked() == 0) return;
+        if (closeBusyGateWhenIdle()) return;
         busyCountMutex.unlock();
         sleep(1);
     }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -231,6 +232,43 @@ TEST(BusyCount, CountsUpAndDown) {
     decBusyCount();
     EXPECT_EQ(getBusyCount(), start);
     EXPECT_EQ(isShuttingDown(), 0);
+}
+
+// The stop thread, holding busyCountMutex, lets requests go on while any is
+// busy; once it finds none busy, a request that would start waits for good.
+TEST(BusyCount, StopGateHoldsStartsBackOnlyWhenIdle) {
+    ASSERT_TRUE(createProcessLocks());
+    incBusyCount();
+    busyCountMutex.lock();
+    EXPECT_FALSE(closeBusyGateWhenIdle());
+    busyCountMutex.unlock();
+    std::thread start([] { incBusyCount(); });
+    start.join();  // not held back
+    decBusyCount();
+    decBusyCount();
+
+    // The closed gate stays closed: seen in a child, which then ends.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (getBusyCount() != 0)
+            _exit(2);
+        busyCountMutex.lock();
+        if (!closeBusyGateWhenIdle())
+            _exit(3);
+        std::atomic<bool> started{false};
+        std::thread late([&started] {
+            incBusyCount();
+            started = true;
+        });
+        late.detach();
+        usleep(200 * 1000);
+        _exit(started ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: busy at the start, 3: gate not closed, 4: a start got through";
 }
 
 TEST(Identity, VersionTextsAndMachineSuffix) {
