@@ -5,17 +5,18 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <new>
 #include <set>
+#include <shared_mutex>
 
 #include "server/builtins/local_time.h"
 #include "server/compiler/compile_driver.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/script_source.h"
 #include "server/core/file_utils.h"
-#include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 
 namespace {
@@ -25,7 +26,13 @@ namespace {
 // run out of memory).
 using ScriptMap = std::map<std::string, CachedScript*, std::less<>>;
 
-// All guarded by scriptCacheMutex.
+// Guards the maps, the failed-script set and the check flags of every entry
+// (see script_cache.h for who holds it shared and who exclusively).
+std::shared_mutex scriptCacheLock;
+using SharedHold = std::shared_lock<std::shared_mutex>;
+using ExclusiveHold = std::lock_guard<std::shared_mutex>;
+
+// All guarded by scriptCacheLock.
 ScriptMap compiledScripts;   // compiled without hash mode
 ScriptMap hashModeScripts;   // compiled in hash mode
 ScriptMap rawTexts;          // static files
@@ -39,6 +46,8 @@ std::atomic<int> applyTimestampCheckCount{0};
 
 std::mutex clockMutex;  // guards cacheClock
 std::function<void(DateTimeParts&)> cacheClock;
+// Whether a test clock is set, read without clockMutex on every hit.
+std::atomic<bool> testClockSet{false};
 
 ScriptMap& mapOf(int compiled, int hashMode) {
     if (!compiled) {
@@ -61,32 +70,41 @@ void markUnknown(DateTimeParts& time) {
     time.month = -1;
 }
 
-// The sub-second part of the file's modification time and its size.
-bool readFileStamp(const char* path, long& nanoseconds, long long& size) {
+// Records the file's status at load in the entry: its time as local time
+// and as the raw stamp, and its size.
+void stampEntry(const char* path, CachedScript& entry) {
     struct stat info;
     if (stat(path, &info) != 0) {
-        return false;
+        markUnknown(entry.modTime);
+        entry.modSeconds = 0;
+        entry.modNanoseconds = 0;
+        entry.modSize = -1;
+        return;
     }
-    nanoseconds = info.st_mtim.tv_nsec;
-    size = static_cast<long long>(info.st_size);
-    return true;
+    struct tm fields;
+    time_t when = info.st_mtime;
+    toLocalTime(&when, &fields);
+    toDateTimeParts(fields, entry.modTime);
+    entry.modSeconds = static_cast<long long>(info.st_mtim.tv_sec);
+    entry.modNanoseconds = info.st_mtim.tv_nsec;
+    entry.modSize = static_cast<long long>(info.st_size);
 }
 
+// One status call: the time to the second and below, and the size, against
+// those at load (a page saved twice within one second is still a new page).
 bool fileChanged(const CachedScript& entry) {
-    DateTimeParts now;
-    if (!getFileModTime(entry.path.c_str(), now)) {
+    struct stat info;
+    if (stat(entry.path.c_str(), &info) != 0) {
         return false;  // cannot be examined: keep what we have
     }
-    if (entry.modTime.month == -1 || secondsBetweenTimes(entry.modTime, now) != 0) {
-        return true;
-    }
-    // Same second: a page saved twice within it is still a new page.
-    long nanoseconds = 0;
-    long long size = 0;
-    if (!readFileStamp(entry.path.c_str(), nanoseconds, size)) {
-        return false;
-    }
-    return nanoseconds != entry.modNanoseconds || size != entry.modSize;
+    return entry.modTime.month == -1 ||
+           static_cast<long long>(info.st_mtim.tv_sec) != entry.modSeconds ||
+           info.st_mtim.tv_nsec != entry.modNanoseconds ||
+           static_cast<long long>(info.st_size) != entry.modSize;
+}
+
+void stampAccess(CachedScript& entry) {
+    entry.lastAccess.store(localSecondsNow(), std::memory_order_relaxed);
 }
 
 // Reads the raw text of a static file into the entry.
@@ -131,14 +149,8 @@ int loadScript(CompileStatus& status, int compiled, const char* path, CachedScri
         }
         entry->checkTimestamp = serverConfig.CheckScriptTimestampForPurge != 0;
         entry->recheckOnce = false;
-        if (!getFileModTime(path, entry->modTime)) {
-            markUnknown(entry->modTime);
-        }
-        if (!readFileStamp(path, entry->modNanoseconds, entry->modSize)) {
-            entry->modNanoseconds = 0;
-            entry->modSize = -1;
-        }
-        getLocalTimeFields(entry->lastAccess);
+        stampEntry(path, *entry);
+        stampAccess(*entry);
         CachedScript*& slot = mapOf(compiled, hashMode)[entry->path];
         // Callers store only after a miss, so the slot is empty; an entry
         // still in use would rather be left alone than freed under a holder.
@@ -152,6 +164,54 @@ int loadScript(CompileStatus& status, int compiled, const char* path, CachedScri
     }
     out = entry;
     return 1;
+}
+
+// What a lookup under the shared lock found.
+enum class SharedLookup {
+    kHit,        // the entry, with the use counted when asked for
+    kMiss,       // no entry: a load is needed
+    kExclusive,  // a reload or a purge's comparison is due: look again exclusively
+};
+
+// The lookup of findCachedScript for the shared lock: it may compare the file
+// time (a status call, which changes nothing), but a reload and the clearing
+// of recheckOnce are left to the exclusive lookup.
+SharedLookup findShared(int compiled, const char* path, int hashMode, bool countUse,
+                        CachedScript*& out) {
+    ScriptMap& map = mapOf(compiled, hashMode);
+    auto found = map.find(path);
+    if (found == map.end()) {
+        return SharedLookup::kMiss;
+    }
+    CachedScript* entry = found->second;
+    if (entry->useCount.load() == 0) {
+        if (entry->recheckOnce || (entry->checkTimestamp && fileChanged(*entry))) {
+            return SharedLookup::kExclusive;
+        }
+    }
+    if (countUse) {
+        ++entry->useCount;
+    }
+    stampAccess(*entry);
+    out = entry;
+    return SharedLookup::kHit;
+}
+
+// A fresh copy of a raw text entry's text.
+int copyRawText(const CachedScript& entry, char*& out, int& size) {
+    out = new (std::nothrow) char[static_cast<size_t>(entry.textSize)];
+    if (out == nullptr) {
+        return 0;
+    }
+    std::memcpy(out, entry.text, static_cast<size_t>(entry.textSize));
+    size = entry.textSize - 1;
+    return 1;
+}
+
+// Whether a load of the path would find no file: the loaders read regular
+// files only. Asked without the lock, before a load would take it.
+bool missingFile(const char* path) {
+    return !isRegularFile(path);
 }
 
 // The entry of the path, reloaded first when its file changed while nobody
@@ -172,7 +232,7 @@ int findCachedScript(CompileStatus& status, int compiled, const char* path, Cach
             return loadScript(status, compiled, path, out, hashMode);
         }
     }
-    getLocalTimeFields(entry->lastAccess);
+    stampAccess(*entry);
     out = entry;
     return 1;
 }
@@ -201,10 +261,10 @@ int acquireCompiledScriptUnlocked(CompileStatus& status, int useFailedSet, const
     return 0;
 }
 
-void purgeIdleEntries(ScriptMap& map, const DateTimeParts& now) {
+void purgeIdleEntries(ScriptMap& map, long long now) {
     for (auto it = map.begin(); it != map.end();) {
         CachedScript* entry = it->second;
-        if (entry->useCount == 0 && secondsBetweenTimes(entry->lastAccess, now) > kIdleSeconds) {
+        if (entry->useCount.load() == 0 && now - entry->lastAccess.load() > kIdleSeconds) {
             it = map.erase(it);
             delete entry;
         } else {
@@ -235,20 +295,45 @@ int acquireCompiledScript(CompileStatus& status, int useFailedSet, const char* p
         status.notFound = 1;
         return 0;
     }
-    std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
+    hashMode = hashMode ? 1 : 0;
+    const bool rememberFailure = useFailedSet && serverConfig.CheckScriptTimestampForPurge == 0;
+    SharedLookup found;
+    {
+        SharedHold hold(scriptCacheLock);
+        found = findShared(1, path, hashMode, true, out);
+        if (found == SharedLookup::kHit) {
+            return 1;
+        }
+        if (found == SharedLookup::kMiss && rememberFailure && failedScripts.count(path) != 0) {
+            return 0;
+        }
+    }
     try {
-        return acquireCompiledScriptUnlocked(status, useFailedSet, path, out, hashMode ? 1 : 0);
+        // A missing file is not worth the exclusive lock: every page asks
+        // for the global scripts, which mostly do not exist.
+        if (found == SharedLookup::kMiss && missingFile(path)) {
+            status.notFound = 1;
+            if (rememberFailure) {
+                ExclusiveHold hold(scriptCacheLock);
+                failedScripts.insert(path);
+            }
+            return 0;
+        }
+        ExclusiveHold hold(scriptCacheLock);
+        return acquireCompiledScriptUnlocked(status, useFailedSet, path, out, hashMode);
     } catch (const std::bad_alloc&) {
         out = nullptr;  // every step leaves the maps whole when it throws
         return 0;
     }
 }
 
+// Neither takes the lock: the caller holds a use, so the entry cannot be
+// freed under it, and whoever decides to free or replace an entry reads the
+// count under the exclusive lock, where no use can be added.
 void retainCompiledScript(CachedScript* entry) {
     if (entry == nullptr) {
         return;
     }
-    std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
     ++entry->useCount;
 }
 
@@ -256,7 +341,6 @@ void releaseCompiledScript(CachedScript* entry) {
     if (entry == nullptr) {
         return;
     }
-    std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
     --entry->useCount;
 }
 
@@ -268,8 +352,20 @@ int copyScriptFileText(CompileStatus& status, const char* path, char*& out, int&
         status.notFound = 1;
         return 0;
     }
-    std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
     CachedScript* entry = nullptr;
+    SharedLookup found;
+    {
+        SharedHold hold(scriptCacheLock);
+        found = findShared(0, path, 0, false, entry);
+        if (found == SharedLookup::kHit) {
+            return copyRawText(*entry, out, size);
+        }
+    }
+    if (found == SharedLookup::kMiss && missingFile(path)) {
+        status.notFound = 1;
+        return 0;
+    }
+    ExclusiveHold hold(scriptCacheLock);
     try {
         if (!findCachedScript(status, 0, path, entry, 0) &&
             !loadScript(status, 0, path, entry, 0)) {
@@ -278,22 +374,16 @@ int copyScriptFileText(CompileStatus& status, const char* path, char*& out, int&
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    out = new (std::nothrow) char[static_cast<size_t>(entry->textSize)];
-    if (out == nullptr) {
-        return 0;
-    }
-    std::memcpy(out, entry->text, static_cast<size_t>(entry->textSize));
-    size = entry->textSize - 1;
-    return 1;
+    return copyRawText(*entry, out, size);
 }
 
 int isFailedScript(const char* path) {
-    std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
+    SharedHold hold(scriptCacheLock);
     return path != nullptr && failedScripts.count(path) != 0;
 }
 
 void purgeScriptCache() {
-    std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
+    ExclusiveHold hold(scriptCacheLock);
     for (ScriptMap* map : {&compiledScripts, &hashModeScripts, &rawTexts}) {
         for (auto& item : *map) {
             item.second->recheckOnce = true;
@@ -304,7 +394,7 @@ void purgeScriptCache() {
 
 void applyTimestampCheckSetting() {
     ++applyTimestampCheckCount;
-    std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
+    ExclusiveHold hold(scriptCacheLock);
     bool check = serverConfig.CheckScriptTimestampForPurge != 0;
     for (ScriptMap* map : {&compiledScripts, &hashModeScripts, &rawTexts}) {
         for (auto& item : *map) {
@@ -321,16 +411,15 @@ int applyTimestampCheckSettingCount() {
 }
 
 void purgeIdleScripts() {
-    std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
-    DateTimeParts now;
-    getLocalTimeFields(now);
+    ExclusiveHold hold(scriptCacheLock);
+    long long now = localSecondsNow();
     purgeIdleEntries(compiledScripts, now);
     purgeIdleEntries(hashModeScripts, now);
     purgeIdleEntries(rawTexts, now);
 }
 
 void clearScriptCache() {
-    std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
+    ExclusiveHold hold(scriptCacheLock);
     freeAll(compiledScripts);
     freeAll(hashModeScripts);
     freeAll(rawTexts);
@@ -338,7 +427,7 @@ void clearScriptCache() {
 }
 
 int cachedScriptCount() {
-    std::lock_guard<ProcessMutex> hold(scriptCacheMutex);
+    SharedHold hold(scriptCacheLock);
     return static_cast<int>(compiledScripts.size() + hashModeScripts.size() + rawTexts.size());
 }
 
@@ -358,6 +447,35 @@ void getLocalTimeFields(DateTimeParts& out) {
 void setScriptCacheClock(std::function<void(DateTimeParts&)> clock) {
     std::lock_guard<std::mutex> hold(clockMutex);
     cacheClock = std::move(clock);
+    testClockSet = static_cast<bool>(cacheClock);
+}
+
+long long localSeconds(const DateTimeParts& time) {
+    return static_cast<long long>(daysSinceYear0(time.year, time.month, time.day)) * 86400 +
+           time.hour * 3600LL + time.minute * 60LL + time.second;
+}
+
+long long localSecondsNow() {
+    if (testClockSet) {
+        DateTimeParts now;
+        getLocalTimeFields(now);
+        return localSeconds(now);
+    }
+    // Local time changes its offset at most once a second: each thread turns
+    // the clock into local time once per second, not on every hit (the
+    // conversion takes the C library's time-zone lock).
+    thread_local time_t convertedSecond = -1;
+    thread_local long long converted = 0;
+    time_t now = time(nullptr);
+    if (now != convertedSecond) {
+        struct tm fields;
+        toLocalTime(&now, &fields);
+        DateTimeParts parts;
+        toDateTimeParts(fields, parts);
+        converted = localSeconds(parts);
+        convertedSecond = now;
+    }
+    return converted;
 }
 
 int getFileModTime(const char* path, DateTimeParts& out) {

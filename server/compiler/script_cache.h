@@ -6,13 +6,18 @@
 // raw texts each have a map of their own, so a file fetched both as a static
 // file and as a script never yields an entry of the other kind.
 //
-// One mutex (scriptCacheMutex) guards the maps, the failed-script set and in
-// every entry useCount, the two check flags and lastAccess. Loading and
-// compiling run while it is held, so requests that need any script wait
-// while one compiles. The instruction lists of an entry are read without the
-// lock: an entry with a counted use is never changed or freed.
+// Every request looks its page up here (and the global scripts, and every
+// included file), so the lookup must not make the workers wait for each
+// other: a lookup that finds its entry, with no reload due, holds the cache
+// lock shared, and counts its use and stamps the time with atomics. Loading,
+// compiling, reloading and the purges hold it exclusively, so requests that
+// need a script not yet compiled wait while one compiles; a file that does
+// not exist is found missing without taking the lock at all. An entry is
+// freed or replaced only under the exclusive lock and only while nobody uses
+// it; its instruction lists are read without the lock by its holders.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -21,18 +26,21 @@
 struct Instruction;
 
 struct CachedScript {
-    DateTimeParts lastAccess;      // local time of the last load or hit
+    // Local time of the last load or hit, counted in seconds (localSeconds).
+    std::atomic<long long> lastAccess{0};
     bool checkTimestamp = false;   // compare the file time at every unused lookup
     bool recheckOnce = false;      // compare it at the next unused lookup (purge)
     int headerStatementCount = 0;  // statements that may write HTTP headers
-    int useCount = 0;              // holders using the entry now
+    std::atomic<int> useCount{0};  // holders using the entry now
     int isCompiled = 0;            // 1: code and subs are lists; 0: code is raw text
     int isSoapService = 0;         // has kelSoapResponse or kelSoapDecode
     int textSize = 0;              // raw text size including its NUL
     std::string path;              // the key
     DateTimeParts modTime;         // file time at load; month -1 when unknown
-    // What the time in whole seconds does not show of the file at load: a
-    // file rewritten within the same second differs here (size -1: unknown).
+    // The file's status at load, compared with its status now to tell a
+    // changed file: the time in seconds and below (a file rewritten within
+    // the same second differs there) and the size (-1: unknown).
+    long long modSeconds = 0;
     long modNanoseconds = 0;
     long long modSize = -1;
     Instruction* code = nullptr;   // main list (compiled)
@@ -81,8 +89,8 @@ void purgeScriptCache();
 
 // Copies the current CheckScriptTimestampForPurge into every entry; a 0
 // empties the failed-script set. The configuration load calls it when the
-// setting changed at a reload. Takes scriptCacheMutex, and a compile under
-// that mutex takes configMutex for the "/temp" folder: the caller must not
+// setting changed at a reload. Takes the cache lock, and a compile under
+// that lock takes configMutex for the "/temp" folder: the caller must not
 // hold configMutex.
 void applyTimestampCheckSetting();
 // How many times it ran, for the configuration's tests.
@@ -103,6 +111,10 @@ int cachedScriptCount();
 // Time helpers. getLocalTimeFields reads the cache clock, local time now
 // unless a test has set another clock.
 void getLocalTimeFields(DateTimeParts& out);
+// A local time as a count of seconds (the difference of two is their
+// secondsBetween), and the cache clock's time now in that count.
+long long localSeconds(const DateTimeParts& time);
+long long localSecondsNow();
 int getFileModTime(const char* path, DateTimeParts& out);
 // secondsBetween(a, b), or 0 when the month of either is -1.
 int secondsBetweenTimes(const DateTimeParts& a, const DateTimeParts& b);

@@ -62,7 +62,6 @@ ProcessMutex& spoolNameMutex = processMutexes[PM_SPOOL_NAME];
 ProcessMutex& stoppingMutex = processMutexes[PM_STOPPING];
 ProcessMutex& mailboxMutex = processMutexes[PM_MAILBOX];
 ProcessMutex& iniMutex = processMutexes[PM_INI];
-ProcessMutex& scriptCacheMutex = processMutexes[PM_SCRIPT_CACHE];
 ProcessMutex& shellCommandMutex = processMutexes[PM_SHELL_COMMAND];
 ProcessMutex& schedulerMutex = processMutexes[PM_SCHEDULER];
 ProcessMutex& driverCacheMutex = processMutexes[PM_DRIVER_CACHE];

@@ -73,7 +73,6 @@ enum ProcessMutexId {
     PM_STOPPING,         // the stopping flag
     PM_MAILBOX,          // table of claimed mail boxes
     PM_INI,              // every read and write of an INI file
-    PM_SCRIPT_CACHE,     // cache of compiled scripts
     PM_SHELL_COMMAND,    // count of running shell commands, saved signal state
     PM_SCHEDULER,        // the scheduler's task map
     PM_DRIVER_CACHE,     // cache of loaded database drivers
@@ -103,7 +102,6 @@ extern ProcessMutex& spoolNameMutex;
 extern ProcessMutex& stoppingMutex;
 extern ProcessMutex& mailboxMutex;
 extern ProcessMutex& iniMutex;
-extern ProcessMutex& scriptCacheMutex;
 extern ProcessMutex& shellCommandMutex;
 extern ProcessMutex& schedulerMutex;
 extern ProcessMutex& driverCacheMutex;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +224,58 @@ TEST_F(ScriptCache, EditsWithinOneSecondAreSeen) {
         EXPECT_EQ(pageText(entry), step.served) << step.name;
         releaseCompiledScript(entry);
     }
+    EXPECT_EQ(cachedScriptCount(), 1);
+}
+
+// Lookups of many threads while the file is edited and the cache purged:
+// every holder reads a whole tree of one of the versions, and once all are
+// given back the next lookup compiles the last version.
+TEST_F(ScriptCache, HoldersStayWholeWhileEditsAndPurgesGoOn) {
+    std::string path = writeScript("a.kls", "v0");
+    constexpr int kThreads = 4;
+    constexpr int kVersions = 20;
+    std::atomic<bool> done{false};
+    std::atomic<int> wrongTexts{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            while (!done) {
+                CompileStatus status;
+                CachedScript* entry = nullptr;
+                if (acquireCompiledScript(status, 0, path.c_str(), entry, 0) != 1) {
+                    ++wrongTexts;
+                    continue;
+                }
+                std::string text = pageText(entry);
+                if (text.size() < 2 || text[0] != 'v') {
+                    ++wrongTexts;
+                }
+                releaseCompiledScript(entry);
+            }
+        });
+    }
+    for (int version = 1; version <= kVersions; ++version) {
+        // Written beside the page and renamed over it, as an editor saves:
+        // a reader never meets a half-written file.
+        std::string next = writeScript("next.kls", "v" + std::to_string(version), version);
+        ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+        if (version % 5 == 0) {
+            purgeScriptCache();
+            purgeIdleScripts();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrongTexts, 0);
+    CompileStatus status;
+    CachedScript* entry = nullptr;
+    ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
+    EXPECT_EQ(pageText(entry), "v" + std::to_string(kVersions));
+    EXPECT_EQ(entry->useCount, 1);
+    releaseCompiledScript(entry);
     EXPECT_EQ(cachedScriptCount(), 1);
 }
 
