@@ -67,6 +67,9 @@ bool waitReady(const std::string& socketPath, long seconds, long pid) {
 
 bool oneRequest(const std::string& socketPath, const Page& page, std::string* body, std::string* why) {
     zarvtest::FeClient client;
+    // As zarvel's channel sends: the packets before the password answer in
+    // one write, the rest of the request in another.
+    client.sendInBatches(true);
     if (!client.connectUnix(socketPath.c_str())) {
         *why = "cannot connect to " + socketPath;
         return false;

@@ -34,6 +34,7 @@ void FeClient::close() {
         ::close(fd_);
     fd_ = -1;
     hasPending_ = false;
+    outgoing_.clear();
 }
 
 void FeClient::adopt(int fd) {
@@ -82,7 +83,23 @@ bool FeClient::connectTcp(int port, const char* host) {
 }
 
 bool FeClient::send(const std::string& payload) {
-    return fd_ >= 0 && packetWrite(fd_, payload.data(), payload.size()) == PACKET_OK;
+    if (fd_ < 0)
+        return false;
+    if (!batching_)
+        return packetWrite(fd_, payload.data(), payload.size()) == PACKET_OK;
+    unsigned char header[4];
+    packetPutLength(header, static_cast<uint32_t>(payload.size()));
+    outgoing_.append(reinterpret_cast<const char*>(header), sizeof header);
+    outgoing_ += payload;
+    return true;
+}
+
+bool FeClient::flush() {
+    if (outgoing_.empty())
+        return true;
+    bool ok = fd_ >= 0 && packetWriteAll(fd_, outgoing_.data(), outgoing_.size()) == PACKET_OK;
+    outgoing_.clear();
+    return ok;
 }
 
 bool FeClient::sendRaw(const std::string& bytes) {
@@ -90,6 +107,8 @@ bool FeClient::sendRaw(const std::string& bytes) {
 }
 
 bool FeClient::read(std::string* payload) {
+    if (!flush())
+        return false;
     if (hasPending_) {
         *payload = pending_;
         hasPending_ = false;
@@ -160,7 +179,7 @@ bool FeClient::sendRequestBody(const FeRequest& request) {
             ok = ok && send(std::string(1, '\x01') + chunk);
         ok = ok && send(std::string(1, '\0'));
     }
-    return ok;
+    return flush() && ok;
 }
 
 void FeClient::readReply(FeReply* reply) {

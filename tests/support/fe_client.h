@@ -61,6 +61,11 @@ public:
     // Takes over an already connected descriptor (a socket pair's end).
     void adopt(int fd);
 
+    // Packets wait in a buffer until the client reads or a request has been
+    // sent, as the front ends' channel keeps them: each phase of a request
+    // then leaves in one write. Off by default (a packet per write).
+    void sendInBatches(bool on) { batching_ = on; }
+
     // One packet holding the bytes.
     bool send(const std::string& payload);
     // Bytes as they are, without a header.
@@ -86,7 +91,11 @@ public:
 
 private:
     bool setTimeouts();
+    // Writes out the batched packets; false when the write failed.
+    bool flush();
     int fd_ = -1;
+    bool batching_ = false;
+    std::string outgoing_;  // batched packets, framed
     std::string pending_;  // a packet read ahead by sendRequest
     bool hasPending_ = false;
 };
