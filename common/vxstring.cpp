@@ -509,6 +509,18 @@ void vxstring::clear() {
   terminate();
 }
 
+void vxstring::swap(vxstring& other) noexcept {
+  char* buffer = m_buffer;
+  int32_t length = m_length;
+  int32_t capacity = m_capacity;
+  m_buffer = other.m_buffer;
+  m_length = other.m_length;
+  m_capacity = other.m_capacity;
+  other.m_buffer = buffer;
+  other.m_length = length;
+  other.m_capacity = capacity;
+}
+
 int vxstring::dereference() {
   if (!m_buffer || m_buffer[0] == 0) return 1;
   if (m_length == 0) {

@@ -90,6 +90,8 @@ class vxstring {
   void toLowerCase();
   void toUpperCase();
   void clear();
+  // Exchanges the two texts' buffers; nothing is copied or shared anew.
+  void swap(vxstring& other) noexcept;
   int dereference();
   void resize(int n);
   void economy_inc_size(int n);

@@ -1,5 +1,6 @@
 #include "server/compiler/expr_chain.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -30,10 +31,18 @@ void freeExprArray(ExprNode**& args, int count) {
 
 }  // namespace
 
+uint64_t newExprNodeStamp() {
+    // Nodes are made by every worker (run-time expression texts), so the
+    // counter is atomic; 64 bits never wrap.
+    static std::atomic<uint64_t> lastStamp{0};
+    return lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void initExprNode(ExprNode* node) {
     if (node == nullptr) {
         return;
     }
+    node->stamp = newExprNodeStamp();
     node->kind = 0;
     node->precedence = 0;
     node->operandKind = 0;

@@ -10,10 +10,17 @@
 // expr_chain.h.
 #pragma once
 
+#include <cstdint>
+
 #include "common/vxstring.h"
 #include "server/compiler/expr_codes.h"
 
 struct VarPathPart;
+
+// A number no other node of the process ever had (never 0). Run contexts key
+// what they remember about a node by it, not by its address, which a freed
+// node hands on to the next one allocated.
+uint64_t newExprNodeStamp();
 
 struct ExprNode {
     int kind = NODE_OPERAND;              // ExprNodeKind
@@ -31,6 +38,7 @@ struct ExprNode {
     ExprNode* child = nullptr;            // compiled index of 'x[i]'
     ExprNode* next = nullptr;
     ExprNode* prev = nullptr;             // on a NODE_GROUP working node: the group's last member
+    uint64_t stamp = newExprNodeStamp();  // renewed by initExprNode
 };
 
 // One member of a variable reference ('a.b[i].m(x).c' has the parts a, b[i]

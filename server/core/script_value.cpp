@@ -8,6 +8,7 @@
 #include <cstring>
 #include <locale.h>
 #include <strings.h>
+#include <utility>
 
 namespace {
 
@@ -90,6 +91,50 @@ CScriptValue::CScriptValue() : m_type(VT_STRING), m_number{0}, m_array(nullptr) 
 CScriptValue::CScriptValue(const CScriptValue& other)
     : m_type(VT_STRING), m_number{0}, m_array(nullptr) {
   *this = other;
+}
+
+CScriptValue::CScriptValue(CScriptValue&& other) noexcept
+    : m_type(other.m_type), m_number(other.m_number), m_array(nullptr) {
+  // Only what the type uses is taken: a fresh copy would not carry the
+  // dormant array or object reference either.
+  if (m_type == VT_ARRAY) {
+    m_array = other.m_array;
+    other.m_array = nullptr;
+  } else if (m_type == VT_OBJECT) {
+    m_object = std::move(other.m_object);
+  }
+  m_text.swap(other.m_text);
+  other.m_type = VT_STRING;
+}
+
+CScriptValue& CScriptValue::operator=(CScriptValue&& other) noexcept {
+  if (this == &other) return *this;
+  const ValueType type = other.m_type;
+  switch (type) {
+    case VT_INT:
+    case VT_DOUBLE:
+      m_number = other.m_number;
+      break;
+    case VT_STRING:
+      m_text.swap(other.m_text);
+      break;
+    case VT_OBJECT:
+      // The former object goes with the source, which lets it go when it is
+      // destroyed.
+      m_object.swap(other.m_object);
+      other.m_type = VT_STRING;
+      break;
+    default: {
+      ValueArray* old = m_array;
+      m_array = other.m_array;
+      other.m_array = nullptr;
+      other.m_type = VT_STRING;
+      delete old;
+      break;
+    }
+  }
+  m_type = type;
+  return *this;
 }
 
 CScriptValue::~CScriptValue() { delete m_array; }
@@ -239,7 +284,14 @@ void CScriptValue::setDouble(double value) {
 }
 
 void CScriptValue::setObject(CZarvObject* object) {
-  if (!m_object) m_object.reset(new CObjectRef);
+  if (!m_object) {
+    // No holder yet stands for no object: letting go allocates nothing.
+    if (!object) {
+      m_type = VT_OBJECT;
+      return;
+    }
+    m_object.reset(new CObjectRef);
+  }
   *m_object = object;
   m_type = VT_OBJECT;
 }

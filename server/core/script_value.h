@@ -40,6 +40,13 @@ class CScriptValue {
   CScriptValue();  // VT_STRING, empty text
   CScriptValue(const CScriptValue& other);
   CScriptValue& operator=(const CScriptValue& other);
+  // Moves take the source's text, array or object over without copying or
+  // sharing; the source is left a valid value of unspecified content. A
+  // moved-in number leaves the target's former object reference as
+  // assigning a number does. The source must not live inside the target (an
+  // element of the target's own array): move only from values of one's own.
+  CScriptValue(CScriptValue&& other) noexcept;
+  CScriptValue& operator=(CScriptValue&& other) noexcept;
   ~CScriptValue();
 
   // Copies that share no text buffer with this value (for values handed to

@@ -64,6 +64,7 @@ void CZarvAttrObject::clear() {
   // this structure may be touched while that happens.
   MemberTable members;
   ObjectTable objects;
+  ++m_removedMembers;
   members.swap(m_members);
   objects.swap(m_objects);
   m_names.reset();
@@ -140,6 +141,34 @@ bool CZarvAttrObject::storeElement(const char* name, const CScriptValue* value, 
     if (value) copy = *value;
     array->resize(position);
     if (value) array->push_back(copy);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CZarvAttrObject::moveIntoElement(const char* name, ValueArray* array, CScriptValue&& value,
+                                      int index) {
+  // An array value stands for its first element, and an element holding an
+  // object leaves the object table: both take the general road.
+  if (value.type() == VT_ARRAY) return setElement(name, value, index);
+  try {
+    if (!array) array = findArray(name);
+    if (!array) {
+      array = createMember(name);
+      if (!array) return false;
+    }
+    if (index < 0) index = static_cast<int>(array->size());
+    const size_t position = static_cast<size_t>(index);
+    if (position < array->size()) {
+      CScriptValue& element = (*array)[position];
+      if (element.type() == VT_OBJECT) return setElement(name, value, index);
+      element.setObject(nullptr);
+      element = std::move(value);
+      return true;
+    }
+    array->resize(position);
+    array->push_back(std::move(value));
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -303,6 +332,7 @@ bool CZarvAttrObject::detachMember(const char* name, int index) {
   if (array.size() == 1) {
     std::unique_ptr<ValueArray> gone = std::move(it->second);
     m_members.erase(it);
+    ++m_removedMembers;
     forgetName(name);
     eraseObjectEntriesFrom(name, 0);
     return true;
@@ -319,6 +349,7 @@ bool CZarvAttrObject::deleteMember(const char* name) {
   if (it == m_members.end()) return true;
   std::unique_ptr<ValueArray> gone = std::move(it->second);
   m_members.erase(it);
+  ++m_removedMembers;
   forgetName(name);
   eraseObjectEntriesFrom(name, 0);
   return true;
@@ -689,6 +720,7 @@ bool CZarvAttrObject::deserializeBody(char*& cursor, int depth) {
       } else {
         std::unique_ptr<ValueArray> old = std::move(it->second);
         it->second = std::move(array);
+        ++m_removedMembers;
       }
       if (i == count - 1) return true;
     }

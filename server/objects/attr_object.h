@@ -16,6 +16,7 @@
 // through the wrappers of shared_scope.h.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -111,6 +112,18 @@ class CZarvAttrObject : public CZarvObject {
   // structure; members the source lacks stay. False beyond the nesting limit.
   bool copyFrom(const CZarvAttrObject& source);
 
+  // --- The run-time's fast paths for plain variables.
+  // The member's elements, or null when absent (no lookup error recorded).
+  // The pointer stays valid while removedMembers() is unchanged: only
+  // removing a member (or replacing all of them) frees an element array.
+  ValueArray* memberArray(const char* name) const { return findArray(name); }
+  uint64_t removedMembers() const { return m_removedMembers; }
+  // setMember of one element (not the whole array) taking the value over:
+  // it is moved in, not copied, and the element's old value is not copied
+  // aside unless it holds an object the object table knows. `array` is the
+  // member's elements when the caller has them (memberArray), else null.
+  bool moveIntoElement(const char* name, ValueArray* array, CScriptValue&& value, int index);
+
   // The member-name list, or null.
   const std::vector<vxstring>* memberNames() const { return m_names.get(); }
   const ObjectTable& objectTable() const { return m_objects; }
@@ -154,6 +167,8 @@ class CZarvAttrObject : public CZarvObject {
 
   std::unique_ptr<std::vector<vxstring>> m_names;
   MemberTable m_members;
+  // Bumped whenever an element array is freed (see memberArray).
+  uint64_t m_removedMembers = 0;
   ObjectTable m_objects;
 };
 

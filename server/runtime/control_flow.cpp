@@ -1,5 +1,7 @@
 #include "server/runtime/control_flow.h"
 
+#include <utility>
+
 #include "server/compiler/expr_node.h"
 #include "server/core/script_value.h"
 #include "server/runtime/eval_expr.h"
@@ -21,4 +23,10 @@ int storeVariableAt(CScriptContext* context, ExprNode* target, int index, const 
     if (target->kind == NODE_OPERAND && target->operandKind == OPERAND_LITERAL)
         return assignVariable(context, target, value);
     return setVariableAt(context, target, index, value);
+}
+
+int storeVariableAt(CScriptContext* context, ExprNode* target, int index, CScriptValue&& value) {
+    if (target->kind == NODE_OPERAND && target->operandKind == OPERAND_LITERAL)
+        return assignVariable(context, target, value);
+    return moveIntoVariable(context, target, index, std::move(value));
 }

@@ -181,6 +181,8 @@ int evaluateBinary(CScriptContext* context, ExprNode* node, CScriptValue& value)
         value.setInt(rightValue.isFalse() ? 0 : 1);
         return 1;
     }
+    if (code == OPR_CONCAT)
+        return appendOperand(context, value, right);
     CScriptValue rightValue;
     if (!evaluateExprTree(context, right, rightValue))
         return 0;
@@ -235,10 +237,10 @@ int evaluateExprTree(CScriptContext* context, ExprNode* node, CScriptValue& valu
 int applyArithmetic(CScriptContext* context, CScriptValue& value, const CScriptValue& right,
                     int code) {
     if (code == OPR_CONCAT) {
-        // The right text is copied first: appending may touch the left value's
-        // buffer, which the right one could share.
-        vxstring rightText(right.asCString());
-        value.appendText(rightText);
+        // Appended straight from the right value's buffer: should the left
+        // text share it, appending gives the left one a buffer of its own
+        // first, and the right value keeps the shared one alive meanwhile.
+        value.appendText(right.asCString());
         return 1;
     }
     if (value.numberKind() == 0 || right.numberKind() == 0)
@@ -248,6 +250,24 @@ int applyArithmetic(CScriptContext* context, CScriptValue& value, const CScriptV
         return 0;
     value.setDouble(result);
     return 1;
+}
+
+bool isTextLiteral(const ExprNode* node) {
+    return node->kind == NODE_OPERAND && node->operandKind == OPERAND_LITERAL &&
+           node->valueType == VT_STRING && node->child == nullptr;
+}
+
+int appendOperand(CScriptContext* context, CScriptValue& value, ExprNode* right) {
+    // A text literal is appended from the compiled node as it stands: no
+    // value made and freed for it on every evaluation.
+    if (isTextLiteral(right)) {
+        value.appendText(right->text);
+        return 1;
+    }
+    CScriptValue rightValue;
+    if (!evaluateExprTree(context, right, rightValue))
+        return 0;
+    return applyArithmetic(context, value, rightValue, OPR_CONCAT);
 }
 
 int realArithmetic(CScriptContext* context, double left, double right, int code, double& out) {

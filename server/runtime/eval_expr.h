@@ -32,6 +32,10 @@ int evaluateOperand(CScriptContext* context, ExprNode* node, int& index, CScript
 // "&" and the numeric operators on value (left) and right; 0 on 11012/10240.
 int applyArithmetic(CScriptContext* context, CScriptValue& value, const CScriptValue& right,
                     int code);
+// "&" of the value (left) and the subtree rooted at `right`.
+int appendOperand(CScriptContext* context, CScriptValue& value, ExprNode* right);
+// A text literal operand, which appendOperand takes straight from the node.
+bool isTextLiteral(const ExprNode* node);
 // The numeric operators on two reals; 0 after raising 10240 or 11012, or for
 // an unknown code.
 int realArithmetic(CScriptContext* context, double left, double right, int code, double& out);

@@ -1,6 +1,7 @@
 // The executors of kelfor, kelwhile, kelexitfor, kelexitwhile and kelabort;
 // the parsers are in compiler/tags/loop_tags.cpp.
 #include <climits>
+#include <utility>
 
 #include "server/compiler/expr_node.h"
 #include "server/compiler/instruction.h"
@@ -27,8 +28,8 @@ int evaluateInt(CScriptContext* context, ExprNode* chain, int& number) {
 // The loop counter's store: a counter that cannot take its value (a member
 // path through a plain value, a request variable) is reported like a kelset
 // target that cannot be assigned, unless the store reported its own error.
-int storeCounter(CScriptContext* context, ExprNode* counterVar, int index, const CScriptValue& value) {
-    if (storeVariableAt(context, counterVar, index, value))
+int storeCounter(CScriptContext* context, ExprNode* counterVar, int index, CScriptValue&& value) {
+    if (storeVariableAt(context, counterVar, index, std::move(value)))
         return 1;
     if (!context->stopRequested)
         raiseScriptError(context, "10811", context->output, nullptr, 0);
@@ -89,7 +90,7 @@ int execKelFor(CScriptContext* context, Instruction* instruction, int printLoop,
     long long counter = from;
     CScriptValue value;
     counterValue(counter, value);
-    if (!storeCounter(context, counterVar, index, value))
+    if (!storeCounter(context, counterVar, index, std::move(value)))
         return 0;
     CScriptValue check;
     if (counterVar->operandKind != OPERAND_LITERAL &&
@@ -108,7 +109,7 @@ int execKelFor(CScriptContext* context, Instruction* instruction, int printLoop,
                 return 0;
             counter += step;
             counterValue(counter, value);
-            if (!storeCounter(context, counterVar, index, value))
+            if (!storeCounter(context, counterVar, index, std::move(value)))
                 return 0;
         }
     } catch (KelForException* exitFor) {

@@ -47,6 +47,20 @@ struct SessionParam {
     vxstring passBy;
 };
 
+// Where the local scope holds the elements of the variables that compiled
+// nodes named, keyed by the node's stamp: a read or write of a plain local
+// variable then skips the name lookup. An entry counts only while the scope
+// has freed no element array since it was made (removedMembers).
+struct LocalSlotCache {
+    struct Entry {
+        uint64_t stamp = 0;
+        uint64_t removedMembers = 0;
+        ValueArray* array = nullptr;
+    };
+    static constexpr unsigned kEntries = 64;
+    Entry entries[kEntries];
+};
+
 struct PrintLoopState;
 class CScriptContext {
 public:
@@ -67,6 +81,7 @@ public:
     cgiClass* output = nullptr;                 // owned by the root
     char* scriptPath = nullptr;                 // owned
     CZarvAttrObject localScope;                 // VARIABLES.
+    LocalSlotCache localSlots;                  // of localScope
     CZarvAttrObject systemScope;                // holds ERROR (the root's is used)
     int mailTarget = 0;
     int printLoopDepth = 0;

@@ -1,6 +1,8 @@
 // The executors of kelset, kelif (with kelelseif and kelelse) and
 // kelselectcase (with kelcase and kelcaseelse); the parsers are in
 // compiler/tags/set_if_tags.cpp.
+#include <utility>
+
 #include "server/compiler/builtin_ids.h"
 #include "server/compiler/expr_node.h"
 #include "server/compiler/instruction.h"
@@ -72,13 +74,29 @@ ExprNode* selfAppendOperand(const ExprNode* target, ExprNode* chain) {
 // loop building a text would cost its length squared); the target is
 // emptied first, the append then finds the text its own and grows it.
 int setBySelfAppend(CScriptContext* context, ExprNode* target, ExprNode* right) {
+    // Both operands are read before the target is emptied: the right one
+    // may be the target too. A text literal is taken from its node.
     CScriptValue value;
     CScriptValue more;
-    if (!evaluateExprTree(context, right->prev, value) || !evaluateExprTree(context, right, more))
+    const bool literal = isTextLiteral(right);
+    if (!evaluateExprTree(context, right->prev, value) ||
+        (!literal && !evaluateExprTree(context, right, more)))
         return 0;
-    CScriptValue blank;
-    if (!storeVariableAt(context, target, 0, blank) || !applyArithmetic(context, value, more, OPR_CONCAT) ||
-        !storeVariableAt(context, target, 0, value)) {
+    bool emptied = false;
+    {
+        // The blank takes the variable's old text with it, so it must be
+        // gone before the append.
+        CScriptValue blank;
+        emptied = storeVariableAt(context, target, 0, std::move(blank)) != 0;
+    }
+    int appended = 0;
+    if (emptied && literal) {
+        value.appendText(right->text);
+        appended = 1;
+    } else if (emptied) {
+        appended = applyArithmetic(context, value, more, OPR_CONCAT);
+    }
+    if (!appended || !storeVariableAt(context, target, 0, std::move(value))) {
         raiseScriptError(context, "10811", context->output, nullptr, 0);
         return 0;
     }
@@ -114,7 +132,7 @@ int execKelSet(CScriptContext* context, Instruction* instruction, int, PrintLoop
         return 0;
     if (target->kind == NODE_OPERAND && target->operandKind == OPERAND_CALL)
         return assignToCall(context, target, index, value);
-    int result = storeVariableAt(context, target, index, value);
+    int result = storeVariableAt(context, target, index, std::move(value));
     if (!result)
         raiseScriptError(context, "10811", context->output, nullptr, 0);
     return result;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_codes.h"
@@ -70,9 +71,35 @@ int readRequestVariable(CScriptContext* context, int kind, const char* name, CSc
     }
 }
 
+// The local scope's elements of the variable the node names, or null when
+// the scope has no such member; remembered per node (LocalSlotCache).
+ValueArray* cachedLocalArray(CScriptContext* context, const ExprNode* node) {
+    LocalSlotCache::Entry& entry =
+        context->localSlots.entries[node->stamp % LocalSlotCache::kEntries];
+    const uint64_t removed = context->localScope.removedMembers();
+    if (entry.stamp == node->stamp && entry.removedMembers == removed)
+        return entry.array;
+    ValueArray* array = context->localScope.memberArray(node->text);
+    if (array != nullptr) {
+        entry.stamp = node->stamp;
+        entry.removedMembers = removed;
+        entry.array = array;
+    }
+    return array;
+}
+
 // An unscoped name: the local scope, then (element 0 only) the request's
 // maps and the client variables.
 int readUnscoped(CScriptContext* context, ExprNode* node, int index, CScriptValue& value) {
+    if (!wholeArrayOf(node) && !context->localScope.isShared()) {
+        // The common case first: an element that is there. What is not
+        // takes the full lookup, which records why it failed.
+        const ValueArray* array = cachedLocalArray(context, node);
+        if (array != nullptr && index >= 0 && static_cast<size_t>(index) < array->size()) {
+            value = (*array)[static_cast<size_t>(index)];
+            return 1;
+        }
+    }
     const char* name = node->text;
     if (context->localScope.getMember(context, name, wholeArrayOf(node), index, value))
         return 1;
@@ -381,6 +408,16 @@ int assignVariableTextByName(CScriptContext* context, const char* name, const ch
 
 int setVariableAt(CScriptContext* context, ExprNode* node, int index, const CScriptValue& value) {
     return assignVariableInScope(context, node, value, index, -1) > 0 ? 1 : 0;
+}
+
+int moveIntoVariable(CScriptContext* context, ExprNode* node, int index, CScriptValue&& value) {
+    const int kind = firstPathKind(node);
+    if (node->scope != 0 || (kind != 0 && kind != SCOPE_VARIABLES) || wholeArrayOf(node))
+        return setVariableAt(context, node, index, value);
+    return context->localScope.moveIntoElement(node->text, cachedLocalArray(context, node),
+                                               std::move(value), index)
+               ? 1
+               : 0;
 }
 
 int assignVariableInScope(CScriptContext* context, ExprNode* node, const CScriptValue& value,

@@ -47,6 +47,9 @@ int assignVariableInt(CScriptContext* context, ExprNode* expression, int number)
 int assignVariableByName(CScriptContext* context, const char* name, const CScriptValue& value);
 int assignVariableTextByName(CScriptContext* context, const char* name, const char* text);
 int setVariableAt(CScriptContext* context, ExprNode* node, int index, const CScriptValue& value);
+// setVariableAt taking the value over: a plain local variable gets it moved
+// in (the value is left of unspecified content), any other is copied.
+int moveIntoVariable(CScriptContext* context, ExprNode* node, int index, CScriptValue&& value);
 // `scopeOverride` 0 or more replaces the node's scope byte.
 int assignVariableInScope(CScriptContext* context, ExprNode* node, const CScriptValue& value,
                           int index, int scopeOverride);

@@ -408,3 +408,78 @@ TEST(ScriptValue, ArrayCopiesResizeTheTarget) {
   cloneValueArray(ValueArray(), cloned, 0);
   EXPECT_TRUE(cloned.empty());
 }
+
+TEST(ScriptValue, MovesTakeTheContentOverWithoutCopying) {
+  // Every kind moved in by construction and by assignment onto a target of
+  // every kind: the target reads as the source did.
+  int destroyed = 0;
+  TestObject* object = new TestObject(&destroyed);
+  auto source = [&](int kind) {
+    CScriptValue v;
+    switch (kind) {
+      case 0: v.setInt(-4); break;
+      case 1: v.setDouble(2.5); break;
+      case 2: v.setString("moved text"); break;
+      case 3: v.setObject(object); break;
+      default: v.setArray(ValueArray{integer(1), text("two")}); break;
+    }
+    return v;
+  };
+  auto check = [&](const CScriptValue& v, int kind, const std::string& what) {
+    switch (kind) {
+      case 0: EXPECT_EQ(v.type(), VT_INT) << what; EXPECT_EQ(v.asInt(), -4) << what; break;
+      case 1: EXPECT_EQ(v.type(), VT_DOUBLE) << what; EXPECT_EQ(v.asDouble(), 2.5) << what; break;
+      case 2: EXPECT_STREQ(v.asCString(), "moved text") << what; break;
+      case 3: EXPECT_EQ(v.objectRef().get(), object) << what; break;
+      default:
+        ASSERT_NE(v.array(), nullptr) << what;
+        ASSERT_EQ(v.array()->size(), 2u) << what;
+        EXPECT_STREQ((*v.array())[1].asCString(), "two") << what;
+        break;
+    }
+  };
+  CObjectRef keep(object);
+  for (int kind = 0; kind < 5; ++kind) {
+    CScriptValue from = source(kind);
+    const char* buffer = from.type() == VT_STRING ? from.asString().GetBufferPtr() : nullptr;
+    const ValueArray* array = from.array();
+    CScriptValue built(std::move(from));
+    check(built, kind, "constructed, kind " + std::to_string(kind));
+    if (buffer != nullptr) {
+      EXPECT_EQ(built.asString().GetBufferPtr(), buffer) << "not copied";
+    }
+    if (array != nullptr) {
+      EXPECT_EQ(built.array(), array) << "not copied";
+    }
+    for (int targetKind = 0; targetKind < 5; ++targetKind) {
+      std::string what = "assigned, kind " + std::to_string(kind) + " onto " + std::to_string(targetKind);
+      CScriptValue target = source(targetKind);
+      CScriptValue moving = source(kind);
+      target = std::move(moving);
+      check(target, kind, what);
+      moving.setString("reused");
+      EXPECT_STREQ(moving.asCString(), "reused") << what << ": the source stays usable";
+    }
+  }
+  EXPECT_EQ(object->refCount(), 1) << "only the test's own reference is left";
+  EXPECT_EQ(destroyed, 0);
+}
+
+TEST(ScriptValue, MovingAnObjectLetsTheTargetsFormerObjectGoWithTheSource) {
+  int destroyed = 0;
+  TestObject* former = new TestObject(&destroyed);
+  TestObject* incoming = new TestObject(&destroyed);
+  CScriptValue target;
+  target.setObject(former);
+  {
+    CScriptValue source;
+    source.setObject(incoming);
+    target = std::move(source);
+    EXPECT_EQ(target.objectRef().get(), incoming);
+    EXPECT_EQ(incoming->refCount(), 1);
+  }
+  EXPECT_EQ(destroyed, 1) << "the former object went with the source";
+  target.setInt(1);
+  target = CScriptValue();
+  EXPECT_EQ(destroyed, 1) << "a moved-in text keeps the number's object reference, as a copy does";
+}

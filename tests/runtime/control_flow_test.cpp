@@ -80,6 +80,20 @@ const ScriptCase kCases[] = {
     {"SelfAppendOfItself", "<kelset t = \"ab\"><kelset t = #t & t#>#t#", "abab"},
     {"SelfAppendAnyCase", "<kelset T = \"x\"><kelset t = #T & \"y\"#>#t#", "xy"},
     {"SelfAppendToANumber", "<kelset n = 5><kelset n = #n & 0#>#n + 1#", "51"},
+    // Each compiled variable remembers where its value lives; that must not
+    // outlive the variable, tell names of another case apart, or pass to a
+    // node parsed at run time where a freed one was.
+    {"VariableDeletedAndMadeAgainInALoop",
+     "<kelfor i = 1 TO 3><kelset v = #i * 10#>#v#<keldeletevar v>,</kelfor>", "10,20,30,"},
+    {"NamesOfAnyCaseAreOneVariable",
+     "<kelset Total = 1><kelfor i = 1 TO 3><kelset total = #TOTAL + i#></kelfor>#tOtAl#", "7"},
+    {"RunTimeNamesReachTheirOwnVariables",
+     "<kelset v1 = \"p\"><kelset v2 = \"q\"><kelset v3 = \"r\">"
+     "<kelfor i = 1 TO 3>#TreatedAsVar(\"v\" & i)#<kelset #TreatedAsVar(\"w\" & i)# = #i#></kelfor>"
+     "#w1##w2##w3#",
+     "pqr123"},
+    {"ElementsBeyondTheEndAreCreated",
+     "<kelset #a[3]# = \"c\"><kelset #a[1]# = \"a\">#a[1]#-#a[2]#-#a[3]#", "a--c"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ControlFlowCases, ::testing::ValuesIn(kCases),
