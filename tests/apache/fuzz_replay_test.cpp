@@ -9,6 +9,8 @@
 #include "tests/fuzz/apache_reply_target.h"
 #include "tests/fuzz/replay.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 using zarvfuzz::apache_reply::ReplyInput;
@@ -45,3 +47,5 @@ TEST(ApacheReplyWriter, MalformedHeaderBlocksSendNothingOrWhatTheyHold) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

@@ -13,6 +13,8 @@
 #include "tests/apache/apache_host_kit.h"
 #include "tests/support/fake_fe_peers.h"
 
+namespace module_fake_server_e2e_test {
+
 namespace {
 
 using zarvtest::ApacheModuleHost;
@@ -270,3 +272,5 @@ TEST(ApacheModuleReconnects, AServerThatClosesEveryConnectionSeesAtMostFour) {
 }
 
 }  // namespace
+
+}  // namespace module_fake_server_e2e_test

@@ -7,6 +7,8 @@
 
 #include "tests/apache/apache_host_kit.h"
 
+namespace module_host_test {
+
 namespace {
 
 using zarvtest::ApacheModuleHost;
@@ -134,3 +136,5 @@ TEST_F(ApacheModule, IniLinesAreNotCommentsAndKeysMatchInAnyCase) {
 }
 
 }  // namespace
+
+}  // namespace module_host_test

@@ -11,6 +11,8 @@
 #include "tests/apache/apache_host_kit.h"
 #include "tests/support/site_server.h"
 
+namespace module_pages_e2e_test {
+
 namespace {
 
 using zarvtest::ApacheModuleHost;
@@ -97,3 +99,5 @@ TEST_F(ApacheModulePages, TheServersAboutPageComesThroughTheSpecialUri) {
 }
 
 }  // namespace
+
+}  // namespace module_pages_e2e_test

@@ -17,6 +17,8 @@
 #include "server/runtime/param_map.h"
 #include "tests/runtime/object_test_refs.h"
 
+namespace array_builtins_test {
+
 using listtest::elements;
 using listtest::errorField;
 using listtest::evaluate;
@@ -452,3 +454,5 @@ TEST(JavaArrays, FailWithoutTheBridge) {
 }
 
 }  // namespace
+
+}  // namespace array_builtins_test

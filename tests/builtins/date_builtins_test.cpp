@@ -24,6 +24,8 @@
 #include <sstream>
 #include <unistd.h>
 
+namespace date_builtins_test {
+
 namespace {
 
 using datetest::caseLabel;
@@ -375,3 +377,5 @@ TEST(DateThreads, EightThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace date_builtins_test

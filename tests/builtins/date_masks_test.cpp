@@ -7,6 +7,8 @@
 #include "server/builtins/date_masks.h"
 #include "tests/builtins/date_test_helpers.h"
 
+namespace date_masks_test {
+
 namespace {
 
 struct MaskRow {
@@ -72,3 +74,5 @@ TEST(FormDateMaskEdges, LengthAndAbsentTexts) {
 }
 
 }  // namespace
+
+}  // namespace date_masks_test

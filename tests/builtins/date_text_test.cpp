@@ -7,6 +7,8 @@
 #include "server/builtins/date_text.h"
 #include "tests/builtins/date_test_helpers.h"
 
+namespace date_text_test {
+
 namespace {
 
 using datetest::caseLabel;
@@ -391,3 +393,5 @@ TEST(Clock, ToTimeTIsTheInverseOfLocalTime) {
 }
 
 }  // namespace
+
+}  // namespace date_text_test

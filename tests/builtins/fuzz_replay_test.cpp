@@ -12,6 +12,8 @@
 #include "tests/fuzz/date_text_target.h"
 #include "tests/fuzz/replay.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, DateTextCorpus) {
@@ -72,3 +74,5 @@ TEST(HostileInput, TenThousandDateMasksAreTriedInTurn) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

@@ -3,6 +3,8 @@
 
 #include "tests/builtins/textnum_helpers.h"
 
+namespace html_test {
+
 namespace {
 
 class HtmlTable : public testing::TestWithParam<BuiltinRow> {
@@ -66,3 +68,5 @@ TEST(HtmlFormat, LongTextEscapesWhole) {
 }
 
 }  // namespace
+
+}  // namespace html_test

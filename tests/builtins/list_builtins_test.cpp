@@ -6,6 +6,8 @@
 #include "server/objects/shared_scope.h"
 #include "tests/runtime/object_test_refs.h"
 
+namespace list_builtins_test {
+
 using listtest::evaluate;
 using listtest::Outcome;
 
@@ -265,3 +267,5 @@ TEST(RecordsetSeam, RecordSetsBecomingSharedTakeALock) {
 }
 
 }  // namespace
+
+}  // namespace list_builtins_test

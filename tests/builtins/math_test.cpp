@@ -5,6 +5,8 @@
 
 #include "tests/builtins/textnum_helpers.h"
 
+namespace math_test {
+
 namespace {
 
 class MathTable : public testing::TestWithParam<BuiltinRow> {
@@ -86,3 +88,5 @@ TEST(MathValues, MatchTheLibrary) {
 }
 
 }  // namespace
+
+}  // namespace math_test

@@ -6,6 +6,8 @@
 
 #include "tests/builtins/textnum_helpers.h"
 
+namespace number_format_test {
+
 namespace {
 
 class NumberFormatTable : public testing::TestWithParam<BuiltinRow> {
@@ -192,3 +194,5 @@ TEST(FormatMoney, SignBehindAndDecimalText) {
 }
 
 }  // namespace
+
+}  // namespace number_format_test

@@ -8,6 +8,8 @@
 
 #include "tests/builtins/textnum_helpers.h"
 
+namespace numeric_test {
+
 namespace {
 
 class NumericTable : public testing::TestWithParam<BuiltinRow> {
@@ -148,3 +150,5 @@ TEST(Rnd, ManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace numeric_test

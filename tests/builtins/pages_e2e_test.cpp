@@ -9,6 +9,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace pages_e2e_test {
+
 namespace {
 
 using zarvtest::FeClient;
@@ -82,3 +84,5 @@ TEST_F(BuiltinPages, EncryptedTextComesBackOnALaterRequestAndNoSecretIsLogged) {
 }
 
 }  // namespace
+
+}  // namespace pages_e2e_test

@@ -15,6 +15,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace regex_e2e_test {
+
 namespace {
 
 using zarvtest::FeClient;
@@ -142,3 +144,5 @@ TEST(RegexCompileCache, APatternUsedByAHundredRequestsIsCompiledOnce) {
 }
 
 }  // namespace
+
+}  // namespace regex_e2e_test

@@ -19,6 +19,8 @@
 #include "server/objects/attr_object.h"
 #include "tests/support/thread_stack.h"
 
+namespace regex_matcher_test {
+
 namespace {
 
 std::string text(const vxstring& s) {
@@ -537,3 +539,5 @@ TEST(RegexThreads, EightThreadsMatchSharedAndDistinctPatternsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace regex_matcher_test

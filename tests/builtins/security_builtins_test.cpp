@@ -15,6 +15,8 @@
 #include "server/runtime/script_errors.h"
 #include "tests/builtins/security_test_helpers.h"
 
+namespace security_builtins_test {
+
 using securitytest::errorField;
 using securitytest::evaluate;
 using securitytest::Outcome;
@@ -378,3 +380,5 @@ TEST(IsMasked, ManyRunsAgainstALongTextAnswerWithoutBacktracking) {
     EXPECT_EQ(outcome.ok, 1);
     EXPECT_EQ(outcome.text.substr(0, 1), "0");
 }
+
+}  // namespace security_builtins_test

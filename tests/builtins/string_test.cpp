@@ -5,6 +5,8 @@
 
 #include "tests/builtins/textnum_helpers.h"
 
+namespace string_test {
+
 namespace {
 
 class StringTable : public testing::TestWithParam<BuiltinRow> {
@@ -153,3 +155,5 @@ TEST(FindTextIgnoreCase, PositionsAndLimits) {
 }
 
 }  // namespace
+
+}  // namespace string_test

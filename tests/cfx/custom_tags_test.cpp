@@ -10,6 +10,8 @@
 #include "tests/cfx/cfx_kit.h"
 #include "tests/support/fake_supervisor.h"
 
+namespace custom_tags_test {
+
 namespace {
 
 bool contains(const std::string& text, const std::string& part) {
@@ -143,3 +145,5 @@ TEST_F(CustomTagTest, AHostCallThatRaisesAScriptErrorLetsTheProcedureEnd) {
 }
 
 }  // namespace
+
+}  // namespace custom_tags_test

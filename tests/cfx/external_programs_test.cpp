@@ -9,6 +9,8 @@
 
 #include "tests/cfx/cfx_kit.h"
 
+namespace external_programs_test {
+
 namespace {
 
 bool contains(const std::string& text, const std::string& part) {
@@ -226,3 +228,5 @@ TEST_F(KelPgpTest, FilesNamedByTheScriptGoThroughTheFileTable) {
 }
 
 }  // namespace
+
+}  // namespace external_programs_test

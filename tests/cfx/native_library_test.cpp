@@ -17,6 +17,8 @@
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"
 
+namespace native_library_test {
+
 namespace {
 
 bool contains(const std::string& text, const std::string& part) {
@@ -224,3 +226,5 @@ TEST_F(KelRunDllTest, AReloadDuringACallClosesTheLibraryOnlyOnceTheCallIsDone) {
 }
 
 }  // namespace
+
+}  // namespace native_library_test

@@ -12,6 +12,8 @@
 #include "tests/compiler/compile_helpers.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace bounds_test {
+
 namespace {
 
 std::string nestedNoOutput(int levels) {
@@ -256,3 +258,5 @@ TEST(BlockMechanics, BodyCompiledInPlacePutsTheCutByteBack) {
     context.failed = 1;
     EXPECT_EQ(blockParserResult(context, 0), 1);
 }
+
+}  // namespace bounds_test

@@ -10,6 +10,8 @@
 #include "server/compiler/builtin_ids.h"
 #include "tests/support/test_paths.h"
 
+namespace builtin_names_test {
+
 namespace {
 
 using Pair = std::pair<int, std::string>;
@@ -143,3 +145,5 @@ TEST(BuiltinNames, EnumeratorsCarryTheIds) {
 }
 
 }  // namespace
+
+}  // namespace builtin_names_test

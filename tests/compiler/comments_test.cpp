@@ -12,6 +12,8 @@
 #include "server/compiler/script_source.h"
 #include "tests/support/script_encoder.h"
 
+namespace comments_test {
+
 namespace {
 
 struct Cut {
@@ -165,3 +167,5 @@ TEST(LoadScriptSource, MissingFileIsMinusOne) {
 }
 
 }  // namespace
+
+}  // namespace comments_test

@@ -9,6 +9,8 @@
 
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace db_tags_test {
+
 TEST(DbTags, QueryWithBodyCompilesTheStatementInHashMode) {
     auto parsed = parseText("<keldbquery name=\"q\" datasource=\"d\">select #x#</keldbquery>", 0);
     EXPECT_EQ(parsed->result, 1);
@@ -159,3 +161,5 @@ TEST(DbTags, ATransactionBodyErrorFailsTheCompileButTheWalkGoesOn) {
     EXPECT_EQ(parsed->context.failed, 1);
     EXPECT_EQ(opcodesOf(parsed->list()), (std::vector<int>{OP_DB_TRANSACTION, OP_BEEP}));
 }
+
+}  // namespace db_tags_test

@@ -10,6 +10,8 @@
 #include "server/compiler/expr_chain.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace dispatcher_test {
+
 namespace {
 
 struct DispatchCase {
@@ -228,3 +230,5 @@ TEST(AttributeHelpers, NameVariableAndLiteralAttributes) {
     EXPECT_EQ(compileSingleExpr(context, "#(#"), 0);
     EXPECT_EQ(context.pendingSlots[0], nullptr);
 }
+
+}  // namespace dispatcher_test

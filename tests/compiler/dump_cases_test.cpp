@@ -20,6 +20,8 @@
 #include "tests/support/script_encoder.h"
 #include "tests/support/test_paths.h"
 
+namespace dump_cases_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,3 +100,5 @@ TEST(DumpCases, EveryCaseHasADump) {
 }
 
 }  // namespace
+
+}  // namespace dump_cases_test

@@ -16,6 +16,8 @@
 #include "server/core/file_utils.h"
 #include "tests/support/script_encoder.h"
 
+namespace encoded_test {
+
 namespace {
 
 using script_encoder::encodeBlock;
@@ -180,3 +182,5 @@ TEST(EncodedScript, ListingHoldsMessagesWithoutSource) {
 }
 
 }  // namespace
+
+}  // namespace encoded_test

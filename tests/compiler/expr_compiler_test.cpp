@@ -7,6 +7,8 @@
 #include "server/compiler/expr_compiler.h"
 #include "tests/compiler/compile_helpers.h"
 
+namespace expr_compiler_test {
+
 namespace {
 
 struct DumpCase {
@@ -455,3 +457,5 @@ TEST(ExpressionCompiler, ArgumentCollectors) {
 }
 
 }  // namespace
+
+}  // namespace expr_compiler_test

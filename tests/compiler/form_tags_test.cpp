@@ -8,6 +8,8 @@
 #include "server/compiler/opcodes.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace form_tags_test {
+
 namespace {
 
 std::string joined(const ParsedText& parsed) {
@@ -94,3 +96,5 @@ TEST(FormTags, EndTagWithAStrayTokenEndsTheBodyBeforeIt) {
 }
 
 }  // namespace
+
+}  // namespace form_tags_test

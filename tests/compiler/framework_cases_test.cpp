@@ -22,6 +22,8 @@
 #include "tests/compiler/parse_test_helpers.h"
 #include "tests/support/test_paths.h"
 
+namespace framework_cases_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,3 +104,5 @@ TEST(FrameworkCases, EveryCaseHasATree) {
 }
 
 }  // namespace
+
+}  // namespace framework_cases_test

@@ -13,6 +13,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
+namespace framework_descriptor_test {
+
 namespace {
 
 std::set<std::string> lowerNames(const char* names) {
@@ -104,3 +106,5 @@ TEST(FrameworkDescriptors, DispatchedTagsOfTheFrameworkUseTheirOwnParsers) {
     }
     EXPECT_EQ(findTagEntry("kelCatch"), nullptr) << "kelCatch is reached only through kelTry";
 }
+
+}  // namespace framework_descriptor_test

@@ -23,6 +23,8 @@
 #include "tests/compiler/compile_helpers.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace framework_loop_test {
+
 namespace {
 
 // The first tag of `text` compiled with `tag`, the rest by the dispatcher.
@@ -770,3 +772,5 @@ TEST(FrameworkBounds, TriesNestedInCatchBodiesReachTheLimitWithoutOverrunningASt
     EXPECT_NE(listing.find("Too many nested blocks in kel"), std::string::npos)
         << listing.substr(0, 300);
 }
+
+}  // namespace framework_loop_test

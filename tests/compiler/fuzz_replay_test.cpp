@@ -17,6 +17,8 @@
 #include "tests/fuzz/replay.h"
 #include "tests/fuzz/script_target.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, ScriptCorpus) { zarvfuzz::replayCorpus("script", zarvfuzz::script::testOneInput); }
@@ -107,3 +109,5 @@ TEST(HostileInput, TenThousandOpeningParenthesesAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

@@ -9,6 +9,8 @@
 
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace hash_mode_test {
+
 TEST(HashMode, SegmentsOfPageTextCompileOnlyInHashMode) {
     struct HashCase {
         const char* text;
@@ -127,3 +129,5 @@ TEST(HashMode, BlockBodiesUseTheModeOfTheirTag) {
     auto hashed = parseText("<kelNoOutput>#x#</kelNoOutput>", 1);
     EXPECT_EQ(hashed->list()->body->opcode, OP_OUTPUT_EXPR);
 }
+
+}  // namespace hash_mode_test

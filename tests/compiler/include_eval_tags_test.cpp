@@ -14,6 +14,8 @@
 #include "server/compiler/tags/include_tags.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace include_eval_tags_test {
+
 namespace {
 
 struct HeaderCase {
@@ -137,3 +139,5 @@ TEST(IncludeEvalTags, PartnersCompileEverySlotThatHasText) {
 }
 
 }  // namespace
+
+}  // namespace include_eval_tags_test

@@ -15,6 +15,8 @@
 #include "server/core/server_config.h"
 #include "tests/support/script_encoder.h"
 
+namespace listing_test {
+
 namespace {
 
 using script_encoder::ScratchDir;
@@ -206,3 +208,5 @@ TEST(CompileScriptText, CompilesFromReadOnlyText) {
 }
 
 }  // namespace
+
+}  // namespace listing_test

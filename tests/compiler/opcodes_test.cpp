@@ -16,6 +16,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "tests/support/test_paths.h"
 
+namespace opcodes_test {
+
 namespace {
 
 struct FixtureRow {
@@ -189,3 +191,5 @@ TEST(OpcodeContract, EveryDispatchEntryTakesItsOpcodeFromTheHeader) {
     EXPECT_EQ(findTagEntry("kelcase"), nullptr);
     EXPECT_EQ(findTagEntry("kelelse"), nullptr);
 }
+
+}  // namespace opcodes_test

@@ -17,6 +17,8 @@
 #include "server/compiler/tags/regex_tags.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace regex_tags_test {
+
 namespace {
 
 // One compile of a page text through parseBlock, with bare message lines in
@@ -247,3 +249,5 @@ TEST(RegexTags, ThePartnersCompileTextsHandedToThemInSlotOrder) {
 }
 
 }  // namespace
+
+}  // namespace regex_tags_test

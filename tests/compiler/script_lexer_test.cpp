@@ -7,6 +7,8 @@
 #include "server/compiler/script_lexer.h"
 #include "tests/compiler/compile_helpers.h"
 
+namespace script_lexer_test {
+
 namespace {
 
 enum Reader { NEXT_TOKEN, READ_VALUE, READ_VALUE_KEEP, READ_SIGNED_KEEP };
@@ -359,3 +361,5 @@ TEST(ScriptLexer, SegmentTrialLeavesTheScanningLexerAlone) {
 }
 
 }  // namespace
+
+}  // namespace script_lexer_test

@@ -8,6 +8,8 @@
 #include "tests/compiler/compile_helpers.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace stmt_loop_sub_test {
+
 namespace {
 
 struct ParserRow {
@@ -260,3 +262,5 @@ const ParserRow kStructRows[] = {
 INSTANTIATE_TEST_SUITE_P(Structs, StmtTag, testing::ValuesIn(kStructRows), rowLabel);
 
 }  // namespace
+
+}  // namespace stmt_loop_sub_test

@@ -9,6 +9,8 @@
 #include "tests/compiler/compile_helpers.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace stmt_pages_test {
+
 namespace {
 
 std::string repeated(const std::string& text, int count) {
@@ -141,3 +143,5 @@ TEST(StmtPages, CustomTagsCountAsHeaderStatements) {
 }
 
 }  // namespace
+
+}  // namespace stmt_pages_test

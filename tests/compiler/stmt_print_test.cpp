@@ -9,6 +9,8 @@
 #include "tests/compiler/compile_helpers.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace stmt_print_test {
+
 namespace {
 
 // The filled slots of an instruction: "1=num 1, OPR_NEG; 2=num 1".
@@ -289,3 +291,5 @@ TEST(ColumnMarkers, CountEveryColumnOfTheListAndFillOnlyTheEmptyOnes) {
 }
 
 }  // namespace
+
+}  // namespace stmt_print_test

@@ -7,6 +7,8 @@
 #include "tests/compiler/compile_helpers.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace stmt_set_if_test {
+
 namespace {
 
 struct DumpRow {
@@ -349,3 +351,5 @@ TEST(SelectCaseLimits, ARefusedCaseListStopsTheCompile) {
 }
 
 }  // namespace
+
+}  // namespace stmt_set_if_test

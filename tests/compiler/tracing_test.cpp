@@ -9,6 +9,8 @@
 #include "server/compiler/instruction_builder.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace tracing_test {
+
 namespace {
 
 // Every instruction but text, output and trace must follow an OP_LINE of its
@@ -103,3 +105,5 @@ TEST(Tracing, BuilderMarksOnlyWhileTracing) {
     EXPECT_EQ(opcodesOf(builder.head), (std::vector<int>{OP_BEEP, OP_TEXT, OP_OUTPUT_EXPR,
                                                          OP_TRACE, OP_LINE, OP_SET, OP_BEEP}));
 }
+
+}  // namespace tracing_test

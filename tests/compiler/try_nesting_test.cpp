@@ -16,6 +16,8 @@
 #include "tests/fuzz/replay.h"
 #include "tests/fuzz/script_target.h"
 
+namespace try_nesting_test {
+
 namespace {
 
 std::string fileText(const std::string& path) {
@@ -77,3 +79,5 @@ TEST(TryNesting, OneLevelPastTheLimitFailsCleanlyWithItsMessageOnAWorkerStack) {
 }
 
 }  // namespace
+
+}  // namespace try_nesting_test

@@ -8,6 +8,8 @@
 #include "server/compiler/tags/util_tags.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace varexist_beep_test {
+
 namespace {
 
 bool contains(const std::string& text, const std::string& part) {
@@ -117,3 +119,5 @@ TEST(VarExistBeep, DispatchedWithoutRegardToCaseAndNoHeaders) {
 }
 
 }  // namespace
+
+}  // namespace varexist_beep_test

@@ -21,6 +21,8 @@
 #include "server/runtime/script_context.h"
 #include "tests/support/test_paths.h"
 
+namespace about_test {
+
 namespace {
 
 // The header-mode packet text every reply begins with.
@@ -195,3 +197,5 @@ TEST_F(AboutTest, FooterListsSharedVariablesEscaped) {
 }
 
 }  // namespace
+
+}  // namespace about_test

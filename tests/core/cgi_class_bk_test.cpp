@@ -14,6 +14,8 @@
 #include "server/core/file_utils.h"
 #include "server/core/process_locks.h"
 
+namespace cgi_class_bk_test {
+
 namespace {
 
 std::string fileText(FILE* file) {
@@ -120,3 +122,5 @@ TEST(CaptureSinks, TextSinkCollectsTextAndBytes) {
 }
 
 }  // namespace
+
+}  // namespace cgi_class_bk_test

@@ -16,6 +16,8 @@
 #include "server/core/cgi_class_bk.h"
 #include "server/core/script_value.h"
 
+namespace cgi_class_test {
+
 namespace {
 
 // A request object connected to one end of a socket pair; the test reads
@@ -455,3 +457,5 @@ TEST(CgiClassListings, TextListingHidesThePassword) {
 }
 
 }  // namespace
+
+}  // namespace cgi_class_test

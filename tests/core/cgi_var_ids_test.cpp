@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+namespace cgi_var_ids_test {
+
 namespace {
 
 TEST(CgiVarIds, IdsGiveTheirNames) {
@@ -61,3 +63,5 @@ TEST(CgiVarIds, PlatformNames) {
 }
 
 }  // namespace
+
+}  // namespace cgi_var_ids_test

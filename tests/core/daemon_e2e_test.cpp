@@ -25,6 +25,8 @@
 #include "tests/core/core_e2e_kit.h"
 #include "tests/support/server_launcher.h"
 
+namespace daemon_e2e_test {
+
 namespace {
 
 using zarvtest::FakeSupervisor;
@@ -519,3 +521,5 @@ TEST(DaemonShell, CommandsInheritOnlyTheStandardDescriptors) {
 }
 
 }  // namespace
+
+}  // namespace daemon_e2e_test

@@ -15,6 +15,8 @@
 
 #include "server/core/startup.h"
 
+namespace db_gateway_test {
+
 namespace {
 
 // Runs `body` in a forked process inside a fresh temporary folder (the
@@ -111,3 +113,5 @@ TEST(GatewayStart, ForkedWhileTheServerHasOneThread) {
 }
 
 }  // namespace
+
+}  // namespace db_gateway_test

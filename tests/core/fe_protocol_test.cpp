@@ -22,6 +22,8 @@
 #include "server/core/script_value.h"
 #include "server/core/server_config.h"
 
+namespace fe_protocol_test {
+
 namespace {
 
 using Packets = std::vector<std::string>;
@@ -448,3 +450,5 @@ TEST_F(FeProtocol, BodyPacketOnFailedChannelFails) {
 }
 
 }  // namespace
+
+}  // namespace fe_protocol_test

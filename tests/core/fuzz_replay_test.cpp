@@ -19,6 +19,8 @@
 #include "tests/fuzz/monitor_target.h"
 #include "tests/fuzz/replay.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, FrontEndRequestCorpus) {
@@ -129,3 +131,5 @@ TEST(HostileInput, SendEmailClosedAfterEachOfItsFirstSevenPacketsQueuesNothing) 
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

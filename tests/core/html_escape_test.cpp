@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace html_escape_test {
+
 namespace {
 
 TEST(HtmlEscape, Bytes) {
@@ -50,3 +52,5 @@ TEST(HtmlEscape, LongTextsAreEscapedWhole) {
 }
 
 }  // namespace
+
+}  // namespace html_escape_test

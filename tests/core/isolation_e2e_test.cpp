@@ -26,6 +26,8 @@
 #include "tests/support/server_launcher.h"
 #include "tests/support/test_paths.h"
 
+namespace isolation_e2e_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,3 +125,5 @@ TEST(E2eIsolationTwin, HoldsTheFixedSocketWhileTheOtherDoes) {
 }
 
 }  // namespace
+
+}  // namespace isolation_e2e_test

@@ -20,6 +20,8 @@
 #include "tests/support/server_launcher.h"
 #include "tests/support/test_paths.h"
 
+namespace life_pages_e2e_test {
+
 namespace {
 
 using zarvtest::FeClient;
@@ -300,3 +302,5 @@ TEST(SharedAcrossStop, SetByAPageAndListedAfterTheNextStartAsTheSettingSays) {
 }
 
 }  // namespace
+
+}  // namespace life_pages_e2e_test

@@ -16,6 +16,8 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 
+namespace listener_test {
+
 namespace {
 
 sockaddr_in peerAt(const char* address) {
@@ -77,3 +79,5 @@ TEST(Listeners, TcpListenerRefusesATakenPort) {
 }
 
 }  // namespace
+
+}  // namespace listener_test

@@ -18,6 +18,8 @@
 #include "server/core/server_config.h"
 #include "tests/support/mail_kit.h"
 
+namespace mail_trigger_test {
+
 namespace {
 
 class MailTriggerTest : public ::testing::Test {
@@ -167,3 +169,5 @@ TEST_F(MailTriggerTest, FailedCompositionQueuesNothing) {
 }
 
 }  // namespace
+
+}  // namespace mail_trigger_test

@@ -20,6 +20,8 @@
 #include "tests/support/server_launcher.h"
 #include "tests/support/test_paths.h"
 
+namespace many_connections_e2e_test {
+
 namespace {
 
 using zarvtest::FeClient;
@@ -136,3 +138,5 @@ TEST(ManyConnections, EveryPageComesBackWholeWhileWorkersShareCacheAndScope) {
 }
 
 }  // namespace
+
+}  // namespace many_connections_e2e_test

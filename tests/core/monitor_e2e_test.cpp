@@ -15,6 +15,8 @@
 #include "tests/core/core_e2e_kit.h"
 #include "tests/support/server_launcher.h"
 
+namespace monitor_e2e_test {
+
 namespace {
 
 using zarvtest::FakeSupervisor;
@@ -119,3 +121,5 @@ TEST(Monitor, BusyLevelCountsRequestsHeldHalfway) {
 }
 
 }  // namespace
+
+}  // namespace monitor_e2e_test

@@ -19,6 +19,8 @@
 #include "server/core/startup.h"
 #include "tests/support/fe_client.h"
 
+namespace monitor_test {
+
 namespace {
 
 using zarvtest::FeClient;
@@ -162,3 +164,5 @@ TEST_F(MonitorTest, ThreadServesItsSocketCloseOnExec) {
 }
 
 }  // namespace
+
+}  // namespace monitor_test

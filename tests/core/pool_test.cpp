@@ -14,6 +14,8 @@
 #include "server/core/process_locks.h"
 #include "tests/support/fe_client.h"
 
+namespace pool_test {
+
 namespace {
 
 TEST(WorkerPool, JobsLeaveOldestFirst) {
@@ -115,3 +117,5 @@ TEST(WorkerPool, BusyWorkerLeavesTheNextJobToAOneOffWorker) {
 }
 
 }  // namespace
+
+}  // namespace pool_test

@@ -12,6 +12,8 @@
 #include "common/packet.h"
 #include "server/core/comm_class.h"
 
+namespace read_ahead_test {
+
 namespace {
 
 class ReadAhead : public ::testing::Test {
@@ -112,3 +114,5 @@ TEST_F(ReadAhead, EndsAndRefusalsAreThoseOfPlainReads) {
 }
 
 }  // namespace
+
+}  // namespace read_ahead_test

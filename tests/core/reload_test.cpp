@@ -26,6 +26,8 @@
 #include "server/data/db_gateway.h"
 #include "tests/support/fakedb_kit.h"
 
+namespace reload_test {
+
 namespace {
 
 // A store the cleanup thread may still use after its test has ended.
@@ -190,3 +192,5 @@ TEST(SigtermDeathTest, KillsTheGatewayChildAndExitsWithZero) {
 }
 
 }  // namespace
+
+}  // namespace reload_test

@@ -20,6 +20,8 @@
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/script_context.h"
 
+namespace runtime_services_test {
+
 namespace {
 
 using Packets = std::vector<std::string>;
@@ -165,3 +167,5 @@ TEST(CachedScriptRef, CountsEveryHolder) {
 }
 
 }  // namespace
+
+}  // namespace runtime_services_test

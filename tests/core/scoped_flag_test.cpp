@@ -4,6 +4,8 @@
 
 #include "server/core/scoped_flag.h"
 
+namespace scoped_flag_test {
+
 namespace {
 
 TEST(ScopedFlag, RestoresTheOldValueOnEveryWayOut) {
@@ -52,3 +54,5 @@ TEST(ScopedFlag, ReleasedGuardRestoresNothingUntilSetAgain) {
 }
 
 }  // namespace
+
+}  // namespace scoped_flag_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace secret_compare_test {
+
 namespace {
 
 struct SecretCase {
@@ -36,3 +38,5 @@ TEST(SecretCompare, Table) {
 }
 
 }  // namespace
+
+}  // namespace secret_compare_test

@@ -19,6 +19,8 @@
 #include "server/core/shared_vars_file.h"
 #include "server/objects/attr_object.h"
 
+namespace shared_file_test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -382,3 +384,5 @@ TEST_F(SharedFileTest, SharedVariableListingIsEscaped) {
 }
 
 }  // namespace
+
+}  // namespace shared_file_test

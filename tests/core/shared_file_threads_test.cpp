@@ -19,6 +19,8 @@
 #include "server/runtime/script_context.h"
 #include "tests/runtime/object_test_refs.h"
 
+namespace shared_file_threads_test {
+
 namespace {
 
 TEST(SharedVariableThreads, SetByOneReadByAnotherDeletedForBoth) {
@@ -164,3 +166,5 @@ TEST(SharedVariableThreads, SavedSharedVariablesLoadIntoAFreshScope) {
 }
 
 }  // namespace
+
+}  // namespace shared_file_threads_test

@@ -15,6 +15,8 @@
 #include "tests/core/core_e2e_kit.h"
 #include "tests/support/server_launcher.h"
 
+namespace shutdown_e2e_test {
+
 namespace {
 
 using zarvtest::FakeSupervisor;
@@ -146,3 +148,5 @@ TEST(Sigterm, StopCommandLeavesSharedDataUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace shutdown_e2e_test

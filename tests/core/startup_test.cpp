@@ -24,6 +24,8 @@
 #include "server/core/busy_count.h"
 #include "server/core/process_locks.h"
 
+namespace startup_test {
+
 namespace {
 
 // Runs the test body in a fresh temporary working directory.
@@ -284,3 +286,5 @@ TEST(Identity, VersionTextsAndMachineSuffix) {
 }
 
 }  // namespace
+
+}  // namespace startup_test

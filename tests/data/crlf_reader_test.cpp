@@ -14,6 +14,8 @@
 
 #include "server/data/crlf_reader.h"
 
+namespace crlf_reader_test {
+
 namespace {
 
 class RecvUntilCrLfTest : public ::testing::Test {
@@ -102,3 +104,5 @@ TEST_F(RecvUntilCrLfTest, EndlessLineFailsPastTheCap) {
 }
 
 }  // namespace
+
+}  // namespace crlf_reader_test

@@ -14,6 +14,8 @@
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
 
+namespace csv_query_test {
+
 using namespace runtime_kit;
 
 namespace {
@@ -114,3 +116,5 @@ TEST_F(CsvQueryTest, FailuresWithAndWithoutRet) {
 }
 
 }  // namespace
+
+}  // namespace csv_query_test

@@ -6,6 +6,8 @@
 #include "tests/support/fakedb_kit.h"
 #include "tests/support/server_launcher.h"
 
+namespace datasource_e2e_test {
+
 namespace {
 
 size_t count(const std::string& text, const std::string& part) {
@@ -38,3 +40,5 @@ TEST(DataSourceStartup, APoolIsCutAtTheFirstRefusedConnection) {
 }
 
 }  // namespace
+
+}  // namespace datasource_e2e_test

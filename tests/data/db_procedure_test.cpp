@@ -11,6 +11,8 @@
 #include "tests/data/data_kit.h"
 #include "tests/runtime/interp_kit.h"
 
+namespace db_procedure_test {
+
 namespace {
 
 const char* kFixture =
@@ -121,3 +123,5 @@ TEST(ProcedureCallText, OneMarkPerParameter) {
 }
 
 }  // namespace
+
+}  // namespace db_procedure_test

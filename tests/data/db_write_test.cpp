@@ -22,6 +22,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/fakedb_kit.h"
 
+namespace db_write_test {
+
 namespace {
 
 const char* kFixture =
@@ -179,3 +181,5 @@ TEST_F(DbWriteTest, TableColumnsListsNameTypeAndTypeName) {
 }
 
 }  // namespace
+
+}  // namespace db_write_test

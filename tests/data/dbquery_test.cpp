@@ -21,6 +21,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/fakedb_kit.h"
 
+namespace dbquery_test {
+
 namespace {
 
 const char* kFixture =
@@ -205,3 +207,5 @@ TEST(DbQueryWiring, TheQueryTagsHaveRealParsersAndExecutors) {
 }
 
 }  // namespace
+
+}  // namespace dbquery_test

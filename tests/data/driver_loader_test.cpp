@@ -10,6 +10,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/fakedb_kit.h"
 
+namespace driver_loader_test {
+
 namespace {
 
 class DriverLoaderTest : public runtime_kit::RuntimeTest {
@@ -112,3 +114,5 @@ TEST_F(DriverLoaderTest, OptionalEntriesMayBeMissing) {
 }
 
 }  // namespace
+
+}  // namespace driver_loader_test

@@ -6,6 +6,8 @@
 #include "tests/fuzz/table_text_target.h"
 #include "tests/fuzz/replay.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, DriverRowsCorpus) {
@@ -17,3 +19,5 @@ TEST(FuzzReplay, TableTextCorpus) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

@@ -5,6 +5,8 @@
 #include "tests/fuzz/gate_session_target.h"
 #include "tests/fuzz/replay.h"
 
+namespace gate_fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, GateSessionCorpus) {
@@ -12,3 +14,5 @@ TEST(FuzzReplay, GateSessionCorpus) {
 }
 
 }  // namespace
+
+}  // namespace gate_fuzz_replay_test

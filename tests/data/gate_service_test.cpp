@@ -23,6 +23,8 @@
 #include "tests/data/gate_kit.h"
 #include "tests/support/fakedb_kit.h"
 
+namespace gate_service_test {
+
 namespace {
 
 // The Linux layer with every reported status recorded and a fixed clock.
@@ -155,3 +157,5 @@ TEST_F(GateServiceTest, StopAndPauseReportTheirStatesAndAPausedServiceServes) {
 }
 
 }  // namespace
+
+}  // namespace gate_service_test

@@ -10,6 +10,8 @@
 #include "tests/data/gate_kit.h"
 #include "tests/support/fakedb_kit.h"
 
+namespace gate_session_test {
+
 namespace {
 
 using Packets = std::vector<std::string>;
@@ -263,3 +265,5 @@ TEST(GatewayRegistry, FirstRegistrationWinsAndFailedLoadsRegisterNothing) {
 }
 
 }  // namespace
+
+}  // namespace gate_session_test

@@ -19,6 +19,8 @@
 #include "tests/support/fakedb_kit.h"
 #include "tests/support/server_launcher.h"
 
+namespace gateway_e2e_test {
+
 namespace {
 
 using Packets = std::vector<std::string>;
@@ -271,3 +273,5 @@ TEST_F(GatewayProcessTest, EveryWayOfStoppingTakesTheGatewayAlong) {
 }
 
 }  // namespace
+
+}  // namespace gateway_e2e_test

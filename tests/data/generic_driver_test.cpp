@@ -16,6 +16,8 @@
 #include "tests/support/fakedb_kit.h"
 #include "tests/support/test_paths.h"
 
+namespace generic_driver_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -177,3 +179,5 @@ TEST_F(GenericDriverTest, AGoneGatewayFailsCallsAndFreeingStillSucceeds) {
 }
 
 }  // namespace
+
+}  // namespace generic_driver_test

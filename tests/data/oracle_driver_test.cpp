@@ -15,6 +15,8 @@
 #include "tests/data/odbc_kit.h"
 #include "tests/support/fakedb_kit.h"
 
+namespace oracle_driver_test {
+
 namespace {
 
 std::string driverPath() { return zarvtest::binDir() + "/../lib/zarv_oracle.so"; }
@@ -258,3 +260,5 @@ TEST_F(OracleQueryTest, MaxRowsAndStartRowChooseTheRows) {
 }
 
 }  // namespace
+
+}  // namespace oracle_driver_test

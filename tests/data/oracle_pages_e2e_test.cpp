@@ -13,6 +13,8 @@
 #include "tests/support/fe_client.h"
 #include "tests/support/site_server.h"
 
+namespace oracle_pages_e2e_test {
+
 namespace {
 
 const char* kPasswords[] = {"pw-of-the-oracle-test", "another-pw-of-the-test"};
@@ -78,3 +80,5 @@ TEST_F(OraclePages, MaxRowsAndStartRowChooseTheRows) {
 }
 
 }  // namespace
+
+}  // namespace oracle_pages_e2e_test

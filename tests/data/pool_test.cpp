@@ -13,6 +13,8 @@
 #include "server/core/reload.h"
 #include "tests/data/data_kit.h"
 
+namespace pool_test {
+
 namespace {
 
 using data_kit::DataTest;
@@ -288,3 +290,5 @@ TEST_F(PoolTest, AReloadConnectsNewDataSourcesAndFreesDroppedOnesAtTheirLastRele
 }
 
 }  // namespace
+
+}  // namespace pool_test

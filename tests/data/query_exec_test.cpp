@@ -7,6 +7,8 @@
 
 #include "tests/data/data_kit.h"
 
+namespace query_exec_test {
+
 namespace {
 
 using data_kit::DataTest;
@@ -284,3 +286,5 @@ TEST(ClassifySql, TheFirstWordGivesTheStatementKind) {
 }
 
 }  // namespace
+
+}  // namespace query_exec_test

@@ -9,6 +9,8 @@
 #include "server/core/script_value.h"
 #include "server/objects/zarv_recordset.h"
 
+namespace recordset_test {
+
 namespace {
 
 TEST(Recordset, CountsColumnsAndStatementKinds) {
@@ -30,3 +32,5 @@ TEST(Recordset, CountsColumnsAndStatementKinds) {
 }
 
 }  // namespace
+
+}  // namespace recordset_test

@@ -7,6 +7,8 @@
 
 #include "server/data/row_list.h"
 
+namespace row_list_test {
+
 namespace {
 
 void append(RowList& rows, std::vector<const char*> cells) {
@@ -144,3 +146,5 @@ TEST(CopyStringBounded, CutsToTheSizeAndAlwaysTerminates) {
 }
 
 }  // namespace
+
+}  // namespace row_list_test

@@ -20,6 +20,8 @@
 #include "tests/support/fakedb_kit.h"
 #include "tests/support/test_paths.h"
 
+namespace zarvdbgate_e2e_test {
+
 namespace {
 
 using Packets = std::vector<std::string>;
@@ -167,3 +169,5 @@ TEST_F(ZarvDbGateTest, AnIniRowDoesNotReplaceOdbc) {
 }
 
 }  // namespace
+
+}  // namespace zarvdbgate_e2e_test

@@ -16,6 +16,8 @@
 #include "server/objects/zarv_file.h"
 #include "server/runtime/file_exec.h"
 
+namespace file_helpers_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,3 +173,5 @@ TEST_F(DeleteWalk, RemovesAMatchingLinkItselfAndNeverEntersALinkedFolder) {
 }
 
 }  // namespace
+
+}  // namespace file_helpers_test

@@ -23,6 +23,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace files_e2e_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -359,3 +361,5 @@ TEST_F(ReloadPages, APutTakesEffectAtTheRefreshAndTwoRefreshesBothFinish) {
 }
 
 }  // namespace
+
+}  // namespace files_e2e_test

@@ -9,6 +9,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/runtime/interpreter.h"
 
+namespace registration_test {
+
 namespace {
 
 TEST(FilesRegistration, TagsHaveTheirOwnParsersAndExecutors) {
@@ -39,3 +41,5 @@ TEST(FilesRegistration, EveryFileAndAdministrationBuiltinIsRegistered) {
 }
 
 }  // namespace
+
+}  // namespace registration_test

@@ -13,6 +13,8 @@
 #include "server/runtime/client_library.h"
 #include "server/runtime/form_exec.h"
 
+namespace client_library_test {
+
 namespace {
 
 // Runs the program under node; its standard output, or "<no node>".
@@ -140,3 +142,5 @@ TEST(ClientLibrary, GeneratedCheckRefusesAnEmptyRequiredField) {
 }
 
 }  // namespace
+
+}  // namespace client_library_test

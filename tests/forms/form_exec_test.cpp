@@ -15,6 +15,8 @@
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
 
+namespace form_exec_test {
+
 using namespace runtime_kit;
 using namespace interp_kit;
 
@@ -260,3 +262,5 @@ TEST_F(FormExecTest, PageCarriesOneScriptBlockWithTheGroupsOnce) {
 }
 
 }  // namespace
+
+}  // namespace form_exec_test

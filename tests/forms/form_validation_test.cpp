@@ -11,6 +11,8 @@
 #include "server/runtime/form_validation.h"
 #include "tests/runtime/runtime_kit.h"
 
+namespace form_validation_test {
+
 using namespace runtime_kit;
 
 namespace {
@@ -128,3 +130,5 @@ TEST_F(FormValidationTest, FormWithoutCompanionsRuns) {
 }
 
 }  // namespace
+
+}  // namespace form_validation_test

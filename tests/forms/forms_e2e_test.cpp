@@ -17,6 +17,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace forms_e2e_test {
+
 namespace {
 
 using zarvtest::contains;
@@ -148,3 +150,5 @@ TEST_F(FormPages, SelectOffersTheRowsOfADatabaseQuery) {
 }
 
 }  // namespace
+
+}  // namespace forms_e2e_test

@@ -4,6 +4,8 @@
 #include "tests/fuzz/form_check_target.h"
 #include "tests/fuzz/replay.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FormsFuzzReplay, FormCheckCorpus) {
@@ -11,3 +13,5 @@ TEST(FormsFuzzReplay, FormCheckCorpus) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

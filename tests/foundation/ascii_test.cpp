@@ -2,6 +2,8 @@
 
 #include "common/ascii.h"
 
+namespace ascii_test {
+
 TEST(IsAsciiAlnum, OnlyAsciiLettersAndDigits) {
   for (int c = 0; c < 256; ++c) {
     bool expected = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -9,3 +11,5 @@ TEST(IsAsciiAlnum, OnlyAsciiLettersAndDigits) {
   }
   EXPECT_EQ(isAsciiAlnum(-1), 0);
 }
+
+}  // namespace ascii_test

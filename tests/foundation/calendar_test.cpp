@@ -5,6 +5,8 @@
 #include <ostream>
 #include <tuple>
 
+namespace calendar_test {
+
 namespace {
 
 DateTimeParts at(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
@@ -309,3 +311,5 @@ TEST(Calendar, TimeAddsAgreeWithDifferences) {
 }
 
 }  // namespace
+
+}  // namespace calendar_test

@@ -20,6 +20,8 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 
+namespace comm_class_test {
+
 namespace {
 
 const char kReadTimeoutLine[] = "Error: Read Timeout for the TCP/IP\n";
@@ -288,3 +290,5 @@ TEST_F(CommClassTest, LargeCapFollowsTheConfiguration) {
 }
 
 }  // namespace
+
+}  // namespace comm_class_test

@@ -31,6 +31,8 @@
 #include "server/runtime/script_errors.h"
 #include "tests/support/fakedb_kit.h"
 
+namespace config_test {
+
 namespace {
 
 // What the configuration asked of the Java VM loader; no library is opened.
@@ -747,3 +749,5 @@ TEST_F(ConfigTest, EchoClient)
 }
 
 }  // namespace
+
+}  // namespace config_test

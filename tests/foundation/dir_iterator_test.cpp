@@ -11,6 +11,8 @@
 
 #include "server/core/dir_iterator.h"
 
+namespace dir_iterator_test {
+
 TEST(DirIteratorWildcard, MatchesWholeNamesByteByByte) {
   struct Case {
     const char* pattern;
@@ -143,3 +145,5 @@ TEST_F(DirIteratorListing, ReopeningStartsOver) {
   EXPECT_EQ(it.next(name), 1);
   EXPECT_STREQ(name, "one");
 }
+
+}  // namespace dir_iterator_test

@@ -20,6 +20,8 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 
+namespace file_utils_test {
+
 namespace {
 
 // POSIX extended expressions: std::regex trips false warnings of g++ 12
@@ -315,3 +317,5 @@ TEST(FileTimeHelpers, LockedAndUtcTime) {
 }
 
 }  // namespace
+
+}  // namespace file_utils_test

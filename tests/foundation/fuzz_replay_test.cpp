@@ -23,6 +23,8 @@
 #include "tests/fuzz/replay.h"
 #include "tests/fuzz/value_text_target.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, PacketCorpus) { zarvfuzz::replayCorpus("packet", zarvfuzz::packet::testOneInput); }
@@ -136,3 +138,5 @@ TEST(HostileInput, TenThousandMasksAreTriedInTurn) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

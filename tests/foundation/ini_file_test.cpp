@@ -18,6 +18,8 @@
 #include "server/core/line_tokenizer.h"
 #include "server/core/process_locks.h"
 
+namespace ini_file_test {
+
 namespace {
 
 std::string readAll(const std::string& path) {
@@ -442,3 +444,5 @@ TEST(LineTokenizer, PositionsPointIntoTheLine) {
 }
 
 }  // namespace
+
+}  // namespace ini_file_test

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace locks_test {
+
 namespace {
 
 // A count-down latch: wait() returns once countDown() has been called `count`
@@ -407,3 +409,5 @@ TEST(ProcessWideLocks, AreSingleInstances) {
 }
 
 }  // namespace
+
+}  // namespace locks_test

@@ -14,6 +14,8 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 
+namespace log_test {
+
 namespace {
 
 // POSIX extended expressions: std::regex trips false warnings of g++ 12
@@ -191,3 +193,5 @@ TEST(LogSafeText, ControlCharactersAreEscapedAndTheRestKept) {
         EXPECT_EQ(logSafeText(c.text), c.logged) << c.text;
     EXPECT_EQ(logSafeText(nullptr), "");
 }
+
+}  // namespace log_test

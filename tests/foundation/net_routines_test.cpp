@@ -25,6 +25,8 @@
 #include "server/core/server_config.h"
 #include "tests/support/test_paths.h"
 
+namespace net_routines_test {
+
 namespace {
 
 class LocksEnvironment : public ::testing::Environment {
@@ -584,3 +586,5 @@ TEST(LocalDomainName, FromHostsOrResolverDomain) {
 }
 
 }  // namespace
+
+}  // namespace net_routines_test

@@ -12,6 +12,8 @@
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
 
+namespace object_ref_test {
+
 namespace {
 
 // A script object for tests: counts its destructions and may hold a
@@ -216,3 +218,5 @@ TEST(RecordsetColumns, ColumnMapIgnoresCaseAndRowsGiveCells) {
   ASSERT_TRUE(result.rows().moveFirst());
   EXPECT_STREQ(result.rows().getCell(1), "first");
 }
+
+}  // namespace object_ref_test

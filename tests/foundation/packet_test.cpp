@@ -16,6 +16,8 @@
 
 #include "common/packet.h"
 
+namespace packet_test {
+
 namespace {
 
 // Both ends of a stream socket pair, closed at the end of the test.
@@ -240,3 +242,5 @@ TEST(PacketWrite, WorksOnDescriptorsThatAreNotSockets) {
 }
 
 }  // namespace
+
+}  // namespace packet_test

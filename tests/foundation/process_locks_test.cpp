@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+namespace process_locks_test {
+
 namespace {
 
 class ProcessLocks : public ::testing::Test {
@@ -123,3 +125,5 @@ TEST(ProgramDir, HoldsUpTo1024Bytes) {
 }
 
 }  // namespace
+
+}  // namespace process_locks_test

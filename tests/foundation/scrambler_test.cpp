@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace scrambler_test {
+
 namespace {
 
 // Scrambles text; "" with ok = false when refused.
@@ -110,3 +112,5 @@ TEST(Scrambler, TheCardSymbolsAreInTheAlphabet) {
 }
 
 }  // namespace
+
+}  // namespace scrambler_test

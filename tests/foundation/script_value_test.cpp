@@ -9,6 +9,8 @@
 #include "server/core/script_value.h"
 #include "server/objects/zarv_object.h"
 
+namespace script_value_test {
+
 namespace {
 
 // A script object for tests: counts its destructions, and clones itself with
@@ -483,3 +485,4 @@ TEST(ScriptValue, MovingAnObjectLetsTheTargetsFormerObjectGoWithTheSource) {
   target = CScriptValue();
   EXPECT_EQ(destroyed, 1) << "a moved-in text keeps the number's object reference, as a copy does";
 }
+}  // namespace script_value_test

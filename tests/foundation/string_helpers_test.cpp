@@ -13,6 +13,8 @@
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
 
+namespace string_helpers_test {
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -294,3 +296,5 @@ TEST(GetCurrentRowColumn, ReadsTheNamedColumnOfTheCurrentRow) {
 }
 
 }  // namespace
+
+}  // namespace string_helpers_test

@@ -11,6 +11,8 @@
 #include "common/packet.h"
 #include "frontends/comm_cache.h"
 
+namespace comm_cache_test {
+
 namespace {
 
 using zfe::CSocketCommCache;
@@ -165,3 +167,5 @@ TEST(ChannelLength, LengthsAreLittleEndian) {
 }
 
 }  // namespace
+
+}  // namespace comm_cache_test

@@ -15,6 +15,8 @@
 #include "server/core/config_keys.h"
 #include "tests/support/test_paths.h"
 
+namespace configuration_reference_test {
+
 namespace {
 
 using DocKey = std::tuple<std::string, std::string, std::string>;  // file, section, key
@@ -124,3 +126,5 @@ TEST(ConfigurationReference, TheLoaderKnowsNumberedKeysByTheirStem) {
 }
 
 }  // namespace
+
+}  // namespace configuration_reference_test

@@ -13,6 +13,8 @@
 #include "tests/fuzz/cgi_request_target.h"
 #include "tests/fuzz/replay.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 using zarvfuzz::cgi_request::CgiInput;
@@ -158,3 +160,5 @@ TEST(HostileInput, RequestsEndInTheErrorPageOrASaneParse) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

@@ -13,6 +13,8 @@
 #include "tests/support/server_launcher.h"
 #include "tests/support/test_paths.h"
 
+namespace lighttpd_e2e_test {
+
 namespace {
 
 using zarvtest::runCommand;
@@ -188,3 +190,5 @@ TEST_F(ThroughLighttpd, NeitherSettingsNorPageSourcesAreHandedOut) {
 }
 
 }  // namespace
+
+}  // namespace lighttpd_e2e_test

@@ -14,6 +14,8 @@
 
 #include "frontends/cgi_request.h"
 
+namespace request_parser_test {
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -326,3 +328,5 @@ TEST(BodySource, ADescriptorIsNotReadPastTheAnnouncedLength) {
 }
 
 }  // namespace
+
+}  // namespace request_parser_test

@@ -18,6 +18,8 @@
 #include "tests/support/fake_fe_peers.h"
 #include "tests/support/zarvel_run.h"
 
+namespace safety_e2e_test {
+
 namespace {
 
 using zarvtest::FakeRecordingServer;
@@ -111,3 +113,5 @@ TEST(Signals, TermWhileWaitingForTheReplyClosesTheConnectionAndExitsZero) {
 }
 
 }  // namespace
+
+}  // namespace safety_e2e_test

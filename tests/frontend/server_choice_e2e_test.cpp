@@ -19,6 +19,8 @@
 #include "tests/support/fake_fe_peers.h"
 #include "tests/support/zarvel_run.h"
 
+namespace server_choice_e2e_test {
+
 namespace {
 
 std::atomic<int> g_tcpAttempts{0};
@@ -219,3 +221,5 @@ TEST_F(ServerChoiceTest, ZarvelWithTheServerDownWritesTheErrorPage) {
 }
 
 }  // namespace
+
+}  // namespace server_choice_e2e_test

@@ -16,6 +16,8 @@
 #include "frontends/cgi/zarvel.h"
 #include "tests/support/zarvel_run.h"
 
+namespace zarvel_conf_test {
+
 namespace {
 
 // A "zarvel.conf" of its own, removed at the end.
@@ -189,3 +191,5 @@ TEST(ErrorPage, AFailedIntakeWritesTheErrorPageAndLeavesNoFile) {
 }
 
 }  // namespace
+
+}  // namespace zarvel_conf_test

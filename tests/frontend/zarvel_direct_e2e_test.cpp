@@ -11,6 +11,8 @@
 #include "tests/support/fake_fe_peers.h"
 #include "tests/support/zarvel_run.h"
 
+namespace zarvel_direct_e2e_test {
+
 namespace {
 
 using zarvtest::FakeRecordingServer;
@@ -288,3 +290,5 @@ TEST_F(ZarvelDirectTest, ARefusedPasswordShowsTheServersPage) {
 }
 
 }  // namespace
+
+}  // namespace zarvel_direct_e2e_test

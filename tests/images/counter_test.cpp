@@ -11,6 +11,8 @@
 #include "server/builtins/image/hit_counter.h"
 #include "tests/images/image_kit.h"
 
+namespace counter_test {
+
 namespace {
 
 using imagetest::Rgb;
@@ -235,3 +237,5 @@ TEST(CounterDigits, HugeFrameLeavesTheDigitsUnframed) {
 }
 
 }  // namespace
+
+}  // namespace counter_test

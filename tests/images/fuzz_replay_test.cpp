@@ -5,6 +5,8 @@
 #include "tests/fuzz/image_size_target.h"
 #include "tests/fuzz/replay.h"
 
+namespace fuzz_replay_test {
+
 TEST(ImageFuzzReplay, ImageSizeCorpus) {
     zarvfuzz::replayCorpus("image_size", zarvfuzz::image_size::testOneInput);
 }
@@ -14,3 +16,5 @@ TEST(ImageFuzzReplay, GifProbeCorpus) {
 TEST(ImageFuzzReplay, GifLoadCorpus) {
     zarvfuzz::replayCorpus("gif_load", zarvfuzz::gif_load::testOneInput);
 }
+
+}  // namespace fuzz_replay_test

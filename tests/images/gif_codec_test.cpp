@@ -10,6 +10,8 @@
 #include "server/builtins/image/image_draw.h"
 #include "tests/images/image_kit.h"
 
+namespace gif_codec_test {
+
 namespace {
 
 using imagetest::Rgb;
@@ -275,3 +277,5 @@ TEST(GifReader, CommentsAreKept) {
 }
 
 }  // namespace
+
+}  // namespace gif_codec_test

@@ -7,6 +7,8 @@
 #include "server/builtins/image/image_size.h"
 #include "tests/images/image_kit.h"
 
+namespace image_size_test {
+
 namespace {
 
 TEST(ImageSize, MeasuresGifAndJpeg) {
@@ -88,3 +90,5 @@ TEST(ImageSize, TypeTableFirstMatchWins) {
 }
 
 }  // namespace
+
+}  // namespace image_size_test

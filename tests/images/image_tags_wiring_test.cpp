@@ -6,6 +6,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/runtime/interpreter.h"
 
+namespace image_tags_wiring_test {
+
 namespace {
 
 TEST(ImageTagsWiring, OwnParsersAndExecutors) {
@@ -19,3 +21,5 @@ TEST(ImageTagsWiring, OwnParsersAndExecutors) {
 }
 
 }  // namespace
+
+}  // namespace image_tags_wiring_test

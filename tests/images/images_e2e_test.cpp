@@ -17,6 +17,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace images_e2e_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,3 +220,5 @@ TEST(ImagePagesWithoutTemp, CounterShowsTheTemporaryFileError) {
 }
 
 }  // namespace
+
+}  // namespace images_e2e_test

@@ -9,6 +9,8 @@
 #include "server/builtins/image/image_draw.h"
 #include "tests/images/image_kit.h"
 
+namespace toolkit_test {
+
 namespace {
 
 using imagetest::Rgb;
@@ -275,3 +277,5 @@ TEST(ColorQuantizer, MidValueFallsLow) {
 }
 
 }  // namespace
+
+}  // namespace toolkit_test

@@ -11,6 +11,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace java_startup_e2e_test {
+
 namespace {
 
 using zarvtest::contains;
@@ -123,3 +125,5 @@ TEST(JavaStartup, TheComAndCorbaTypesAndAMissingTypeStopThePageWithoutJava) {
 }
 
 }  // namespace
+
+}  // namespace java_startup_e2e_test

@@ -14,6 +14,8 @@
 #include "server/objects/java_wrapper.h"
 #include "server/runtime/interpreter.h"
 
+namespace java_types_test {
+
 namespace {
 
 std::string taken(char* text) {
@@ -165,3 +167,5 @@ TEST(JavaTypes, KelobjectHasItsOwnParserAndExecutor) {
 }
 
 }  // namespace
+
+}  // namespace java_types_test

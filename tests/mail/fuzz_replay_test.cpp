@@ -8,6 +8,8 @@
 #include "tests/fuzz/replay.h"
 #include "tests/fuzz/smtp_reply_target.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, MailRecordCorpus) {
@@ -32,3 +34,5 @@ TEST(FuzzReplay, ImapReplyCorpus) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

@@ -11,6 +11,8 @@
 #include "server/net/mail_message.h"
 #include "server/net/smtp_client.h"
 
+namespace mail_compose_test {
+
 namespace {
 
 const std::string B1 = "----1" + std::string(62, '0');
@@ -203,3 +205,5 @@ TEST(MailBuilderRules, ExplicitPartsReplaceOnceAndEncodingOnlyTurnsBase64On) {
 }
 
 }  // namespace
+
+}  // namespace mail_compose_test

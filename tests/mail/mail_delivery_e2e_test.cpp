@@ -20,6 +20,8 @@
 #include "tests/support/mail_kit.h"
 #include "tests/support/smtp_sink.h"
 
+namespace mail_delivery_e2e_test {
+
 namespace {
 
 class MailDeliveryTest : public ::testing::Test {
@@ -172,3 +174,5 @@ TEST_F(MailDeliveryTest, SynchronousSendsUseThePool) {
 }
 
 }  // namespace
+
+}  // namespace mail_delivery_e2e_test

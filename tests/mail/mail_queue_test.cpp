@@ -21,6 +21,8 @@
 #include "server/net/mail_queue.h"
 #include "tests/support/mail_kit.h"
 
+namespace mail_queue_test {
+
 namespace {
 
 class MailQueueTest : public ::testing::Test {
@@ -194,3 +196,5 @@ TEST_F(MailQueueTest, AFailedWriteKeepsTheOldFileAndNoTemporaryOne) {
 }
 
 }  // namespace
+
+}  // namespace mail_queue_test

@@ -7,6 +7,8 @@
 
 #include "server/net/mail_message.h"
 
+namespace mail_record_test {
+
 namespace {
 
 std::string i32(int32_t v) {
@@ -148,3 +150,5 @@ TEST(MailRecord, CutOrLyingFilesFail) {
 }
 
 }  // namespace
+
+}  // namespace mail_record_test

@@ -21,6 +21,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/smtp_sink.h"
 
+namespace mail_server_e2e_test {
+
 namespace {
 
 using zarvtest::contains;
@@ -186,3 +188,5 @@ TEST_F(MailServerTest, AtStopAnOpenConnectionSaysQuit) {
 }
 
 }  // namespace
+
+}  // namespace mail_server_e2e_test

@@ -9,6 +9,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/mail_kit.h"
 
+namespace mail_tags_test {
+
 namespace {
 
 class MailTagsTest : public runtime_kit::SiteRuntimeTest {
@@ -119,3 +121,5 @@ TEST_F(MailTagsTest, TheMailExecutorsAreInstalled) {
 }
 
 }  // namespace
+
+}  // namespace mail_tags_test

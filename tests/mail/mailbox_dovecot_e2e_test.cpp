@@ -15,6 +15,8 @@
 #include "tests/support/dovecot_server.h"
 #include "tests/support/mail_wire.h"
 
+namespace mailbox_dovecot_e2e_test {
+
 namespace {
 
 using zarvtest::DovecotServer;
@@ -241,3 +243,5 @@ TEST_F(MailboxDovecotTest, TwoRequestsTakeTurnsOnOneMailbox) {
 }
 
 }  // namespace
+
+}  // namespace mailbox_dovecot_e2e_test

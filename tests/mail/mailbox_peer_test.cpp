@@ -23,6 +23,8 @@
 #include "tests/support/scripted_peer.h"
 #include "tests/support/scripted_smtp_peer.h"
 
+namespace mailbox_peer_test {
+
 namespace {
 
 using zarvtest::mailFixture;
@@ -369,3 +371,5 @@ TEST(ImapText, QuotingSplittingAndStatus) {
 }
 
 }  // namespace
+
+}  // namespace mailbox_peer_test

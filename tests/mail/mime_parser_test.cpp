@@ -15,6 +15,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/mail_wire.h"
 
+namespace mime_parser_test {
+
 namespace {
 
 using runtime_kit::readFile;
@@ -249,3 +251,5 @@ TEST(AttachmentFileName, KeepsTheLastPartWithoutControlsOrCommas) {
 }
 
 }  // namespace
+
+}  // namespace mime_parser_test

@@ -17,6 +17,8 @@
 #include "tests/support/mail_kit.h"
 #include "tests/support/scripted_smtp_peer.h"
 
+namespace smtp_client_test {
+
 namespace {
 
 using zarvtest::ScriptedSmtpPeer;
@@ -168,3 +170,5 @@ TEST_F(SmtpClientTest, SynchronousSendReportsWhyItFailed) {
 }
 
 }  // namespace
+
+}  // namespace smtp_client_test

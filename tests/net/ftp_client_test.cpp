@@ -14,6 +14,8 @@
 #include "server/net/ftp_client.h"
 #include "tests/support/scripted_peer.h"
 
+namespace ftp_client_test {
+
 namespace {
 
 using zarvtest::ScriptedPeer;
@@ -229,3 +231,5 @@ TEST(FtpClient, ReplyLinesAndListingsAndAsciiConversions) {
 }
 
 }  // namespace
+
+}  // namespace ftp_client_test

@@ -18,6 +18,8 @@
 #include "tests/support/lighttpd_site.h"
 #include "tests/support/scripted_peer.h"
 
+namespace ftp_e2e_test {
+
 namespace {
 
 constexpr int kFtpPort = 2121;
@@ -164,3 +166,5 @@ TEST_F(FtpTagsTest, FailuresWithAndWithoutResult) {
 }
 
 }  // namespace
+
+}  // namespace ftp_e2e_test

@@ -6,6 +6,8 @@
 #include "tests/fuzz/remote_call_target.h"
 #include "tests/fuzz/replay.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, HttpReplyCorpus) {
@@ -21,3 +23,5 @@ TEST(FuzzReplay, RemoteCallCorpus) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

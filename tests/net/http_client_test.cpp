@@ -14,6 +14,8 @@
 #include "server/net/http_client.h"
 #include "tests/support/scripted_peer.h"
 
+namespace http_client_test {
+
 namespace {
 
 using zarvtest::ScriptedPeer;
@@ -335,3 +337,5 @@ TEST(HttpClientResponse, TunnelRepliesAreReadByTheirFirstLine) {
 }
 
 }  // namespace
+
+}  // namespace http_client_test

@@ -11,6 +11,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/scripted_peer.h"
 
+namespace http_exec_test {
+
 namespace {
 
 using runtime_kit::SiteRuntimeTest;
@@ -168,3 +170,5 @@ TEST_F(HttpExecTest, ALoopOfRequestsLeavesTheDescriptorCountFlat) {
 }
 
 }  // namespace
+
+}  // namespace http_exec_test

@@ -10,6 +10,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/lighttpd_site.h"
 
+namespace http_lighttpd_e2e_test {
+
 namespace {
 
 class HttpLighttpdTest : public runtime_kit::SiteRuntimeTest {
@@ -77,3 +79,5 @@ TEST_F(HttpLighttpdTest, AnImageStaysOutOfMemoryAndLandsWholeInToFile) {
 }
 
 }  // namespace
+
+}  // namespace http_lighttpd_e2e_test

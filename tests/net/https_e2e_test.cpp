@@ -25,6 +25,8 @@
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_certificates.h"
 
+namespace https_e2e_test {
+
 namespace {
 
 using runtime_kit::SiteRuntimeTest;
@@ -256,3 +258,5 @@ TEST_F(HttpsTest, AProxyThatRefusesTheTunnel) {
 }
 
 }  // namespace
+
+}  // namespace https_e2e_test

@@ -6,6 +6,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/runtime/interpreter.h"
 
+namespace net_tags_wiring_test {
+
 namespace {
 
 TEST(NetTagsWiring, OwnParsersAndExecutors) {
@@ -25,3 +27,5 @@ TEST(NetTagsWiring, OwnParsersAndExecutors) {
 }
 
 }  // namespace
+
+}  // namespace net_tags_wiring_test

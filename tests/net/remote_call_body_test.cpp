@@ -12,6 +12,8 @@
 #include "server/xml/remote_call_peers.h"
 #include "tests/runtime/runtime_kit.h"
 
+namespace remote_call_body_test {
+
 namespace {
 
 using runtime_kit::Expr;
@@ -213,3 +215,5 @@ TEST(RemoteCallPeers, ListsAddressesAndPrefixes) {
 }
 
 }  // namespace
+
+}  // namespace remote_call_body_test

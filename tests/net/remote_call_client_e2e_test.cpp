@@ -11,6 +11,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/scripted_peer.h"
 
+namespace remote_call_client_e2e_test {
+
 namespace {
 
 using zarvtest::ScriptedPeer;
@@ -131,3 +133,5 @@ TEST_F(RemoteCallClientTest, FailuresRaise19002) {
 }
 
 }  // namespace
+
+}  // namespace remote_call_client_e2e_test

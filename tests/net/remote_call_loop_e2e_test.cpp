@@ -15,6 +15,8 @@
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_paths.h"
 
+namespace remote_call_loop_e2e_test {
+
 namespace {
 
 using zarvtest::contains;
@@ -121,3 +123,5 @@ TEST_F(RemoteCallLoop, ANewProcessAnswersAtOnceAndRunsOn) {
 }
 
 }  // namespace
+
+}  // namespace remote_call_loop_e2e_test

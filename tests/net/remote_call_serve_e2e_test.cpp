@@ -14,6 +14,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace remote_call_serve_e2e_test {
+
 namespace {
 
 using zarvtest::contains;
@@ -234,3 +236,5 @@ TEST(RemoteCallPeersServed, EachSettingAdmitsItsPeers) {
 }
 
 }  // namespace
+
+}  // namespace remote_call_serve_e2e_test

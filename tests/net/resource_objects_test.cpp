@@ -12,6 +12,8 @@
 #include "server/objects/resource_objects.h"
 #include "tests/support/scripted_peer.h"
 
+namespace resource_objects_test {
+
 namespace {
 
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -61,3 +63,5 @@ TEST(ResourceObjects, TheLastReferenceFreesAnFtpConnection) {
 }
 
 }  // namespace
+
+}  // namespace resource_objects_test

@@ -10,6 +10,8 @@
 #include "server/runtime/socket_exec.h"
 #include "server/runtime/socket_handles.h"
 
+namespace socket_handles_test {
+
 namespace {
 
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -70,3 +72,5 @@ TEST(SocketHandles, JoinNulSeparated) {
 }
 
 }  // namespace
+
+}  // namespace socket_handles_test

@@ -24,6 +24,8 @@
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
 
+namespace socket_tags_e2e_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -383,3 +385,5 @@ TEST_F(SocketPages, NoDescriptorLeaksAndHighNumbersWork) {
 }
 
 }  // namespace
+
+}  // namespace socket_tags_e2e_test

@@ -17,6 +17,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/test_certificates.h"
 
+namespace ssl_module_variant_e2e_test {
+
 namespace {
 
 class SslVariantTest : public runtime_kit::SiteRuntimeTest {};
@@ -67,3 +69,5 @@ TEST_F(SslVariantTest, AModuleWithoutTheHostNameEntryStillFetches) {
 }
 
 }  // namespace
+
+}  // namespace ssl_module_variant_e2e_test

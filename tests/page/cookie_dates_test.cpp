@@ -9,6 +9,8 @@
 
 #include "server/runtime/cookie_exec.h"
 
+namespace cookie_dates_test {
+
 namespace {
 
 class CookieDates : public ::testing::Test {
@@ -74,3 +76,5 @@ TEST(TimeSpan, RefusesFourCommasAndLeavesTheResult) {
 }
 
 }  // namespace
+
+}  // namespace cookie_dates_test

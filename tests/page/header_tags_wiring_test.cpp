@@ -6,6 +6,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/runtime/interpreter.h"
 
+namespace header_tags_wiring_test {
+
 namespace {
 
 TEST(HeaderTagsWiring, OwnParsersAndExecutors) {
@@ -26,3 +28,5 @@ TEST(HeaderTagsWiring, OwnParsersAndExecutors) {
 }
 
 }  // namespace
+
+}  // namespace header_tags_wiring_test

@@ -19,6 +19,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace headers_e2e_test {
+
 namespace {
 
 using zarvtest::contains;
@@ -279,3 +281,5 @@ TEST_F(HeaderPages, SessionParametersErrorTemplateAndCheck) {
 }
 
 }  // namespace
+
+}  // namespace headers_e2e_test

@@ -10,6 +10,8 @@
 #include "server/runtime/session_params.h"
 #include "tests/runtime/runtime_kit.h"
 
+namespace session_cookie_test {
+
 namespace {
 
 using runtime_kit::RuntimeTest;
@@ -154,3 +156,5 @@ TEST_F(CookieExpires, DaysCountFromTodayAndNowIsAYearBack) {
 }
 
 }  // namespace
+
+}  // namespace session_cookie_test

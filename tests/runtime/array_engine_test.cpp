@@ -16,6 +16,8 @@
 #include "server/runtime/script_context.h"
 #include "tests/runtime/object_test_refs.h"
 
+namespace array_engine_test {
+
 namespace {
 
 CScriptValue text(const char* s) {
@@ -430,3 +432,5 @@ TEST(SharedArrays, ObjectsAddedToTheScopeBecomeShared) {
 }
 
 }  // namespace
+
+}  // namespace array_engine_test

@@ -11,6 +11,8 @@
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/builtin_dispatch.h"
 
+namespace builtin_dispatch_test {
+
 using namespace runtime_kit;
 
 namespace {
@@ -180,3 +182,5 @@ TEST_F(BuiltinDispatchTest, NamesInAnyCase) {
 }
 
 }  // namespace
+
+}  // namespace builtin_dispatch_test

@@ -11,6 +11,8 @@
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
 
+namespace call_binders_test {
+
 namespace {
 
 using runtime_kit::Expr;
@@ -165,3 +167,5 @@ TEST_F(CallBinderTest, CallAttributeFailures) {
 }
 
 }  // namespace
+
+}  // namespace call_binders_test

@@ -6,6 +6,8 @@
 #include "server/objects/object_factories.h"
 #include "server/runtime/control_flow.h"
 
+namespace control_flow_test {
+
 using namespace runtime_kit;
 using namespace interp_kit;
 
@@ -234,3 +236,5 @@ TEST_F(ControlFlowTest, LineMarkersInACaseListAreSkipped) {
 }
 
 }  // namespace
+
+}  // namespace control_flow_test

@@ -7,6 +7,8 @@
 #include "tests/support/mail_kit.h"
 #include "server/runtime/diagnostics.h"
 
+namespace error_page_test {
+
 using namespace runtime_kit;
 
 namespace {
@@ -312,3 +314,5 @@ TEST_F(ErrorPageTest, AnErrorTemplateIsCopiedIntoTheMailAndTheCopyRemoved) {
 }
 
 }  // namespace
+
+}  // namespace error_page_test

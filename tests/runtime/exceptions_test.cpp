@@ -5,6 +5,8 @@
 #include "server/builtins/builtin_table.h"
 #include "server/runtime/try_exec.h"
 
+namespace exceptions_test {
+
 using namespace runtime_kit;
 using namespace interp_kit;
 
@@ -137,3 +139,5 @@ TEST_F(ExceptionsTest, ShowAsErrorOnlyForRuntimeErrors) {
 }
 
 }  // namespace
+
+}  // namespace exceptions_test

@@ -6,6 +6,8 @@
 #include "server/compiler/builtin_ids.h"
 #include "server/runtime/builtin_dispatch.h"
 
+namespace expression_test {
+
 using namespace runtime_kit;
 
 namespace {
@@ -173,3 +175,5 @@ TEST_F(RuntimeTest, AVeryLongFlatExpressionFailsInsteadOfExhaustingTheStack) {
 }
 
 }  // namespace
+
+}  // namespace expression_test

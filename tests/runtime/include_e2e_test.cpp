@@ -13,6 +13,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace include_e2e_test {
+
 namespace {
 
 using zarvtest::FeClient;
@@ -114,3 +116,5 @@ TEST(IncludePagesLimit, MaxScriptRecursionBoundsOneFilesNesting) {
 }
 
 }  // namespace
+
+}  // namespace include_e2e_test

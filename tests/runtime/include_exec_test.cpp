@@ -28,6 +28,8 @@
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
 
+namespace include_exec_test {
+
 namespace {
 
 using runtime_kit::RuntimeTest;
@@ -455,3 +457,5 @@ TEST_F(IncludeExecTest, TheDeepestNestingFitsAWorkersStackWithMargin) {
 }
 
 }  // namespace
+
+}  // namespace include_exec_test

@@ -5,6 +5,8 @@
 
 #include "server/runtime/diagnostics.h"
 
+namespace interpreter_test {
+
 using namespace runtime_kit;
 using namespace interp_kit;
 
@@ -343,3 +345,5 @@ TEST_F(InterpreterTest, SystemInformationEscapesRequestData) {
 }
 
 }  // namespace
+
+}  // namespace interpreter_test

@@ -14,6 +14,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace member_assign_e2e_test {
+
 namespace {
 
 using zarvtest::FeReply;
@@ -84,3 +86,5 @@ TEST_F(MemberAssignPages, ParentHoldingAValueEndsThePageWith10811) {
 }
 
 }  // namespace
+
+}  // namespace member_assign_e2e_test

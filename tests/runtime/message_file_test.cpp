@@ -5,6 +5,8 @@
 
 #include <set>
 
+namespace message_file_test {
+
 using namespace runtime_kit;
 
 namespace {
@@ -92,3 +94,5 @@ TEST_F(ShippedTexts, EveryCodeMakesACompletePage) {
 }
 
 }  // namespace
+
+}  // namespace message_file_test

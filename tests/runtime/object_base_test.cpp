@@ -12,6 +12,8 @@
 #include "server/runtime/script_context.h"
 #include "tests/runtime/object_test_refs.h"
 
+namespace object_base_test {
+
 namespace {
 
 // A structure that reports when it is destroyed and how deep ObjectRefLock is
@@ -278,3 +280,5 @@ TEST(ObjectBase, TextFormNestingIsCapped) {
 }
 
 }  // namespace
+
+}  // namespace object_base_test

@@ -21,6 +21,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace page_e2e_test {
+
 namespace {
 
 using zarvtest::FeClient;
@@ -406,3 +408,5 @@ TEST(PageRunConfig, FileWithoutDotRunsAsAScript) {
 }
 
 }  // namespace
+
+}  // namespace page_e2e_test

@@ -21,6 +21,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/fake_supervisor.h"
 
+namespace page_runner_test {
+
 namespace {
 
 using runtime_kit::PageCapture;
@@ -362,3 +364,5 @@ TEST(CachedScriptRefHandle, NullHandleDoesNothing) {
 }
 
 }  // namespace
+
+}  // namespace page_runner_test

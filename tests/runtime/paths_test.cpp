@@ -11,6 +11,8 @@
 #include "server/runtime/paths.h"
 #include "tests/runtime/runtime_kit.h"
 
+namespace paths_test {
+
 namespace {
 
 using runtime_kit::RuntimeTest;
@@ -335,3 +337,5 @@ TEST_F(FilePathsTest, RefusalsAreTraced) {
 }
 
 }  // namespace
+
+}  // namespace paths_test

@@ -13,6 +13,8 @@
 #include "tests/runtime/interp_kit.h"
 #include "tests/support/mail_kit.h"
 
+namespace print_exec_test {
+
 using namespace runtime_kit;
 using namespace interp_kit;
 
@@ -239,3 +241,5 @@ TEST_F(PrintExecTest, MailFileGoesIntoTheMessageOnly) {
 }
 
 }  // namespace
+
+}  // namespace print_exec_test

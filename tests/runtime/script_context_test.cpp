@@ -5,6 +5,8 @@
 #include "tests/support/mail_kit.h"
 #include "server/runtime/mail_compose.h"
 
+namespace script_context_test {
+
 using namespace runtime_kit;
 
 namespace {
@@ -131,3 +133,5 @@ TEST_F(MailComposeTest, AFailedCommitRaises10230) {
 }
 
 }  // namespace
+
+}  // namespace script_context_test

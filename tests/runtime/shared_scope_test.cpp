@@ -16,6 +16,8 @@
 #include "server/runtime/script_context.h"
 #include "tests/runtime/object_test_refs.h"
 
+namespace shared_scope_test {
+
 namespace {
 
 CScriptValue text(const std::string& s) {
@@ -280,3 +282,5 @@ TEST(SharedScope, AnIndexReadingASharedVariableIsEvaluatedBeforeTheLock) {
 }
 
 }  // namespace
+
+}  // namespace shared_scope_test

@@ -19,6 +19,8 @@
 #include "server/runtime/print_exec.h"
 #include "server/runtime/struct_exec.h"
 
+namespace struct_exec_test {
+
 using namespace runtime_kit;
 using namespace interp_kit;
 
@@ -394,3 +396,5 @@ TEST_F(StructExecTest, BeepDoesNothing) {
 }
 
 }  // namespace
+
+}  // namespace struct_exec_test

@@ -12,6 +12,8 @@
 #include "server/runtime/script_context.h"
 #include "tests/runtime/object_test_refs.h"
 
+namespace struct_object_test {
+
 namespace {
 
 // An object that reports its destruction and cannot be cloned or written.
@@ -519,3 +521,5 @@ TEST_F(StructObject, DebugListing) {
 }
 
 }  // namespace
+
+}  // namespace struct_object_test

@@ -13,6 +13,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace struct_tags_e2e_test {
+
 namespace {
 
 using zarvtest::FeClient;
@@ -112,3 +114,5 @@ TEST_F(StructTagPages, CalledTemplateWorksOnItsCallersVariables) {
 }
 
 }  // namespace
+
+}  // namespace struct_tags_e2e_test

@@ -15,6 +15,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace subroutines_e2e_test {
+
 namespace {
 
 using zarvtest::FeClient;
@@ -133,3 +135,5 @@ TEST_F(SubsServer, FailuresOnTheBackgroundThreadNeverEndTheServer) {
 }
 
 }  // namespace
+
+}  // namespace subroutines_e2e_test

@@ -29,6 +29,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/scripted_peer.h"
 
+namespace subroutines_test {
+
 namespace {
 
 using runtime_kit::RuntimeTest;
@@ -405,3 +407,5 @@ TEST_F(SubroutineTest, FailuresOnTheBackgroundThreadEndOnlyThatThread) {
 }
 
 }  // namespace
+
+}  // namespace subroutines_test

@@ -9,6 +9,8 @@
 #include "server/objects/shared_scope.h"
 #include "server/runtime/param_map.h"
 
+namespace variables_test {
+
 using namespace runtime_kit;
 
 namespace {
@@ -411,3 +413,5 @@ TEST_F(VariablesTest, ObjectAttributesFindAndPlaceObjects) {
 }
 
 }  // namespace
+
+}  // namespace variables_test

@@ -16,6 +16,8 @@
 #include "server/core/bk_tasks.h"
 #include "server/core/process_locks.h"
 
+namespace bk_tasks_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -376,3 +378,5 @@ TEST_F(BkTasks, FinishedRunRewritesNextRun) {
 }
 
 }  // namespace
+
+}  // namespace bk_tasks_test

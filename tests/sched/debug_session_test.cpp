@@ -10,6 +10,8 @@
 #include "server/core/debug_session.h"
 #include "server/core/process_locks.h"
 
+namespace debug_session_test {
+
 namespace {
 
 TEST(DebugSession, OnlyDottedAddressesConnect) {
@@ -103,3 +105,5 @@ TEST_F(SessionOverPair, EmptyPacketIsAFailedReadButTheLinkStays) {
 }
 
 }  // namespace
+
+}  // namespace debug_session_test

@@ -11,6 +11,8 @@
 #include "tests/sched/sched_kit.h"
 #include "tests/support/fake_debugger.h"
 
+namespace debugger_e2e_test {
+
 namespace {
 
 using schedkit::writeFile;
@@ -199,3 +201,5 @@ TEST_F(Debugger, HostThatIsNoAddressLeavesThePageUntraced) {
 }
 
 }  // namespace
+
+}  // namespace debugger_e2e_test

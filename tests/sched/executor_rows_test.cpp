@@ -8,6 +8,8 @@
 #include "server/compiler/tags/tag_descriptors.h"
 #include "server/runtime/interpreter.h"
 
+namespace executor_rows_test {
+
 namespace {
 
 TEST(SchedExecutors, OwnExecutorsAndDescriptors) {
@@ -23,3 +25,5 @@ TEST(SchedExecutors, OwnExecutorsAndDescriptors) {
 }
 
 }  // namespace
+
+}  // namespace executor_rows_test

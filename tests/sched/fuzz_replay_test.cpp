@@ -6,6 +6,8 @@
 #include "tests/fuzz/replay.h"
 #include "tests/fuzz/task_file_target.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(SchedFuzzReplay, TaskFileCorpus) {
@@ -17,3 +19,5 @@ TEST(SchedFuzzReplay, DebuggerCorpus) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

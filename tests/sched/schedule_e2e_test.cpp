@@ -10,6 +10,8 @@
 
 #include "tests/sched/sched_kit.h"
 
+namespace schedule_e2e_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,3 +223,5 @@ TEST(ScheduledRuns, TasksSurviveARestartAndMarkerOneRunsAPath) {
 }
 
 }  // namespace
+
+}  // namespace schedule_e2e_test

@@ -13,6 +13,8 @@
 #include "tests/sched/sched_kit.h"
 #include "tests/support/fake_supervisor.h"
 
+namespace server_control_e2e_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,3 +164,5 @@ TEST(IniRefreshTag, WrongPasswordGoesOnAndTheRightOneReloads) {
 }
 
 }  // namespace
+
+}  // namespace server_control_e2e_test

@@ -6,6 +6,8 @@
 #include "tests/fuzz/schema_file_target.h"
 #include "tests/fuzz/schema_validate_target.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, SchemaFileCorpus) {
@@ -21,3 +23,5 @@ TEST(FuzzReplay, SchemaValidateCorpus) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

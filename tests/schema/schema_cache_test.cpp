@@ -14,6 +14,8 @@
 #include "tests/schema/validate_kit.h"
 #include "tests/support/thread_stack.h"
 
+namespace schema_cache_test {
+
 namespace {
 
 using validate_kit::fixture;
@@ -169,3 +171,5 @@ TEST_F(SchemaCacheTest, TheDeepestDocumentValidatesOnAWorkerStack) {
 }
 
 }  // namespace
+
+}  // namespace schema_cache_test

@@ -10,6 +10,8 @@
 #include "server/objects/xml_node.h"
 #include "tests/schema/schema_kit.h"
 
+namespace schema_datatypes_test {
+
 namespace {
 
 CSchemaBuiltinType* datatype(const char* name) {
@@ -235,3 +237,5 @@ TEST(SchemaDatatypes, TypeTable) {
 }
 
 }  // namespace
+
+}  // namespace schema_datatypes_test

@@ -10,6 +10,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/schema/validate_kit.h"
 
+namespace schema_errors_test {
+
 namespace {
 
 const char kAt3[] = "\r\nLocated: around line 3.";
@@ -193,3 +195,5 @@ TEST_F(SchemaReport, ACallersListWithAnErrorFailsAValidDocument) {
 }
 
 }  // namespace
+
+}  // namespace schema_errors_test

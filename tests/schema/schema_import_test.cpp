@@ -15,6 +15,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/schema/schema_kit.h"
 
+namespace schema_import_test {
+
 namespace {
 
 using schema_kit::dataDir;
@@ -199,3 +201,5 @@ TEST_F(SchemaImportTest, NothingIsFetchedFromTheNetwork) {
 }
 
 }  // namespace
+
+}  // namespace schema_import_test

@@ -7,6 +7,8 @@
 
 #include "tests/schema/schema_kit.h"
 
+namespace schema_model_test {
+
 namespace {
 
 using schema_kit::displayOf;
@@ -156,3 +158,5 @@ TEST(SchemaModel, DeletingAComplexTypeFreesWhatItOwnsOnly) {
 }
 
 }  // namespace
+
+}  // namespace schema_model_test

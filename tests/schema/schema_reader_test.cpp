@@ -10,6 +10,8 @@
 
 #include "tests/schema/schema_kit.h"
 
+namespace schema_reader_test {
+
 namespace {
 
 using schema_kit::dataDir;
@@ -203,3 +205,5 @@ TEST(SchemaReader, SchemaRootInAnyCaseAndPrefix) {
 }
 
 }  // namespace
+
+}  // namespace schema_reader_test

@@ -13,6 +13,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace schema_validate_e2e_test {
+
 namespace {
 
 using zarvtest::FeReply;
@@ -89,3 +91,5 @@ TEST_F(SchemaPages, SchemasThatDoNotLoad) {
 }
 
 }  // namespace
+
+}  // namespace schema_validate_e2e_test

@@ -6,6 +6,8 @@
 
 #include "tests/schema/validate_kit.h"
 
+namespace schema_validate_test {
+
 namespace {
 
 using validate_kit::Case;
@@ -240,3 +242,5 @@ TEST(SchemaTypes, AttributeDeclarationsAreMatchedByExactLocalName) {
 }
 
 }  // namespace
+
+}  // namespace schema_validate_test

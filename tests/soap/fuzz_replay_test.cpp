@@ -4,8 +4,12 @@
 #include "tests/fuzz/replay.h"
 #include "tests/fuzz/soap_target.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, SoapCorpus) { zarvfuzz::replayCorpus("soap", zarvfuzz::soap::testOneInput); }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

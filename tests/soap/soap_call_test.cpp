@@ -14,6 +14,8 @@
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/scripted_peer.h"
 
+namespace soap_call_test {
+
 namespace {
 
 using runtime_kit::SiteRuntimeTest;
@@ -205,3 +207,5 @@ TEST_F(SoapCallTest, ASelfHoldingStructureGivesMinus110AndSendsNothing) {
 }
 
 }  // namespace
+
+}  // namespace soap_call_test

@@ -13,6 +13,8 @@
 #include "server/xml/soap_envelope.h"
 #include "server/xml/soap_exec.h"
 
+namespace soap_decode_test {
+
 namespace {
 
 std::string envelope(const std::string& body, const std::string& header = "") {
@@ -175,3 +177,5 @@ TEST(SoapRequestDecode, TextThatIsNoXmlIsAParseFailure) {
 }
 
 }  // namespace
+
+}  // namespace soap_decode_test

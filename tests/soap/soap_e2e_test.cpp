@@ -17,6 +17,8 @@
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_paths.h"
 
+namespace soap_e2e_test {
+
 namespace {
 
 using zarvtest::runCommand;
@@ -174,3 +176,5 @@ TEST_F(SoapRoundTrip, ABodyAgainstTheSchemaIsAFaultWithTheExplanations) {
 }
 
 }  // namespace
+
+}  // namespace soap_e2e_test

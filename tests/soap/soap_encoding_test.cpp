@@ -12,6 +12,8 @@
 #include "server/objects/xml_parse.h"
 #include "server/xml/soap_message.h"
 
+namespace soap_encoding_test {
+
 namespace {
 
 std::string prefixedHead() {
@@ -247,3 +249,5 @@ TEST(SoapEncoding, ASelfHoldingStructureFailsWithoutACrash) {
 }
 
 }  // namespace
+
+}  // namespace soap_encoding_test

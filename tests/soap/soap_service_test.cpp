@@ -8,6 +8,8 @@
 
 #include "tests/runtime/runtime_kit.h"
 
+namespace soap_service_test {
+
 namespace {
 
 using runtime_kit::SiteRuntimeTest;
@@ -196,3 +198,5 @@ TEST_F(SoapServiceTest, ABodyBreakingTheSchemaGivesTheExplanations) {
 }
 
 }  // namespace
+
+}  // namespace soap_service_test

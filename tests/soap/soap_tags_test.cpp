@@ -9,6 +9,8 @@
 #include "server/runtime/interpreter.h"
 #include "tests/compiler/parse_test_helpers.h"
 
+namespace soap_tags_test {
+
 namespace {
 
 TEST(SoapTags, OwnParsersAndExecutors) {
@@ -37,3 +39,5 @@ TEST(SoapTags, AThousandExtraAttributesHaveTheirSlots) {
 }
 
 }  // namespace
+
+}  // namespace soap_tags_test

@@ -11,6 +11,8 @@
 #include "tests/state/state_kit.h"
 #include "tests/support/fakedb_kit.h"
 
+namespace client_db_access_test {
+
 namespace {
 
 ClientDbSql dialectOf(const char* dbms)
@@ -322,3 +324,5 @@ TEST_F(ClientDbAccessTest, NoDriverFailsQuietly)
 }
 
 }  // namespace
+
+}  // namespace client_db_access_test

@@ -18,6 +18,8 @@
 #include "tests/state/state_kit.h"
 #include "tests/support/fakedb_kit.h"
 
+namespace client_db_store_test {
+
 namespace {
 
 time_t testNow = 0;
@@ -391,3 +393,5 @@ TEST_F(DbStoreTest, NewClientIdsAreDistinctAndNotStored)
 }
 
 }  // namespace
+
+}  // namespace client_db_store_test

@@ -15,6 +15,8 @@
 #include "tests/support/site_server.h"
 #include "tests/state/state_kit.h"
 
+namespace client_state_e2e_test {
+
 namespace {
 
 using zarvtest::contains;
@@ -121,3 +123,5 @@ TEST_F(ClientStatePages, ACookieNamesTheClientWhoseVariablesOutliveTheServer) {
 }
 
 }  // namespace
+
+}  // namespace client_state_e2e_test

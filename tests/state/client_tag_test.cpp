@@ -18,6 +18,8 @@
 #include "tests/runtime/interp_kit.h"
 #include "tests/support/recording_store.h"
 
+namespace client_tag_test {
+
 namespace {
 
 using namespace runtime_kit;
@@ -330,3 +332,5 @@ TEST_F(ClientTagFiles, TheDebugFooterEscapesWhatItLists) {
 }
 
 }  // namespace
+
+}  // namespace client_tag_test

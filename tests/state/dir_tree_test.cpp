@@ -12,6 +12,8 @@
 
 #include "tests/state/state_kit.h"
 
+namespace dir_tree_test {
+
 namespace {
 
 using statekit::exists;
@@ -138,3 +140,5 @@ TEST_F(DirTree, ChownTreeGivesTheWholeTreeToTheAccountButNotALinkTarget) {
 }
 
 }  // namespace
+
+}  // namespace dir_tree_test

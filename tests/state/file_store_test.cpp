@@ -20,6 +20,8 @@
 #include "server/data/dir_tree.h"
 #include "tests/state/state_kit.h"
 
+namespace file_store_test {
+
 namespace {
 
 using statekit::exists;
@@ -414,3 +416,5 @@ TEST_F(FileStore, WithMappedNamesLookupListsExactlyTheClientsInMemory) {
 }
 
 }  // namespace
+
+}  // namespace file_store_test

@@ -5,6 +5,8 @@
 #include "tests/fuzz/client_db_rows_target.h"
 #include "tests/fuzz/replay.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, ClientDbRowsCorpus) {
@@ -12,3 +14,5 @@ TEST(FuzzReplay, ClientDbRowsCorpus) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

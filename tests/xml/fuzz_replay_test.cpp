@@ -4,8 +4,12 @@
 #include "tests/fuzz/replay.h"
 #include "tests/fuzz/xml_target.h"
 
+namespace fuzz_replay_test {
+
 namespace {
 
 TEST(FuzzReplay, XmlCorpus) { zarvfuzz::replayCorpus("xml", zarvfuzz::xml::testOneInput); }
 
 }  // namespace
+
+}  // namespace fuzz_replay_test

@@ -8,6 +8,8 @@
 #include "server/runtime/script_context.h"
 #include "tests/xml/xml_support.h"
 
+namespace xml_model_test {
+
 using namespace xmltest;
 
 namespace {
@@ -245,3 +247,5 @@ TEST(XmlWriter, SpecialCharactersSurviveARoundTrip) {
   EXPECT_EQ(text(again.top()->findAttribute("k")), "a<b&c>\"d'e");
   EXPECT_EQ(text(child(again.top(), 0)), "a<b&c>\"d'e");
 }
+
+}  // namespace xml_model_test

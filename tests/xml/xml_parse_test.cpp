@@ -12,6 +12,8 @@
 #include "tests/support/thread_stack.h"
 #include "tests/xml/xml_support.h"
 
+namespace xml_parse_test {
+
 using namespace xmltest;
 
 TEST(XmlParse, EmptyAndBlankTextHaveNoElement) {
@@ -248,3 +250,5 @@ TEST(XmlHostile, ParseFailuresLeaveNoTree) {
     EXPECT_EQ(p.holder.get(), nullptr);
   }
 }
+
+}  // namespace xml_parse_test

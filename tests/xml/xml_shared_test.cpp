@@ -13,6 +13,8 @@
 #include "server/objects/xml_node.h"
 #include "tests/runtime/runtime_kit.h"
 
+namespace xml_shared_test {
+
 namespace {
 
 class XmlSharedTest : public runtime_kit::SiteRuntimeTest {
@@ -127,3 +129,5 @@ TEST_F(XmlSharedTest, AGlobalizedDocumentIsLocked) {
 }
 
 }  // namespace
+
+}  // namespace xml_shared_test

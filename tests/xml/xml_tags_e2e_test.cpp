@@ -11,6 +11,8 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 
+namespace xml_tags_e2e_test {
+
 namespace {
 
 using zarvtest::FeReply;
@@ -50,3 +52,5 @@ TEST_F(XmlPages, HostileDocumentsFailAndTheNextRequestIsServed) {
 }
 
 }  // namespace
+
+}  // namespace xml_tags_e2e_test

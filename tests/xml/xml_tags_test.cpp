@@ -13,6 +13,8 @@
 #include "server/runtime/interpreter.h"
 #include "tests/runtime/runtime_kit.h"
 
+namespace xml_tags_test {
+
 namespace {
 
 using runtime_kit::Expr;
@@ -244,3 +246,5 @@ TEST(XmlTagsWiring, TheXmlTagsRunTheirOwnExecutors) {
 }
 
 }  // namespace
+
+}  // namespace xml_tags_test
