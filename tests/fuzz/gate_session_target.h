@@ -27,38 +27,41 @@ struct Statement {
     int rows = 0;
 };
 
+// Named apart from the driver-rows target's fake driver: these have C
+// linkage, so a name both define would be one function in a program that
+// links both targets (the data tests' replays), the linker keeping either.
 extern "C" {
-inline void* fuzzAllocConnect() { return new int(0); }
-inline int fuzzConnect(void*, const char*, int, const char*, const char*, const char*,
+inline void* gateFuzzAllocConnect() { return new int(0); }
+inline int gateFuzzConnect(void*, const char*, int, const char*, const char*, const char*,
                        const char* database) {
     return database != nullptr && database[0] != '!';
 }
-inline int fuzzFreeConnect(void* c) {
+inline int gateFuzzFreeConnect(void* c) {
     delete static_cast<int*>(c);
     return 1;
 }
-inline int fuzzSetDataSourceName(void*, const char*) { return 1; }
-inline int fuzzTrue(void*) { return 1; }
-inline int fuzzDirect(void*, const char* sql) { return sql[0] != '!'; }
-inline int fuzzEndTransact(void*, int) { return 1; }
-inline void* fuzzAllocStatement(void*) { return new Statement; }
-inline int fuzzFreeStatement(void* s) {
+inline int gateFuzzSetDataSourceName(void*, const char*) { return 1; }
+inline int gateFuzzTrue(void*) { return 1; }
+inline int gateFuzzDirect(void*, const char* sql) { return sql[0] != '!'; }
+inline int gateFuzzEndTransact(void*, int) { return 1; }
+inline void* gateFuzzAllocStatement(void*) { return new Statement; }
+inline int gateFuzzFreeStatement(void* s) {
     delete static_cast<Statement*>(s);
     return 1;
 }
-inline int fuzzExecuteSQL(void* s, const char* sql) {
+inline int gateFuzzExecuteSQL(void* s, const char* sql) {
     auto* statement = static_cast<Statement*>(s);
     statement->sql = sql;
     statement->rows = 0;
     return sql[0] != '!';
 }
 // The SQL text's length, up to 40, is the column count.
-inline int fuzzResultFieldNum(void* s) {
+inline int gateFuzzResultFieldNum(void* s) {
     return static_cast<int>(static_cast<Statement*>(s)->sql.size() % 41);
 }
-inline int fuzzFieldInfo(void* s, int column, char** name, int* type, int* size) {
+inline int gateFuzzFieldInfo(void* s, int column, char** name, int* type, int* size) {
     auto* statement = static_cast<Statement*>(s);
-    if (column < 1 || column > fuzzResultFieldNum(s)) return 0;
+    if (column < 1 || column > gateFuzzResultFieldNum(s)) return 0;
     if (statement->sql[static_cast<size_t>(column - 1)] == 'F') return 0;
     static char text[] = "col";
     *name = text;
@@ -67,11 +70,11 @@ inline int fuzzFieldInfo(void* s, int column, char** name, int* type, int* size)
     return 1;
 }
 // Three rows; a column whose SQL byte is 'N' is NULL, 'E' fails the fetch.
-inline int fuzzFetchRow(void* s, char** values, int*, int* lengths, short* fixed) {
+inline int gateFuzzFetchRow(void* s, char** values, int*, int* lengths, short* fixed) {
     auto* statement = static_cast<Statement*>(s);
     if (statement->rows >= 3) return 0;
     ++statement->rows;
-    for (int i = 0; i < fuzzResultFieldNum(s); ++i) {
+    for (int i = 0; i < gateFuzzResultFieldNum(s); ++i) {
         char c = statement->sql[static_cast<size_t>(i)];
         if (c == 'E') return -1;
         int length = c == 'N' ? 0 : (static_cast<unsigned char>(c) * 13) % 3000;
@@ -85,8 +88,8 @@ inline int fuzzFetchRow(void* s, char** values, int*, int* lengths, short* fixed
     }
     return 1;
 }
-inline int fuzzSkipRow(void* s) { return static_cast<Statement*>(s)->rows++ < 3; }
-inline int fuzzTableColumns001(void*, const char* table, const char*, char* names, short* types,
+inline int gateFuzzSkipRow(void* s) { return static_cast<Statement*>(s)->rows++ < 3; }
+inline int gateFuzzTableColumns001(void*, const char* table, const char*, char* names, short* types,
                                char* typeNames, int max, int* count) {
     *count = static_cast<int>(std::strlen(table) % 5);
     if (*count > max) *count = max;
@@ -97,15 +100,15 @@ inline int fuzzTableColumns001(void*, const char* table, const char*, char* name
     }
     return table[0] != '!';
 }
-inline int fuzzPrimaryKeys(void*, const char* table, const char*, char* names, int max,
+inline int gateFuzzPrimaryKeys(void*, const char* table, const char*, char* names, int max,
                            int* count) {
     *count = static_cast<int>(std::strlen(table) % 3);
     if (*count > max) *count = max;
     for (int k = 0; k < *count; ++k) std::strcpy(names + k * ZARV_NAME_ROW, "id");
     return 1;
 }
-inline const char* fuzzGetErrorMsg(void*, void*) { return "driver error"; }
-inline int fuzzGetDBMSName(void*, char* buffer, int size) {
+inline const char* gateFuzzGetErrorMsg(void*, void*) { return "driver error"; }
+inline int gateFuzzGetDBMSName(void*, char* buffer, int size) {
     std::memset(buffer, 'D', static_cast<size_t>(size));  // no terminator of its own
     return 1;
 }
@@ -114,24 +117,24 @@ inline int fuzzGetDBMSName(void*, char* buffer, int size) {
 inline DbDriverTable& fuzzDriver() {
     static DbDriverTable t = [] {
         DbDriverTable d;
-        d.AllocConnect = fuzzAllocConnect;
-        d.Connect = fuzzConnect;
-        d.FreeConnect = fuzzFreeConnect;
-        d.SetDataSourceName = fuzzSetDataSourceName;
-        d.DirectExecuteSQL = fuzzDirect;
-        d.BeginTransact = fuzzTrue;
-        d.EndTransact = fuzzEndTransact;
-        d.AllocStatement = fuzzAllocStatement;
-        d.FreeStatement = fuzzFreeStatement;
-        d.ExecuteSQL = fuzzExecuteSQL;
-        d.ResultFieldNum = fuzzResultFieldNum;
-        d.FieldInfo = fuzzFieldInfo;
-        d.ResultFetchRow = fuzzFetchRow;
-        d.ResultSkipRow = fuzzSkipRow;
-        d.TableColumns001 = fuzzTableColumns001;
-        d.TablePrimaryKeys = fuzzPrimaryKeys;
-        d.GetErrorMsg = fuzzGetErrorMsg;
-        d.GetDBMSName = fuzzGetDBMSName;
+        d.AllocConnect = gateFuzzAllocConnect;
+        d.Connect = gateFuzzConnect;
+        d.FreeConnect = gateFuzzFreeConnect;
+        d.SetDataSourceName = gateFuzzSetDataSourceName;
+        d.DirectExecuteSQL = gateFuzzDirect;
+        d.BeginTransact = gateFuzzTrue;
+        d.EndTransact = gateFuzzEndTransact;
+        d.AllocStatement = gateFuzzAllocStatement;
+        d.FreeStatement = gateFuzzFreeStatement;
+        d.ExecuteSQL = gateFuzzExecuteSQL;
+        d.ResultFieldNum = gateFuzzResultFieldNum;
+        d.FieldInfo = gateFuzzFieldInfo;
+        d.ResultFetchRow = gateFuzzFetchRow;
+        d.ResultSkipRow = gateFuzzSkipRow;
+        d.TableColumns001 = gateFuzzTableColumns001;
+        d.TablePrimaryKeys = gateFuzzPrimaryKeys;
+        d.GetErrorMsg = gateFuzzGetErrorMsg;
+        d.GetDBMSName = gateFuzzGetDBMSName;
         return d;
     }();
     return t;
