@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "include/zarvel_native.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
@@ -219,7 +221,12 @@ TEST_F(KelRunDllTest, AReloadDuringACallClosesTheLibraryOnlyOnceTheCallIsDone) {
             std::fprintf(stderr, "back in the library: %d; cached: %d; open after the call: %d\n",
                          contains(page, "back in the library") ? 1 : 0, nativeLibraryCacheSize(),
                          still != nullptr ? 1 : 0);
-            std::exit(0);
+            // Out at once, as the crash this guards against would: what the
+            // page left in the server's caches goes with the child, and an
+            // exit through the atexit handlers would have the leak checker
+            // of a sanitized build count it as leaked.
+            std::fflush(stderr);
+            _exit(0);
         },
         ::testing::ExitedWithCode(0),
         "back in the library: 1; cached: 0; open after the call: 0");
