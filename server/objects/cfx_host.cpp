@@ -318,8 +318,7 @@ int runCfxTag(CScriptContext* context, const NativeFunctionEntry* entry, cgiClas
 int runCfxCustomTag(CScriptContext* context, const char* procedure, const char* libraryPath,
                     cgiClass* output) {
     NativeFunctionEntry entry;  // holds the library open until the tag is done
-    if (!loadNativeFunctionLocked(context, procedure, libraryPath, entry, output) ||
-        entry.function == nullptr)
+    if (!loadNativeFunctionLocked(context, procedure, libraryPath, entry, output))
         return 0;
     return runCfxTag(context, &entry, output);
 }

@@ -70,7 +70,7 @@ int loadNativeFunctionLocked(CScriptContext* context, const char* functionName,
     if (failure.failed)
         raiseScriptError(context, "12132", output,
                          failure.extra.empty() ? nullptr : failure.extra.c_str(), 0);
-    return 1;
+    return entry.function != nullptr ? 1 : 0;
 }
 
 void unloadNativeLibraries() {
@@ -94,8 +94,7 @@ void NativeCallState::raisePending() {
 int callNativeFunction(CScriptContext* context, const char* functionName, const char* libraryPath,
                        cgiClass* output) {
     NativeFunctionEntry entry;  // holds the library open until the call is done
-    if (!loadNativeFunctionLocked(context, functionName, libraryPath, entry, output) ||
-        entry.function == nullptr)
+    if (!loadNativeFunctionLocked(context, functionName, libraryPath, entry, output))
         return 0;
     NativeCallState state;
     state.context = context;

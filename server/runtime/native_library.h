@@ -31,9 +31,9 @@ struct NativeFunctionEntry {
 // and caches it, under the native-library lock. A new pair that cannot be
 // loaded raises 12132 once (the dlopen text as its extra text when the
 // library did not open), after the lock is released; later calls get the
-// cached entry without a function and no error. 1 with a copy of the entry,
-// which keeps the library open for as long as the caller holds it; 0 when
-// memory ran out.
+// cached entry without a function and no error. 1 with a copy of the entry
+// (which keeps the library open for as long as the caller holds it) when
+// the function is there; 0 when it is not or memory ran out.
 int loadNativeFunctionLocked(CScriptContext* context, const char* functionName,
                              const char* libraryPath, NativeFunctionEntry& entry,
                              cgiClass* output);

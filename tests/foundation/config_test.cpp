@@ -115,7 +115,7 @@ protected:
         CScriptContext context;
         SuppressedErrors quiet(&context);
         NativeFunctionEntry entry;
-        ASSERT_EQ(loadNativeFunctionLocked(&context, "f", "/no/such/library.so", entry, nullptr), 1);
+        ASSERT_EQ(loadNativeFunctionLocked(&context, "f", "/no/such/library.so", entry, nullptr), 0);
         EXPECT_EQ(entry.library, nullptr);
         EXPECT_EQ(entry.function, nullptr);
     }
