@@ -26,6 +26,7 @@
 #include "server/core/log.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
+#include "server/core/template_settings.h"
 #include "server/data/client_state_db_store.h"
 #include "server/data/client_state_file_store.h"
 #include "server/net/smtp_pool.h"
@@ -632,4 +633,5 @@ void loadServerConfig(bool firstLoad)
     readCustomTags(c);
     readLoadBalance(c);
     readJava(c, firstLoad);
+    publishTemplateSettings();
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <new>
 
 #include "server/builtins/html_escape.h"
@@ -15,10 +14,10 @@
 #include "server/core/cpu_clock.h"
 #include "server/core/file_utils.h"
 #include "server/core/log.h"
-#include "server/core/process_locks.h"
 #include "server/core/scoped_flag.h"
 #include "server/core/script_value.h"
 #include "server/core/server_config.h"
+#include "server/core/template_settings.h"
 #include "server/core/startup.h"
 #include "server/net/mailbox_claims.h"
 #include "server/runtime/cached_script_ref.h"
@@ -325,18 +324,14 @@ int isStaticFileName(CScriptContext*, const char* path, vxstring& extension) {
     std::string found;
     if (path == nullptr || !lastExtension(path, found))
         return 0;
-    {
-        std::lock_guard<ProcessMutex> guard(configMutex);
-        if (serverConfig.TmpExtension.count(found) != 0)
-            return 0;
-    }
+    if (templateSettings().TmpExtension.count(found) != 0)
+        return 0;
     extension = found.c_str();
     return 1;
 }
 
 int isDeniedExtension(CScriptContext*, const char* extension) {
-    std::lock_guard<ProcessMutex> guard(configMutex);
-    const ExtensionSet& denied = serverConfig.DeniedExtension;
+    const ExtensionSet& denied = templateSettings().DeniedExtension;
     return denied.empty() || denied.count(extension ? extension : "") != 0 ? 1 : 0;
 }
 
@@ -466,11 +461,7 @@ int runTemplateFile(CScriptContext* context, int rememberFailure, const char* pa
 
 void handleScriptNotFound(CScriptContext* context) {
     cgiClass* request = context->output;
-    std::string target;
-    {
-        std::lock_guard<ProcessMutex> guard(configMutex);
-        target = serverConfig.RedirectURLForNotFoundScript;
-    }
+    std::string target = templateSettings().RedirectURLForNotFoundScript;
     if (!target.empty()) {
         CScopedFlag on(&request->outputEnabled, 1);  // whatever the page set
         request->writeStatusLine();

@@ -12,6 +12,7 @@
 #include "server/core/process_locks.h"
 #include "server/core/secret_compare.h"
 #include "server/core/server_config.h"
+#include "server/core/template_settings.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/variables.h"
@@ -157,8 +158,7 @@ void findTemplatePath(CScriptContext* context, const char* name, vxstring& physi
         name = "";
     std::string traceText;
     {
-        std::lock_guard<ProcessMutex> guard(configMutex);
-        const ServerConfig& config = serverConfig;
+        const TemplateSettings& config = templateSettings();
         if (config.TmpLogicalPath.empty()) {
             physical = name;
             return;
@@ -236,13 +236,10 @@ void loadScriptPermissions(CScriptContext* context, const char* name) {
             c = '/';
     }
     int bits = 0x1f;
-    {
-        std::lock_guard<ProcessMutex> guard(configMutex);
-        for (const UntrustedScriptEntry& entry : serverConfig.UntrustedScript) {
-            if (strcasecmp(entry.path.c_str(), normalised.c_str()) == 0) {
-                bits = entry.allowOnly;
-                break;
-            }
+    for (const UntrustedScriptEntry& entry : templateSettings().UntrustedScript) {
+        if (strcasecmp(entry.path.c_str(), normalised.c_str()) == 0) {
+            bits = entry.allowOnly;
+            break;
         }
     }
     context->allowFileRead = (bits & 1) ? 1 : 0;

@@ -71,6 +71,7 @@ protected:
         // would otherwise be served from the script cache.
         context_.reset();
         clearScriptCache();
+        publishTemplateSettings();  // the script rights the test set
         writeSiteFile("page.kls", text);
         context_ = newRoot();
         context_->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";

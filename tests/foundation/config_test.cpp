@@ -8,18 +8,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/compiler/script_cache.h"
 #include "server/core/log.h"
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
+#include "server/core/template_settings.h"
 #include "server/data/datasource.h"
 #include "server/data/client_state_db_store.h"
 #include "server/data/client_state_file_store.h"
@@ -606,6 +610,56 @@ TEST_F(ConfigTest, ReloadFreesAndUnloadsNativeLibraries)
     reload();
     EXPECT_EQ(nativeLibraryCacheSize(), 0);
     EXPECT_TRUE(serverConfig.TmpLogicalPath.empty());
+}
+
+// Requests read the template settings from the record the last load
+// published: a reload shows in the next look of every thread, and a thread
+// that took the record before the reload keeps reading one whole set.
+TEST_F(ConfigTest, TemplateSettingsArePublishedByEveryLoad)
+{
+    firstLoad("[Admin]\nEnableRelativePath=1\n[Log]\nRedirectURLForNotFoundScript=/gone.htm\n"
+              "[Template]\nTmpExtension=kls\nDeniedExtension=exe\nTmpLogicalPath1=/a\n"
+              "TmpPhysicalPath1=/srv/a\nUntrustedScript1=/a/x.kls\nUntrustedScriptAllowOnly1=1\n");
+    const TemplateSettings& first = templateSettings();
+    EXPECT_EQ(first.EnableRelativePath, 1);
+    EXPECT_EQ(first.RedirectURLForNotFoundScript, "/gone.htm");
+    EXPECT_EQ(first.TmpExtension.count("KLS"), 1u);
+    EXPECT_EQ(first.DeniedExtension.count("exe"), 1u);
+    EXPECT_EQ(first.TmpLogicalPath, std::vector<std::string>{"/a"});
+    EXPECT_EQ(first.TmpPhysicalPath, std::vector<std::string>{"/srv/a"});
+    ASSERT_EQ(first.UntrustedScript.size(), 1u);
+    EXPECT_EQ(first.UntrustedScript[0].allowOnly, 1);
+
+    // A worker holds the record of its request while the reload runs.
+    std::mutex step;
+    std::condition_variable changed;
+    int stage = 0;
+    std::string heldDuring, seenAfter;
+    std::thread worker([&] {
+        const TemplateSettings& held = templateSettings();
+        std::unique_lock<std::mutex> lock(step);
+        stage = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stage == 2; });
+        heldDuring = held.TmpPhysicalPath.at(0) + " " + *held.TmpExtension.begin();
+        seenAfter = templateSettings().TmpPhysicalPath.at(0);
+    });
+    {
+        std::unique_lock<std::mutex> lock(step);
+        changed.wait(lock, [&] { return stage == 1; });
+        writeFile(conf, "[Template]\nTmpExtension=htm\nTmpLogicalPath1=/b\nTmpPhysicalPath1=/srv/b\n");
+        reload();
+        stage = 2;
+        changed.notify_all();
+    }
+    worker.join();
+    EXPECT_EQ(heldDuring, "/srv/a kls");
+    EXPECT_EQ(seenAfter, "/srv/b");
+    const TemplateSettings& after = templateSettings();
+    EXPECT_EQ(after.EnableRelativePath, 0);
+    EXPECT_TRUE(after.RedirectURLForNotFoundScript.empty());
+    EXPECT_TRUE(after.DeniedExtension.empty());
+    EXPECT_TRUE(after.UntrustedScript.empty());
 }
 
 TEST_F(ConfigTest, TimestampCheckChangeIsAppliedAtAReload)

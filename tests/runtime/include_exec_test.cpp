@@ -129,6 +129,7 @@ TEST_F(IncludeExecTest, RelativeNamesFollowTheIncludingScriptsFolder) {
     // folder of the script that names it; that folder is the page's again
     // once an include has ended.
     serverConfig.EnableRelativePath = 1;
+    publishTemplateSettings();
     writeSiteFile("page.kls", "<kelinclude template=\"lib/a.kls\"><kelinclude template=\"c.kls\">");
     writeSiteFile("lib/a.kls", "<kelinclude template=\"b.kls\">");
     writeSiteFile("lib/b.kls", "[lib b]");

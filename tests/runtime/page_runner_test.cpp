@@ -285,6 +285,7 @@ TEST_F(PageRunnerTest, GlobalScriptOutputIsDroppedEvenAfterAnException) {
 TEST_F(PageRunnerTest, MissingImageWithoutMessageFileNamesThePathEscaped) {
     std::remove(messageFile().c_str());
     serverConfig.DeniedExtension = {"exe"};
+    publishTemplateSettings();
     std::string page = request("/x<b>.gif");
     EXPECT_NE(page.find("Error: Open template file: " + site_ + "/x&lt;b&gt;.gif Failed<BR>"),
               std::string::npos)
@@ -294,6 +295,7 @@ TEST_F(PageRunnerTest, MissingImageWithoutMessageFileNamesThePathEscaped) {
 
 TEST_F(PageRunnerTest, StaticFileNamesAndDeniedExtensions) {
     serverConfig.TmpExtension = {"kls", "htm"};
+    publishTemplateSettings();
     const struct {
         const char* path;
         int isStatic;
@@ -312,6 +314,7 @@ TEST_F(PageRunnerTest, StaticFileNamesAndDeniedExtensions) {
     }
     EXPECT_EQ(isDeniedExtension(context.get(), "txt"), 1);
     serverConfig.DeniedExtension = {"EXE"};
+    publishTemplateSettings();
     EXPECT_EQ(isDeniedExtension(context.get(), "exe"), 1);
     EXPECT_EQ(isDeniedExtension(context.get(), "txt"), 0);
 }

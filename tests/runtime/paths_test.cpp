@@ -46,6 +46,7 @@ protected:
         serverConfig.UntrustedScript.clear();
         serverConfig.FileIOPath.clear();
         serverConfig.EnableRelativePath = 0;
+        publishTemplateSettings();
     }
     void TearDown() override {
         serverConfig.TmpLogicalPath = savedLogical_;
@@ -54,12 +55,14 @@ protected:
         serverConfig.UntrustedScript = savedUntrusted_;
         serverConfig.FileIOPath = savedFiles_;
         serverConfig.EnableRelativePath = savedRelative_;
+        publishTemplateSettings();
         RuntimeTest::TearDown();
     }
     // A logical path as the configuration keeps it: "/" is the empty prefix.
     void addTemplatePath(const std::string& logical, const std::string& physical) {
         serverConfig.TmpLogicalPath.push_back(logical == "/" ? "" : logical);
         serverConfig.TmpPhysicalPath.push_back(physical);
+        publishTemplateSettings();
     }
     std::string templatePath(const char* name, CScriptContext* context = nullptr) {
         std::unique_ptr<CScriptContext> own;
@@ -67,6 +70,7 @@ protected:
             own = newRoot();
             context = own.get();
         }
+        publishTemplateSettings();  // what the test set in serverConfig
         vxstring physical;
         findTemplatePath(context, name, physical, 0);
         return std::string(static_cast<const char*>(physical), physical.length());
@@ -146,6 +150,7 @@ TEST_F(PathsTest, LogicalPathWithoutPhysicalPathIsPassedOver) {
 TEST_F(PathsTest, RelativeNamesUseTheLogicalDirectoryWhenEnabled) {
     addTemplatePath("/", "/srv/root");
     serverConfig.EnableRelativePath = 1;
+    publishTemplateSettings();
     auto context = newRoot();
     EXPECT_EQ(templatePath("/app/sub/page.kls", context.get()), "/srv/root/app/sub/page.kls");
     EXPECT_STREQ(context->logicalDir, "/app/sub");
@@ -189,6 +194,7 @@ TEST_F(PathsTest, ScriptDirectoryIsThePathUpToItsLastSegment) {
 
 TEST_F(PathsTest, UntrustedScriptsGetTheirBits) {
     serverConfig.UntrustedScript.push_back({"/shop/cart.kls", 9});
+    publishTemplateSettings();
     auto context = newRoot();
     loadScriptPermissions(context.get(), "SHOP\\CART.KLS");
     EXPECT_EQ(context->allowFileRead, 1);

@@ -24,6 +24,7 @@
 #include "server/core/process_locks.h"
 #include "server/core/script_value.h"
 #include "server/core/server_config.h"
+#include "server/core/template_settings.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/page_runner.h"
 #include "server/runtime/script_context.h"
@@ -181,6 +182,7 @@ protected:
         serverConfig.SendHttpOk = 0;
         serverConfig.EchoCheckScript = 0;
         serverConfig.EchoIP.clear();
+        publishTemplateSettings();
         writeFile(messageFile(), readFile(zarvtest::sourceDir() + "/data/zarvmsg.conf"));
     }
     void TearDown() override {
@@ -196,6 +198,7 @@ protected:
         serverConfig.FileIOPath = saved_.FileIOPath;
         serverConfig.MaxScriptRecursion = saved_.MaxScriptRecursion;
         serverConfig.EnableRelativePath = saved_.EnableRelativePath;
+        publishTemplateSettings();
         RuntimeTest::TearDown();
     }
     // Writes a file of the site, making its folders.
