@@ -34,7 +34,7 @@ void trace(CScriptContext* context, const char* text) {
     add_log_file(builtinTraceId(context), 3, text);
 }
 
-int evaluateText(CScriptContext* context, ExprNode* arg, std::string& text) {
+int evaluateAdminText(CScriptContext* context, ExprNode* arg, std::string& text) {
     CScriptValue value;
     if (!evaluateExpression(context, arg, value))
         return 0;
@@ -175,13 +175,13 @@ bool adminPasswordRefused(CScriptContext* context, const char* given) {
 int builtinKelIniGet(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     std::string key, password;
-    if (count < 1 || !evaluateText(context, args[0], key))
+    if (count < 1 || !evaluateAdminText(context, args[0], key))
         return 0;
     if (count < 2) {
         trace(context, "Error: Misssing Admin Password, KelIniGet failed\n");
         return raiseBuiltinError(context, "10720", nullptr, nullptr);
     }
-    if (!evaluateText(context, args[1], password))
+    if (!evaluateAdminText(context, args[1], password))
         return 0;
     if (adminPasswordRefused(context, password.c_str()) &&
         strcasecmp(key.c_str(), "AdminIniPasswordRequired") != 0) {
@@ -206,7 +206,7 @@ int builtinKelIniPut(CScriptContext* context, ExprNode** args, int count, CScrip
     if (count < 1)
         return 0;
     for (int i = 0; i < count && i < 4; ++i) {
-        if (!evaluateText(context, args[i], texts[i]))
+        if (!evaluateAdminText(context, args[i], texts[i]))
             return 0;
     }
     if (count < 4) {
@@ -233,7 +233,7 @@ int builtinKelIniRefresh(CScriptContext* context, ExprNode** args, int count,
                          CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     std::string password;
-    if (count < 1 || !evaluateText(context, args[0], password))
+    if (count < 1 || !evaluateAdminText(context, args[0], password))
         return 0;
     result.setString("");
     if (adminPasswordRefused(context, password.c_str())) {
@@ -249,7 +249,7 @@ int builtinCheckAdminPwd(CScriptContext* context, ExprNode** args, int count,
                          CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     std::string given;
-    if (count < 1 || !evaluateText(context, args[0], given))
+    if (count < 1 || !evaluateAdminText(context, args[0], given))
         return 0;
     result.setDouble(isAdminPassword(context, given.c_str()) ? 1 : 0);
     return 1;
@@ -259,7 +259,7 @@ int builtinKelGetVersion(CScriptContext* context, ExprNode** args, int count,
                          CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     std::string which;
-    if (count < 1 || !evaluateText(context, args[0], which))
+    if (count < 1 || !evaluateAdminText(context, args[0], which))
         return 0;
     std::string text;
     const char* what = which.c_str();
@@ -283,9 +283,9 @@ int builtinKelDataSource(CScriptContext* context, ExprNode** args, int count,
                          CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     std::string name, property = "Connect";
-    if (count < 1 || !evaluateText(context, args[0], name))
+    if (count < 1 || !evaluateAdminText(context, args[0], name))
         return 0;
-    if (count >= 2 && !evaluateText(context, args[1], property))
+    if (count >= 2 && !evaluateAdminText(context, args[1], property))
         return 0;
     std::string text;
     bool known = false;
@@ -309,7 +309,7 @@ int builtinKelDataSource(CScriptContext* context, ExprNode** args, int count,
 int builtinAllBkTasks(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     std::string separator;
-    if (count >= 1 && !evaluateText(context, args[0], separator))
+    if (count >= 1 && !evaluateAdminText(context, args[0], separator))
         return 0;
     if (separator.empty())
         separator = ",";
@@ -323,8 +323,8 @@ int builtinBkTaskProperty(CScriptContext* context, ExprNode** args, int count,
                           CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     std::string task, property;
-    if (count != 2 || !evaluateText(context, args[0], task) ||
-        !evaluateText(context, args[1], property))
+    if (count != 2 || !evaluateAdminText(context, args[0], task) ||
+        !evaluateAdminText(context, args[1], property))
         return 0;
     std::string text;
     getBkTaskProperty(task.c_str(), property.c_str(), text);

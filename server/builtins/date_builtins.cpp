@@ -53,7 +53,7 @@ int evaluateArgument(CScriptContext* context, ExprNode* chain, CScriptValue& val
 }
 
 // The value's text, the form in which dates are read.
-vxstring textOf(CScriptValue& value) {
+vxstring dateTextOf(CScriptValue& value) {
     value.convertTo(VT_STRING);
     return value.asString();
 }
@@ -222,9 +222,9 @@ int builtinDateTimeFormat(CScriptContext* context, int mode, ExprNode** args, in
     } else {
         CScriptValue maskValue;
         if (!evaluateArgument(context, args[1], maskValue)) return 0;
-        mask = textOf(maskValue);
+        mask = dateTextOf(maskValue);
     }
-    const vxstring text = textOf(result);
+    const vxstring text = dateTextOf(result);
     if (text.empty()) return 1;
 
     vxstring normal;
@@ -250,13 +250,13 @@ int builtinDateDiff(CScriptContext* context, ExprNode** args, int count, CScript
     CScriptValue unitValue, firstValue, secondValue;
     if (!evaluateArgument(context, args[0], unitValue)) return 0;
     if (!evaluateArgument(context, args[1], firstValue)) return 0;
-    const vxstring firstText = textOf(firstValue);
+    const vxstring firstText = dateTextOf(firstValue);
     if (firstText.empty()) {
         setText(result, "");
         return 1;
     }
     if (!evaluateArgument(context, args[2], secondValue)) return 0;
-    const vxstring secondText = textOf(secondValue);
+    const vxstring secondText = dateTextOf(secondValue);
     if (secondText.empty()) {
         setText(result, "");
         return 1;
@@ -297,7 +297,7 @@ int builtinDatePart(CScriptContext* context, ExprNode** args, int count, CScript
     CScriptValue unitValue;
     if (!evaluateArgument(context, args[0], unitValue)) return 0;
     if (!evaluateArgument(context, args[1], result)) return 0;
-    const vxstring text = textOf(result);
+    const vxstring text = dateTextOf(result);
     if (text.empty()) return 1;
 
     vxstring normal;
@@ -317,7 +317,7 @@ int builtinDateAdd(CScriptContext* context, ExprNode** args, int count, CScriptV
     if (!evaluateArgument(context, args[1], numberValue)) return 0;
     const int n = numberValue.asInt();  // NaN and values past 32 bits give INT_MIN, never UB
     if (!evaluateArgument(context, args[2], result)) return 0;
-    const vxstring text = textOf(result);
+    const vxstring text = dateTextOf(result);
     if (text.empty()) return 1;
 
     vxstring normal;
@@ -343,7 +343,7 @@ int builtinWeekDay(CScriptContext* context, ExprNode** args, int count, CScriptV
     count = writtenArgumentCount(args, count);  // "f()" carries no argument
     if (count < 1) return 0;
     if (!evaluateArgument(context, args[0], result)) return 0;
-    const vxstring text = textOf(result);
+    const vxstring text = dateTextOf(result);
     if (text.empty()) return 1;
 
     vxstring normal;
@@ -359,7 +359,7 @@ int builtinIsDate(CScriptContext* context, ExprNode** args, int count, CScriptVa
     if (count < 1) return 0;
     CScriptValue value;
     if (!evaluateArgument(context, args[0], value)) return 0;
-    vxstring text = textOf(value);  // the dots are replaced in this copy only
+    vxstring text = dateTextOf(value);  // the dots are replaced in this copy only
     if (!replaceDateDots(text)) return 0;
 
     const char* const s = text;

@@ -31,7 +31,7 @@ constexpr int kDefaultNameTries = 1000;
 constexpr mode_t kDirectoryMode = 0751;
 
 // Evaluates one argument as a text.
-int evaluateText(CScriptContext* context, ExprNode* arg, vxstring& text) {
+int evaluateFileText(CScriptContext* context, ExprNode* arg, vxstring& text) {
     CScriptValue value;
     if (!evaluateExpression(context, arg, value))
         return 0;
@@ -44,7 +44,7 @@ int evaluateText(CScriptContext* context, ExprNode* arg, vxstring& text) {
 int optionalText(CScriptContext* context, ExprNode** args, int count, int index,
                  vxstring& text) {
     text.clear();
-    return index < count ? evaluateText(context, args[index], text) : 1;
+    return index < count ? evaluateFileText(context, args[index], text) : 1;
 }
 
 void setFileName(CScriptContext* context, const char* name) {
@@ -60,7 +60,7 @@ void clearFileName(CScriptContext* context) {
 int resolveFileArgument(CScriptContext* context, ExprNode** args, int count, int passwordIndex,
                         vxstring& file, vxstring& physical) {
     vxstring password;
-    if (!evaluateText(context, args[0], file) ||
+    if (!evaluateFileText(context, args[0], file) ||
         !optionalText(context, args, count, passwordIndex, password))
         return 0;
     setFileName(context, file);
@@ -89,7 +89,7 @@ std::string physicalDirectory(const vxstring& physical) {
 // The directory argument resolved for writing; 0 when refused.
 int resolveDirectoryArgument(CScriptContext* context, ExprNode** args, std::string& directory) {
     vxstring text;
-    if (!evaluateText(context, args[0], text))
+    if (!evaluateFileText(context, args[0], text))
         return 0;
     vxstring physical;
     if (!resolveFilePath(context, withTrailingSlash(text).c_str(), physical, "w", nullptr,
@@ -107,7 +107,7 @@ int fieldNameAsWritten(CScriptContext* context, ExprNode* arg, vxstring& name) {
         name = arg->text;
         return 1;
     }
-    return evaluateText(context, arg, name);
+    return evaluateFileText(context, arg, name);
 }
 
 int uploadPath(CScriptContext* context, const char* field, CScriptValue& result) {
@@ -127,7 +127,7 @@ int builtinFileTime(CScriptContext* context, ExprNode** args, int count, CScript
     if (count < 2)
         return 0;
     vxstring file, which, password, physical;
-    if (!evaluateText(context, args[0], file) || !evaluateText(context, args[1], which) ||
+    if (!evaluateFileText(context, args[0], file) || !evaluateFileText(context, args[1], which) ||
         !optionalText(context, args, count, 2, password))
         return 0;
     setFileName(context, file);
@@ -251,7 +251,7 @@ int builtinToPhysicalPath(CScriptContext* context, ExprNode** args, int count,
     if (count < 1)
         return 0;
     vxstring path, password, physical;
-    if (!evaluateText(context, args[0], path) || !optionalText(context, args, count, 1, password))
+    if (!evaluateFileText(context, args[0], path) || !optionalText(context, args, count, 1, password))
         return 0;
     if (!resolveFilePath(context, withTrailingSlash(path).c_str(), physical, "r", password,
                          context->output))
@@ -351,7 +351,7 @@ int builtinKelCurDir(CScriptContext* context, ExprNode** args, int count, CScrip
 int builtinKelChDir(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     vxstring directory;
-    if (count < 1 || !evaluateText(context, args[0], directory))
+    if (count < 1 || !evaluateFileText(context, args[0], directory))
         return 0;
     result.setDouble(changeDirectoryLocked(context, directory) ? 1 : 0);
     return 1;
@@ -371,7 +371,7 @@ int builtinUploadedFileName(CScriptContext* context, ExprNode** args, int count,
                             CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     vxstring field;
-    if (count < 1 || !evaluateText(context, args[0], field))
+    if (count < 1 || !evaluateFileText(context, args[0], field))
         return 0;
     return uploadPath(context, field, result);
 }

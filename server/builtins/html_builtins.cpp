@@ -12,7 +12,7 @@
 
 namespace {
 
-int evaluateText(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
+int evaluateHtmlText(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     if (count < 1 || !evaluateExpression(context, args[0], result)) return 0;
     result.convertTo(VT_STRING);
     return 1;
@@ -23,7 +23,7 @@ int evaluateText(CScriptContext* context, ExprNode** args, int count, CScriptVal
 int builtinURLEncodedFormat(CScriptContext* context, ExprNode** args, int count,
                             CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateText(context, args, count, result)) return 0;
+    if (!evaluateHtmlText(context, args, count, result)) return 0;
     vxstring text = result.asString();
     vxstring::doURLencode(text);
     result.setString(text);
@@ -35,7 +35,7 @@ int builtinURLEncodedFormat(CScriptContext* context, ExprNode** args, int count,
 int builtinParagraphFormat(CScriptContext* context, ExprNode** args, int count,
                            CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateText(context, args, count, result)) return 0;
+    if (!evaluateHtmlText(context, args, count, result)) return 0;
     const vxstring& source = result.asString();
     std::string_view text(static_cast<const char*>(source), static_cast<size_t>(source.length()));
     std::string out;
@@ -64,7 +64,7 @@ int builtinParagraphFormat(CScriptContext* context, ExprNode** args, int count,
 int builtinHtmlFormat(CScriptContext* context, int mode, ExprNode** args, int count,
                       CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateText(context, args, count, result)) return 0;
+    if (!evaluateHtmlText(context, args, count, result)) return 0;
     vxstring text = result.asString();
     vxstring escaped;
     escaped.resize(text.length());

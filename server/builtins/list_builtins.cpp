@@ -315,13 +315,13 @@ namespace {
 constexpr int kMaxColumnReparse = 4;
 
 // Frees a parsed chain at the end of its scope.
-struct ChainOwner {
+struct ListChainOwner {
   ExprNode* chain = nullptr;
-  ~ChainOwner() { freeExprChain(chain); }
+  ~ListChainOwner() { freeExprChain(chain); }
 };
 
 // A chain that is one variable reference without a method call in its path.
-bool isPlainReference(const ExprNode* chain) {
+bool isPlainListReference(const ExprNode* chain) {
   if (!chain || chain->next || chain->kind != NODE_OPERAND || chain->operandKind != OPERAND_VARIABLE)
     return false;
   for (const VarPathPart* part = chain->path; part; part = part->next) {
@@ -335,7 +335,7 @@ bool isPlainReference(const ExprNode* chain) {
 // its text parsed as an expression, at most kMaxColumnReparse times.
 int findColumn(CScriptContext* context, ExprNode* expression, CObjectRef& container,
                vxstring& column, int depth) {
-  if (isPlainReference(expression)) {
+  if (isPlainListReference(expression)) {
     if (!getVariableContainer(context, expression, container) || !container.get()) return 0;
     column = expression->text;
     return 1;
@@ -343,7 +343,7 @@ int findColumn(CScriptContext* context, ExprNode* expression, CObjectRef& contai
   if (depth >= kMaxColumnReparse) return 0;
   CScriptValue value;
   if (!evaluateExpression(context, expression, value)) return 0;
-  ChainOwner parsed;
+  ListChainOwner parsed;
   if (!parseExpressionText(value.asCString(), parsed.chain)) return 0;
   return findColumn(context, parsed.chain, container, column, depth + 1);
 }

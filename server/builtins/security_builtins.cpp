@@ -29,7 +29,7 @@ constexpr const char* kDecodingError = "Decoding Error";
 constexpr size_t kScrambleRoom = 8;
 
 // Evaluates one argument into `value` as a text.
-int evaluateText(CScriptContext* context, ExprNode* arg, CScriptValue& value) {
+int evaluateSecurityText(CScriptContext* context, ExprNode* arg, CScriptValue& value) {
     if (!evaluateExpression(context, arg, value)) return 0;
     value.convertTo(VT_STRING);
     return 1;
@@ -39,7 +39,7 @@ int evaluateText(CScriptContext* context, ExprNode* arg, CScriptValue& value) {
 // caller's result), the second into `second`.
 int evaluateTwoTexts(CScriptContext* context, ExprNode** args, CScriptValue& first,
                      CScriptValue& second) {
-    return evaluateText(context, args[0], first) && evaluateText(context, args[1], second);
+    return evaluateSecurityText(context, args[0], first) && evaluateSecurityText(context, args[1], second);
 }
 
 // Card numbers are written with spaces and hyphens between the groups.
@@ -64,7 +64,7 @@ std::unique_ptr<char[]> scrambleBuffer(const char* text, size_t room) {
 
 int builtinValidateCC(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateText(context, args[0], result)) return 0;
+    if (count < 1 || !evaluateSecurityText(context, args[0], result)) return 0;
     // checkCardNumber refuses any character but a digit, so "4:11..." does
     // not pass as a number whose ":" counts as ten.
     result.setDouble(checkCardNumber(withoutSeparators(result.asCString()).c_str()));
@@ -73,7 +73,7 @@ int builtinValidateCC(CScriptContext* context, ExprNode** args, int count, CScri
 
 int builtinEncodeCC(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateText(context, args[0], result)) return 0;
+    if (count < 1 || !evaluateSecurityText(context, args[0], result)) return 0;
     std::unique_ptr<char[]> buffer = scrambleBuffer(result.asCString(), kScrambleRoom);
     if (!buffer) return 0;
     // A character outside the scrambler's alphabet would come back as
@@ -84,7 +84,7 @@ int builtinEncodeCC(CScriptContext* context, ExprNode** args, int count, CScript
 
 int builtinDecodeCC(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateText(context, args[0], result)) return 0;
+    if (count < 1 || !evaluateSecurityText(context, args[0], result)) return 0;
     std::unique_ptr<char[]> buffer = scrambleBuffer(result.asCString(), 0);
     if (!buffer) return 0;
     if (unscrambleText(buffer.get())) {
@@ -123,7 +123,7 @@ int builtinEncryptPwd(CScriptContext* context, ExprNode** args, int count, CScri
     // The password stays in a value of its own, so that a failed call
     // leaves no clear password in the caller's result.
     CScriptValue password;
-    if (count < 1 || !evaluateText(context, args[0], password)) return 0;
+    if (count < 1 || !evaluateSecurityText(context, args[0], password)) return 0;
     // crypt_r with a work area of this call's own: plain crypt returns one
     // static buffer that concurrent requests would overwrite. The area is
     // large (tens of kilobytes), too large for a worker's stack, and must

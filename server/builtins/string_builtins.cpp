@@ -14,18 +14,18 @@
 
 namespace {
 
-std::string_view viewOf(const vxstring& text) {
+std::string_view stringViewOf(const vxstring& text) {
     return std::string_view(static_cast<const char*>(text), static_cast<size_t>(text.length()));
 }
 
-vxstring textOf(std::string_view bytes) {
+vxstring stringTextOf(std::string_view bytes) {
     vxstring text;
     if (!bytes.empty()) text.copy(bytes.data(), static_cast<int>(bytes.size()));
     return text;
 }
 
 // Evaluates argument `index` into `value` and makes it text.
-int evaluateText(CScriptContext* context, ExprNode** args, int index, CScriptValue& value) {
+int evaluateStringArg(CScriptContext* context, ExprNode** args, int index, CScriptValue& value) {
     if (!evaluateExpression(context, args[index], value)) return 0;
     value.convertTo(VT_STRING);
     return 1;
@@ -42,13 +42,13 @@ int evaluateInt(CScriptContext* context, ExprNode** args, int index, int& number
 int findText(const vxstring& text, const vxstring& sub, int from) {
     if (from < 0) from = 0;
     if (from > text.length()) return -1;
-    size_t at = viewOf(text).find(viewOf(sub), static_cast<size_t>(from));
+    size_t at = stringViewOf(text).find(stringViewOf(sub), static_cast<size_t>(from));
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
 // The bytes [from, from + n) of the text, both already inside it.
 void keepRange(CScriptValue& result, const vxstring& text, int64_t from, int64_t n) {
-    result.setString(textOf(viewOf(text).substr(static_cast<size_t>(from), static_cast<size_t>(n))));
+    result.setString(stringTextOf(stringViewOf(text).substr(static_cast<size_t>(from), static_cast<size_t>(n))));
 }
 
 int64_t clip(int64_t value, int64_t low, int64_t high) {
@@ -112,7 +112,7 @@ int builtinLen(CScriptContext* context, ExprNode** args, int count, CScriptValue
 
 int builtinStrCat(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateText(context, args, 0, result)) return 0;
+    if (count < 1 || !evaluateStringArg(context, args, 0, result)) return 0;
     vxstring text = result.asString();
     for (int i = 1; i < count; ++i) {
         CScriptValue part;
@@ -127,7 +127,7 @@ int builtinStrCat(CScriptContext* context, ExprNode** args, int count, CScriptVa
 int builtinLeftRightMid(CScriptContext* context, int mode, ExprNode** args, int count,
                         CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 2 || !evaluateText(context, args, 0, result)) return 0;
+    if (count < 2 || !evaluateStringArg(context, args, 0, result)) return 0;
     int n = 0;
     if (!evaluateInt(context, args, 1, n)) return 0;
     vxstring text = result.asString();
@@ -151,8 +151,8 @@ int builtinInStr(CScriptContext* context, ExprNode** args, int count, CScriptVal
     int next = 0;
     if (count >= 3 && !evaluateInt(context, args, next++, start)) return 0;
     CScriptValue text, sub;
-    if (!evaluateText(context, args, next++, text)) return 0;
-    if (!evaluateText(context, args, next++, sub)) return 0;
+    if (!evaluateStringArg(context, args, next++, text)) return 0;
+    if (!evaluateStringArg(context, args, next++, sub)) return 0;
     int ignoreCase = 0;
     if (count >= 4 && !evaluateInt(context, args, 3, ignoreCase)) return 0;
     int from = static_cast<int>(clip(static_cast<int64_t>(start) - 1, 0, INT32_MAX));
@@ -165,7 +165,7 @@ int builtinInStr(CScriptContext* context, ExprNode** args, int count, CScriptVal
 int builtinChangeCase(CScriptContext* context, int mode, ExprNode** args, int count,
                       CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateText(context, args, 0, result)) return 0;
+    if (count < 1 || !evaluateStringArg(context, args, 0, result)) return 0;
     vxstring text = result.asString();
     int length = text.length();
     for (int i = 0; i < length; ++i) {
@@ -190,7 +190,7 @@ int builtinChr(CScriptContext* context, ExprNode** args, int count, CScriptValue
     count = writtenArgumentCount(args, count);
     if (count < 1 || !evaluateExpression(context, args[0], result)) return 0;
     char byte = static_cast<char>(static_cast<unsigned int>(result.asInt()) & 0xFFu);
-    result.setString(textOf(std::string_view(&byte, byte == 0 ? 0 : 1)));
+    result.setString(stringTextOf(std::string_view(&byte, byte == 0 ? 0 : 1)));
     return 1;
 }
 
@@ -198,8 +198,8 @@ int builtinChr(CScriptContext* context, ExprNode** args, int count, CScriptValue
 int builtinTrim(CScriptContext* context, int mode, ExprNode** args, int count,
                 CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateText(context, args, 0, result)) return 0;
-    std::string_view text = viewOf(result.asString());
+    if (count < 1 || !evaluateStringArg(context, args, 0, result)) return 0;
+    std::string_view text = stringViewOf(result.asString());
     if (mode == 1 || mode == 0) {
         size_t first = text.find_first_not_of(' ');
         text.remove_prefix(first == std::string_view::npos ? text.size() : first);
@@ -208,23 +208,23 @@ int builtinTrim(CScriptContext* context, int mode, ExprNode** args, int count,
         size_t last = text.find_last_not_of(' ');
         text = text.substr(0, last == std::string_view::npos ? 0 : last + 1);
     }
-    result.setString(textOf(text));
+    result.setString(stringTextOf(text));
     return 1;
 }
 
 // Start is a 0-based index; the removed range is clipped to the text.
 int builtinRemoveChars(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 3 || !evaluateText(context, args, 0, result)) return 0;
+    if (count < 3 || !evaluateStringArg(context, args, 0, result)) return 0;
     int start = 0, n = 0;
     if (!evaluateInt(context, args, 1, start) || !evaluateInt(context, args, 2, n)) return 0;
     if (n <= 0) return 1;
-    std::string_view text = viewOf(result.asString());
+    std::string_view text = stringViewOf(result.asString());
     int64_t length = static_cast<int64_t>(text.size());
     int64_t from = clip(start, 0, length);
     int64_t to = clip(static_cast<int64_t>(start) + n, 0, length);
     if (from >= to) return 1;
-    vxstring out = textOf(text.substr(0, static_cast<size_t>(from)));
+    vxstring out = stringTextOf(text.substr(0, static_cast<size_t>(from)));
     std::string_view rest = text.substr(static_cast<size_t>(to));
     if (!rest.empty()) out.concatenate(rest.data(), static_cast<int>(rest.size()));
     result.setString(out);
@@ -236,7 +236,7 @@ int builtinInsert(CScriptContext* context, ExprNode** args, int count, CScriptVa
     count = writtenArgumentCount(args, count);
     if (count < 3) return 0;
     CScriptValue sub;
-    if (!evaluateText(context, args, 0, sub) || !evaluateText(context, args, 1, result)) return 0;
+    if (!evaluateStringArg(context, args, 0, sub) || !evaluateStringArg(context, args, 1, result)) return 0;
     int position = 0;
     if (!evaluateInt(context, args, 2, position)) return 0;
     vxstring text = result.asString();
@@ -249,32 +249,32 @@ int builtinInsert(CScriptContext* context, ExprNode** args, int count, CScriptVa
 
 int builtinReverse(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateText(context, args, 0, result)) return 0;
-    std::string_view text = viewOf(result.asString());
+    if (count < 1 || !evaluateStringArg(context, args, 0, result)) return 0;
+    std::string_view text = stringViewOf(result.asString());
     std::string reversed(text.rbegin(), text.rend());
-    result.setString(textOf(reversed));
+    result.setString(stringTextOf(reversed));
     return 1;
 }
 
 int builtinStripCR(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateText(context, args, 0, result)) return 0;
-    std::string_view text = viewOf(result.asString());
+    if (count < 1 || !evaluateStringArg(context, args, 0, result)) return 0;
+    std::string_view text = stringViewOf(result.asString());
     if (text.find('\r') == std::string_view::npos) return 1;
     std::string kept;
     kept.reserve(text.size());
     for (char c : text)
         if (c != '\r') kept += c;
-    result.setString(textOf(kept));
+    result.setString(stringTextOf(kept));
     return 1;
 }
 
 // Occurrences do not overlap and the replacement is never searched again.
 int builtinStrReplace(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 3 || !evaluateText(context, args, 0, result)) return 0;
+    if (count < 3 || !evaluateStringArg(context, args, 0, result)) return 0;
     CScriptValue oldValue, newValue;
-    if (!evaluateText(context, args, 1, oldValue) || !evaluateText(context, args, 2, newValue))
+    if (!evaluateStringArg(context, args, 1, oldValue) || !evaluateStringArg(context, args, 2, newValue))
         return 0;
     int ignoreCase = 0;
     if (count >= 4 && !evaluateInt(context, args, 3, ignoreCase)) return 0;
@@ -284,7 +284,7 @@ int builtinStrReplace(CScriptContext* context, ExprNode** args, int count, CScri
     const vxstring& newText = newValue.asString();
     if (text.length() == 0 || oldText.length() == 0) return 1;
 
-    std::string_view source = viewOf(text);
+    std::string_view source = stringViewOf(text);
     std::string replaced;
     int done = 0;
     for (;;) {
@@ -292,11 +292,11 @@ int builtinStrReplace(CScriptContext* context, ExprNode** args, int count, CScri
                                  : findText(text, oldText, done);
         if (at < 0) break;
         replaced.append(source.substr(static_cast<size_t>(done), static_cast<size_t>(at - done)));
-        replaced.append(viewOf(newText));
+        replaced.append(stringViewOf(newText));
         done = at + oldText.length();
     }
     if (done == 0) return 1;
     replaced.append(source.substr(static_cast<size_t>(done)));
-    result.setString(textOf(replaced));
+    result.setString(stringTextOf(replaced));
     return 1;
 }

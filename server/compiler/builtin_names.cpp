@@ -5,14 +5,14 @@
 
 namespace {
 
-int lowerAscii(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+int lowerNameAscii(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
 // strcasecmp order, ASCII only: names are ASCII and the order must not change
 // with the locale the server runs in.
 int compareNoCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
-        int ca = lowerAscii(static_cast<unsigned char>(*a));
-        int cb = lowerAscii(static_cast<unsigned char>(*b));
+        int ca = lowerNameAscii(static_cast<unsigned char>(*a));
+        int cb = lowerNameAscii(static_cast<unsigned char>(*b));
         if (ca != cb || ca == 0) {
             return ca - cb;
         }

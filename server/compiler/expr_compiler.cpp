@@ -13,11 +13,11 @@ namespace {
 // "Caller" from being read as a scope word. Only parse-time; never stored.
 constexpr int kPathMarker = 0xFF;
 
-int lowerAscii(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+int lowerExprAscii(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
 bool equalsNoCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
-        if (lowerAscii(static_cast<unsigned char>(*a)) != lowerAscii(static_cast<unsigned char>(*b))) {
+        if (lowerExprAscii(static_cast<unsigned char>(*a)) != lowerExprAscii(static_cast<unsigned char>(*b))) {
             return false;
         }
     }

@@ -34,7 +34,7 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 int lowerAscii(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
-bool equalsNoCase(const char* a, const char* b) {
+bool lexEqualsNoCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
         if (lowerAscii(static_cast<unsigned char>(*a)) != lowerAscii(static_cast<unsigned char>(*b))) {
             return false;
@@ -45,7 +45,7 @@ bool equalsNoCase(const char* a, const char* b) {
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
-bool isText(const vxstring& s, const char* text) { return std::strcmp(s, text) == 0; }
+bool lexIsText(const vxstring& s, const char* text) { return std::strcmp(s, text) == 0; }
 
 // Appends digits to `out`; the first other character is given back.
 void readDigits(ScriptLexer& lexer, const char* source, vxstring& out) {
@@ -252,7 +252,7 @@ int scanToken(ScriptLexer& lexer, const char* source, vxstring& out) {
 // doubled.
 int scanValue(ScriptLexer& lexer, const char* source, int keepQuotes, vxstring& out) {
     int code = scanToken(lexer, source, out);
-    if (!isText(out, "\"")) {
+    if (!lexIsText(out, "\"")) {
         return code;
     }
     vxstring spaceBeforeString = lexer.leadingSpace;
@@ -267,7 +267,7 @@ int scanValue(ScriptLexer& lexer, const char* source, int keepQuotes, vxstring& 
         if (code == TOK_END) {
             return TOK_END;
         }
-        if (!isText(token, "\"")) {
+        if (!lexIsText(token, "\"")) {
             out += lexer.leadingSpace;
             out += token;
             continue;
@@ -276,7 +276,7 @@ int scanValue(ScriptLexer& lexer, const char* source, int keepQuotes, vxstring& 
         LexerState afterQuote;
         saveLexerState(lexer, afterQuote);
         scanToken(lexer, source, lookahead);
-        if (isText(lookahead, "\"") && lexer.leadingSpace.empty()) {
+        if (lexIsText(lookahead, "\"") && lexer.leadingSpace.empty()) {
             out += spaceBeforeQuote;
             out += "\"\"";
             continue;
@@ -518,7 +518,7 @@ int comparisonCodeOf(const char* text) {
     };
     const char* t = orEmpty(text);
     for (const auto& entry : kComparisons) {
-        bool match = entry.word ? equalsNoCase(t, entry.spelling) : std::strcmp(t, entry.spelling) == 0;
+        bool match = entry.word ? lexEqualsNoCase(t, entry.spelling) : std::strcmp(t, entry.spelling) == 0;
         if (match) {
             return entry.code;
         }
@@ -531,13 +531,13 @@ int logicalWordCode(const char* text) {
     if (*t == 0) {
         return 0;
     }
-    if (equalsNoCase(t, "and")) {
+    if (lexEqualsNoCase(t, "and")) {
         return TOK_AND;
     }
-    if (equalsNoCase(t, "or")) {
+    if (lexEqualsNoCase(t, "or")) {
         return TOK_OR;
     }
-    if (equalsNoCase(t, "not")) {
+    if (lexEqualsNoCase(t, "not")) {
         return TOK_NOT;
     }
     return isIdentifierText(t) ? TOK_IDENT : TOK_WORD;

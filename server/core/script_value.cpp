@@ -20,7 +20,7 @@ double strtodC(const char* text, char** end) {
   return strtod_l(text, end, cLocale);
 }
 
-int clampToInt(long value) {
+int clampValueToInt(long value) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
@@ -28,7 +28,7 @@ int clampToInt(long value) {
 
 // strtol in base 10, saturated to the 32-bit range.
 int strtolInt(const char* text, char** end) {
-  return clampToInt(strtol(text, end, 10));
+  return clampValueToInt(strtol(text, end, 10));
 }
 
 // A double truncated toward zero; outside the 32-bit range (and NaN) gives

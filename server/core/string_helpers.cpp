@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* orEmpty(const char* s) { return s ? s : ""; }
+const char* textOrEmpty(const char* s) { return s ? s : ""; }
 
 }  // namespace
 
@@ -46,8 +46,8 @@ int str_icmp(const char* a, const char* b) {
   // Variable and member names are looked up through this on every access:
   // ASCII letters are folded here, and the library call (which folds by
   // the locale) takes over only from the first byte outside ASCII.
-  const unsigned char* x = reinterpret_cast<const unsigned char*>(orEmpty(a));
-  const unsigned char* y = reinterpret_cast<const unsigned char*>(orEmpty(b));
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(textOrEmpty(a));
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(textOrEmpty(b));
   for (;; ++x, ++y) {
     unsigned char cx = *x;
     unsigned char cy = *y;
@@ -59,11 +59,11 @@ int str_icmp(const char* a, const char* b) {
   }
 }
 
-size_t stringLength(const char* s) { return strlen(orEmpty(s)); }
+size_t stringLength(const char* s) { return strlen(textOrEmpty(s)); }
 
-char* stringCopy(char* dst, const char* src) { return strcpy(dst, orEmpty(src)); }
+char* stringCopy(char* dst, const char* src) { return strcpy(dst, textOrEmpty(src)); }
 
-char* stringAppend(char* dst, const char* src) { return strcat(dst, orEmpty(src)); }
+char* stringAppend(char* dst, const char* src) { return strcat(dst, textOrEmpty(src)); }
 
 void* mymemcpy(void* dst, const void* src, size_t n) { return memmove(dst, src, n); }
 
@@ -179,13 +179,13 @@ int matchMaskRange(const char* mask, size_t maskLength, const char* text) {
 }  // namespace
 
 int matchMask(const char* mask, const char* text) {
-  mask = orEmpty(mask);
-  return matchMaskRange(mask, strlen(mask), orEmpty(text));
+  mask = textOrEmpty(mask);
+  return matchMaskRange(mask, strlen(mask), textOrEmpty(text));
 }
 
 int matchMaskList(const char* masks, const char* text) {
-  masks = orEmpty(masks);
-  text = orEmpty(text);
+  masks = textOrEmpty(masks);
+  text = textOrEmpty(text);
   for (;;) {
     const char* bar = strchr(masks, '|');
     size_t length = bar ? static_cast<size_t>(bar - masks) : strlen(masks);
@@ -196,7 +196,7 @@ int matchMaskList(const char* masks, const char* text) {
 }
 
 int matchNextListMask(const char* position, const char* text, const char** next) {
-  position = orEmpty(position);
+  position = textOrEmpty(position);
   std::string item;
   const char* p = position;
   while (*p) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kModule = "ClientVar";
+const char* const kRequestsModule = "ClientVar";
 
 std::string text(const char* value)
 {
@@ -382,7 +382,7 @@ void clientStateDbClass::writerLoop()
         if (!applied && writerAccess->connected() && ++failures >= waits.writerAttempts) {
             // The database is there but refuses this change: holding it
             // would stop every later one.
-            add_module_log(3, kModule,
+            add_module_log(3, kRequestsModule,
                            ("Error: dropped client variable change " + entry.table + " " +
                             entry.name)
                                .c_str());

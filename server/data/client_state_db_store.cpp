@@ -13,14 +13,14 @@
 
 namespace {
 
-const char* const kModule = "ClientVar";
+const char* const kStoreModule = "ClientVar";
 
 // Numeric ids are the VARCHAR maximum plus one, which a text comparison can
 // leave below an id in use: ids whose tables exist are skipped, this often
 // at most.
 constexpr int kNumericIdTries = 100000;
 
-std::string text(const char* value)
+std::string storeText(const char* value)
 {
     return value != nullptr ? value : "";
 }
@@ -82,13 +82,13 @@ void clientStateDbClass::setDataSource(const char* driverFile_, const char* data
 {
     // Only kept here: the driver is loaded by initialize, so that reading a
     // configuration never opens a library it names.
-    driverFile = text(driverFile_);
-    dataSourceType = text(dataSourceType_);
-    dataSourceName = text(dsn);
-    userName = text(user);
-    password = text(password_);
-    database = text(database_);
-    host = text(host_);
+    driverFile = storeText(driverFile_);
+    dataSourceType = storeText(dataSourceType_);
+    dataSourceName = storeText(dsn);
+    userName = storeText(user);
+    password = storeText(password_);
+    database = storeText(database_);
+    host = storeText(host_);
     port = port_;
     DataSource ds;
     ds.driverFile = driverFile;
@@ -132,9 +132,9 @@ int clientStateDbClass::initialize()
     // The schema check is always logged, whatever level is configured.
     int savedLevel = serverConfig.LogLevel;
     serverConfig.LogLevel = 1;
-    add_module_log(2, kModule, "Check the database schema for Client Variables");
+    add_module_log(2, kStoreModule, "Check the database schema for Client Variables");
     if (!makeAccess() || !requestAccess->connect()) {
-        add_module_log(3, kModule, "Failed to connect to the client variable database");
+        add_module_log(3, kStoreModule, "Failed to connect to the client variable database");
         serverConfig.LogLevel = savedLevel;
         return 0;
     }
@@ -148,7 +148,7 @@ int clientStateDbClass::initialize()
         result = requestAccess->execute(keyTableCreate);
     if (result) {
         if (!startWriter()) {
-            add_module_log(3, kModule, "Failed to create Db Writeback thread, Zarvel exit!");
+            add_module_log(3, kStoreModule, "Failed to create Db Writeback thread, Zarvel exit!");
             serverConfig.LogLevel = savedLevel;
             return 0;
         }
@@ -156,7 +156,7 @@ int clientStateDbClass::initialize()
     } else {
         ready = false;
     }
-    add_module_log(2, kModule, "Finish checking the database schema for Client Variables");
+    add_module_log(2, kStoreModule, "Finish checking the database schema for Client Variables");
     serverConfig.LogLevel = savedLevel;
     return result;
 }
@@ -196,7 +196,7 @@ bool clientStateDbClass::acceptedName(const char* name) const
 {
     if (isValidStateName(name))
         return true;
-    add_module_log(3, kModule, "Error: a client or session name was refused");
+    add_module_log(3, kStoreModule, "Error: a client or session name was refused");
     return false;
 }
 
@@ -214,7 +214,7 @@ int clientStateDbClass::createTable(const std::string& sql, bool& existed)
         existed = true;
         return 1;
     }
-    add_module_log(3, kModule, ("Failed to execute: " + maskSqlLiterals(sql)).c_str());
+    add_module_log(3, kStoreModule, ("Failed to execute: " + maskSqlLiterals(sql)).c_str());
     return 0;
 }
 
@@ -254,7 +254,7 @@ int clientStateDbClass::createClientInDb(const std::string& name, ClientRecord& 
     if (existed || mapExisted)
         db.execute(db.deleteClientRow(name));
     if (!db.execute(insert)) {
-        add_module_log(3, kModule, ("Failed to execute: " + maskSqlLiterals(insert)).c_str());
+        add_module_log(3, kStoreModule, ("Failed to execute: " + maskSqlLiterals(insert)).c_str());
         db.rollback();
         dropTables({"CM_" + id, "CD_" + id});
         return 0;
@@ -294,7 +294,7 @@ int clientStateDbClass::createSessionInDb(const std::string& sessionName, Client
     if (existed)
         db.execute(db.deleteSessionRow(c, sessionName));
     if (!db.execute(insert)) {
-        add_module_log(3, kModule, ("Failed to execute: " + maskSqlLiterals(insert)).c_str());
+        add_module_log(3, kStoreModule, ("Failed to execute: " + maskSqlLiterals(insert)).c_str());
         db.rollback();
         dropTables({"SD_" + tableId});
         return 0;

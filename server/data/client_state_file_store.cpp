@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string text(const char* value) {
+std::string fileStoreText(const char* value) {
     return value != nullptr ? value : "";
 }
 
@@ -68,7 +68,7 @@ std::string clientStateClass::sessionsDir(const ClientRecord& client) {
 }
 
 ClientRecord* clientStateClass::findClient(const char* clientId) {
-    auto found = clients_.find(text(clientId));
+    auto found = clients_.find(fileStoreText(clientId));
     return found == clients_.end() ? nullptr : found->second.get();
 }
 
@@ -247,8 +247,8 @@ int clientStateClass::newClientId(vxstring& out) {
 int clientStateClass::touchReg(const char* clientIdText, const char* sessionNameText, int& isNew,
                                int timeout) {
     isNew = 0;
-    const std::string clientId = text(clientIdText);
-    const std::string sessionName = text(sessionNameText);
+    const std::string clientId = fileStoreText(clientIdText);
+    const std::string sessionName = fileStoreText(sessionNameText);
     if (!isValidStateName(clientId.c_str()) ||
         (!sessionName.empty() && !isValidStateName(sessionName.c_str())))
         return 0;
@@ -355,7 +355,7 @@ int clientStateClass::setVar(const char* clientId, const char* sessionName, cons
     ClientVarTable* vars = findVars(clientId, sessionName, &file);
     if (vars == nullptr)
         return 0;
-    const std::string newValue = text(value);
+    const std::string newValue = fileStoreText(value);
     auto found = vars->find(name);
     if (found != vars->end() && found->second == newValue)
         return 1;
@@ -421,7 +421,7 @@ int clientStateClass::listVarNames(const char* clientId, const char* sessionName
 
 int clientStateClass::deleteAllVars(const char* clientId, const char* sessionName) {
     InUse hold(*this);
-    auto client = clients_.find(text(clientId));
+    auto client = clients_.find(fileStoreText(clientId));
     if (client == clients_.end())
         return 1;
     if (sessionName != nullptr && *sessionName != '\0') {

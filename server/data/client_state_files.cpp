@@ -15,7 +15,7 @@ const char* const kSessionsDirName = "Sessions";
 
 namespace {
 
-std::string inFolder(const std::string& folder, const char* name) {
+std::string stateFileInFolder(const std::string& folder, const char* name) {
     std::string path = folder;
     appendPathPart(path, name);
     return path;
@@ -164,22 +164,22 @@ std::string urlEncodeValue(const std::string& value) {
 }
 
 int writeClientHeader(ClientRecord& client) {
-    return writeHeader(inFolder(client.directory, kClientFileName), client.timeout,
+    return writeHeader(stateFileInFolder(client.directory, kClientFileName), client.timeout,
                        client.hitCount, client.lastAccess);
 }
 
 int writeSessionHeader(SessionRecord& session) {
-    return writeHeader(inFolder(session.directory, kSessionFileName), session.timeout,
+    return writeHeader(stateFileInFolder(session.directory, kSessionFileName), session.timeout,
                        session.hitCount, session.lastAccess);
 }
 
 int appendClientTimes(const ClientRecord& client, bool timeoutChanged) {
-    return appendTimes(inFolder(client.directory, kClientFileName), client.timeout,
+    return appendTimes(stateFileInFolder(client.directory, kClientFileName), client.timeout,
                        client.lastAccess, timeoutChanged);
 }
 
 int appendSessionTimes(const SessionRecord& session, bool timeoutChanged) {
-    return appendTimes(inFolder(session.directory, kSessionFileName), session.timeout,
+    return appendTimes(stateFileInFolder(session.directory, kSessionFileName), session.timeout,
                        session.lastAccess, timeoutChanged);
 }
 
@@ -202,16 +202,16 @@ int appendRemovalEntry(const std::string& file, const std::string& name) {
 }
 
 int rewriteClientFile(ClientRecord& client, int mapNameToDir) {
-    if (!rewriteDataFile(inFolder(client.directory, kClientFileName), client.timeout,
+    if (!rewriteDataFile(stateFileInFolder(client.directory, kClientFileName), client.timeout,
                          client.hitCount, client.lastAccess, client.vars))
         return 0;
     client.dirty = false;
-    return rewriteLookupFile(inFolder(client.directory, kSessionsDirName), client.sessionDirs,
+    return rewriteLookupFile(stateFileInFolder(client.directory, kSessionsDirName), client.sessionDirs,
                              mapNameToDir);
 }
 
 int rewriteSessionFile(SessionRecord& session) {
-    if (!rewriteDataFile(inFolder(session.directory, kSessionFileName), session.timeout,
+    if (!rewriteDataFile(stateFileInFolder(session.directory, kSessionFileName), session.timeout,
                          session.hitCount, session.lastAccess, session.vars))
         return 0;
     session.dirty = false;
@@ -222,7 +222,7 @@ int appendNameMapEntry(const std::string& parentDir, const std::string& name,
                        const std::string& dirName) {
     if (!makeDirPath(parentDir.c_str(), 0700))
         return 0;
-    FILE* file = openStoreFile(inFolder(parentDir, kLookupFileName), "a");
+    FILE* file = openStoreFile(stateFileInFolder(parentDir, kLookupFileName), "a");
     if (file == nullptr)
         return 0;
     std::fprintf(file, "%s\n%s\n", name.c_str(), dirName.c_str());
@@ -238,7 +238,7 @@ int forgetMappedName(NameMap& map, const std::string& parentDir, const std::stri
     if (found == map.end())
         return 1;
     map.erase(found);
-    FILE* file = openStoreFile(inFolder(parentDir, kLookupFileName), "a");
+    FILE* file = openStoreFile(stateFileInFolder(parentDir, kLookupFileName), "a");
     if (file == nullptr)
         return 0;
     std::fprintf(file, "%s\n\n", name.c_str());
@@ -249,7 +249,7 @@ int forgetMappedName(NameMap& map, const std::string& parentDir, const std::stri
 int rewriteLookupFile(const std::string& parentDir, const NameMap& map, int mapNameToDir) {
     if (mapNameToDir != 0)
         return 1;
-    FILE* file = openStoreFile(inFolder(parentDir, kLookupFileName), "w");
+    FILE* file = openStoreFile(stateFileInFolder(parentDir, kLookupFileName), "w");
     if (file == nullptr)
         return 0;
     for (const auto& entry : map)

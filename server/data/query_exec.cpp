@@ -109,10 +109,10 @@ int fetchRows(CScriptContext* context, DbDriverTable* driver, void* handle, void
 }
 
 // Frees a statement however its reading ends (an error may be thrown).
-struct StatementHold {
+struct QueryStatementHold {
     DbDriverTable* driver;
     void* statement;
-    ~StatementHold() { driver->FreeStatement(statement); }
+    ~QueryStatementHold() { driver->FreeStatement(statement); }
 };
 
 // Steps after the statement ran: the columns, the StartRow skip and the
@@ -221,7 +221,7 @@ int executeQueryToRows(CScriptContext* context, DbLease& lease, CZarvRecordset* 
         return 0;
     }
 
-    StatementHold hold{driver, statement};
+    QueryStatementHold hold{driver, statement};
     return readStatementRows(context, driver, handle, statement, rs, buffers, sql);
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool imapIsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool holdsNoCase(const std::string& text, const char* word) {
     return findNoCase(text, word) != std::string::npos;
@@ -79,13 +79,13 @@ int imapReadLine(int socket, std::string& buffer, std::string& line, int timeout
 
 void splitFirstWord(std::string& line, std::string& word) {
     std::size_t end = 0;
-    while (end < line.size() && !isBlank(line[end])) ++end;
+    while (end < line.size() && !imapIsBlank(line[end])) ++end;
     word.assign(line, 0, end);
     if (end >= line.size()) {
         line.clear();
         return;
     }
-    while (end < line.size() && isBlank(line[end])) ++end;
+    while (end < line.size() && imapIsBlank(line[end])) ++end;
     line.erase(0, end);
 }
 

@@ -74,7 +74,7 @@ namespace {
 // Boundary lines ("--" and the boundary) longer than this count as none.
 constexpr std::size_t kMaxBoundaryLine = 1000;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool mimeIsBlank(char c) { return c == ' ' || c == '\t'; }
 bool isBlankOrLineEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool isEmptyLine(const std::string& line) { return line == "\r\n" || line == "\n"; }
@@ -82,7 +82,7 @@ bool isEmptyLine(const std::string& line) { return line == "\r\n" || line == "\n
 // A header's value: after the blanks that follow its name, up to the line end.
 std::string headerFieldValue(const std::string& line, std::size_t valueStart) {
     std::size_t at = valueStart;
-    while (at < line.size() && isBlank(line[at])) ++at;
+    while (at < line.size() && mimeIsBlank(line[at])) ++at;
     std::size_t end = at;
     while (end < line.size() && line[end] != '\r' && line[end] != '\n') ++end;
     return line.substr(at, end - at);
@@ -96,7 +96,7 @@ bool isMimeParameter(const std::string& line, std::size_t at, std::size_t length
     while (before > 0 && isBlankOrLineEnd(line[before - 1])) --before;
     if (before > 0 && line[before - 1] != ';') return false;
     std::size_t after = at + length;
-    while (after < line.size() && isBlank(line[after])) ++after;
+    while (after < line.size() && mimeIsBlank(line[after])) ++after;
     return after >= line.size() || line[after] == '=' || line[after] == '\r' ||
            line[after] == '\n';
 }
@@ -111,13 +111,13 @@ bool parameterValue(const std::string& line, const char* name, bool endAtBlank,
          at = findNoCase(line, name, at + 1)) {
         if (!isMimeParameter(line, at, length)) continue;
         std::size_t start = at + length;
-        while (start < line.size() && isBlank(line[start])) ++start;
+        while (start < line.size() && mimeIsBlank(line[start])) ++start;
         if (start < line.size() && line[start] == '=') ++start;
-        while (start < line.size() && isBlank(line[start])) ++start;
+        while (start < line.size() && mimeIsBlank(line[start])) ++start;
         if (start < line.size() && line[start] == '"') ++start;
         std::size_t end = start;
         while (end < line.size() && line[end] != '"' && line[end] != ';' && line[end] != '\r' &&
-               line[end] != '\n' && !(endAtBlank && isBlank(line[end]))) {
+               line[end] != '\n' && !(endAtBlank && mimeIsBlank(line[end]))) {
             ++end;
         }
         value = line.substr(start, end - start);
@@ -140,7 +140,7 @@ enum class BoundaryMatch { None, Part, End };
 bool startsWithThenBlank(const std::string& line, const std::string& prefix) {
     if (prefix.empty() || line.compare(0, prefix.size(), prefix) != 0) return false;
     std::size_t at = prefix.size();
-    while (at < line.size() && isBlank(line[at])) ++at;
+    while (at < line.size() && mimeIsBlank(line[at])) ++at;
     return at >= line.size() || line[at] == '\r' || line[at] == '\n';
 }
 

@@ -38,7 +38,7 @@ bool holdsLineBreakOrNul(const std::string& text) {
 
 // Waits until the socket is readable; false when the time ran out. poll
 // covers every descriptor number.
-bool waitReadable(int fd, int seconds) {
+bool smtpWaitReadable(int fd, int seconds) {
     struct pollfd entry = {fd, POLLIN, 0};
     for (;;) {
         int n = ::poll(&entry, 1, seconds * 1000);
@@ -108,7 +108,7 @@ bool readSmtpReply(SmtpSession& session, int* socket, int expectedClass, int tim
     std::size_t final = std::string::npos;
     char chunk[1024];
     while (final == std::string::npos) {
-        if (!waitReadable(*socket, replyWait(timeoutSeconds))) {
+        if (!smtpWaitReadable(*socket, replyWait(timeoutSeconds))) {
             logSend("Receiving error on SMTP Server " + session.host +
                     ". Timeout happens when talking to smtp server");
             session.broken = 1;

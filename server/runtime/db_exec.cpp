@@ -59,7 +59,7 @@ void addSqlTime(CScriptContext* context, long elapsed) {
     context->rootContext()->totalSqlTicks += elapsed;
 }
 
-int slotText(CScriptContext* context, Instruction* instruction, int slot, vxstring& out) {
+int dbSlotText(CScriptContext* context, Instruction* instruction, int slot, vxstring& out) {
     out.clear();
     ExprNode* node = instructionSlot(instruction, slot);
     if (node == nullptr) return 1;
@@ -69,7 +69,7 @@ int slotText(CScriptContext* context, Instruction* instruction, int slot, vxstri
     return 1;
 }
 
-int slotInt(CScriptContext* context, Instruction* instruction, int slot, int fallback, int& out) {
+int dbSlotInt(CScriptContext* context, Instruction* instruction, int slot, int fallback, int& out) {
     out = fallback;
     ExprNode* node = instructionSlot(instruction, slot);
     if (node == nullptr) return 1;
@@ -128,18 +128,18 @@ int execKelDbQuery(CScriptContext* context, Instruction* instruction, int, Print
     vxstring sql;
     vxstring password;
     int maxRows = -1, startRow = -1, debug = -1, enableCursor = 0, timeout = -1, delay = 1;
-    if (!slotText(context, instruction, DbQuerySlot::Datasource, dataSource)) return 0;
+    if (!dbSlotText(context, instruction, DbQuerySlot::Datasource, dataSource)) return 0;
     {
         QuoteDoubling doubled(context);
-        if (!slotText(context, instruction, DbQuerySlot::Sql, sql)) return 0;
+        if (!dbSlotText(context, instruction, DbQuerySlot::Sql, sql)) return 0;
     }
-    if (!slotInt(context, instruction, DbQuerySlot::Maxrows, -1, maxRows) ||
-        !slotInt(context, instruction, DbQuerySlot::Startrow, -1, startRow) ||
-        !slotInt(context, instruction, DbQuerySlot::Debug, -1, debug) ||
-        !slotInt(context, instruction, DbQuerySlot::EnableCursor, 0, enableCursor) ||
-        !slotInt(context, instruction, DbQuerySlot::Timeout, -1, timeout) ||
-        !slotText(context, instruction, DbQuerySlot::DsnPassword, password) ||
-        !slotInt(context, instruction, DbQuerySlot::DelayExecute, 1, delay))
+    if (!dbSlotInt(context, instruction, DbQuerySlot::Maxrows, -1, maxRows) ||
+        !dbSlotInt(context, instruction, DbQuerySlot::Startrow, -1, startRow) ||
+        !dbSlotInt(context, instruction, DbQuerySlot::Debug, -1, debug) ||
+        !dbSlotInt(context, instruction, DbQuerySlot::EnableCursor, 0, enableCursor) ||
+        !dbSlotInt(context, instruction, DbQuerySlot::Timeout, -1, timeout) ||
+        !dbSlotText(context, instruction, DbQuerySlot::DsnPassword, password) ||
+        !dbSlotInt(context, instruction, DbQuerySlot::DelayExecute, 1, delay))
         return 0;
     if (instruction->body != nullptr && !appendSqlBody(context, instruction->body, sql)) return 0;
     context->currentInstruction = instruction;
@@ -308,18 +308,18 @@ int execKelDbSet(CScriptContext* context, Instruction* instruction, int, PrintLo
     int rights[5] = {1, 1, 1, 1, 1};
     int port = 0;
     int connectionTime = 100;
-    if (!slotText(context, instruction, DbSetSlot::Dsn, dsn) ||
-        !slotText(context, instruction, DbSetSlot::Username, user) ||
-        !slotText(context, instruction, DbSetSlot::Password, password))
+    if (!dbSlotText(context, instruction, DbSetSlot::Dsn, dsn) ||
+        !dbSlotText(context, instruction, DbSetSlot::Username, user) ||
+        !dbSlotText(context, instruction, DbSetSlot::Password, password))
         return 0;
     for (int i = 0; i < 5; ++i) {
-        if (!slotInt(context, instruction, DbSetSlot::AllowSelect + i, 1, rights[i])) return 0;
+        if (!dbSlotInt(context, instruction, DbSetSlot::AllowSelect + i, 1, rights[i])) return 0;
     }
-    if (!slotText(context, instruction, DbSetSlot::DataSourceType, type) ||
-        !slotText(context, instruction, DbSetSlot::DataBase, database) ||
-        !slotText(context, instruction, DbSetSlot::Host, host) ||
-        !slotInt(context, instruction, DbSetSlot::Port, 0, port) ||
-        !slotInt(context, instruction, DbSetSlot::ConnectionTime, 100, connectionTime))
+    if (!dbSlotText(context, instruction, DbSetSlot::DataSourceType, type) ||
+        !dbSlotText(context, instruction, DbSetSlot::DataBase, database) ||
+        !dbSlotText(context, instruction, DbSetSlot::Host, host) ||
+        !dbSlotInt(context, instruction, DbSetSlot::Port, 0, port) ||
+        !dbSlotInt(context, instruction, DbSetSlot::ConnectionTime, 100, connectionTime))
         return 0;
     return definePageDataSource(context, dsn, user, password, type, database, host, port,
                                 connectionTime, rights[0], rights[1], rights[2], rights[3],

@@ -26,13 +26,13 @@ using exec_slots::slotText;
 
 namespace {
 
-void trace(CScriptContext* context, int level, const std::string& text) {
+void traceDbWrite(CScriptContext* context, int level, const std::string& text) {
     add_log_file(static_cast<int>(context->logId), level, text.c_str());
 }
 
 // "<prefix><text>\n" at trace level.
 void traceLine(CScriptContext* context, const char* prefix, const char* text) {
-    trace(context, LOG_LEVEL_TRACE, std::string(prefix) + text + "\n");
+    traceDbWrite(context, LOG_LEVEL_TRACE, std::string(prefix) + text + "\n");
 }
 
 // The catalogue arrays of one table: names and type names in rows of
@@ -151,12 +151,12 @@ int buildUpdate(CScriptContext* context, const char* dataSource, DbLease& lease,
     // Without a key column the statement would change every row: refused
     // like a table whose keys cannot be read.
     if (gotKeys < 1 || keys.count <= 0) {
-        trace(context, LOG_LEVEL_ERROR, "Error: No Primary keys\n");
+        traceDbWrite(context, LOG_LEVEL_ERROR, "Error: No Primary keys\n");
         if (context->output != nullptr) context->output->writeText("No primary keys<BR>");
         return 0;
     }
     if (!allKeysHaveValues(context, keys.names.get(), keys.count)) {
-        trace(context, LOG_LEVEL_ERROR, "Error: Not All Primary_keys have valued\n");
+        traceDbWrite(context, LOG_LEVEL_ERROR, "Error: Not All Primary_keys have valued\n");
         if (context->output != nullptr) context->output->writeText("Not all primary keys with value<BR>");
         return 0;
     }
@@ -272,7 +272,7 @@ int formatSqlLiteral(CScriptContext* context, int sqlType, const char* value, vx
     trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
     trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
     if (!classifyNumber(trimmed.c_str())) {
-        trace(context, LOG_LEVEL_ERROR,
+        traceDbWrite(context, LOG_LEVEL_ERROR,
               std::string("Error: Value of column ") + (columnName != nullptr ? columnName : "") +
                   " is not a number\n");
         return 0;

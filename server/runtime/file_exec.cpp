@@ -35,7 +35,7 @@ constexpr int kLinePiece = 1024;      // fgets piece of a line read
 constexpr int kGetAllBlock = 4096;    // block of kelFileGetAll
 constexpr int kCopyBlock = 1024;      // block of a copy and of a socket send
 
-void trace(CScriptContext* context, int level, const std::string& text) {
+void traceFile(CScriptContext* context, int level, const std::string& text) {
     add_log_file(static_cast<int>(context->logId), level, text.c_str());
 }
 
@@ -172,7 +172,7 @@ int openFileVariable(CScriptContext* context, ExprNode* asNode, const char* file
     if (!resolve(context, file, physical, modeText, password))
         return 0;
     int lockCode = fileLockCode(lock);
-    trace(context, 1, std::string("File Name=") + static_cast<const char*>(physical) + "\n");
+    traceFile(context, 1, std::string("File Name=") + static_cast<const char*>(physical) + "\n");
     vxstring retName = variableNameOf(context, retNode);
     CZarvObject* stored = nullptr;
     if (asNode != nullptr) {
@@ -190,7 +190,7 @@ int openFileVariable(CScriptContext* context, ExprNode* asNode, const char* file
     if (retNode != nullptr) {
         assignVariableInt(context, retNode, stored != nullptr ? 1 : 0);
         if (stored == nullptr)
-            trace(context, 2, std::string("Warning: File open on ") + file + " failed!\n");
+            traceFile(context, 2, std::string("Warning: File open on ") + file + " failed!\n");
     }
     clearFileName(context);
     return 1;
@@ -245,7 +245,7 @@ int readFromFileObject(CScriptContext* context, CZarvFile* file, int wholeLine,
     assignVariableText(context, resultNode, text.c_str());
     if (file->retName().length() > 0)
         assignVariableTextByName(context, file->retName(), atEnd ? "EOF" : "NOEOF");
-    trace(context, 1, "File Read Result=" + text + "\n");
+    traceFile(context, 1, "File Read Result=" + text + "\n");
     clearFileName(context);
     return 1;
 }
@@ -258,7 +258,7 @@ int writeToFileObject(CScriptContext* context, CZarvFile* file, int lineEnd, con
     std::fputs(bytes, stream);
     if (lineEnd != 0)
         std::fputc('\n', stream);
-    trace(context, 1, std::string("Write to file with: ") + bytes + "\n");
+    traceFile(context, 1, std::string("Write to file with: ") + bytes + "\n");
     return 1;
 }
 
@@ -397,7 +397,7 @@ int execKelFileDelete(CScriptContext* context, Instruction* instruction, int, Pr
     }
     ExprNode* retNode = slotOf(instruction, FileDeleteSlot::Ret);
     if (result != 0) {
-        trace(context, 1, " succeeded\n");
+        traceFile(context, 1, " succeeded\n");
         assignVariableInt(context, retNode, result);
     } else {
         logDeleteFailure(context, name);
@@ -417,7 +417,7 @@ int copyFileContents(CScriptContext* context, const char* from, const char* to,
         return 0;
     FILE* in = openFile(source, "rb");
     if (in == nullptr) {
-        trace(context, 3, std::string("open file: ") + static_cast<const char*>(source) +
+        traceFile(context, 3, std::string("open file: ") + static_cast<const char*>(source) +
                               " for reading failed\n");
         return 0;
     }
@@ -429,7 +429,7 @@ int copyFileContents(CScriptContext* context, const char* from, const char* to,
     }
     FILE* out = openFile(target, "wb");
     if (out == nullptr) {
-        trace(context, 3, std::string("open file: ") + static_cast<const char*>(target) +
+        traceFile(context, 3, std::string("open file: ") + static_cast<const char*>(target) +
                               " for writing failed\n");
         closeFile(in);
         return 0;
@@ -458,7 +458,7 @@ int execKelFileCopy(CScriptContext* context, Instruction* instruction, int, Prin
         return 0;
     int copied = copyFileContents(context, from, to, passwordOrNull(fromPassword),
                                   passwordOrNull(toPassword));
-    trace(context, copied ? 1 : 3, copied ? " succeeded\n" : " failed\n");
+    traceFile(context, copied ? 1 : 3, copied ? " succeeded\n" : " failed\n");
     assignVariableInt(context, slotOf(instruction, FileCopySlot::Ret), copied ? 1 : 0);
     return 1;
 }
@@ -485,7 +485,7 @@ int execKelFileRename(CScriptContext* context, Instruction* instruction, int, Pr
     if (overwrite != 0)
         removeIfExists(target);
     bool renamed = renameFile(source, target) == 0;
-    trace(context, renamed ? 1 : 3, renamed ? " succeeded\n" : " failed\n");
+    traceFile(context, renamed ? 1 : 3, renamed ? " succeeded\n" : " failed\n");
     assignVariableInt(context, slotOf(instruction, FileCopySlot::Ret), renamed ? 1 : 0);
     clearFileName(context);
     return 1;
@@ -496,7 +496,7 @@ int execKelFileRename(CScriptContext* context, Instruction* instruction, int, Pr
 int sendFileToSocket(CScriptContext* context, int socket, const char* physicalPath, int timeout) {
     FILE* in = openFile(physicalPath, "rb");
     if (in == nullptr) {
-        trace(context, 1, std::string("Failed to open file ") + physicalPath +
+        traceFile(context, 1, std::string("Failed to open file ") + physicalPath +
                               " for socket sending\n");
         return 0;
     }

@@ -80,9 +80,9 @@ private:
 
 // Holds back everything the body writes, so that it becomes the POST body
 // instead of reaching the page.
-class BodyCapture {
+class HttpBodyCapture {
 public:
-    explicit BodyCapture(cgiClass* request) : request_(request) {
+    explicit HttpBodyCapture(cgiClass* request) : request_(request) {
         if (request_ == nullptr) return;
         enabled_.set(&request_->outputEnabled, 1);
         savedSink_ = request_->captureSink;
@@ -90,14 +90,14 @@ public:
         ++request_->captureDepth;
         request_->markOutput(&block_, &fill_);
     }
-    ~BodyCapture() {
+    ~HttpBodyCapture() {
         if (request_ == nullptr) return;
         if (!taken_) request_->truncateOutput(block_, fill_);
         --request_->captureDepth;
         request_->captureSink = savedSink_;
     }
-    BodyCapture(const BodyCapture&) = delete;
-    BodyCapture& operator=(const BodyCapture&) = delete;
+    HttpBodyCapture(const HttpBodyCapture&) = delete;
+    HttpBodyCapture& operator=(const HttpBodyCapture&) = delete;
 
     void take(vxstring& text) {
         if (request_ == nullptr) return;
@@ -142,8 +142,8 @@ int execKelHttp(CScriptContext* context, Instruction* instruction, int printLoop
     vxstring body;
     bool post = strcasecmp(a.text[HttpSlot::Method], "POST") == 0;
     {
-        std::unique_ptr<BodyCapture> capture;
-        if (post) capture.reset(new BodyCapture(context->output));
+        std::unique_ptr<HttpBodyCapture> capture;
+        if (post) capture.reset(new HttpBodyCapture(context->output));
         if (!executeInstructions(context, instruction->body, printLoop, loopState)) return 0;
         if (capture) capture->take(body);
     }

@@ -62,9 +62,9 @@ bool parseName(CScriptContext* context, const char* name, ExprNode*& chain) {
     return true;
 }
 
-struct ChainOwner {
+struct NativeChainOwner {
     ExprNode* chain = nullptr;
-    ~ChainOwner() { freeExprChain(chain); }
+    ~NativeChainOwner() { freeExprChain(chain); }
 };
 
 int evaluateLength(void* handle, const char* expression) {
@@ -104,7 +104,7 @@ int getAttribute(void* handle, const char* name, char* buffer, int size) {
 
 int setAttribute(void* handle, const char* name, const char* value) {
     return guarded(handle, 0, [&](CScriptContext* context) {
-        ChainOwner owner;
+        NativeChainOwner owner;
         if (context->customTagParams == nullptr || !parseName(context, name, owner.chain))
             return 0;
         return writeParamText(context, owner.chain, context->customTagParams,
@@ -134,7 +134,7 @@ void* createQuery(void* handle, const char* name, int columnCount) {
             return nullptr;
         if (std::strchr(name, '.') == nullptr)
             return createLocalQuery(context, name, columnCount);
-        ChainOwner owner;
+        NativeChainOwner owner;
         if (!parseName(context, name, owner.chain))
             return nullptr;
         // A bare variable operand is the name itself, as QueryNew takes it:

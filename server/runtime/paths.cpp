@@ -32,7 +32,7 @@ bool prefixMatches(const std::string& name, const std::string& prefix) {
            isSeparator(name[prefix.size()]);
 }
 
-void trace(CScriptContext* context, int level, const std::string& text) {
+void tracePath(CScriptContext* context, int level, const std::string& text) {
     add_log_file(static_cast<int>(context->logId), level, text.c_str());
 }
 
@@ -224,7 +224,7 @@ void findTemplatePath(CScriptContext* context, const char* name, vxstring& physi
         }
         physical = result.c_str();
     }
-    trace(context, 1, traceText);
+    tracePath(context, 1, traceText);
 }
 
 void loadScriptPermissions(CScriptContext* context, const char* name) {
@@ -285,7 +285,7 @@ bool pathText(CScriptContext* context, const vxstring& path, cgiClass* output, s
     text.assign(static_cast<const char*>(path) ? static_cast<const char*>(path) : "", path.length());
     if (text.find('\0') == std::string::npos)
         return true;
-    trace(context, 3, "Error: File name holds a NUL byte\n");
+    tracePath(context, 3, "Error: File name holds a NUL byte\n");
     raise(context, "10510", output);
     return false;
 }
@@ -318,19 +318,19 @@ bool resolveFilePath(CScriptContext* context, const vxstring& path, vxstring& ph
     // out of the script's directory.
     if (before.find('/') != std::string::npos ||
         (!before.empty() && before.find_first_not_of('.') == std::string::npos)) {
-        trace(context, 3, "Error: No such Logical path defined for " + text + "\n");
+        tracePath(context, 3, "Error: No such Logical path defined for " + text + "\n");
         raise(context, "10510", output, &text);
         return false;
     }
     std::string rest;
     if (!normalizePathBelowRoot(text.c_str() + dotSlash + 1, rest)) {
-        trace(context, 3, "Error: File name climbs above the script's directory: " + text + "\n");
+        tracePath(context, 3, "Error: File name climbs above the script's directory: " + text + "\n");
         raise(context, "10510", output, &text);
         return false;
     }
     std::string result = before + context->scriptDir + rest;
     if (result.size() >= kPathLimit) {
-        trace(context, 3, "Error: File name is too long\n");
+        tracePath(context, 3, "Error: File name is too long\n");
         raise(context, "10510", output, &text);
         return false;
     }
@@ -373,47 +373,47 @@ int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physica
         return 0;
     }
     if (!match.found) {
-        trace(context, 3, "Error: No such Logical path defined for " + text + "\n");
+        tracePath(context, 3, "Error: No such Logical path defined for " + text + "\n");
         raise(context, "10510", output, &text);
         return 0;
     }
     const FileIOPathEntry& entry = match.entry;
-    trace(context, 1, "Found File's Logical Path=" + entry.logicalPath + "\n");
+    tracePath(context, 1, "Found File's Logical Path=" + entry.logicalPath + "\n");
     std::string rest;
     if (!normalizePathBelowRoot(text.c_str() + entry.logicalPath.size(), rest)) {
-        trace(context, 3, "Error: File name climbs above its logical path: " + text + "\n");
+        tracePath(context, 3, "Error: File name climbs above its logical path: " + text + "\n");
         raise(context, "10510", output, &text);
         return 0;
     }
     std::string result = entry.physicalPath + rest;
     if (result.size() >= kPathLimit) {
-        trace(context, 3, "Error: File name is too long\n");
+        tracePath(context, 3, "Error: File name is too long\n");
         raise(context, "10510", output, &text);
         return 0;
     }
-    trace(context, 1, "Found File's Physical Path=" + result + "\n");
+    tracePath(context, 1, "Found File's Physical Path=" + result + "\n");
     physical = result.c_str();
     if (wantsRead(mode)) {
         if (!passwordFits(entry.readPassword, password)) {
-            trace(context, 3, "Error: Wrong password for read on file: " + result + "\n");
+            tracePath(context, 3, "Error: Wrong password for read on file: " + result + "\n");
             raise(context, "10650", output, &text);
             return 0;
         }
         if (entry.readAllowed == 0 || !context->allowFileRead) {
-            trace(context, 3, "Error: Read permission denied on file: " + result + "\n");
+            tracePath(context, 3, "Error: Read permission denied on file: " + result + "\n");
             raise(context, "10520", output, &text);
             return 0;
         }
         return 1;
     }
     if (!passwordFits(entry.writePassword, password)) {
-        trace(context, 3, "Error: Wrong password for write on file: " + result + "\n");
+        tracePath(context, 3, "Error: Wrong password for write on file: " + result + "\n");
         raise(context, "10660", output, &text);
         return 0;
     }
     if (entry.readAllowed != 0 && entry.writeAllowed != 0 && context->allowFileWrite)
         return 1;
-    trace(context, 3, "Error: You should have Read and Write permission on file: " + result + "\n");
+    tracePath(context, 3, "Error: You should have Read and Write permission on file: " + result + "\n");
     raise(context, "10530", output, &text);
     return 0;
 }
@@ -455,13 +455,13 @@ int checkFilePermission(CScriptContext* context, const char* dir, const char* ph
     if (refusal == nullptr)
         refusal = reading ? "10520" : "10530";
     if (std::strcmp(refusal, "10650") == 0)
-        trace(context, 3, "Error: Wrong password for read on file: " + file + "\n");
+        tracePath(context, 3, "Error: Wrong password for read on file: " + file + "\n");
     else if (std::strcmp(refusal, "10660") == 0)
-        trace(context, 3, "Error: Wrong password for write on file: " + file + "\n");
+        tracePath(context, 3, "Error: Wrong password for write on file: " + file + "\n");
     else if (reading)
-        trace(context, 3, "Error: Read permission denied on file: " + file + "\n");
+        tracePath(context, 3, "Error: Read permission denied on file: " + file + "\n");
     else
-        trace(context, 3, "Error: You should have Read and Write permission on file: " + file + "\n");
+        tracePath(context, 3, "Error: You should have Read and Write permission on file: " + file + "\n");
     raise(context, refusal, output);
     return 0;
 }

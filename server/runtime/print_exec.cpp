@@ -33,7 +33,7 @@ using exec_slots::slotOf;
 namespace {
 
 // Removes the record from a list; true when it was there.
-bool unlink(PrintLoopState*& list, PrintLoopState* record) {
+bool unlinkLoop(PrintLoopState*& list, PrintLoopState* record) {
     for (PrintLoopState** at = &list; *at != nullptr; at = &(*at)->next) {
         if (*at == record) {
             *at = record->next;
@@ -232,7 +232,7 @@ int acquireLoopState(CScriptContext* context, int isMail, int table, const Instr
         }
     }
     if (record != nullptr) {
-        unlink(context->parkedLoops, record);
+        unlinkLoop(context->parkedLoops, record);
         clearLoopStateTexts(record);
     } else if (context->freeLoops != nullptr) {
         record = context->freeLoops;
@@ -270,7 +270,7 @@ int acquireLoopState(CScriptContext* context, int isMail, int table, const Instr
 }
 
 void parkLoopState(CScriptContext* context, PrintLoopState* record) {
-    if (unlink(context->activeLoops, record))
+    if (unlinkLoop(context->activeLoops, record))
         append(context->parkedLoops, record);
 }
 
@@ -488,9 +488,9 @@ int getArrayForTable(CScriptContext* context, const char* arrayName, int& count,
 
 namespace {
 
-struct FileCloser {
+struct PrintFileCloser {
     FILE* file;
-    ~FileCloser() {
+    ~PrintFileCloser() {
         if (file != nullptr) closeFile(file);
     }
 };
@@ -537,7 +537,7 @@ int loadDelimitedFileQuery(CScriptContext* context, const Instruction* columns,
     if (!resolveFilePath(context, record->file, physical, "r",
                          exec_slots::passwordOrNull(record->password), context->output))
         return 0;
-    FileCloser file{openFile(physical, "r")};
+    PrintFileCloser file{openFile(physical, "r")};
     if (file.file == nullptr) {
         raiseScriptError(context, "10260", context->output, nullptr, 0);
         return 0;

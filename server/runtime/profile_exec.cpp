@@ -25,7 +25,7 @@ namespace {
 constexpr int kDefaultProfileSize = 4097;
 constexpr int kMaxProfileSize = 65536;
 
-void trace(CScriptContext* context, int level, const std::string& text) {
+void traceProfile(CScriptContext* context, int level, const std::string& text) {
     add_log_file(static_cast<int>(context->logId), level, text.c_str());
 }
 
@@ -56,7 +56,7 @@ int getProfileValue(CScriptContext* context, const char* password, const char* s
     if (!resolveFilePath(context, file, physical, "r", password, context->output))
         return 0;
     if (access(physical, F_OK) != 0) {
-        trace(context, 3, std::string("Error: File ") + static_cast<const char*>(physical) +
+        traceProfile(context, 3, std::string("Error: File ") + static_cast<const char*>(physical) +
                               " does not exists\n");
         return raiseFileError(context, file);
     }
@@ -66,7 +66,7 @@ int getProfileValue(CScriptContext* context, const char* password, const char* s
         size = kMaxProfileSize;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size)]);
     if (!buffer) {
-        trace(context, 3, "Error: allocate memory problem in get_profile\n");
+        traceProfile(context, 3, "Error: allocate memory problem in get_profile\n");
         return 0;
     }
     buffer[0] = '\0';

@@ -113,7 +113,7 @@ private:
     vxstring documentRoot_;
 };
 
-bool headersHeldOrWritten(const cgiClass* request) {
+bool callerHeadersHeldOrWritten(const cgiClass* request) {
     return request->captureDepth > 0 || request->headersWritten;
 }
 
@@ -133,7 +133,7 @@ int loadUrlScript(CScriptContext* context, const char* localPath, CachedScriptRe
             // The error page names the script that could not be had.
             context->currentScript = physical.empty() ? vxstring(localPath) : physical;
             cgiClass* request = context->output;
-            if (request != nullptr && !headersHeldOrWritten(request))
+            if (request != nullptr && !callerHeadersHeldOrWritten(request))
                 writeDefaultHeaders(context);
             if (!status.errorFile.empty()) {
                 writeSyntaxErrorPage(context, context->currentScript, status.errorFile.c_str());

@@ -31,7 +31,7 @@ bool wholeArrayOf(const ExprNode* node) {
     return node->valueType == VT_EMPTY_SUBSCRIPT;
 }
 
-int firstPathKind(const ExprNode* node) {
+int variableFirstPathKind(const ExprNode* node) {
     return node->path != nullptr ? node->path->kind : 0;
 }
 
@@ -40,9 +40,9 @@ bool isRequestScope(int kind) {
 }
 
 // Frees a chain when it goes out of scope.
-struct ChainHolder {
+struct VariableChainHolder {
     ExprNode* chain = nullptr;
-    ~ChainHolder() { freeExprChain(chain); }
+    ~VariableChainHolder() { freeExprChain(chain); }
 };
 
 // The ERROR structure of the request (the root's), or null when absent.
@@ -267,7 +267,7 @@ int readVariable(CScriptContext* context, ExprNode* node, int index, CScriptValu
         return 1;
     if (node->path == nullptr)
         return readUnscoped(context, node, index, value);
-    int kind = firstPathKind(node);
+    int kind = variableFirstPathKind(node);
     if (isRequestScope(kind))
         return readRequestVariable(context, kind, node->text, value);
     switch (kind) {
@@ -346,7 +346,7 @@ int lookupParamValue(CScriptContext* context, ExprNode* node, ParamMap* params, 
     }
     CScriptContext* where = onBehalf && context->caller != nullptr ? context->caller : context;
     if (record != nullptr) {
-        ChainHolder composed;
+        VariableChainHolder composed;
         if (!composeReferenceVariable(context, binding->node, node, composed.chain))
             return 0;
         return evaluateExprTree(where, composed.chain, value);
@@ -394,7 +394,7 @@ int assignVariableInt(CScriptContext* context, ExprNode* expression, int number)
 }
 
 int assignVariableByName(CScriptContext* context, const char* name, const CScriptValue& value) {
-    ChainHolder parsed;
+    VariableChainHolder parsed;
     if (!parseExpressionText(name, parsed.chain))
         return reportExpressionSyntaxError(context, name != nullptr ? name : "");
     return assignVariable(context, parsed.chain, value);
@@ -411,7 +411,7 @@ int setVariableAt(CScriptContext* context, ExprNode* node, int index, const CScr
 }
 
 int moveIntoVariable(CScriptContext* context, ExprNode* node, int index, CScriptValue&& value) {
-    const int kind = firstPathKind(node);
+    const int kind = variableFirstPathKind(node);
     if (node->scope != 0 || (kind != 0 && kind != SCOPE_VARIABLES) || wholeArrayOf(node))
         return setVariableAt(context, node, index, value);
     return context->localScope.moveIntoElement(node->text, cachedLocalArray(context, node),
@@ -433,7 +433,7 @@ int assignVariableInScope(CScriptContext* context, ExprNode* node, const CScript
     if (scope != 0)
         return 1;
     bool whole = wholeArrayOf(node);
-    switch (firstPathKind(node)) {
+    switch (variableFirstPathKind(node)) {
         case 0:
         case SCOPE_VARIABLES:
             return context->localScope.setMember(node->text, whole, value, index) ? 1 : 0;
@@ -492,7 +492,7 @@ int assignParamValue(CScriptContext* context, ExprNode* node, ParamMap* params,
         ParamReference* binding = params->findReference(key);
         if (binding != nullptr && binding->node != nullptr) {
             if (record != nullptr) {
-                ChainHolder composed;
+                VariableChainHolder composed;
                 if (!composeReferenceVariable(context, binding->node, node, composed.chain))
                     return 0;
                 int composedIndex = 0;
@@ -501,7 +501,7 @@ int assignParamValue(CScriptContext* context, ExprNode* node, ParamMap* params,
                 return setVariableAt(where, composed.chain, composedIndex, value);
             }
             if (wholeArrayOf(node) != wholeArrayOf(binding->node)) {
-                ChainHolder copy;
+                VariableChainHolder copy;
                 if (!copyExprNode(binding->node, copy.chain))
                     return 0;
                 copy.chain->valueType = node->valueType;
@@ -593,7 +593,7 @@ void formatVariableName(CScriptContext*, ExprNode* node, vxstring& text) {
     else if (node->scope == SCOPE_CALLER)
         text += "CALLER.";
     const char* word = nullptr;
-    switch (firstPathKind(node)) {
+    switch (variableFirstPathKind(node)) {
         case SCOPE_URL: word = "URL."; break;
         case SCOPE_FORM: word = "FORM."; break;
         case SCOPE_VARIABLES: word = "VARIABLES."; break;
@@ -619,7 +619,7 @@ void formatVariableName(CScriptContext*, ExprNode* node, vxstring& text) {
 
 int findReferenceBinding(CScriptContext* context, ExprNode* node, ExprNode*& bound) {
     bound = nullptr;
-    if (node == nullptr || firstPathKind(node) != SCOPE_PARAM || context->caller == nullptr ||
+    if (node == nullptr || variableFirstPathKind(node) != SCOPE_PARAM || context->caller == nullptr ||
         context->caller->outgoingParams == nullptr)
         return 0;
     bool onBehalf = false;
@@ -646,7 +646,7 @@ int composeReferenceVariable(CScriptContext* context, ExprNode* bound, ExprNode*
     composed = nullptr;
     bool onBehalf = false;
     VarPathPart* record = parameterRecord(access, onBehalf);
-    ChainHolder result;
+    VariableChainHolder result;
 
     if (record == nullptr) {
         // The bound variable itself, with the access's own index (evaluated
@@ -694,7 +694,7 @@ int isSharedReference(CScriptContext* context, ExprNode* node) {
     while (context != nullptr && node != nullptr) {
         if (node->scope == SCOPE_SHARED)
             return 1;
-        if (node->scope == SCOPE_CALLER || firstPathKind(node) != SCOPE_PARAM)
+        if (node->scope == SCOPE_CALLER || variableFirstPathKind(node) != SCOPE_PARAM)
             return 0;
         ExprNode* bound = nullptr;
         if (!findReferenceBinding(context, node, bound))
@@ -727,8 +727,8 @@ int getVariableContainer(CScriptContext* context, ExprNode* node, CObjectRef& co
         return caller->localScope.resolveObject(context, node->path, container) &&
                container.get() != nullptr;
     }
-    if (firstPathKind(node) == SCOPE_PARAM) {
-        ChainHolder composed;
+    if (variableFirstPathKind(node) == SCOPE_PARAM) {
+        VariableChainHolder composed;
         if (context->caller == nullptr || !resolveReferenceParam(context, node, composed.chain))
             return 0;
         return getVariableContainer(context->caller, composed.chain, container);
@@ -815,7 +815,7 @@ int getObjectFromReferenceParam(CScriptContext* context, ExprNode* node, CObject
     ExprNode* bound = nullptr;
     if (!findReferenceBinding(context, node, bound))
         return 0;
-    ChainHolder composed;
+    VariableChainHolder composed;
     if (!composeReferenceVariable(context, bound, node, composed.chain))
         return 0;
     CScriptValue value;

@@ -48,7 +48,7 @@ CZarvObject* createXmlVariable(CScriptContext* context, ExprNode* targetNode, co
 
 namespace {
 
-int evaluateText(CScriptContext* context, ExprNode* slot, vxstring& out) {
+int evaluateXmlText(CScriptContext* context, ExprNode* slot, vxstring& out) {
     CScriptValue value;
     if (!evaluateExpression(context, slot, value))
         return 0;
@@ -70,7 +70,7 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
     vxstring text;
     ExprNode* xmlDoc = instructionSlot(instruction, XmlParseSlot::XmlDoc);
     if (xmlDoc != nullptr) {
-        if (!evaluateText(context, xmlDoc, text))
+        if (!evaluateXmlText(context, xmlDoc, text))
             return 0;
     } else if (!runBodyIntoText(context, instruction, printLoop, loopState, text)) {
         return 0;
@@ -79,9 +79,9 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
     vxstring version, encoding, standalone, schema, password;
     if (!evaluateToInt(context, instructionSlot(instruction, XmlParseSlot::EnableNameSpace),
                      namespaces) ||
-        !evaluateText(context, instructionSlot(instruction, XmlParseSlot::Version), version) ||
-        !evaluateText(context, instructionSlot(instruction, XmlParseSlot::Encoding), encoding) ||
-        !evaluateText(context, instructionSlot(instruction, XmlParseSlot::Standalone),
+        !evaluateXmlText(context, instructionSlot(instruction, XmlParseSlot::Version), version) ||
+        !evaluateXmlText(context, instructionSlot(instruction, XmlParseSlot::Encoding), encoding) ||
+        !evaluateXmlText(context, instructionSlot(instruction, XmlParseSlot::Standalone),
                       standalone)) {
         return 0;
     }
@@ -93,11 +93,11 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
         return 1;
     }
     ExprNode* schemaSlot = instructionSlot(instruction, XmlParseSlot::Schema);
-    if (!evaluateText(context, schemaSlot, schema))
+    if (!evaluateXmlText(context, schemaSlot, schema))
         return 0;
     if (schemaSlot != nullptr) {
         namespaces = 1;  // the validator reads names by namespace
-        if (!evaluateText(context, instructionSlot(instruction, XmlParseSlot::Password), password))
+        if (!evaluateXmlText(context, instructionSlot(instruction, XmlParseSlot::Password), password))
             return 0;
     }
     XmlParseError error;
@@ -155,8 +155,8 @@ int execKelXmlExport(CScriptContext* context, Instruction* instruction, int, Pri
     if (domRoot == nullptr)
         return 1;
     vxstring toFile, toPassword;
-    if (!evaluateText(context, instructionSlot(instruction, XmlExportSlot::ToFile), toFile) ||
-        !evaluateText(context, instructionSlot(instruction, XmlExportSlot::ToPassword),
+    if (!evaluateXmlText(context, instructionSlot(instruction, XmlExportSlot::ToFile), toFile) ||
+        !evaluateXmlText(context, instructionSlot(instruction, XmlExportSlot::ToPassword),
                       toPassword)) {
         return 0;
     }
@@ -199,7 +199,7 @@ int execKelXmlExport(CScriptContext* context, Instruction* instruction, int, Pri
 
 int execKelXmlToQuery(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     vxstring tagName;
-    if (!evaluateText(context, instructionSlot(instruction, XmlToQuerySlot::TagName), tagName))
+    if (!evaluateXmlText(context, instructionSlot(instruction, XmlToQuerySlot::TagName), tagName))
         return 0;
     CObjectRef holder;
     CZarvXML* node =

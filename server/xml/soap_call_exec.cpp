@@ -33,7 +33,7 @@ namespace {
 constexpr const char* kParseFailed = "Failed to parse the reponse XML content";
 constexpr const char* kAnalysisFailed = "Error analysing the response";
 
-struct ClientDeleter {
+struct SoapClientDeleter {
     void operator()(httpClient* client) const { destroyHttpClient(client); }
 };
 
@@ -109,7 +109,7 @@ httpClient* newSoapHttpClient(int secure) {
 
 bool postSoapCall(CScriptContext* context, ExprNode* sentMessage, const SoapMessage& message,
                   CZarvAttrObject* result, const SoapCallSettings& settings) {
-    std::unique_ptr<httpClient, ClientDeleter> client(newSoapHttpClient(settings.secure));
+    std::unique_ptr<httpClient, SoapClientDeleter> client(newSoapHttpClient(settings.secure));
     std::string envelope;
     if (!writeSoapEnvelope(message, envelope)) {
         return callFailed(result, -110, "Failed to generate the SOAP envelope call");

@@ -96,7 +96,7 @@ CZarvXML* nodeAt(const ValueArray& nodes, std::size_t index) {
     return static_cast<CZarvXML*>(nodes[index].objectRef().get());
 }
 
-bool localNameIs(CZarvXML* node, const char* name) {
+bool envelopeLocalNameIs(CZarvXML* node, const char* name) {
     return strcasecmp(soapLocalName(node).c_str(), name) == 0;
 }
 
@@ -121,14 +121,14 @@ CZarvXML* checkSoapEnvelope(CZarvXML* document) {
     ValueArray top = elementChildren(document);
     if (top.size() != 1) throw CSoapError("Missing Envelope element");
     CZarvXML* envelope = nodeAt(top, 0);
-    if (!localNameIs(envelope, "Envelope")) throw CSoapError("Wrong envelope format");
+    if (!envelopeLocalNameIs(envelope, "Envelope")) throw CSoapError("Wrong envelope format");
     ValueArray parts = elementChildren(envelope);
     if (parts.empty() || parts.size() > 2) throw CSoapError("Invalid envelope content");
     CZarvXML* body = nodeAt(parts, parts.size() - 1);
-    if (parts.size() == 2 && !localNameIs(nodeAt(parts, 0), "Header")) {
+    if (parts.size() == 2 && !envelopeLocalNameIs(nodeAt(parts, 0), "Header")) {
         throw CSoapError("First element should be Header or Body within an envelope");
     }
-    if (!localNameIs(body, "Body")) throw CSoapError("Missing Body element");
+    if (!envelopeLocalNameIs(body, "Body")) throw CSoapError("Missing Body element");
     ValueArray methods = elementChildren(body);
     if (methods.empty()) throw CSoapError("Missing method element");
     return nodeAt(methods, 0);

@@ -33,7 +33,7 @@ using exec_slots::slotText;
 
 namespace {
 
-constexpr const char* kParseFailed = "Failed to parse the reponse XML content";
+constexpr const char* kServiceParseFailed = "Failed to parse the reponse XML content";
 constexpr const char* kDecodeFailed = "Can not decode the XML content";
 
 CZarvXML* nodeOf(const CScriptValue& value) {
@@ -171,15 +171,15 @@ void writeSoapReply(CScriptContext* context, const SoapMessage& message,
 
 bool decodeSoapRequest(CScriptContext* context, const char* requestText, CZarvXML* target,
                        std::string& methodName, const char* schemaPath) {
-    if (requestText == nullptr || *requestText == '\0') throw CSoapError(kParseFailed);
+    if (requestText == nullptr || *requestText == '\0') throw CSoapError(kServiceParseFailed);
     CObjectRef parsed;
     try {
         parsed = CObjectRef(parseXmlText(nullptr, "TempRoot", requestText, 1, "1.0", "utf-8", "yes"));
     } catch (const CXMLError&) {
-        throw CSoapError(kParseFailed);
+        throw CSoapError(kServiceParseFailed);
     }
     CZarvXML* document = static_cast<CZarvXML*>(parsed.get());
-    if (document == nullptr) throw CSoapError(kParseFailed);
+    if (document == nullptr) throw CSoapError(kServiceParseFailed);
     CZarvXML* method = checkSoapEnvelope(document);
 
     CObjectRef targetLock = target->lockingDocument();

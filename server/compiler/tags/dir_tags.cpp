@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr TagHooks kNoHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
-
 const AttrDescriptor kMkDirAttributes[] = {
     {"Path", MkDirSlot::Path, READ_VALUE, nullptr},
     {"Password", MkDirSlot::Password, READ_SIGNED_VALUE, nullptr},

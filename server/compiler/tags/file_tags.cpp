@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr TagHooks kNoHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
-
 // ---------------------------------------------------------------- kelfileopen
 
 const AttrDescriptor kOpenAttributes[] = {

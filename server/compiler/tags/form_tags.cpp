@@ -6,7 +6,7 @@ namespace {
 // again (it may be the next "<"); the token after an end tag's name is
 // taken as its ">" without being looked at; the end tag's indentation is
 // left out of the body.
-EndFinderSpec ownNameEnd(const char* name) {
+EndFinderSpec formOwnNameEnd(const char* name) {
     EndFinderSpec spec;
     spec.names = name;
     spec.nesting = END_NEST_COUNT;
@@ -51,7 +51,7 @@ const TagDescriptor kFormTag = {
     "kelform", OP_FORM, FormSlot::FixedCount, 0, FormSlot::FixedCount,
     LOOP_PASS_THROUGH, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
     kFormAttributes, 4, kFormSlots, 0,
-    COMPILE_FIRST, END_FINDER_BETWEEN, ownNameEnd("kelform"), MISSING_END_NOT_ENDED,
+    COMPILE_FIRST, END_FINDER_BETWEEN, formOwnNameEnd("kelform"), MISSING_END_NOT_ENDED,
     BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -143,7 +143,7 @@ const TagDescriptor kSelectTag = {
     "kelselect", OP_SELECT, SelectSlot::FixedCount, 0, SelectSlot::FixedCount,
     LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
     kSelectAttributes, 10, kSelectSlots, 1,
-    COMPILE_FIRST, END_FINDER_BETWEEN, ownNameEnd("kelselect"), MISSING_END_NOT_ENDED,
+    COMPILE_FIRST, END_FINDER_BETWEEN, formOwnNameEnd("kelselect"), MISSING_END_NOT_ENDED,
     BODY_HASH_PASSED,
     {nullptr, selectAfterLoop, nullptr, nullptr, nullptr},
 };

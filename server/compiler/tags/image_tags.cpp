@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr TagHooks kNoHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
-
 const AttrDescriptor kCounterAttributes[] = {
     {"Value", CounterSlot::Value, READ_VALUE, nullptr},
     {"FrameThick", CounterSlot::FrameThick, READ_SIGNED_VALUE, nullptr},

@@ -7,11 +7,9 @@
 
 namespace {
 
-constexpr TagHooks kNoHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
-
 // ---------------------------------------------------------------- kelpopopen
 
-const AttrDescriptor kOpenAttributes[] = {
+const AttrDescriptor kPopOpenAttributes[] = {
     {"Host", PopOpenSlot::Host, READ_VALUE, nullptr},
     {"Port", PopOpenSlot::Port, READ_VALUE, nullptr},
     {"UserName", PopOpenSlot::UserName, READ_VALUE, nullptr},
@@ -20,7 +18,7 @@ const AttrDescriptor kOpenAttributes[] = {
     {"Timeout", PopOpenSlot::Timeout, READ_VALUE, nullptr},
     {"IMAP", PopOpenSlot::Imap, READ_VALUE, nullptr},
 };
-const SlotDescriptor kOpenSlots[PopOpenSlot::FixedCount] = {
+const SlotDescriptor kPopOpenSlots[PopOpenSlot::FixedCount] = {
     optionalValueSlot(PopOpenSlot::Host, "Host"),
     {PopOpenSlot::Port, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Port", REQUIRED_NO,
      FAIL_REPORT},
@@ -33,10 +31,10 @@ const SlotDescriptor kOpenSlots[PopOpenSlot::FixedCount] = {
     {PopOpenSlot::Imap, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "Imap", REQUIRED_NO,
      FAIL_REPORT},
 };
-const TagDescriptor kOpenTag = {
+const TagDescriptor kPopOpenTag = {
     "kelpopopen", OP_POP_OPEN, PopOpenSlot::FixedCount, 0, PopOpenSlot::FixedCount,
     LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kOpenAttributes, 7, kOpenSlots, 1,
+    kPopOpenAttributes, 7, kPopOpenSlots, 1,
     EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
     kNoHooks,
 };
@@ -93,19 +91,19 @@ void noteAttachmentPath(TagState& state, int attribute) {
 
 // ---------------------------------------------------------------- kelpopdelete
 
-const AttrDescriptor kDeleteAttributes[] = {
+const AttrDescriptor kPopDeleteAttributes[] = {
     {"MailBox", PopDeleteSlot::MailBox, READ_VALUE, nullptr},
     {"MessageNumber", PopDeleteSlot::MessageNumber, READ_VALUE, nullptr},
 };
-const SlotDescriptor kDeleteSlots[PopDeleteSlot::FixedCount] = {
+const SlotDescriptor kPopDeleteSlots[PopDeleteSlot::FixedCount] = {
     {PopDeleteSlot::MailBox, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Mailbox",
      REQUIRED_PARAMETER, FAIL_REPORT},
     optionalValueSlot(PopDeleteSlot::MessageNumber, "MessageNumber"),
 };
-const TagDescriptor kDeleteTag = {
+const TagDescriptor kPopDeleteTag = {
     "kelpopdelete", OP_POP_DELETE, PopDeleteSlot::FixedCount, 0, PopDeleteSlot::FixedCount,
     LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kDeleteAttributes, 2, kDeleteSlots, 1,
+    kPopDeleteAttributes, 2, kPopDeleteSlots, 1,
     EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
     kNoHooks,
 };
@@ -119,7 +117,7 @@ const SlotDescriptor kResetSlots[PopMailBoxSlot::FixedCount] = {
     {PopMailBoxSlot::MailBox, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Mailbox",
      REQUIRED_PARAMETER, FAIL_REPORT},
 };
-const SlotDescriptor kCloseSlots[PopMailBoxSlot::FixedCount] = {
+const SlotDescriptor kPopCloseSlots[PopMailBoxSlot::FixedCount] = {
     {PopMailBoxSlot::MailBox, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Mailbox",
      REQUIRED_NO, FAIL_REPORT},
 };
@@ -130,10 +128,10 @@ const TagDescriptor kResetTag = {
     EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
     kNoHooks,
 };
-const TagDescriptor kCloseTag = {
+const TagDescriptor kPopCloseTag = {
     "kelpopclose", OP_POP_CLOSE, PopMailBoxSlot::FixedCount, 0, PopMailBoxSlot::FixedCount,
     LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kMailBoxAttributes, 1, kCloseSlots, 0,
+    kMailBoxAttributes, 1, kPopCloseSlots, 0,
     EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
     kNoHooks,
 };
@@ -212,15 +210,15 @@ int parseMailBoxOnly(CompileContext& context, const TagDescriptor& tag, const ch
 
 }  // namespace
 
-const TagDescriptor& popOpenTagDescriptor() { return kOpenTag; }
+const TagDescriptor& popOpenTagDescriptor() { return kPopOpenTag; }
 const TagDescriptor& popRetrieveTagDescriptor() { return kRetrieveTag; }
-const TagDescriptor& popDeleteTagDescriptor() { return kDeleteTag; }
+const TagDescriptor& popDeleteTagDescriptor() { return kPopDeleteTag; }
 const TagDescriptor& popResetTagDescriptor() { return kResetTag; }
-const TagDescriptor& popCloseTagDescriptor() { return kCloseTag; }
+const TagDescriptor& popCloseTagDescriptor() { return kPopCloseTag; }
 
 int parsePopOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                     char* source) {
-    return parseWithPartner(context, kOpenTag, tagName, lexer, source);
+    return parseWithPartner(context, kPopOpenTag, tagName, lexer, source);
 }
 
 int parsePopRetrieveTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
@@ -230,7 +228,7 @@ int parsePopRetrieveTag(CompileContext& context, const char* tagName, ScriptLexe
 
 int parsePopDeleteTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                       char* source) {
-    return parseWithPartner(context, kDeleteTag, tagName, lexer, source);
+    return parseWithPartner(context, kPopDeleteTag, tagName, lexer, source);
 }
 
 int parsePopResetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
@@ -240,7 +238,7 @@ int parsePopResetTag(CompileContext& context, const char* tagName, ScriptLexer& 
 
 int parsePopCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                      char* source) {
-    return parseMailBoxOnly(context, kCloseTag, tagName, lexer, source);
+    return parseMailBoxOnly(context, kPopCloseTag, tagName, lexer, source);
 }
 
 int dispatchPopTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,

@@ -12,12 +12,6 @@ EndFinderSpec soapBlockEnd() {
     return spec;
 }
 
-SlotDescriptor slot(int index, CompileKind kind, const char* word,
-                    AttrDefault defaultKind = DEFAULT_NONE, const char* defaultText = nullptr,
-                    RequiredForm required = REQUIRED_NO) {
-    return {index, defaultKind, defaultText, kind, WHEN_NOT_EMPTY, word, required, FAIL_REPORT};
-}
-
 // The count of the extra attributes: written by the partner, never empty;
 // a count that does not compile stops the tag without a message.
 SlotDescriptor countSlot(int index) {
@@ -122,7 +116,6 @@ const SlotDescriptor kDecodeSlots[SoapDecodeSlot::FixedCount] = {
 };
 
 constexpr int kNoHooksCount = 0;
-const TagHooks kNoHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 const TagDescriptor kCallTag = {
     "kelSoapCall", OP_SOAP_CALL, SoapCallSlot::FixedCount, ExtraAttrGroup::Size,

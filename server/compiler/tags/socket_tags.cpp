@@ -26,7 +26,7 @@ constexpr SlotDescriptor numberSlot(int slot, const char* initial, CompileWhen w
 // ask for a name look-up, IPAddress does not: they share the host slot but
 // set the address-kind flag apart.
 enum OpenAttribute : int { OPEN_HOST = 0, OPEN_IP_ADDRESS = 1, OPEN_HANDLE = 4 };
-const AttrDescriptor kOpenAttributes[] = {
+const AttrDescriptor kSocketOpenAttributes[] = {
     {"Host|DomainName", SocketOpenSlot::Host, READ_VALUE, nullptr},
     {"IPAddress", SocketOpenSlot::Host, READ_VALUE, nullptr},
     {"Port|PortNumber", SocketOpenSlot::Port, READ_SIGNED_VALUE, nullptr},
@@ -35,7 +35,7 @@ const AttrDescriptor kOpenAttributes[] = {
     {"Timeout", SocketOpenSlot::Timeout, READ_SIGNED_VALUE, nullptr},
     {"Result|RetVar", SocketOpenSlot::Result, READ_UNQUOTED_SIGNED, nullptr},
 };
-const SlotDescriptor kOpenSlots[SocketOpenSlot::FixedCount] = {
+const SlotDescriptor kSocketOpenSlots[SocketOpenSlot::FixedCount] = {
     optionalValueSlot(SocketOpenSlot::Host, "Host(IPAddress)"),
     numberSlot(SocketOpenSlot::Port, "-1", WHEN_ALWAYS, "Port"),
     {SocketOpenSlot::Name, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_NOT_EMPTY, "Name",
@@ -61,12 +61,12 @@ void openValueAccepted(TagState& state, int attribute) {
 
 // kelsocketclose.
 enum CloseAttribute : int { CLOSE_HANDLE = 1 };
-const AttrDescriptor kCloseAttributes[] = {
+const AttrDescriptor kSocketCloseAttributes[] = {
     {"Socket", SocketCloseSlot::Socket, READ_VALUE, nullptr},
     {"Handle", SocketCloseSlot::Handle, READ_UNQUOTED_SIGNED, nullptr},
     {"Result|RetVar", SocketCloseSlot::Result, READ_UNQUOTED_SIGNED, nullptr},
 };
-const SlotDescriptor kCloseSlots[SocketCloseSlot::FixedCount] = {
+const SlotDescriptor kSocketCloseSlots[SocketCloseSlot::FixedCount] = {
     optionalValueSlot(SocketCloseSlot::Socket, "Socket"),
     optionalValueSlot(SocketCloseSlot::Handle, "Handle"),
     optionalValueSlot(SocketCloseSlot::Result, "Result(RetVar)"),
@@ -177,12 +177,12 @@ constexpr TagDescriptor socketTag(const char* name, int opcode, int slots,
             {accepted, nullptr, nullptr, nullptr, nullptr}};
 }
 
-const TagDescriptor kOpenTag =
-    socketTag("kelsocketopen", OP_SOCKET_OPEN, SocketOpenSlot::FixedCount, kOpenAttributes, 7,
-              kOpenSlots, openValueAccepted);
-const TagDescriptor kCloseTag =
-    socketTag("kelsocketclose", OP_SOCKET_CLOSE, SocketCloseSlot::FixedCount, kCloseAttributes,
-              3, kCloseSlots, closeValueAccepted);
+const TagDescriptor kSocketOpenTag =
+    socketTag("kelsocketopen", OP_SOCKET_OPEN, SocketOpenSlot::FixedCount, kSocketOpenAttributes, 7,
+              kSocketOpenSlots, openValueAccepted);
+const TagDescriptor kSocketCloseTag =
+    socketTag("kelsocketclose", OP_SOCKET_CLOSE, SocketCloseSlot::FixedCount, kSocketCloseAttributes,
+              3, kSocketCloseSlots, closeValueAccepted);
 const TagDescriptor kSendTag =
     socketTag("kelsocketsend", OP_SOCKET_SEND, SocketSendSlot::FixedCount, kSendAttributes, 5,
               kSendSlots, nullptr);
@@ -203,8 +203,8 @@ int parseWith(const TagDescriptor& tag, CompileContext& context, const char* tag
 
 }  // namespace
 
-const TagDescriptor& socketOpenTagDescriptor() { return kOpenTag; }
-const TagDescriptor& socketCloseTagDescriptor() { return kCloseTag; }
+const TagDescriptor& socketOpenTagDescriptor() { return kSocketOpenTag; }
+const TagDescriptor& socketCloseTagDescriptor() { return kSocketCloseTag; }
 const TagDescriptor& socketSendTagDescriptor() { return kSendTag; }
 const TagDescriptor& socketReceiveTagDescriptor() { return kReceiveTag; }
 const TagDescriptor& socketSendTextTagDescriptor() { return kSendTextTag; }
@@ -212,12 +212,12 @@ const TagDescriptor& socketRcvTextTagDescriptor() { return kRcvTextTag; }
 
 int parseSocketOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                        char* source) {
-    return parseWith(kOpenTag, context, tagName, lexer, source);
+    return parseWith(kSocketOpenTag, context, tagName, lexer, source);
 }
 
 int parseSocketCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                         char* source) {
-    return parseWith(kCloseTag, context, tagName, lexer, source);
+    return parseWith(kSocketCloseTag, context, tagName, lexer, source);
 }
 
 int parseSocketSendTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
@@ -243,13 +243,13 @@ int parseSocketRcvTextTag(CompileContext& context, const char* tagName, ScriptLe
 int compileSocketOpenAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                            const char* source,
                            const vxstring (&texts)[SocketOpenSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kOpenTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, kSocketOpenTag, tagName, source, texts);
 }
 
 int compileSocketCloseAttrs(CompileContext& context, const ScriptLexer& lexer,
                             const char* tagName, const char* source,
                             const vxstring (&texts)[SocketCloseSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kCloseTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, kSocketCloseTag, tagName, source, texts);
 }
 
 int compileSocketSendAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,

@@ -78,6 +78,14 @@ struct SlotDescriptor {
     const char* requiredWord = nullptr;
 };
 
+// A slot compiled when its text is not empty, whose failure is reported.
+inline SlotDescriptor slot(int index, CompileKind kind, const char* word,
+                           AttrDefault defaultKind = DEFAULT_NONE,
+                           const char* defaultText = nullptr,
+                           RequiredForm required = REQUIRED_NO) {
+    return {index, defaultKind, defaultText, kind, WHEN_NOT_EMPTY, word, required, FAIL_REPORT};
+}
+
 // How the attributes of the start tag are read.
 enum LoopVariant : int {
     LOOP_NAMED = 0,         // the attribute loop over the names
@@ -151,6 +159,9 @@ struct TagHooks {
     // The body has been compiled (kelsub: moved to the sub definitions).
     void (*afterBody)(CompileContext& context, const TagDescriptor& tag);
 };
+
+// The hooks of a tag that follows the table alone.
+inline constexpr TagHooks kNoHooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 struct TagDescriptor {
     const char* names;  // the dispatcher's spelling(s), "|" between

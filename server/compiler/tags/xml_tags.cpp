@@ -15,12 +15,6 @@ EndFinderSpec xmlParseEnd() {
     return spec;
 }
 
-SlotDescriptor slot(int index, CompileKind kind, const char* word,
-                    AttrDefault defaultKind = DEFAULT_NONE, const char* defaultText = nullptr,
-                    RequiredForm required = REQUIRED_NO) {
-    return {index, defaultKind, defaultText, kind, WHEN_NOT_EMPTY, word, required, FAIL_REPORT};
-}
-
 const AttrDescriptor kParseAttributes[XmlParseSlot::FixedCount] = {
     {"XmlDoc", XmlParseSlot::XmlDoc, READ_VALUE, nullptr},
     {"DomRoot", XmlParseSlot::DomRoot, READ_VALUE, nullptr},
