@@ -1,8 +1,11 @@
 #include "server/compiler/expr_chain.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <strings.h>
+#include <vector>
 
 #include "server/compiler/script_lexer.h"
 
@@ -58,6 +61,12 @@ void initExprNode(ExprNode* node) {
     node->child = nullptr;
     node->next = nullptr;
     node->prev = nullptr;
+    node->left = nullptr;
+    node->middle = nullptr;
+    node->literalReal = 0;
+    node->literalInt = 0;
+    node->literalType = 0;
+    node->selfAppend = 0;
 }
 
 int newLiteralNode(const char* text, int valueType, ExprNode*& out) {
@@ -173,6 +182,7 @@ int cloneExprNode(const ExprNode* source, ExprNode*& out) {
     node->scope = source->scope;
     node->functionId = source->functionId;
     node->opcode = source->opcode;
+    node->selfAppend = source->selfAppend;
     if (!copyText(source->text, node->text) ||
         !copyExprArray(source->argCount, source->args, node->args)) {
         delete node;
@@ -215,6 +225,7 @@ int copyExprChain(const ExprNode* source, ExprNode*& out) {
         }
         last = copy;
     }
+    prepareExprChain(first);
     out = first;
     return 1;
 }
@@ -277,6 +288,121 @@ int copyVarPath(const VarPathPart* source, VarPathPart*& out) {
     }
     out = first;
     return 1;
+}
+
+double readLiteralNumber(const char* text) {
+    // Whole numbers of up to 15 digits (exact in a double) are read here;
+    // other forms go to the library's reader.
+    double whole = 0;
+    const char* at = text;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        if (at - text == 15)
+            return std::strtod(text, nullptr);
+        whole = whole * 10 + (*at - '0');
+    }
+    if (*at != '\0' || at == text)
+        return std::strtod(text, nullptr);
+    return whole;
+}
+
+int readLiteralInt(const char* text) {
+    return static_cast<int>(std::strtol(text, nullptr, 10));
+}
+
+namespace {
+
+void prepareOperand(ExprNode* node) {
+    if (node->operandKind != OPERAND_LITERAL || node->valueType == VT_STRING ||
+        node->valueType == VT_EMPTY_SUBSCRIPT) {
+        return;
+    }
+    if (node->valueType == VT_INT) {
+        node->literalInt = readLiteralInt(node->text);
+    } else {
+        node->literalReal = readLiteralNumber(node->text);
+    }
+    // A type code of 0 (a real literal) is kept as one past the codes.
+    node->literalType = static_cast<unsigned char>(node->valueType + 1);
+}
+
+void prepareNested(ExprNode* node) {
+    for (int i = 0; node->args != nullptr && i < node->argCount; ++i) {
+        prepareExprChain(node->args[i]);
+    }
+    prepareExprChain(node->child);
+    for (VarPathPart* part = node->path; part != nullptr; part = part->next) {
+        prepareExprChain(part->index);
+        for (int i = 0; part->args != nullptr && i < part->argCount; ++i) {
+            prepareExprChain(part->args[i]);
+        }
+    }
+}
+
+}  // namespace
+
+void prepareExprChain(ExprNode* chain) {
+    // The chain is postfix: a stack of the first nodes of the operands seen
+    // so far gives each operator the start of its rightmost operand, whose
+    // predecessor is the root of the operand before it.
+    std::vector<ExprNode*> starts;
+    for (ExprNode* node = chain; node != nullptr; node = node->next) {
+        prepareNested(node);
+        switch (node->kind) {
+            case NODE_UNARY:
+                if (starts.empty()) {
+                    return;
+                }
+                break;
+            case NODE_BINARY: {
+                if (starts.size() < 2) {
+                    return;
+                }
+                ExprNode* rightStart = starts.back();
+                starts.pop_back();
+                node->left = rightStart->prev;
+                break;
+            }
+            case NODE_TERNARY: {
+                if (starts.size() < 3) {
+                    return;
+                }
+                ExprNode* thirdStart = starts.back();
+                starts.pop_back();
+                ExprNode* secondStart = starts.back();
+                starts.pop_back();
+                node->middle = thirdStart->prev;
+                node->left = secondStart->prev;
+                break;
+            }
+            default:
+                if (node->kind == NODE_OPERAND) {
+                    prepareOperand(node);
+                }
+                starts.push_back(node);
+                break;
+        }
+    }
+}
+
+bool isSelfAppend(const ExprNode* target, const ExprNode* chain) {
+    // Not for a shared or caller's variable: another request or the caller
+    // could see it emptied for a moment.
+    if (target == nullptr || chain == nullptr || target->kind != NODE_OPERAND ||
+        target->scope != 0 || target->operandKind == OPERAND_CALL || target->path != nullptr ||
+        target->child != nullptr) {
+        return false;
+    }
+    const ExprNode* left = chain;
+    const ExprNode* right = left->next;
+    if (right == nullptr || right->next == nullptr || right->next->next != nullptr) {
+        return false;
+    }
+    const ExprNode* op = right->next;
+    bool plainLeft = left->kind == NODE_OPERAND && left->operandKind == OPERAND_VARIABLE &&
+                     left->path == nullptr && left->child == nullptr &&
+                     left->scope == target->scope && strcasecmp(left->text, target->text) == 0;
+    return plainLeft && right->kind == NODE_OPERAND && op->kind == NODE_BINARY &&
+           op->opcode == OPR_CONCAT;
 }
 
 namespace {

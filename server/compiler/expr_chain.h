@@ -30,6 +30,21 @@ void deleteExprNode(ExprNode* node);
 // deleteExprNode for every node along `next`; the reference becomes null.
 void freeExprChain(ExprNode*& chain);
 
+// Remembers in every node of the chain (and of its argument, index and path
+// chains) what its evaluation would otherwise compute again each time: the
+// roots of an operator's operands, a number literal's value. Called once the
+// chain is complete, before any thread evaluates it; calling it again on a
+// grown chain is harmless. A malformed part is left unprepared.
+void prepareExprChain(ExprNode* chain);
+// A number literal's text read as a real.
+double readLiteralNumber(const char* text);
+// A whole-number literal's text read as the integer it is evaluated to.
+int readLiteralInt(const char* text);
+// `target = #target & operand#`: the value chain is the target's own plain
+// local name (no scope, path or index), "&" and one operand. Decided once per
+// compiled kelset (ExprNode::selfAppend of the target).
+bool isSelfAppend(const ExprNode* target, const ExprNode* chain);
+
 // Clears index, arguments, argCount and next (nothing is freed).
 void initVarPathPart(VarPathPart* part);
 // Frees every part along `next` with its index, arguments and name.

@@ -483,6 +483,7 @@ int finishExpression(ScriptLexer& lexer) {
     } else {
         appendExprNode(lexer.result, entry);
     }
+    prepareExprChain(lexer.result);
     return 1;
 }
 

@@ -39,6 +39,17 @@ struct ExprNode {
     ExprNode* next = nullptr;
     ExprNode* prev = nullptr;             // on a NODE_GROUP working node: the group's last member
     uint64_t stamp = newExprNodeStamp();  // renewed by initExprNode
+
+    // Remembered when the chain is complete (prepareExprChain) and only read
+    // afterwards, so the many workers that run one compiled script share them
+    // without a lock. A node not prepared (null, literalType 0) is computed
+    // from the chain as it stands.
+    ExprNode* left = nullptr;             // binary: the left operand's root; inline if: the condition's
+    ExprNode* middle = nullptr;           // inline if: the second operand's root
+    double literalReal = 0;               // a number literal's value...
+    int literalInt = 0;
+    unsigned char literalType = 0;        // ...read for this value type (0: not read)
+    unsigned char selfAppend = 0;         // kelset target: the value is the target "&" one operand
 };
 
 // One member of a variable reference ('a.b[i].m(x).c' has the parts a, b[i]

@@ -115,6 +115,10 @@ namespace {
 // The roots of a binary node's operands.
 int binaryOperands(CScriptContext* context, ExprNode* node, ExprNode*& left, ExprNode*& right) {
     right = node->prev;
+    if (node->left != nullptr) {
+        left = node->left;
+        return right != nullptr;
+    }
     ExprNode* rightStart = nullptr;
     if (right == nullptr || !findSubtreeStart(context, right, rightStart))
         return 0;
@@ -195,6 +199,11 @@ int evaluateBinary(CScriptContext* context, ExprNode* node, CScriptValue& value)
 
 int evaluateInlineIf(CScriptContext* context, ExprNode* node, CScriptValue& value) {
     ExprNode* third = node->prev;
+    if (node->left != nullptr && node->middle != nullptr && third != nullptr) {
+        if (!evaluateExprTree(context, node->left, value))
+            return 0;
+        return evaluateExprTree(context, value.isFalse() ? third : node->middle, value);
+    }
     ExprNode* thirdStart = nullptr;
     ExprNode* secondStart = nullptr;
     if (third == nullptr || !findSubtreeStart(context, third, thirdStart))
@@ -397,36 +406,17 @@ int evaluateLeaf(CScriptContext* context, ExprNode* node, int& index, CScriptVal
     return result;
 }
 
-namespace {
-
-// A number literal's value. Whole numbers of up to 15 digits (exact in a
-// double) are read here, as the library's reader costs more than the rest
-// of a small literal's evaluation; other forms go to that reader.
-double literalNumber(const char* text) {
-    double whole = 0;
-    const char* at = text;
-    for (; *at >= '0' && *at <= '9'; ++at) {
-        if (at - text == 15)
-            return std::strtod(text, nullptr);
-        whole = whole * 10 + (*at - '0');
-    }
-    if (*at != '\0' || at == text)
-        return std::strtod(text, nullptr);
-    return whole;
-}
-
-}  // namespace
-
 int evaluateOperand(CScriptContext* context, ExprNode* node, int& index, CScriptValue& value) {
     switch (node->operandKind) {
         case OPERAND_LITERAL: {
             const char* text = node->text;
+            const bool read = node->literalType == node->valueType + 1;
             if (node->valueType == VT_INT)
-                value.setInt(static_cast<int>(std::strtol(text, nullptr, 10)));
+                value.setInt(read ? node->literalInt : readLiteralInt(text));
             else if (node->valueType == VT_STRING)
                 value.setString(text);
             else
-                value.setDouble(literalNumber(text));
+                value.setDouble(read ? node->literalReal : readLiteralNumber(text));
             return 1;
         }
         case OPERAND_VARIABLE:

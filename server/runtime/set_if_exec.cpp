@@ -48,25 +48,12 @@ int assignToCall(CScriptContext* context, ExprNode* target, int index, const CSc
     return 0;
 }
 
-// `<kelset text = #text & more#>`: the right operand when the value is the
-// target's own plain name followed by "&" and one operand, else null. Not
-// for a shared or caller's variable: another request or the caller could
-// see it emptied for a moment.
+// `<kelset text = #text & more#>` (decided when the kelset was compiled):
+// the right operand, else null.
 ExprNode* selfAppendOperand(const ExprNode* target, ExprNode* chain) {
-    if (target == nullptr || chain == nullptr || target->kind != NODE_OPERAND || target->scope != 0 ||
-        target->operandKind == OPERAND_CALL || target->path != nullptr || target->child != nullptr)
+    if (target == nullptr || !target->selfAppend || chain == nullptr)
         return nullptr;
-    ExprNode* left = chain;
-    ExprNode* right = left->next;
-    if (right == nullptr || right->next == nullptr || right->next->next != nullptr)
-        return nullptr;
-    const ExprNode* op = right->next;
-    bool plainLeft = left->kind == NODE_OPERAND && left->operandKind == OPERAND_VARIABLE &&
-                     left->path == nullptr && left->child == nullptr && left->scope == target->scope &&
-                     str_icmp(left->text, target->text) == 0;
-    if (!plainLeft || right->kind != NODE_OPERAND || op->kind != NODE_BINARY || op->opcode != OPR_CONCAT)
-        return nullptr;
-    return right;
+    return chain->next;
 }
 
 // Appends to a variable in place. Read as usual, the value shares its text

@@ -92,6 +92,37 @@ TEST_P(SetTag, CompilesAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SetTag, testing::ValuesIn(kSetRows), rowLabel);
 
+// The in-place append is chosen when the kelset compiles: only the target's
+// own plain name, "&" and one operand qualify.
+TEST(SetTagSelfAppend, DecidedOncePerTag) {
+    const struct {
+        const char* text;
+        bool selfAppend;
+    } rows[] = {
+        {"<kelset t = #t & \"x\"#>", true},
+        {"<kelset T = #t & u#>", true},
+        {"<kelset t = #t & t#>", true},
+        {"<kelset t = #u & \"x\"#>", false},
+        {"<kelset t = #t & \"x\" & \"y\"#>", false},
+        {"<kelset t = #\"x\" & t#>", false},
+        {"<kelset t = #t + 1#>", false},
+        {"<kelset t = #t & Len(t)#>", true},
+        {"<kelset t[2] = #t & \"x\"#>", false},
+        {"<kelset a.t = #a.t & \"x\"#>", false},
+        {"<kelset shared.t = #shared.t & \"x\"#>", false},
+        {"<kelset Caller.t = #Caller.t & \"x\"#>", false},
+        {"<kelset t = \"#t#x\">", true},
+    };
+    for (const auto& row : rows) {
+        auto parsed = parseWithFirstTag(row.text, parseSetTag);
+        const Instruction* set = parsed->list();
+        ASSERT_NE(set, nullptr) << row.text;
+        const ExprNode* target = instructionSlot(set, SetSlot::Variable);
+        ASSERT_NE(target, nullptr) << row.text;
+        EXPECT_EQ(target->selfAppend != 0, row.selfAppend) << row.text;
+    }
+}
+
 TEST(SetTagStops, TextEndingInsideTheHead) {
     for (const char* text : {"<kelset", "<kelset x", "<kelset x =", "<kelset x = 1",
                              "<kelset x = 1 Eval", "<kelset x = 1 Eval ="}) {

@@ -161,6 +161,79 @@ TEST_F(RuntimeTest, AFailedArgumentIsReportedOnceNotAgainForItsCall) {
         << "one page only: " << page;
 }
 
+// What a compiled chain remembers per operator (its operands' roots) must
+// be what walking the chain finds, in the chain and in a copy of it; a chain
+// whose nodes remember nothing (built at run time) evaluates the same.
+const char* const kPreparedTexts[] = {
+    "total + i * 3 - 1",
+    "((1 + 2) * (3 - 4)) / -(5 ^ 2) & \"x\"",
+    "if(a gt 1 AND b, if(c, 1, 2) + 3, Len(\"ab\" & d) * 2) - e",
+    "NOT a OR b[i - 2] & Mid(s, 1 + 2, 3 * 4)",
+    "0.5 + 1e3 - 007 + 123456789012345678 - 2147483648",
+};
+
+void expectPreparedRoots(ExprNode* chain, const char* text) {
+    for (ExprNode* node = chain; node != nullptr; node = node->next) {
+        for (int i = 0; node->args != nullptr && i < node->argCount; ++i)
+            expectPreparedRoots(node->args[i], text);
+        expectPreparedRoots(node->child, text);
+        if (node->kind == NODE_BINARY) {
+            ExprNode* rightStart = nullptr;
+            ASSERT_EQ(findSubtreeStart(nullptr, node->prev, rightStart), 1) << text;
+            EXPECT_EQ(node->left, rightStart->prev) << text;
+            EXPECT_NE(node->left, nullptr) << text;
+        } else if (node->kind == NODE_TERNARY) {
+            ExprNode* thirdStart = nullptr;
+            ExprNode* secondStart = nullptr;
+            ASSERT_EQ(findSubtreeStart(nullptr, node->prev, thirdStart), 1) << text;
+            ASSERT_EQ(findSubtreeStart(nullptr, thirdStart->prev, secondStart), 1) << text;
+            EXPECT_EQ(node->middle, thirdStart->prev) << text;
+            EXPECT_EQ(node->left, secondStart->prev) << text;
+        }
+    }
+}
+
+void setLocal(CScriptContext& context, const char* name, const char* text) {
+    CScriptValue value;
+    value.setString(text);
+    context.localScope.setMember(name, false, value, 0);
+}
+
+void forgetPreparation(ExprNode* chain) {
+    for (ExprNode* node = chain; node != nullptr; node = node->next) {
+        for (int i = 0; node->args != nullptr && i < node->argCount; ++i)
+            forgetPreparation(node->args[i]);
+        forgetPreparation(node->child);
+        node->left = nullptr;
+        node->middle = nullptr;
+        node->literalType = 0;
+    }
+}
+
+TEST_F(RuntimeTest, PreparedChainsMatchTheWalkAndEvaluateAsUnprepared) {
+    for (const char* text : kPreparedTexts) {
+        auto context = newRoot();
+        setLocal(*context, "total", "10");
+        for (const char* name : {"i", "a", "b", "c", "d", "e"})
+            setLocal(*context, name, "2");
+        setLocal(*context, "s", "abcdef");
+        Expr expr(text);
+        ASSERT_TRUE(expr) << text;
+        expectPreparedRoots(expr.get(), text);
+        ExprNode* copy = nullptr;
+        ASSERT_EQ(copyExprChain(expr.get(), copy), 1) << text;
+        expectPreparedRoots(copy, text);
+
+        CScriptValue prepared;
+        CScriptValue unprepared;
+        const int preparedResult = evaluateExpression(context.get(), expr.get(), prepared);
+        forgetPreparation(copy);
+        EXPECT_EQ(evaluateExpression(context.get(), copy, unprepared), preparedResult) << text;
+        EXPECT_STREQ(prepared.asCString(), unprepared.asCString()) << text;
+        freeExprChain(copy);
+    }
+}
+
 TEST_F(RuntimeTest, AVeryLongFlatExpressionFailsInsteadOfExhaustingTheStack) {
     auto context = newRoot();
     std::string text = "1";

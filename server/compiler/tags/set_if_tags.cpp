@@ -5,6 +5,8 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/expr_chain.h"
+#include "server/compiler/expr_node.h"
 #include "server/compiler/tags/end_finder.h"
 
 namespace {
@@ -131,6 +133,10 @@ int compileSetAttrs(CompileContext& context, const ScriptLexer& lexer, const cha
     if (!compiled) {
         reportCompileError(context, lexer, source, "Syntax error with right expression in %s",
                            tagName);
+    }
+    ExprNode* target = context.pendingSlots[SetSlot::Variable];
+    if (target != nullptr && isSelfAppend(target, valueSlot)) {
+        target->selfAppend = 1;
     }
     return 1;
 }
