@@ -155,6 +155,20 @@ int evaluateUnary(CScriptContext* context, ExprNode* node, CScriptValue& value) 
     }
 }
 
+// A number literal operand's remembered value; false for any other node.
+bool preparedNumber(const ExprNode* node, double& number) {
+    if (node->kind != NODE_OPERAND || node->operandKind != OPERAND_LITERAL ||
+        node->child != nullptr || node->literalType != node->valueType + 1)
+        return false;
+    number = node->valueType == VT_INT ? node->literalInt : node->literalReal;
+    return true;
+}
+
+bool isArithmetic(int code) {
+    return code == OPR_ADD || code == OPR_SUB || code == OPR_MUL || code == OPR_DIV ||
+           code == OPR_MOD || code == OPR_POW;
+}
+
 int evaluateBinary(CScriptContext* context, ExprNode* node, CScriptValue& value) {
     ExprNode* left = nullptr;
     ExprNode* right = nullptr;
@@ -187,6 +201,18 @@ int evaluateBinary(CScriptContext* context, ExprNode* node, CScriptValue& value)
     }
     if (code == OPR_CONCAT)
         return appendOperand(context, value, right);
+    // A number literal on the right is taken from its node: no value made,
+    // evaluated and destroyed for it.
+    double number = 0;
+    if (isArithmetic(code) && preparedNumber(right, number)) {
+        if (value.numberKind() == 0)
+            return raise(context, "11012");
+        double result = 0;
+        if (!realArithmetic(context, value.asDouble(), number, code, result))
+            return 0;
+        value.setDouble(result);
+        return 1;
+    }
     CScriptValue rightValue;
     if (!evaluateExprTree(context, right, rightValue))
         return 0;

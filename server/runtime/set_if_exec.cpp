@@ -56,6 +56,29 @@ ExprNode* selfAppendOperand(const ExprNode* target, ExprNode* chain) {
     return chain->next;
 }
 
+// Empties the target so that the value read from it holds its text alone.
+bool emptyTarget(CScriptContext* context, ExprNode* target) {
+    // The blank takes the variable's old text with it, so it must be gone
+    // before the append.
+    CScriptValue blank;
+    return storeVariableAt(context, target, 0, std::move(blank)) != 0;
+}
+
+// setBySelfAppend for an operand that is evaluated (it may be the target
+// itself, so it is read before the target is emptied).
+int appendOperandInPlace(CScriptContext* context, ExprNode* target, ExprNode* right,
+                         CScriptValue&& value) {
+    CScriptValue more;
+    if (!evaluateExprTree(context, right, more))
+        return 0;
+    if (!emptyTarget(context, target) || !applyArithmetic(context, value, more, OPR_CONCAT) ||
+        !storeVariableAt(context, target, 0, std::move(value))) {
+        raiseScriptError(context, "10811", context->output, nullptr, 0);
+        return 0;
+    }
+    return 1;
+}
+
 // Appends to a variable in place. Read as usual, the value shares its text
 // with the variable, so the append would copy the whole text every time (a
 // loop building a text would cost its length squared); the target is
@@ -64,24 +87,14 @@ int setBySelfAppend(CScriptContext* context, ExprNode* target, ExprNode* right) 
     // Both operands are read before the target is emptied: the right one
     // may be the target too. A text literal is taken from its node.
     CScriptValue value;
-    CScriptValue more;
-    const bool literal = isTextLiteral(right);
-    if (!evaluateExprTree(context, right->prev, value) ||
-        (!literal && !evaluateExprTree(context, right, more)))
+    if (!evaluateExprTree(context, right->prev, value))
         return 0;
-    bool emptied = false;
-    {
-        // The blank takes the variable's old text with it, so it must be
-        // gone before the append.
-        CScriptValue blank;
-        emptied = storeVariableAt(context, target, 0, std::move(blank)) != 0;
-    }
+    if (!isTextLiteral(right))
+        return appendOperandInPlace(context, target, right, std::move(value));
     int appended = 0;
-    if (emptied && literal) {
+    if (emptyTarget(context, target)) {
         value.appendText(right->text);
         appended = 1;
-    } else if (emptied) {
-        appended = applyArithmetic(context, value, more, OPR_CONCAT);
     }
     if (!appended || !storeVariableAt(context, target, 0, std::move(value))) {
         raiseScriptError(context, "10811", context->output, nullptr, 0);
