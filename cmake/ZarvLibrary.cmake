@@ -1,6 +1,9 @@
+include(${CMAKE_CURRENT_LIST_DIR}/ZarvUnity.cmake)
+
 # zarv_library(<name>): a static library made of every .cpp file of the calling
-# folder (not its subfolders). Files ending in _main.cpp are program entries and
-# stay out. Every library sees the project root and the generated headers, so
+# folder (not its subfolders), compiled in batches of ZARV_LIBRARY_UNITY_BATCH
+# files (see the top-level CMakeLists.txt). Files ending in _main.cpp are
+# program entries and stay out. Every library sees the project root and the generated headers, so
 # includes read "common/vxstring.h", "server/core/script_value.h", ...
 #
 # The subsystems call one another in both directions (the core calls the
@@ -15,7 +18,15 @@ function(zarv_library name)
     message(STATUS "${name}: no sources yet")
     return()
   endif()
-  add_library(${name} STATIC ${srcs})
+  zarv_unity_sources(objects ${name} ${ZARV_LIBRARY_UNITY_BATCH} ${srcs})
+  add_library(${name} STATIC ${objects})
+  # gcc warns of a class with linkage whose member's type lives in an
+  # anonymous namespace unless it is in the main file, and a batched file is
+  # an included one; each file is in one batch only, so the warning, meant
+  # for headers, has nothing to guard (as for the test batches).
+  if(ZARV_LIBRARY_UNITY_BATCH GREATER 1 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC Threads::Threads ${ARG_LIBS})
   # STANDALONE libraries (the front ends, the drivers) stay out of the server's
