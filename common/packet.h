@@ -71,3 +71,41 @@ PacketStatus packetRead(int fd, int maxLength, char** out, uint32_t* length);
 using PacketExactReader = PacketStatus (*)(void* source, void* dest, size_t length);
 PacketStatus packetReadFrom(PacketExactReader readExact, void* source, int maxLength, char** out,
                             uint32_t* length);
+
+// The bytes of one connection that have been read from its socket but not
+// yet taken as packets. A request or a reply travels as many small packets;
+// taking each packet's header and payload with reads of their own made two
+// system calls per packet, the main cost of a small page. This buffer reads
+// what has arrived in one call and hands it out packet by packet. It belongs
+// to the owner of the connection and lives as long as the connection, so
+// that every channel reading that socket shares it and no byte read ahead is
+// lost. A read never asks for more than is needed to wait on: it returns
+// what has arrived, so nothing waits longer than a read of the packet alone
+// would.
+class PacketReadAhead {
+ public:
+  explicit PacketReadAhead(int socket) : fd(socket) {}
+  PacketReadAhead(const PacketReadAhead&) = delete;
+  PacketReadAhead& operator=(const PacketReadAhead&) = delete;
+
+  int socket() const { return fd; }
+  // Reads another socket from now on; what was read ahead is dropped.
+  void reset(int socket) {
+    fd = socket;
+    begin = end = 0;
+  }
+  // True when bytes read ahead are waiting: the socket may then have
+  // nothing left to read although a packet is there.
+  bool hasBuffered() const { return begin < end; }
+
+  // Fills `length` bytes, from the buffer first, then from the socket; the
+  // statuses are packetReadExact's.
+  PacketStatus readExact(void* dest, size_t length);
+
+ private:
+  static constexpr size_t kSize = 8192;
+  int fd;
+  size_t begin = 0;
+  size_t end = 0;
+  char buffer[kSize];
+};

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -83,4 +84,27 @@ PacketStatus packetRead(int fd, int maxLength, char** out, uint32_t* length) {
     return packetReadExact(*static_cast<int*>(source), dest, count);
   };
   return packetReadFrom(fromSocket, &fd, maxLength, out, length);
+}
+
+PacketStatus PacketReadAhead::readExact(void* dest, size_t length) {
+  char* at = static_cast<char*>(dest);
+  for (;;) {
+    size_t take = end - begin < length ? end - begin : length;
+    std::memcpy(at, buffer + begin, take);
+    begin += take;
+    at += take;
+    length -= take;
+    if (length == 0) return PACKET_OK;
+    // The buffer is empty here. A large payload goes straight to its
+    // destination; a small one waits for whatever has arrived.
+    begin = end = 0;
+    if (length >= kSize) return packetReadExact(fd, at, length);
+    ssize_t n = read(fd, buffer, kSize);
+    if (n == 0) return PACKET_PEER_CLOSED;
+    if (n < 0) {
+      if (errno == EINTR) continue;  // a signal is not a broken connection
+      return PACKET_IO_ERROR;
+    }
+    end = static_cast<size_t>(n);
+  }
 }

@@ -22,9 +22,9 @@ int32_t CCommCache::bufToInt(const unsigned char* buf) {
     return static_cast<int32_t>(packetGetLength(buf));
 }
 
-CSocketCommCache::CSocketCommCache() : m_socket(-1), m_pending(0) {}
+CSocketCommCache::CSocketCommCache() : m_socket(-1), m_pending(0), m_reader(-1) {}
 
-CSocketCommCache::CSocketCommCache(int fd) : m_socket(fd), m_pending(0) {}
+CSocketCommCache::CSocketCommCache(int fd) : m_socket(fd), m_pending(0), m_reader(fd) {}
 
 CSocketCommCache::~CSocketCommCache() {
     if (m_pending > 0)
@@ -74,7 +74,7 @@ int CSocketCommCache::ReadPkt(char** buffer) {
     if (!flushPending() || m_socket < 0)
         return -1;
     unsigned char header[4];
-    if (packetReadExact(m_socket, header, 4) != PACKET_OK)
+    if (m_reader.readExact(header, 4) != PACKET_OK)
         return -1;
     int32_t length = bufToInt(header);
     char* data = length >= 0 ? new (std::nothrow) char[static_cast<size_t>(length) + 1] : nullptr;
@@ -82,7 +82,7 @@ int CSocketCommCache::ReadPkt(char** buffer) {
         std::fprintf(stderr, "Packet too large (%d)\n", length);
         return -1;
     }
-    if (length > 0 && packetReadExact(m_socket, data, static_cast<size_t>(length)) != PACKET_OK) {
+    if (length > 0 && m_reader.readExact(data, static_cast<size_t>(length)) != PACKET_OK) {
         delete[] data;
         return -1;
     }
@@ -96,6 +96,7 @@ void CSocketCommCache::Close() {
     if (m_socket >= 0)
         ::close(m_socket);
     m_socket = -1;
+    m_reader.reset(-1);
 }
 
 void CSocketCommCache::Abort() {
@@ -103,6 +104,7 @@ void CSocketCommCache::Abort() {
     if (m_socket >= 0)
         ::close(m_socket);
     m_socket = -1;
+    m_reader.reset(-1);
 }
 
 }  // namespace zfe

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/packet.h"
+
 namespace zfe {
 
 class CCommCache {
@@ -42,7 +44,10 @@ public:
     CSocketCommCache(const CSocketCommCache&) = delete;
     CSocketCommCache& operator=(const CSocketCommCache&) = delete;
 
-    void SetHandle(int fd) { m_socket = fd; }
+    void SetHandle(int fd) {
+        m_socket = fd;
+        m_reader.reset(fd);
+    }
     int SendPkt(const void* bytes, int n) override;
     int WritePkt(const char* text) override;
     int ReadPkt(char** buffer) override;
@@ -59,6 +64,9 @@ private:
     int m_socket;
     int m_pending;
     unsigned char m_buffer[kBufferSize];
+    // The server's answer and reply arrive a few packets to a write: one
+    // read takes them all instead of two reads per packet.
+    PacketReadAhead m_reader;
 };
 
 }  // namespace zfe

@@ -50,29 +50,6 @@ int commClass::WritePkt(int socket, const char* text) {
   return finishWrite(packetWrite(socket, text, strlen(text)));
 }
 
-PacketStatus PacketReadAhead::readExact(void* dest, size_t length) {
-  char* at = static_cast<char*>(dest);
-  for (;;) {
-    size_t take = end - begin < length ? end - begin : length;
-    std::memcpy(at, buffer + begin, take);
-    begin += take;
-    at += take;
-    length -= take;
-    if (length == 0) return PACKET_OK;
-    // The buffer is empty here. A large payload goes straight to its
-    // destination; a small one waits for whatever has arrived.
-    begin = end = 0;
-    if (length >= kSize) return packetReadExact(fd, at, length);
-    ssize_t n = read(fd, buffer, kSize);
-    if (n == 0) return PACKET_PEER_CLOSED;
-    if (n < 0) {
-      if (errno == EINTR) continue;  // a signal is not a broken connection
-      return PACKET_IO_ERROR;
-    }
-    end = static_cast<size_t>(n);
-  }
-}
-
 namespace {
 
 // packetRead through a read-ahead buffer.

@@ -21,39 +21,6 @@ constexpr int kCommSmallCap = kSmallPacketCap;
 // force (default 268435456 bytes).
 int largePacketCap();
 
-// The bytes of one connection that have been read from its socket but not
-// yet taken as packets. A front end sends a request as some thirty small
-// packets; taking each packet's header and payload with reads of their own
-// made two system calls per packet, the main cost of a small page. This
-// buffer reads what has arrived in one call and hands it out packet by
-// packet. It belongs to the owner of the connection and lives as long as the
-// connection, so that every channel reading that socket (the first packet's
-// and the request's) shares it and no byte read ahead is lost. A read never
-// asks for more than is needed to wait on: it returns what has arrived, so
-// nothing waits longer than a read of the packet alone would.
-class PacketReadAhead {
- public:
-  explicit PacketReadAhead(int socket) : fd(socket) {}
-  PacketReadAhead(const PacketReadAhead&) = delete;
-  PacketReadAhead& operator=(const PacketReadAhead&) = delete;
-
-  int socket() const { return fd; }
-  // True when bytes read ahead are waiting: the socket may then have
-  // nothing left to read although a packet is there.
-  bool hasBuffered() const { return begin < end; }
-
-  // Fills `length` bytes, from the buffer first, then from the socket; the
-  // statuses are packetReadExact's.
-  PacketStatus readExact(void* dest, size_t length);
-
- private:
-  static constexpr size_t kSize = 8192;
-  int fd;
-  size_t begin = 0;
-  size_t end = 0;
-  char buffer[kSize];
-};
-
 class commClass {
  public:
   // State values: 1 or less is usable; after the first failed read or write

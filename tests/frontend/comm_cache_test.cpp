@@ -95,6 +95,38 @@ TEST_F(ChannelTest, PendingBytesAreWrittenBeforeEveryRead) {
     channel.Close();
 }
 
+// A reply's packets arrive a few to a write: the first read takes what has
+// arrived, and the packets come out of the channel whole and in order, a
+// payload larger than what was read ahead included.
+TEST_F(ChannelTest, PacketsThatArriveTogetherAreTakenInOneRead) {
+    const std::string payloads[] = {"__Body", std::string(20000, 'p') + "end", "", "__EndReply"};
+    std::string wire;
+    for (const std::string& payload : payloads) {
+        unsigned char header[4];
+        packetPutLength(header, static_cast<uint32_t>(payload.size()));
+        wire.append(reinterpret_cast<char*>(header), 4);
+        wire += payload;
+    }
+    ASSERT_EQ(PACKET_OK, packetWriteAll(fds_[1], wire.data(), wire.size()));
+    CSocketCommCache channel(fds_[0]);
+    char* buffer = nullptr;
+    ASSERT_EQ(6, channel.ReadPkt(&buffer));
+    EXPECT_STREQ("__Body", buffer);
+    delete[] buffer;
+    for (size_t i = 1; i < sizeof payloads / sizeof payloads[0]; ++i) {
+        const std::string& payload = payloads[i];
+        ASSERT_EQ(static_cast<int>(payload.size()), channel.ReadPkt(&buffer)) << i;
+        EXPECT_EQ(payload, std::string(buffer, payload.size())) << i;
+        delete[] buffer;
+    }
+    // Nothing was left behind in the socket or in the channel.
+    pollfd p{fds_[0], POLLIN, 0};
+    EXPECT_EQ(0, poll(&p, 1, 0));
+    closePeer();
+    EXPECT_EQ(-1, channel.ReadPkt(&buffer));
+    channel.Close();
+}
+
 TEST_F(ChannelTest, APeerClosingInsideAPacketGivesFailureAndNoBuffer) {
     struct Case {
         const char* what;
