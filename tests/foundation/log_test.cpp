@@ -79,12 +79,15 @@ protected:
 };
 
 const char* const kStamp = R"([0-9]{4}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9])";
+// The thread number, padded to six characters with its sign among them
+// ("-02368" as well as "002368").
+const std::string kThread = R"(\((-[0-9]{5,}|[0-9]{6,})\))";
 
 TEST_F(LogTest, LineWithoutModuleHasSeventeenBlanks) {
     add_module_log(1, nullptr, "Info: x");
     std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_TRUE(matches(written[0], (R"(^[0-9]{4}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]: {17}\(-?[0-9]{6,}\) Info: x$)")))
+    EXPECT_TRUE(matches(written[0], std::string("^") + kStamp + ": {17}" + kThread + " Info: x$"))
         << written[0];
 }
 
@@ -93,9 +96,9 @@ TEST_F(LogTest, ModuleNameIsRightAlignedInSixteenColumnsOrWrittenWhole) {
     add_module_log(1, "ABCDEFGHIJKLMNOPQRST", "Info: y");
     std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 2u);
-    EXPECT_TRUE(matches(written[0], (std::string("^") + kStamp + R"(: {13}Pool \(-?[0-9]{6,}\) Info: x$)")))
+    EXPECT_TRUE(matches(written[0], std::string("^") + kStamp + ": {13}Pool " + kThread + " Info: x$"))
         << written[0];
-    EXPECT_TRUE(matches(written[1], std::string("^") + kStamp + R"(: ABCDEFGHIJKLMNOPQRST \(-?[0-9]{6,}\) Info: y$)"))
+    EXPECT_TRUE(matches(written[1], std::string("^") + kStamp + ": ABCDEFGHIJKLMNOPQRST " + kThread + " Info: y$"))
         << written[1];
 }
 
@@ -170,7 +173,7 @@ TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
     for (std::thread& thread : threads) thread.join();
     std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), static_cast<size_t>(kThreads * kLines));
-    std::string whole(std::string("^") + kStamp + R"(: {11}worker \(-?[0-9]{6,}\) Info: thread [0-9]$)");
+    std::string whole(std::string("^") + kStamp + ": {11}worker " + kThread + " Info: thread [0-9]$");
     for (const std::string& line : written) EXPECT_TRUE(matches(line, whole)) << line;
 }
 
