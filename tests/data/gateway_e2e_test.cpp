@@ -2,6 +2,7 @@
 // linked there as "./zarv_mysql.so": its socket, its configuration, its
 // processes, and the protocol on "./zarvdbgate.sock".
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,9 +27,16 @@ namespace {
 using Packets = std::vector<std::string>;
 
 // Parent id and state of a process from /proc; false when it is gone.
+// Read with plain calls: a process that ends between the open and the read
+// makes the read fail with ESRCH, which a stream would throw.
 bool processStat(pid_t pid, pid_t* parent, char* state) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[1024];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (n <= 0) return false;
+    std::string text(buffer, static_cast<size_t>(n));
     size_t close = text.rfind(')');
     if (close == std::string::npos) return false;
     std::istringstream rest(text.substr(close + 2));
