@@ -11,12 +11,12 @@ namespace {
 
 // Every request raises and lowers the busy count: an atomic, so that the
 // workers do not queue on a lock for it. busyCountMutex still closes the
-// gate for the stop thread: while it holds the mutex with `stopGate` set, a
-// request that would start waits on the mutex (for ever, once the stop
-// thread has found the server idle), as it did when the count itself lived
-// under the mutex.
+// gate for the stop thread and for a reload: while one holds the mutex with
+// `startGate` set, a request that would start waits on the mutex (for ever,
+// once the stop thread has found the server idle; until the reload is done
+// otherwise), as it did when the count itself lived under the mutex.
 std::atomic<int> busyCount{0};
-std::atomic<bool> stopGate{false};  // written under busyCountMutex
+std::atomic<bool> startGate{false};  // written under busyCountMutex
 int reloadWaiting = 0;  // guarded by busyCountMutex
 int stoppingFlag = 0;   // guarded by stoppingMutex
 
@@ -24,11 +24,11 @@ int stoppingFlag = 0;   // guarded by stoppingMutex
 
 void incBusyCount() {
     ++busyCount;
-    if (!stopGate.load())
+    if (!startGate.load())
         return;
-    // The stop thread is looking at the count: this start waits until it
-    // has decided. Either it saw the raised count and lets requests go on,
-    // or it saw none busy before the raise and keeps the mutex until exit.
+    // The stop thread or a reload is looking at the count: this start waits
+    // until it has decided. Either it saw the raised count and lets requests
+    // go on, or it keeps the mutex (until exit, or until the reload is done).
     --busyCount;
     std::lock_guard<ProcessMutex> lock(busyCountMutex);
     ++busyCount;
@@ -38,32 +38,33 @@ void decBusyCount() { --busyCount; }
 
 int getBusyCount() { return busyCount.load(); }
 
-bool closeBusyGateWhenIdle() {
+BusyAtGate closeBusyGate() {
     // The caller holds busyCountMutex. The gate is set before the count is
     // read and a start raises the count before it reads the gate, so a
-    // start that the stop thread misses waits on the mutex.
-    stopGate = true;
-    if (busyCount.load() == 0)
+    // start that the caller misses waits on the mutex.
+    startGate = true;
+    return BusyAtGate{busyCount.load(), reloadWaiting};
+}
+
+void openBusyGate() { startGate = false; }
+
+bool closeBusyGateWhenIdle() {
+    if (closeBusyGate().busy == 0)
         return true;
-    stopGate = false;
+    openBusyGate();
     return false;
 }
 
 void changeReloadWaiting(int delta) {
     std::lock_guard<ProcessMutex> lock(busyCountMutex);
-    reloadWaiting += delta;
+    changeReloadWaitingLocked(delta);
 }
+
+void changeReloadWaitingLocked(int delta) { reloadWaiting += delta; }
 
 int reloadWaitingCount() {
     std::lock_guard<ProcessMutex> lock(busyCountMutex);
     return reloadWaiting;
-}
-
-int busyNotWaitingForReload() {
-    // A request raises its busy count before it waits to reload, and the
-    // waiting count changes under the mutex: read under it, the two agree.
-    std::lock_guard<ProcessMutex> lock(busyCountMutex);
-    return busyCount.load() - reloadWaiting;
 }
 
 int isShuttingDown() {

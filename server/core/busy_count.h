@@ -13,12 +13,24 @@ int getBusyCount();
 // false (nothing held back) while requests are busy.
 bool closeBusyGateWhenIdle();
 
+// For a reload, with busyCountMutex held by the caller: closes the gate, so
+// that a request that would start waits on the mutex, and gives the busy
+// count and the number of requests waiting to reload as they stand behind
+// it. The caller reloads while it holds the mutex, or opens the gate again.
+struct BusyAtGate {
+    int busy;
+    int reloadWaiting;
+};
+BusyAtGate closeBusyGate();
+// Caller holds busyCountMutex: requests may start again.
+void openBusyGate();
+
 // Requests waiting in reloadWhenIdle, counted under the busy-count mutex
 // together with the busy count they are compared with.
 void changeReloadWaiting(int delta);
+// The same with busyCountMutex already held by the caller.
+void changeReloadWaitingLocked(int delta);
 int reloadWaitingCount();
-// Busy requests that are not themselves waiting to reload.
-int busyNotWaitingForReload();
 
 // Sets the stopping flag; a non-zero flag also starts the stop thread, which
 // waits until no request is busy, keeps the busy-count mutex so that none can

@@ -27,27 +27,41 @@ void reloadConfiguration() {
     serverConfig.configReady = true;
 }
 
+// With the configuration mutex held: closes the start gate and, when
+// `enough` says the requests behind it allow, reloads with the gate still
+// closed. The reload clears the configuration to its defaults before it
+// reads the file again, so no request may run or start meanwhile, and one
+// that waits to reload leaves the waiters before the gate opens: another
+// waiter must then see it busy until its request ends.
+template <typename Enough>
+bool reloadBehindClosedGate(Enough enough, bool leavesWaiters) {
+    std::lock_guard<ProcessMutex> gate(busyCountMutex);
+    bool reloads = enough(closeBusyGate());
+    if (reloads) {
+        reloadConfiguration();
+        if (leavesWaiters) changeReloadWaitingLocked(-1);
+    }
+    openBusyGate();
+    return reloads;
+}
+
 }  // namespace
 
 int reloadIfIdle(int limit) {
     std::lock_guard<ProcessMutex> lock(configMutex);
-    if (getBusyCount() > limit) return 0;
-    reloadConfiguration();
-    return 1;
+    return reloadBehindClosedGate([limit](BusyAtGate at) { return at.busy <= limit; }, false) ? 1 : 0;
 }
 
 int reloadWaiterCount() { return reloadWaitingCount(); }
 
 int reloadWhenIdle(int limit) {
     changeReloadWaiting(1);
+    auto othersIdle = [limit](BusyAtGate at) { return at.busy - at.reloadWaiting <= limit - 1; };
     for (;;) {
-        if (busyNotWaitingForReload() <= limit - 1) {
+        {
             std::lock_guard<ProcessMutex> lock(configMutex);
-            reloadConfiguration();
-            break;
+            if (reloadBehindClosedGate(othersIdle, true)) return 1;
         }
         sleep(limit == 0 ? 2 : 1);
     }
-    changeReloadWaiting(-1);
-    return 1;
 }

@@ -1,7 +1,8 @@
 // Reloading the configuration while the server runs, once no other request
 // is busy. Requests that wait to reload count as idle for one another, so
 // two that ask at once do not wait for each other for ever; the reloads
-// themselves run one at a time under the configuration mutex.
+// themselves run one at a time under the configuration mutex, and no request
+// starts while one runs (a request that starts waits until it is done).
 #pragma once
 
 // One attempt under the configuration mutex: 1 when reloaded, 0 when more

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,69 @@ TEST_F(ReloadTest, TwoRequestsReloadingAtOnceBothReturn) {
   EXPECT_EQ(getBusyCount(), 0);
   EXPECT_TRUE(hasDataSource("second"));
   EXPECT_EQ(store->refreshes.load(), 2);
+}
+
+TEST_F(ReloadTest, ASecondReloadWaitsUntilTheFirstReloadersRequestEnds) {
+  // The reload clears the configuration to its defaults before it reads the
+  // file, so the request that reloaded first must not run on while the
+  // other one reloads.
+  write("[ODBC]\nSQLDataSource1=first\nSQLDataSource2=second\n");
+  incBusyCount();
+  incBusyCount();
+  std::atomic<int> reloaded{0};
+  std::atomic<bool> reloadedUnderTheFirst{false};
+  auto request = [&] {
+    reloadWhenIdle(1);
+    if (reloaded.fetch_add(1) == 0) {
+      int seen = store->refreshes.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      reloadedUnderTheFirst = store->refreshes.load() != seen;
+    }
+    decBusyCount();
+  };
+  // Both ask while another reload holds the configuration: past their
+  // one-second retry each has seen the other waiting too, so both are
+  // ready to reload when it ends.
+  configMutex.lock();
+  std::thread one(request), two(request);
+  while (reloadWaiterCount() < 2) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  configMutex.unlock();
+  one.join();
+  two.join();
+  EXPECT_FALSE(reloadedUnderTheFirst.load());
+  EXPECT_EQ(store->refreshes.load(), 2);
+  EXPECT_EQ(reloadWaiterCount(), 0);
+}
+
+// A store whose refresh, part of every reload, waits for the test's word.
+struct HeldRefreshStore : RecordingStore {
+  std::atomic<bool> inRefresh{false}, release{false};
+  int refreshVars(const char* clientId, const char* sessionName) override {
+    inRefresh = true;
+    while (!release) std::this_thread::yield();
+    return RecordingStore::refreshVars(clientId, sessionName);
+  }
+};
+
+TEST_F(ReloadTest, ARequestStartingDuringAReloadWaitsForIt) {
+  HeldRefreshStore held;
+  clientStateStore = &held;
+  incBusyCount();
+  std::thread asker([] { reloadWhenIdle(1); });
+  while (!held.inRefresh) std::this_thread::yield();
+  std::atomic<bool> started{false};
+  std::thread starter([&] { incBusyCount(); started = true; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(started.load()) << "a request started while the configuration reloaded";
+  held.release = true;
+  asker.join();
+  starter.join();
+  EXPECT_TRUE(started.load());
+  EXPECT_EQ(getBusyCount(), 2);
+  decBusyCount();
+  decBusyCount();
+  clientStateStore = store;
 }
 
 TEST_F(ReloadTest, ReloadIfIdleGivesUpWhileOthersRun) {
