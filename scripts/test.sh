@@ -3,7 +3,7 @@
 # a folder of its own, printing the wall time of every pass (the budget is in
 # README, "Tests and CI time"):
 #
-#   build      the normal build (build/, gcc -O2, warning-free): every target
+#   build      the normal build (build/, gcc -O2 -g1, warning-free): every target
 #   win64      the Windows drivers and gateway service cross-built with
 #              mingw-w64 (build/win64/, build only: build/win64/zarv_odbc.dll,
 #              build/win64/zarvdbgate.exe)
@@ -89,7 +89,16 @@ fuzz_all() {
 }
 
 pass deps scripts/install-deps.sh
-pass build scripts/build.sh
+# Line tables only (-g1) in CI's normal build: backtraces keep their
+# functions and lines, and the build spends about a sixth less compiling
+# than with full debug information (which scripts/build.sh keeps for
+# developers).
+normal_build() {
+  local flags="-O2 -g1 -DNDEBUG"
+  scripts/build.sh -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags"
+}
+
+pass build normal_build
 pass win64 win64_build
 pass e2e e2e_suite "$@"
 pass san-build san_build
