@@ -1,5 +1,6 @@
 #include "server/builtins/date_text.h"
 
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -34,10 +35,17 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// A digit or one of the marks that separate a date's or time's parts.
+bool isDateMark(char c) { return isDigit(c) || c == '/' || c == '-' || c == ':' || c == ' ' || c == ','; }
+
 // Case-insensitive search of ASCII text.
 bool containsNoCase(const char* text, const char* word) {
     const size_t n = strlen(word);
+    // A date text is mostly digits and marks, which no locale folds: those
+    // that differ from the word's first character are passed over without
+    // the library's compare.
     for (const char* p = text; *p; ++p) {
+        if (n != 0 && *p != word[0] && isDateMark(*p)) continue;
         if (strncasecmp(p, word, n) == 0) return true;
     }
     return false;
@@ -85,10 +93,31 @@ int currentLocalYear() {
     return now.tm_year + 1900;
 }
 
-void appendFormatted(vxstring& out, const char* format, long value) {
-    char buffer[32];
-    int n = snprintf(buffer, sizeof buffer, format, value);
-    if (n > 0) out.append(buffer, n < static_cast<int>(sizeof buffer) ? n : static_cast<int>(sizeof buffer) - 1);
+// The digits of `value` zero-padded to `width` characters (the sign counted
+// in them, as printf's "%0*ld" does), after the mark `lead` when it is not
+// NUL. Every date field goes through here, many times a page: formatted
+// without the printf machinery.
+int writePadded(char* buffer, char lead, long value, int width) {
+    char digits[24];
+    const bool negative = value < 0;
+    const unsigned long magnitude =
+        negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    int n = 0;
+    if (lead != '\0') buffer[n++] = lead;
+    if (negative) buffer[n++] = '-';
+    for (int pad = width - count - (negative ? 1 : 0); pad > 0; --pad) buffer[n++] = '0';
+    std::memcpy(buffer + n, digits, static_cast<size_t>(count));
+    return n + count;
+}
+
+// Widths reach at most 4 here; the buffer holds the lead, the sign and a
+// long's 20 digits besides.
+constexpr int kPaddedRoom = 32;
+
+void appendPadded(vxstring& out, char lead, long value, int width) {
+    char buffer[kPaddedRoom];
+    out.append(buffer, writePadded(buffer, lead, value, width));
 }
 
 // The script lexer used as a tokenizer over a date or time text: values
@@ -146,12 +175,12 @@ bool readTime(const char* text, vxstring* out) {
     if (hour < 0 || hour > 23) return false;
     hour = hourOfMarker(hour, text);
     if (hour < 0 || hour > 23) return false;
-    if (out) appendFormatted(*out, "%02ld", hour);
+    if (out) appendPadded(*out, '\0', hour, 2);
 
     if (!tokens.token(token) || !isTimeSeparator(token)) return false;  // a lone hour is no time
     long minute = 0;
     if (!tokens.value(token) || !toInteger(token, minute) || minute < 0 || minute > 59) return false;
-    if (out) appendFormatted(*out, ":%02ld", minute);
+    if (out) appendPadded(*out, ':', minute, 2);
 
     if (!tokens.token(token)) {
         if (out) *out += ":00";
@@ -168,14 +197,14 @@ bool readTime(const char* text, vxstring* out) {
     long second = 0;
     if (toInteger(token, second)) {
         if (second < 0 || second > 59) return false;
-        if (out) appendFormatted(*out, ":%02ld", second);
+        if (out) appendPadded(*out, ':', second, 2);
     }
 
     if (!tokens.token(token) || isAmPm(token)) return true;
     if (isTimeSeparator(token)) {
         long fraction = 0;
         if (!tokens.value(token) || !toInteger(token, fraction)) return false;
-        if (out) appendFormatted(*out, ".%02ld", fraction);
+        if (out) appendPadded(*out, '.', fraction, 2);
         return true;
     }
     if (!out) return false;  // the check refuses zone designators
@@ -290,9 +319,42 @@ bool carriesDate(int kind) { return kind == DATE_KIND_DATE || kind == DATE_KIND_
 bool carriesTime(int kind) { return kind == DATE_KIND_TIME || kind == DATE_KIND_BOTH; }
 int timeStart(int kind) { return kind == DATE_KIND_BOTH ? kTimeAtInBoth : 0; }
 
+// Where the field an extractor reads starts and how wide it is; false for an
+// extractor not among these, or a kind that lacks the field.
+bool fieldPlace(int (*extract)(const vxstring&, int, vxstring&), int kind, int& at, int& width) {
+    width = 2;
+    if (extract == extractYear || extract == extractMonth || extract == extractDay) {
+        at = extract == extractYear ? kYearAt : extract == extractMonth ? kMonthAt : kDayAt;
+        width = extract == extractYear ? 4 : 2;
+        return carriesDate(kind);
+    }
+    if (extract == extractHour || extract == extractMinute || extract == extractSecond) {
+        at = timeStart(kind) + (extract == extractHour ? 0 : extract == extractMinute ? 3 : 6);
+        return carriesTime(kind);
+    }
+    return false;
+}
+
+// A field of plain digits read in place: a mask reads several fields of
+// one date, and a copy and a strtol each add up over a page of dates.
+bool digitField(int (*extract)(const vxstring&, int, vxstring&), const vxstring& normal, int kind,
+                int& value) {
+    int at = 0, width = 0;
+    if (!fieldPlace(extract, kind, at, width) || normal.length() < at + width) return false;
+    const char* field = static_cast<const char*>(normal) + at;
+    int number = 0;
+    for (int i = 0; i < width; ++i) {
+        if (!isDigit(field[i])) return false;
+        number = number * 10 + (field[i] - '0');
+    }
+    value = number;
+    return true;
+}
+
 // A field as a number; false when it is missing or not an integer.
 bool fieldNumber(int (*extract)(const vxstring&, int, vxstring&), const vxstring& normal, int kind,
                  int& value) {
+    if (digitField(extract, normal, kind, value)) return true;
     vxstring text;
     long number = 0;
     if (!extract(normal, kind, text) || !toInteger(text, number)) return false;
@@ -314,6 +376,14 @@ bool dateOfText(const vxstring& normal, int kind, DateTimeParts& date) {
 
 // ------------------------------------------------------------ mask writing
 
+// A day or month name into a caller's buffer of kDateNameBufferSize, cut
+// to fit with its NUL.
+void copyName(char* buffer, const char* name) {
+    size_t n = strnlen(name, kDateNameBufferSize - 1);
+    std::memcpy(buffer, name, n);
+    buffer[n] = '\0';
+}
+
 enum MarkerStyle { NO_MARKER = 0, UPPER_MARKER = 1, LOWER_MARKER = 2 };
 
 void appendMarker(vxstring& out, MarkerStyle style, bool pm) {
@@ -323,8 +393,7 @@ void appendMarker(vxstring& out, MarkerStyle style, bool pm) {
 
 // A run of one or two letters as a number.
 void appendNumberRun(vxstring& out, int run, long value) {
-    if (run == 1) appendFormatted(out, "%ld", value);
-    if (run == 2) appendFormatted(out, "%02ld", value);
+    if (run == 1 || run == 2) appendPadded(out, '\0', value, run);
 }
 
 // A time field of the normal form, 0 when the text has none.
@@ -425,9 +494,11 @@ int normalizeDateText(const char* text, vxstring& out) {
     DateValues values;
     long month = 0, day = 0, year = 0;
     if (!readDateValues(text, false, values) || !resolveDate(values, month, day, year)) return 0;
-    char buffer[48];
-    snprintf(buffer, sizeof buffer, "%02ld/%02ld/%04ld", month, day, year);
-    out = buffer;
+    char buffer[3 * kPaddedRoom];
+    int n = writePadded(buffer, '\0', month, 2);
+    n += writePadded(buffer + n, '/', day, 2);
+    n += writePadded(buffer + n, '/', year, 4);
+    out.copy(buffer, n);
     return 1;
 }
 
@@ -540,12 +611,12 @@ int splitDateTime(CScriptContext*, const vxstring& normal, int kind, DateTimePar
 
 void getWeekdayName(CScriptContext*, int number, int longName, char* buffer) {
     if (number < 0 || number > 5) number = 6;
-    snprintf(buffer, kDateNameBufferSize, "%s", longName ? kLongWeekdays[number] : kShortWeekdays[number]);
+    copyName(buffer, longName ? kLongWeekdays[number] : kShortWeekdays[number]);
 }
 
 void getMonthName(CScriptContext*, int number, int longName, char* buffer) {
     if (number < 1 || number > 11) number = 12;
-    snprintf(buffer, kDateNameBufferSize, "%s", longName ? kLongMonths[number - 1] : kShortMonths[number - 1]);
+    copyName(buffer, longName ? kLongMonths[number - 1] : kShortMonths[number - 1]);
 }
 
 // -------------------------------------------------------------------- masks
@@ -618,11 +689,11 @@ int applyDateTimeMask(CScriptContext* context, const vxstring& normal, int kind,
                 int year = 0;
                 if (!fieldNumber(extractYear, normal, kind, year)) break;
                 if (run == 1) {
-                    appendFormatted(result, "%ld", dayOfYearOfText(normal, kind));
+                    appendPadded(result, '\0', dayOfYearOfText(normal, kind), 1);
                 } else if (run == 2) {
-                    appendFormatted(result, "%02ld", year % 100);
+                    appendPadded(result, '\0', year % 100, 2);
                 } else if (run <= 4) {
-                    appendFormatted(result, "%04ld", year);
+                    appendPadded(result, '\0', year, 4);
                 }
                 break;
             }

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +44,30 @@ void setText(CScriptValue& value, const std::string& text) {
     value.setString(out);
 }
 
+// "%.<precision>f" of a finite number through std::to_chars, which writes
+// the same digits without printf's machinery (a page formats many numbers);
+// false when the text would not fit, and for infinity and NaN.
+bool fixedDigits(double number, int precision, char* buffer, int room, int& length) {
+    if (!std::isfinite(number)) return false;
+    std::to_chars_result r =
+        std::to_chars(buffer, buffer + room, number, std::chars_format::fixed, precision);
+    if (r.ec != std::errc()) return false;
+    length = static_cast<int>(r.ptr - buffer);
+    return true;
+}
+
 // "%.<precision>f" of the number, grouped with ",".
 void formatGrouped(CScriptValue& value, int precision) {
-    std::string digits = printfText("%.*f", precision, value.asDouble());
+    const double number = value.asDouble();
+    char buffer[128];
+    int length = 0;
     vxstring text;
-    text.copy(digits.data(), static_cast<int>(digits.size()));
+    if (fixedDigits(number, precision, buffer, sizeof buffer, length)) {
+        text.copy(buffer, length);
+    } else {
+        std::string digits = printfText("%.*f", precision, number);
+        text.copy(digits.data(), static_cast<int>(digits.size()));
+    }
     insertGroupSeparators(text, ",", 1);
     value.setString(text);
 }

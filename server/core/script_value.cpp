@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,9 @@ int formatFixed(char* buf, int size, double value, int precision) {
   return static_cast<int>(r.ptr - buf);
 }
 
+// 2^53: below it every whole double is exact in a long long.
+constexpr double kExactWholeLimit = 9007199254740992.0;
+
 // Room for "%.14f" of the largest double: 309 integer digits, sign, point, 14.
 constexpr int kDoubleTextRoom = 400;
 
@@ -59,6 +63,16 @@ constexpr int kDoubleTextRoom = 400;
 // point too when nothing follows it.
 void doubleToText(double value, vxstring& out) {
   char buf[kDoubleTextRoom];
+  // A whole number below 2^53 has no fraction digits to drop: its integer
+  // digits are the same text, written without the fixed-point conversion.
+  // Negative zero keeps the long way, which writes its sign.
+  if (value > -kExactWholeLimit && value < kExactWholeLimit && value == std::trunc(value) &&
+      !(value == 0.0 && std::signbit(value))) {
+    std::to_chars_result r =
+        std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
+    out.copy(buf, static_cast<int>(r.ptr - buf));
+    return;
+  }
   int n = formatFixed(buf, sizeof buf, value, 14);
   if (std::memchr(buf, '.', n) != nullptr) {
     while (n > 0 && buf[n - 1] == '0') --n;

@@ -90,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         gives(R"(DATEFORMAT("1/5/2004", "yy"))", "04"),
         gives(R"(DateFormat("1/5/2004 22:30", "yyyy-mm-dd hh:nn"))", "2004-01-05 22:30"),
         gives(R"(DateFormat("10:30"))", "//"),
+        // Every run length of every field, unpadded and padded.
+        gives(R"(DateFormat("2/9/2004", "d/m/yy y ddd mmm"))", "9/2/04 40 Mon Feb"),
+        gives(R"(DateFormat("12/25/7", "dd-mm-yyyy"))", "25-12-2007"),
+        gives(R"(TimeFormat("7:05:09", "h:n:s hh:nn:ss"))", "7:5:9 07:05:09"),
         gives(R"(DateFormat(""))", ""), gives(R"(DateFormat("", "yyyy"))", ""),
         // Surplus arguments are never evaluated.
         gives(R"(DateFormat("1/5/2004", "yyyy", undefinedVariable))", "2004"),

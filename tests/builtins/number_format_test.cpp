@@ -10,6 +10,12 @@ namespace number_format_test {
 
 namespace {
 
+// printf's "%.0f" of 1e200 (the double nearest it), grouped.
+constexpr const char* kOneE200Grouped =
+    "99,999,999,999,999,996,973,312,221,251,036,165,947,450,327,545,502,362,648,241,750,950,346,"
+    "848,435,554,075,534,196,338,404,706,251,868,027,512,415,973,882,408,182,135,734,368,278,484,"
+    "639,385,041,047,239,877,871,023,591,066,789,981,811,181,813,306,167,128,854,888,448";
+
 class NumberFormatTable : public testing::TestWithParam<BuiltinRow> {
 protected:
     static void SetUpTestSuite() { prepareTextNumBuiltins(); }
@@ -25,6 +31,11 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinRow{"NumberFormat(3.5)", 1, "4", VT_STRING},
         BuiltinRow{"NumberFormat(-0.4)", 1, "-0", VT_STRING},
         BuiltinRow{"NumberFormat(-1234)", 1, "-1,234", VT_STRING},
+        BuiltinRow{"NumberFormat(-2.5)", 1, "-2", VT_STRING},
+        BuiltinRow{"NumberFormat(0.5)", 1, "0", VT_STRING},
+        BuiltinRow{"NumberFormat(1e22)", 1, "10,000,000,000,000,000,000,000", VT_STRING},
+        // Past the fixed buffer of the quick path: printf's digits, whole.
+        BuiltinRow{"NumberFormat(1e200)", 1, kOneE200Grouped, VT_STRING},
         BuiltinRow{"NumberFormat(\"-123\")", 1, "-123", VT_STRING},
         BuiltinRow{"NumberFormat(\"abc\")", 1, "0", VT_STRING},
         BuiltinRow{"NumberFormat(5, undefinedArgument)", 1, "5", VT_STRING},
@@ -32,6 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinRow{"NumberFormat(undefinedArgument)", 0, "", 0},
         BuiltinRow{"DecimalFormat(-123.45)", 1, "-123.45", VT_STRING},
         BuiltinRow{"DecimalFormat(1234.5)", 1, "1,234.50", VT_STRING},
+        BuiltinRow{"DecimalFormat(0.125)", 1, "0.12", VT_STRING},  // an exact half: to even
+        BuiltinRow{"DecimalFormat(0.375)", 1, "0.38", VT_STRING},
+        BuiltinRow{"DecimalFormat(1.005)", 1, "1.00", VT_STRING},  // 1.00499999...
         BuiltinRow{"DecimalFormat(\"-1234567.891\")", 1, "-1,234,567.89", VT_STRING},
         BuiltinRow{"DecimalFormat()", 0, "", 0},
         BuiltinRow{"DollarFormat(-1234.5)", 1, "$(-1,234.50)", VT_STRING},

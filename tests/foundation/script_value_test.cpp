@@ -129,6 +129,14 @@ TEST(ScriptValue, TextOfNumbers) {
       {real(-1.5), "-1.5"},
       {real(0.0), "0"},
       {real(1e15), "1000000000000000"},
+      // Whole numbers: on both sides of 2^53 (written as an integer below
+      // it, through the fixed-point text above), and negative zero's sign.
+      {real(-7.0), "-7"},
+      {real(-0.0), "-0"},
+      {real(9007199254740991.0), "9007199254740991"},
+      {real(-9007199254740991.0), "-9007199254740991"},
+      {real(9007199254740992.0), "9007199254740992"},
+      {real(1e20), "100000000000000000000"},
       {real(std::numeric_limits<double>::infinity()), "inf"},
       {integer(-42), "-42"},
       {integer(INT_MIN), "-2147483648"},
