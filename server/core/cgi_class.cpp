@@ -139,7 +139,7 @@ int cgiClass::bufferReply(const char* data, int length) {
         replyFill += length;
         return 1;
     }
-    long started = threadCpuClock();
+    long started = timeSends ? threadCpuClock() : 0;
     if (connected) {
         // Sent even when empty: the wire shows an empty body before a large one.
         if (!sendBodyPacket(*this, socket, replyBuffer, replyFill))
@@ -153,7 +153,8 @@ int cgiClass::bufferReply(const char* data, int length) {
         if (!sendBodyPacket(*this, socket, data, length))
             return 0;
     }
-    sendTicks += threadCpuClock() - started;
+    if (timeSends)
+        sendTicks += threadCpuClock() - started;
     return 1;
 }
 

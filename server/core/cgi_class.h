@@ -122,6 +122,9 @@ public:
     int replyFill = 0;
     char replyBuffer[1024];
     long sendTicks = 0;  // microseconds of this thread's processor time (threadCpuClock)
+    // Whether sends are timed into sendTicks: only the footer's execution
+    // time needs them, and each clock read is a system call.
+    bool timeSends = false;
     int frontEndVersion = 0;
     int outputEnabled = 1;
     char* frontEndPlatform = nullptr;

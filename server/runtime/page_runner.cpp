@@ -142,6 +142,7 @@ int runScriptRequest(CScriptContext* context) {
     // footer shows the execution time.
     const bool timed = serverConfig.EchoTime != 0;
     long started = timed ? threadCpuClock() : 0;
+    request->timeSends = timed;
     if (serverConfig.SendHttpOk != 0)
         request->statusText = "200 OK\r\n";
     if (serverConfig.LogLevel != 0)
