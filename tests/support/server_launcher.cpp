@@ -169,9 +169,13 @@ int ServerLauncher::runProgram(const std::vector<std::string>& args) {
         dup2(out, 1);
         dup2(err, 2);
         // Nothing of the test process may leak into the daemon: it would show
-        // up in what its commands inherit.
-        for (int fd = 3; fd < 65536; ++fd)
-            ::close(fd);
+        // up in what its commands inherit. One call instead of a close per
+        // possible descriptor: those 65,533 calls were about a tenth of the
+        // CPU of a short sanitized e2e test.
+        if (close_range(3, ~0U, 0) != 0) {
+            for (int fd = 3; fd < 65536; ++fd)
+                ::close(fd);
+        }
         for (const auto& variable : env_)
             setenv(variable.first.c_str(), variable.second.c_str(), 1);
         std::vector<char*> argv;
