@@ -116,7 +116,11 @@ TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
     std::string profile = site.folder() + "/profile";
     std::string shot = site.folder() + "/front.png";
     std::string blank = site.folder() + "/blank.png";
-    runCommand(chromium(profile, {"--window-size=1024,768", "--screenshot=" + shot, "http://localhost:8080/"}), &code);
+    // One browser start takes the screenshot and dumps the DOM of the same
+    // load: each start costs seconds of CPU, most of this test's.
+    std::string dom = runCommand(chromium(profile, {"--window-size=1024,768", "--screenshot=" + shot,
+                                                    "--dump-dom", "http://localhost:8080/"}),
+                                 &code);
     ASSERT_EQ(0, code);
     runCommand(chromium(profile, {"--window-size=1024,768", "--screenshot=" + blank, "about:blank"}), &code);
     ASSERT_EQ(0, code);
@@ -132,8 +136,6 @@ TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
     EXPECT_GT(front.imageDataBytes, 2 * empty.imageDataBytes)
         << "front page " << front.imageDataBytes << " bytes, empty page " << empty.imageDataBytes;
 
-    std::string dom = runCommand(chromium(profile, {"--dump-dom", "http://localhost:8080/"}), &code);
-    EXPECT_EQ(0, code);
     EXPECT_NE(std::string::npos, dom.find(heading)) << dom;
 }
 
