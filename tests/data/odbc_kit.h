@@ -41,6 +41,7 @@ public:
     IniFolder() {
         char pattern[] = "/tmp/zarv-odbc-XXXXXX";
         if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+        keepIniLibraryLoaded();
         std::ofstream inst(dir_ + "/odbcinst.ini");
         inst << "[SQLite3]\nDriver=" << odbcDriverLibrary("libsqlite3odbc.so") << "\n\n"
              << "[PostgreSQL]\nDriver=" << odbcDriverLibrary("psqlodbca.so") << "\n";
@@ -79,6 +80,14 @@ public:
     }
 
 private:
+    // Debian's ODBC drivers load the driver manager's ini library to read a
+    // setting and unload it again; what it cached then loses its last
+    // reference, and the leak checker reports it with a stack that ends in
+    // the unloaded library, unless the slow unwinder runs on every
+    // allocation (at ten times this program's CPU) to reach the driver the
+    // suppressions name. Kept loaded for the process, it stays reachable.
+    static void keepIniLibraryLoaded() { dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE); }
+
     std::string dir_;
 };
 
