@@ -136,8 +136,6 @@ bool vxstring::allocate_bygrowth(int64_t n) {
 // ---------------------------------------------------------------------------
 // Construction, copy and release
 
-vxstring::vxstring() : m_buffer(nullptr), m_length(0), m_capacity(0) {}
-
 vxstring::vxstring(const char* text) : vxstring() {
   if (text) exact_copy(text, static_cast<int>(strnlen(text, INT32_MAX - 2)));
   if (text && *text == 0) {
@@ -162,8 +160,6 @@ vxstring::vxstring(const vxstring& other) : vxstring() {
     exact_copy(other.m_buffer + 1, other.m_length);
   }
 }
-
-vxstring::~vxstring() { release(); }
 
 vxstring& vxstring::operator=(const vxstring& other) {
   if (this == &other || (m_buffer && m_buffer == other.m_buffer)) return *this;
@@ -507,18 +503,6 @@ void vxstring::clear() {
   }
   m_length = 0;
   terminate();
-}
-
-void vxstring::swap(vxstring& other) noexcept {
-  char* buffer = m_buffer;
-  int32_t length = m_length;
-  int32_t capacity = m_capacity;
-  m_buffer = other.m_buffer;
-  m_length = other.m_length;
-  m_capacity = other.m_capacity;
-  other.m_buffer = buffer;
-  other.m_length = length;
-  other.m_capacity = capacity;
 }
 
 int vxstring::dereference() {

@@ -33,10 +33,15 @@ class vxstring {
   // Growth numerator, in 64ths: buffers grow by one eighth.
   static const int s_64BasedPercent = 8;
 
-  vxstring();
+  // The empty string's construction, destruction and swap are inline: every
+  // script value holds a vxstring, and most values of a computation never
+  // get a buffer.
+  vxstring() : m_buffer(nullptr), m_length(0), m_capacity(0) {}
   vxstring(const char* text);
   vxstring(const vxstring& other);
-  ~vxstring();
+  ~vxstring() {
+    if (m_buffer) release();
+  }
 
   vxstring& operator=(const vxstring& other);
   vxstring& operator=(const char* text);
@@ -91,7 +96,17 @@ class vxstring {
   void toUpperCase();
   void clear();
   // Exchanges the two texts' buffers; nothing is copied or shared anew.
-  void swap(vxstring& other) noexcept;
+  void swap(vxstring& other) noexcept {
+    char* buffer = m_buffer;
+    int32_t length = m_length;
+    int32_t capacity = m_capacity;
+    m_buffer = other.m_buffer;
+    m_length = other.m_length;
+    m_capacity = other.m_capacity;
+    other.m_buffer = buffer;
+    other.m_length = length;
+    other.m_capacity = capacity;
+  }
   int dereference();
   void resize(int n);
   void economy_inc_size(int n);

@@ -100,35 +100,19 @@ const char* orEmpty(const char* text) { return text ? text : ""; }
 // ---------------------------------------------------------------------------
 // Construction, copy, destruction
 
-CScriptValue::CScriptValue() : m_type(VT_STRING), m_number{0}, m_array(nullptr) {}
-
-CScriptValue::CScriptValue(const CScriptValue& other)
-    : m_type(VT_STRING), m_number{0}, m_array(nullptr) {
-  *this = other;
-}
-
-CScriptValue::CScriptValue(CScriptValue&& other) noexcept
-    : m_type(other.m_type), m_number(other.m_number), m_array(nullptr) {
-  // Only what the type uses is taken: a fresh copy would not carry the
-  // dormant array or object reference either.
+void CScriptValue::takeHolderOf(CScriptValue& other) noexcept {
   if (m_type == VT_ARRAY) {
     m_array = other.m_array;
     other.m_array = nullptr;
-  } else if (m_type == VT_OBJECT) {
+  } else {
     m_object = std::move(other.m_object);
   }
-  m_text.swap(other.m_text);
-  other.m_type = VT_STRING;
 }
 
-CScriptValue& CScriptValue::operator=(CScriptValue&& other) noexcept {
+CScriptValue& CScriptValue::moveOther(CScriptValue& other) noexcept {
   if (this == &other) return *this;
   const ValueType type = other.m_type;
   switch (type) {
-    case VT_INT:
-    case VT_DOUBLE:
-      m_number = other.m_number;
-      break;
     case VT_STRING:
       m_text.swap(other.m_text);
       break;
@@ -151,20 +135,16 @@ CScriptValue& CScriptValue::operator=(CScriptValue&& other) noexcept {
   return *this;
 }
 
-CScriptValue::~CScriptValue() { delete m_array; }
+void CScriptValue::deleteArray(ValueArray* array) noexcept { delete array; }
 
 // In the three copies below the source may live inside the target (a = a[1],
 // or a member of the object the target holds), so its type is read first and
 // it is not touched again once the target has let go of its old content.
 
-CScriptValue& CScriptValue::operator=(const CScriptValue& other) {
+CScriptValue& CScriptValue::copyOther(const CScriptValue& other) {
   if (this == &other) return *this;
   const ValueType type = other.m_type;
   switch (type) {
-    case VT_INT:
-    case VT_DOUBLE:
-      m_number = other.m_number;
-      break;
     case VT_STRING:
       m_text = other.m_text;
       break;
@@ -287,16 +267,6 @@ void CScriptValue::setBytes(const char* buffer, int offset, int length) {
   m_type = VT_STRING;
 }
 
-void CScriptValue::setInt(int value) {
-  m_number.i = value;
-  m_type = VT_INT;
-}
-
-void CScriptValue::setDouble(double value) {
-  m_number.d = value;
-  m_type = VT_DOUBLE;
-}
-
 void CScriptValue::setObject(CZarvObject* object) {
   if (!m_object) {
     // No holder yet stands for no object: letting go allocates nothing.
@@ -341,10 +311,8 @@ void CScriptValue::appendText(const char* text) {
 // ---------------------------------------------------------------------------
 // Reading
 
-int CScriptValue::asInt() const {
+int CScriptValue::asIntOther() const {
   switch (m_type) {
-    case VT_INT:
-      return m_number.i;
     case VT_DOUBLE:
       return truncateToInt(m_number.d);
     case VT_STRING:
@@ -371,12 +339,8 @@ int CScriptValue::asInt() const {
   }
 }
 
-double CScriptValue::asDouble() const {
+double CScriptValue::asDoubleOther() const {
   switch (m_type) {
-    case VT_INT:
-      return m_number.i;
-    case VT_DOUBLE:
-      return m_number.d;
     case VT_STRING:
       if (numberSyntaxKind(m_text) > 0) return strtodC(m_text, nullptr);
       return 0.0;
@@ -441,12 +405,8 @@ const CObjectRef& CScriptValue::objectRef() const {
   return noObject;
 }
 
-int CScriptValue::numberKind() const {
+int CScriptValue::numberKindOther() const {
   switch (m_type) {
-    case VT_INT:
-      return 1;
-    case VT_DOUBLE:
-      return 2;
     case VT_STRING:
       return numberSyntaxKind(m_text);
     case VT_OBJECT: {
