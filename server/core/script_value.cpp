@@ -267,15 +267,8 @@ void CScriptValue::setBytes(const char* buffer, int offset, int length) {
   m_type = VT_STRING;
 }
 
-void CScriptValue::setObject(CZarvObject* object) {
-  if (!m_object) {
-    // No holder yet stands for no object: letting go allocates nothing.
-    if (!object) {
-      m_type = VT_OBJECT;
-      return;
-    }
-    m_object.reset(new CObjectRef);
-  }
+void CScriptValue::setHeldObject(CZarvObject* object) {
+  if (!m_object) m_object.reset(new CObjectRef);
   *m_object = object;
   m_type = VT_OBJECT;
 }

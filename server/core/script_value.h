@@ -92,7 +92,14 @@ class CScriptValue {
     m_number.d = value;
     m_type = VT_DOUBLE;
   }
-  void setObject(CZarvObject* object);
+  void setObject(CZarvObject* object) {
+    // No holder yet stands for no object: letting go allocates nothing.
+    if (!object && !m_object) {
+      m_type = VT_OBJECT;
+      return;
+    }
+    setHeldObject(object);
+  }
   void setArray(const ValueArray& elements);
   void setArrayUnshared(const ValueArray& elements);
   // Gives a non-text value its text form first, then appends.
@@ -140,6 +147,7 @@ class CScriptValue {
   CScriptValue& moveOther(CScriptValue& other) noexcept;
   void takeHolderOf(CScriptValue& other) noexcept;
   static void deleteArray(ValueArray* array) noexcept;
+  void setHeldObject(CZarvObject* object);
   int asIntOther() const;
   double asDoubleOther() const;
   int numberKindOther() const;

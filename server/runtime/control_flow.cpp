@@ -26,6 +26,8 @@ int storeVariableAt(CScriptContext* context, ExprNode* target, int index, const 
 }
 
 int storeVariableAt(CScriptContext* context, ExprNode* target, int index, CScriptValue&& value) {
+    if (storeResolvedLocal(context, target, index, value))
+        return 1;
     if (target->kind == NODE_OPERAND && target->operandKind == OPERAND_LITERAL)
         return assignVariable(context, target, value);
     return moveIntoVariable(context, target, index, std::move(value));

@@ -95,7 +95,13 @@ int readUnscoped(CScriptContext* context, ExprNode* node, int index, CScriptValu
         // The common case first: an element that is there. What is not
         // takes the full lookup, which records why it failed.
         const ValueArray* array = cachedLocalArray(context, node);
-        if (array != nullptr && index >= 0 && static_cast<size_t>(index) < array->size()) {
+        if (array != nullptr && index == 0 && !array->empty()) {
+            // A plain variable's one element, without the deque's size and
+            // position arithmetic.
+            value = array->front();
+            return 1;
+        }
+        if (array != nullptr && index > 0 && static_cast<size_t>(index) < array->size()) {
             value = (*array)[static_cast<size_t>(index)];
             return 1;
         }
@@ -408,6 +414,25 @@ int assignVariableTextByName(CScriptContext* context, const char* name, const ch
 
 int setVariableAt(CScriptContext* context, ExprNode* node, int index, const CScriptValue& value) {
     return assignVariableInScope(context, node, value, index, -1) > 0 ? 1 : 0;
+}
+
+int storeResolvedLocal(CScriptContext* context, ExprNode* node, int index, CScriptValue& value) {
+    if (index != 0 || node->kind != NODE_OPERAND || node->operandKind != OPERAND_VARIABLE ||
+        node->scope != 0 || node->path != nullptr || node->child != nullptr || wholeArrayOf(node))
+        return 0;
+    // An array stands for its first element and an object is entered in the
+    // object table: both take moveIntoElement's road.
+    if (value.type() == VT_ARRAY || value.type() == VT_OBJECT)
+        return 0;
+    ValueArray* array = cachedLocalArray(context, node);
+    if (array == nullptr || array->empty())
+        return 0;
+    CScriptValue& element = array->front();
+    if (element.type() == VT_OBJECT)
+        return 0;
+    element.setObject(nullptr);  // a dormant object reference goes, as with every store
+    element = std::move(value);
+    return 1;
 }
 
 int moveIntoVariable(CScriptContext* context, ExprNode* node, int index, CScriptValue&& value) {

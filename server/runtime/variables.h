@@ -47,6 +47,12 @@ int assignVariableInt(CScriptContext* context, ExprNode* expression, int number)
 int assignVariableByName(CScriptContext* context, const char* name, const CScriptValue& value);
 int assignVariableTextByName(CScriptContext* context, const char* name, const char* text);
 int setVariableAt(CScriptContext* context, ExprNode* node, int index, const CScriptValue& value);
+// The store of a plain local name (no scope, path or index) whose element
+// the context has already found (its remembered slot): the value is moved
+// straight into the element. 0, with the value untouched, when the store
+// needs the general road (moveIntoVariable): another kind of name, a member
+// not yet there, an array or object on either side.
+int storeResolvedLocal(CScriptContext* context, ExprNode* node, int index, CScriptValue& value);
 // setVariableAt taking the value over: a plain local variable gets it moved
 // in (the value is left of unspecified content), any other is copied.
 int moveIntoVariable(CScriptContext* context, ExprNode* node, int index, CScriptValue&& value);

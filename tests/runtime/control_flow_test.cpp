@@ -94,6 +94,18 @@ const ScriptCase kCases[] = {
      "<kelfor i = 1 TO 3>#TreatedAsVar(\"v\" & i)#<kelset #TreatedAsVar(\"w\" & i)# = #i#></kelfor>"
      "#w1##w2##w3#",
      "pqr123"},
+    // A plain variable's store moves the value straight into the element it
+    // found before; what that element or value cannot take that way (an
+    // object, an array) and a variable made anew must still come out right.
+    {"StoreOverAStructureThenOverItsNumber",
+     "<kelStruct Name=\"s\"><kelset #s.m# = 1><kelfor i = 1 TO 2><kelset s = #i * 2#>#s#,</kelfor>",
+     "2,4,"},
+    {"AnArrayStoresItsFirstElement",
+     "<kelset b = 0><kelset #a[]# = #ListToArray(\"x,y\")#><kelset b = #a[]#>#b#", "x"},
+    {"StoreAfterTheVariableWasDeletedUnderAnotherCase",
+     "<kelset v = 1><kelfor i = 1 TO 3><kelset v = #v + i#>#v#,<keldeletevar V><kelset V = 0>"
+     "</kelfor>#v#",
+     "2,2,3,0"},
     {"ElementsBeyondTheEndAreCreated",
      "<kelset #a[3]# = \"c\"><kelset #a[1]# = \"a\">#a[1]#-#a[2]#-#a[3]#", "a--c"},
 };
