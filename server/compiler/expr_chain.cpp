@@ -63,6 +63,7 @@ void initExprNode(ExprNode* node) {
     node->prev = nullptr;
     node->left = nullptr;
     node->middle = nullptr;
+    node->last = nullptr;
     node->literalReal = 0;
     node->literalInt = 0;
     node->literalType = 0;
@@ -345,7 +346,9 @@ void prepareExprChain(ExprNode* chain) {
     // so far gives each operator the start of its rightmost operand, whose
     // predecessor is the root of the operand before it.
     std::vector<ExprNode*> starts;
+    ExprNode* last = nullptr;
     for (ExprNode* node = chain; node != nullptr; node = node->next) {
+        last = node;
         prepareNested(node);
         switch (node->kind) {
             case NODE_UNARY:
@@ -381,6 +384,11 @@ void prepareExprChain(ExprNode* chain) {
                 starts.push_back(node);
                 break;
         }
+    }
+    // The evaluator starts at the root; a chain that grows later is walked
+    // on from here.
+    if (chain != nullptr) {
+        chain->last = last;
     }
 }
 

@@ -46,6 +46,7 @@ struct ExprNode {
     // from the chain as it stands.
     ExprNode* left = nullptr;             // binary: the left operand's root; inline if: the condition's
     ExprNode* middle = nullptr;           // inline if: the second operand's root
+    ExprNode* last = nullptr;             // a chain's first node: the chain's last (its root)
     double literalReal = 0;               // a number literal's value...
     int literalInt = 0;
     unsigned char literalType = 0;        // ...read for this value type (0: not read)

@@ -72,7 +72,9 @@ bool isComparison(int code) {
 int evaluateExpression(CScriptContext* context, ExprNode* chain, CScriptValue& value) {
     if (chain == nullptr)
         return 1;
-    ExprNode* last = chain;
+    // The root is remembered on the first node (prepareExprChain); a chain
+    // not prepared, or grown since, is walked to its end.
+    ExprNode* last = chain->last != nullptr ? chain->last : chain;
     while (last->next != nullptr)
         last = last->next;
     return evaluateExprTree(context, last, value);

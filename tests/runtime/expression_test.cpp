@@ -173,6 +173,12 @@ const char* const kPreparedTexts[] = {
 };
 
 void expectPreparedRoots(ExprNode* chain, const char* text) {
+    if (chain != nullptr) {
+        ExprNode* tail = chain;
+        while (tail->next != nullptr)
+            tail = tail->next;
+        EXPECT_EQ(chain->last, tail) << text;
+    }
     for (ExprNode* node = chain; node != nullptr; node = node->next) {
         for (int i = 0; node->args != nullptr && i < node->argCount; ++i)
             expectPreparedRoots(node->args[i], text);
@@ -206,6 +212,7 @@ void forgetPreparation(ExprNode* chain) {
         forgetPreparation(node->child);
         node->left = nullptr;
         node->middle = nullptr;
+        node->last = nullptr;
         node->literalType = 0;
     }
 }
@@ -232,6 +239,27 @@ TEST_F(RuntimeTest, PreparedChainsMatchTheWalkAndEvaluateAsUnprepared) {
         EXPECT_STREQ(prepared.asCString(), unprepared.asCString()) << text;
         freeExprChain(copy);
     }
+}
+
+// The root remembered on a chain's first node is where the evaluation
+// starts; a chain that grew after it was prepared is evaluated to its new
+// end, not to the root it had.
+TEST_F(RuntimeTest, AChainGrownAfterPreparationIsEvaluatedToItsEnd) {
+    auto context = newRoot();
+    Expr expr("1");
+    ASSERT_TRUE(expr);
+    ExprNode* chain = expr.get();
+    ASSERT_EQ(chain->last, chain);
+    ExprNode* two = nullptr;
+    ASSERT_EQ(newLiteralNode("2", VT_INT, two), 1);
+    appendExprNode(chain, two);
+    ExprNode* plus = new ExprNode;
+    plus->kind = NODE_BINARY;
+    plus->opcode = OPR_ADD;
+    appendExprNode(chain, plus);
+    CScriptValue value;
+    ASSERT_EQ(evaluateExpression(context.get(), chain, value), 1);
+    EXPECT_STREQ(value.asCString(), "3");
 }
 
 TEST_F(RuntimeTest, AVeryLongFlatExpressionFailsInsteadOfExhaustingTheStack) {
