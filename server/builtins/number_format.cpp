@@ -44,25 +44,15 @@ void setText(CScriptValue& value, const std::string& text) {
     value.setString(out);
 }
 
-// "%.<precision>f" of a finite number through std::to_chars, which writes
-// the same digits without printf's machinery (a page formats many numbers);
-// false when the text would not fit, and for infinity and NaN.
-bool fixedDigits(double number, int precision, char* buffer, int room, int& length) {
-    if (!std::isfinite(number)) return false;
-    std::to_chars_result r =
-        std::to_chars(buffer, buffer + room, number, std::chars_format::fixed, precision);
-    if (r.ec != std::errc()) return false;
-    length = static_cast<int>(r.ptr - buffer);
-    return true;
-}
-
 // "%.<precision>f" of the number, grouped with ",".
 void formatGrouped(CScriptValue& value, int precision) {
     const double number = value.asDouble();
     char buffer[128];
     int length = 0;
     vxstring text;
-    if (fixedDigits(number, precision, buffer, sizeof buffer, length)) {
+    // Written without printf's machinery (a page formats many numbers);
+    // infinity, NaN and texts too long for the buffer keep printf's form.
+    if (std::isfinite(number) && (length = formatFixed(buffer, sizeof buffer, number, precision)) > 0) {
         text.copy(buffer, length);
     } else {
         std::string digits = printfText("%.*f", precision, number);

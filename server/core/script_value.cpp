@@ -46,13 +46,6 @@ void appendInt(vxstring& out, int value) {
   out.append(buf, static_cast<int>(r.ptr - buf));
 }
 
-int formatFixed(char* buf, int size, double value, int precision) {
-  std::to_chars_result r =
-      std::to_chars(buf, buf + size, value, std::chars_format::fixed, precision);
-  if (r.ec != std::errc()) return 0;
-  return static_cast<int>(r.ptr - buf);
-}
-
 // 2^53: below it every whole double is exact in a long long.
 constexpr double kExactWholeLimit = 9007199254740992.0;
 
@@ -96,6 +89,13 @@ void copyTextByContent(const vxstring& from, vxstring& to) {
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
 }  // namespace
+
+int formatFixed(char* buf, int size, double value, int precision) {
+  std::to_chars_result r =
+      std::to_chars(buf, buf + size, value, std::chars_format::fixed, precision);
+  if (r.ec != std::errc()) return 0;
+  return static_cast<int>(r.ptr - buf);
+}
 
 // ---------------------------------------------------------------------------
 // Construction, copy, destruction

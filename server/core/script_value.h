@@ -171,6 +171,10 @@ void copyValueArray(const ValueArray& from, ValueArray& to);
 void copyValueArrayUnshared(const ValueArray& from, ValueArray& to);
 void cloneValueArray(const ValueArray& from, ValueArray& to, int flag);
 
+// printf("%.<precision>f") of the number without the locale (the same
+// digits); the length written, 0 when it does not fit in `size`.
+int formatFixed(char* buf, int size, double value, int precision);
+
 // Number syntax, used for every decision whether a text is a number.
 // isIntegerSyntax: optional sign and one or more digits, nothing else.
 bool isIntegerSyntax(const char* text);
