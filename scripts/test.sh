@@ -17,6 +17,8 @@
 #
 #   SAN_BUILD_DIR       sanitizer build folder (build-asan)
 #   SAN_LABELS          ctest labels of the sanitizer suite (default: all)
+#   E2E_JOBS, SAN_JOBS  tests run at once in the e2e pass (4 per core) and in
+#                       the sanitizer suite (2 per core)
 #   FUZZ_TOTAL_SECONDS  fuzzing seconds of all targets together (600), shared
 #                       equally; they run nproc at a time, so the pass takes
 #                       FUZZ_TOTAL_SECONDS / nproc of wall time; 0 skips it
@@ -26,6 +28,13 @@ cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 SAN_DIR=${SAN_BUILD_DIR:-build-asan}
 FUZZ_TOTAL=${FUZZ_TOTAL_SECONDS:-600}
+# Tests spend much of their time waiting (on a server starting, a socket, a
+# timer): at one test per core the e2e pass kept two cores 45% busy. More
+# tests than cores fill those waits. Measured on 2 cores: the e2e pass 83 s
+# at -j2, 55 s at -j4, 43 s at -j8; the sanitizer suite 247 s at -j2, 178 s
+# at -j4, 173 s at -j6 (its unit shards keep the cores busy already).
+E2E_JOBS=${E2E_JOBS:-$((JOBS * 4))}
+SAN_JOBS=${SAN_JOBS:-$((JOBS * 2))}
 
 times=()
 current=""
@@ -52,7 +61,7 @@ report() {
 trap report EXIT
 
 e2e_suite() {
-  (cd build && ctest -L e2e --output-on-failure -j "$JOBS" "$@")
+  (cd build && ctest -L e2e --output-on-failure -j "$E2E_JOBS" "$@")
 }
 win64_build() {
   local launcher=()
@@ -74,7 +83,7 @@ san_suite() {
   (cd "$SAN_DIR" &&
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --output-on-failure -j "$JOBS" -LE '^(fuzz|jvm)$' "${labels[@]}")
+    ctest --output-on-failure -j "$SAN_JOBS" -LE '^(fuzz|jvm)$' "${labels[@]}")
 }
 # FUZZ_TOTAL is the fuzzing time of all targets together: each target gets
 # an equal share, and they run JOBS at a time, so the pass takes about
