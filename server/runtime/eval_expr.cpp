@@ -171,14 +171,21 @@ bool isArithmetic(int code) {
            code == OPR_MOD || code == OPR_POW;
 }
 
+// An arithmetic node whose operands are all numbers (evaluateNumberOnly),
+// its result given to the value; false, nothing changed, otherwise.
+bool evaluateArithmeticOnNumbers(CScriptContext* context, const ExprNode* node,
+                                 CScriptValue& value);
+
 int evaluateBinary(CScriptContext* context, ExprNode* node, CScriptValue& value) {
     ExprNode* left = nullptr;
     ExprNode* right = nullptr;
     if (!binaryOperands(context, node, left, right))
         return 0;
+    int code = node->opcode;
+    if (isArithmetic(code) && evaluateArithmeticOnNumbers(context, node, value))
+        return 1;
     if (!evaluateExprTree(context, left, value))
         return 0;
-    int code = node->opcode;
     if (code == OPR_AND) {
         if (value.isFalse()) {
             value.setInt(0);
@@ -307,40 +314,102 @@ int appendOperand(CScriptContext* context, CScriptValue& value, ExprNode* right)
     return applyArithmetic(context, value, rightValue, OPR_CONCAT);
 }
 
-int realArithmetic(CScriptContext* context, double left, double right, int code, double& out) {
+namespace {
+
+enum class ArithmeticFault { None, DivisionByZero, NotAnInteger, UnknownOperator };
+
+// The numeric operators on two reals, without raising: the number-only
+// road leaves a fault to the general one, which raises it.
+ArithmeticFault arithmeticResult(double left, double right, int code, double& out) {
     switch (code) {
         case OPR_ADD:
             out = left + right;
-            return 1;
+            return ArithmeticFault::None;
         case OPR_SUB:
             out = left - right;
-            return 1;
+            return ArithmeticFault::None;
         case OPR_MUL:
             out = left * right;
-            return 1;
+            return ArithmeticFault::None;
         case OPR_DIV:
             if (right > -1e-20 && right < 1e-20)
-                return raise(context, "10240");
+                return ArithmeticFault::DivisionByZero;
             out = left / right;
-            return 1;
+            return ArithmeticFault::None;
         case OPR_MOD: {
             int leftInt = 0;
             int rightInt = 0;
             if (!roundToInt32(left, leftInt) || !roundToInt32(right, rightInt))
-                return raise(context, "11012");
+                return ArithmeticFault::NotAnInteger;
             if (rightInt == 0)
-                return raise(context, "10240");
+                return ArithmeticFault::DivisionByZero;
             // INT_MIN % -1 overflows in C; its remainder is 0.
             out = rightInt == -1 ? 0.0 : static_cast<double>(leftInt % rightInt);
-            return 1;
+            return ArithmeticFault::None;
         }
         case OPR_POW:
             out = std::pow(left, right);
+            return ArithmeticFault::None;
+        default:
+            return ArithmeticFault::UnknownOperator;
+    }
+}
+
+}  // namespace
+
+int realArithmetic(CScriptContext* context, double left, double right, int code, double& out) {
+    switch (arithmeticResult(left, right, code, out)) {
+        case ArithmeticFault::None:
             return 1;
+        case ArithmeticFault::DivisionByZero:
+            return raise(context, "10240");
+        case ArithmeticFault::NotAnInteger:
+            return raise(context, "11012");
         default:
             return 0;
     }
 }
+
+namespace {
+
+// Operators the number-only road follows before it leaves a subtree to the
+// general one (which guards its own depth).
+constexpr int kMaxNumberOnlyDepth = 8;
+
+// The number a subtree gives when every operand in it is a number literal
+// or a plain local variable holding a number and every operator is
+// arithmetic: computed without a value made, copied or destroyed per
+// operand. False, with nothing changed and nothing raised, when any part
+// needs the general road; that road then evaluates the subtree again and
+// raises what there is to raise.
+bool evaluateNumberOnly(CScriptContext* context, const ExprNode* node, int depth, double& out) {
+    if (preparedNumber(node, out))
+        return true;
+    if (node->kind == NODE_OPERAND)
+        return readLocalNumber(context, node, out);
+    if (node->kind != NODE_BINARY || depth >= kMaxNumberOnlyDepth || !isArithmetic(node->opcode) ||
+        node->left == nullptr || node->prev == nullptr)
+        return false;
+    double left = 0;
+    double right = 0;
+    return evaluateNumberOnly(context, node->left, depth + 1, left) &&
+           evaluateNumberOnly(context, node->prev, depth + 1, right) &&
+           arithmeticResult(left, right, node->opcode, out) == ArithmeticFault::None;
+}
+
+bool evaluateArithmeticOnNumbers(CScriptContext* context, const ExprNode* node,
+                                 CScriptValue& value) {
+    double number = 0;
+    if (!evaluateNumberOnly(context, node, 0, number))
+        return false;
+    // As after the general road's operand reads: no lookup failure pending.
+    context->lookupErrorOutOfRange = 0;
+    context->lookupErrorIndex = 0;
+    value.setDouble(number);
+    return true;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- comparison
 

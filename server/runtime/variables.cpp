@@ -247,6 +247,21 @@ int readParamByValue(CScriptContext* context, ExprNode* node, ParamMap* params, 
 
 // ---------------------------------------------------------------- reading
 
+bool readLocalNumber(CScriptContext* context, const ExprNode* node, double& number) {
+    if (node->kind != NODE_OPERAND || node->operandKind != OPERAND_VARIABLE || node->scope != 0 ||
+        node->path != nullptr || node->child != nullptr || wholeArrayOf(node) ||
+        context->currentRow != nullptr || context->localScope.isShared())
+        return false;
+    const ValueArray* array = cachedLocalArray(context, node);
+    if (array == nullptr || array->empty())
+        return false;
+    const CScriptValue& element = array->front();
+    if (element.type() != VT_INT && element.type() != VT_DOUBLE)
+        return false;
+    number = element.asDouble();
+    return true;
+}
+
 int readVariable(CScriptContext* context, ExprNode* node, int index, CScriptValue& value) {
     // Inside a query output loop a column of the current row comes first.
     if (context->currentRow != nullptr && node->path == nullptr) {

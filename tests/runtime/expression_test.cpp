@@ -2,6 +2,9 @@
 // language, short-circuits, and the errors raised on the way.
 #include "tests/runtime/runtime_kit.h"
 
+#include <string>
+#include <utility>
+
 #include "server/builtins/builtin_call.h"
 #include "server/compiler/builtin_ids.h"
 #include "server/runtime/builtin_dispatch.h"
@@ -240,6 +243,75 @@ TEST_F(RuntimeTest, PreparedChainsMatchTheWalkAndEvaluateAsUnprepared) {
         freeExprChain(copy);
     }
 }
+
+// Arithmetic whose operands are number literals and local variables that
+// hold numbers is computed without a value per operand; an unprepared copy
+// of the chain takes the road of values. Both give the same result, and the
+// same error where one is raised (the number-only road leaves it to the
+// other), whatever the variables hold.
+struct NumberOnlyCase {
+    const char* expression;
+    const char* result;  // the text form, or the error code raised
+};
+
+class NumberOnlyArithmetic : public RuntimeTest,
+                             public ::testing::WithParamInterface<NumberOnlyCase> {
+protected:
+    // The result text of evaluating, or the error code raised.
+    static std::string resultOrError(CScriptContext& context, ExprNode* chain) {
+        CScriptValue value;
+        if (evaluateExpression(&context, chain, value))
+            return value.asCString();
+        return errorField(context, PredefinedName::ERRORCODE);
+    }
+};
+
+void setNumberLocals(CScriptContext& context) {
+    CScriptValue value;
+    for (auto [name, number] : {std::pair<const char*, int>{"total", 10}, {"i", 7}, {"zero", 0},
+                                {"big", 2147483647}, {"minus", -3}}) {
+        value.setInt(number);
+        context.localScope.setMember(name, false, value, 0);
+    }
+    for (auto [name, number] : {std::pair<const char*, double>{"half", 0.5}, {"tiny", 1e-21}}) {
+        value.setDouble(number);
+        context.localScope.setMember(name, false, value, 0);
+    }
+    setLocal(context, "digits", "4");
+    setLocal(context, "word", "x");
+}
+
+TEST_P(NumberOnlyArithmetic, GivesWhatTheRoadOfValuesGives) {
+    const char* text = GetParam().expression;
+    Expr expr(text);
+    ASSERT_TRUE(expr) << text;
+    ExprNode* copy = nullptr;
+    ASSERT_EQ(copyExprChain(expr.get(), copy), 1) << text;
+    forgetPreparation(copy);
+
+    auto numberOnly = newRoot();
+    setNumberLocals(*numberOnly);
+    auto values = newRoot();
+    setNumberLocals(*values);
+    EXPECT_EQ(resultOrError(*numberOnly, expr.get()), GetParam().result) << text;
+    EXPECT_EQ(resultOrError(*values, copy), GetParam().result) << text;
+    freeExprChain(copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NumberOnlyArithmetic,
+    ::testing::Values(NumberOnlyCase{"total + i * 3 - 1", "30"},
+                      NumberOnlyCase{"(total - i) * (i + half)", "22.5"},
+                      NumberOnlyCase{"i / 2", "3.5"}, NumberOnlyCase{"i ^ 2", "49"},
+                      NumberOnlyCase{"i mod minus", "1"}, NumberOnlyCase{"big % -1", "0"},
+                      NumberOnlyCase{"big + big", "4294967294"},
+                      NumberOnlyCase{"i + i + i + i + i + i + i + i + i + i + i + i", "84"},
+                      NumberOnlyCase{"-i + total", "3"}, NumberOnlyCase{"i + digits", "11"},
+                      NumberOnlyCase{"i & total", "710"}, NumberOnlyCase{"i / zero", "10240"},
+                      NumberOnlyCase{"i / tiny", "10240"}, NumberOnlyCase{"i % half", "0"},
+                      NumberOnlyCase{"i % tiny", "10240"},
+                      NumberOnlyCase{"(big + 1) % 2", "11012"}, NumberOnlyCase{"i * word", "11012"},
+                      NumberOnlyCase{"i + absent", "10810"}));
 
 // The root remembered on a chain's first node is where the evaluation
 // starts; a chain that grew after it was prepared is evaluated to its new
