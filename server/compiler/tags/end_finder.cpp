@@ -1,5 +1,6 @@
 #include "server/compiler/tags/end_finder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -161,6 +162,73 @@ private:
     std::vector<int> nextWaitingBranch_;
 };
 
+// The records of one kind of scan (memoKey), found by the position of a "<".
+// Records mostly come in the order of the text (a scan reads forward, and
+// the next scan of the kind that finds no record starts behind the ones
+// before), so they are looked up by binary search, without an index entry
+// per "<": a deep page records hundreds of thousands of them. A record that
+// starts before a position already indexed goes to a map by position
+// instead, which is looked at first: it came later, and of two records that
+// hold a "<" the later one answers.
+struct ScanKind {
+    std::string key;
+    // Each record's "<" ascend, and it starts behind the last of the one before.
+    std::vector<const ScanRecord*> ordered;
+    std::unordered_map<int, EntryRef> later;
+    int lastPosition = -1;  // the last "<" indexed, in either of them
+
+    void add(const ScanRecord& record) {
+        const std::vector<ScanEntry>& entries = record.entries;
+        if (entries.empty()) {
+            return;
+        }
+        int ascending = entries.front().tagStart > lastPosition;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0 && entries[i].tagStart <= entries[i - 1].tagStart) {
+                ascending = 0;
+            }
+            lastPosition = entries[i].tagStart > lastPosition ? entries[i].tagStart : lastPosition;
+        }
+        // lastPosition is moved first: should memory run out below, no
+        // record indexed later can hide behind a part of this one.
+        if (ascending) {
+            ordered.push_back(&record);
+        } else {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                EntryRef ref;
+                ref.record = &record;
+                ref.index = static_cast<int>(i);
+                later[entries[i].tagStart] = ref;
+            }
+        }
+    }
+    int find(int tagStart, EntryRef& out) const {
+        if (!later.empty()) {
+            auto at = later.find(tagStart);
+            if (at != later.end()) {
+                out = at->second;
+                return 1;
+            }
+        }
+        auto record = std::lower_bound(
+            ordered.begin(), ordered.end(), tagStart,
+            [](const ScanRecord* r, int position) { return r->entries.back().tagStart < position; });
+        if (record == ordered.end()) {
+            return 0;
+        }
+        const std::vector<ScanEntry>& entries = (*record)->entries;
+        auto entry = std::lower_bound(
+            entries.begin(), entries.end(), tagStart,
+            [](const ScanEntry& e, int position) { return e.tagStart < position; });
+        if (entry == entries.end() || entry->tagStart != tagStart) {
+            return 0;
+        }
+        out.record = *record;
+        out.index = static_cast<int>(entry - entries.begin());
+        return 1;
+    }
+};
+
 }  // namespace
 
 // The records of one compile and text.
@@ -168,34 +236,36 @@ struct EndScanMemo {
     const CompileContext* context = nullptr;
     const char* source = nullptr;
     std::vector<std::unique_ptr<ScanRecord>> records;
-    // Per kind of scan (memoKey), the entries by the position of their "<".
-    std::unordered_map<std::string, std::unordered_map<int, EntryRef>> entries;
+    // A handful of kinds at most: the block tags a page nests.
+    std::vector<ScanKind> kinds;
 
     // The record is kept before it is indexed, so that no index entry can
     // outlive it when memory runs out halfway.
     __attribute__((noinline)) void add(const std::string& key,
                                        std::unique_ptr<ScanRecord> record) {
         records.push_back(std::move(record));
-        const ScanRecord& kept = *records.back();
-        std::unordered_map<int, EntryRef>& byPosition = entries[key];
-        for (std::size_t i = 0; i < kept.entries.size(); ++i) {
-            EntryRef ref;
-            ref.record = &kept;
-            ref.index = static_cast<int>(i);
-            byPosition[kept.entries[i].tagStart] = ref;
+        int kind = kindOf(key);
+        if (kind < 0) {
+            ScanKind added;
+            added.key = key;
+            kinds.push_back(std::move(added));
+            kind = static_cast<int>(kinds.size()) - 1;
         }
+        kinds[kind].add(*records.back());
     }
     int find(const std::string& key, int tagStart, EntryRef& out) const {
-        auto kind = entries.find(key);
-        if (kind == entries.end()) {
-            return 0;
+        int kind = kindOf(key);
+        return kind >= 0 && kinds[kind].find(tagStart, out);
+    }
+
+private:
+    int kindOf(const std::string& key) const {
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            if (kinds[i].key == key) {
+                return static_cast<int>(i);
+            }
         }
-        auto at = kind->second.find(tagStart);
-        if (at == kind->second.end()) {
-            return 0;
-        }
-        out = at->second;
-        return 1;
+        return -1;
     }
 };
 
