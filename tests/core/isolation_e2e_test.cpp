@@ -1,18 +1,27 @@
-// The isolation every end-to-end test runs in (tests/support/run_isolated.sh):
-// two launches at the same moment, each in its own namespaces, both start a
-// daemon on the fixed socket /tmp/zarvclient.sock and the fixed port 6018,
-// both answer, and each socket is a file of its own private /tmp.
+// The isolation every end-to-end test runs in (zarv_isolate, from
+// tests/support/isolate): two launches at the same moment, each in its own
+// namespaces, both start a daemon on the fixed socket /tmp/zarvclient.sock
+// and the fixed port 6018, both answer, and each socket is a file of its own
+// private /tmp.
 //
-// The test starts two copies of this program through the isolating wrapper,
-// each running only the twin case below; they meet through a folder of the
-// build tree, the one place both can see.
+// The test starts two copies of this program through the launcher, each
+// running only the twin case below; they meet through a folder of the build
+// tree, the one place both can see.
+//
+// Then what the launcher gives back of a test: its exit status as a shell
+// would report it, its private /tmp kept when it fails, and a clear status
+// when it cannot run the test at all.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,13 +63,26 @@ std::string readAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A new folder in ctest's working folder, the build tree, as /tmp is the
+// test's own: "" when it cannot be made.
+std::string makeWorkFolder(std::string pattern) {
+    pattern += "-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return "";
+    return fs::absolute(pattern).string();
+}
+
+std::string launcher() {
+    return zarvtest::binDir() + "/zarv_isolate";
+}
+
 // One twin: this program again, isolated, running only the twin case.
 pid_t startTwin(const std::string& meet) {
     pid_t child = fork();
     if (child == 0) {
         setenv(kMeetVariable, meet.c_str(), 1);
         setenv("ZARV_E2E_ISOLATE", "1", 1);
-        std::string wrapper = zarvtest::sourceDir() + "/tests/support/run_isolated.sh";
+        std::string wrapper = launcher();
         std::string self = fs::read_symlink("/proc/self/exe").string();
         execl(wrapper.c_str(), wrapper.c_str(), self.c_str(),
               "--gtest_filter=E2eIsolationTwin.HoldsTheFixedSocketWhileTheOtherDoes",
@@ -73,9 +95,8 @@ pid_t startTwin(const std::string& meet) {
 TEST(E2eIsolation, TwoLaunchesAtOnceEachWithItsOwnSocket) {
     if (!isolated())
         GTEST_SKIP() << "no namespaces here: the e2e tests run one at a time under a lock";
-    char pattern[] = "isolation-meet-XXXXXX";  // in ctest's working folder, not /tmp
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string meet = fs::absolute(pattern).string();
+    const std::string meet = makeWorkFolder("isolation-meet");
+    ASSERT_NE(meet, "");
 
     pid_t twins[] = {startTwin(meet), startTwin(meet)};
     for (pid_t twin : twins) {
@@ -122,6 +143,105 @@ TEST(E2eIsolationTwin, HoldsTheFixedSocketWhileTheOtherDoes) {
     for (const std::string& name : entriesOf("/tmp"))
         serverFolders += name.rfind("zarvtest-", 0) == 0;
     EXPECT_EQ(serverFolders, 1);
+}
+
+struct LaunchCase {
+    const char* what;
+    bool isolate;                      // ZARV_E2E_ISOLATE=1
+    bool refuseNamespaces;             // the launcher runs without CAP_SYS_ADMIN
+    std::vector<std::string> command;  // the test
+    int status;                        // the launcher's exit status
+    const char* kept;                  // a file of the test's /tmp kept, or none kept
+    const char* message;               // in the launcher's error output, or none at all
+};
+
+const LaunchCase kLaunches[] = {
+    {"a passing test keeps nothing", true, false, {"sh", "-c", "echo note > /tmp/note"}, 0, nullptr,
+     nullptr},
+    // Pipes made before and after the rest, so that one comes first in
+    // whatever order the folder lists.
+    {"a failing test keeps its /tmp, past the pipes in it (a server's socket)", true, false,
+     {"sh", "-c",
+      "mkfifo /tmp/pipe1 && mkdir /tmp/server && mkfifo /tmp/server/pipe1 && "
+      "echo started > /tmp/server/log && mkfifo /tmp/server/pipe2 /tmp/pipe2 && exit 3"},
+     3, "server/log", "the private /tmp of this test is kept in "},
+    {"a failing test with nothing in its /tmp keeps nothing", true, false, {"sh", "-c", "exit 4"}, 4,
+     nullptr, nullptr},
+    {"a test ended by a signal gives 128 + the signal", true, false,
+     {"sh", "-c", "echo note > /tmp/note; kill -KILL $$"}, 128 + SIGKILL, "note",
+     "the private /tmp of this test is kept in "},
+    {"a test that is not there", true, false, {"/nonexistent/zarv-test"}, 127, nullptr,
+     "cannot run /nonexistent/zarv-test: No such file or directory"},
+    {"a test that cannot be run", true, false, {"/dev/null"}, 126, nullptr,
+     "cannot run /dev/null: Permission denied"},
+    {"namespaces refused", true, true, {"true"}, 125, nullptr,
+     "cannot make a mount and a network namespace: Operation not permitted"},
+    // Unisolated the test runs as the launcher itself (the pid it writes),
+    // and the shared /tmp is never copied.
+    {"without isolation a failing test runs in the launcher's place", false, false,
+     {"sh", "-c", "echo $$ > pid; exit 5"}, 5, nullptr, nullptr},
+};
+
+// Runs the launcher on the case's test in `folder`, its error output into
+// folder/stderr. Returns the launcher's pid and sets its wait status.
+pid_t launch(const LaunchCase& c, const std::string& folder, int& status) {
+    std::string program = launcher();
+    std::vector<char*> argv {program.data()};
+    std::vector<std::string> command = c.command;
+    for (std::string& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int errors = open((folder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(folder.c_str()) != 0 || errors < 0 || dup2(errors, 2) < 0)
+            _exit(120);
+        setenv("ZARV_E2E_ISOLATE", c.isolate ? "1" : "0", 1);
+        // As root: the capability is gone from the launcher on exec.
+        if (c.refuseNamespaces && prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) != 0)
+            _exit(121);
+        execv(argv[0], argv.data());
+        _exit(122);
+    }
+    status = -1;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(E2eIsolationLaunch, StatusAndKeptTmpOfATest) {
+    if (!isolated())
+        GTEST_SKIP() << "no namespaces here: the e2e tests run one at a time under a lock";
+    const std::string root = makeWorkFolder("isolation-launch");
+    ASSERT_NE(root, "");
+    int n = 0;
+    for (const LaunchCase& c : kLaunches) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = root + "/" + std::to_string(n++);
+        ASSERT_TRUE(fs::create_directory(folder));
+        int status = 0;
+        pid_t pid = launch(c, folder, status);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+
+        const std::string kept = folder + "/e2e-kept/" + std::to_string(pid);
+        const std::string errors = readAll(folder + "/stderr");
+        if (c.kept) {
+            EXPECT_TRUE(fs::is_regular_file(kept + "/" + c.kept)) << kept;
+            EXPECT_NE(errors.find(kept), std::string::npos) << errors;
+        } else {
+            EXPECT_FALSE(fs::exists(folder + "/e2e-kept"));
+        }
+        if (c.message) {
+            EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        } else {
+            EXPECT_EQ(errors, "");
+        }
+        if (!c.isolate) {
+            EXPECT_EQ(readAll(folder + "/pid"), std::to_string(pid) + "\n");
+        }
+    }
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(root);
 }
 
 }  // namespace
