@@ -39,10 +39,41 @@ struct ScanEntry {
     int branchAt = -1;  // first branch tag at `depth` before that; -1: none
 };
 
+// A vector that grows by blocks of a fixed size, the first one growing as
+// usual. A record of a deep page holds hundreds of thousands of entries;
+// moving them to a buffer twice as large at each growth touches fresh memory
+// every time, and the page faults of that cost more than the scan itself.
+template <typename T>
+class BlockVector {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    const T& back() const { return (*this)[size_ - 1]; }
+    // Throws std::bad_alloc as std::vector does; the vector then stays as it was.
+    void push_back(const T& value) {
+        if (blocks_.empty() || blocks_.back().size() == kBlock) {
+            blocks_.emplace_back();
+            if (blocks_.size() > 1) {
+                blocks_.back().reserve(kBlock);
+            }
+        }
+        blocks_.back().push_back(value);
+        ++size_;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 4096;
+    std::vector<std::vector<T>> blocks_;
+    std::size_t size_ = 0;
+};
+
 struct ScanRecord {
-    std::vector<ScanEntry> entries;
+    BlockVector<ScanEntry> entries;
     // Per entry, the end tags before it whose close was reported (a scan
-    // passing over one reports it, so no answer may jump over one).
+    // passing over one reports it, so no answer may jump over one); empty
+    // when the scan reported none.
     std::vector<int> reportsBefore;
 };
 
@@ -74,6 +105,9 @@ public:
     // Completes the record once the scan has ended.
     __attribute__((noinline)) void finish() {
         if (failed_) {
+            return;
+        }
+        if (reportedAt_.empty()) {
             return;
         }
         try {
@@ -129,9 +163,9 @@ private:
         e.lineAt = lineAt;
         e.depth = depth;
         int index = static_cast<int>(record_.entries.size());
-        if (waitingClose_.size() <= static_cast<std::size_t>(depth)) {
-            waitingClose_.resize(static_cast<std::size_t>(depth) + 1, -1);
-            waitingBranch_.resize(static_cast<std::size_t>(depth) + 1, -1);
+        while (waitingBranch_.size() <= static_cast<std::size_t>(depth)) {
+            waitingClose_.push_back(-1);
+            waitingBranch_.push_back(-1);
         }
         nextWaitingClose_.push_back(waitingClose_[depth]);
         nextWaitingBranch_.push_back(waitingBranch_[depth]);
@@ -141,7 +175,7 @@ private:
     }
     int current() const { return static_cast<int>(record_.entries.size()) - 1; }
     // The entries waiting at `depth` get the current entry as `answer`.
-    void resolve(std::vector<int>& waiting, const std::vector<int>& next, int depth,
+    void resolve(BlockVector<int>& waiting, const BlockVector<int>& next, int depth,
                  int ScanEntry::*answer) {
         for (int index = waiting[depth]; index >= 0; index = next[index]) {
             record_.entries[index].*answer = current();
@@ -156,10 +190,10 @@ private:
     // entries: per level the last entry that waits there (-1: none), per
     // entry the one that waited there before it. A list per level of its
     // own would cost an allocation for every level a deep page opens.
-    std::vector<int> waitingClose_;
-    std::vector<int> waitingBranch_;
-    std::vector<int> nextWaitingClose_;
-    std::vector<int> nextWaitingBranch_;
+    BlockVector<int> waitingClose_;
+    BlockVector<int> waitingBranch_;
+    BlockVector<int> nextWaitingClose_;
+    BlockVector<int> nextWaitingBranch_;
 };
 
 // The records of one kind of scan (memoKey), found by the position of a "<".
@@ -178,11 +212,11 @@ struct ScanKind {
     int lastPosition = -1;  // the last "<" indexed, in either of them
 
     void add(const ScanRecord& record) {
-        const std::vector<ScanEntry>& entries = record.entries;
+        const BlockVector<ScanEntry>& entries = record.entries;
         if (entries.empty()) {
             return;
         }
-        int ascending = entries.front().tagStart > lastPosition;
+        int ascending = entries[0].tagStart > lastPosition;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (i > 0 && entries[i].tagStart <= entries[i - 1].tagStart) {
                 ascending = 0;
@@ -216,15 +250,22 @@ struct ScanKind {
         if (record == ordered.end()) {
             return 0;
         }
-        const std::vector<ScanEntry>& entries = (*record)->entries;
-        auto entry = std::lower_bound(
-            entries.begin(), entries.end(), tagStart,
-            [](const ScanEntry& e, int position) { return e.tagStart < position; });
-        if (entry == entries.end() || entry->tagStart != tagStart) {
+        const BlockVector<ScanEntry>& entries = (*record)->entries;
+        std::size_t low = 0;
+        std::size_t high = entries.size();
+        while (low < high) {
+            std::size_t middle = low + (high - low) / 2;
+            if (entries[middle].tagStart < tagStart) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        if (low == entries.size() || entries[low].tagStart != tagStart) {
             return 0;
         }
         out.record = *record;
-        out.index = static_cast<int>(entry - entries.begin());
+        out.index = static_cast<int>(low);
         return 1;
     }
 };
@@ -546,7 +587,7 @@ __attribute__((noinline)) int answerFromMemo(const EndScanMemo& memo, ScanRun& r
     if (!memo.find(run.key, at, ref)) {
         return MEMO_UNRECORDED;
     }
-    const std::vector<ScanEntry>& entries = ref.record->entries;
+    const BlockVector<ScanEntry>& entries = ref.record->entries;
     const ScanEntry& start = entries[ref.index];
     if (start.lineAt != run.lexer.line) {
         return MEMO_NONE;
@@ -559,7 +600,7 @@ __attribute__((noinline)) int answerFromMemo(const EndScanMemo& memo, ScanRun& r
     }
     const ScanEntry& goal = entries[target];
     const std::vector<int>& reports = ref.record->reportsBefore;
-    if (reports[target] != reports[ref.index]) {
+    if (!reports.empty() && reports[target] != reports[ref.index]) {
         return MEMO_NONE;  // a scan passing over those end tags reports them
     }
     if (target != ref.index) {
