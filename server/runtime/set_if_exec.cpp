@@ -84,6 +84,8 @@ int appendOperandInPlace(CScriptContext* context, ExprNode* target, ExprNode* ri
 // loop building a text would cost its length squared); the target is
 // emptied first, the append then finds the text its own and grows it.
 int setBySelfAppend(CScriptContext* context, ExprNode* target, ExprNode* right) {
+    if (isTextLiteral(right) && appendToLocalText(context, target, right->prev, right->text))
+        return 1;
     // Both operands are read before the target is emptied: the right one
     // may be the target too. A text literal is taken from its node.
     CScriptValue value;

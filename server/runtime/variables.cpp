@@ -88,6 +88,28 @@ ValueArray* cachedLocalArray(CScriptContext* context, const ExprNode* node) {
     return array;
 }
 
+// A plain local name: no scope word, member path, index or whole-array mark.
+bool isPlainLocalName(const ExprNode* node) {
+    return node->kind == NODE_OPERAND && node->operandKind == OPERAND_VARIABLE &&
+           node->scope == 0 && node->path == nullptr && node->child == nullptr &&
+           !wholeArrayOf(node);
+}
+
+// The element a plain local name stands for (its first), found through the
+// remembered slot; null when the scope has no such member or it is empty.
+CScriptValue* resolvedLocalElement(CScriptContext* context, const ExprNode* node) {
+    ValueArray* array = cachedLocalArray(context, node);
+    return array != nullptr && !array->empty() ? &array->front() : nullptr;
+}
+
+// Where a read of a plain local name gives the element as it is: not
+// inside a query output loop (whose columns come first), nor while texts
+// read have their quotes doubled, nor from a shared local scope.
+bool readsLocalElement(const CScriptContext* context, const ExprNode* node) {
+    return isPlainLocalName(node) && context->currentRow == nullptr && !context->quoteDoubling &&
+           !context->localScope.isShared();
+}
+
 // An unscoped name: the local scope, then (element 0 only) the request's
 // maps and the client variables.
 int readUnscoped(CScriptContext* context, ExprNode* node, int index, CScriptValue& value) {
@@ -248,17 +270,12 @@ int readParamByValue(CScriptContext* context, ExprNode* node, ParamMap* params, 
 // ---------------------------------------------------------------- reading
 
 bool readLocalNumber(CScriptContext* context, const ExprNode* node, double& number) {
-    if (node->kind != NODE_OPERAND || node->operandKind != OPERAND_VARIABLE || node->scope != 0 ||
-        node->path != nullptr || node->child != nullptr || wholeArrayOf(node) ||
-        context->currentRow != nullptr || context->localScope.isShared())
+    if (!readsLocalElement(context, node))
         return false;
-    const ValueArray* array = cachedLocalArray(context, node);
-    if (array == nullptr || array->empty())
+    const CScriptValue* element = resolvedLocalElement(context, node);
+    if (element == nullptr || (element->type() != VT_INT && element->type() != VT_DOUBLE))
         return false;
-    const CScriptValue& element = array->front();
-    if (element.type() != VT_INT && element.type() != VT_DOUBLE)
-        return false;
-    number = element.asDouble();
+    number = element->asDouble();
     return true;
 }
 
@@ -432,21 +449,36 @@ int setVariableAt(CScriptContext* context, ExprNode* node, int index, const CScr
 }
 
 int storeResolvedLocal(CScriptContext* context, ExprNode* node, int index, CScriptValue& value) {
-    if (index != 0 || node->kind != NODE_OPERAND || node->operandKind != OPERAND_VARIABLE ||
-        node->scope != 0 || node->path != nullptr || node->child != nullptr || wholeArrayOf(node))
+    if (index != 0 || !isPlainLocalName(node))
         return 0;
     // An array stands for its first element and an object is entered in the
     // object table: both take moveIntoElement's road.
     if (value.type() == VT_ARRAY || value.type() == VT_OBJECT)
         return 0;
-    ValueArray* array = cachedLocalArray(context, node);
-    if (array == nullptr || array->empty())
+    CScriptValue* element = resolvedLocalElement(context, node);
+    if (element == nullptr || element->type() == VT_OBJECT)
         return 0;
-    CScriptValue& element = array->front();
-    if (element.type() == VT_OBJECT)
+    element->setObject(nullptr);  // a dormant object reference goes, as with every store
+    *element = std::move(value);
+    return 1;
+}
+
+int appendToLocalText(CScriptContext* context, ExprNode* target, const ExprNode* read,
+                      const char* text) {
+    if (!isPlainLocalName(target) || !readsLocalElement(context, read))
         return 0;
-    element.setObject(nullptr);  // a dormant object reference goes, as with every store
-    element = std::move(value);
+    CScriptValue* element = resolvedLocalElement(context, target);
+    if (element == nullptr || element->type() != VT_STRING)
+        return 0;
+    // Taken out and stored back as a store does: a dormant object reference
+    // goes; the text keeps its buffer and grows in it.
+    CScriptValue taken(std::move(*element));
+    element->setObject(nullptr);
+    taken.appendText(text);
+    *element = std::move(taken);
+    // As after the general road's read: no lookup failure pending.
+    context->lookupErrorOutOfRange = 0;
+    context->lookupErrorIndex = 0;
     return 1;
 }
 

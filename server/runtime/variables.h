@@ -58,6 +58,15 @@ int setVariableAt(CScriptContext* context, ExprNode* node, int index, const CScr
 // needs the general road (moveIntoVariable): another kind of name, a member
 // not yet there, an array or object on either side.
 int storeResolvedLocal(CScriptContext* context, ExprNode* node, int index, CScriptValue& value);
+// `<kelset name = #name & "text"#>` (the target, the name's read in the
+// value and the literal's text) for a plain local variable that holds a
+// text: the text appended to the variable's own in place, without the
+// read, the emptying store and the store back of the general road. 0, with
+// nothing changed, when that road is needed: another kind of name, a
+// member not there, a value that is not a text, a read that would not give
+// the element as it is (a query column, doubled quotes).
+int appendToLocalText(CScriptContext* context, ExprNode* target, const ExprNode* read,
+                      const char* text);
 // setVariableAt taking the value over: a plain local variable gets it moved
 // in (the value is left of unspecified content), any other is copied.
 int moveIntoVariable(CScriptContext* context, ExprNode* node, int index, CScriptValue&& value);

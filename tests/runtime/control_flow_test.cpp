@@ -82,6 +82,16 @@ const ScriptCase kCases[] = {
     {"SelfAppendOfItself", "<kelset t = \"ab\"><kelset t = #t & t#>#t#", "abab"},
     {"SelfAppendAnyCase", "<kelset T = \"x\"><kelset t = #T & \"y\"#>#t#", "xy"},
     {"SelfAppendToANumber", "<kelset n = 5><kelset n = #n & 0#>#n + 1#", "51"},
+    // A text literal is appended to the variable's own text in place: a
+    // copy taken before keeps its text, a number or a former structure in
+    // the variable still comes out as the general store makes it.
+    {"SelfAppendTextLeavesACopyAlone",
+     "<kelset t = \"a\"><kelset u = #t#><kelfor i = 1 TO 3><kelset t = #t & \"x\"#></kelfor>#t#,#u#",
+     "axxx,a"},
+    {"SelfAppendTextToANumber", "<kelset n = 5><kelset n = #n & \"0\"#>#n + 1#", "51"},
+    {"SelfAppendTextAfterAStructure",
+     "<kelStruct Name=\"s\"><kelset s = \"x\"><kelset s = #s & \"y\"#><kelset s = #s & \"z\"#>#s#",
+     "xyz"},
     // Each compiled variable remembers where its value lives; that must not
     // outlive the variable, tell names of another case apart, or pass to a
     // node parsed at run time where a freed one was.
