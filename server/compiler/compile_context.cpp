@@ -152,6 +152,10 @@ void printSourceLines(CompileContext& context, const char* source, int /*fromLin
     std::string line;
     int written = 0;
     int position = context.listingOffset;
+    // The current line's "\n", or the text's end; -1: not looked for yet.
+    // The line is taken in runs up to it or to a comment before it, not a
+    // byte at a time: a hostile page may be megabytes on one line.
+    int lineEnd = -1;
     while (context.listedLine <= toLine) {
         // Every comment that stood here goes back in, in its place.
         while (nextComment != comments.end() && nextComment->offset == position) {
@@ -159,15 +163,20 @@ void printSourceLines(CompileContext& context, const char* source, int /*fromLin
                         static_cast<std::size_t>(nextComment->text.length()));
             ++nextComment;
         }
-        char c = source[position];
-        if (c == '\0') {
-            break;  // a last line without a line end is not listed
+        if (lineEnd < position) {
+            lineEnd = position + static_cast<int>(std::strcspn(source + position, "\n"));
         }
-        line += c;
-        ++position;
-        if (c != '\n') {
+        if (nextComment != comments.end() && nextComment->offset > position &&
+            nextComment->offset <= lineEnd) {
+            line.append(source + position, static_cast<std::size_t>(nextComment->offset - position));
+            position = nextComment->offset;
             continue;
         }
+        if (source[lineEnd] == '\0') {
+            break;  // a last line without a line end is not listed
+        }
+        line.append(source + position, static_cast<std::size_t>(lineEnd + 1 - position));
+        position = lineEnd + 1;
         vxstring escaped;
         htmlEscapeText(escaped, line.c_str(), 0);
         if (written == 0) {
