@@ -43,7 +43,7 @@ setup)
     chmod 600 "$home/superuser.pw"
     runuser -u postgres -- "$bin/initdb" -D "$home/template" -U postgres \
         --pwfile="$home/superuser.pw" --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 \
-        --no-sync > "$dir/initdb.log" 2>&1
+        --no-sync --wal-segsize=1 > "$dir/initdb.log" 2>&1
     rm -f "$home/superuser.pw"
     # Single-user mode needs no server, no port and no login.
     printf "CREATE ROLE zarvtest LOGIN PASSWORD '%s';\nCREATE DATABASE zarvtest OWNER zarvtest;\n" \
