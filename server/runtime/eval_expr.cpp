@@ -69,15 +69,23 @@ bool isComparison(int code) {
 
 // ---------------------------------------------------------------- entry points
 
-int evaluateExpression(CScriptContext* context, ExprNode* chain, CScriptValue& value) {
-    if (chain == nullptr)
-        return 1;
-    // The root is remembered on the first node (prepareExprChain); a chain
-    // not prepared, or grown since, is walked to its end.
+namespace {
+
+// The root of a chain: remembered on the first node (prepareExprChain); a
+// chain not prepared, or grown since, is walked to its end.
+ExprNode* chainRoot(ExprNode* chain) {
     ExprNode* last = chain->last != nullptr ? chain->last : chain;
     while (last->next != nullptr)
         last = last->next;
-    return evaluateExprTree(context, last, value);
+    return last;
+}
+
+}  // namespace
+
+int evaluateExpression(CScriptContext* context, ExprNode* chain, CScriptValue& value) {
+    if (chain == nullptr)
+        return 1;
+    return evaluateExprTree(context, chainRoot(chain), value);
 }
 
 int findSubtreeStart(CScriptContext* context, ExprNode* node, ExprNode*& start) {
@@ -397,19 +405,31 @@ bool evaluateNumberOnly(CScriptContext* context, const ExprNode* node, int depth
            arithmeticResult(left, right, node->opcode, out) == ArithmeticFault::None;
 }
 
+// evaluateNumberOnly of an arithmetic node, leaving the context as the
+// general road's operand reads leave it: no lookup failure pending.
+bool arithmeticNodeOnNumbers(CScriptContext* context, const ExprNode* node, double& number) {
+    if (node->kind != NODE_BINARY || !isArithmetic(node->opcode) ||
+        !evaluateNumberOnly(context, node, 0, number))
+        return false;
+    context->lookupErrorOutOfRange = 0;
+    context->lookupErrorIndex = 0;
+    return true;
+}
+
 bool evaluateArithmeticOnNumbers(CScriptContext* context, const ExprNode* node,
                                  CScriptValue& value) {
     double number = 0;
-    if (!evaluateNumberOnly(context, node, 0, number))
+    if (!arithmeticNodeOnNumbers(context, node, number))
         return false;
-    // As after the general road's operand reads: no lookup failure pending.
-    context->lookupErrorOutOfRange = 0;
-    context->lookupErrorIndex = 0;
     value.setDouble(number);
     return true;
 }
 
 }  // namespace
+
+bool evaluateChainOnNumbers(CScriptContext* context, ExprNode* chain, double& number) {
+    return chain != nullptr && arithmeticNodeOnNumbers(context, chainRoot(chain), number);
+}
 
 // ---------------------------------------------------------------- comparison
 

@@ -16,6 +16,12 @@ struct ExprNode;
 // has been raised as a script error unless errors are suppressed).
 int evaluateExpression(CScriptContext* context, ExprNode* chain, CScriptValue& value);
 
+// The number a whole chain gives when it is arithmetic on number literals
+// and plain local variables holding numbers (what evaluateExpression would
+// give as a real); false, with nothing changed and nothing raised, for any
+// other chain.
+bool evaluateChainOnNumbers(CScriptContext* context, ExprNode* chain, double& number);
+
 // Evaluates the subtree whose root is `node`.
 int evaluateExprTree(CScriptContext* context, ExprNode* node, CScriptValue& value);
 

@@ -111,6 +111,13 @@ int execKelSet(CScriptContext* context, Instruction* instruction, int, PrintLoop
     ExprNode* target = instructionSlot(instruction, SetSlot::Variable);
     if (ExprNode* right = selfAppendOperand(target, instructionSlot(instruction, SetSlot::Value)))
         return setBySelfAppend(context, target, right);
+    // Arithmetic on numbers into a plain local variable: the number goes
+    // straight into the variable's element, no value made for it.
+    double number = 0;
+    if (target != nullptr &&
+        evaluateChainOnNumbers(context, instructionSlot(instruction, SetSlot::Value), number) &&
+        storeNumberInLocal(context, target, number))
+        return 1;
     CScriptValue value;
     if (!evaluateExpression(context, instructionSlot(instruction, SetSlot::Value), value))
         return 0;

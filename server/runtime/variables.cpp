@@ -463,6 +463,17 @@ int storeResolvedLocal(CScriptContext* context, ExprNode* node, int index, CScri
     return 1;
 }
 
+int storeNumberInLocal(CScriptContext* context, ExprNode* node, double number) {
+    if (!isPlainLocalName(node))
+        return 0;
+    CScriptValue* element = resolvedLocalElement(context, node);
+    if (element == nullptr || element->type() == VT_OBJECT)
+        return 0;
+    element->setObject(nullptr);  // a dormant object reference goes, as with every store
+    element->setDouble(number);
+    return 1;
+}
+
 int appendToLocalText(CScriptContext* context, ExprNode* target, const ExprNode* read,
                       const char* text) {
     if (!isPlainLocalName(target) || !readsLocalElement(context, read))

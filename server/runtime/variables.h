@@ -58,6 +58,10 @@ int setVariableAt(CScriptContext* context, ExprNode* node, int index, const CScr
 // needs the general road (moveIntoVariable): another kind of name, a member
 // not yet there, an array or object on either side.
 int storeResolvedLocal(CScriptContext* context, ExprNode* node, int index, CScriptValue& value);
+// storeResolvedLocal of a number the caller has as a double, without a
+// value made for it; 0, nothing changed, where storeResolvedLocal would
+// decline.
+int storeNumberInLocal(CScriptContext* context, ExprNode* node, double number);
 // `<kelset name = #name & "text"#>` (the target, the name's read in the
 // value and the literal's text) for a plain local variable that holds a
 // text: the text appended to the variable's own in place, without the

@@ -116,6 +116,12 @@ const ScriptCase kCases[] = {
      "<kelset v = 1><kelfor i = 1 TO 3><kelset v = #v + i#>#v#,<keldeletevar V><kelset V = 0>"
      "</kelfor>#v#",
      "2,2,3,0"},
+    // Arithmetic on numbers is stored straight into a plain variable's
+    // element, over a text or a former structure alike.
+    {"NumberStoredOverATextAndAStructure",
+     "<kelset n = \"a\"><kelset i = 2><kelset n = #i * 3#><kelStruct Name=\"s\">"
+     "<kelset s = 1><kelset s = #n + i#>#n & \"x\"#,#s#",
+     "6x,8"},
     {"ElementsBeyondTheEndAreCreated",
      "<kelset #a[3]# = \"c\"><kelset #a[1]# = \"a\">#a[1]#-#a[2]#-#a[3]#", "a--c"},
 };
