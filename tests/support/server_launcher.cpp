@@ -237,9 +237,20 @@ bool ServerLauncher::waitReady(std::string* why) {
         // child by now.
         int status = 0;
         pid_t ended = waitpid(-1, &status, WNOHANG);
+        // Before its id is read, a child that ends may be another one handed
+        // to this process (a gateway process of an earlier daemon): if the
+        // pid file names someone else by now, that one is the daemon, and
+        // its log is not complete until it ends too.
+        if (ended > 0 && pid == 0 && readPidFile(&pid) && pid != ended) {
+            daemonPid_ = pid;
+            reaped_ = false;
+            continue;
+        }
         if (ended > 0 && (pid == 0 || ended == pid)) {
-            if (ended == pid)
+            if (ended == pid) {
+                daemonPid_ = pid;
                 reaped_ = true;
+            }
             *why = "the daemon ended during start-up (status " + std::to_string(exitCodeOf(status)) +
                    "); stderr: " + standardError();
             return false;
