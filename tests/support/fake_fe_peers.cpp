@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -65,12 +66,49 @@ int acceptOrWake(int listenFd, int wakeFd) {
     }
 }
 
-// Accepts a connection within the given seconds; -1 when none came.
-int acceptWithin(int listener, int seconds) {
-    pollfd wait{listener, POLLIN, 0};
-    if (poll(&wait, 1, seconds * 1000) != 1)
-        return -1;
-    return accept(listener, nullptr, nullptr);
+// True when the process at the other end of a connected unix socket has
+// ended (and been reaped): its name can no longer be read.
+bool peerHasEnded(int fd) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid <= 0)
+        return false;
+    return kill(cred.pid, 0) != 0 && errno == ESRCH;
+}
+
+// The next connection to look at: one that comes within a minute, or, once
+// `finishFd` was closed, one still waiting to be accepted; -1 when there is
+// none.
+int nextConnection(int listener, int finishFd, bool* finishing) {
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {finishFd, POLLIN, 0}};
+        int ready = poll(fds, *finishing ? 1 : 2, *finishing ? 0 : 60 * 1000);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return -1;
+        if (!*finishing && fds[1].revents != 0) {
+            *finishing = true;
+            continue;
+        }
+        return accept(listener, nullptr, nullptr);
+    }
+}
+
+// Up to two packets of a connection, each followed by "|".
+std::string readTwoPackets(int fd) {
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string received;
+    for (int i = 0; i < 2; ++i) {
+        char* data = nullptr;
+        uint32_t length = 0;
+        if (packetRead(fd, 4096, &data, &length) != PACKET_OK)
+            break;
+        received.append(data, length).append("|");
+        free(data);
+    }
+    return received;
 }
 
 }  // namespace
@@ -349,12 +387,14 @@ void FakeRedirector::serve() {
 ForeignListener::ForeignListener(Role role, const char* path, uid_t runAs, uid_t owner) : path_(path) {
     unlink(path);
     int ready[2];
-    if (pipe(ready) != 0 || pipe(result_) != 0)
+    int finish[2];
+    if (pipe(ready) != 0 || pipe(result_) != 0 || pipe2(finish, O_CLOEXEC) != 0)
         return;
     pid_ = fork();
     if (pid_ == 0) {
         close(ready[0]);
         close(result_[0]);
+        close(finish[1]);
         if (setgid(runAs) != 0 || setuid(runAs) != 0)
             _exit(2);
         int listener = zarvtest::listenUnix(path);
@@ -362,25 +402,23 @@ ForeignListener::ForeignListener(Role role, const char* path, uid_t runAs, uid_t
             _exit(3);
         (void)!write(ready[1], "r", 1);
         close(ready[1]);
-        // A refused front end may close and exit before its connection
-        // is looked at, and is then no longer known as one: the wait is
-        // bounded, so such a case ends with nothing received instead
-        // of waiting here for ever.
-        int fd = acceptWithin(listener, 20);
-        while (fd >= 0 && !zarvtest::isFrontEndUnderTest(fd)) {
-            close(fd);
-            fd = acceptWithin(listener, 20);
-        }
-        timeval tv{30, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // A refused front end may close and exit before its connection is
+        // looked at, and is then no longer known by name. Such a connection
+        // is read all the same: a refused front end sent nothing, while one
+        // that sent before ending is caught. The test closes the finish pipe
+        // once its front end has ended, so the wait ends then instead of
+        // running out.
+        bool finishing = false;
         std::string received;
-        for (int i = 0; i < 2; ++i) {
-            char* data = nullptr;
-            uint32_t length = 0;
-            if (packetRead(fd, 4096, &data, &length) != PACKET_OK)
-                break;
-            received.append(data, length).append("|");
-            free(data);
+        int fd;
+        while ((fd = nextConnection(listener, finish[0], &finishing)) >= 0) {
+            bool frontEnd = zarvtest::isFrontEndUnderTest(fd);
+            if (frontEnd || peerHasEnded(fd)) {
+                received = readTwoPackets(fd);
+                if (frontEnd || !received.empty())
+                    break;
+            }
+            close(fd);
         }
         if (role == kRedirector && received.rfind("__RECOMMEND|", 0) == 0) {
             packetWrite(fd, "1", 1);
@@ -392,6 +430,8 @@ ForeignListener::ForeignListener(Role role, const char* path, uid_t runAs, uid_t
     }
     close(ready[1]);
     close(result_[1]);
+    close(finish[0]);
+    finish_ = finish[1];
     char byte;
     ready_ = read(ready[0], &byte, 1) == 1;
     close(ready[0]);
@@ -405,10 +445,16 @@ ForeignListener::~ForeignListener() {
         waitpid(pid_, nullptr, 0);
     }
     close(result_[0]);
+    if (finish_ >= 0)
+        close(finish_);
     unlink(path_.c_str());
 }
 
 std::string ForeignListener::received() {
+    if (finish_ >= 0) {
+        close(finish_);
+        finish_ = -1;
+    }
     std::string out;
     char buffer[4096];
     ssize_t n;

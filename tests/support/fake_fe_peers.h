@@ -125,13 +125,15 @@ public:
     ForeignListener& operator=(const ForeignListener&) = delete;
 
     bool ready() const { return ready_; }
-    // What the peer received, once the child has ended.
+    // What the peer received. Call it once the front end under test has
+    // ended: a connection not yet looked at is then read, and the child ends.
     std::string received();
 
 private:
     std::string path_;
     pid_t pid_ = -1;
     int result_[2] = {-1, -1};
+    int finish_ = -1;  // closed to tell the child the front end has ended
     bool ready_ = false;
 };
 
