@@ -9,6 +9,10 @@
 #   scripts/fuzz.sh all 30             every target, 30 seconds each
 #   scripts/fuzz.sh cgi_request 300    the CGI front end's request intake
 #
+# FUZZ_TOTAL_SECONDS, when set, is shared among the targets of an `all` run
+# instead (CI's fuzz pass): each gets an equal share in whole seconds, the
+# seconds left over going one each to the first targets.
+#
 # The targets and their per-input time limits are listed in
 # tests/fuzz/CMakeLists.txt (zarv_fuzz_targets). FUZZ_JOBS (nproc) bounds the
 # build's parallel jobs and how many targets run at once.
@@ -30,7 +34,11 @@ SECONDS_EACH=${2:-60}
 DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${FUZZ_JOBS:-$(nproc)}
 
-args=(-DZARV_SANITIZE=address,undefined -DZARV_FUZZ=ON -DZARV_FUZZ_SECONDS="$SECONDS_EACH")
+TOTAL=0
+if [ "$TARGET" = "all" ]; then TOTAL=${FUZZ_TOTAL_SECONDS:-0}; fi
+
+args=(-DZARV_SANITIZE=address,undefined -DZARV_FUZZ=ON -DZARV_FUZZ_SECONDS="$SECONDS_EACH"
+      -DZARV_FUZZ_TOTAL_SECONDS="$TOTAL")
 if [ ! -f "$DIR/CMakeCache.txt" ]; then
   args+=(-DZARV_BUILD_TESTS=OFF -DZARV_BUILD_BENCH=OFF)
 fi

@@ -86,15 +86,16 @@ san_suite() {
     ctest --output-on-failure -j "$SAN_JOBS" -LE '^(fuzz|jvm)$' "${labels[@]}")
 }
 # FUZZ_TOTAL is the fuzzing time of all targets together: each target gets
-# an equal share, and they run JOBS at a time, so the pass takes about
+# an equal share (the seconds left over go one each to the first targets),
+# and they run JOBS at a time, longer shares first, so the pass takes about
 # FUZZ_TOTAL / JOBS of wall time.
 fuzz_all() {
   local targets
   targets=$(cd "$SAN_DIR" && ctest -N -L '^fuzz$' | grep -c 'Test *#')
-  local each=$((FUZZ_TOTAL / targets))
-  if [ "$each" -lt 1 ]; then each=1; fi
-  echo "fuzz: $targets targets, ${each}s each, $JOBS at a time"
-  FUZZ_BUILD_DIR=$SAN_DIR FUZZ_JOBS=$JOBS scripts/fuzz.sh all "$each"
+  local total=$FUZZ_TOTAL
+  if [ "$total" -lt "$targets" ]; then total=$targets; fi
+  echo "fuzz: $targets targets sharing ${total}s, $JOBS at a time"
+  FUZZ_TOTAL_SECONDS=$total FUZZ_BUILD_DIR=$SAN_DIR FUZZ_JOBS=$JOBS scripts/fuzz.sh all
 }
 
 pass deps scripts/install-deps.sh
