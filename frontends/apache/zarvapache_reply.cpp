@@ -53,8 +53,11 @@ bool writeText(request_rec* r, const std::string& text) {
 
 // The redirection response: the head with the Location line, then the
 // small page that names the target.
-int writeRedirection(request_rec* r, const std::string& header, int* state) {
-    std::string target = get_data_TillCrRt(skip_white_spaces(skip_tillafter_colon(std::strstr(header.c_str(), "Location:"))));
+// `location` is where "Location:" starts in the header, found in the whole
+// text: a NUL byte in the server's header block before it would stop a C
+// string search short.
+int writeRedirection(request_rec* r, const std::string& header, size_t location, int* state) {
+    std::string target = get_data_TillCrRt(skip_white_spaces(skip_tillafter_colon(header.c_str() + location)));
     // The header lines, without the empty line that ends them.
     std::string lines = header.substr(0, header.size() - 2);
     std::string head;
@@ -180,8 +183,9 @@ int send_http_header(request_rec* r, const char* data, int length, int* state, b
     std::string header = packet.substr(0, end + 4);
     std::string rest = packet.substr(end + 4);
 
-    if (header.find("Location:") != std::string::npos)
-        return writeRedirection(r, header, state);
+    size_t location = header.find("Location:");
+    if (location != std::string::npos)
+        return writeRedirection(r, header, location, state);
 
     size_t status = header.find(kStatus);
     if (status != std::string::npos) {
