@@ -2,6 +2,7 @@
 #include "tests/support/test_paths.h"
 
 #include <arpa/inet.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zarvtest {
@@ -54,10 +56,25 @@ std::map<std::string, std::string> readEnvFile(const std::string& path) {
     return values;
 }
 
+// The connection of the tests' own statements (pgRun): one per process
+// rather than a psql process and a server backend for each statement.
+struct CheckConnection {
+    std::mutex lock;  // guards connection
+    PGconn* connection = nullptr;
+    ~CheckConnection() {
+        if (connection != nullptr) PQfinish(connection);
+    }
+};
+
 struct RunningServer {
     PgServer server;
     std::string folder;
+    CheckConnection checks;
     ~RunningServer() {
+        if (checks.connection != nullptr) {
+            PQfinish(checks.connection);
+            checks.connection = nullptr;
+        }
         std::string stop = "cd / && runuser -u postgres -- " + shellQuote(server.bin + "/pg_ctl") + " -D " +
                            shellQuote(folder + "/data") + " -m immediate -w stop >/dev/null 2>&1";
         int ignored = std::system(stop.c_str());
@@ -82,6 +99,60 @@ bool makeFolder(RunningServer& r, std::string* why) {
     r.folder = pattern;
     r.server.socketDir = r.folder + "/sock";
     return true;
+}
+
+// A notice (e.g. "table ... does not exist, skipping") joins the output,
+// as it did when psql wrote it to the merged output.
+void keepNotice(void* output, const char* message) {
+    static_cast<std::string*>(output)->append(message);
+}
+void dropNotice(void*, const char*) {}
+
+// Appends each row of a result (fields joined by '|', NULL as empty), or
+// the error; false on an error.
+bool appendResult(PGresult* result, std::string* output) {
+    ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_TUPLES_OK) {
+        for (int row = 0; row < PQntuples(result); ++row) {
+            for (int field = 0; field < PQnfields(result); ++field) {
+                if (field > 0) *output += '|';
+                *output += PQgetvalue(result, row, field);
+            }
+            *output += '\n';
+        }
+        return true;
+    }
+    if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY) return true;
+    *output += PQresultErrorMessage(result);
+    return false;
+}
+
+// Runs the statements of `sql` on `connection` (made or made again when it
+// is missing or broken), stopping at the first error, like psql -c with
+// ON_ERROR_STOP: every statement's rows are output.
+bool runOn(PGconn*& connection, const PgServer& server, const std::string& sql, std::string* output) {
+    if (connection != nullptr && PQstatus(connection) != CONNECTION_OK) {
+        PQfinish(connection);
+        connection = nullptr;
+    }
+    if (connection == nullptr) {
+        connection = PQconnectdb(server.conninfo().c_str());
+        if (PQstatus(connection) != CONNECTION_OK) {
+            *output = PQerrorMessage(connection);
+            PQfinish(connection);
+            connection = nullptr;
+            return false;
+        }
+    }
+    PQsetNoticeProcessor(connection, keepNotice, output);
+    bool ok = PQsendQuery(connection, sql.c_str()) == 1;
+    if (!ok) *output += PQerrorMessage(connection);
+    while (PGresult* result = PQgetResult(connection)) {
+        if (!appendResult(result, output)) ok = false;
+        PQclear(result);
+    }
+    PQsetNoticeProcessor(connection, dropNotice, nullptr);
+    return ok;
 }
 
 }  // namespace
@@ -135,22 +206,18 @@ const PgServer* pgServer(std::string* why) {
 }
 
 std::string pgRun(const PgServer& server, const std::string& sql, bool* ok) {
-    std::string command = "PGPASSWORD=" + shellQuote(server.password) + " " +
-                          shellQuote(server.bin + "/psql") + " -X -q -t -A -v ON_ERROR_STOP=1 -h " +
-                          server.host + " -p " + std::to_string(server.port) + " -U " +
-                          shellQuote(server.user) + " -d " + shellQuote(server.database) +
-                          " -c " + shellQuote(sql) + " 2>&1";
     std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        if (ok != nullptr) *ok = false;
-        return "";
+    bool done = false;
+    if (running() && &running()->server == &server) {
+        CheckConnection& checks = running()->checks;
+        std::lock_guard<std::mutex> hold(checks.lock);
+        done = runOn(checks.connection, server, sql, &output);
+    } else {
+        PGconn* connection = nullptr;
+        done = runOn(connection, server, sql, &output);
+        if (connection != nullptr) PQfinish(connection);
     }
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    int status = pclose(pipe);
-    if (ok != nullptr) *ok = status == 0;
+    if (ok != nullptr) *ok = done;
     return output;
 }
 
