@@ -2,33 +2,33 @@
 #include "tests/support/test_paths.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zarvtest {
 
 namespace {
 
-std::string shellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+namespace fs = std::filesystem;
 
 int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -61,26 +61,46 @@ std::map<std::string, std::string> readEnvFile(const std::string& path) {
 struct CheckConnection {
     std::mutex lock;  // guards connection
     PGconn* connection = nullptr;
-    ~CheckConnection() {
-        if (connection != nullptr) PQfinish(connection);
-    }
 };
+
+// The account the server runs as: it refuses to run as root.
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+bool postgresAccount(Account* account, std::string* why) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwnam_r("postgres", &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+        *why = "no postgres account";
+        return false;
+    }
+    account->uid = entry.pw_uid;
+    account->gid = entry.pw_gid;
+    return true;
+}
+
+// Ends the server at once (immediate shutdown: the copy is thrown away) and
+// waits for it, so its folder can go.
+void stopPostmaster(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGQUIT);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
 
 struct RunningServer {
     PgServer server;
     std::string folder;
+    pid_t postmaster = 0;
     CheckConnection checks;
     ~RunningServer() {
-        if (checks.connection != nullptr) {
-            PQfinish(checks.connection);
-            checks.connection = nullptr;
-        }
-        std::string stop = "cd / && runuser -u postgres -- " + shellQuote(server.bin + "/pg_ctl") + " -D " +
-                           shellQuote(folder + "/data") + " -m immediate -w stop >/dev/null 2>&1";
-        int ignored = std::system(stop.c_str());
-        std::string remove = "rm -rf " + shellQuote(folder);
-        ignored = std::system(remove.c_str());
-        (void)ignored;
+        if (checks.connection != nullptr) PQfinish(checks.connection);
+        stopPostmaster(postmaster);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
     }
 };
 
@@ -90,8 +110,10 @@ std::unique_ptr<RunningServer>& running() {
 }
 
 // The server's own folder: its copy of the cluster and its socket folder.
+// It lies on /var/tmp, a disk: copying the cluster into a tmpfs (a test's
+// private /tmp) cost this VM two to five times the CPU.
 bool makeFolder(RunningServer& r, std::string* why) {
-    char pattern[] = "/tmp/zarv-pg-XXXXXX";
+    char pattern[] = "/var/tmp/zarv-pg-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         *why = "no temporary folder";
         return false;
@@ -99,6 +121,86 @@ bool makeFolder(RunningServer& r, std::string* why) {
     r.folder = pattern;
     r.server.socketDir = r.folder + "/sock";
     return true;
+}
+
+// Copies the template into the folder, all of it owned by the server's
+// account, done here rather than by cp, chown and mkdir processes.
+bool copyTemplate(const RunningServer& r, const std::string& templateDir, const Account& account,
+                  std::string* why) {
+    std::error_code error;
+    fs::copy(templateDir, r.folder + "/data", fs::copy_options::recursive, error);
+    if (!error) fs::create_directory(r.server.socketDir, error);
+    if (!error) fs::permissions(r.server.socketDir, fs::perms::owner_all, error);
+    if (error) {
+        *why = "cannot copy the cluster template: " + error.message();
+        return false;
+    }
+    bool owned = chown(r.folder.c_str(), account.uid, account.gid) == 0;
+    for (fs::recursive_directory_iterator it(r.folder, error), end; owned && !error && it != end;
+         it.increment(error))
+        owned = lchown(it->path().c_str(), account.uid, account.gid) == 0;
+    if (!owned || error) {
+        *why = "cannot hand the cluster copy to the postgres account";
+        return false;
+    }
+    return true;
+}
+
+// Starts postgres itself as the server's account, its output in server.log.
+// The child only calls what is safe after fork in a threaded process.
+pid_t startPostmaster(const RunningServer& r, const Account& account) {
+    std::string program = r.server.bin + "/postgres";
+    std::vector<std::string> words = {
+        "postgres", "-D", r.folder + "/data", "-p", std::to_string(r.server.port),
+        "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=" + r.server.socketDir,
+        "-c", "fsync=off", "-c", "full_page_writes=off"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int log = open((r.folder + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (log < 0 || nothing < 0 || fchown(log, account.uid, account.gid) != 0) {
+        if (log >= 0) close(log);
+        if (nothing >= 0) close(nothing);
+        return -1;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The calling thread's blocked signals would pass through exec.
+        if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || dup2(nothing, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 || setgroups(0, nullptr) != 0 ||
+            setgid(account.gid) != 0 || setuid(account.uid) != 0 || chdir("/") != 0)
+            _exit(126);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(log);
+    close(nothing);
+    return pid;
+}
+
+// Waits until the server says it is ready in its pid file (its eighth
+// line); false when it ended first (its port was taken) or took too long.
+bool waitReady(pid_t pid, const std::string& pidFile) {
+    for (int tick = 0; tick < 6000; ++tick) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) return false;
+        std::ifstream in(pidFile);
+        std::string line;
+        for (int n = 0; n < 8 && std::getline(in, line); ++n) {
+        }
+        if (line.rfind("ready", 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+std::string tailOf(const std::string& path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
 // A notice (e.g. "table ... does not exist, skipping") joins the output,
@@ -177,31 +279,22 @@ const PgServer* pgServer(std::string* why) {
     r->server.user = env["PG_USER"];
     r->server.password = env["PG_PASSWORD"];
     r->server.database = env["PG_DATABASE"];
-    if (!makeFolder(*r, why)) return nullptr;
-    std::string copy = "cp -a " + shellQuote(env["PG_TEMPLATE"]) + " " +
-                       shellQuote(r->folder + "/data") + " && mkdir " +
-                       shellQuote(r->server.socketDir) + " && chown -R postgres:postgres " +
-                       shellQuote(r->folder);
-    if (std::system(copy.c_str()) != 0) {
-        *why = "cannot copy the cluster template";
+    Account account;
+    if (!postgresAccount(&account, why) || !makeFolder(*r, why) ||
+        !copyTemplate(*r, env["PG_TEMPLATE"], account, why))
         return nullptr;
-    }
     // A port taken between the probe and the start is tried again.
     for (int attempt = 0; attempt < 5; ++attempt) {
         r->server.port = freePort();
-        std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(r->server.port) +
-                              " -c unix_socket_directories=" + r->server.socketDir +
-                              " -c fsync=off -c full_page_writes=off";
-        std::string start = "cd / && runuser -u postgres -- " + shellQuote(r->server.bin + "/pg_ctl") +
-                            " -D " + shellQuote(r->folder + "/data") + " -l " +
-                            shellQuote(r->folder + "/server.log") + " -w -t 60 -o " +
-                            shellQuote(options) + " start >/dev/null 2>&1";
-        if (std::system(start.c_str()) == 0) {
+        pid_t pid = startPostmaster(*r, account);
+        if (pid < 0) break;
+        if (waitReady(pid, r->folder + "/data/postmaster.pid")) {
+            r->postmaster = pid;
             running() = std::move(r);
             return &running()->server;
         }
     }
-    *why = "the PostgreSQL server did not start (see " + r->folder + "/server.log)";
+    *why = "the PostgreSQL server did not start:\n" + tailOf(r->folder + "/server.log");
     return nullptr;
 }
 
