@@ -18,8 +18,10 @@ struct TestCertificates {
     static std::string keyOf(const std::string& certificate);
 };
 
-// Makes the files in `folder` (which must exist); false with *why set when
-// openssl fails.
+// Puts the files in `folder` (which must exist); false with *why set when
+// openssl fails. openssl makes them once a day per build tree (in
+// <build>/test-certificates/), as each set cost about 0.7 s of CPU in eight
+// processes; every test then takes a copy of its own.
 bool makeTestCertificates(const std::string& folder, TestCertificates* out, std::string* why);
 
 }  // namespace zarvtest
