@@ -15,7 +15,7 @@ namespace {
 // DEL are word characters.
 enum CharClass { CLASS_SPACE, CLASS_SINGLE, CLASS_OPERATOR, CLASS_WORD };
 
-CharClass classOf(int c) {
+constexpr CharClass classOfByte(int c) {
     switch (c) {
         case ' ': case '\t': case '\r': case '\n':
             return CLASS_SPACE;
@@ -29,6 +29,20 @@ CharClass classOf(int c) {
             return CLASS_WORD;
     }
 }
+
+// The class of every byte, looked up by the scanning loops.
+struct LexerClassTable {
+    CharClass of[256];
+    constexpr LexerClassTable() : of() {
+        for (int c = 0; c < 256; ++c) {
+            of[c] = classOfByte(c);
+        }
+    }
+};
+constexpr LexerClassTable kLexerClasses;
+
+// c is a byte value, 0..255.
+CharClass classOf(int c) { return kLexerClasses.of[c]; }
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -47,61 +61,67 @@ const char* orEmpty(const char* text) { return text ? text : ""; }
 
 bool lexIsText(const vxstring& s, const char* text) { return std::strcmp(s, text) == 0; }
 
-// Appends digits to `out`; the first other character is given back.
-void readDigits(ScriptLexer& lexer, const char* source, vxstring& out) {
-    int c = lexerNextChar(lexer, source);
-    while (isDigit(c)) {
-        out += static_cast<char>(c);
-        c = lexerNextChar(lexer, source);
+// Moves the lexer over the bytes from its position for as long as `inRun`
+// holds (never over the terminating NUL), counting the line feeds passed;
+// returns how many bytes it passed. A run of bytes is taken in one step:
+// tokens are read far more often than anything else the compiler does.
+template <typename InRun>
+int passRun(ScriptLexer& lexer, const char* source, InRun inRun) {
+    const char* start = source + lexer.position;
+    const char* p = start;
+    int lineFeeds = 0;
+    while (*p != 0 && inRun(static_cast<unsigned char>(*p))) {
+        lineFeeds += *p == '\n';
+        ++p;
     }
-    lexerUngetChar(lexer, source, c);
+    int passed = static_cast<int>(p - start);
+    lexer.position += passed;
+    lexer.line += lineFeeds;
+    return passed;
 }
+
+// The byte tests of the runs, as types of their own so that each loop of
+// passRun has its test inline.
+struct SpaceByte {
+    bool operator()(int c) const { return classOf(c) == CLASS_SPACE; }
+};
+struct WordByte {
+    bool operator()(int c) const { return classOf(c) == CLASS_WORD; }
+};
+struct DigitByte {
+    bool operator()(int c) const { return isDigit(c); }
+};
+struct SegmentByte {
+    bool operator()(int c) const { return c != '#'; }
+};
+
+void passDigits(ScriptLexer& lexer, const char* source) { passRun(lexer, source, DigitByte()); }
 
 // An exponent belongs to the number only when a digit follows the letter,
 // directly or after a sign; otherwise everything read after the last digit
 // is given back ("1e" and "1e+x" are the number "1").
-void readExponent(ScriptLexer& lexer, const char* source, vxstring& out) {
-    int e = lexerNextChar(lexer, source);
-    if (e != 'e' && e != 'E') {
-        lexerUngetChar(lexer, source, e);
+void passExponent(ScriptLexer& lexer, const char* source) {
+    const char* at = source + lexer.position;
+    if (at[0] != 'e' && at[0] != 'E') {
         return;
     }
-    int f = lexerNextChar(lexer, source);
-    if (isDigit(f)) {
-        out += static_cast<char>(e);
-        out += static_cast<char>(f);
-        readDigits(lexer, source, out);
+    int signWidth = (at[1] == '+' || at[1] == '-') ? 1 : 0;
+    if (!isDigit(static_cast<unsigned char>(at[1 + signWidth]))) {
         return;
     }
-    if (f == '+' || f == '-') {
-        int g = lexerNextChar(lexer, source);
-        if (isDigit(g)) {
-            out += static_cast<char>(e);
-            out += static_cast<char>(f);
-            out += static_cast<char>(g);
-            readDigits(lexer, source, out);
-            return;
-        }
-        lexerUngetChar(lexer, source, g);
-    }
-    lexerUngetChar(lexer, source, f);
-    lexerUngetChar(lexer, source, e);
+    lexer.position += 1 + signWidth;
+    passDigits(lexer, source);
 }
 
-// The rest of a number whose first digit is in `out`. A number that began
+// The rest of a number whose first digit has been read. A number that began
 // with "." takes no second "." ('.5.3' is ".5" then ".3").
-void scanNumberRest(ScriptLexer& lexer, const char* source, bool allowPoint, vxstring& out) {
-    readDigits(lexer, source, out);
-    if (allowPoint) {
-        int c = lexerNextChar(lexer, source);
-        if (c == '.') {
-            out += '.';
-            readDigits(lexer, source, out);
-        } else {
-            lexerUngetChar(lexer, source, c);
-        }
+void passNumberRest(ScriptLexer& lexer, const char* source, bool allowPoint) {
+    passDigits(lexer, source);
+    if (allowPoint && source[lexer.position] == '.') {
+        ++lexer.position;
+        passDigits(lexer, source);
     }
-    readExponent(lexer, source, out);
+    passExponent(lexer, source);
 }
 
 // The trial compile that decides a "##" inside a segment: does the segment's
@@ -125,125 +145,116 @@ int scanSegment(ScriptLexer& lexer, const char* source, vxstring& out) {
     if (lexer.hashMode == -1) {
         return TOK_CHAR;
     }
-    int c = lexerNextChar(lexer, source);
-    if (c == '#') {
+    if (source[lexer.position] == '#') {
+        ++lexer.position;
         if (lexer.hashMode != 1) {
             out += '#';
         }
         return TOK_CHAR;
     }
-    int contentStart = lexer.position - 1;
+    int contentStart = lexer.position;
     for (;;) {
-        if (c == 0) {
+        int runStart = lexer.position;
+        passRun(lexer, source, SegmentByte());
+        out.concatenate(source + runStart, lexer.position - runStart);
+        if (source[lexer.position] == 0) {
             return TOK_END;  // unterminated: the partial segment stays in `out`
         }
-        out += static_cast<char>(c);
-        if (c == '#') {
-            int pairStart = lexer.position - 1;
-            int d = lexerNextChar(lexer, source);
-            if (d != '#') {
-                lexerUngetChar(lexer, source, d);
-                return TOK_HASH;
-            }
-            if (segmentPrefixCompiles(lexer, source, contentStart, pairStart)) {
-                lexerUngetChar(lexer, source, d);  // the second "#" starts the next token
-                return TOK_HASH;
-            }
-            if (lexer.hashMode == 0) {
-                out += '#';
-            }
+        int pairStart = lexer.position;
+        ++lexer.position;
+        out += '#';
+        if (source[lexer.position] != '#') {
+            return TOK_HASH;
         }
-        c = lexerNextChar(lexer, source);
+        if (segmentPrefixCompiles(lexer, source, contentStart, pairStart)) {
+            return TOK_HASH;  // the second "#" starts the next token
+        }
+        ++lexer.position;
+        if (lexer.hashMode == 0) {
+            out += '#';
+        }
     }
 }
 
-// The raw tokenizer behind nextToken.
-int scanToken(ScriptLexer& lexer, const char* source, vxstring& out) {
-    lexer.leadingSpace.clear();
-    out.clear();
-    int c = lexerNextChar(lexer, source);
-    while (c != 0 && classOf(c) == CLASS_SPACE) {
-        lexer.leadingSpace += static_cast<char>(c);
-        c = lexerNextChar(lexer, source);
+// An operator character `c` has been read: passes what belongs to it.
+int passOperator(ScriptLexer& lexer, const char* source, int c) {
+    const char* next = source + lexer.position;
+    switch (c) {
+        case '%': case '*': case '/': case '^':
+            return TOK_OPERATOR;
+        case '+':
+            return TOK_PLUS;
+        case '-':
+            return TOK_MINUS;
+        case '=':
+            if (next[0] == '$') {
+                ++lexer.position;
+            }
+            return TOK_OPERATOR;
+        case '!':
+            if (next[0] == '=') {
+                lexer.position += next[1] == '$' ? 2 : 1;
+                return TOK_NOT_EQUAL;
+            }
+            if (next[0] == '?') {
+                ++lexer.position;
+                return TOK_OPERATOR;
+            }
+            return TOK_CHAR;
+        case '&': case '|': case ':':
+            if (next[0] == c) {
+                ++lexer.position;
+                return c == '&' ? TOK_AND : c == '|' ? TOK_OR : TOK_DOUBLE_COLON;
+            }
+            return TOK_CHAR;
+        default:  // '.'
+            if (isDigit(static_cast<unsigned char>(next[0]))) {
+                ++lexer.position;
+                passNumberRest(lexer, source, false);
+                return TOK_NUMBER;
+            }
+            return TOK_CHAR;
     }
+}
+
+// The raw tokenizer behind nextToken. Apart from a #segment, a token is the
+// stretch of the text it was read from, and is copied out in one piece.
+int scanToken(ScriptLexer& lexer, const char* source, vxstring& out) {
+    int spaceStart = lexer.position;
+    passRun(lexer, source, SpaceByte());
+    lexer.leadingSpace.clear();
+    lexer.leadingSpace.concatenate(source + spaceStart, lexer.position - spaceStart);
+    out.clear();
+    int begin = lexer.position;
+    int c = static_cast<unsigned char>(source[begin]);
     if (c == 0) {
         return TOK_END;
     }
-    out += static_cast<char>(c);
-    CharClass cls = classOf(c);
-    if (cls == CLASS_SINGLE) {
-        return TOK_CHAR;
-    }
-    if (cls == CLASS_OPERATOR) {
-        switch (c) {
-            case '%': case '*': case '/': case '^':
-                return TOK_OPERATOR;
-            case '+':
-                return TOK_PLUS;
-            case '-':
-                return TOK_MINUS;
-            case '=': {
-                int d = lexerNextChar(lexer, source);
-                if (d == '$') {
-                    out += '$';
-                } else {
-                    lexerUngetChar(lexer, source, d);
-                }
-                return TOK_OPERATOR;
-            }
-            case '!': {
-                int d = lexerNextChar(lexer, source);
-                if (d == '=') {
-                    out += '=';
-                    int e = lexerNextChar(lexer, source);
-                    if (e == '$') {
-                        out += '$';
-                    } else {
-                        lexerUngetChar(lexer, source, e);
-                    }
-                    return TOK_NOT_EQUAL;
-                }
-                if (d == '?') {
-                    out += '?';
-                    return TOK_OPERATOR;
-                }
-                lexerUngetChar(lexer, source, d);
-                return TOK_CHAR;
-            }
-            case '&': case '|': case ':': {
-                int d = lexerNextChar(lexer, source);
-                if (d == c) {
-                    out += static_cast<char>(d);
-                    return c == '&' ? TOK_AND : c == '|' ? TOK_OR : TOK_DOUBLE_COLON;
-                }
-                lexerUngetChar(lexer, source, d);
-                return TOK_CHAR;
-            }
-            case '.': {
-                int d = lexerNextChar(lexer, source);
-                if (isDigit(d)) {
-                    out += static_cast<char>(d);
-                    scanNumberRest(lexer, source, false, out);
-                    return TOK_NUMBER;
-                }
-                lexerUngetChar(lexer, source, d);
-                return TOK_CHAR;
-            }
-            default:  // '#'
+    ++lexer.position;  // not a line feed: white space is behind
+    int code;
+    switch (classOf(c)) {
+        case CLASS_SINGLE:
+            code = TOK_CHAR;
+            break;
+        case CLASS_OPERATOR:
+            if (c == '#') {
+                out += '#';
                 return scanSegment(lexer, source, out);
-        }
+            }
+            code = passOperator(lexer, source, c);
+            break;
+        default:
+            if (isDigit(c)) {
+                passNumberRest(lexer, source, true);
+                code = TOK_NUMBER;
+            } else {
+                passRun(lexer, source, WordByte());
+                code = TOK_WORD;  // or a logical word or an identifier, known once copied
+            }
+            break;
     }
-    if (isDigit(c)) {
-        scanNumberRest(lexer, source, true, out);
-        return TOK_NUMBER;
-    }
-    int d = lexerNextChar(lexer, source);
-    while (d != 0 && classOf(d) == CLASS_WORD) {
-        out += static_cast<char>(d);
-        d = lexerNextChar(lexer, source);
-    }
-    lexerUngetChar(lexer, source, d);
-    return logicalWordCode(out);
+    out.concatenate(source + begin, lexer.position - begin);
+    return code == TOK_WORD ? logicalWordCode(out) : code;
 }
 
 // scanToken, but a double-quoted string is read whole, token by token, so
@@ -531,14 +542,25 @@ int logicalWordCode(const char* text) {
     if (*t == 0) {
         return 0;
     }
-    if (lexEqualsNoCase(t, "and")) {
-        return TOK_AND;
-    }
-    if (lexEqualsNoCase(t, "or")) {
-        return TOK_OR;
-    }
-    if (lexEqualsNoCase(t, "not")) {
-        return TOK_NOT;
+    // Only the first letter is compared before a whole logical word is.
+    switch (lowerAscii(static_cast<unsigned char>(*t))) {
+        case 'a':
+            if (lexEqualsNoCase(t, "and")) {
+                return TOK_AND;
+            }
+            break;
+        case 'o':
+            if (lexEqualsNoCase(t, "or")) {
+                return TOK_OR;
+            }
+            break;
+        case 'n':
+            if (lexEqualsNoCase(t, "not")) {
+                return TOK_NOT;
+            }
+            break;
+        default:
+            break;
     }
     return isIdentifierText(t) ? TOK_IDENT : TOK_WORD;
 }

@@ -183,6 +183,29 @@ TEST(ScriptLexer, LinesCountLineFeedsOnly) {
     }
 }
 
+// Words, white space and segments far longer than a token string's spare
+// room come out whole, with the line feeds inside them counted.
+TEST(ScriptLexer, LongRunsComeOutWhole) {
+    const std::string word(1000, 'w');
+    const std::string space = std::string(300, ' ') + "\n\t\n" + std::string(300, '\t');
+    const std::string segment = "#" + std::string(700, 'a') + "\n" + std::string(700, 'b') + "#";
+    const std::string text = word + space + segment + space + "12345678901234567890e+123";
+    ScriptLexer lexer;
+    vxstring out;
+    ASSERT_EQ(nextToken(lexer, text.c_str(), out), TOK_IDENT);
+    EXPECT_EQ(std::string(out), word);
+    ASSERT_EQ(nextToken(lexer, text.c_str(), out), TOK_HASH);
+    EXPECT_EQ(std::string(out), segment);
+    EXPECT_EQ(std::string(lexer.leadingSpace), space);
+    EXPECT_EQ(lexer.line, 3);
+    ASSERT_EQ(nextToken(lexer, text.c_str(), out), TOK_NUMBER);
+    EXPECT_STREQ(out, "12345678901234567890e+123");
+    EXPECT_EQ(std::string(lexer.leadingSpace), space);
+    EXPECT_EQ(lexer.tokenLine, 3);
+    EXPECT_EQ(lexer.line, 5);
+    EXPECT_EQ(lexer.position, static_cast<int>(text.size()));
+}
+
 TEST(ScriptLexer, LeadingSpaceIsKeptAsItStood) {
     ScriptLexer lexer;
     vxstring out;

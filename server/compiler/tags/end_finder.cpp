@@ -504,7 +504,10 @@ int runScan(ScanRun& run) {
         }
         if (--run.depth >= 0) {
             if (run.spec.reexamineClose) {
-                token = after;
+                // Exchanged, not copied: a copy would share one buffer,
+                // and the next token read would then need a fresh one.
+                // `after` is read anew before it is looked at again.
+                token.swap(after);
                 code = afterCode;
             } else {
                 code = nextToken(lexer, source, token);
