@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -77,53 +78,154 @@ bool isToken(const LineToken& token, const char* text) {
     return token.code == LT_CHAR && token.text == text;
 }
 
-enum class SectionSearch { found, missing };
+// What a lookup needs of one line, worked out once for the line.
+struct IniLineFacts {
+    enum class Kind {
+        skipped,      // no token, or a ";" comment
+        section,      // "[name]"
+        openSection,  // "[" without "]": a lookup that meets it goes no further
+        entry,        // "key=value"
+        other,        // anything else: it ends the keys of a section
+    };
+    Kind kind = Kind::skipped;
+    std::string name;   // the section's or the key's name, as normalName gives it
+    std::string value;  // an entry's value, trimmed
+};
 
-// Moves the file to just after the wanted section's line.
-SectionSearch findSection(FILE* file, const char* section) {
-    std::string line;
-    for (;;) {
-        int more = readIniLine(file, line);
-        std::vector<LineToken> tokens = tokenizeLine(line.c_str());
-        if (!tokens.empty() && isToken(tokens[0], "[")) {
-            const LineToken* close = nullptr;
-            for (const LineToken& token : tokens) {
-                if (isToken(token, "]")) {
-                    close = &token;
-                    break;
-                }
+IniLineFacts factsOf(const std::string& line) {
+    IniLineFacts facts;
+    std::vector<LineToken> tokens = tokenizeLine(line.c_str());
+    if (tokens.empty() || isToken(tokens[0], ";")) return facts;
+    if (isToken(tokens[0], "[")) {
+        facts.kind = IniLineFacts::Kind::openSection;
+        for (const LineToken& token : tokens) {
+            if (isToken(token, "]")) {
+                facts.kind = IniLineFacts::Kind::section;
+                facts.name = normalName(line.substr(tokens[0].end, token.start - tokens[0].end));
+                break;
             }
-            if (close == nullptr) return SectionSearch::missing;
-            std::string name = line.substr(tokens[0].end, close->start - tokens[0].end);
-            if (namesEqual(name, section)) return SectionSearch::found;
         }
-        if (more < 0) return SectionSearch::missing;
+        return facts;
     }
+    for (const LineToken& token : tokens) {
+        // "=$" is "=" followed by "$": the "$" starts the value.
+        if (token.code == LT_OPERATOR && token.text[0] == '=') {
+            facts.kind = IniLineFacts::Kind::entry;
+            facts.name = normalName(line.substr(0, token.start));
+            facts.value = trimmed(line.substr(token.start + 1), " \t", " \t\r\n");
+            return facts;
+        }
+    }
+    facts.kind = IniLineFacts::Kind::other;
+    return facts;
 }
 
-// Looks for the key in the section the file stands in; its value goes to `value`.
-bool findKey(FILE* file, const char* key, std::string& value) {
-    std::string line;
-    for (;;) {
-        int more = readIniLine(file, line);
-        std::vector<LineToken> tokens = tokenizeLine(line.c_str());
-        if (!tokens.empty() && !isToken(tokens[0], ";")) {
-            if (isToken(tokens[0], "[")) return false;
-            const LineToken* equals = nullptr;
-            for (const LineToken& token : tokens) {
-                // "=$" is "=" followed by "$": the "$" starts the value.
-                if (token.code == LT_OPERATOR && token.text[0] == '=') {
-                    equals = &token;
-                    break;
-                }
+// The lookup of one key, fed the file's lines in order: the first section of
+// the name, then its keys up to the next section or a line that is not a key.
+class IniSearch {
+public:
+    enum class Outcome { sectionMissing, keyAbsent, found };
+
+    IniSearch(const char* section, const char* key)
+        : section_(normalName(section)), key_(key != nullptr ? normalName(key) : std::string()),
+          hasKey_(key != nullptr) {}
+
+    // False once the answer is known.
+    bool take(const IniLineFacts& line) {
+        using Kind = IniLineFacts::Kind;
+        if (!inSection_) {
+            if (line.kind == Kind::openSection) return false;
+            if (line.kind == Kind::section && sameName(line.name, section_)) {
+                inSection_ = true;
+                outcome_ = Outcome::keyAbsent;
+                return hasKey_;
             }
-            if (equals == nullptr) return false;
-            if (namesEqual(line.substr(0, equals->start), key)) {
-                value = trimmed(line.substr(equals->start + 1), " \t", " \t\r\n");
-                return true;
-            }
+            return true;
         }
-        if (more < 0) return false;
+        if (line.kind == Kind::skipped) return true;
+        if (line.kind != Kind::entry) return false;
+        if (!sameName(line.name, key_)) return true;
+        outcome_ = Outcome::found;
+        value_ = line.value;
+        return false;
+    }
+
+    Outcome outcome() const { return outcome_; }
+    const std::string& value() const { return value_; }
+
+private:
+    static bool sameName(const std::string& a, const std::string& b) {
+        return strcasecmp(a.c_str(), b.c_str()) == 0;
+    }
+
+    std::string section_;
+    std::string key_;
+    bool hasKey_;
+    bool inSection_ = false;
+    Outcome outcome_ = Outcome::sectionMissing;
+    std::string value_;
+};
+
+// Files read again and again (the configuration at each load, the message
+// file at each error page) are tokenized once per content: a kept file is
+// used only when the bytes just read are the same, so a file rewritten in
+// place, even within one clock tick and at the same size, is read anew.
+struct KeptIniFile {
+    std::string content;
+    std::vector<IniLineFacts> lines;
+};
+
+constexpr std::size_t kKeptIniFiles = 4;
+// Larger files are read line by line, as they are not kept.
+constexpr off_t kKeptIniFileLimit = 256 * 1024;
+
+std::list<KeptIniFile> keptIniFiles;  // guarded by iniMutex; the last used first
+
+const std::vector<IniLineFacts>& linesOf(std::string content) {
+    for (auto kept = keptIniFiles.begin(); kept != keptIniFiles.end(); ++kept) {
+        if (kept->content == content) {
+            keptIniFiles.splice(keptIniFiles.begin(), keptIniFiles, kept);
+            return keptIniFiles.front().lines;
+        }
+    }
+    KeptIniFile made;
+    // Lines as readIniLine cuts them: each with its "\n", the last one
+    // possibly without.
+    for (std::size_t start = 0; start < content.size();) {
+        std::size_t end = content.find('\n', start);
+        end = end == std::string::npos ? content.size() : end + 1;
+        made.lines.push_back(factsOf(content.substr(start, end - start)));
+        start = end;
+    }
+    made.content = std::move(content);
+    keptIniFiles.push_front(std::move(made));
+    if (keptIniFiles.size() > kKeptIniFiles) keptIniFiles.pop_back();
+    return keptIniFiles.front().lines;
+}
+
+// The whole of a small regular file; false for a larger or special one.
+bool readSmallFile(FILE* file, std::string& content) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kKeptIniFileLimit)
+        return false;
+    char piece[8192];
+    std::size_t length;
+    while ((length = std::fread(piece, 1, sizeof piece, file)) > 0) content.append(piece, length);
+    return true;
+}
+
+void runSearch(FILE* file, IniSearch& search) {
+    std::string content;
+    if (readSmallFile(file, content)) {
+        for (const IniLineFacts& line : linesOf(std::move(content))) {
+            if (!search.take(line)) return;
+        }
+        return;
+    }
+    std::string line;
+    for (int more = 1; more > 0;) {
+        more = readIniLine(file, line);
+        if (!search.take(factsOf(line))) return;
     }
 }
 
@@ -298,16 +400,13 @@ int readIniValueUnlocked(const char* section, const char* key, const char* defau
         std::fclose(file);
         return -1;
     }
-    if (section == nullptr || findSection(file, section) == SectionSearch::missing) {
-        lockStream(file, 2);
-        std::fclose(file);
-        return -1;
-    }
-    std::string value;
-    bool found = key != nullptr && findKey(file, key, value);
+    IniSearch search(section != nullptr ? section : "", key);
+    if (section != nullptr) runSearch(file, search);
     lockStream(file, 2);
     std::fclose(file);
-    return copyCut(found ? value : fallback, buffer, bufferSize);
+    if (section == nullptr || search.outcome() == IniSearch::Outcome::sectionMissing) return -1;
+    bool found = search.outcome() == IniSearch::Outcome::found;
+    return copyCut(found ? search.value() : fallback, buffer, bufferSize);
 }
 
 int getIniValue(const char* section, const char* key, const char* defaultValue, char* buffer,

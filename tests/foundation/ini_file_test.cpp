@@ -115,6 +115,39 @@ TEST_F(IniFileTest, LongLinesAreReadWhole) {
     EXPECT_EQ(std::string(buffer.data()), value);
 }
 
+// Lookups answer from the file as it is at the call: a rewrite in place at
+// the same size (same inode, likely the same time stamp), several files read
+// in turn, and a file too large to be kept, read line by line.
+TEST_F(IniFileTest, LookupsSeeTheFileAsItIsNow) {
+    struct Step {
+        std::string file;
+        std::string content;
+        std::string expected;
+    };
+    std::string large = "[Main]\n";
+    while (large.size() < 300 * 1024) large += ";" + std::string(1000, 'c') + "\n";
+    large += "key=at the end\n";
+    std::vector<Step> steps = {
+        {"a.ini", "[Main]\nkey=1\n", "1"},
+        {"a.ini", "[Main]\nkey=2\n", "2"},
+        {"a.ini", "[Main]\nkey=1\n", "1"},
+        {"a.ini", "[Main]\nkee=1\n", "dflt"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int n = 0; n < 6; ++n) {
+            std::string value = std::to_string(10 * round + n);
+            steps.push_back({"f" + std::to_string(n) + ".ini", "[Main]\nkey=" + value + "\n", value});
+        }
+    }
+    steps.push_back({"large.ini", large, "at the end"});
+    steps.push_back({"large.ini", large + "[Main]\nkey=second\n", "at the end"});
+    for (const Step& step : steps) {
+        path_ = dir_ + "/" + step.file;
+        writeFile(path_, step.content);
+        EXPECT_EQ(get("Main", "key"), step.expected) << step.file << ": " << step.content.substr(0, 40);
+    }
+}
+
 TEST_F(IniFileTest, UnlockedLookupResults) {
     char buffer[16];
     writeFile(path_, "[Main]\nkey=abcdef\nempty=\n[Open\n");
