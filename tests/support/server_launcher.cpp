@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,6 +47,19 @@ void copyFile(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary);
     out << in.rdbuf();
+}
+
+// This process's environment with the variables of `overrides` set.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        if (overrides.count(text.substr(0, text.find('='))) == 0)
+            entries.push_back(text);
+    }
+    for (const auto& variable : overrides)
+        entries.push_back(variable.first + "=" + variable.second);
+    return entries;
 }
 
 // How long start-up may take before the test gives up: a safety net against
@@ -156,38 +170,35 @@ void ServerLauncher::writeConfig() const {
 
 int ServerLauncher::runProgram(const std::vector<std::string>& args) {
     writeConfig();
-    pid_t child = fork();
-    if (child == 0) {
-        if (chdir(folder_.c_str()) != 0)
-            _exit(126);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open("stdout.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        int err = open("stderr.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (in < 0 || out < 0 || err < 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        // Nothing of the test process may leak into the daemon: it would show
-        // up in what its commands inherit. One call instead of a close per
-        // possible descriptor: those 65,533 calls were about a tenth of the
-        // CPU of a short sanitized e2e test.
-        if (close_range(3, ~0U, 0) != 0) {
-            for (int fd = 3; fd < 65536; ++fd)
-                ::close(fd);
-        }
-        for (const auto& variable : env_)
-            setenv(variable.first.c_str(), variable.second.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>("./zarvsvr"));
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv("./zarvsvr", argv.data());
-        _exit(127);
-    }
-    if (child < 0)
+    // Spawned, not forked: a child that only calls exec has no use for a copy
+    // of this large (sanitized) process's page tables. Nothing of the test
+    // process may leak into the daemon (it would show up in what its commands
+    // inherit): descriptors from 3 up are closed.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "stdout.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "stderr.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<std::string> argText = {"./zarvsvr"};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<std::string> envText = environmentWith(env_);
+    std::vector<char*> argv;
+    for (std::string& text : argText)
+        argv.push_back(&text[0]);
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& text : envText)
+        envp.push_back(&text[0]);
+    envp.push_back(nullptr);
+    pid_t child = -1;
+    int failed = posix_spawn(&child, "./zarvsvr", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        ADD_FAILURE() << "cannot start zarvsvr in " << folder_ << ": " << std::strerror(failed);
         return -1;
+    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

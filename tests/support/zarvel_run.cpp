@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,17 +70,22 @@ bool ZarvelProcess::start(const ZarvelRun& run) {
     argv.push_back(nullptr);
     std::string program = zarvtest::binDir() + "/zarvel";
 
-    pid_ = fork();
-    if (pid_ < 0)
+    // Spawned, not forked: a child that only calls exec has no use for a copy
+    // of this large (sanitized) process's page tables.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inFd_, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
+    pid_t child = -1;
+    int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
         return false;
-    if (pid_ == 0) {
-        dup2(inFd_, 0);
-        dup2(pipeFds[1], 1);
-        if (chdir(folder_.c_str()) != 0)
-            _exit(127);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
     }
+    pid_ = child;
     close(pipeFds[1]);
     outFd_ = pipeFds[0];
     reader_ = std::thread([this] {
