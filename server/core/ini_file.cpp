@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -180,8 +181,9 @@ constexpr std::size_t kKeptIniFiles = 4;
 constexpr off_t kKeptIniFileLimit = 256 * 1024;
 
 std::list<KeptIniFile> keptIniFiles;  // guarded by iniMutex; the last used first
+std::string iniFileBytes;             // guarded by iniMutex; the file being looked up
 
-const std::vector<IniLineFacts>& linesOf(std::string content) {
+const std::vector<IniLineFacts>& linesOf(const std::string& content) {
     for (auto kept = keptIniFiles.begin(); kept != keptIniFiles.end(); ++kept) {
         if (kept->content == content) {
             keptIniFiles.splice(keptIniFiles.begin(), keptIniFiles, kept);
@@ -189,44 +191,63 @@ const std::vector<IniLineFacts>& linesOf(std::string content) {
         }
     }
     KeptIniFile made;
+    made.content = content;
     // Lines as readIniLine cuts them: each with its "\n", the last one
     // possibly without.
+    made.lines.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
     for (std::size_t start = 0; start < content.size();) {
         std::size_t end = content.find('\n', start);
         end = end == std::string::npos ? content.size() : end + 1;
         made.lines.push_back(factsOf(content.substr(start, end - start)));
         start = end;
     }
-    made.content = std::move(content);
     keptIniFiles.push_front(std::move(made));
     if (keptIniFiles.size() > kKeptIniFiles) keptIniFiles.pop_back();
     return keptIniFiles.front().lines;
 }
 
-// The whole of a small regular file; false for a larger or special one.
-bool readSmallFile(FILE* file, std::string& content) {
+// The whole of a small regular file, read with plain reads into a buffer
+// that stays (a stream would allocate and free its own at each lookup); false
+// for a larger or special file, of which nothing is read. A read error ends
+// the content, as the end of the file would.
+bool readSmallFile(int fd, std::string& content) {
     struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kKeptIniFileLimit)
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kKeptIniFileLimit)
         return false;
-    char piece[8192];
-    std::size_t length;
-    while ((length = std::fread(piece, 1, sizeof piece, file)) > 0) content.append(piece, length);
+    std::size_t used = 0;
+    content.resize(static_cast<std::size_t>(info.st_size) + 1);
+    for (;;) {
+        if (used == content.size()) content.resize(2 * content.size());
+        ssize_t length = read(fd, &content[used], content.size() - used);
+        if (length < 0 && errno == EINTR) continue;
+        if (length <= 0) break;
+        used += static_cast<std::size_t>(length);
+    }
+    content.resize(used);
     return true;
 }
 
-void runSearch(FILE* file, IniSearch& search) {
-    std::string content;
-    if (readSmallFile(file, content)) {
-        for (const IniLineFacts& line : linesOf(std::move(content))) {
+void runSearch(int fd, IniSearch& search) {
+    if (readSmallFile(fd, iniFileBytes)) {
+        for (const IniLineFacts& line : linesOf(iniFileBytes)) {
             if (!search.take(line)) return;
         }
+        return;
+    }
+    // The stream reads a copy of the descriptor, so that the caller's stays
+    // open for the unlock.
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* file = copy >= 0 ? fdopen(copy, "r") : nullptr;
+    if (file == nullptr) {
+        if (copy >= 0) close(copy);
         return;
     }
     std::string line;
     for (int more = 1; more > 0;) {
         more = readIniLine(file, line);
-        if (!search.take(factsOf(line))) return;
+        if (!search.take(factsOf(line))) break;
     }
+    std::fclose(file);
 }
 
 // ---- the writer ----
@@ -391,19 +412,19 @@ bool parseIniSection(const char* line, std::string& out) {
 int readIniValueUnlocked(const char* section, const char* key, const char* defaultValue,
                          char* buffer, int bufferSize, const char* path) {
     std::string fallback = defaultValue != nullptr ? defaultValue : "";
-    FILE* file = path != nullptr ? std::fopen(path, "re") : nullptr;
-    if (file == nullptr) {
+    int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
         copyCut(fallback, buffer, bufferSize);
         return 0;
     }
-    if (!lockStream(file, 0)) {
-        std::fclose(file);
+    if (!readLockWait(fd)) {
+        close(fd);
         return -1;
     }
     IniSearch search(section != nullptr ? section : "", key);
-    if (section != nullptr) runSearch(file, search);
-    lockStream(file, 2);
-    std::fclose(file);
+    if (section != nullptr) runSearch(fd, search);
+    unlockRegion(fd);
+    close(fd);
     if (section == nullptr || search.outcome() == IniSearch::Outcome::sectionMissing) return -1;
     bool found = search.outcome() == IniSearch::Outcome::found;
     return copyCut(found ? search.value() : fallback, buffer, bufferSize);
