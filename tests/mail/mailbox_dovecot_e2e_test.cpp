@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/builtins/builtin_table.h"
+#include "server/net/mailbox_claims.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/mail_wire.h"
@@ -233,13 +234,16 @@ TEST_F(MailboxDovecotTest, TwoRequestsTakeTurnsOnOneMailbox) {
     EXPECT_EQ(secondPage, "4");
     EXPECT_GE(secondEnded, firstEnded);
 
-    // One request retrieving twice is not delayed by its own claim.
+    // One request retrieving twice is not delayed by its own claim: refused
+    // it, the second retrieval would wait out every claim attempt (ten
+    // minutes). The bound leaves room for a loaded machine, where the
+    // request alone took 2.4 s.
     auto start = Clock::now();
     std::string page;
     Clock::time_point ended;
     runAs("again.kls", 103, page, ended);
     EXPECT_EQ(page, "First plain");
-    EXPECT_LT(ended - start, std::chrono::seconds(2));
+    EXPECT_LT(ended - start, std::chrono::seconds(kClaimAttempts / 10));
 }
 
 }  // namespace
