@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -52,11 +53,8 @@ public:
     ~IniFolder() {
         unsetenv("ODBCSYSINI");
         unsetenv("ODBCINI");
-        if (!dir_.empty()) {
-            std::string command = "rm -rf '" + dir_ + "'";
-            if (std::system(command.c_str()) != 0) {
-            }
-        }
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
     IniFolder(const IniFolder&) = delete;
     IniFolder& operator=(const IniFolder&) = delete;

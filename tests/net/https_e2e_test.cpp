@@ -47,8 +47,10 @@ public:
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
-            execlp("python3", "python3", script.c_str(), certificate.c_str(), key.c_str(),
-                   portFile_.c_str(), recordFile_.c_str(), n.c_str(), "60", nullptr);
+            // The system's Python, as the other peers: the python3 on PATH may be
+            // a version manager's shim, a shell script running a dozen programs.
+            execl("/usr/bin/python3", "python3", script.c_str(), certificate.c_str(), key.c_str(),
+                  portFile_.c_str(), recordFile_.c_str(), n.c_str(), "60", nullptr);
             _exit(127);
         }
         for (int i = 0; i < 1500 && port_ == 0; ++i) {

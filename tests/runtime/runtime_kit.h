@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -117,9 +118,11 @@ protected:
         serverConfig.ShowSystemInformation = saved_.ShowSystemInformation;
         serverConfig.serverAddress = saved_.serverAddress;
         serverConfig.serverDomain = saved_.serverDomain;
-        std::string command = "rm -rf '" + dir_ + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "cannot remove " << dir_;
+        // In-process: a shell and rm for each of some 400 tests cost more
+        // than many of the tests themselves.
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
+        if (error) ADD_FAILURE() << "cannot remove " << dir_ << ": " << error.message();
     }
 
     std::string messageFile() const { return dir_ + "/zarvmsg.conf"; }
@@ -204,8 +207,9 @@ protected:
     // Writes a file of the site, making its folders.
     void writeSiteFile(const std::string& name, const std::string& text) {
         std::string path = site_ + "/" + name;
-        std::string command = "mkdir -p '" + path.substr(0, path.rfind('/')) + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::error_code error;
+        std::filesystem::create_directories(path.substr(0, path.rfind('/')), error);
+        ASSERT_FALSE(error) << error.message();
         writeFile(path, text);
     }
     // Makes dir_ + logical a writable [File IO] folder, the only one; its

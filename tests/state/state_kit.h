@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,9 +52,9 @@ protected:
     void TearDown() override {
         setLogFilePath(savedLogPath_);
         serverConfig.LogLevel = savedLogLevel_;
-        std::string command = "rm -rf '" + dir_ + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "cannot remove " << dir_;
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
+        if (error) ADD_FAILURE() << "cannot remove " << dir_ << ": " << error.message();
     }
     std::string logText() const { return readFile(dir_ + "/zarvel.log"); }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,11 +33,8 @@ public:
     }
     ~Folder() {
         unsetenv("ZARV_FAKEDB_JOURNAL");
-        if (!dir_.empty()) {
-            std::string command = "rm -rf '" + dir_ + "'";
-            if (std::system(command.c_str()) != 0) {
-            }
-        }
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -57,8 +58,8 @@ bool portAccepts(int port) {
 
 LighttpdSite::~LighttpdSite() {
     stop();
-    if (!folder_.empty())
-        std::system(("rm -rf '" + folder_ + "'").c_str());
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
 void LighttpdSite::addTlsListener(int port, const std::string& certificate, const std::string& key) {

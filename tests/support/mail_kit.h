@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,9 +43,8 @@ public:
     ~MailLogFolder() {
         setLogFilePath("");
         serverConfig.LogLevel = 0;
-        std::string command = "rm -rf '" + dir + "'";
-        if (std::system(command.c_str()) != 0) {
-        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
     MailLogFolder(const MailLogFolder&) = delete;
     MailLogFolder& operator=(const MailLogFolder&) = delete;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace zarvtest {
@@ -37,8 +38,8 @@ ZarvelProcess::~ZarvelProcess() {
         close(outFd_);
     if (inFd_ >= 0)
         close(inFd_);
-    if (!folder_.empty())
-        std::system(("rm -rf '" + folder_ + "'").c_str());
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
 bool ZarvelProcess::start(const ZarvelRun& run) {
