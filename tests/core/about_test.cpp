@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -68,8 +69,9 @@ class AboutTest : public ::testing::Test {
     serverConfig.EchoCGI = serverConfig.EchoForm = serverConfig.EchoClient = serverConfig.EchoShared = 0;
     serverConfig.LogLevel = 0;
     setLogFilePath("");
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::error_code removeError;
+    std::filesystem::remove_all(dir, removeError);
+    ASSERT_FALSE(removeError) << removeError.message();
   }
   int saved = 1;
   std::string dir;

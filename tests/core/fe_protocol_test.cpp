@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -61,8 +62,9 @@ protected:
             serverConfig.FileIOPath = saved_.fileIO;
         }
         setLogFilePath("");
-        std::string command = "rm -rf " + dir_;
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::error_code removeError;
+        std::filesystem::remove_all(dir_, removeError);
+        EXPECT_FALSE(removeError) << removeError.message();
     }
 
     void setTempFolder(bool present) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,8 +41,9 @@ class MailTriggerTest : public ::testing::Test {
     if (ends[1] >= 0) close(ends[1]);
     setLogFilePath("");
     serverConfig.LogLevel = 0;
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::error_code removeError;
+    std::filesystem::remove_all(dir, removeError);
+    ASSERT_FALSE(removeError) << removeError.message();
   }
   // Writes the packets from the client end and closes it.
   void send(const std::vector<std::string>& packets) {

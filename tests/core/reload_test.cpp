@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,8 +57,9 @@ class ReloadTest : public ::testing::Test {
     clientStateStore = nullptr;
     delete store;
     setLogFilePath("");
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::error_code removeError;
+    std::filesystem::remove_all(dir, removeError);
+    ASSERT_FALSE(removeError) << removeError.message();
   }
   void write(const std::string& content) { std::ofstream(dir + "/zarvsvr.conf") << content; }
   bool hasDataSource(const char* name) {
@@ -252,7 +254,9 @@ TEST(SigtermDeathTest, KillsTheGatewayChildAndExitsWithZero) {
   char byte;
   EXPECT_EQ(read(pipeEnds[0], &byte, 1), 0);
   close(pipeEnds[0]);
-  EXPECT_EQ(std::system((std::string("rm -rf ") + folder).c_str()), 0);
+  std::error_code removeError;
+  std::filesystem::remove_all(folder, removeError);
+  EXPECT_FALSE(removeError) << removeError.message();
 }
 
 }  // namespace

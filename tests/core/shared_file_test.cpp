@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -80,8 +81,9 @@ class SharedFileTest : public ::testing::Test {
     dir = pattern;
   }
   void TearDown() override {
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::error_code removeError;
+    std::filesystem::remove_all(dir, removeError);
+    ASSERT_FALSE(removeError) << removeError.message();
   }
   std::string path() const { return dir + "/shared.data"; }
   Bytes readFile(const std::string& p) const {

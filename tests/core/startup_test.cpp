@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -43,8 +44,9 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
-        std::string command = "rm -rf " + dir_;
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::error_code removeError;
+        std::filesystem::remove_all(dir_, removeError);
+        EXPECT_FALSE(removeError) << removeError.message();
     }
 
     std::string dir_;

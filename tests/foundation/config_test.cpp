@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -93,8 +94,9 @@ protected:
         setJavaVmLoader(nullptr);
         setLogFilePath("");
         EXPECT_EQ(chdir(oldCwd.c_str()), 0);
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::error_code removeError;
+        std::filesystem::remove_all(dir, removeError);
+        EXPECT_FALSE(removeError) << removeError.message();
     }
 
     // A process that has never loaded its configuration.

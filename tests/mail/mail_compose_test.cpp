@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -30,8 +31,9 @@ protected:
         std::ofstream(dir + "/a.txt") << "abc";
     }
     void TearDown() override {
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::error_code removeError;
+        std::filesystem::remove_all(dir, removeError);
+        ASSERT_FALSE(removeError) << removeError.message();
     }
     MailMessage base() const {
         MailMessage m;
@@ -185,8 +187,9 @@ TEST(MailBuilderRules, AttachmentKindsFollowTheKindTextOrTheExtension) {
     }
     MailBuilder builder;
     EXPECT_FALSE(builder.addAttachment((dir + "/missing").c_str(), "", "", 0));
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::error_code removeError;
+    std::filesystem::remove_all(dir, removeError);
+    ASSERT_FALSE(removeError) << removeError.message();
 }
 
 TEST(MailBuilderRules, ExplicitPartsReplaceOnceAndEncodingOnlyTurnsBase64On) {

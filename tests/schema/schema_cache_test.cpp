@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +39,9 @@ class SchemaCacheTest : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::error_code removeError;
+    std::filesystem::remove_all(dir_, removeError);
+    EXPECT_FALSE(removeError) << removeError.message();
   }
   std::string file(const std::string& name, const char* text) {
     std::string path = dir_ + "/" + name;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ class ScratchFolder {
     char pattern[] = "/tmp/zarv-schema-XXXXXX";
     path_ = mkdtemp(pattern) != nullptr ? pattern : "";
   }
-  ~ScratchFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
   const std::string& path() const { return path_; }
   std::string write(const std::string& name, const std::string& text) const {
     std::string file = path_ + "/" + name;
