@@ -43,8 +43,10 @@ protected:
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            // Debian's interpreter: pyftpdlib is its package.
-            execl("/usr/bin/python3", "python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+            // Debian's interpreter: pyftpdlib is its package. Named in full in
+            // argv[0] too, or Python takes its library from the python3 first
+            // on PATH.
+            execl("/usr/bin/python3", "/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
                    std::to_string(kFtpPort).c_str(), "-d", home_.c_str(), "-u", "zuser", "-P",
                    "zpass", "-w", nullptr);
             _exit(127);

@@ -47,9 +47,11 @@ public:
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
-            // The system's Python, as the other peers: the python3 on PATH may be
-            // a version manager's shim, a shell script running a dozen programs.
-            execl("/usr/bin/python3", "python3", script.c_str(), certificate.c_str(), key.c_str(),
+            // The system's Python, as the other peers, and by its full name: the
+            // python3 on PATH may be a version manager's shim (a shell script
+            // running a dozen programs), and a bare name sends Python to the first
+            // python3 on PATH for its library, another installation's.
+            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), certificate.c_str(), key.c_str(),
                   portFile_.c_str(), recordFile_.c_str(), n.c_str(), "60", nullptr);
             _exit(127);
         }

@@ -43,9 +43,11 @@ TEST_F(SslVariantTest, AModuleWithoutTheHostNameEntryStillFetches) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        // The system's Python, as the other peers: the python3 on PATH may be
-        // a version manager's shim, a shell script running a dozen programs.
-        execl("/usr/bin/python3", "python3", script.c_str(), certs.otherName.c_str(), key.c_str(),
+        // The system's Python, as the other peers, and by its full name: the
+        // python3 on PATH may be a version manager's shim (a shell script
+        // running a dozen programs), and a bare name sends Python to the first
+        // python3 on PATH for its library, another installation's.
+        execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), certs.otherName.c_str(), key.c_str(),
               portFile.c_str(), recordFile.c_str(), "1", "60", nullptr);
         _exit(127);
     }

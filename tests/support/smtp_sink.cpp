@@ -32,7 +32,10 @@ SmtpSink::SmtpSink(const std::string& folder) : folder_(folder) {
     std::string script = sourceDir() + "/tests/support/smtp_sink.py";
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::execl("/usr/bin/python3", "python3", script.c_str(), folder_.c_str(), static_cast<char*>(nullptr));
+        // argv[0] by its full name: a bare "python3" sends Python to the first
+        // python3 on PATH for its library, another installation's there.
+        ::execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), folder_.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     // Up to a minute: Python's start-up and imports take seconds on a loaded
