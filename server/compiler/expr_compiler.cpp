@@ -1,5 +1,6 @@
 #include "server/compiler/expr_compiler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -159,8 +160,30 @@ int findReducible(const ScriptLexer& lexer, int minPrecedence, bool acrossParens
     return -1;
 }
 
+// Room for one more entry on the stack, which grows by doubling; false at
+// the limit or when memory runs out.
+bool roomOnStack(ScriptLexer& lexer) {
+    if (lexer.stackCount < lexer.stackCapacity) {
+        return true;
+    }
+    if (lexer.stackCapacity >= EXPR_STACK_SIZE) {
+        return false;
+    }
+    int capacity = lexer.stackCapacity == 0 ? 16 : lexer.stackCapacity * 2;
+    capacity = capacity < EXPR_STACK_SIZE ? capacity : EXPR_STACK_SIZE;
+    ExprNode** grown = new (std::nothrow) ExprNode*[capacity]();
+    if (grown == nullptr) {
+        return false;
+    }
+    std::copy(lexer.stack, lexer.stack + lexer.stackCount, grown);
+    delete[] lexer.stack;
+    lexer.stack = grown;
+    lexer.stackCapacity = capacity;
+    return true;
+}
+
 int putOnTop(ScriptLexer& lexer, ExprNode* node) {
-    if (lexer.stackCount >= EXPR_STACK_SIZE) {
+    if (!roomOnStack(lexer)) {
         freeEntry(node);
         lexer.exprFailed = 1;
         return 0;

@@ -266,40 +266,36 @@ int scanValue(ScriptLexer& lexer, const char* source, int keepQuotes, vxstring& 
     if (!lexIsText(out, "\"")) {
         return code;
     }
-    vxstring spaceBeforeString = lexer.leadingSpace;
+    // The white space before the opening quote stands in the text right
+    // before it; it is the value's leading space again once the string is
+    // read (taken from there, not kept in a copy of its own).
+    int quoteAt = lexer.position - 1;
+    int spaceLength = lexer.leadingSpace.length();
     out.clear();
     if (keepQuotes) {
         out += '"';
     }
     vxstring token;
-    vxstring lookahead;
     for (;;) {
         code = scanToken(lexer, source, token);
         if (code == TOK_END) {
             return TOK_END;
         }
+        out += lexer.leadingSpace;
         if (!lexIsText(token, "\"")) {
-            out += lexer.leadingSpace;
             out += token;
             continue;
         }
-        vxstring spaceBeforeQuote = lexer.leadingSpace;
-        LexerState afterQuote;
-        saveLexerState(lexer, afterQuote);
-        scanToken(lexer, source, lookahead);
-        if (lexIsText(lookahead, "\"") && lexer.leadingSpace.empty()) {
-            out += spaceBeforeQuote;
+        if (source[lexer.position] == '"') {
+            ++lexer.position;  // a quote right after the quote: an escaped one
             out += "\"\"";
             continue;
         }
-        // Give back the look-ahead token and the white space before it.
-        lexer.position = afterQuote.position;
-        lexer.line = afterQuote.line;
-        out += spaceBeforeQuote;
         if (keepQuotes) {
             out += '"';
         }
-        lexer.leadingSpace = spaceBeforeString;
+        lexer.leadingSpace.clear();
+        lexer.leadingSpace.concatenate(source + quoteAt - spaceLength, spaceLength);
         return TOK_STRING;
     }
 }
@@ -325,6 +321,7 @@ ScriptLexer::~ScriptLexer() {
         }
         deleteExprNode(entry);
     }
+    delete[] stack;
 }
 
 int nextToken(ScriptLexer& lexer, const char* source, vxstring& out) {
@@ -344,11 +341,14 @@ int readSignedValue(ScriptLexer& lexer, const char* source, int keepQuotes, vxst
     if (code != TOK_MINUS && code != TOK_PLUS) {
         return code;
     }
-    vxstring spaceBeforeSign = lexer.leadingSpace;
+    // The white space before the sign, as it stands in the text before it.
+    int signAt = lexer.position - 1;
+    int spaceLength = lexer.leadingSpace.length();
     vxstring value;
     code = scanValue(lexer, source, keepQuotes, value);
     out += value;
-    lexer.leadingSpace = spaceBeforeSign;
+    lexer.leadingSpace.clear();
+    lexer.leadingSpace.concatenate(source + signAt - spaceLength, spaceLength);
     return code;
 }
 

@@ -58,7 +58,7 @@ struct LexerState {
 
 struct ScriptLexer {
     ScriptLexer();
-    ~ScriptLexer();  // frees `result` and anything left on `stack`
+    ~ScriptLexer();  // frees `result`, anything left on `stack`, and the stack
     ScriptLexer(const ScriptLexer&) = delete;
     ScriptLexer& operator=(const ScriptLexer&) = delete;
 
@@ -75,8 +75,12 @@ struct ScriptLexer {
     vxstring leadingSpace;  // white space, exactly as it stood, before the current token
 
     // The expression compiler's working state (expr_compiler.h).
-    ExprNode* stack[EXPR_STACK_SIZE] = {};
+    // The operator stack grows as entries come, up to EXPR_STACK_SIZE: most
+    // lexers only cut text into tokens and never hold an entry, and a lexer
+    // is made for every body and every expression compiled.
+    ExprNode** stack = nullptr;
     int stackCount = 0;
+    int stackCapacity = 0;   // entries `stack` has room for; those above stackCount are null
     ExprNode* result = nullptr;  // chain of the last finished expression
     int exprFailed = 0;          // set when the operator stack refused or found a malformed entry
     int nestingDepth = 0;        // nesting levels in use, counted against EXPR_MAX_DEPTH
