@@ -20,7 +20,9 @@
 int getIniValue(const char* section, const char* key, const char* defaultValue, char* buffer,
                 int bufferSize, const char* path);
 
-// The lookup without the INI mutex. Results: the value's length when found;
+// The lookup without the INI mutex, for start-up before other threads run:
+// it shares the files kept by getIniValue, so anywhere else the caller
+// holds iniMutex. Results: the value's length when found;
 // the default's length (default copied) when the section has no such key;
 // 0 (default copied) when the file cannot be opened; -1 (buffer untouched)
 // when the file cannot be locked or the section is not there.
