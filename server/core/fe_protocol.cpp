@@ -334,7 +334,12 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
     if (!readRequestPacket(request, next))
         return 0;
     if (std::strncmp(next.get(), "__VERSION", 9) == 0) {
-        request->frontEndVersion = static_cast<int>(decimalValue(next.get() + 10));
+        // The number follows the separator after "__VERSION"; a packet that
+        // is "__VERSION" alone has no separator to skip.
+        const char* version = next.get() + 9;
+        if (*version != '\0')
+            ++version;
+        request->frontEndVersion = static_cast<int>(decimalValue(version));
         setFrontEndPlatform(request, next.get());
         if (request->frontEndVersion <= 29)
             return -1;
