@@ -244,6 +244,56 @@ TEST(E2eIsolationLaunch, StatusAndKeptTmpOfATest) {
         fs::remove_all(root);
 }
 
+// A checkout and build under /tmp (a clone made there): the test's program,
+// its working folder and a folder given with --keep stay visible at their
+// paths in the private /tmp, and the test's own files there still are its
+// own. From this test's point of view its private /tmp is the machine's.
+TEST(E2eIsolationLaunch, ATestUnderTmpSeesTheFoldersItRunsFrom) {
+    if (!isolated())
+        GTEST_SKIP() << "no namespaces here: the e2e tests run one at a time under a lock";
+    char pattern[] = "/tmp/zarv-clone-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string clone = pattern;
+    const std::string source = clone + "/source";
+    const std::string build = clone + "/build";
+    ASSERT_TRUE(fs::create_directories(source + "/data"));
+    ASSERT_TRUE(fs::create_directories(build + "/tests"));
+    std::ofstream(source + "/data/input") << "from the source folder\n";
+    const std::string script = build + "/tests/run.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "cat " << source << "/data/input > seen || exit 10\n"
+                             "echo mine > /tmp/note\n"
+                             "ls /tmp > tmp-listing\n"
+                             "exit 3\n";
+    fs::permissions(script, fs::perms::owner_all);
+
+    pid_t child = fork();
+    if (child == 0) {
+        int errors = open((build + "/tests/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir((build + "/tests").c_str()) != 0 || errors < 0 || dup2(errors, 2) < 0)
+            _exit(120);
+        setenv("ZARV_E2E_ISOLATE", "1", 1);
+        std::string program = launcher();
+        execl(program.c_str(), program.c_str(), "--keep", source.c_str(), script.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(122);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << readAll(build + "/tests/stderr");
+    EXPECT_EQ(readAll(build + "/tests/seen"), "from the source folder\n");
+    // Only the way to the folders it runs from, and its own note.
+    EXPECT_EQ(readAll(build + "/tests/tmp-listing"), "note\nzarv-clone-" + clone.substr(16) + "\n");
+    EXPECT_FALSE(fs::exists("/tmp/note"));
+    // The failing test's /tmp is kept without the clone bound into it.
+    const std::string kept = build + "/tests/e2e-kept/" + std::to_string(child);
+    EXPECT_EQ(readAll(kept + "/note"), "mine\n");
+    EXPECT_FALSE(fs::exists(kept + "/zarv-clone-" + clone.substr(16) + "/source/data"));
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(clone);
+}
+
 }  // namespace
 
 }  // namespace isolation_e2e_test

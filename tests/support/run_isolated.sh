@@ -4,6 +4,8 @@
 # the benchmarks that start zarvsvr on its fixed socket and ports:
 #   ZARV_E2E_ISOLATE=1 tests/support/run_isolated.sh bench/compare-php.sh ...
 # zarv_isolate is built with the tests, in build/ (scripts/build.sh).
-isolate="$(dirname "$0")/../../build/bin/zarv_isolate"
+checkout="$(cd "$(dirname "$0")/../.." && pwd)"
+isolate="$checkout/build/bin/zarv_isolate"
 [ -x "$isolate" ] || { echo "run_isolated: no $isolate: build it first (scripts/build.sh)" >&2; exit 125; }
-exec "$isolate" "$@"
+# The checkout stays visible when it lies under /tmp.
+exec "$isolate" --keep "$checkout" "$@"

@@ -12,9 +12,16 @@
 // program runs as it is (exec'd in place), and ctest serialises the e2e tests
 // with a lock instead (see tests/CMakeLists.txt).
 //
+// A checkout or build that lies under the machine's /tmp (a clone in
+// /tmp/...) would vanish behind the private /tmp, and the test with it: the
+// folders the test runs from are bound back at their own paths inside it.
+// Those are the working folder, the program's folder and each folder given
+// with --keep (ctest gives the source and build folders).
+//
 // As the private /tmp vanishes with the namespace, a failing test's /tmp is
 // copied to e2e-kept/<pid>/ in the working folder (build/tests under ctest),
-// where the server folders it names can still be read.
+// where the server folders it names can still be read; the folders bound
+// back are not part of that copy.
 //
 // Every e2e test starts through this program, so it is one exec doing in
 // system calls what a shell, unshare, mount and ip did in five.
@@ -23,6 +30,7 @@
 // 128 + the signal that ended it, 126/127 when it cannot be run, and 125
 // when the namespaces cannot be set up.
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -31,6 +39,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +47,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -70,15 +80,76 @@ bool bringLoopbackUp() {
     return up || failed("cannot bring the loopback up");
 }
 
-bool isolate() {
+// A folder of the machine's /tmp the test runs from, held open while the
+// private /tmp is mounted over it and then bound back at its own path.
+struct KeptFolder {
+    fs::path path;
+    int fd = -1;
+};
+
+bool underTmp(const fs::path& path) {
+    auto part = path.begin();
+    return part != path.end() && *part == "/" && ++part != path.end() && *part == "tmp" &&
+           ++part != path.end();
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    auto [end, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
+// The folders under /tmp among `wanted`, by their real paths, none inside
+// another (binding the outer one shows it already).
+std::vector<KeptFolder> foldersUnderTmp(const std::vector<fs::path>& wanted) {
+    std::vector<fs::path> real;
+    for (const fs::path& path : wanted) {
+        std::error_code error;
+        fs::path resolved = fs::canonical(path, error);
+        if (!error && underTmp(resolved) && fs::is_directory(resolved, error))
+            real.push_back(resolved);
+    }
+    std::sort(real.begin(), real.end());
+    std::vector<KeptFolder> kept;
+    for (const fs::path& path : real) {
+        if (kept.empty() || !inside(path, kept.back().path))
+            kept.push_back({path, -1});
+    }
+    return kept;
+}
+
+bool bindBack(std::vector<KeptFolder>& kept) {
+    for (KeptFolder& folder : kept) {
+        std::error_code error;
+        fs::create_directories(folder.path, error);
+        const std::string source = "/proc/self/fd/" + std::to_string(folder.fd);
+        bool bound = !error && mount(source.c_str(), folder.path.c_str(), nullptr, MS_BIND | MS_REC,
+                                     nullptr) == 0;
+        close(folder.fd);
+        folder.fd = -1;
+        if (!bound) {
+            std::fprintf(stderr, "%s: cannot keep %s visible in the private /tmp: %s\n", kName,
+                         folder.path.c_str(), error ? error.message().c_str() : std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isolate(std::vector<KeptFolder>& kept) {
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
         return failed("cannot make a mount and a network namespace");
     // Else the tmpfs below would spread to the machine's own /tmp.
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return failed("cannot make the mount tree private");
+    // Opened before the mount hides them; bound from the open folder after.
+    for (KeptFolder& folder : kept) {
+        folder.fd = open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder.fd < 0)
+            return failed(("cannot open " + folder.path.string()).c_str());
+    }
     if (mount("zarv-e2e-tmp", "/tmp", "tmpfs", 0, "mode=1777") != 0)
         return failed("cannot mount a private /tmp");
-    return bringLoopbackUp();
+    return bindBack(kept) && bringLoopbackUp();
 }
 
 [[noreturn]] void runTest(char** command) {
@@ -101,14 +172,49 @@ int waitFor(pid_t child) {
     return WEXITSTATUS(status);
 }
 
+bool isKept(const fs::path& path, const std::vector<KeptFolder>& kept) {
+    for (const KeptFolder& folder : kept) {
+        if (folder.path == path)
+            return true;
+    }
+    return false;
+}
+
+// A folder made only to hold the mount point of a kept folder.
+bool leadsToKept(const fs::path& path, const std::vector<KeptFolder>& kept) {
+    for (const KeptFolder& folder : kept) {
+        if (inside(folder.path, path))
+            return true;
+    }
+    return false;
+}
+
+// Whether `folder` holds nothing but the ways to the kept folders.
+bool holdsOnlyKept(const fs::path& folder, const std::vector<KeptFolder>& kept) {
+    std::error_code error;
+    for (fs::directory_iterator walk(folder, error); !error && walk != fs::directory_iterator();
+         walk.increment(error)) {
+        const fs::path& path = walk->path();
+        if (isKept(path, kept))
+            continue;
+        if (!leadsToKept(path, kept) || !holdsOnlyKept(path, kept))
+            return false;
+    }
+    return !error;
+}
+
 // What is left in a failing test's /tmp: its files, folders and links.
 // Sockets and pipes are passed over (nothing to read in them once their
 // servers are gone), and an entry that cannot be copied does not stop the
-// rest.
-void copyTree(const fs::path& from, const fs::path& to) {
+// rest. The kept folders are the machine's, not the test's: left out.
+void copyTree(const fs::path& from, const fs::path& to, const std::vector<KeptFolder>& kept) {
     std::error_code error;
     fs::recursive_directory_iterator walk(from, fs::directory_options::skip_permission_denied, error);
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (isKept(walk->path(), kept)) {
+            walk.disable_recursion_pending();
+            continue;
+        }
         const fs::path target = to / walk->path().lexically_relative(from);
         std::error_code ignored;
         fs::file_status status = walk->symlink_status(ignored);
@@ -125,18 +231,18 @@ void copyTree(const fs::path& from, const fs::path& to) {
 
 // The copy goes by a path relative to the working folder: when that folder
 // lies under /tmp, its absolute name now leads into the private /tmp.
-void keepPrivateTmp() {
-    std::error_code error;
-    if (fs::is_empty("/tmp", error) || error)
+void keepPrivateTmp(const std::vector<KeptFolder>& kept) {
+    if (holdsOnlyKept("/tmp", kept))
         return;
-    const fs::path kept = fs::path("e2e-kept") / std::to_string(getpid());
-    const fs::path shown = fs::current_path(error) / kept;
-    if (!fs::create_directories(kept, error) && error) {
+    std::error_code error;
+    const fs::path keptTmp = fs::path("e2e-kept") / std::to_string(getpid());
+    const fs::path shown = fs::current_path(error) / keptTmp;
+    if (!fs::create_directories(keptTmp, error) && error) {
         std::fprintf(stderr, "%s: cannot keep the private /tmp of this test in %s: %s\n", kName,
                      shown.c_str(), error.message().c_str());
         return;
     }
-    copyTree("/tmp", kept);
+    copyTree("/tmp", keptTmp, kept);
     std::fprintf(stderr, "%s: the private /tmp of this test is kept in %s\n", kName, shown.c_str());
 }
 
@@ -148,14 +254,26 @@ bool isolationAsked() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: [ZARV_E2E_ISOLATE=1] %s PROGRAM [ARGUMENT...]\n", kName);
+    const char usage[] = "usage: [ZARV_E2E_ISOLATE=1] %s [--keep FOLDER]... PROGRAM [ARGUMENT...]\n";
+    std::vector<fs::path> wanted;
+    int first = 1;
+    while (first + 1 < argc && std::strcmp(argv[first], "--keep") == 0) {
+        wanted.push_back(argv[first + 1]);
+        first += 2;
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, usage, kName);
         return kSetupFailed;
     }
-    char** test = argv + 1;
+    char** test = argv + first;
     if (!isolationAsked())
         runTest(test);
-    if (!isolate())
+    std::error_code error;
+    wanted.push_back(fs::current_path(error));
+    if (std::strchr(test[0], '/') != nullptr)
+        wanted.push_back(fs::path(test[0]).parent_path());
+    std::vector<KeptFolder> kept = foldersUnderTmp(wanted);
+    if (!isolate(kept))
         return kSetupFailed;
     // The test runs as a child, so that its /tmp can still be copied when
     // it fails.
@@ -168,6 +286,6 @@ int main(int argc, char** argv) {
         runTest(test);
     int status = waitFor(child);
     if (status != 0)
-        keepPrivateTmp();
+        keepPrivateTmp(kept);
     return status;
 }
