@@ -84,7 +84,9 @@ pid_t startTwin(const std::string& meet) {
         setenv("ZARV_E2E_ISOLATE", "1", 1);
         std::string wrapper = launcher();
         std::string self = fs::read_symlink("/proc/self/exe").string();
-        execl(wrapper.c_str(), wrapper.c_str(), self.c_str(),
+        // The build as ctest keeps it visible, for a build under /tmp.
+        std::string build = zarvtest::binDir() + "/..";
+        execl(wrapper.c_str(), wrapper.c_str(), "--keep", build.c_str(), self.c_str(),
               "--gtest_filter=E2eIsolationTwin.HoldsTheFixedSocketWhileTheOtherDoes",
               static_cast<char*>(nullptr));
         _exit(127);
