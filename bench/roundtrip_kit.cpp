@@ -21,6 +21,7 @@
 #include "server/core/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
+#include "server/core/template_settings.h"
 #include "tests/support/fe_client.h"
 
 namespace zarvbench {
@@ -64,6 +65,8 @@ bool startInProcessServer(const std::string& siteDir, int workers) {
             serverConfig.TmpLogicalPath = {""};
             serverConfig.TmpPhysicalPath = {siteDir};
             serverConfig.TmpExtension = {"kls"};
+            // Requests read the template paths from the published record.
+            publishTemplateSettings();
         }
         workerPool().createWorkers(workers);
         if (!workerPool().startDispatcher() || startDetachedThread(listenerThread, nullptr) == 0)

@@ -1,6 +1,7 @@
 // The database store's request operations, answered from memory with every
 // change queued, and the writer thread that empties the queue.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,9 @@ void clientStateDbClass::queueChange(int kind, const std::string& table, const s
                                      const std::string& value)
 {
     std::lock_guard<std::mutex> hold(writerMutex);
-    writeQueue.push_back(WriteQueueEntry{kind, table, name, value});
+    writeQueue.push_back(
+        WriteQueueEntry{kind, table, name, value, std::chrono::steady_clock::now()});
+    ++stats.queued;
     writerWake.notify_all();
 }
 
@@ -42,6 +45,15 @@ size_t clientStateDbClass::queueLength()
 {
     std::lock_guard<std::mutex> hold(writerMutex);
     return writeQueue.size();
+}
+
+ClientDbWriterStats clientStateDbClass::writerStats(bool restartLongest)
+{
+    std::lock_guard<std::mutex> hold(writerMutex);
+    ClientDbWriterStats now = stats;
+    if (restartLongest)
+        stats.longestWaitMs = 0;
+    return now;
 }
 
 bool clientStateDbClass::hasClientInMemory(const std::string& clientId)
@@ -390,6 +402,11 @@ void clientStateDbClass::writerLoop()
         }
         if (applied) {
             // Taken off only now, so an empty queue means everything is written.
+            std::chrono::duration<double, std::milli> waited =
+                std::chrono::steady_clock::now() - writeQueue.front().queuedAt;
+            stats.longestWaitMs = std::max(stats.longestWaitMs, waited.count());
+            ++stats.stored;
+            ++stats.transactions;
             writeQueue.pop_front();
             failures = 0;
             continue;

@@ -12,6 +12,7 @@
 // by writerMutex, always taken after clientStateMutex when both are held;
 // the writer never holds writerMutex while it writes.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -29,6 +30,16 @@ struct WriteQueueEntry {
     std::string table;  // quoted, as "CD_C" or "SD_S"
     std::string name;
     std::string value;  // empty for a delete
+    std::chrono::steady_clock::time_point queuedAt{};
+};
+
+// What the writer has done since the store was made (the benchmark and the
+// tests read it).
+struct ClientDbWriterStats {
+    unsigned long long queued = 0;        // changes queued
+    unsigned long long stored = 0;        // changes whose row now holds them (or a later value)
+    unsigned long long transactions = 0;  // transactions the writer committed
+    double longestWaitMs = 0;             // longest time from queueing a change to its commit
 };
 
 // The waits of the store, in milliseconds; tests shorten them.
@@ -74,6 +85,8 @@ public:
 
     // For tests and the benchmark.
     size_t queueLength();
+    // restartLongest: longestWaitMs counts from this call on.
+    ClientDbWriterStats writerStats(bool restartLongest = false);
     bool isReady() const { return ready; }
     bool hasClientInMemory(const std::string& clientId);
     static ClientDbWaits waits;
@@ -144,6 +157,7 @@ private:
     int maxNumericClientId = 0;
     bool ready = false;
     std::deque<WriteQueueEntry> writeQueue;
+    ClientDbWriterStats stats;  // under writerMutex
     std::mutex inUseMutex;   // guards inUseCount
     std::mutex writerMutex;  // guards writeQueue and the writer's run state
     std::condition_variable writerWake;
