@@ -15,6 +15,9 @@
 // waited between its page's answer and its commit: what a crash (kill -9)
 // in the burst could lose.
 //
+// A last run measures the writer alone: changes of distinct rows queued
+// at once, so that batching, not merging, has to keep up.
+//
 // The database figure needs the test cluster: it is set up here (and
 // removed again) when no ctest run has left one in the build tree.
 #include <benchmark/benchmark.h>
@@ -194,6 +197,48 @@ void BM_clientVariablesDb(benchmark::State& state) {
     writerFigures = f;
 }
 
+// The writer alone, with nothing to merge: 20,000 changes of distinct rows
+// (eight clients, 2,500 variables each) queued at once, and the time until
+// all of them are stored.
+constexpr int kRowClients = 8;
+constexpr int kRowsPerClient = 2500;
+double distinctRowsStoredPerSecond = 0;
+
+void BM_writerDistinctRows(benchmark::State& state) {
+    std::string why;
+    clientStateDbClass* store = databaseStore(&why);
+    if (store == nullptr) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    static int round = 0;
+    for (auto _ : state) {
+        const std::string value = std::to_string(++round);
+        int isNew = 0;
+        for (int c = 0; c < kRowClients; ++c)
+            store->touchReg(("rows" + std::to_string(c)).c_str(), "", isNew, -1);
+        double drained = 0;
+        if (!waitForEmptyQueue(*store, &drained)) {
+            state.SkipWithError("the queue did not empty before the changes");
+            return;
+        }
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRowsPerClient; ++i)
+            for (int c = 0; c < kRowClients; ++c)
+                store->setVar(("rows" + std::to_string(c)).c_str(), "",
+                              ("k" + std::to_string(i)).c_str(), value.c_str());
+        if (!waitForEmptyQueue(*store, &drained)) {
+            state.SkipWithError("the changes were not stored within ten minutes");
+            return;
+        }
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        distinctRowsStoredPerSecond = kRowClients * kRowsPerClient / seconds;
+        state.counters["stored/s"] = distinctRowsStoredPerSecond;
+    }
+}
+
 void BM_localVariables(benchmark::State& state) {
     runPage(state, "/local.kls");
 }
@@ -201,6 +246,7 @@ void BM_localVariables(benchmark::State& state) {
 BENCHMARK(BM_clientVariables)->Threads(kThreads)->UseRealTime();
 BENCHMARK(BM_clientVariablesDb)->Threads(kThreads)->UseRealTime()->MinTime(5);
 BENCHMARK(BM_localVariables)->Threads(kThreads)->UseRealTime();
+BENCHMARK(BM_writerDistinctRows)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -244,6 +290,10 @@ int main(int argc, char** argv) {
                         "later\n",
                         f.queueAtEnd);
     }
+    if (distinctRowsStoredPerSecond > 0)
+        std::printf("the writer alone, %d changes of distinct rows queued at once: %.0f changes "
+                    "stored/s\n",
+                    kRowClients * kRowsPerClient, distinctRowsStoredPerSecond);
     // The database store's writer and connections go before the cluster.
     if (dbStore != nullptr)
         dbStore->shutdown();

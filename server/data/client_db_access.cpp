@@ -130,6 +130,7 @@ int CClientNativeDbAccess::connect()
     connection->driver = driver;
     connection->handle = handle;
     connection->state = 1;
+    ++connects;
     if (driver->GetDBMSName != nullptr) {
         char name[128] = "";
         if (driver->GetDBMSName(handle, name, sizeof name))
@@ -170,9 +171,9 @@ int CClientNativeDbAccess::commit()
 {
     if (driver == nullptr || connection == nullptr || !inTransaction)
         return 1;
-    driver->EndTransact(connection->handle, 1);
+    int committed = driver->EndTransact(connection->handle, 1);
     inTransaction = false;
-    return 1;
+    return committed != 0 ? 1 : 0;
 }
 
 void CClientNativeDbAccess::freeStatement(void* statement)
@@ -186,21 +187,26 @@ void CClientNativeDbAccess::logFailure(const std::string& sql)
     add_module_log(3, kModule, ("Failed to execute: " + maskSqlLiterals(sql)).c_str());
 }
 
+bool CClientNativeDbAccess::ensureConnected()
+{
+    if (driver == nullptr)
+        return false;
+    if (connection != nullptr)
+        return true;
+    // A connection lost for good would stop the store's writes for the rest
+    // of the run: open it again, but not more often than the interval, so a
+    // database that is down is not hammered.
+    auto due = lastConnectAttempt + std::chrono::seconds(reconnectIntervalSeconds);
+    if (connectTried && std::chrono::steady_clock::now() < due)
+        return false;
+    return connect() != 0;
+}
+
 int CClientNativeDbAccess::executeWithRetry(const std::string& sql, void*& statement)
 {
     statement = nullptr;
-    if (driver == nullptr)
+    if (!ensureConnected())
         return 0;
-    if (connection == nullptr) {
-        // A connection lost for good would stop the store's writes for the
-        // rest of the run: open it again, but not more often than the
-        // interval, so a database that is down is not hammered.
-        auto due = lastConnectAttempt + std::chrono::seconds(reconnectIntervalSeconds);
-        if (connectTried && std::chrono::steady_clock::now() < due)
-            return 0;
-        if (!connect())
-            return 0;
-    }
     for (int attempt = 1;; ++attempt) {
         tableMissing = tableExists = false;
         statement = driver->AllocStatement(connection->handle);

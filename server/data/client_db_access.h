@@ -32,6 +32,12 @@ std::string sqlQuoted(const std::string& text);
 // visitors' values never reach the log.
 std::string maskSqlLiterals(const std::string& sql);
 
+// One row of a variables table as a write leaves it.
+struct VarRowWrite {
+    const std::string* name;
+    const std::string* value;  // null: the row is deleted
+};
+
 // The statement catalogue of one dialect. Until a connection tells the DBMS
 // name it is the standard dialect with double-quoted table names.
 struct ClientDbSql {
@@ -79,6 +85,14 @@ struct ClientDbSql {
     std::string insertSessionRow(const std::string& clientId, const std::string& sessionName,
                                  const std::string& sessionId, int directNameMap) const;  // 18
     std::string dropTable(const std::string& id) const;                        // 19
+
+    // The statements that leave a variables table (quoted name) with each
+    // of the rows holding its value, or without it: the rows' names are
+    // deleted, then the rows that stay inserted again, many to a statement
+    // where the dialect allows. Each name appears once in `rows`. Run them
+    // in one transaction.
+    std::vector<std::string> rewriteVarRows(const std::string& quotedTable,
+                                            const std::vector<VarRowWrite>& rows) const;
 };
 
 // The operations the store needs of one connection. Results are 1 for
@@ -95,6 +109,7 @@ public:
     virtual void disconnect() = 0;
     virtual int beginTransaction() = 0;
     virtual int rollback() = 0;
+    // 0 when the database did not take the commit.
     virtual int commit() = 0;
     virtual int execute(const std::string& sql) = 0;
     // The highest numeric table id; `out` unchanged when there is none.
@@ -155,6 +170,12 @@ public:
     int fetchLong(void* statement, long& value, bool& isEmpty);
 
     bool connected() const { return connection != nullptr; }
+    // Opens a closed connection, at most once per reconnect interval; true
+    // when one is open.
+    bool ensureConnected();
+    // Connections made so far: a statement that ran on a new one ran
+    // outside the transaction begun on the old one.
+    unsigned long connectCount() const { return connects; }
 
     DbDriverTable* driver = nullptr;
     DbConnection* connection = nullptr;
@@ -179,6 +200,7 @@ private:
 
     std::chrono::steady_clock::time_point lastConnectAttempt{};
     bool connectTried = false;
+    unsigned long connects = 0;
 };
 
 // Default of CClientNativeDbAccess::reconnectIntervalSeconds.

@@ -7,6 +7,17 @@
 
 #include "server/data/client_db_access.h"
 
+namespace {
+
+// Rows and text of one statement of a rewrite: a statement stays well
+// below what any of the databases accepts (Oracle takes 1,000 names in an
+// IN list, SQL Server 1,000 rows in a VALUES list), and one long value goes
+// alone.
+constexpr size_t kRowsPerStatement = 200;
+constexpr size_t kBytesPerStatement = 256 * 1024;
+
+}  // namespace
+
 std::string sqlQuoted(const std::string& text)
 {
     std::string out;
@@ -235,4 +246,58 @@ std::string ClientDbSql::insertSessionRow(const std::string& clientId,
 std::string ClientDbSql::dropTable(const std::string& id) const
 {
     return "DROP TABLE " + table(id);
+}
+
+std::vector<std::string> ClientDbSql::rewriteVarRows(const std::string& quotedTable,
+                                                     const std::vector<VarRowWrite>& rows) const
+{
+    std::vector<std::string> out;
+    // Every name goes first, so a set replaces the row and a delete leaves
+    // none whatever the table held.
+    const std::string deleteHead = "DELETE FROM " + quotedTable + " WHERE VarName IN (";
+    std::string sql;
+    size_t inStatement = 0;
+    for (const VarRowWrite& row : rows) {
+        if (inStatement != 0 &&
+            (inStatement == kRowsPerStatement || sql.size() > kBytesPerStatement)) {
+            out.push_back(sql + ")");
+            inStatement = 0;
+        }
+        if (inStatement == 0)
+            sql = deleteHead;
+        else
+            sql += ",";
+        sql += "'" + sqlQuoted(*row.name) + "'";
+        ++inStatement;
+    }
+    if (inStatement != 0)
+        out.push_back(sql + ")");
+
+    // Several rows to one INSERT in the standard dialect; the Access and
+    // Oracle dialects take one row each.
+    const std::string insertHead = "INSERT INTO " + quotedTable + " VALUES";
+    inStatement = 0;
+    for (const VarRowWrite& row : rows) {
+        if (row.value == nullptr)
+            continue;
+        std::string values = "('" + sqlQuoted(*row.name) + "','" + sqlQuoted(*row.value) + "')";
+        if (dialect != kStandardDialect) {
+            out.push_back(insertHead + values);
+            continue;
+        }
+        if (inStatement != 0 &&
+            (inStatement == kRowsPerStatement || sql.size() > kBytesPerStatement)) {
+            out.push_back(sql);
+            inStatement = 0;
+        }
+        if (inStatement == 0)
+            sql = insertHead;
+        else
+            sql += ",";
+        sql += values;
+        ++inStatement;
+    }
+    if (inStatement != 0)
+        out.push_back(sql);
+    return out;
 }

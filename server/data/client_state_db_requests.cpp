@@ -1,18 +1,14 @@
 // The database store's request operations, answered from memory with every
-// change queued, and the writer thread that empties the queue.
+// change queued for the writer (client_state_db_writer.cpp).
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
-#include "server/core/log.h"
 #include "server/core/process_locks.h"
 #include "server/data/client_state_db_store.h"
 
 namespace {
-
-const char* const kRequestsModule = "ClientVar";
 
 std::string text(const char* value)
 {
@@ -44,7 +40,7 @@ void clientStateDbClass::queueNumber(const std::string& table, const char* name,
 size_t clientStateDbClass::queueLength()
 {
     std::lock_guard<std::mutex> hold(writerMutex);
-    return writeQueue.size();
+    return writeQueue.size() + inFlight;
 }
 
 ClientDbWriterStats clientStateDbClass::writerStats(bool restartLongest)
@@ -351,71 +347,4 @@ int clientStateDbClass::loadSessionItem(SessionRecord& record, const char* name,
                                         const char* value)
 {
     return loadItem(record, name, value);
-}
-
-void* clientStateDbClass::writerMain(void* store)
-{
-    static_cast<clientStateDbClass*>(store)->writerLoop();
-    return nullptr;
-}
-
-bool clientStateDbClass::applyEntry(const WriteQueueEntry& entry)
-{
-    if (entry.kind == 1)
-        return writerAccess->saveVar(entry.table, entry.name, entry.value) != 0;
-    if (entry.kind == 2)
-        return writerAccess->deleteVar(entry.table, entry.name) != 0;
-    return true;
-}
-
-void clientStateDbClass::writerLoop()
-{
-    auto pause = [this](std::unique_lock<std::mutex>& hold) {
-        writerWake.wait_for(hold, std::chrono::milliseconds(waits.writerRetryMs),
-                            [this] { return writerStop; });
-    };
-    int failures = 0;
-    writerAccess->connect();
-    for (;;) {
-        WriteQueueEntry entry;
-        {
-            std::unique_lock<std::mutex> hold(writerMutex);
-            // The queue is tested and waited on under the lock it is filled
-            // under, so no entry waits for a later signal.
-            writerWake.wait(hold, [this] { return writerStop || !writeQueue.empty(); });
-            if (writerStop)
-                break;
-            entry = writeQueue.front();
-        }
-        // A closed connection is opened again by the statement, at most once
-        // per reconnect interval.
-        bool applied = applyEntry(entry);
-        std::unique_lock<std::mutex> hold(writerMutex);
-        if (!applied && writerAccess->connected() && ++failures >= waits.writerAttempts) {
-            // The database is there but refuses this change: holding it
-            // would stop every later one.
-            add_module_log(3, kRequestsModule,
-                           ("Error: dropped client variable change " + entry.table + " " +
-                            entry.name)
-                               .c_str());
-            applied = true;
-        }
-        if (applied) {
-            // Taken off only now, so an empty queue means everything is written.
-            std::chrono::duration<double, std::milli> waited =
-                std::chrono::steady_clock::now() - writeQueue.front().queuedAt;
-            stats.longestWaitMs = std::max(stats.longestWaitMs, waited.count());
-            ++stats.stored;
-            ++stats.transactions;
-            writeQueue.pop_front();
-            failures = 0;
-            continue;
-        }
-        pause(hold);
-        if (writerStop)
-            break;
-    }
-    std::lock_guard<std::mutex> hold(writerMutex);
-    writerRunning = false;
-    writerWake.notify_all();
 }

@@ -2,15 +2,20 @@
 // The client-state store in database tables (layout in client_db_access.h).
 // Every client and session that requests touch stays in memory; reads are
 // answered from memory, and every change is applied to memory at once and
-// queued for one writer thread, which writes the queue in order on a
-// connection of its own. Creating, loading and removing clients and
-// sessions go to the database on the request's path.
+// queued for one writer thread, which has a connection of its own. The
+// writer takes everything queued as one batch and writes the last change of
+// each row of it in one transaction, so it keeps up with pages however fast
+// they change values; a change counts as queued until its batch is
+// committed, so an empty queue means everything is stored.
+// Creating, loading and removing clients and sessions go to the database on
+// the request's path.
 //
 // Locks: every public operation raises inUseCount (under inUseMutex), then
 // holds clientStateMutex; cleanup holds clientStateMutex without raising
 // the count and gives way when it sees it non-zero. writeQueue is guarded
-// by writerMutex, always taken after clientStateMutex when both are held;
-// the writer never holds writerMutex while it writes.
+// by writerMutex (with the batch in flight and the writer's figures), always
+// taken after clientStateMutex when both are held; the writer never holds
+// writerMutex while it writes.
 
 #include <chrono>
 #include <condition_variable>
@@ -134,8 +139,13 @@ private:
     void loadClientVarsLocked(ClientRecord& client);
 
     // The writer.
+    enum class BatchWrite { written, linkDown, refused };
     static void* writerMain(void* store);
     void writerLoop();
+    bool takeBatch(std::deque<WriteQueueEntry>& batch);
+    void retireBatch(const std::deque<WriteQueueEntry>& batch, size_t dropped,
+                     unsigned long transactions);
+    BatchWrite writeBatch(std::vector<const WriteQueueEntry*>& rows);
     bool applyEntry(const WriteQueueEntry& entry);
 
     // Upkeep.
@@ -157,6 +167,7 @@ private:
     int maxNumericClientId = 0;
     bool ready = false;
     std::deque<WriteQueueEntry> writeQueue;
+    size_t inFlight = 0;        // changes the writer took and has not yet stored
     ClientDbWriterStats stats;  // under writerMutex
     std::mutex inUseMutex;   // guards inUseCount
     std::mutex writerMutex;  // guards writeQueue and the writer's run state

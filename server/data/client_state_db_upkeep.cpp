@@ -169,11 +169,19 @@ int clientStateDbClass::refreshVars(const char* clientId, const char* sessionNam
 
 int clientStateDbClass::shutdown()
 {
-    size_t left = queueLength();
-    for (int check = 0; left != 0 && check < waits.stopChecks; ++check) {
+    // Everything queued is written first: the writer signals each batch it
+    // stores, and the wait is bounded (stopChecks pauses of stopPauseMs) for a
+    // database that does not answer.
+    size_t left = 0;
+    {
+        std::unique_lock<std::mutex> hold(writerMutex);
         writerWake.notify_all();
-        pauseMs(waits.stopPauseMs);
-        left = queueLength();
+        auto giveUp = std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(static_cast<long long>(waits.stopChecks) *
+                                                waits.stopPauseMs);
+        writerWake.wait_until(hold, giveUp,
+                              [this] { return writeQueue.empty() && inFlight == 0; });
+        left = writeQueue.size() + inFlight;
     }
     {
         std::lock_guard<ProcessMutex> hold(clientStateMutex);

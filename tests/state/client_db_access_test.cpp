@@ -69,6 +69,73 @@ TEST(ClientDbSqlTest, StandardCatalogueTextForText)
         EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
 }
 
+// A batch of the writer: every name deleted, the rows that stay inserted
+// again, names and values quoted as in every other statement.
+TEST(ClientDbSqlTest, RewriteDeletesEveryNameAndInsertsTheRowsThatStay)
+{
+    const std::string x = "x", y = "O'k", z = "z", one = "1", quoted = "it's";
+    std::vector<VarRowWrite> rows = {{&x, &one}, {&y, &quoted}, {&z, nullptr}};
+    struct Case {
+        const char* dbms;
+        std::vector<std::string> sql;
+    } cases[] = {
+        {"Postgres",
+         {"DELETE FROM \"CD_7\" WHERE VarName IN ('x','O''k','z')",
+          "INSERT INTO \"CD_7\" VALUES('x','1'),('O''k','it''s')"}},
+        {"ORACLE",
+         {"DELETE FROM \"CD_7\" WHERE VarName IN ('x','O''k','z')",
+          "INSERT INTO \"CD_7\" VALUES('x','1')", "INSERT INTO \"CD_7\" VALUES('O''k','it''s')"}},
+        {"ACCESS",
+         {"DELETE FROM [CD_7] WHERE VarName IN ('x','O''k','z')",
+          "INSERT INTO [CD_7] VALUES('x','1')", "INSERT INTO [CD_7] VALUES('O''k','it''s')"}},
+    };
+    for (const Case& c : cases) {
+        ClientDbSql s = dialectOf(c.dbms);
+        EXPECT_EQ(s.rewriteVarRows(s.table("CD_7"), rows), c.sql) << c.dbms;
+    }
+    ClientDbSql s = dialectOf("Postgres");
+    std::vector<VarRowWrite> deletesOnly = {{&z, nullptr}};
+    EXPECT_EQ(s.rewriteVarRows("t", deletesOnly),
+              (std::vector<std::string>{"DELETE FROM t WHERE VarName IN ('z')"}));
+    EXPECT_TRUE(s.rewriteVarRows("t", {}).empty());
+}
+
+// Many rows, or long values, are spread over several statements that each
+// stay of a size every database takes.
+TEST(ClientDbSqlTest, RewriteSplitsLongBatches)
+{
+    ClientDbSql s = dialectOf("Postgres");
+    std::vector<std::string> names, values;
+    for (int i = 0; i < 450; ++i) {
+        names.push_back("n" + std::to_string(i));
+        values.push_back(i == 300 ? std::string(300 * 1024, 'v') : "v");
+    }
+    std::vector<VarRowWrite> rows;
+    for (size_t i = 0; i < names.size(); ++i)
+        rows.push_back({&names[i], &values[i]});
+    std::vector<std::string> sql = s.rewriteVarRows("t", rows);
+    size_t deleted = 0, inserted = 0;
+    for (const std::string& statement : sql) {
+        size_t count = 0;
+        for (size_t at = statement.find("'n"); at != std::string::npos;
+             at = statement.find("'n", at + 1))
+            ++count;
+        EXPECT_LE(count, 200u) << statement.substr(0, 60);
+        if (statement.rfind("DELETE FROM t WHERE VarName IN ('", 0) == 0)
+            deleted += count;
+        else if (statement.rfind("INSERT INTO t VALUES('", 0) == 0)
+            inserted += count;
+        else
+            ADD_FAILURE() << statement.substr(0, 60);
+    }
+    EXPECT_EQ(deleted, 450u);
+    EXPECT_EQ(inserted, 450u);
+    // Deletes of 200, 200 and 50 names; inserts of 200 rows, then 101 up to
+    // the long value, which ends its statement, then the other 149.
+    EXPECT_EQ(sql.size(), 3u + 3u);
+    EXPECT_NE(sql.back().find("('n449','v')"), std::string::npos);
+}
+
 TEST(ClientDbSqlTest, DialectsFollowTheDbmsName)
 {
     ClientDbSql oracle = dialectOf("ORACLE");

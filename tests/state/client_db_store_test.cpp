@@ -92,6 +92,33 @@ protected:
                 return true;
         return false;
     }
+    // The rows the writer inserted into the table ("('name','value')" each),
+    // in the order it inserted them, whichever batches it made.
+    std::vector<std::string> insertedRows(const std::string& quotedTable) const {
+        std::vector<std::string> rows;
+        const std::string head = "INSERT INTO " + quotedTable + " VALUES";
+        for (const std::string& sql : executed()) {
+            if (sql.rfind(head, 0) != 0)
+                continue;
+            // Rows are "('...','...')" joined by ","; quotes inside are doubled.
+            size_t at = head.size();
+            while (at < sql.size()) {
+                size_t end = at + 1;
+                int quotes = 0;
+                while (end < sql.size() && !(sql[end] == ')' && quotes % 2 == 0))
+                    quotes += sql[end++] == '\'';
+                rows.push_back(sql.substr(at, end + 1 - at));
+                at = end + 2;
+            }
+        }
+        return rows;
+    }
+    bool inserted(const std::string& quotedTable, const std::string& row) const {
+        for (const std::string& one : insertedRows(quotedTable))
+            if (one == row)
+                return true;
+        return false;
+    }
     std::string get(const char* client, const char* session, const char* name) {
         vxstring out;
         if (!store_->getVar(client, session, name, out))
@@ -155,12 +182,11 @@ TEST_F(DbStoreTest, NamedClientAndSessionGetTablesOfTheirNames)
     ASSERT_TRUE(waitForEmptyQueue());
     for (const char* table : {"\"CD_000000000007\"", "\"SD_000000000007_cart\""}) {
         std::string t = table;
-        EXPECT_TRUE(ran("INSERT INTO " + t + " VALUES('__TIMEOUT','" +
-                        (t[1] == 'C' ? "-1" : "600") + "')"))
+        EXPECT_TRUE(inserted(t, std::string("('__TIMEOUT','") + (t[1] == 'C' ? "-1" : "600") +
+                                    "')"))
             << t;
-        EXPECT_TRUE(ran("INSERT INTO " + t + " VALUES('HITCOUNT','1')")) << t;
-        EXPECT_TRUE(ran("INSERT INTO " + t + " VALUES('__ACCESSTIME','2026-01-01 00:00:00')"))
-            << t;
+        EXPECT_TRUE(inserted(t, "('HITCOUNT','1')")) << t;
+        EXPECT_TRUE(inserted(t, "('__ACCESSTIME','2026-01-01 00:00:00')")) << t;
     }
 }
 
@@ -174,15 +200,19 @@ TEST_F(DbStoreTest, ChangesAreReadFromMemoryAndWrittenBehind)
     EXPECT_EQ(store.setVar("000000000007", "", "x", "O'Brien"), 1);
     EXPECT_EQ(get("000000000007", "", "x"), "O'Brien");
     ASSERT_TRUE(waitForEmptyQueue());
+    // The row is replaced in one transaction.
     EXPECT_EQ(executed(), (std::vector<std::string>{
-                              "SELECT COUNT(*) FROM \"CD_000000000007\" WHERE VarName='x'",
+                              "DELETE FROM \"CD_000000000007\" WHERE VarName IN ('x')",
                               "INSERT INTO \"CD_000000000007\" VALUES('x','O''Brien')"}));
+    EXPECT_EQ(folder_.journal("BeginTransact").size(), 1u);
+    EXPECT_EQ(folder_.journal("EndTransact").size(), 1u);
     folder_.clearJournal();
     EXPECT_EQ(store.setVar("000000000007", "", "x", "O'Brien"), 1);
     EXPECT_EQ(store.queueLength(), 0u) << "the same value again queues nothing";
     EXPECT_EQ(store.deleteVar("000000000007", "", "never-set"), 1);
     ASSERT_TRUE(waitForEmptyQueue());
-    EXPECT_TRUE(ran("DELETE FROM \"CD_000000000007\" WHERE VarName='never-set'"));
+    EXPECT_EQ(executed(), (std::vector<std::string>{
+                              "DELETE FROM \"CD_000000000007\" WHERE VarName IN ('never-set')"}));
     EXPECT_EQ(get("000000000007", "", "hitcount"), "1");
     EXPECT_EQ(store.setVar("nobody", "", "x", "1"), 0);
 }
@@ -274,13 +304,8 @@ TEST_F(DbStoreTest, WriterKeepsOrderWhileTheDatabaseIsDown)
     folder_.clearJournal();
     down(false);
     ASSERT_TRUE(waitForEmptyQueue());
-    std::vector<std::string> inserts;
-    for (const std::string& sql : executed())
-        if (sql.rfind("INSERT", 0) == 0)
-            inserts.push_back(sql);
-    EXPECT_EQ(inserts, (std::vector<std::string>{"INSERT INTO \"CD_c1\" VALUES('1','1')",
-                                                 "INSERT INTO \"CD_c1\" VALUES('2','2')",
-                                                 "INSERT INTO \"CD_c1\" VALUES('3','3')"}));
+    EXPECT_EQ(insertedRows("\"CD_c1\""),
+              (std::vector<std::string>{"('1','1')", "('2','2')", "('3','3')"}));
 }
 
 TEST_F(DbStoreTest, ChangeTheDatabaseRefusesIsDroppedAndTheNextOneWritten)

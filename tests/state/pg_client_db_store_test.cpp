@@ -1,9 +1,13 @@
 // The client-state store in database tables on a real PostgreSQL server
 // with zarv_pgsql: the schema at start, variables surviving a restart,
-// writes into tables dropped meanwhile, and re-reading outside changes.
+// writes into tables dropped meanwhile, re-reading outside changes, and the
+// writer's batches: a burst stored as the last value of each row in one
+// transaction, a change the database refuses, and the orderly stop.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +20,57 @@
 #include "tests/support/test_paths.h"
 
 namespace {
+
+// A connection of the test's own holding a table locked until released, so
+// that the writer waits on that table while the test queues more changes.
+class TableLock {
+public:
+    TableLock(const zarvtest::PgServer& pg, const std::string& table)
+        : connection_(PQconnectdb(pg.conninfo().c_str()))
+    {
+        held_ = PQstatus(connection_) == CONNECTION_OK && run("BEGIN") &&
+                run("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE");
+    }
+    ~TableLock()
+    {
+        release();
+        PQfinish(connection_);
+    }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+    bool held() const { return held_; }
+    void release()
+    {
+        if (held_)
+            run("COMMIT");
+        held_ = false;
+    }
+
+private:
+    bool run(const std::string& sql)
+    {
+        PGresult* result = PQexec(connection_, sql.c_str());
+        bool done = PQresultStatus(result) == PGRES_COMMAND_OK;
+        PQclear(result);
+        return done;
+    }
+
+    PGconn* connection_;
+    bool held_ = false;
+};
+
+// Polls the condition for up to two minutes (a guard against a hang only).
+bool waitFor(const std::function<bool()>& condition)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 class PgDbStoreTest : public statekit::TempDirTest {
 protected:
@@ -65,6 +120,13 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+    // The variables of a table other than the three special rows, as
+    // "name=value" joined by "," in byte order of the names.
+    std::string variables(const std::string& table) {
+        return sql("SELECT string_agg(VarName || '=' || VarValue, ',' ORDER BY VarName "
+                   "COLLATE \"C\") FROM " + table +
+                   " WHERE VarName NOT IN ('__TIMEOUT','HITCOUNT','__ACCESSTIME')");
     }
     std::string get(const char* client, const char* session, const char* name) {
         vxstring out;
@@ -148,6 +210,133 @@ TEST_F(PgDbStoreTest, RefreshSeesAnOutsideUpdate)
     EXPECT_EQ(get("c1", "", "x"), "old");
     EXPECT_EQ(store.refreshVars("c1", ""), 1);
     EXPECT_EQ(get("c1", "", "x"), "new");
+}
+
+// Changes queued while the writer is held up go into its next batch, which
+// leaves each row with its last change (a delete after a set stays a delete,
+// a set after a delete a set) in one transaction, and drops the changes of a
+// table that went meanwhile without holding back the rest.
+TEST_F(PgDbStoreTest, BurstIsStoredAsTheLastChangeOfEachRowInOneTransaction)
+{
+    clientStateDbClass& store = start();
+    int isNew = 0;
+    ASSERT_EQ(store.touchReg("c1", "", isNew, -1), 1);
+    ASSERT_EQ(store.touchReg("c2", "s1", isNew, 600), 1);
+    ASSERT_EQ(store.touchReg("c2", "s2", isNew, 600), 1);
+    ASSERT_EQ(store.setVar("c1", "", "stored", "before"), 1);
+    ASSERT_EQ(store.setVar("c1", "", "kept", "before"), 1);
+    ASSERT_TRUE(drained());
+    sql("DROP TABLE \"SD_c2_s2\"");  // the session went behind the store's back
+    // Every row the writer touches from here on is logged with its
+    // transaction.
+    sql("CREATE TABLE writes_log(tx bigint)");
+    sql("CREATE OR REPLACE FUNCTION log_write() RETURNS trigger AS $$ BEGIN INSERT INTO "
+        "writes_log VALUES (txid_current()); RETURN NULL; END $$ LANGUAGE plpgsql");
+    for (const char* table : {"\"CD_c1\"", "\"SD_c2_s1\""})
+        sql(std::string("CREATE TRIGGER log_write AFTER INSERT OR UPDATE OR DELETE ON ") + table +
+            " FOR EACH ROW EXECUTE PROCEDURE log_write()");
+
+    TableLock lock(*pg_, "\"CD_c1\"");
+    ASSERT_TRUE(lock.held());
+    ASSERT_EQ(store.setVar("c1", "", "first", "1"), 1);
+    ASSERT_TRUE(waitFor([&] {
+        return sql("SELECT count(*) FROM pg_locks WHERE NOT granted AND "
+                   "relation = '\"CD_c1\"'::regclass") != "0";
+    }));
+    // The writer waits on the lock with "first": all that follows is queued
+    // behind it.
+    struct Change {
+        const char* client;
+        const char* session;
+        std::string name;
+        const char* value;  // null: delete
+    };
+    std::vector<Change> burst = {
+        {"c1", "", "setThenDelete", "1"},
+        {"c1", "", "setThenDelete", nullptr},
+        {"c1", "", "deleteThenSet", nullptr},
+        {"c1", "", "deleteThenSet", "2"},
+        {"c1", "", "setTwice", "1"},
+        {"c1", "", "setTwice", "2"},
+        {"c1", "", "setDeleteSet", "1"},
+        {"c1", "", "setDeleteSet", nullptr},
+        {"c1", "", "setDeleteSet", "3"},
+        {"c1", "", "stored", nullptr},
+        {"c1", "", "kept", "after"},
+        {"c1", "", "O'Brien", "it's"},
+        {"c1", "", "x'); DROP TABLE \"CD_c1\"; --", "y"},
+        {"c2", "s2", "gone", "1"},
+    };
+    for (int i = 0; i < 1000; ++i)
+        burst.push_back({"c2", "s1", "v" + std::to_string(i % 10), nullptr});
+    std::vector<std::string> values;
+    for (int i = 0; i < 1000; ++i)
+        values.push_back(std::to_string(i));
+    for (int i = 0; i < 1000; ++i)
+        burst[14 + i].value = values[i].c_str();
+    for (const Change& change : burst) {
+        if (change.value != nullptr)
+            ASSERT_EQ(store.setVar(change.client, change.session, change.name.c_str(),
+                                   change.value),
+                      1);
+        else
+            ASSERT_EQ(store.deleteVar(change.client, change.session, change.name.c_str()), 1);
+    }
+    lock.release();
+    ASSERT_TRUE(waitFor([&] { return store.queueLength() == 0; }));
+
+    EXPECT_EQ(variables("\"CD_c1\""),
+              "O'Brien=it's,deleteThenSet=2,first=1,kept=after,setDeleteSet=3,setTwice=2,"
+              "x'); DROP TABLE \"CD_c1\"; --=y");
+    EXPECT_EQ(variables("\"SD_c2_s1\""), "v0=990,v1=991,v2=992,v3=993,v4=994,v5=995,v6=996,"
+                                          "v7=997,v8=998,v9=999");
+    // "first" alone, then the whole burst.
+    EXPECT_LE(std::stoi(sql("SELECT count(DISTINCT tx) FROM writes_log")), 2);
+    EXPECT_EQ(logText().find("dropped client variable change"), std::string::npos) << logText();
+}
+
+// A change the database refuses makes the writer write its batch one change
+// at a time: that change is dropped after its attempts, with a log line,
+// and every other change of the batch is stored.
+TEST_F(PgDbStoreTest, ChangeTheDatabaseRefusesGoesAloneAndTheRestIsStored)
+{
+    clientStateDbClass& store = start();
+    int isNew = 0;
+    ASSERT_EQ(store.touchReg("c1", "", isNew, -1), 1);
+    ASSERT_TRUE(drained());
+    const std::string tooLong(300, 'n');  // VarName holds 255 characters
+    ASSERT_EQ(store.setVar("c1", "", "a", "1"), 1);
+    ASSERT_EQ(store.setVar("c1", "", tooLong.c_str(), "1"), 1);
+    ASSERT_EQ(store.setVar("c1", "", "b", "2"), 1);
+    ASSERT_TRUE(waitFor([&] { return store.queueLength() == 0; }));
+    EXPECT_EQ(variables("\"CD_c1\""), "a=1,b=2");
+    EXPECT_NE(logText().find("Error: dropped client variable change \"CD_c1\" " + tooLong),
+              std::string::npos)
+        << logText();
+}
+
+// The orderly stop writes everything still queued before it closes the
+// connections.
+TEST_F(PgDbStoreTest, OrderlyStopStoresEverythingQueued)
+{
+    clientStateDbClass::waits.stopPauseMs = 1000;  // the stop may wait its full time
+    clientStateDbClass& store = start();
+    int isNew = 0;
+    for (int c = 0; c < 20; ++c) {
+        std::string client = "c" + std::to_string(c);
+        ASSERT_EQ(store.touchReg(client.c_str(), "", isNew, -1), 1);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(store.setVar(client.c_str(), "", ("v" + std::to_string(i % 10)).c_str(),
+                                   std::to_string(i).c_str()),
+                      1);
+    }
+    EXPECT_EQ(store.shutdown(), 1);
+    EXPECT_EQ(store.queueLength(), 0u);
+    EXPECT_EQ(logText().find("lost about"), std::string::npos) << logText();
+    for (int c = 0; c < 20; ++c)
+        EXPECT_EQ(variables("\"CD_c" + std::to_string(c) + "\""),
+                  "v0=90,v1=91,v2=92,v3=93,v4=94,v5=95,v6=96,v7=97,v8=98,v9=99")
+            << c;
 }
 
 }  // namespace
