@@ -16,7 +16,7 @@ struct MailboxClaim {
     std::string user;
     std::string host;
     int port;
-    uint32_t owner;
+    unsigned long owner;
 };
 
 // Guarded by mailboxMutex. New claims go to the end.
@@ -27,7 +27,7 @@ std::list<MailboxClaim>& claimList() {
 
 }  // namespace
 
-int claimMailbox(const char* user, const char* host, int port, uint32_t owner) {
+int claimMailbox(const char* user, const char* host, int port, unsigned long owner) {
     const char* userText = user != nullptr ? user : "";
     const char* hostText = host != nullptr ? host : "";
     std::lock_guard<ProcessMutex> hold(mailboxMutex);
@@ -45,7 +45,7 @@ int claimMailbox(const char* user, const char* host, int port, uint32_t owner) {
     return 1;
 }
 
-int claimMailboxWait(const char* user, const char* host, int port, uint32_t owner) {
+int claimMailboxWait(const char* user, const char* host, int port, unsigned long owner) {
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         if (claimMailbox(user, host, port, owner) == 1) return 1;
         sleep(1);
@@ -53,7 +53,7 @@ int claimMailboxWait(const char* user, const char* host, int port, uint32_t owne
     return 0;
 }
 
-void releaseMailboxClaims(uint32_t owner) {
+void releaseMailboxClaims(unsigned long owner) {
     std::lock_guard<ProcessMutex> hold(mailboxMutex);
     claimList().remove_if([owner](const MailboxClaim& claim) { return claim.owner == owner; });
 }

@@ -212,8 +212,11 @@ void accountMailTime(CScriptContext* context, CZarvRecordset* mailbox, long star
 }
 
 int claimMailboxFor(CScriptContext* context, CZarvRecordset* mailbox) {
-    context->rootContext()->holdsMailboxClaims = 1;
-    return claimMailboxWait(userOf(mailbox), hostOf(mailbox), mailbox->port, context->logId);
+    // Owned by the request's thread: the trace-log id is 0 in every page
+    // request, which would make all of them one owner that never waits.
+    CScriptContext* root = context->rootContext();
+    root->holdsMailboxClaims = 1;
+    return claimMailboxWait(userOf(mailbox), hostOf(mailbox), mailbox->port, root->threadId);
 }
 
 int pop3Retrieve(CScriptContext* context, CZarvRecordset* mailbox, int countOnly) {

@@ -74,8 +74,9 @@ bool takePop3Connection(CZarvObject* object, int& socket, int& timeout);
 // The variable's object when it is a mailbox object (POP3 or IMAP).
 bool findMailboxObject(CScriptContext* context, ExprNode* variable, CObjectRef& object);
 
-// Claims the mailbox object's mail box for the request (waiting as
-// claimMailboxWait does); sets the request's holdsMailboxClaims. 1 or 0.
+// Claims the mailbox object's mail box for the request, owned by the thread
+// of its root context (waiting as claimMailboxWait does); sets the
+// request's holdsMailboxClaims. 1 or 0.
 int claimMailboxFor(CScriptContext* context, CZarvRecordset* mailbox);
 
 // Adds the span since `startMicros` (monotonic) to the request's query-time

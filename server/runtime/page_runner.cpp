@@ -19,7 +19,6 @@
 #include "server/core/server_config.h"
 #include "server/core/template_settings.h"
 #include "server/core/startup.h"
-#include "server/net/mailbox_claims.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/client_exec.h"
 #include "server/runtime/control_flow.h"
@@ -201,8 +200,7 @@ int runScriptRequest(CScriptContext* context) {
     }
     sendEndOfReply(context);
     trace(context, 1, "---End All---\n");
-    if (context->holdsMailboxClaims)
-        releaseMailboxClaims(context->logId);
+    // The request's mailbox claims are released with its root context.
     return 1;
 }
 

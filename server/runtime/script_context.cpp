@@ -9,6 +9,7 @@
 #include "server/data/query_exec.h"
 #include "server/net/http_client.h"
 #include "server/net/mail_retrieval.h"
+#include "server/net/mailbox_claims.h"
 #include "server/net/mime_parser.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/print_loop.h"
@@ -121,16 +122,22 @@ CScriptContext::~CScriptContext() {
     localScope.clear();
     systemScope.clear();
 
-    // 8. The compiled scripts whose subroutines were in reach.
+    // 8. A root's mailbox claims, whatever ended the request: after the
+    // scopes, so the sessions of its mailbox objects have ended (QUIT,
+    // LOGOUT) before a request waiting for the mail box logs in.
+    if (!isChild && holdsMailboxClaims)
+        releaseMailboxClaims(threadId);
+
+    // 9. The compiled scripts whose subroutines were in reach.
     for (CachedScriptRef* ref : subroutineSets)
         delete ref;
     subroutineSets.clear();
 
-    // 9. A native library that still holds the native-call lock.
+    // 10. A native library that still holds the native-call lock.
     if (nativeLibraryActive)
         nativeUnlock(this);
 
-    // 10. The remaining maps and texts go with the members.
+    // 11. The remaining maps and texts go with the members.
 }
 
 void initChildContext(CScriptContext* parent, CScriptContext* child, const char* scriptPath) {

@@ -208,10 +208,11 @@ TEST_F(MailboxDovecotTest, TwoRequestsTakeTurnsOnOneMailbox) {
                                    "<kelpopretrieve MailBox=\"#mb#\" MessageNumber=\"1\">"
                                    "<kelprint>#mb.SUBJECT#</kelprint>");
     using Clock = std::chrono::steady_clock;
-    auto runAs = [&](const char* script, uint32_t logId, std::string& body,
+    // Each request as on a worker thread of its own.
+    auto runAs = [&](const char* script, unsigned long thread, std::string& body,
                      Clock::time_point& ended) {
         std::unique_ptr<CScriptContext> context = newRoot();
-        context->logId = logId;
+        context->threadId = thread;
         context->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
         context->output->urlVars[vxstring("SCRIPT")] = script;
         context->output->urlVars[vxstring("pw")] = kPassword;
