@@ -1,10 +1,19 @@
 // Custom tags in process: the [Custom Tag] registry, the attributes a tag
 // gets (by value and by reference), plain native functions and CFX tag
 // libraries through the CFX host.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include "server/core/process_locks.h"
+#include "server/core/reload.h"
 #include "server/core/startup.h"
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"
@@ -34,6 +43,8 @@ protected:
             {"CfxThrow", cfx_, "throwCfx", 1},
             {"CfxStd", cfx_, "throwStd", 1},
             {"CfxHostError", cfx_, "hostError", 1},
+            {"Block", plain_, "blockUntilLetGo", 0},
+            {"CfxBlock", cfx_, "blockUntilLetGo", 1},
         };
         // GetSetting reads the configuration file itself.
         savedConfigFile_ = configFilePath;
@@ -142,6 +153,55 @@ TEST_F(CustomTagTest, AHostCallThatRaisesAScriptErrorLetsTheProcedureEnd) {
     EXPECT_TRUE(contains(page, "caught 10810")) << page;
     EXPECT_FALSE(contains(page, "not here"));
     EXPECT_EQ(runtime_kit::readFile(marker), "ran to the end\n");
+}
+
+// The library a tag runs in stays open while a configuration reload from
+// another thread (an asynchronous subroutine's, which no busy count holds
+// back) empties the library cache, and closes once the tag is done. Each
+// kind runs in a child process, as the fault is a crash.
+TEST_F(CustomTagTest, AReloadWhileATagRunsClosesItsLibraryOnlyOnceTheTagIsDone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* tag;
+        std::string library;
+    } cases[] = {{"kel_block", plain_}, {"kel_cfxblock", cfx_}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string gate = dir_ + "/" + c.tag;
+        auto isOpen = [&] {
+            void* handle = dlopen(c.library.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+            if (handle != nullptr) dlclose(handle);  // NOLOAD counted one more use
+            return handle != nullptr ? 1 : 0;
+        };
+        EXPECT_EXIT(
+            {
+                createProcessLocks();
+                std::string page;
+                std::thread request(
+                    [&] { page = run(std::string("<") + c.tag + " gate=\"" + gate + "\">"); });
+                for (int wait = 0; wait < 600 && access((gate + ".entered").c_str(), F_OK) != 0;
+                     ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                int reloaded = reloadIfIdle(0);
+                int cached = nativeLibraryCacheSize();
+                int openDuring = isOpen();
+                std::ofstream(gate + ".go") << "";
+                request.join();
+                std::fprintf(stderr,
+                             "reloaded: %d; cached: %d; open during the call: %d; back in the "
+                             "library: %d; open after the call: %d\n",
+                             reloaded, cached, openDuring,
+                             contains(page, "back in the library") ? 1 : 0, isOpen());
+                // The exit skips the fixture's end: what the page left is
+                // freed here, as the leak check at exit would report it.
+                context_.reset();
+                clearScriptCache();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            "reloaded: 1; cached: 0; open during the call: 1; back in the library: 1; open after "
+            "the call: 0");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A CFX tag library of the cfx tests, built only against the public header
 // include/zarvel_cfx.h and never linked with the server. Its procedures
 // report what the host answered on the page.
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,14 @@ void line(CCFXRequest* request, const std::string& label, const std::string& val
     request->Write((label + "=" + value + ";").c_str());
 }
 
+// Not std::to_string: its digit table is a unique symbol, and glibc never
+// unloads a library that defines one, while a test needs this one unloaded.
+std::string number(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return text;
+}
+
 }  // namespace
 
 // The default procedure: attributes, a query, a variable, settings.
@@ -22,8 +32,8 @@ extern "C" void ProcessTagRequest(CCFXRequest* request) {
     line(request, "exists", request->AttributeExists("nothere") ? "yes" : "no");
     CCFXStringSet* names = request->GetAttributeList();
     names = request->GetAttributeList();  // the first set is replaced
-    line(request, "count", std::to_string(names->GetCount()));
-    line(request, "index", std::to_string(names->GetIndexForString("IN")));
+    line(request, "count", number(names->GetCount()));
+    line(request, "index", number(names->GetIndexForString("IN")));
     line(request, "outside", std::string(names->GetString(0)) + names->GetString(99));
 
     CCFXStringSet* columns = request->CreateStringSet();
@@ -31,7 +41,7 @@ extern "C" void ProcessTagRequest(CCFXRequest* request) {
     columns->AddString("B");
     CCFXQuery* query = request->AddQuery("q", columns);
     if (query != nullptr) {
-        line(request, "addrow", std::to_string(query->AddRow()));
+        line(request, "addrow", number(query->AddRow()));
         query->SetData(1, 2, "v");
         query->SetData(0, 1, "never");
         line(request, "data", query->GetData(1, 2));
@@ -76,4 +86,18 @@ extern "C" void hostError(CCFXRequest* request) {
         std::fputs("ran to the end\n", file);
         std::fclose(file);
     }
+}
+
+// The custom tag kel_cfxblock: creates the file "<gate>.entered" (the
+// attribute "gate" names the path), then waits, running in the library,
+// until the file "<gate>.go" appears (at most a minute), and writes "back in
+// the library". A test acts on the host meanwhile.
+extern "C" void blockUntilLetGo(CCFXRequest* request) {
+    std::string gate = request->GetAttribute("gate");
+    if (FILE* file = std::fopen((gate + ".entered").c_str(), "w"))
+        std::fclose(file);
+    std::string go = gate + ".go";
+    for (int waited = 0; waited < 6000 && access(go.c_str(), F_OK) != 0; ++waited)
+        usleep(10000);
+    request->Write("back in the library");
 }

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "zarvel_native.h"
 
@@ -127,5 +128,23 @@ void evaluateHookThenWrite(NativeCallbacks* cb) {
     char ignored[64];
     if (cb->nativeEvaluate(cb->handle, "hook", expression, sizeof expression))
         cb->nativeEvaluate(cb->handle, expression, ignored, sizeof ignored);
+    cb->nativeWriteText(cb->handle, "back in the library");
+}
+
+/* The custom tag kel_block: creates the file "<gate>.entered" (the
+ * attribute "gate" names the path), then waits, running in the library,
+ * until the file "<gate>.go" appears (at most a minute), and writes "back in
+ * the library". A test acts on the host meanwhile. */
+void blockUntilLetGo(NativeCallbacks* cb) {
+    char gate[512];
+    char path[600];
+    FILE* file;
+    int waited;
+    if (!cb->nativeGetAttribute(cb->handle, "gate", gate, sizeof gate)) return;
+    snprintf(path, sizeof path, "%s.entered", gate);
+    file = fopen(path, "w");
+    if (file != NULL) fclose(file);
+    snprintf(path, sizeof path, "%s.go", gate);
+    for (waited = 0; waited < 6000 && access(path, F_OK) != 0; ++waited) usleep(10000);
     cb->nativeWriteText(cb->handle, "back in the library");
 }
