@@ -28,6 +28,7 @@ const ConfigKeyName kServerConfigKeys[] = {
     {"Admin", "MakeNewDbConnectionWhenUsedUp"},
     {"Admin", "ThreadPoolNumber"},
     {"Admin", "MaxPacketSize"},
+    {"Admin", "FrontEndIdleTimeout"},
     {"Admin", "RemoteCallPeers"},
     {"Admin", "ServerPushPassword"},
     {"Admin", "CounterGifPath"},

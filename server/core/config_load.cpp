@@ -177,6 +177,7 @@ void assignDefaults(ServerConfig& c, bool firstLoad)
     c.AdminIniPasswordRequired = 1;
     c.CommentsUseTwoDashes = 0;
     c.MaxPacketSize = kDefaultMaxPacketSize;
+    c.FrontEndIdleTimeout = kDefaultFrontEndIdleTimeout;
     c.RemoteCallPeers.clear();
 
     c.ShowSystemInformation = 0;
@@ -265,6 +266,12 @@ void readAdminAndMain(ServerConfig& c, bool firstLoad)
     if (maxPacketSize > 0)
         c.MaxPacketSize = maxPacketSize;
     c.RemoteCallPeers = readText("Admin", "RemoteCallPeers");
+    // No time-out at all would let silent connections pile up again: 0 or
+    // below keeps the default.
+    int idleTimeout = c.FrontEndIdleTimeout;
+    readInt("Admin", "FrontEndIdleTimeout", idleTimeout);
+    if (idleTimeout > 0)
+        c.FrontEndIdleTimeout = idleTimeout;
 
     readInt("Log", "ShowSystemInformation", c.ShowSystemInformation);
     readInt("Main", "ZarvServerPort", c.ZarvServerPort);

@@ -2,13 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,6 +22,7 @@
 #include "server/core/pool.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
+#include "server/core/waiting_connections.h"
 
 int frontEndTcpSocket = -1;
 int frontEndUnixSocket = -1;
@@ -45,6 +48,67 @@ int acceptConnection(int listening) {
             return client;
     }
 }
+
+// How many connections may wait for a request at once: enough descriptors
+// are kept for the pages that run (their files, databases and mail) however
+// many front ends connect and stay silent.
+size_t waitingCapacity() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1u << 20;
+    size_t descriptors = static_cast<size_t>(limit.rlim_cur);
+    size_t kept = descriptors / 2 < 1024 ? descriptors / 2 : 1024;
+    return descriptors - kept;
+}
+
+// Takes the pending connections of a listening socket into the waiting set,
+// a bounded number per wake so the other socket and the ready connections
+// get their turn.
+void acceptPending(int listening, CWaitingConnections& waiting) {
+    for (int taken = 0; taken < 64; ++taken) {
+        int client = acceptConnection(listening);
+        if (client < 0) {
+            // Out of descriptors: the connection that has waited longest
+            // for a request makes room; with none waiting, a short pause
+            // keeps the loop from spinning on the pending connection.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (!waiting.closeOldest())
+                    usleep(100000);
+            }
+            return;  // EAGAIN: none left; any other failure queues nothing
+        }
+        add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
+        waiting.admit(client);
+    }
+}
+
+// The connections closed without a request, counted: a flood of them would
+// otherwise write a line each. The first is logged at once, later ones at
+// most once a minute with their number.
+class ClosedConnectionLog {
+public:
+    explicit ClosedConnectionLog(int idleSeconds) : idleSeconds_(idleSeconds) {}
+    void add(size_t closed) {
+        pending_ += closed;
+        auto now = std::chrono::steady_clock::now();
+        if (pending_ == 0 || (logged_ && now - last_ < std::chrono::minutes(1)))
+            return;
+        std::string line = "Info: Closed " + std::to_string(pending_) +
+                           " front-end connection(s) that sent no request: silent for " +
+                           std::to_string(idleSeconds_) +
+                           " seconds, or waiting longest when descriptors ran short";
+        add_module_log(LOG_LEVEL_INFO, nullptr, line.c_str());
+        pending_ = 0;
+        logged_ = true;
+        last_ = now;
+    }
+
+private:
+    int idleSeconds_;
+    size_t pending_ = 0;
+    bool logged_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
 
 }  // namespace
 
@@ -141,39 +205,45 @@ void* listenerThread(void*) {
     if (frontEndTcpSocket < 0 && frontEndUnixSocket < 0)
         return nullptr;
 
+    const int idleSeconds = serverConfig.FrontEndIdleTimeout;
+    CWaitingConnections& waiting = waitingConnections();
+    if (!waiting.open(idleSeconds, waitingCapacity())) {
+        add_module_log(LOG_LEVEL_ERROR, nullptr, "Error: Can't start server : epoll");
+        closeListeners();
+        return nullptr;
+    }
     // Connections wait in the backlogs until start-up has ended.
     waitUntilReady();
-
-    while (!isShuttingDown()) {
-        pollfd entries[2] = {{frontEndTcpSocket, POLLIN, 0}, {frontEndUnixSocket, POLLIN, 0}};
-        int count = frontEndUnixSocket >= 0 ? 2 : 1;
-        if (poll(entries, count, -1) < 1)
-            continue;
-        int listening = (entries[0].revents & POLLIN) ? frontEndTcpSocket
-                        : (count == 2 && (entries[1].revents & POLLIN)) ? frontEndUnixSocket
-                                                                        : -1;
+    for (int listening : {frontEndTcpSocket, frontEndUnixSocket}) {
         if (listening < 0)
             continue;
-        int client = acceptConnection(listening);
-        // A failed accept queues nothing. When the process is out of
-        // descriptors the connection stays pending and poll reports it at
-        // once again: a short pause keeps the loop from spinning meanwhile.
-        if (client < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                usleep(100000);
-            continue;
-        }
-        add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
-        if (isShuttingDown()) {
-            close(client);
-            closeListeners();
-            return nullptr;
-        }
-        PoolJob job;
-        job.kind = 0;
-        job.socket = client;
-        workerPool().handOver(job);
+        // Accepts are taken until none is pending: the socket must not block.
+        fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
+        waiting.watchListening(listening);
     }
+
+    ClosedConnectionLog closedLog(idleSeconds);
+    CWaitingConnections::Ready ready;
+    while (!isShuttingDown()) {
+        waiting.wait(&ready);
+        if (isShuttingDown()) {
+            for (int client : ready.connections)
+                close(client);
+            break;
+        }
+        // Each connection that has sent something goes to a worker.
+        for (int client : ready.connections) {
+            PoolJob job;
+            job.kind = 0;
+            job.socket = client;
+            workerPool().handOver(job);
+        }
+        for (int listening : ready.listening)
+            acceptPending(listening, waiting);
+        closedLog.add(waiting.takeClosedCount());
+    }
+    waiting.closeAll();
+    closeListeners();
     return nullptr;
 }
 

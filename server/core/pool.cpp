@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "server/core/locks.h"
 #include "server/core/log.h"
 #include "server/core/server_config.h"
+#include "server/core/waiting_connections.h"
 #include "server/runtime/runtime_services.h"
 #include "server/runtime/script_context.h"
 
@@ -221,6 +223,23 @@ bool readFirstPacketOn(commClass& channel, int socket, char** packet) {
 
 }  // namespace
 
+namespace {
+
+// How long a worker waits on its connection after a reply before it leaves
+// the connection to the listener.
+constexpr int kLingerMillis = 100;
+
+bool nextRequestComesSoon(int socket) {
+    pollfd entry{socket, POLLIN, 0};
+    for (;;) {
+        int ready = poll(&entry, 1, kLingerMillis);
+        if (ready >= 0 || errno != EINTR)
+            return ready != 0;
+    }
+}
+
+}  // namespace
+
 bool readFirstPacket(int socket, char** packet) {
     commClass channel;
     return readFirstPacketOn(channel, socket, packet);
@@ -237,9 +256,10 @@ void serveConnection(CPoolWorker* worker) {
     // Shared by every read of this connection, request after request.
     PacketReadAhead reader(socket);
     for (;;) {
-        // The first packet's read waits, without a time-out, until the front
-        // end sends or closes: a poll before it would only add a system call
-        // (and a wake-up) to every request.
+        // The listener hands a connection over once it has sent something;
+        // a read that then waits longer than the idle time-out fails (the
+        // listener set the socket's receive time-out), and so does a front
+        // end that stops sending within its request.
         char* first = nullptr;
         if (!readFirstPacket(reader, &first))
             break;
@@ -278,6 +298,13 @@ void serveConnection(CPoolWorker* worker) {
         // rest of its request would be read as the next one), the connection ends.
         if (rc < 1)
             break;
+        // A next request already read ahead, or one (or the front end's
+        // close) that comes within a moment, is taken here: handing it to
+        // the listener and back would wake two threads instead of one. A
+        // connection silent longer waits in the listener's set, without this
+        // thread; from then on it is no longer this worker's.
+        if (!reader.hasBuffered() && !nextRequestComesSoon(socket) && waitingConnections().park(socket))
+            return;
     }
     close(socket);
 }

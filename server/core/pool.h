@@ -1,9 +1,11 @@
 #pragma once
 
 // The worker pool: the listener queues each accepted front-end connection as
-// a job; the dispatcher hands the oldest job to the most recently idled pool
-// worker, or to a one-off worker made for it when none is idle. A worker
-// serves every request of its connection, one after another.
+// a job once it has sent something; the dispatcher hands the oldest job to
+// the most recently idled pool worker, or to a one-off worker made for it
+// when none is idle. A worker serves the requests of its connection one
+// after another while they come without a pause; a connection that goes
+// quiet between requests waits in the listener's set, not in a worker.
 
 #include <semaphore.h>
 
@@ -85,7 +87,9 @@ void* poolDispatcher(void* pool);
 void* poolWorkerThread(void* worker);
 void* oneOffWorkerThread(void* worker);
 
-// Serves the worker's connection until it ends, then closes it.
+// Serves the worker's connection until it ends, then closes it; or, when it
+// is kept open for another request that has not come yet, parks it in the
+// listener's waiting set (see waiting_connections.h) and returns.
 void serveConnection(CPoolWorker* worker);
 
 // Reads the first packet of a request with the cap for unauthenticated

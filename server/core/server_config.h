@@ -60,6 +60,9 @@ struct CustomTagEntry {
 // password, unless [Admin] MaxPacketSize says otherwise.
 constexpr int kDefaultMaxPacketSize = 268435456;
 
+// Seconds a front-end connection may send nothing while a request is due.
+constexpr int kDefaultFrontEndIdleTimeout = 30;
+
 struct ServerConfig {
     // Cleared before a load, set by the caller once the datasources are
     // connected; loadServerConfig does nothing while it is set.
@@ -92,6 +95,10 @@ struct ServerConfig {
     int CommentsUseTwoDashes = 0;
     std::string ZarvRunAsUser;        // read only at start-up (runAsUser)
     int MaxPacketSize = kDefaultMaxPacketSize; // bytes a request packet may announce
+    // Seconds a front-end connection may stay silent while it owes a request
+    // (before its first packet, between requests, within one); the listener
+    // takes it at start-up.
+    int FrontEndIdleTimeout = kDefaultFrontEndIdleTimeout;
     // Peers served remote calls: addresses and prefixes, comma-separated, or
     // "*"; empty: loopback only.
     std::string RemoteCallPeers;

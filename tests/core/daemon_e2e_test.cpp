@@ -307,7 +307,7 @@ TEST(DaemonPool, SevenLongLivedConnectionsWithSixWorkersAreAllAnswered) {
         FeReply reply = clients.back()->exchange(simpleRequest("10.0.0." + std::to_string(i)));
         EXPECT_TRUE(reply.ended) << i;
     }
-    // Every connection still holds its worker and is served again.
+    // Every connection is served again (from the listener's waiting set).
     for (auto& client : clients)
         EXPECT_TRUE(client->exchange(simpleRequest()).ended);
 }

@@ -161,6 +161,7 @@ void expectDefaults(const std::string& programFolder)
     EXPECT_EQ(c.SocketTimeout, 20);
     EXPECT_EQ(c.CleanupCycle, 1800);
     EXPECT_EQ(c.MaxPacketSize, 268435456);
+    EXPECT_EQ(c.FrontEndIdleTimeout, 30);
     EXPECT_EQ(c.MaxScriptRecursion, -1);
     EXPECT_EQ(c.LoadSavedSharedVar, 1);
     EXPECT_EQ(c.EnableAboutPage, 1);
@@ -239,6 +240,10 @@ TEST_F(ConfigTest, ValueRules)
          [&] { EXPECT_EQ(c.MaxPacketSize, 1048576); }},
         {"a packet cap of 0 keeps the default", "[Admin]\nMaxPacketSize=0\n",
          [&] { EXPECT_EQ(c.MaxPacketSize, 268435456); }},
+        {"idle time-out", "[Admin]\nFrontEndIdleTimeout=5\n",
+         [&] { EXPECT_EQ(c.FrontEndIdleTimeout, 5); }},
+        {"an idle time-out of 0 keeps the default", "[Admin]\nFrontEndIdleTimeout=0\n",
+         [&] { EXPECT_EQ(c.FrontEndIdleTimeout, 30); }},
         {"extension lists", "[Template]\nTmpExtension=kls, htm ,KLS\nDeniedExtension=exe\n",
          [&] {
              EXPECT_EQ(c.TmpExtension.size(), 2u);

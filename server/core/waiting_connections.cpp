@@ -1,0 +1,204 @@
+#include "server/core/waiting_connections.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+
+CWaitingConnections& waitingConnections() {
+    // Never destroyed: workers may still park while the process exits.
+    static CWaitingConnections* set = new CWaitingConnections;
+    return *set;
+}
+
+namespace {
+
+constexpr int kLongestWaitMillis = 1000;
+constexpr int kEventsPerWait = 256;
+
+uint64_t tagOf(int socket, uint32_t generation) {
+    return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(socket);
+}
+
+// True when the peer has closed without leaving anything to read: nothing
+// for a worker to do but close it.
+bool peerHasGone(int socket) {
+    char byte;
+    ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0)
+        return true;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+}  // namespace
+
+bool CWaitingConnections::open(int idleSeconds, size_t capacity) {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    if (epoll_ >= 0)
+        return true;
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    idle_ = std::chrono::seconds(idleSeconds > 0 ? idleSeconds : 30);
+    capacity_ = capacity > 0 ? capacity : 1;
+    return epoll_ >= 0;
+}
+
+bool CWaitingConnections::isOpen() {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    return epoll_ >= 0;
+}
+
+bool CWaitingConnections::watchListening(int socket) {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tagOf(socket, 0);
+    return epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) == 0;
+}
+
+void CWaitingConnections::admit(int socket) {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    // A read that waits longer than the time-out fails: a front end that
+    // stops sending in the middle of a request frees its worker too.
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(idle_.count());
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    while (bySocket_.size() >= capacity_ && !byAge_.empty()) {
+        closeLocked(byAge_.begin());
+        ++closed_;
+    }
+    if (!insertLocked(socket, true))
+        close(socket);
+}
+
+bool CWaitingConnections::park(int socket) {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    return insertLocked(socket, false);
+}
+
+bool CWaitingConnections::insertLocked(int socket, bool added) {
+    if (epoll_ < 0)
+        return false;
+    if (++generation_ == 0)
+        generation_ = 1;
+    byAge_.push_back(Waiting{socket, generation_, Clock::now() + idle_});
+    auto it = std::prev(byAge_.end());
+    bySocket_[socket] = it;
+    // One-shot: once reported, the connection is not reported again until
+    // it is parked anew, so the listener is never told twice about it.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = tagOf(socket, generation_);
+    // A connection admitted earlier is still registered (disarmed): it is
+    // armed again; one that never was is added.
+    int rc = epoll_ctl(epoll_, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &event);
+    if (rc != 0 && !added && errno == ENOENT)
+        rc = epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event);
+    if (rc != 0) {
+        bySocket_.erase(socket);
+        byAge_.erase(it);
+        return false;
+    }
+    return true;
+}
+
+void CWaitingConnections::closeLocked(std::list<Waiting>::iterator it) {
+    // Closing removes it from the epoll set as well.
+    close(it->socket);
+    bySocket_.erase(it->socket);
+    byAge_.erase(it);
+}
+
+void CWaitingConnections::expireLocked(Clock::time_point now) {
+    while (!byAge_.empty() && byAge_.front().deadline <= now) {
+        closeLocked(byAge_.begin());
+        ++closed_;
+    }
+}
+
+int CWaitingConnections::timeoutMillisLocked(Clock::time_point now) {
+    if (byAge_.empty())
+        return kLongestWaitMillis;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(byAge_.front().deadline - now);
+    if (left.count() < 0)
+        return 0;
+    // Rounded up, so the wait does not end just before the deadline.
+    return left.count() + 1 < kLongestWaitMillis ? static_cast<int>(left.count()) + 1 : kLongestWaitMillis;
+}
+
+bool CWaitingConnections::takeReadyLocked(const epoll_event& event, int* socket) {
+    int fd = static_cast<int>(static_cast<uint32_t>(event.data.u64));
+    uint32_t generation = static_cast<uint32_t>(event.data.u64 >> 32);
+    auto found = bySocket_.find(fd);
+    if (found == bySocket_.end() || found->second->generation != generation)
+        return false;  // left over from a connection that is gone
+    byAge_.erase(found->second);
+    bySocket_.erase(found);
+    *socket = fd;
+    return true;
+}
+
+void CWaitingConnections::wait(Ready* ready) {
+    ready->listening.clear();
+    ready->connections.clear();
+    int epoll = -1;
+    int timeout = 0;
+    {
+        std::lock_guard<std::mutex> lock(waitingMutex_);
+        epoll = epoll_;
+        timeout = timeoutMillisLocked(Clock::now());
+    }
+    if (epoll < 0)
+        return;
+    epoll_event events[kEventsPerWait];
+    int count = epoll_wait(epoll, events, kEventsPerWait, timeout);
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    for (int i = 0; i < count; ++i) {
+        if ((events[i].data.u64 >> 32) == 0) {
+            ready->listening.push_back(static_cast<int>(static_cast<uint32_t>(events[i].data.u64)));
+            continue;
+        }
+        int socket = -1;
+        if (!takeReadyLocked(events[i], &socket))
+            continue;
+        // Most connections end this way: the front end closes after its
+        // reply. Closing here saves waking a worker for it.
+        if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && peerHasGone(socket)) {
+            close(socket);
+            continue;
+        }
+        ready->connections.push_back(socket);
+    }
+    expireLocked(Clock::now());
+}
+
+bool CWaitingConnections::closeOldest() {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    if (byAge_.empty())
+        return false;
+    closeLocked(byAge_.begin());
+    ++closed_;
+    return true;
+}
+
+size_t CWaitingConnections::takeClosedCount() {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    size_t count = closed_;
+    closed_ = 0;
+    return count;
+}
+
+size_t CWaitingConnections::waitingCount() {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    return bySocket_.size();
+}
+
+void CWaitingConnections::closeAll() {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    while (!byAge_.empty())
+        closeLocked(byAge_.begin());
+    if (epoll_ >= 0)
+        close(epoll_);
+    epoll_ = -1;
+}

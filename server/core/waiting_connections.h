@@ -1,0 +1,99 @@
+#pragma once
+
+// The front-end connections that owe the server a request: accepted ones
+// until their first bytes arrive, and kept ones between two requests. They
+// wait here, in the listener's epoll set, instead of each holding a worker
+// thread, so a crowd of silent connections costs descriptors only. A
+// connection goes to a worker when it becomes readable, and is closed when it
+// stays silent for the idle time-out or when the set is full (the one that
+// has waited longest goes first).
+//
+// The listener alone calls wait(), admit() and closeAll(); workers call
+// park() from their own threads. A connection is either here or with one
+// worker, never both.
+
+#include <sys/epoll.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+class CWaitingConnections {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Opens the epoll set. Connections may stay silent for idleSeconds; at
+    // most `capacity` wait at once. False when no set could be made.
+    bool open(int idleSeconds, size_t capacity);
+    bool isOpen();
+
+    // Listening sockets are watched for as long as the set is open; wait()
+    // reports them readable.
+    bool watchListening(int socket);
+
+    // A newly accepted connection (listener only).
+    void admit(int socket);
+    // A kept connection whose worker has answered a request and found no
+    // next one yet. False when there is no open set: the worker then waits
+    // on the connection itself.
+    bool park(int socket);
+
+    // What one wait brought: listening sockets that can accept, and the
+    // connections that have something to read (taken out of the set; the
+    // caller hands them to workers).
+    struct Ready {
+        std::vector<int> listening;
+        std::vector<int> connections;
+    };
+    // Waits at most a second (less when a time-out falls due sooner), then
+    // closes the connections whose time is up. Connections whose peer has
+    // closed without sending anything are closed here too.
+    void wait(Ready* ready);
+
+    // Closes the connection that has waited longest; false when none waits.
+    // The listener calls it when the process is out of descriptors.
+    bool closeOldest();
+
+    // Connections closed for silence (or to make room) since the last call.
+    size_t takeClosedCount();
+    size_t waitingCount();
+
+    // Closes every waiting connection and the epoll set; later parks fail.
+    void closeAll();
+
+private:
+    struct Waiting {
+        int socket;
+        uint32_t generation;
+        Clock::time_point deadline;
+    };
+    bool insertLocked(int socket, bool added);
+    void closeLocked(std::list<Waiting>::iterator it);
+    void expireLocked(Clock::time_point now);
+    int timeoutMillisLocked(Clock::time_point now);
+    bool takeReadyLocked(const epoll_event& event, int* socket);
+
+    // Guards everything below: the order and index of the waiting
+    // connections, the generation counter, the closed count and the open
+    // state.
+    std::mutex waitingMutex_;
+    int epoll_ = -1;
+    std::chrono::seconds idle_{30};
+    size_t capacity_ = 0;
+    // Oldest first; as every connection gets the same time-out, that is also
+    // the order of their deadlines.
+    std::list<Waiting> byAge_;
+    std::unordered_map<int, std::list<Waiting>::iterator> bySocket_;
+    // Tags each stay in the set, so an event left over from a connection
+    // that has gone cannot be taken for a new one on the same descriptor.
+    // 0 marks the listening sockets.
+    uint32_t generation_ = 0;
+    size_t closed_ = 0;
+};
+
+// The one set of the process, opened by the listener.
+CWaitingConnections& waitingConnections();

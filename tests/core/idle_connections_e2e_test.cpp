@@ -1,0 +1,161 @@
+// Front-end connections that owe a request and send nothing: they wait in the
+// listener without a worker thread each, are closed after
+// [Admin] FrontEndIdleTimeout (before their first packet, between requests
+// on a kept connection, and within a request), while a front end that sends
+// slowly but steadily is served, and real requests go on being answered
+// however many silent connections are open.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/core/core_e2e_kit.h"
+#include "tests/support/fe_client.h"
+#include "tests/support/server_launcher.h"
+
+namespace idle_connections_e2e_test {
+
+namespace {
+
+using zarvtest::FeClient;
+using zarvtest::FeReply;
+using zarvtest::FeRequest;
+using zarvtest::ServerLauncher;
+using zarvtest::simpleRequest;
+
+const char kClosedLine[] = "front-end connection(s) that sent no request";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Waits (at most two minutes) until the condition holds.
+bool eventually(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+int threadsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// The packet framing, for a client that sends a request byte by byte.
+std::string framed(const std::string& payload) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
+    return bytes + payload;
+}
+
+void startWithIdleTimeout(ServerLauncher& server, int seconds) {
+    server.setConfig("Admin", "FrontEndIdleTimeout", std::to_string(seconds));
+    START_OR_FAIL(server);
+}
+
+TEST(IdleConnections, SilentConnectionsAreClosedAfterTheTimeOutOverBothSockets) {
+    ServerLauncher server;
+    startWithIdleTimeout(server, 1);
+    FeClient overUnix, overTcp;
+    ASSERT_TRUE(overUnix.connectUnix());
+    ASSERT_TRUE(overTcp.connectTcp());
+    // Each read waits up to a minute: a server that never closes fails here.
+    EXPECT_TRUE(overUnix.serverClosed());
+    EXPECT_TRUE(overTcp.serverClosed());
+    EXPECT_TRUE(eventually([&] { return contains(server.log(), kClosedLine); })) << server.log();
+}
+
+TEST(IdleConnections, KeptConnectionSilentBetweenRequestsIsClosed) {
+    ServerLauncher server;
+    startWithIdleTimeout(server, 1);
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    ASSERT_TRUE(client.exchange(simpleRequest()).ended);
+    // A next request that comes in time is served on the same connection.
+    ASSERT_TRUE(client.exchange(simpleRequest()).ended);
+    EXPECT_TRUE(client.serverClosed());
+}
+
+TEST(IdleConnections, ConnectionSilentWithinItsRequestIsClosed) {
+    ServerLauncher server;
+    startWithIdleTimeout(server, 1);
+    FeClient client;
+    ASSERT_TRUE(client.connectTcp());
+    std::string answer;
+    ASSERT_TRUE(client.send("__PWD") && client.send("") && client.read(&answer));
+    ASSERT_EQ(answer, "1");
+    ASSERT_TRUE(client.send("__BeginCGI"));
+    // Then nothing: the read fails as if the front end had gone, and the
+    // connection is closed without a reply.
+    FeReply reply;
+    client.readReply(&reply);
+    EXPECT_FALSE(reply.ended);
+    EXPECT_TRUE(client.serverClosed());
+}
+
+TEST(IdleConnections, SlowButSteadyFrontEndIsServed) {
+    ServerLauncher server;
+    startWithIdleTimeout(server, 2);
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    // Greeting and password a byte at a time, 250 ms apart: more than the
+    // time-out in all, never silent for long.
+    std::string handshake = framed("__PWD") + framed("");
+    for (char byte : handshake) {
+        ASSERT_TRUE(client.sendRaw(std::string(1, byte)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    std::string answer;
+    ASSERT_TRUE(client.read(&answer));
+    ASSERT_EQ(answer, "1");
+    FeRequest request = simpleRequest();
+    request.sendVersion = false;
+    ASSERT_TRUE(client.sendRequestBody(request));
+    FeReply reply;
+    client.readReply(&reply);
+    EXPECT_TRUE(reply.ended) << reply.page();
+}
+
+TEST(IdleConnections, ManySilentConnectionsHoldNoThreadsAndBlockNoRequest) {
+    ServerLauncher server;
+    server.setConfig("Admin", "ThreadPoolNumber", "2");
+    startWithIdleTimeout(server, 5);
+    const int baseline = threadsOf(server.daemonPid());
+    std::vector<std::unique_ptr<FeClient>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<FeClient>());
+        ASSERT_TRUE(i % 2 ? idle.back()->connectTcp() : idle.back()->connectUnix()) << i;
+    }
+    for (int i = 0; i < 2; ++i) {
+        FeClient client;
+        ASSERT_TRUE(i ? client.connectTcp() : client.connectUnix());
+        EXPECT_TRUE(client.exchange(simpleRequest()).ended) << i;
+    }
+    // A thread per silent connection would show here as hundreds.
+    int threads = threadsOf(server.daemonPid());
+    EXPECT_LT(threads, baseline + 50) << "baseline " << baseline;
+    // Every silent one is closed in the end.
+    for (size_t i = 0; i < idle.size(); ++i)
+        ASSERT_TRUE(idle[i]->serverClosed()) << i;
+}
+
+}  // namespace
+
+}  // namespace idle_connections_e2e_test
