@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/vxstring.h"
@@ -20,6 +23,16 @@ struct RemovedComment {
     int offset = 0;        // position in the stripped text where it stood
     vxstring text;         // the characters removed (a whole line for a comment alone on it)
     int newlineCount = 0;  // line feeds in `text`
+};
+
+// Where the end scans of blocks that refuse their own nesting have already
+// reported every nested opening: per text and kind of scan, the stretches
+// [begin, end) they read. A block nested in such a stretch reads a part of
+// the same tags, so its own scan would only report them all again: a page of
+// N nested blocks would list each opening up to N times and take N scans of
+// the page to do it.
+struct RefusedNestingScans {
+    std::map<std::pair<const char*, std::string>, std::map<int, int>> stretches;
 };
 
 struct CompileContext {
@@ -49,6 +62,7 @@ struct CompileContext {
     int headerStatementCount = 0;  // statements that may write HTTP headers
     int compilingHashExpr = 0;     // set while an #expr# of the page text compiles
     std::vector<RemovedComment> removedComments;  // in offset order
+    RefusedNestingScans refusedScans;
     InstructionBuilder builder;
 };
 

@@ -92,6 +92,76 @@ TEST(HostileInput, HundredThousandNestedKelTryBlocksAreRefused) {
     expectNestedPageRefused("<kelTry>", "<kelCatch>c</kelCatch></kelTry>");
 }
 
+// Blocks that refuse their own nesting report every nested opening. A page
+// of 100,000 of them nested reports each opening once: the scans of the
+// inner blocks read only tags the outer scan has reported, so they report
+// nothing again (each level used to report all the levels below it, up to
+// the block limit: some 50 million message lines and many seconds for this
+// page).
+TEST(HostileInput, HundredThousandNestedRefusingBlocksReportEachOpeningOnce) {
+    struct Kind {
+        const char* open;
+        const char* close;
+        const char* message;
+    };
+    const Kind kinds[] = {
+        {"<KelMailText>", "</KelMailText>", "Nested KelMailText is not allowed"},
+        {"<kelSoapDecode>", "</kelSoapDecode>", "Nested kelSoapDecode is not allowed"},
+        {"<kelhttp URL=u>", "</kelhttp>", "Nested KelHttp is not allowed"},
+    };
+    zarvfuzz::runInput(zarvfuzz::script::testOneInput, std::string(1, '\0'));
+    const int levels = 100000;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.open);
+        std::string page;
+        for (int i = 0; i < levels; ++i)
+            page += kind.open;
+        page += "x";
+        for (int i = 0; i < levels; ++i)
+            page += kind.close;
+        std::string listing;
+        runOnThreadWithStack(kWorkerStackSize, [&] {
+            CompiledText compiled;
+            EXPECT_EQ(compileScriptText(page.c_str(), compiled), 0);
+            if (!compiled.errorFile.empty()) {
+                listing = listingOf(compiled.errorFile);
+                removeFile(compiled.errorFile.c_str());
+            }
+        });
+        std::size_t reports = 0;
+        for (std::size_t at = listing.find(kind.message); at != std::string::npos;
+             at = listing.find(kind.message, at + 1))
+            ++reports;
+        EXPECT_EQ(reports, static_cast<std::size_t>(levels - 1)) << listing.substr(0, 500);
+    }
+}
+
+// Three levels on their own lines: the innermost opening is reported once,
+// where it stands, not again by the scan of the level between.
+TEST(HostileInput, NestedRefusingBlockIsReportedOnceWhereItStands) {
+    zarvfuzz::runInput(zarvfuzz::script::testOneInput, std::string(1, '\0'));
+    const char* page = "<KelMailText>\n<KelMailText>\n<KelMailText>\nx\n"
+                       "</KelMailText>\n</KelMailText>\n</KelMailText>\n";
+    std::string listing;
+    runOnThreadWithStack(kWorkerStackSize, [&] {
+        CompiledText compiled;
+        EXPECT_EQ(compileScriptText(page, compiled), 0);
+        if (!compiled.errorFile.empty()) {
+            listing = listingOf(compiled.errorFile);
+            removeFile(compiled.errorFile.c_str());
+        }
+    });
+    EXPECT_NE(listing.find("</PRE>2: Nested KelMailText is not allowed"), std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("</PRE>3: Nested KelMailText is not allowed"), std::string::npos)
+        << listing;
+    std::size_t reports = 0;
+    for (std::size_t at = listing.find("Nested KelMailText"); at != std::string::npos;
+         at = listing.find("Nested KelMailText", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << listing;
+}
+
 TEST(HostileInput, TenThousandOpeningParenthesesAreRefused) {
     const std::string text = std::string(10000, '(') + "1";
     runOnThreadWithStack(kWorkerStackSize, [&] {

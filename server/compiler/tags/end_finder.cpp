@@ -447,7 +447,7 @@ int runScan(ScanRun& run) {
             return SCAN_FAILED;
         }
         if (run.spec.nesting != END_NEST_NONE && isOwnName(run.spec, run.tagName, token)) {
-            if (run.spec.nesting == END_NEST_REFUSE) {
+            if (run.spec.nesting == END_NEST_REFUSE && !run.quiet) {
                 reportTagMessage(run.context, lexer, source, tag_message::kNested,
                                  run.spec.nestedName != nullptr ? run.spec.nestedName
                                                                 : run.tagName);
@@ -672,9 +672,64 @@ __attribute__((noinline)) void keepOwnRecord(ScanRun& run) {
 
 namespace {
 
+// The stretches a reporting scan of this kind has read in this text, or null.
+std::map<int, int>* refusedStretches(CompileContext& context, const EndFinderSpec& spec,
+                                     const char* tagName, const char* source, int create) {
+    std::pair<const char*, std::string> key(source, memoKey(spec, tagName));
+    auto& all = context.refusedScans.stretches;
+    auto found = all.find(key);
+    if (found == all.end()) {
+        if (!create) {
+            return nullptr;
+        }
+        found = all.emplace(std::move(key), std::map<int, int>()).first;
+    }
+    return &found->second;
+}
+
+// A scan that refuses nesting and starts inside a stretch an earlier scan of
+// its kind reported on: everything it would report has been reported. Only
+// with "#" plain, where every scan reads the same "<" tokens.
+__attribute__((noinline)) int alreadyReported(CompileContext& context, const EndFinderSpec& spec,
+                                              const char* tagName, const ScriptLexer& lexer,
+                                              const char* source) {
+    if (spec.nesting != END_NEST_REFUSE || lexer.hashMode != -1) {
+        return 0;
+    }
+    try {
+        const std::map<int, int>* stretches = refusedStretches(context, spec, tagName, source, 0);
+        if (stretches == nullptr) {
+            return 0;
+        }
+        auto after = stretches->upper_bound(lexer.position);
+        if (after == stretches->begin()) {
+            return 0;
+        }
+        --after;
+        return lexer.position < after->second;
+    } catch (const std::bad_alloc&) {
+        return 0;  // the scan reports as it reads
+    }
+}
+
+// Notes the stretch a reporting scan that refuses nesting has read.
+__attribute__((noinline)) void noteReported(CompileContext& context, const EndFinderSpec& spec,
+                                            const char* tagName, const char* source, int begin,
+                                            int end) {
+    if (end <= begin) {
+        return;
+    }
+    try {
+        (*refusedStretches(context, spec, tagName, source, 1))[begin] = end;
+    } catch (const std::bad_alloc&) {
+        // the scans nested in it then report again
+    }
+}
+
 // A run of the finder set up for its caller: records are used when a scope
 // of this compile and text is open, "#" is plain and nesting is not refused
-// (each refusal is reported where it stands). Null when memory runs out.
+// (each refusal is reported where it stands) or was reported by a scan
+// enclosing this one. Null when memory runs out.
 __attribute__((noinline)) ScanRun* startRun(CompileContext& context, const EndFinderSpec& spec,
                                             const char* tagName, ScriptLexer& lexer,
                                             const char* source, vxstring* closeValue,
@@ -689,9 +744,10 @@ __attribute__((noinline)) ScanRun* startRun(CompileContext& context, const EndFi
     }
     run->closeValue = closeValue;
     run->branch = branch;
+    run->quiet = alreadyReported(context, spec, tagName, lexer, source);
     const EndScanMemo* memo = currentMemo;
     run->syncs = memo != nullptr && memo->context == &context && memo->source == source &&
-                 lexer.hashMode == -1 && spec.nesting != END_NEST_REFUSE;
+                 lexer.hashMode == -1 && (spec.nesting != END_NEST_REFUSE || run->quiet);
     if (run->syncs) {
         try {
             run->key = memoKey(spec, tagName);
@@ -712,6 +768,8 @@ int findTagEnd(CompileContext& context, const EndFinderSpec& spec, const char* t
     if (!run) {
         return 0;
     }
+    int begin = lexer.position;
+    int reporting = spec.nesting == END_NEST_REFUSE && !run->quiet && lexer.hashMode == -1;
     int outcome;
     while ((outcome = runScan(*run)) == SCAN_AT_SYNC) {
         if (!useMemo(*currentMemo, *run)) {
@@ -721,6 +779,9 @@ int findTagEnd(CompileContext& context, const EndFinderSpec& spec, const char* t
     }
     if (run->recorder != nullptr) {
         keepOwnRecord(*run);
+    }
+    if (reporting) {
+        noteReported(context, spec, tagName, source, begin, lexer.position);
     }
     if (outcome == SCAN_FOUND) {
         endPosition = run->endPosition;
