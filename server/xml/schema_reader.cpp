@@ -150,10 +150,15 @@ int CSchemaReader::loadSchemaFile() {
     path += m_fileName;
   }
   // A file already in the chain of includes and imports that led here is
-  // read already (or being read): skipping it ends a -> b -> a.
+  // read already (or being read): skipping it ends a -> b -> a. A file this
+  // schema has included before along another way has put its declarations
+  // into the same tables already: reading it again would only repeat them,
+  // and files that include each other twice at every level would be read
+  // once per way down, twice as often at each level.
   SchemaFileId id;
   if (fileIdOf(path, id)) {
     if (std::find(m_fileChain.begin(), m_fileChain.end(), id) != m_fileChain.end()) return 1;
+    if (!root()->m_filesRead.insert(id).second) return 1;
     m_fileChain.push_back(id);
   }
   std::string text;

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <set>
 #include <vector>
 
 #include "common/vxstring.h"
@@ -202,4 +203,7 @@ class CSchemaReader {
   vxstring m_logicalDirectory;
   vxstring m_resolvedPath;
   std::vector<SchemaFileId> m_fileChain;
+  // Of a schema's root reader: the files read into its tables, itself and
+  // its includes (an imported file has a root of its own).
+  std::set<SchemaFileId> m_filesRead;
 };

@@ -121,6 +121,49 @@ TEST_F(SchemaImportTest, ChainsOfIncludesAndImportsEnd) {
   EXPECT_NE(imports.findGlobalElement("b", "urn:lb"), nullptr);
 }
 
+// Every file of a level includes both files of the next one, so the ways
+// down double at each level: each file is still read once per load, and the
+// declarations of the deepest files are all there.
+TEST_F(SchemaImportTest, FilesIncludedAlongManyWaysAreReadOnce) {
+  const int levels = 14;
+  auto name = [](int level, char which) {
+    return "l" + std::to_string(level) + which + ".xsd";
+  };
+  const std::string head = "<schema xmlns='http://www.w3.org/2000/10/XMLSchema'>";
+  for (int level = 0; level < levels; ++level) {
+    for (char which : {'a', 'b'}) {
+      std::string text = head;
+      if (level + 1 < levels) {
+        text += "<include schemaLocation='" + name(level + 1, 'a') + "'/>";
+        text += "<include schemaLocation='" + name(level + 1, 'b') + "'/>";
+      } else {
+        text += std::string("<element name='deep") + which + "' type='string'/>";
+      }
+      schema_kit::writeText(dir_ + "/" + name(level, which), text + "</schema>");
+    }
+  }
+  schema_kit::writeText(dir_ + "/top.xsd", head + "<include schemaLocation='" + name(0, 'a') +
+                                               "'/><include schemaLocation='" + name(0, 'b') +
+                                               "'/></schema>");
+  vxstring physical;
+  ASSERT_TRUE(resolveFilePath(context_.get(), "/t/top.xsd", physical, "r", "", context_->output));
+  int resolved = 0;
+  SchemaLocationResolver files = fileIoSchemaResolver(context_.get(), "");
+  CSchemaReader reader;
+  reader.setLocationResolver(
+      [&](const char* logical, vxstring& out) {
+        ++resolved;
+        return files(logical, out);
+      },
+      "/t/top.xsd");
+  ASSERT_EQ(schema_kit::load(reader, std::string(physical)), "");
+  EXPECT_NE(reader.findGlobalElement("deepa", ""), nullptr);
+  EXPECT_NE(reader.findGlobalElement("deepb", ""), nullptr);
+  // Two include elements in each file read: 2 + 2 * 2 * (levels - 1), where
+  // reading every way down would resolve 2^(levels + 1) - 2 locations.
+  EXPECT_LE(resolved, 2 + 4 * (levels - 1));
+}
+
 TEST_F(SchemaImportTest, LocationRulesAndMessages) {
   const struct {
     const char* file;
