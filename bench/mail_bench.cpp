@@ -1,6 +1,10 @@
-// Outgoing mail throughput: mails per second from commit to acceptance by a
-// real mail server (aiosmtpd on loopback) with 1 and 4 pooled connections,
-// and the time the delivery threads take to drain 500 spool files. Each
+// Outgoing mail throughput: how fast pages can commit mail (with delivery
+// running, and with the mail server down so that everything waits), mails
+// per second from commit to acceptance by a real mail server (aiosmtpd on
+// loopback) with 1 and 4 pooled connections, and the time the delivery
+// threads take to drain 500 spool files. The spool folder is in /tmp: on a
+// memory file system there the cost of flushing spool files to disk does
+// not show. Each
 // figure runs in a child process of its own, as delivery threads start once
 // per process. The empty-queue poll is shortened to 50 ms here (2 s in the
 // server), so the drain figure shows the spool thread's one-file-per-wake-up
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/core/log.h"
 #include "server/core/process_locks.h"
@@ -48,22 +53,57 @@ bool waitFor(const zarvtest::SmtpSink& sink, std::size_t count, int seconds) {
     return true;
 }
 
-// Mails per second through `connections` delivery threads.
+void useSpoolFolder(const std::string& folder) {
+    std::string spool = folder + "/spool";
+    ::mkdir(spool.c_str(), 0700);
+    serverConfig.MailSpoolPath = spool;
+}
+
+// Commits `mails` messages as pages do; the seconds it took.
+double commitAll(int mails) {
+    auto start = Clock::now();
+    for (int n = 0; n < mails; ++n) {
+        if (!enqueueMailMessage(benchMessage(n)))
+            std::printf("commit %d failed\n", n);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Mails per second committed, and delivered through `connections` delivery
+// threads.
 int throughput(const std::string& folder, int connections, int mails) {
     ::mkdir(folder.c_str(), 0700);
+    useSpoolFolder(folder);
     zarvtest::SmtpSink sink(folder + "/sink");
     if (!sink.running())
         return 2;
     addSmtpServer("127.0.0.1", sink.port(), connections);
     startMailDelivery(connections);
     auto start = Clock::now();
-    for (int n = 0; n < mails; ++n)
-        enqueueMailMessage(benchMessage(n));
+    double committing = commitAll(mails);
     if (!waitFor(sink, static_cast<std::size_t>(mails), 300))
         return 3;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("mail delivery, %d connection(s): %d mails in %.2f s = %.0f mails/s\n", connections, mails,
-                seconds, mails / seconds);
+    std::printf("mail delivery, %d connection(s): %d mails in %.2f s = %.0f mails/s (committed at %.0f mails/s)\n",
+                connections, mails, seconds, mails / seconds, mails / committing);
+    return 0;
+}
+
+// Mails per second committed by `threads` request threads side by side
+// while nothing is delivered (the mail server is down): every mail waits in
+// the queue.
+int commitOnly(const std::string& folder, int threads, int mails) {
+    ::mkdir(folder.c_str(), 0700);
+    useSpoolFolder(folder);
+    auto start = Clock::now();
+    std::vector<std::thread> committers;
+    for (int t = 0; t < threads; ++t)
+        committers.emplace_back([&] { commitAll(mails / threads); });
+    for (std::thread& committer : committers)
+        committer.join();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("mail commit, mail server down, %d thread(s): %d mails in %.2f s = %.0f mails/s\n", threads,
+                mails, seconds, mails / seconds);
     return 0;
 }
 
@@ -122,6 +162,8 @@ int main() {
     std::string folder = pattern;
     setLogFilePath("/dev/null");
     setDeliveryPollForTests(50);
+    inChild("commit", [&] { return commitOnly(folder + "/commit", 1, 1000); });
+    inChild("commit, 8 threads", [&] { return commitOnly(folder + "/commit8", 8, 2000); });
     inChild("1 connection", [&] { return throughput(folder + "/one", 1, 500); });
     inChild("4 connections", [&] { return throughput(folder + "/four", 4, 500); });
     inChild("spool drain", [&] { return drain(folder + "/drain", 500); });

@@ -39,6 +39,7 @@ void MailMessage::clear() {
     reserved = 0;
     attempts = 0;
     attachments.clear();
+    spoolFile.clear();
 }
 
 bool writeRecordInt(FILE* file, int32_t value) {

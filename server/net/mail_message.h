@@ -37,6 +37,10 @@ struct MailMessage {
     int32_t reserved = 0;     // carried in the record, set by nothing
     int attempts = 0;         // failed delivery attempts so far
     std::vector<MailAttachment> attachments;
+    // The spool file that keeps this message through a crash until it is
+    // delivered or given up; empty for a message kept in memory only. Not
+    // part of the record.
+    std::string spoolFile;
 
     void clear();
     // Writes the record (the current layout, which also carries cc and

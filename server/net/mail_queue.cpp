@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include "server/core/dir_iterator.h"
 #include "server/core/file_utils.h"
@@ -20,10 +21,17 @@
 
 namespace {
 
-std::mutex spoolNameLock;  // guards the three counters
+std::mutex spoolNameLock;  // guards the three counters and heldSpoolFiles
 long tempCounter = 1;
 long mailCounter = 1;
 long badCounter = 1;
+// Spool files whose message is in memory (queued, or in a delivery thread's
+// hands): the spool thread leaves them alone. Never destroyed, as detached
+// threads may still use it while the process exits.
+std::set<std::string>& heldSpoolFiles() {
+    static auto* held = new std::set<std::string>;
+    return *held;
+}
 
 // The spool thread's wake-up and the flag that a message went to disk.
 std::mutex spoolLock;  // guards spoolPending and spoolSignals
@@ -56,10 +64,52 @@ FILE* openForReading(const std::string& path) {
     return std::fopen(path.c_str(), "rbe");
 }
 
+// Closes a written file with its data on the disk, so the rename that
+// follows never leaves a named but empty or partial file after a crash.
 bool closeWritten(FILE* file, bool written) {
     bool flushed = std::fflush(file) == 0;
+    bool synced = flushed && ::fsync(::fileno(file)) == 0;
     bool closed = std::fclose(file) == 0;
-    return written && flushed && closed;
+    return written && flushed && synced && closed;
+}
+
+// A new or renamed name is on the disk only once its folder is.
+bool syncFolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// False when a message in memory holds the file already.
+bool holdSpoolFile(const std::string& path) {
+    std::lock_guard<std::mutex> guard(spoolNameLock);
+    return heldSpoolFiles().insert(path).second;
+}
+
+void releaseSpoolFile(const std::string& path) {
+    std::lock_guard<std::mutex> guard(spoolNameLock);
+    heldSpoolFiles().erase(path);
+}
+
+bool spoolFileHeld(const std::string& path) {
+    std::lock_guard<std::mutex> guard(spoolNameLock);
+    return heldSpoolFiles().count(path) != 0;
+}
+
+// Caller holds the queue lock. The messages leave memory; their spool files
+// stay on disk for the next start.
+void dropQueuedMessages(MailQueue& queue) {
+    for (MailMessage* message : queue.messages) {
+        if (!message->spoolFile.empty())
+            releaseSpoolFile(message->spoolFile);
+        delete message;
+    }
+    queue.messages.clear();
 }
 
 }  // namespace
@@ -70,6 +120,10 @@ MailQueue& mailQueue() {
 }
 
 bool enqueueMailMessage(MailMessage* message) {
+    // The file is on disk before the commit returns, and it is written
+    // before the queue lock is taken, so commits flush side by side.
+    if (message->spoolFile.empty() && !spoolPath().empty() && !spoolMailMessage(message))
+        return false;
     MailQueue& queue = mailQueue();
     bool wake = false;
     bool result = true;
@@ -77,8 +131,12 @@ bool enqueueMailMessage(MailMessage* message) {
         std::lock_guard<std::mutex> guard(queue.lock);
         bool wasEmpty = queue.messages.empty();
         if (static_cast<int>(queue.messages.size()) >= kMailQueueLimit) {
-            result = spoolMailMessage(message);
-            if (result) {
+            if (message->spoolFile.empty()) {
+                result = false;  // no spool folder: nowhere to keep it
+            } else {
+                // Only the file waits; the spool thread loads it when the
+                // queue runs empty.
+                releaseSpoolFile(message->spoolFile);
                 recycleMailMessage(message);
                 markSpoolPending();
                 wake = true;
@@ -152,32 +210,59 @@ bool spoolMailMessage(MailMessage* message) {
     std::string tempPath;
     std::string finalPath;
     if (!makeSpoolFileNameLocked("temp", tempCounter, tempPath) ||
-        !makeSpoolFileNameLocked("mail", mailCounter, finalPath))
+        !makeSpoolFileNameLocked("mail", mailCounter, finalPath)) {
+        add_module_log(LOG_LEVEL_ERROR, "MAIL", "Error: no free spool file name for a mail");
         return false;
+    }
     FILE* file = createPrivateFile(tempPath);
-    if (file == nullptr)
-        return false;
-    if (!closeWritten(file, message->writeRecord(file))) {
-        removeFile(tempPath.c_str());
+    bool created = file != nullptr;
+    bool written = created && closeWritten(file, message->writeRecord(file));
+    // Held before its name appears: the spool thread never loads the file of
+    // a message that is queued already.
+    if (written)
+        holdSpoolFile(finalPath);
+    // A message whose file never got its final name, on disk, is not
+    // spooled: the commit fails and the caller keeps the message.
+    bool placed = written && !failSpoolRename && renameFile(tempPath.c_str(), finalPath.c_str()) == 0;
+    if (!placed || !syncFolderOf(finalPath)) {
+        if (created)
+            removeIfExists((placed ? finalPath : tempPath).c_str());
+        if (written)
+            releaseSpoolFile(finalPath);
+        add_module_log(LOG_LEVEL_ERROR, "MAIL", ("Error: Failed to write the spool file " + finalPath).c_str());
         return false;
     }
-    // A message whose file never got its final name is not spooled: the
-    // commit fails and the caller keeps the message.
-    if (failSpoolRename || renameFile(tempPath.c_str(), finalPath.c_str()) != 0) {
-        removeFile(tempPath.c_str());
-        return false;
-    }
+    message->spoolFile = finalPath;
     return true;
 }
 
-bool loadSpoolFile(const std::string& path) {
-    FILE* file = openForReading(path);
-    if (file == nullptr)
+void finishMailMessage(MailMessage* message) {
+    if (!message->spoolFile.empty()) {
+        // Removed before it is released, so no scan loads it in between. A
+        // crash before this line sends the mail again after the restart.
+        removeIfExists(message->spoolFile.c_str());
+        releaseSpoolFile(message->spoolFile);
+        message->spoolFile.clear();
+    }
+    recycleMailMessage(message);
+}
+
+bool loadSpoolFile(const std::string& path, bool* queued) {
+    if (queued != nullptr)
+        *queued = false;
+    // The file of a message already in memory is not loaded a second time.
+    if (!holdSpoolFile(path))
         return true;
+    FILE* file = openForReading(path);
+    if (file == nullptr) {
+        releaseSpoolFile(path);
+        return true;
+    }
     MailMessage* message = takePooledMailMessage();
     bool read = message->readRecord(file);
     std::fclose(file);
     if (!read) {
+        releaseSpoolFile(path);
         // An unreadable file would block every spool file behind it: it is
         // moved aside under a name the scan does not pick up again.
         recycleMailMessage(message);
@@ -191,12 +276,13 @@ bool loadSpoolFile(const std::string& path) {
         add_module_log(LOG_LEVEL_ERROR, "MAIL", ("Error: unreadable spool file " + path).c_str());
         return false;
     }
-    if (enqueueMailMessage(message)) {
-        removeFile(path.c_str());
-        return true;
-    }
-    recycleMailMessage(message);
-    return false;
+    // The file stays until the mail is delivered or given up. The spool
+    // thread loads only while the queue has room, so no limit applies here.
+    message->spoolFile = path;
+    requeueMailMessage(message);
+    if (queued != nullptr)
+        *queued = true;
+    return true;
 }
 
 int scanSpoolDirectory(std::deque<std::string>& pending) {
@@ -211,8 +297,9 @@ int scanSpoolDirectory(std::deque<std::string>& pending) {
     vxstring name;
     int kind;
     while (static_cast<int>(pending.size()) < kSpoolScanLimit && (kind = directory.next(name)) != 0) {
-        if (kind == 1)
-            pending.push_back(folder + "/" + static_cast<const char*>(name));
+        std::string path = folder + "/" + static_cast<const char*>(name);
+        if (kind == 1 && !spoolFileHeld(path))
+            pending.push_back(path);
     }
     return static_cast<int>(pending.size());
 }
@@ -235,6 +322,33 @@ bool takeSpoolPending() {
     return was;
 }
 
+namespace {
+
+// Every committed mail has a spool file, so a restart may find thousands:
+// one wake-up loads files while the queue has room, and scans again as long
+// as the last scan's files queued anything. A file that cannot be loaded
+// stays first and is tried at the next wake-up.
+void loadSpoolFiles(std::deque<std::string>& pending, int& lastScanCount) {
+    bool progress = true;
+    while (queuedMailCount() < kMailQueueLimit) {
+        if (pending.empty()) {
+            if (!progress || (lastScanCount == 0 && !takeSpoolPending()))
+                return;
+            lastScanCount = scanSpoolDirectory(pending);
+            progress = false;
+            if (pending.empty())
+                return;
+        }
+        bool queued = false;
+        if (!loadSpoolFile(pending.front(), &queued))
+            return;
+        pending.pop_front();
+        progress = progress || queued;
+    }
+}
+
+}  // namespace
+
 void* spoolThread(void*) {
     std::deque<std::string> pending;
     int lastScanCount = scanSpoolDirectory(pending);
@@ -246,15 +360,7 @@ void* spoolThread(void*) {
             spoolCondition.wait(guard, [] { return spoolSignals > 0; });
             spoolSignals = 0;
         }
-        if (pending.empty()) {
-            if (lastScanCount == 0 && !takeSpoolPending())
-                continue;
-            lastScanCount = scanSpoolDirectory(pending);
-            if (pending.empty())
-                continue;
-        }
-        if (loadSpoolFile(pending.front()))
-            pending.pop_front();
+        loadSpoolFiles(pending, lastScanCount);
     }
     return nullptr;
 }
@@ -266,6 +372,11 @@ std::string mailQueueFilePath() {
 
 bool writeQueueFile(const std::string& path) {
     MailQueue& queue = mailQueue();
+    // Only messages without a spool file go into it: the others' files stay
+    // and are loaded after the next start, so no mail is kept twice.
+    int32_t count = 0;
+    for (MailMessage* message : queue.messages)
+        count += message->spoolFile.empty() ? 1 : 0;
     // The file is written beside its final name and renamed over it, so a
     // failed write leaves the previous file whole; the temporary name never
     // matches a spool file.
@@ -279,19 +390,19 @@ bool writeQueueFile(const std::string& path) {
         ::unlink(temp.c_str());
         return false;
     }
-    bool written = writeRecordInt(file, static_cast<int32_t>(queue.messages.size()));
+    bool written = writeRecordInt(file, count);
     for (MailMessage* message : queue.messages) {
         if (!written)
             break;
-        written = message->writeRecord(file);
+        if (message->spoolFile.empty())
+            written = message->writeRecord(file);
     }
     if (!closeWritten(file, written) || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
-    for (MailMessage* message : queue.messages)
-        delete message;
-    queue.messages.clear();
+    syncFolderOf(path);
+    dropQueuedMessages(queue);
     return true;
 }
 
@@ -304,7 +415,11 @@ bool saveMailQueue() {
     add_module_log(LOG_LEVEL_ERROR, "SMTP", "Info: SMTP delivery threads are paused");
     MailQueue& queue = mailQueue();
     std::lock_guard<std::mutex> guard(queue.lock);
-    if (queue.messages.empty()) {
+    bool unspooled = false;
+    for (MailMessage* message : queue.messages)
+        unspooled = unspooled || message->spoolFile.empty();
+    if (!unspooled) {
+        dropQueuedMessages(queue);
         removeIfExists(path.c_str());
         return true;
     }
@@ -341,6 +456,14 @@ bool loadSavedMailQueue() {
         add_module_log(LOG_LEVEL_ERROR, "MAIL", ("Error: Failed to load saved mails from " + path).c_str());
         return false;
     }
+    // With a spool folder the mail read back gets its spool files before the
+    // queue file goes, so a crash from here on loses none of it.
+    if (!spoolPath().empty()) {
+        for (MailMessage* message : queue.messages) {
+            if (message->spoolFile.empty())
+                spoolMailMessage(message);
+        }
+    }
     removeIfExists(path.c_str());
     return true;
 }
@@ -356,11 +479,14 @@ std::vector<MailMessage> queuedMailSnapshot() {
 void clearMailQueue() {
     {
         std::lock_guard<std::mutex> guard(mailQueue().lock);
-        for (MailMessage* message : mailQueue().messages)
-            delete message;
-        mailQueue().messages.clear();
+        dropQueuedMessages(mailQueue());
     }
     emptyMailMessagePool();
+}
+
+int heldSpoolFileCount() {
+    std::lock_guard<std::mutex> guard(spoolNameLock);
+    return static_cast<int>(heldSpoolFiles().size());
 }
 
 void setSpoolRenameFailureForTests(bool fail) {

@@ -239,7 +239,7 @@ void runDeliveryCycle(int& noConnection) {
         SmtpSession session;
         session.host = connection->host;
         if (sendMessage(session, &connection->socket, *message)) {
-            recycleMailMessage(message);
+            finishMailMessage(message);
         } else {
             ++message->attempts;
             bool giveUp = session.badAddress != 0 || session.attachmentMissing != 0 ||
@@ -258,7 +258,7 @@ void runDeliveryCycle(int& noConnection) {
                 continue;  // the same message again
             }
             if (giveUp)
-                recycleMailMessage(message);
+                finishMailMessage(message);
             else
                 requeueMailMessage(message);
             // A connection left inside DATA, or broken, is not used again as it is.
@@ -335,6 +335,10 @@ void startMailDelivery(int n) {
             return;
         mailQueue().deliveryStarted = true;
     }
+    if (serverConfig.MailSpoolPath.empty())
+        add_module_log(LOG_LEVEL_ERROR, "SMTP",
+                       "Warning: no [SMTP] MailSpoolPath: queued mail is kept in memory only and is lost "
+                       "if the server is killed");
     startDetachedThread(spoolThread, nullptr);
     n = std::min(n, kSmtpConnectionLimit);
     for (int i = 0; i < n; ++i) {

@@ -1,7 +1,7 @@
-// The queue and its spool files, with no delivery running: overflow to
-// private spool files, skipped names, failures that keep the message with
-// the caller, unreadable spool files moved aside, and the queue file of an
-// orderly stop.
+// The queue and its spool files, with no delivery running: every committed
+// mail on disk until it is delivered, overflow to private spool files,
+// skipped names, failures that keep the message with the caller, unreadable
+// spool files moved aside, and the queue file of an orderly stop.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -66,6 +66,79 @@ protected:
     std::string dir;
 };
 
+// The message a spool file holds.
+MailMessage readSpoolFile(const std::string& path) {
+    MailMessage m;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(in, nullptr) << path;
+    if (in != nullptr) {
+        EXPECT_TRUE(m.readRecord(in));
+        std::fclose(in);
+    }
+    return m;
+}
+
+TEST_F(MailQueueTest, ACommittedMailIsOnDiskUntilItIsDeliveredAndLoadedOnce) {
+    MailBuilder builder;
+    builder.setTo("b@y");
+    builder.setCc("c@y");
+    ASSERT_TRUE(builder.commit());
+    EXPECT_EQ(mode("mail00000001.dat"), 0600);
+    EXPECT_EQ(readSpoolFile(dir + "/mail00000001.dat").cc, "c@y") << "the whole record";
+    EXPECT_EQ(listing().find("temp"), std::string::npos);
+    std::vector<MailMessage> queued = zarvtest::queuedMails();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].spoolFile, dir + "/mail00000001.dat");
+    // Neither a scan nor a load takes the file of a queued message again.
+    std::deque<std::string> pending;
+    EXPECT_EQ(scanSpoolDirectory(pending), 0);
+    bool loaded = true;
+    EXPECT_TRUE(loadSpoolFile(dir + "/mail00000001.dat", &loaded));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(queuedMailCount(), 1);
+    // A failed attempt keeps the file; delivery removes it.
+    MailMessage* taken = nullptr;
+    ASSERT_TRUE(dequeueMailMessage(taken));
+    requeueMailMessage(taken);
+    ASSERT_TRUE(dequeueMailMessage(taken));
+    EXPECT_TRUE(exists("mail00000001.dat"));
+    finishMailMessage(taken);
+    EXPECT_FALSE(exists("mail00000001.dat"));
+    EXPECT_EQ(heldSpoolFileCount(), 0);
+}
+
+TEST_F(MailQueueTest, ASpoolFileThatCannotBeWrittenFailsTheCommit) {
+    serverConfig.MailSpoolPath = dir + "/missing";
+    MailBuilder builder;
+    builder.setTo("b@y");
+    EXPECT_FALSE(builder.commit()) << "not acknowledged when it could not be kept";
+    ASSERT_NE(builder.message(), nullptr);
+    EXPECT_EQ(builder.message()->to, "b@y");
+    EXPECT_EQ(queuedMailCount(), 0);
+    EXPECT_EQ(heldSpoolFileCount(), 0);
+    EXPECT_NE(log().find("Error: Failed to write the spool file " + dir + "/missing/mail00000001.dat"),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(MailQueueTest, AtAnOrderlyStopSpooledMailStaysInItsFiles) {
+    for (const char* to : {"one@x", "two@x"})
+        ASSERT_TRUE(enqueueMailMessage(message(to)));
+    ASSERT_TRUE(saveMailQueue());
+    EXPECT_EQ(queuedMailCount(), 0);
+    EXPECT_FALSE(exists("tosendmails.dat")) << "nothing is kept twice";
+    EXPECT_EQ(heldSpoolFileCount(), 0);
+    // The next start loads both from their files.
+    std::deque<std::string> pending;
+    ASSERT_EQ(scanSpoolDirectory(pending), 2);
+    for (const std::string& path : pending)
+        EXPECT_TRUE(loadSpoolFile(path));
+    EXPECT_EQ(queuedMailCount(), 2);
+    EXPECT_EQ(heldSpoolFileCount(), 2);
+    EXPECT_TRUE(exists("mail00000001.dat"));
+    EXPECT_TRUE(exists("mail00000002.dat"));
+}
+
 TEST_F(MailQueueTest, OverflowGoesToPrivateSpoolFilesSkippingTakenNames) {
     zarvtest::fillMailQueue();
     ASSERT_TRUE(enqueueMailMessage(message("over@x")));
@@ -77,6 +150,7 @@ TEST_F(MailQueueTest, OverflowGoesToPrivateSpoolFilesSkippingTakenNames) {
     ASSERT_TRUE(enqueueMailMessage(message("next@x")));
     EXPECT_TRUE(exists("mail00000003.dat"));
     EXPECT_EQ(listing().find("temp"), std::string::npos) << "no temporary file stays";
+    EXPECT_EQ(heldSpoolFileCount(), 0) << "only the files wait: the spool thread may load them";
     // Requeueing ignores the limit.
     EXPECT_TRUE(requeueMailMessage(message("back@x")));
     EXPECT_EQ(queuedMailCount(), kMailQueueLimit + 1);
@@ -111,26 +185,33 @@ TEST_F(MailQueueTest, SpoolFilesReloadAndAnUnreadableOneIsMovedAside) {
     EXPECT_FALSE(exists("mail00000007.dat"));
     EXPECT_TRUE(exists("bad00000001.dat"));
     EXPECT_NE(log().find("unreadable spool file"), std::string::npos);
-    // A good one is queued and removed.
+    // A good one is queued and stays on disk until it is delivered.
     zarvtest::fillMailQueue();
     ASSERT_TRUE(enqueueMailMessage(message("spooled@x")));
     clearMailQueue();
     ASSERT_EQ(scanSpoolDirectory(pending), 1);
-    EXPECT_TRUE(loadSpoolFile(pending.front()));
+    bool queuedOne = false;
+    EXPECT_TRUE(loadSpoolFile(pending.front(), &queuedOne));
+    EXPECT_TRUE(queuedOne);
     std::vector<MailMessage> queued = zarvtest::queuedMails();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].to, "spooled@x");
-    EXPECT_EQ(listing().find("mail0"), std::string::npos);
+    EXPECT_EQ(queued[0].spoolFile, pending.front());
+    EXPECT_EQ(scanSpoolDirectory(pending), 0) << "held while queued";
 }
 
 TEST_F(MailQueueTest, QueueFileKeepsOrderAndIsPrivate) {
+    // Mail kept in memory only goes into the queue file; mail with a spool
+    // file stays in that file.
     for (const char* to : {"one@x", "two@x", "three@x"})
-        enqueueMailMessage(message(to));
+        zarvtest::enqueueInMemory(message(to));
+    ASSERT_TRUE(enqueueMailMessage(message("spooled@x")));
     MailMessage* withCc = takePooledMailMessage();
     withCc->to = "four@x";
     withCc->cc = "cc@x";
-    enqueueMailMessage(withCc);
+    zarvtest::enqueueInMemory(withCc);
     ASSERT_TRUE(saveMailQueue());
+    EXPECT_TRUE(exists("mail00000001.dat"));
     EXPECT_EQ(queuedMailCount(), 0);
     EXPECT_EQ(mode("tosendmails.dat"), 0600);
     std::ifstream in(dir + "/tosendmails.dat", std::ios::binary);
@@ -144,6 +225,12 @@ TEST_F(MailQueueTest, QueueFileKeepsOrderAndIsPrivate) {
     EXPECT_EQ(queued[0].to, "one@x");
     EXPECT_EQ(queued[2].to, "three@x");
     EXPECT_EQ(queued[3].cc, "cc@x");
+    // With a spool folder, mail read back gets its spool file before the
+    // queue file goes.
+    for (const MailMessage& m : queued) {
+        ASSERT_FALSE(m.spoolFile.empty()) << m.to;
+        EXPECT_EQ(readSpoolFile(m.spoolFile).to, m.to);
+    }
 }
 
 TEST_F(MailQueueTest, EmptyQueueLeavesNoFileAndACutFileIsKept) {
@@ -151,8 +238,8 @@ TEST_F(MailQueueTest, EmptyQueueLeavesNoFileAndACutFileIsKept) {
     ASSERT_TRUE(saveMailQueue());
     EXPECT_FALSE(exists("tosendmails.dat")) << "a stale file goes";
     // A file cut short: what was read stays queued, the file stays.
-    enqueueMailMessage(message("kept@x"));
-    enqueueMailMessage(message("lost@x"));
+    zarvtest::enqueueInMemory(message("kept@x"));
+    zarvtest::enqueueInMemory(message("lost@x"));
     ASSERT_TRUE(saveMailQueue());
     std::string path = dir + "/tosendmails.dat";
     struct stat info;
@@ -169,11 +256,11 @@ TEST_F(MailQueueTest, EmptyQueueLeavesNoFileAndACutFileIsKept) {
 }
 
 TEST_F(MailQueueTest, AFailedWriteKeepsTheOldFileAndNoTemporaryOne) {
-    enqueueMailMessage(message("a@x"));
+    zarvtest::enqueueInMemory(message("a@x"));
     ASSERT_TRUE(saveMailQueue());
     MailMessage* big = message("b@x");
     big->textBody.assign(64 * 1024, 'x');
-    enqueueMailMessage(big);
+    zarvtest::enqueueInMemory(big);
     // Files may not grow past 4 KiB: the write fails half way (even for root).
     struct sigaction ignore = {}, previous = {};
     ignore.sa_handler = SIG_IGN;

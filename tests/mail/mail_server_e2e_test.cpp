@@ -1,8 +1,10 @@
 // Mail through zarvsvr: a page's kelmail, the mail trigger port and the
 // error page's notification reach a real mail server (aiosmtpd on
-// loopback); an orderly stop keeps unsent mail in "tosendmails.dat" for the
-// next start; at stop an open connection says QUIT.
+// loopback); an orderly stop keeps unsent mail in its spool files, or in
+// "tosendmails.dat" without a spool folder, for the next start; at stop an
+// open connection says QUIT.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,7 @@ protected:
         EXPECT_TRUE(started) << why;
         return started;
     }
+    void unsentMailSurvivesAnOrderlyStop(bool spoolFolder);
     ServerLauncher server;
     std::string site;
 };
@@ -104,13 +107,43 @@ TEST_F(MailServerTest, TriggerPortAndErrorNotificationTakeTheSameRoad) {
     EXPECT_TRUE(noticeSeen);
 }
 
-TEST_F(MailServerTest, UnsentMailSurvivesAnOrderlyStop) {
-    // The spool folder outlives the first server: the second one is a
-    // launcher of its own with the same folder.
-    char pattern[] = "/tmp/zarv-spool-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string spool = pattern;
-    server.setConfig("SMTP", "MailSpoolPath", spool);
+// The recipient of each record in a file (a spool file holds one, the queue
+// file a count and that many), checking the layout and that only the
+// server's account may read it.
+std::vector<std::string> recipientsInFile(const std::string& path, bool counted) {
+    std::vector<std::string> found;
+    struct stat info;
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        return found;
+    int32_t count = 1;
+    if (counted) {
+        EXPECT_TRUE(readRecordInt(in, count));
+    }
+    for (int n = 0; n < count; ++n) {
+        MailMessage m;
+        long start = std::ftell(in);
+        int32_t version = 0;
+        EXPECT_TRUE(readRecordInt(in, version));
+        EXPECT_EQ(version, kMailRecordVersion);
+        std::fseek(in, start, SEEK_SET);
+        EXPECT_TRUE(m.readRecord(in));
+        found.push_back(m.to);
+    }
+    std::fclose(in);
+    return found;
+}
+
+// Three mails wait while the mail server is down and the server stops in
+// order; the next start, with the mail server up, sends all three (a Cc
+// included) and leaves no file behind.
+void MailServerTest::unsentMailSurvivesAnOrderlyStop(bool spoolFolder) {
+    std::string spool = server.path("spool");
+    ::mkdir(spool.c_str(), 0700);
+    if (spoolFolder)
+        server.setConfig("SMTP", "MailSpoolPath", spool);
     server.setConfig("SMTP", "SMTP_Port", "1");  // down
     page("one.kls", "<kelmail To=\"one@y\" From=\"a@x\" Cc=\"cc@y\">1</kelmail>");
     page("two.kls", "<kelmail To=\"two@y\" From=\"a@x\">2</kelmail>");
@@ -120,38 +153,25 @@ TEST_F(MailServerTest, UnsentMailSurvivesAnOrderlyStop) {
         fetch(script);
     int status = 0;
     ASSERT_TRUE(server.stopOrderly(&status));
-    std::string file = spool + "/tosendmails.dat";
-    struct stat info;
-    ASSERT_EQ(::stat(file.c_str(), &info), 0) << server.log();
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // With a spool folder each mail stays in its own spool file and nothing
+    // goes into the queue file; without one the queue file in the working
+    // folder holds the three.
+    std::string queueFile = spoolFolder ? spool + "/tosendmails.dat" : server.path("tosendmails.dat");
     std::vector<std::string> order;
-    {
-        FILE* in = std::fopen(file.c_str(), "rb");
-        ASSERT_NE(in, nullptr);
-        int32_t count = 0;
-        ASSERT_TRUE(readRecordInt(in, count));
-        EXPECT_EQ(count, 3);
-        for (int n = 0; n < count; ++n) {
-            MailMessage m;
-            long start = std::ftell(in);
-            int32_t version = 0;
-            ASSERT_TRUE(readRecordInt(in, version));
-            EXPECT_EQ(version, kMailRecordVersion);
-            std::fseek(in, start, SEEK_SET);
-            ASSERT_TRUE(m.readRecord(in));
-            order.push_back(m.to);
+    if (spoolFolder) {
+        EXPECT_NE(::access(queueFile.c_str(), F_OK), 0);
+        for (const char* name : {"mail00000001.dat", "mail00000002.dat", "mail00000003.dat"}) {
+            for (const std::string& to : recipientsInFile(spool + "/" + name, false))
+                order.push_back(to);
         }
-        std::fclose(in);
+    } else {
+        order = recipientsInFile(queueFile, true);
     }
-    // The next start, with the mail server up, sends all three.
-    ServerLauncher next;
-    zarvtest::SmtpSink sink(next.path("sink"));
+    EXPECT_EQ(order, (std::vector<std::string>{"one@y", "two@y", "three@y"})) << server.log();
+    zarvtest::SmtpSink sink(server.path("sink"));
     ASSERT_TRUE(sink.running());
-    next.setConfig("SMTP", "SMTP_Server", "127.0.0.1");
-    next.setConfig("SMTP", "SMTP_Port", std::to_string(sink.port()));
-    next.setConfig("SMTP", "MailSpoolPath", spool);
-    std::string why;
-    ASSERT_TRUE(next.start(&why)) << why;
+    server.setConfig("SMTP", "SMTP_Port", std::to_string(sink.port()));
+    ASSERT_TRUE(start());
     auto mails = sink.waitForMessages(3, 30);
     ASSERT_EQ(mails.size(), 3u);
     std::vector<std::string> arrived;
@@ -165,12 +185,30 @@ TEST_F(MailServerTest, UnsentMailSurvivesAnOrderlyStop) {
     std::sort(arrived.begin(), arrived.end());
     std::sort(order.begin(), order.end());
     EXPECT_EQ(arrived, order);
-    EXPECT_NE(::access(file.c_str(), F_OK), 0) << "read back and removed";
-    // An empty queue leaves no file.
-    ASSERT_TRUE(next.stopOrderly(&status));
-    EXPECT_NE(::access(file.c_str(), F_OK), 0);
-    std::string command = "rm -rf '" + spool + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_NE(::access(queueFile.c_str(), F_OK), 0) << "read back and removed";
+    // Delivered mail leaves no spool file; an empty queue leaves no queue file.
+    auto filesIn = [&spool] {
+        int count = 0;
+        if (DIR* dir = ::opendir(spool.c_str())) {
+            while (dirent* entry = ::readdir(dir))
+                count += entry->d_name[0] != '.';
+            ::closedir(dir);
+        }
+        return count;
+    };
+    for (int i = 0; i < 400 && filesIn() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(filesIn(), 0) << "no spool file is left";
+    ASSERT_TRUE(server.stopOrderly(&status));
+    EXPECT_NE(::access(queueFile.c_str(), F_OK), 0);
+}
+
+TEST_F(MailServerTest, UnsentMailSurvivesAnOrderlyStopInItsSpoolFiles) {
+    unsentMailSurvivesAnOrderlyStop(true);
+}
+
+TEST_F(MailServerTest, UnsentMailSurvivesAnOrderlyStopInTheQueueFile) {
+    unsentMailSurvivesAnOrderlyStop(false);
 }
 
 TEST_F(MailServerTest, AtStopAnOpenConnectionSaysQuit) {

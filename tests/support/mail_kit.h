@@ -1,7 +1,7 @@
 #pragma once
 // What tests of mail composition read and set up in the real outgoing queue:
-// the queued messages, an empty queue, and a full one (so that the next
-// commit, with no spool folder, fails).
+// the queued messages, messages queued in memory only, and a full queue (so
+// that the next commit, with no spool folder, fails).
 
 #include <stdlib.h>
 
@@ -23,10 +23,20 @@ inline std::vector<MailMessage> queuedMails() {
     return queuedMailSnapshot();
 }
 
-// Fills the queue to its limit with empty messages.
+// Queues a message in memory only, as a server without a spool folder does
+// (with one, every committed message is also written to a spool file).
+inline bool enqueueInMemory(MailMessage* message) {
+    std::string spool = serverConfig.MailSpoolPath;
+    serverConfig.MailSpoolPath.clear();
+    bool queued = enqueueMailMessage(message);
+    serverConfig.MailSpoolPath = spool;
+    return queued;
+}
+
+// Fills the queue to its limit with empty messages kept in memory only.
 inline void fillMailQueue() {
     while (queuedMailCount() < kMailQueueLimit)
-        enqueueMailMessage(takePooledMailMessage());
+        enqueueInMemory(takePooledMailMessage());
 }
 
 // A scratch folder whose "zarvel.log" takes the server log at level 3 (the

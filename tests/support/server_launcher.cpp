@@ -342,6 +342,13 @@ int ServerLauncher::waitExit() {
     return exitCodeOf(status);
 }
 
+bool ServerLauncher::killHard() {
+    if (!running() || kill(daemonPid_, SIGKILL) != 0)
+        return false;
+    waitExit();
+    return true;
+}
+
 bool ServerLauncher::stopOrderly(int* exitStatus) {
     FeClient client;
     if (!client.connectUnix())

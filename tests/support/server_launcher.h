@@ -72,6 +72,10 @@ public:
     // Waits for the daemon to end, then ends and reaps what is left of its
     // process group; its exit status, or -1 when it was killed by a signal.
     int waitExit();
+    // kill -9 of the daemon, as a crash would end it (nothing of the orderly
+    // stop runs), then it and its process group are reaped; false when no
+    // daemon was running.
+    bool killHard();
 
     std::string readFile(const std::string& name) const;
     std::string standardOutput() const { return readFile("stdout.txt"); }
