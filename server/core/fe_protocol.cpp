@@ -14,6 +14,7 @@
 #include "server/core/busy_count.h"
 #include "server/core/file_utils.h"
 #include "server/core/log.h"
+#include "server/core/password_guard.h"
 #include "server/core/secret_compare.h"
 #include "server/core/server_config.h"
 
@@ -322,7 +323,9 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
     if (request->ReadPkt(request->socket, &raw, kCommSmallCap) < 0)
         return 0;
     Packet password(raw);
-    if (!checkClientPassword(password.get(), tid)) {
+    bool accepted = checkClientPassword(password.get(), tid);
+    passwordGuard().recordOutcome(request->socket, accepted);
+    if (!accepted) {
         request->WritePkt(request->socket, "0");
         return 0;
     }

@@ -19,6 +19,7 @@
 #include "server/core/locks.h"
 #include "server/core/log.h"
 #include "server/core/mail_trigger.h"
+#include "server/core/password_guard.h"
 #include "server/core/pool.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
@@ -41,12 +42,32 @@ void closeListeners() {
     frontEndUnixSocket = -1;
 }
 
-int acceptConnection(int listening) {
+int acceptConnection(int listening, sockaddr_storage* peer) {
     for (;;) {
-        int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        socklen_t length = sizeof *peer;
+        int client = accept4(listening, reinterpret_cast<sockaddr*>(peer), &length, SOCK_CLOEXEC);
         if (client >= 0 || errno != EINTR)
             return client;
     }
+}
+
+// When a new connection may be served: at once, unless its peer has given
+// wrong passwords (password_guard.h). The peer is only looked up while some
+// peer is remembered.
+CPasswordGuard::Clock::time_point turnOf(int client, const sockaddr_storage& peer) {
+    CPasswordGuard& guard = passwordGuard();
+    auto now = CPasswordGuard::Clock::now();
+    if (!guard.throttling())
+        return now;
+    std::string key;
+    if (peer.ss_family == AF_INET) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+        key = text;
+    } else {
+        key = CPasswordGuard::peerOf(client);
+    }
+    return guard.turnFor(key, now);
 }
 
 // How many connections may wait for a request at once: enough descriptors
@@ -64,9 +85,10 @@ size_t waitingCapacity() {
 // Takes the pending connections of a listening socket into the waiting set,
 // a bounded number per wake so the other socket and the ready connections
 // get their turn.
-void acceptPending(int listening, CWaitingConnections& waiting) {
+void acceptPending(int listening, CWaitingConnections& waiting, int idleSeconds) {
     for (int taken = 0; taken < 64; ++taken) {
-        int client = acceptConnection(listening);
+        sockaddr_storage peer{};
+        int client = acceptConnection(listening, &peer);
         if (client < 0) {
             // Out of descriptors: the connection that has waited longest
             // for a request makes room; with none waiting, a short pause
@@ -78,7 +100,14 @@ void acceptPending(int listening, CWaitingConnections& waiting) {
             return;  // EAGAIN: none left; any other failure queues nothing
         }
         add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
-        waiting.admit(client);
+        auto turn = turnOf(client, peer);
+        // A turn further off than a connection may wait is no turn: a
+        // guesser with many connections at once gets them closed.
+        if (turn - CPasswordGuard::Clock::now() > std::chrono::seconds(idleSeconds)) {
+            close(client);
+            continue;
+        }
+        waiting.admit(client, turn);
     }
 }
 
@@ -112,7 +141,7 @@ private:
 
 }  // namespace
 
-int openTcpListenerSocket(int port, int backlog, TcpListenStep* failedStep) {
+int openTcpListenerSocket(int port, int backlog, TcpListenStep* failedStep, bool loopbackOnly) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         *failedStep = TCP_LISTEN_SOCKET;
@@ -124,7 +153,7 @@ int openTcpListenerSocket(int port, int backlog, TcpListenStep* failedStep) {
     setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         *failedStep = TCP_LISTEN_BIND;
@@ -139,9 +168,9 @@ int openTcpListenerSocket(int port, int backlog, TcpListenStep* failedStep) {
     return s;
 }
 
-bool openTcpListener(int* sock, int port, int backlog) {
+bool openTcpListener(int* sock, int port, int backlog, bool loopbackOnly) {
     TcpListenStep failed = TCP_LISTEN_SOCKET;
-    int s = openTcpListenerSocket(port, backlog, &failed);
+    int s = openTcpListenerSocket(port, backlog, &failed, loopbackOnly);
     if (s < 0) {
         if (failed == TCP_LISTEN_SOCKET)
             add_module_log(LOG_LEVEL_ERROR, nullptr, "Error: Can't start server : IP Socket");
@@ -187,15 +216,17 @@ void* listenerThread(void*) {
     // Port 0 keeps the front ends to the unix socket: a server whose front
     // ends all run on this host then opens no network port at all.
     const bool tcpWanted = serverConfig.ZarvServerPort != 0;
+    // Without a password anybody who reaches the port could run pages: the
+    // port is then open to this host alone.
+    const bool loopbackOnly = serverConfig.ZarvServerPassword.empty();
     int tcp = -1;
-    if (tcpWanted && !openTcpListener(&tcp, serverConfig.ZarvServerPort, 1024))
+    if (tcpWanted && !openTcpListener(&tcp, serverConfig.ZarvServerPort, 1024, loopbackOnly))
         return nullptr;
     frontEndTcpSocket = tcp;
-    if (tcpWanted && serverConfig.ZarvServerPassword.empty()) {
-        // Anybody who reaches the port may then send requests, and only the
-        // unix socket's peer check guards the orderly stop.
-        std::string warning = "Warning: TCP port " + std::to_string(serverConfig.ZarvServerPort) +
-                              " is open and [Main] ZarvServerPassword is empty";
+    if (tcpWanted && loopbackOnly) {
+        std::string warning = "Warning: [Main] ZarvServerPassword is empty: TCP port " +
+                              std::to_string(serverConfig.ZarvServerPort) +
+                              " listens on 127.0.0.1 only (set a password to serve front ends on other hosts)";
         add_module_log(LOG_LEVEL_ERROR, nullptr, warning.c_str());
     }
     int unixSocket = -1;
@@ -239,7 +270,7 @@ void* listenerThread(void*) {
             workerPool().handOver(job);
         }
         for (int listening : ready.listening)
-            acceptPending(listening, waiting);
+            acceptPending(listening, waiting, idleSeconds);
         closedLog.add(waiting.takeClosedCount());
     }
     waiting.closeAll();

@@ -12,13 +12,14 @@ extern int mailPortSocket;
 // The unix socket the front ends connect to.
 extern const char* const kFrontEndSocketPath;
 
-// A TCP listener on every local address (SO_REUSEADDR, SO_LINGER off,
-// close-on-exec): its descriptor, or -1 with the step that failed. Each
-// caller logs the failure in its own way.
+// A TCP listener on every local address, or on 127.0.0.1 alone with
+// loopbackOnly (SO_REUSEADDR, SO_LINGER off, close-on-exec): its descriptor,
+// or -1 with the step that failed. Each caller logs the failure in its own
+// way.
 enum TcpListenStep { TCP_LISTEN_SOCKET, TCP_LISTEN_BIND, TCP_LISTEN_LISTEN };
-int openTcpListenerSocket(int port, int backlog, TcpListenStep* failedStep);
+int openTcpListenerSocket(int port, int backlog, TcpListenStep* failedStep, bool loopbackOnly = false);
 
-bool openTcpListener(int* sock, int port, int backlog);
+bool openTcpListener(int* sock, int port, int backlog, bool loopbackOnly = false);
 // Any file at the path is replaced; the socket file gets `mode` (0777 for
 // the front-end and monitor sockets, which every local account may use).
 bool openUnixListener(const char* path, int* sock, int backlog, unsigned mode);

@@ -57,19 +57,37 @@ bool CWaitingConnections::watchListening(int socket) {
     return epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) == 0;
 }
 
-void CWaitingConnections::admit(int socket) {
+void CWaitingConnections::admit(int socket, Clock::time_point notBefore) {
     std::lock_guard<std::mutex> lock(waitingMutex_);
     // A read that waits longer than the time-out fails: a front end that
     // stops sending in the middle of a request frees its worker too.
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(idle_.count());
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    while (bySocket_.size() >= capacity_ && !byAge_.empty()) {
-        closeLocked(byAge_.begin());
+    while (bySocket_.size() + held_.size() >= capacity_ && !(byAge_.empty() && held_.empty())) {
+        if (!byAge_.empty()) {
+            closeLocked(byAge_.begin());
+        } else {
+            close(std::prev(held_.end())->second);
+            held_.erase(std::prev(held_.end()));
+        }
         ++closed_;
+    }
+    if (epoll_ >= 0 && notBefore > Clock::now()) {
+        held_.emplace(notBefore, socket);
+        return;
     }
     if (!insertLocked(socket, true))
         close(socket);
+}
+
+void CWaitingConnections::releaseHeldLocked(Clock::time_point now) {
+    while (!held_.empty() && held_.begin()->first <= now) {
+        int socket = held_.begin()->second;
+        held_.erase(held_.begin());
+        if (!insertLocked(socket, true))
+            close(socket);
+    }
 }
 
 bool CWaitingConnections::park(int socket) {
@@ -118,9 +136,12 @@ void CWaitingConnections::expireLocked(Clock::time_point now) {
 }
 
 int CWaitingConnections::timeoutMillisLocked(Clock::time_point now) {
-    if (byAge_.empty())
+    if (byAge_.empty() && held_.empty())
         return kLongestWaitMillis;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(byAge_.front().deadline - now);
+    Clock::time_point next = byAge_.empty() ? held_.begin()->first : byAge_.front().deadline;
+    if (!held_.empty() && held_.begin()->first < next)
+        next = held_.begin()->first;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
     if (left.count() < 0)
         return 0;
     // Rounded up, so the wait does not end just before the deadline.
@@ -170,14 +191,21 @@ void CWaitingConnections::wait(Ready* ready) {
         }
         ready->connections.push_back(socket);
     }
-    expireLocked(Clock::now());
+    Clock::time_point now = Clock::now();
+    expireLocked(now);
+    releaseHeldLocked(now);
 }
 
 bool CWaitingConnections::closeOldest() {
     std::lock_guard<std::mutex> lock(waitingMutex_);
-    if (byAge_.empty())
+    if (!byAge_.empty()) {
+        closeLocked(byAge_.begin());
+    } else if (!held_.empty()) {
+        close(std::prev(held_.end())->second);
+        held_.erase(std::prev(held_.end()));
+    } else {
         return false;
-    closeLocked(byAge_.begin());
+    }
     ++closed_;
     return true;
 }
@@ -191,13 +219,16 @@ size_t CWaitingConnections::takeClosedCount() {
 
 size_t CWaitingConnections::waitingCount() {
     std::lock_guard<std::mutex> lock(waitingMutex_);
-    return bySocket_.size();
+    return bySocket_.size() + held_.size();
 }
 
 void CWaitingConnections::closeAll() {
     std::lock_guard<std::mutex> lock(waitingMutex_);
     while (!byAge_.empty())
         closeLocked(byAge_.begin());
+    for (const auto& entry : held_)
+        close(entry.second);
+    held_.clear();
     if (epoll_ >= 0)
         close(epoll_);
     epoll_ = -1;

@@ -6,7 +6,8 @@
 // thread, so a crowd of silent connections costs descriptors only. A
 // connection goes to a worker when it becomes readable, and is closed when it
 // stays silent for the idle time-out or when the set is full (the one that
-// has waited longest goes first).
+// has waited longest goes first). A connection from a peer that has given
+// wrong passwords may be held for its turn before it is watched at all.
 //
 // The listener alone calls wait(), admit() and closeAll(); workers call
 // park() from their own threads. A connection is either here or with one
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -35,8 +37,10 @@ public:
     // reports them readable.
     bool watchListening(int socket);
 
-    // A newly accepted connection (listener only).
-    void admit(int socket);
+    // A newly accepted connection (listener only). One whose peer must wait
+    // for its turn (see password_guard.h) is held until notBefore and only
+    // then watched; its idle time-out starts then.
+    void admit(int socket, Clock::time_point notBefore = Clock::time_point());
     // A kept connection whose worker has answered a request and found no
     // next one yet. False when there is no open set: the worker then waits
     // on the connection itself.
@@ -54,7 +58,8 @@ public:
     // closed without sending anything are closed here too.
     void wait(Ready* ready);
 
-    // Closes the connection that has waited longest; false when none waits.
+    // Closes the connection that has waited longest (with none watched, the
+    // held one whose turn comes last); false when none waits.
     // The listener calls it when the process is out of descriptors.
     bool closeOldest();
 
@@ -74,6 +79,7 @@ private:
     bool insertLocked(int socket, bool added);
     void closeLocked(std::list<Waiting>::iterator it);
     void expireLocked(Clock::time_point now);
+    void releaseHeldLocked(Clock::time_point now);
     int timeoutMillisLocked(Clock::time_point now);
     bool takeReadyLocked(const epoll_event& event, int* socket);
 
@@ -88,6 +94,8 @@ private:
     // the order of their deadlines.
     std::list<Waiting> byAge_;
     std::unordered_map<int, std::list<Waiting>::iterator> bySocket_;
+    // Connections held until their turn, by turn; not in the epoll set yet.
+    std::multimap<Clock::time_point, int> held_;
     // Tags each stay in the set, so an event left over from a connection
     // that has gone cannot be taken for a new one on the same descriptor.
     // 0 marks the listening sockets.

@@ -291,7 +291,7 @@ TEST(DaemonRequestsConfig, WrongPasswordGetsZeroAnd12020AndNeverReachesTheLog) {
     EXPECT_FALSE(contains(log, "SuperSecret123"));
     EXPECT_FALSE(contains(log, "supersecret123"));
     EXPECT_FALSE(contains(log, "WrongGuess987"));
-    EXPECT_FALSE(contains(log, "is open and [Main] ZarvServerPassword is empty"));
+    EXPECT_FALSE(contains(log, "ZarvServerPassword is empty"));
 }
 
 // ---------------------------------------------------------------- the pool
@@ -432,7 +432,7 @@ TEST(DaemonStart, PortZeroOpensNoTcpListener) {
 TEST(DaemonStop, WithoutPasswordStopIsRefusedOverTcp) {
     ServerLauncher server;
     START_OR_FAIL(server);
-    EXPECT_TRUE(contains(server.log(), "Warning: TCP port 6018 is open and [Main] ZarvServerPassword is empty"));
+    EXPECT_TRUE(contains(server.log(), "Warning: [Main] ZarvServerPassword is empty: TCP port 6018 listens on 127.0.0.1 only"));
     FeClient client;
     ASSERT_TRUE(client.connectTcp());
     std::string answer;
