@@ -67,10 +67,11 @@ bool alive(pid_t pid) {
     return processStat(pid, &parent, &state) && state != 'Z';
 }
 
-// Waits up to five seconds for the condition.
+// Waits for the condition; the minute is a hang guard, generous because a
+// loaded machine may take seconds to schedule the gateway's processes.
 template <typename Condition>
 bool eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -69,7 +69,9 @@ protected:
             _exit(127);
         }
         ASSERT_GT(pid_, 0);
-        for (int i = 0; i < 500 && !logHas(awaited); ++i) usleep(10000);
+        // A hang guard of about a minute: a loaded machine may take seconds
+        // to start the program.
+        for (int i = 0; i < 6000 && !logHas(awaited); ++i) usleep(10000);
         ASSERT_TRUE(logHas(awaited)) << log();
     }
     // A TCP stream to the gate from that local address; -1 when refused.
@@ -138,7 +140,7 @@ TEST_F(ZarvDbGateTest, OnlyAllowedClientsAreServed) {
     gate_kit::RawClient stranger(connectFrom("127.0.0.2"));
     ASSERT_GE(stranger.socket(), 0);
     EXPECT_EQ(stranger.read(), "<closed>");
-    for (int i = 0; i < 200 && !logHas("refused client"); ++i) usleep(10000);
+    for (int i = 0; i < 6000 && !logHas("refused client"); ++i) usleep(10000);
     EXPECT_TRUE(logHas("Error: ZarvDbGate refused client 127.0.0.2"));
 
     kill(pid_, SIGKILL);

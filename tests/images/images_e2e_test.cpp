@@ -175,14 +175,32 @@ TEST_F(ImagePages, ImageSizesOfGifAndJpeg) {
 }
 
 TEST_F(ImagePages, ExclusiveBlocksNeverOverlapSharedOnesDo) {
-    ASSERT_TRUE(contains(page("/sync_init.kls"), "ready"));
+    // Each page holds its block until released, so the two overlap for as
+    // long as the test needs, however slowly the machine runs them.
+    auto insideReaches = [](int count) {
+        const std::string want = "inside=" + std::to_string(count);
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!contains(page("/sync_state.kls"), want)) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
     for (const char* type : {"Exclusive", "shared"}) {
+        const bool shared = std::string(type) == "shared";
+        ASSERT_TRUE(contains(page("/sync_init.kls"), "ready"));
         auto first = std::async(std::launch::async, [&] { return page("/sync.kls", {{"type", type}}); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_TRUE(insideReaches(1)) << type;
         auto second = std::async(std::launch::async, [&] { return page("/sync.kls", {{"type", type}}); });
+        if (shared)
+            EXPECT_TRUE(insideReaches(2));
+        else
+            // Time in which a broken lock would let the second page in.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(contains(page("/sync_release.kls"), "released"));
         std::string a = first.get(), b = second.get();
         bool overlapped = contains(a, "seen=2") || contains(b, "seen=2");
-        EXPECT_EQ(overlapped, std::string(type) == "shared") << type << "\n" << a << "\n" << b;
+        EXPECT_EQ(overlapped, shared) << type << "\n" << a << "\n" << b;
     }
 }
 

@@ -184,9 +184,16 @@ TEST_F(RemoteCallServing, AThirdAsynchronousCallWhileTwoRunIsRefused) {
 
     EXPECT_EQ(fetch("/release.kls").page(), std::string(kHtmlPageStart) + "released");
     ASSERT_EQ(pollState("none|none|0"), "none|none|0");
-    // The places are free again once the held calls have ended.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    RpcReply again = splitReply(fetch(rpcRequest("0&Hold&1&")).page());
+    // The places are free again once the held calls have ended: a held
+    // call gives its place back just after its count above went down, so
+    // a call may still be refused for a moment (bounded: about ten seconds).
+    RpcReply again;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        again = splitReply(fetch(rpcRequest("0&Hold&1&")).page());
+        if (!contains(again.head + again.body, "Error Code = 12080"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_TRUE(contains(again.head, "Content-Length: 0\r\n")) << again.head;
 }
 

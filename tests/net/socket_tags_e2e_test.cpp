@@ -120,6 +120,18 @@ protected:
         return count;
     }
 
+    // The count once it has come down to `most` (a leak never does): the
+    // daemon closes what a request used after its reply has gone, which on
+    // a loaded machine may take a while (bounded: about thirty seconds).
+    size_t descriptorCountDownTo(size_t most) const {
+        size_t count = daemonDescriptors().size();
+        for (int i = 0; i < 600 && count > most; ++i) {
+            usleep(50000);
+            count = daemonDescriptors().size();
+        }
+        return count;
+    }
+
     int pages_ = 0;
 };
 
@@ -363,7 +375,7 @@ TEST_F(SocketPages, NoDescriptorLeaksAndHighNumbersWork) {
     EXPECT_EQ(peer.recorded(requests), "x");  // the last one was closed with its request
     // A leak would leave one per request; a front-end connection may still
     // be closing when the count is taken.
-    EXPECT_LE(settledDescriptorCount(), before + 1);
+    EXPECT_LE(descriptorCountDownTo(before + 1), before + 1);
 
     // More than 200 descriptors held (handles to a listener that never
     // accepts), then one more socket still sends and receives.
