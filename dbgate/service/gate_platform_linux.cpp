@@ -75,8 +75,7 @@ void LinuxGatePlatform::reportErrorEvent(const char* first, const char* second) 
 }
 
 void LinuxGatePlatform::locateProgram() {
-    gateProgramDir = folder_;
-    gateLogPath = folder_ + "/zarvdbgate.log";
+    setGateFolder(folder_, folder_ + "/zarvdbgate.log");
 }
 
 std::string LinuxGatePlatform::odbcDriverPath() { return folder_ + "/zarv_odbc.so"; }

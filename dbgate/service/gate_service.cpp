@@ -35,7 +35,8 @@ GateSocket gateListener = kNoGateSocket;
 // Written by the worker before the port opens, then only read.
 std::vector<std::string> allowedClients;
 
-// Serialises appends to the log file.
+// Guards the program folder and the log path, and serialises appends to the
+// log file: the worker sets the path while serviceMain reports its states.
 std::mutex gateLogMutex;
 
 std::string trimmed(const std::string& text) {
@@ -96,8 +97,14 @@ void setGateLogPath(const char* commandLine) {
     const char* line = commandLine != nullptr ? commandLine : "";
     if (*line == '"') ++line;
     const char* name = findNoCase(line, kProgramFile);
-    gateProgramDir = name != nullptr ? std::string(line, static_cast<size_t>(name - line)) : ".";
-    gateLogPath = gateProgramDir + "\\zarvdbgate.log";
+    std::string folder = name != nullptr ? std::string(line, static_cast<size_t>(name - line)) : ".";
+    setGateFolder(folder, folder + "\\zarvdbgate.log");
+}
+
+void setGateFolder(const std::string& folder, const std::string& logPath) {
+    std::lock_guard<std::mutex> hold(gateLogMutex);
+    gateProgramDir = folder;
+    gateLogPath = logPath;
 }
 
 void writeGateLog(const char* source, const char* text) {

@@ -18,9 +18,11 @@ extern const char* const kGateServiceName;   // "ZarvgateService"
 extern const char* const kGateLogSource;     // "ZarvelDB"
 
 // The program folder and the log path, set by setGateLogPath (or the Linux
-// layer's own locateProgram).
+// layer's own locateProgram) through setGateFolder: the log's writers read
+// the path under the log's lock.
 extern std::string gateProgramDir;
 extern std::string gateLogPath;
+void setGateFolder(const std::string& folder, const std::string& logPath);
 
 // The service's run from start to stop, under the service host.
 void serviceMain();

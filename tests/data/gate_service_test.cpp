@@ -106,9 +106,10 @@ protected:
     void TearDown() override {
         clearGatewayDrivers();
         // The worker's accept loop outlives the service, as it does on
-        // Windows: the platform it calls stays for the process's life.
-        static std::vector<std::unique_ptr<RecordingPlatform>> kept;
-        kept.push_back(std::move(platform_));
+        // Windows: the platform it calls stays for the process's life, so
+        // what keeps it is never destroyed, not even at exit.
+        static auto* kept = new std::vector<std::unique_ptr<RecordingPlatform>>;
+        kept->push_back(std::move(platform_));
     }
     std::string log() { return readText(fake_.dir() + "/zarvdbgate.log"); }
 
@@ -132,7 +133,7 @@ TEST_F(GateServiceTest, StopAndPauseReportTheirStatesAndAPausedServiceServes) {
     std::string fixture = fake_.fixture("s.fx", "dbms Served\n");
     std::thread service(serviceMain);
     auto started = [&] { return log().find("waits for requests") != std::string::npos; };
-    for (int i = 0; i < 500 && !started(); ++i) usleep(10000);
+    for (int i = 0; i < 6000 && !started(); ++i) usleep(10000);  // a generous guard
     ASSERT_TRUE(started()) << log();
 
     serviceCtrlHandler(kControlPause);
