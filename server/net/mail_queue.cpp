@@ -33,9 +33,12 @@ std::set<std::string>& heldSpoolFiles() {
     return *held;
 }
 
-// The spool thread's wake-up and the flag that a message went to disk.
+// The spool thread's wake-up and the flag that a message went to disk. The
+// thread is detached and waits here until the process ends, so the
+// condition is never destroyed: exit's destructors would destroy it under
+// the wait.
 std::mutex spoolLock;  // guards spoolPending and spoolSignals
-std::condition_variable spoolCondition;
+std::condition_variable& spoolCondition = *new std::condition_variable;
 bool spoolPending = false;
 int spoolSignals = 0;
 

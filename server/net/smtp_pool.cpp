@@ -37,12 +37,15 @@ SmtpConnectionPool& pool() {
     return *instance;
 }
 
+// The delivery and reconnect threads are detached and wait on these
+// conditions until the process ends, so they are never destroyed: exit's
+// destructors would destroy them under the waits.
 std::mutex reconnectLock;  // guards reconnectSignals
-std::condition_variable reconnectCondition;
+std::condition_variable& reconnectCondition = *new std::condition_variable;
 int reconnectSignals = 0;
 
 std::mutex idleWaitLock;  // only around the timed idle wait
-std::condition_variable mailAvailable;
+std::condition_variable& mailAvailable = *new std::condition_variable;
 std::mutex idlePollLock;  // held by the one thread polling the empty queue
 int emptyPolls = 0;       // under idlePollLock
 
