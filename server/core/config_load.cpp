@@ -181,7 +181,7 @@ void assignDefaults(ServerConfig& c, bool firstLoad)
     c.RemoteCallPeers.clear();
 
     c.ShowSystemInformation = 0;
-    c.LogLevel = 0;
+    setLogLevel(0);  // read by threads outside requests meanwhile
     c.LogFilePath = ".";
     c.EchoIP.clear();
     c.EchoCGI = c.EchoForm = c.EchoClient = c.EchoShared = 0;
@@ -479,7 +479,9 @@ void loadSslModuleOnce(const ServerConfig& c, bool firstLoad)
 void readLogKeys(ServerConfig& c)
 {
     readInt("Log", "ShowSystemInformation", c.ShowSystemInformation);
-    readInt("Log", "LogLevel", c.LogLevel);
+    int logLevel = currentLogLevel();
+    readInt("Log", "LogLevel", logLevel);
+    setLogLevel(logLevel);
     readPathIfPresent("Log", "LogFilePath", c.LogFilePath);
     readTextIfPresent("Log", "EchoIP", c.EchoIP);
     readInt("Log", "EchoCGI", c.EchoCGI);

@@ -180,8 +180,7 @@ void writeStartupReport()
     findServerAddress();
 
     // The report is written whatever LogLevel says.
-    const int savedLevel = c.LogLevel;
-    c.LogLevel = 1;
+    LogEveryLevel everyLevel;
 
     struct tm now;
     getLocalTimeNow(&now);
@@ -215,8 +214,6 @@ void writeStartupReport()
     reportLine("  [KELRUN]\n");
     reportKey("KelRun", "KelRunEnabled");
     reportSecretKey("KelRun", "KelRunPassword");
-
-    c.LogLevel = savedLevel;
 }
 
 // ---- Identity, TMP, echo ---------------------------------------------------

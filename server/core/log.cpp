@@ -18,8 +18,11 @@ std::string logFilePath;
 // One for the whole process: texts of different threads share it.
 bool traceLineOpen = false;
 
+// How many LogEveryLevel objects of this thread live.
+thread_local int everyLevelDepth = 0;
+
 bool levelDue(int level) {
-    int logLevel = serverConfig.LogLevel;
+    int logLevel = everyLevelDepth > 0 ? 1 : currentLogLevel();
     return logLevel != 0 && level >= logLevel;
 }
 
@@ -29,6 +32,14 @@ FILE* openLogForAppend() {
 }
 
 }  // namespace
+
+int currentLogLevel() { return __atomic_load_n(&serverConfig.LogLevel, __ATOMIC_RELAXED); }
+
+void setLogLevel(int level) { __atomic_store_n(&serverConfig.LogLevel, level, __ATOMIC_RELAXED); }
+
+LogEveryLevel::LogEveryLevel() { ++everyLevelDepth; }
+
+LogEveryLevel::~LogEveryLevel() { --everyLevelDepth; }
 
 void setLogFilePath(const std::string& path) {
     std::lock_guard<ProcessMutex> hold(fileMutex);

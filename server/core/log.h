@@ -19,6 +19,25 @@ enum LogLevelName : int {
     LOG_LEVEL_ERROR = 3,  // errors, important information, the start-up report
 };
 
+// [Log] LogLevel (serverConfig.LogLevel) as the log reads it. Every thread
+// logs, the listener and threads between requests too, while a reload
+// rewrites the setting: the configuration stores it with setLogLevel, and
+// both are atomic.
+int currentLogLevel();
+void setLogLevel(int level);
+
+// While one lives, the messages of its thread are written whatever [Log]
+// LogLevel says (as at level 1): the start-up report, the datasource
+// connections and the client-state schema check are always logged. Other
+// threads keep the configured level.
+class LogEveryLevel {
+public:
+    LogEveryLevel();
+    ~LogEveryLevel();
+    LogEveryLevel(const LogEveryLevel&) = delete;
+    LogEveryLevel& operator=(const LogEveryLevel&) = delete;
+};
+
 // The log file's path (LogFilePath + "/zarvel.log"), set when the
 // configuration opens the log. Nothing is written while it is empty.
 void setLogFilePath(const std::string& path);

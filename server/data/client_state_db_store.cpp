@@ -130,12 +130,10 @@ bool clientStateDbClass::makeAccess()
 int clientStateDbClass::initialize()
 {
     // The schema check is always logged, whatever level is configured.
-    int savedLevel = serverConfig.LogLevel;
-    serverConfig.LogLevel = 1;
+    LogEveryLevel everyLevel;
     add_module_log(2, kStoreModule, "Check the database schema for Client Variables");
     if (!makeAccess() || !requestAccess->connect()) {
         add_module_log(3, kStoreModule, "Failed to connect to the client variable database");
-        serverConfig.LogLevel = savedLevel;
         return 0;
     }
     variablesColumns = requestAccess->variablesColumns();
@@ -149,7 +147,6 @@ int clientStateDbClass::initialize()
     if (result) {
         if (!startWriter()) {
             add_module_log(3, kStoreModule, "Failed to create Db Writeback thread, Zarvel exit!");
-            serverConfig.LogLevel = savedLevel;
             return 0;
         }
         ready = true;
@@ -157,7 +154,6 @@ int clientStateDbClass::initialize()
         ready = false;
     }
     add_module_log(2, kStoreModule, "Finish checking the database schema for Client Variables");
-    serverConfig.LogLevel = savedLevel;
     return result;
 }
 

@@ -268,15 +268,13 @@ int connectDataSource(bool logSuccess, DataSource& ds, void*& handle) {
 void connectAllDataSources() {
     DataSourceMap& map = serverConfig.dataSources;
     if (map.empty()) return;
-    int savedLevel = serverConfig.LogLevel;
-    serverConfig.LogLevel = 1;
+    LogEveryLevel everyLevel;
     add_module_log(3, "ODBC", "DATASOURCE CONNECTION LOG:");
     for (auto& entry : map) {
         DataSource& ds = *entry.second;
         if (ds.kind != 0) connectOneDataSource(ds);
     }
     add_module_log(3, "Initialization", "Zarvel Server Initialization Finished");
-    serverConfig.LogLevel = savedLevel;
 }
 
 namespace {
