@@ -245,7 +245,10 @@ void recordQueryDebugEntry(CScriptContext* context, CZarvRecordset* query, long 
     if (query->kind() != OBJ_QUERY && query->kind() != OBJ_BUILT_RECORDSET) return;
     QueryDebugEntry entry;
     entry.kind = query->kind();
-    entry.name = query->name();
+    // The query may be a shared variable that other requests use at once:
+    // the entry gets a copy of the name's text, not a share of the query's
+    // buffer, whose share count has no lock.
+    entry.name = static_cast<const char*>(query->name());
     entry.dataSource = query->dataSourceName != nullptr ? query->dataSourceName : "";
     // A program-built query shows the text its builder left in the
     // datasource field.
