@@ -273,9 +273,12 @@ void* schedulerThread(void*) {
 bool startBkTaskRun(const BkTask& task) {
     BkTaskRun* run = new (std::nothrow) BkTaskRun;
     if (run == nullptr) return false;
-    run->Name = task.Name;
-    run->ScriptFile = task.ScriptFile;
-    run->OutputFile = task.OutputFile;
+    // The run goes to another thread: it gets copies of the texts, never
+    // shares of the task's buffers, whose share count has no lock (the
+    // scheduler frees the task while the run may still hold them).
+    run->Name = static_cast<const char*>(task.Name);
+    run->ScriptFile = static_cast<const char*>(task.ScriptFile);
+    run->OutputFile = static_cast<const char*>(task.OutputFile);
     run->runAsIs = task.runAsIs;
     if (startDetachedThread(bkTaskThread, run) == 0) {
         delete run;
