@@ -102,12 +102,15 @@ protected:
     // A process that has never loaded its configuration.
     void startFresh()
     {
-        freeServerConfig(true);
-        serverConfig.configReady = false;
-        serverConfig.ZarvServerPort = 6018;
-        serverConfig.ZarvMailPort = 6028;
-        serverConfig.CheckScriptTimestampForPurge = 1;
-        serverConfig.ServerIdentity = "00000000";
+        {
+            std::lock_guard<ProcessMutex> hold(configMutex);
+            freeServerConfig(true);
+            serverConfig.configReady = false;
+            serverConfig.ZarvServerPort = 6018;
+            serverConfig.ZarvMailPort = 6028;
+            serverConfig.CheckScriptTimestampForPurge = 1;
+            serverConfig.ServerIdentity = "00000000";
+        }
         delete clientStateStore;
         clientStateStore = nullptr;
         javaLoadCalls().clear();
@@ -126,9 +129,12 @@ protected:
         EXPECT_EQ(entry.function, nullptr);
     }
 
+    // The loads hold the configuration mutex, as the server's reload does:
+    // the mail threads an earlier test started read their settings under it.
     void firstLoad(const std::string& content)
     {
         writeFile(conf, content);
+        std::lock_guard<ProcessMutex> hold(configMutex);
         serverConfig.configReady = false;
         loadServerConfig(true);
         serverConfig.configReady = true;
@@ -137,6 +143,7 @@ protected:
     // What the reload of the running server does around loadServerConfig.
     void reload()
     {
+        std::lock_guard<ProcessMutex> hold(configMutex);
         serverConfig.configReady = false;
         struct stat info;
         if (stat(configFilePath.c_str(), &info) == 0) {
