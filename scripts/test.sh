@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# CI (.ci/run): installs what the project needs and runs two builds, each in
-# a folder of its own, printing the wall time of every pass (the budget is in
-# README, "Tests and CI time"):
+# CI (.ci/run): installs what the project needs and runs three builds, each
+# in a folder of its own, printing the wall time of every pass (the budget is
+# in README, "Tests and CI time"):
 #
 #   build      the normal build (build/, gcc -O2 -g1, warning-free): every target
 #   win64      the Windows drivers and gateway service cross-built with
@@ -14,9 +14,18 @@
 #              links the libFuzzer programs
 #   san-suite  the whole suite in it, each unit test program in one process
 #   fuzz       every fuzz target in it, sharing FUZZ_TOTAL_SECONDS
+#   tsan-build the thread-sanitizer build (build-tsan/, clang,
+#              ThreadSanitizer, -O1): the server, its programs, the e2e tests
+#              and the unit tests of the areas in TSAN_AREAS, nothing else
+#   tsan-suite those tests in it; a race reported by any process, a server
+#              or a front end the test started included, fails the pass
 #
 #   SAN_BUILD_DIR       sanitizer build folder (build-asan)
 #   SAN_LABELS          ctest labels of the sanitizer suite (default: all)
+#   TSAN_BUILD_DIR      thread-sanitizer build folder (build-tsan)
+#   TSAN_AREAS          the areas whose unit tests the thread-sanitizer pass
+#                       builds and runs (their ctest labels), besides every
+#                       e2e test
 #   E2E_JOBS, SAN_JOBS  tests run at once in the e2e pass (4 per core) and in
 #                       the sanitizer suite (2 per core)
 #   FUZZ_TOTAL_SECONDS  fuzzing seconds of all targets together (600), shared
@@ -27,6 +36,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 SAN_DIR=${SAN_BUILD_DIR:-build-asan}
+TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
+# The areas whose code starts threads or whose tests run it on many threads
+# at once: the worker pool and its listener, the locks, the shared scopes,
+# the schema cache, the mail queue and SMTP pool, the client-state writer,
+# the scheduler, the gateway, the shared XML documents, the Java bridge, and
+# the built-ins and the image counter that are called from many threads.
+# Left out: compiler (its hostile-nesting cases take minutes under the
+# thread sanitizer; the script cache's threads run in every e2e test), the
+# areas whose unit tests run on one thread, and for now data: the gateway
+# service test leaves a session thread that reads the environment while a
+# later test sets it (the gateway itself runs in the data e2e tests).
+TSAN_AREAS=${TSAN_AREAS:-builtins core foundation images java mail runtime sched schema state xml}
 FUZZ_TOTAL=${FUZZ_TOTAL_SECONDS:-600}
 # Tests spend much of their time waiting (on a server starting, a socket, a
 # timer): at one test per core the e2e pass kept two cores 45% busy. More
@@ -85,6 +106,34 @@ san_suite() {
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --output-on-failure -j "$SAN_JOBS" -LE '^(fuzz|jvm)$' "${labels[@]}")
 }
+tsan_build() {
+  CC=clang-14 CXX=clang++-14 BUILD_DIR=$TSAN_DIR scripts/build.sh \
+    -DZARV_SANITIZE=thread -DZARV_BUILD_BENCH=OFF -DZARV_TEST_PROGRAMS=ON \
+    "-DZARV_UNIT_TEST_AREAS=${TSAN_AREAS// /;}"
+}
+# Every process of the pass writes its reports to a file of its own under
+# $TSAN_DIR/tsan-reports/ (the servers' and front ends' standard error goes
+# to files the tests remove), and any such file fails the pass. A test
+# program with a report also fails its test (exit code 66). The real-VM
+# Java tests (label jvm) stay out, as in the sanitizer suite. die_after_fork=0:
+# a few tests fork their multi-threaded test process and start a thread in
+# the child, which ThreadSanitizer would otherwise end at once.
+tsan_suite() {
+  local reports=$PWD/$TSAN_DIR/tsan-reports
+  local suppressions=$PWD/tests/support/tsan.supp
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  local status=0
+  (cd "$TSAN_DIR" &&
+    TSAN_OPTIONS="log_path=$reports/report die_after_fork=0 second_deadlock_stack=1 suppressions=$suppressions" \
+    ctest --output-on-failure -j "$SAN_JOBS" -L "^(e2e|${TSAN_AREAS// /|})\$" -LE '^(fuzz|jvm)$') || status=$?
+  if compgen -G "$reports/*" >/dev/null; then
+    echo "ThreadSanitizer reports:"
+    cat "$reports"/*
+    status=1
+  fi
+  return $status
+}
 # FUZZ_TOTAL is the fuzzing time of all targets together: each target gets
 # an equal share (the seconds left over go one each to the first targets),
 # and they run JOBS at a time, longer shares first, so the pass takes about
@@ -116,3 +165,5 @@ pass san-suite san_suite
 if [ "$FUZZ_TOTAL" != "0" ]; then
   pass fuzz fuzz_all
 fi
+pass tsan-build tsan_build
+pass tsan-suite tsan_suite

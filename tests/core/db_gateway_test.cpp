@@ -86,14 +86,18 @@ int threadsOfThisProcess() {
     return count;
 }
 
+// The threads of the process before the start-up: 1, or 2 under
+// ThreadSanitizer, whose runtime keeps a thread of its own.
+int threadsBeforeStart = 0;
+
 // Runs in the process that forks, just before each fork. The gateway's fork
 // is the one made once the server's SIGTERM handler is in place; the
-// process then ends with its thread count as status, before the start-up
-// goes on.
+// process then ends with the number of threads the start-up added as
+// status, before the start-up goes on.
 void endAtTheGatewayFork() {
     struct sigaction current {};
     sigaction(SIGTERM, nullptr, &current);
-    if (current.sa_handler == killGatewayAndExit) _exit(threadsOfThisProcess());
+    if (current.sa_handler == killGatewayAndExit) _exit(threadsOfThisProcess() - threadsBeforeStart);
 }
 
 // The child's loader, allocator and syslog must find no lock held by a
@@ -105,11 +109,12 @@ TEST(GatewayStart, ForkedWhileTheServerHasOneThread) {
     int status = inTemporaryFolder(alive, [] {
         signal(SIGTERM, SIG_DFL);
         pthread_atfork(endAtTheGatewayFork, nullptr, nullptr);
+        threadsBeforeStart = threadsOfThisProcess();
         initServer();
         _exit(100);  // the start-up went on without forking the gateway
     });
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "threads the start-up started before the gateway's fork";
 }
 
 }  // namespace
