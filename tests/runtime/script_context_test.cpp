@@ -3,6 +3,7 @@
 #include "tests/runtime/runtime_kit.h"
 
 #include "tests/support/mail_kit.h"
+#include "server/core/process_locks.h"
 #include "server/runtime/mail_compose.h"
 
 namespace script_context_test {
@@ -87,6 +88,9 @@ TEST(ScriptContext, TheDestructorFreesWhatTheContextOwns) {
     context.attachmentNames = new std::list<vxstring>(2);
     context.queryDebugList = new QueryDebugList(1);
     context.errorMailAddress = strdup("a@b");
+    // Held as a native library's lock call leaves it: the destructor
+    // gives it back.
+    nativeCallbackMutex.lock();
     context.nativeLibraryActive = 1;
     CScriptValue value;
     value.setString("v");
