@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "server/core/log.h"
@@ -35,9 +36,15 @@ inline bool prepare() {
     return true;
 }
 
+// The configuration is freed and loaded under its mutex, as the server's
+// reload does: the replay runs beside other tests whose mail threads read
+// their settings under it.
 inline void forgetConfiguration() {
-    freeServerConfig(true);
-    serverConfig.configReady = false;
+    {
+        std::lock_guard<ProcessMutex> hold(configMutex);
+        freeServerConfig(true);
+        serverConfig.configReady = false;
+    }
     delete clientStateStore;
     clientStateStore = nullptr;
     resetSmtpPoolForTests();
@@ -49,7 +56,10 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     configFilePath = writeScratchFile("zarvsvr.conf", data, size);
     serverDir.clear();
     forgetConfiguration();
-    loadServerConfig(true);
+    {
+        std::lock_guard<ProcessMutex> hold(configMutex);
+        loadServerConfig(true);
+    }
     forgetConfiguration();
     setLogFilePath("/dev/null");
     clearScratch();
