@@ -109,12 +109,12 @@ int StringBodySource::nextByte() {
     return static_cast<unsigned char>(m_bytes[m_pos++]);
 }
 
-std::string urlDecodePiece(const char* p, const char* end) {
-    std::string out;
+void urlDecodeInto(const char* p, const char* end, std::string* out) {
+    out->clear();
     while (p < end) {
         char c = *p++;
         if (c == '+') {
-            out += ' ';
+            *out += ' ';
         } else if (c == '%') {
             int value = 0;
             int digits = 0;
@@ -124,12 +124,83 @@ std::string urlDecodePiece(const char* p, const char* end) {
             }
             if (value == 0)
                 break;  // a zero byte ends the text
-            out += static_cast<char>(value);
+            *out += static_cast<char>(value);
         } else {
-            out += c;
+            *out += c;
         }
     }
+}
+
+std::string urlDecodePiece(const char* p, const char* end) {
+    std::string out;
+    urlDecodeInto(p, end, &out);
     return out;
+}
+
+namespace {
+
+// Calls pair(name, value) for every '&'-separated piece of the text, decoded;
+// the two strings are reused from one piece to the next.
+template <typename PairFn>
+void forEachFormPair(const char* text, PairFn pair) {
+    if (text == nullptr || *text == '\0')
+        return;
+    std::string name, value;
+    const char* p = text;
+    for (;;) {
+        const char* pieceEnd = std::strchr(p, '&');
+        if (pieceEnd == nullptr)
+            pieceEnd = p + std::strlen(p);
+        const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pieceEnd - p)));
+        urlDecodeInto(p, eq ? eq : pieceEnd, &name);
+        if (eq == nullptr)
+            value.clear();
+        else
+            urlDecodeInto(eq + 1, pieceEnd, &value);
+        pair(name, value);
+        if (*pieceEnd == '\0')
+            break;
+        p = pieceEnd + 1;
+    }
+}
+
+}  // namespace
+
+void KeyValueList::clear() {
+    m_text.clear();
+    m_starts.clear();
+}
+
+void KeyValueList::reserve(size_t pairs, size_t bytes) {
+    m_starts.reserve(m_starts.size() + 2 * pairs);
+    m_text.reserve(m_text.size() + bytes);
+}
+
+bool KeyValueList::add(const char* name, size_t nameLength, const char* value, size_t valueLength) {
+    if (m_text.size() + nameLength + valueLength > UINT32_MAX)
+        return false;
+    m_starts.push_back(static_cast<uint32_t>(m_text.size()));
+    m_text.append(name, nameLength);
+    m_starts.push_back(static_cast<uint32_t>(m_text.size()));
+    m_text.append(value, valueLength);
+    return true;
+}
+
+std::string_view KeyValueList::name(size_t i) const {
+    return std::string_view(m_text).substr(m_starts[2 * i], m_starts[2 * i + 1] - m_starts[2 * i]);
+}
+
+std::string_view KeyValueList::value(size_t i) const {
+    size_t end = 2 * i + 2 < m_starts.size() ? m_starts[2 * i + 2] : m_text.size();
+    return std::string_view(m_text).substr(m_starts[2 * i + 1], end - m_starts[2 * i + 1]);
+}
+
+KeyValue KeyValueList::operator[](size_t i) const {
+    KeyValue pair;
+    std::string_view n = name(i), v = value(i);
+    pair.name.append(n.data(), static_cast<int>(n.size()));
+    pair.value.append(v.data(), static_cast<int>(v.size()));
+    return pair;
 }
 
 void getFormData(const char* text, std::vector<std::string>* values,
@@ -137,26 +208,11 @@ void getFormData(const char* text, std::vector<std::string>* values,
     values->clear();
     names->clear();
     *count = 0;
-    if (text == nullptr || *text == '\0')
-        return;
-    const char* p = text;
-    for (;;) {
-        const char* pieceEnd = std::strchr(p, '&');
-        if (pieceEnd == nullptr)
-            pieceEnd = p + std::strlen(p);
-        const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pieceEnd - p)));
-        if (eq == nullptr) {
-            names->push_back(urlDecodePiece(p, pieceEnd));
-            values->push_back(std::string());
-        } else {
-            names->push_back(urlDecodePiece(p, eq));
-            values->push_back(urlDecodePiece(eq + 1, pieceEnd));
-        }
+    forEachFormPair(text, [&](const std::string& name, const std::string& value) {
+        names->push_back(name);
+        values->push_back(value);
         ++*count;
-        if (*pieceEnd == '\0')
-            break;
-        p = pieceEnd + 1;
-    }
+    });
 }
 
 int non_normal_form_submit(const char* contentType) {
@@ -169,15 +225,12 @@ int non_normal_form_submit(const char* contentType) {
     return -1;
 }
 
-int add_CGI_FormTuple(std::vector<KeyValue>* list, const std::string& name, const std::string& value) {
-    KeyValue pair;
-    pair.name.append(name.data(), static_cast<int>(name.size()));
-    pair.value.append(value.data(), static_cast<int>(value.size()));
-    list->push_back(pair);
+int add_CGI_FormTuple(KeyValueList* list, const std::string& name, const std::string& value) {
+    list->add(name.data(), name.size(), value.data(), value.size());
     return 1;
 }
 
-int add_CGI_FormTuple(std::vector<KeyValue>* list, const char* name, const char* value) {
+int add_CGI_FormTuple(KeyValueList* list, const char* name, const char* value) {
     return add_CGI_FormTuple(list, std::string(name ? name : ""), std::string(value ? value : ""));
 }
 
@@ -189,6 +242,13 @@ std::string get_string(const char* text, size_t max) {
     const char* close = std::strchr(begin, '"');
     size_t n = close ? static_cast<size_t>(close - begin) : std::strlen(begin);
     return std::string(begin, std::min(n, max));
+}
+
+long parseMaxRequestBody(const char* text) {
+    long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    if (value <= 0)
+        return kDefaultMaxRequestBody;
+    return std::min(value, kLargestMaxRequestBody);
 }
 
 int createUploadFile(std::string* path) {
@@ -216,17 +276,20 @@ void cgiClass::removeTempFiles() {
     rawBodyFile.clear();
 }
 
-int cgiClass::key_name(const char* text, std::vector<KeyValue>* list) {
-    std::vector<std::string> names, values;
-    int count = 0;
-    getFormData(text, &values, &names, &count);
-    for (int i = 0; i < count; ++i) {
-        add_CGI_FormTuple(list, names[i], values[i]);
-        if (strcasecmp(names[i].c_str(), "zvsessionid") == 0) {
+int cgiClass::key_name(const char* text, KeyValueList* list) {
+    if (text == nullptr || *text == '\0')
+        return 1;
+    // Decoding never lengthens a piece, so the text's size and its pieces
+    // bound what the list takes: reserved once, it never grows by copying.
+    size_t length = std::strlen(text);
+    list->reserve(1 + static_cast<size_t>(std::count(text, text + length, '&')), length);
+    forEachFormPair(text, [&](const std::string& name, const std::string& value) {
+        add_CGI_FormTuple(list, name, value);
+        if (strcasecmp(name.c_str(), "zvsessionid") == 0) {
             sessionId = "";
-            sessionId.append(values[i].data(), static_cast<int>(values[i].size()));
+            sessionId.append(value.data(), static_cast<int>(value.size()));
         }
-    }
+    });
     return 1;
 }
 

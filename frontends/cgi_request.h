@@ -4,9 +4,12 @@
 // body of any other kind of submission. This is not the application
 // server's request object; it only feeds the request sender.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/request_limits.h"
 #include "common/vxstring.h"
 
 namespace zfe {
@@ -14,6 +17,48 @@ namespace zfe {
 struct KeyValue {
     vxstring name;
     vxstring value;
+};
+
+// The pairs of one list (query variables, form fields or cookies) in the
+// order met. Names and values lie end to end in one buffer with two offsets
+// per pair: a body of a million short fields would otherwise cost two heap
+// blocks per field, many times the size of the body itself.
+class KeyValueList {
+public:
+    size_t size() const { return m_starts.size() / 2; }
+    bool empty() const { return m_starts.empty(); }
+    void clear();
+    // Room for `pairs` more pairs holding `bytes` more bytes in all.
+    void reserve(size_t pairs, size_t bytes);
+    // Appends a pair; false (nothing appended) when the list would pass the
+    // reach of its offsets (4 GB), which a bounded body never does.
+    bool add(const char* name, size_t nameLength, const char* value, size_t valueLength);
+    std::string_view name(size_t i) const;
+    std::string_view value(size_t i) const;
+    // The i-th pair as strings of its own.
+    KeyValue operator[](size_t i) const;
+
+    class const_iterator {
+    public:
+        const_iterator(const KeyValueList* list, size_t i) : m_list(list), m_i(i) {}
+        KeyValue operator*() const { return (*m_list)[m_i]; }
+        const_iterator& operator++() {
+            ++m_i;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return m_i == other.m_i; }
+        bool operator!=(const const_iterator& other) const { return m_i != other.m_i; }
+
+    private:
+        const KeyValueList* m_list;
+        size_t m_i;
+    };
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+private:
+    std::string m_text;
+    std::vector<uint32_t> m_starts;  // per pair: where its name and its value start
 };
 
 struct FileTuple {
@@ -72,17 +117,24 @@ void getFormData(const char* text, std::vector<std::string>* values,
 // Decodes one piece of url-encoded text: '+' is a blank, '%' and one or two
 // hexadecimal digits a byte; a zero byte ends the text.
 std::string urlDecodePiece(const char* begin, const char* end);
+// The same into `out` (cleared first), whose room is reused.
+void urlDecodeInto(const char* begin, const char* end, std::string* out);
 
 // 0 url-encoded, 1 multipart/form-data, -1 anything else.
 int non_normal_form_submit(const char* contentType);
 
 // Appends a pair; a missing value is stored as "".
-int add_CGI_FormTuple(std::vector<KeyValue>* list, const char* name, const char* value);
-int add_CGI_FormTuple(std::vector<KeyValue>* list, const std::string& name, const std::string& value);
+int add_CGI_FormTuple(KeyValueList* list, const char* name, const char* value);
+int add_CGI_FormTuple(KeyValueList* list, const std::string& name, const std::string& value);
 
 // The text between the first double quote and the next one (or the end),
 // cut at `max` bytes.
 std::string get_string(const char* text, size_t max = kMaxNameBytes);
+
+// The configured largest request body: a decimal number of bytes; no
+// number, or one of 0 or less, gives kDefaultMaxRequestBody, one beyond
+// kLargestMaxRequestBody that.
+long parseMaxRequestBody(const char* text);
 
 // A new temporary file "/tmp/uploadXXXXXX": created exclusively, mode 0600,
 // closed on exec. The descriptor (path set), or -1.
@@ -104,9 +156,9 @@ public:
     std::string rawBodyFile;  // empty: no raw-body file
     long contentLength = 0;
     int numberOfProcessors = 0;
-    std::vector<KeyValue> queryList;
-    std::vector<KeyValue> formList;
-    std::vector<KeyValue> cookieList;
+    KeyValueList queryList;
+    KeyValueList formList;
+    KeyValueList cookieList;
     std::vector<FileTuple> fileList;
     vxstring sessionId;
 
@@ -118,7 +170,7 @@ public:
     int GetFormTuples(const char* formBody);
     // Splits text into the list; a name equal to "zvsessionid" (any case)
     // sets the session id.
-    int key_name(const char* text, std::vector<KeyValue>* list);
+    int key_name(const char* text, KeyValueList* list);
     // The cookie header text into the cookie list.
     int parseCookie(const char* text);
 

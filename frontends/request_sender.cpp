@@ -29,12 +29,14 @@ int sendCount(CCommCache* channel, size_t count) {
     return channel->WritePkt(text) == 1 ? 1 : -1;
 }
 
-int sendList(CCommCache* channel, const std::vector<KeyValue>& list) {
+int sendList(CCommCache* channel, const KeyValueList& list) {
     if (sendCount(channel, list.size()) != 1)
         return -1;
-    for (const KeyValue& pair : list) {
-        if (sendKVdata(channel, pair.name, pair.name.length()) != 1 ||
-            sendKVdata(channel, pair.value, pair.value.length()) != 1)
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string_view name = list.name(i);
+        std::string_view value = list.value(i);
+        if (sendKVdata(channel, name.data(), static_cast<int>(name.size())) != 1 ||
+            sendKVdata(channel, value.data(), static_cast<int>(value.size())) != 1)
             return -1;
     }
     return 1;

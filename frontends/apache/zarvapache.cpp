@@ -97,6 +97,8 @@ int get_ini_setting(const char* path) {
         copySetting(g_settings.extension, sizeof g_settings.extension, "." + value, "TmpExtension");
     if (iniValue(iniPath, "EnableWapCGIHeaders", &value))
         g_settings.Enable_WAP = std::atoi(value.c_str()) != 0;
+    if (iniValue(iniPath, "MaxRequestBody", &value))
+        g_settings.maxRequestBody = zfe::parseMaxRequestBody(value.c_str());
     // The uid the server runs as, when it is not root: only such a peer of
     // the unix socket gets the password.
     zfe::setExpectedServerUidText(iniValue(iniPath, "zarvserveruid", &value) ? value.c_str() : nullptr);
@@ -186,7 +188,14 @@ int zarv_handler(request_rec* r) {
     ap_soft_timeout(kTimeoutName, r);
 
     zfe::cgiClass cgi;
-    if (!initialize_CGI(r, &cgi, isExe) || !getFormVariables(r, &cgi)) {
+    bool filled = initialize_CGI(r, &cgi, isExe) != 0;
+    if (filled && bodyTooLarge(r, cgi)) {
+        // Refused before a byte of the body is read; the web server sends
+        // its own 413 page.
+        ap_kill_timeout(r);
+        return HTTP_REQUEST_ENTITY_TOO_LARGE;
+    }
+    if (!filled || !getFormVariables(r, &cgi)) {
         cgi.removeTempFiles();
         ap_kill_timeout(r);
         return HTTP_NO_CONTENT;

@@ -31,6 +31,7 @@ struct ModuleSettings {
     char clientPwd[kIniValueMax + 1] = "";
     char extension[kExtensionSize] = "";  // with its dot
     bool Enable_WAP = false;
+    long maxRequestBody = kDefaultMaxRequestBody;  // "MaxRequestBody"
 };
 extern ModuleSettings g_settings;
 
@@ -49,6 +50,9 @@ int get_key_value(const char* file, const char* key, char* out, size_t max);
 // when the intake failed.
 int initialize_CGI(request_rec* r, zfe::cgiClass* cgi, bool isExe);
 int getFormVariables(request_rec* r, zfe::cgiClass* cgi);
+// Whether the request has a body longer than the configured MaxRequestBody
+// (judged on its announced length, before any of it is read).
+bool bodyTooLarge(request_rec* r, const zfe::cgiClass& cgi);
 
 // The communication error page, and its sending with status "200 OK".
 std::string echo_error(int flag, request_rec* r);

@@ -69,6 +69,7 @@ long envNumber(request_rec* r, const char* name, long absent) {
 // A url-encoded body: exactly the content length, held whole.
 void readWholeBody(request_rec* r, long length, std::string* body) {
     body->clear();
+    body->reserve(static_cast<size_t>(length));
     char block[4096];
     while (static_cast<long>(body->size()) < length) {
         long want = std::min<long>(sizeof block, length - static_cast<long>(body->size()));
@@ -99,6 +100,10 @@ int initialize_CGI(request_rec* r, zfe::cgiClass* cgi, bool isExe) {
     cgi->cookieHeader = cookie ? cookie : "";
     cgi->numberOfProcessors = static_cast<int>(envNumber(r, "NUMBER_OF_PROCESSORS", 1));
     return 1;
+}
+
+bool bodyTooLarge(request_rec* r, const zfe::cgiClass& cgi) {
+    return ap_should_client_block(r) && cgi.contentLength > g_settings.maxRequestBody;
 }
 
 int getFormVariables(request_rec* r, zfe::cgiClass* cgi) {

@@ -20,7 +20,7 @@ namespace zfe {
 const char* const kZarvelConfFile = "zarvel.conf";
 const char* const kZarvelConfKeys[] = {
     "zarvserverpassword", "zarvserveruid", "unixsocket", "zarvserverip", "zarvserverport",
-    "LoadBalance",        "enablewapcgiheaders",
+    "LoadBalance",        "enablewapcgiheaders", "MaxRequestBody",
     // The texts of the front end's own error page.
     "00000header", "00000c", "01000c", "00000e", "01000e", "00000t", "01000t", "00000footer"};
 const size_t kZarvelConfKeyCount = sizeof kZarvelConfKeys / sizeof kZarvelConfKeys[0];
@@ -31,6 +31,7 @@ namespace {
 struct CgiSettings {
     char password[256] = "";
     bool wapHeaders = false;
+    long maxRequestBody = kDefaultMaxRequestBody;
 };
 CgiSettings g_settings;
 
@@ -141,6 +142,8 @@ int readCgiSettings(const char* path) {
     std::string value;
     if (confHas(*conf, "enablewapcgiheaders", 32, &value))
         g_settings.wapHeaders = std::atoi(value.c_str()) != 0;
+    if (confHas(*conf, "MaxRequestBody", 32, &value))
+        g_settings.maxRequestBody = parseMaxRequestBody(value.c_str());
     // The uid the server runs as, when it is not root: only such a peer gets
     // the password.
     setExpectedServerUidText(confHas(*conf, "zarvserveruid", 32, &value) ? value.c_str() : nullptr);
@@ -179,6 +182,9 @@ int readCgiRequest(cgiClass* cgi) {
 
     const char* method = envOrNull("REQUEST_METHOD");
     bool hasBody = method && std::strstr(method, "POST") && cgi->contentLength > 0;
+    // Refused on its announced length, before a byte of it is read or stored.
+    if (hasBody && cgi->contentLength > g_settings.maxRequestBody)
+        return kCgiBodyTooLarge;
     int ok = 1;
     if (!hasBody) {
         ok = cgi->GetFormTuples(nullptr);
@@ -190,6 +196,7 @@ int readCgiRequest(cgiClass* cgi) {
         int kind = cgi->contentType.empty() ? 0 : non_normal_form_submit(cgi->contentType.c_str());
         if (kind == 0) {
             std::string form;
+            form.reserve(static_cast<size_t>(cgi->contentLength));
             unsigned char c;
             while (cgi->ReadClientChar(&c))
                 form += static_cast<char>(c);
@@ -220,7 +227,12 @@ int receiveCgiReply(CCommCache* channel, int* state) {
 
 int processCgiRequest(const char* path) {
     cgiClass cgi;
-    if (!readCgiRequest(&cgi)) {
+    int read = readCgiRequest(&cgi);
+    if (read == kCgiBodyTooLarge) {
+        printCgiBodyTooLargePage(g_settings.maxRequestBody);
+        return 0;
+    }
+    if (read != 1) {
         cgi.removeTempFiles();
         printCgiErrorPage(path);
         return 0;
@@ -304,6 +316,22 @@ void printCgiErrorPage(const char* path) {
                        "that this error has occurred (be sure to include the contents of this page "
                        "in your message to the administrator). <HR>\n"));
     writeText("</html>\n");
+    std::fflush(stdout);
+}
+
+void printCgiBodyTooLargePage(long limit) {
+    // A web server passes a "Status:" header on; in non-parsed-header mode
+    // the output goes to the browser as it is and needs a status line.
+    writeText(g_nphMode ? "HTTP/1.0 413 Request Entity Too Large\r\n" : "Status: 413 Request Entity Too Large\r\n");
+    writeText("Content-Type: text/html\r\n\r\n");
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "<HTML><HEAD><TITLE>413 Request Entity Too Large</TITLE></HEAD><BODY>\n"
+                  "<H2>Request Entity Too Large</H2>\n"
+                  "<P>The request body is larger than the %ld bytes this server accepts.</P>\n"
+                  "</BODY></HTML>\n",
+                  limit);
+    writeText(text);
     std::fflush(stdout);
 }
 

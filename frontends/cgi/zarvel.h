@@ -27,15 +27,18 @@ int cgiMain(int argc, char** argv);
 // '=', blanks and line ends trimmed, cut to max characters. 1 found, else 0.
 int getConfValue(const char* file, const char* key, char* out, size_t max);
 
-// Reads the password, the WAP switch and the expected server uid. 1 when the
-// file could be opened.
+// Reads the password, the WAP switch, the largest request body and the
+// expected server uid. 1 when the file could be opened.
 int readCgiSettings(const char* path);
 
 // The server choice with the file's keys. 1 when the file could be opened.
 int chooseCgiServer(const char* path, const char* sessionId, SZarvServer* server);
 
 // Fills the request from the environment and the body on standard input
-// (exactly CONTENT_LENGTH bytes at most). 1, or 0 when the intake failed.
+// (exactly CONTENT_LENGTH bytes at most). 1, 0 when the intake failed, or
+// kCgiBodyTooLarge (nothing read) when a POST announces a body longer than
+// the configured MaxRequestBody.
+constexpr int kCgiBodyTooLarge = -1;
 int readCgiRequest(cgiClass* cgi);
 
 // Parse, choose, connect, send and write the reply; 1, or 0 after the error
@@ -51,6 +54,9 @@ int receiveCgiReply(CCommCache* channel, int* state);
 void writeStdout(const char* bytes, size_t n);
 void writeStatusFixedChunk(const char* bytes, size_t n);
 void printCgiErrorPage(const char* path = kZarvelConfFile);
+// The answer to a body over the limit: status 413 and a short page naming
+// the limit.
+void printCgiBodyTooLargePage(long limit);
 void onCgiSignal(int signal);
 
 // The non-parsed-header mode (set by cgiMain from the program's name).

@@ -229,6 +229,44 @@ TEST_F(ApacheModuleFakeServer, AMultipartBodyWithoutBoundaryIsRefusedWithNoConte
     EXPECT_EQ(before, uploadFileCount());
 }
 
+TEST_F(ApacheModuleFakeServer, ABodyOverMaxRequestBodyGets413UnreadAndOneAtItIsSent) {
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n" + std::string(2000, 'z') +
+        "\r\n--b--\r\n";
+    struct Case {
+        const char* what;
+        std::string iniLine;
+        std::string contentLength;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"at the limit", "MaxRequestBody=" + std::to_string(body.size()) + "\n", std::to_string(body.size()), true},
+        {"one byte over", "MaxRequestBody=" + std::to_string(body.size() - 1) + "\n", std::to_string(body.size()),
+         false},
+        {"over the default of 32 MB", "", "33554433", false},
+    };
+    for (const Case& c : cases) {
+        host_.configure(std::string(kIni) + c.iniLine);
+        aphost::Request request = zarvtest::postRequest("/p.kls", "multipart/form-data; boundary=b", body);
+        request.headers = {{"Content-Type", "multipart/form-data; boundary=b"}, {"Content-Length", c.contentLength}};
+        size_t requestsBefore = server_.requests().size();
+        size_t filesBefore = uploadFileCount();
+        aphost::Response response = host_.run(request);
+        EXPECT_EQ(filesBefore, uploadFileCount()) << c.what;
+        if (c.sent) {
+            EXPECT_EQ(OK, response.handlerResult) << c.what;
+            EXPECT_TRUE(server_.waitForRequests(requestsBefore + 1)) << c.what;
+            continue;
+        }
+        // The web server answers 413 with its own page; nothing was read.
+        EXPECT_EQ(HTTP_REQUEST_ENTITY_TOO_LARGE, response.handlerResult) << c.what;
+        EXPECT_EQ("", response.output) << c.what;
+        EXPECT_EQ(requestsBefore, server_.requests().size()) << c.what;
+        EXPECT_EQ((std::vector<std::string>{"start send zarvel call trace", "kill"}), response.timeouts) << c.what;
+    }
+    EXPECT_EQ(1, server_.connections());
+}
+
 TEST(ApacheModulePeerCheck, ThePasswordGoesOnlyToRootOrTheAccountTheIniNames) {
     ASSERT_EQ(0u, geteuid()) << "the test needs root to act as other accounts";
     constexpr uid_t kNobody = 65534;

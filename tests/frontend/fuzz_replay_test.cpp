@@ -22,7 +22,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::string text(const vxstring& s) { return std::string(s.GetBufferPtr() ? s.GetBufferPtr() : "", s.length()); }
 
-Pairs pairsOf(const std::vector<zfe::KeyValue>& list) {
+Pairs pairsOf(const zfe::KeyValueList& list) {
     Pairs out;
     for (const zfe::KeyValue& kv : list)
         out.emplace_back(text(kv.name), text(kv.value));
@@ -146,8 +146,11 @@ TEST(HostileInput, RequestsEndInTheErrorPageOrASaneParse) {
              EXPECT_EQ(1 << 20, cgi.queryList[0].value.length());
              EXPECT_EQ("s", text(cgi.sessionId));
          }},
-        {"a body announced as 2 GiB", announcedTooMuch, 1,
-         [](const zfe::cgiClass& cgi) { EXPECT_EQ((Pairs{{"a", "1"}}), pairsOf(cgi.formList)); }},
+        {"a body announced as 2 GiB is refused unread", announcedTooMuch, zfe::kCgiBodyTooLarge,
+         [](const zfe::cgiClass& cgi) {
+             EXPECT_TRUE(cgi.formList.empty());
+             EXPECT_TRUE(cgi.fileList.empty());
+         }},
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,7 +22,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::string text(const vxstring& s) { return std::string(s.GetBufferPtr() ? s.GetBufferPtr() : "", s.length()); }
 
-Pairs pairsOf(const std::vector<zfe::KeyValue>& list) {
+Pairs pairsOf(const zfe::KeyValueList& list) {
     Pairs out;
     for (const zfe::KeyValue& kv : list)
         out.emplace_back(text(kv.name), text(kv.value));
@@ -58,6 +58,10 @@ TEST(FormData, SplittingAndDecoding) {
         for (int i = 0; i < count; ++i)
             got.emplace_back(names[i], values[i]);
         EXPECT_EQ(c.expected, got) << c.input;
+        // The request's lists hold the same pairs.
+        zfe::cgiClass cgi;
+        cgi.key_name(c.input, &cgi.formList);
+        EXPECT_EQ(c.expected, pairsOf(cgi.formList)) << c.input;
     }
 }
 

@@ -2,6 +2,7 @@
 // it) against the recording fake server on the front-end socket: the
 // request's packets byte for byte, and what it writes of the reply.
 
+#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -209,6 +210,54 @@ TEST_F(ZarvelDirectTest, UploadsGoAsFlaggedChunksOfAtMost1024Bytes) {
         ASSERT_GE(got.size(), expectedTail.size());
         EXPECT_EQ(expectedTail, Packets(got.end() - static_cast<long>(expectedTail.size()), got.end()))
             << c.size << " bytes";
+    }
+}
+
+size_t uploadFileCount() {
+    glob_t g;
+    size_t n = glob("/tmp/upload*", 0, nullptr, &g) == 0 ? g.gl_pathc : 0;
+    globfree(&g);
+    return n;
+}
+
+TEST_F(ZarvelDirectTest, ABodyOverMaxRequestBodyIsRefusedUnreadAndOneAtItIsSent) {
+    const std::string body = multipartOneFile(std::string(2000, 'z'));
+    struct Case {
+        const char* what;
+        std::string confLine;
+        std::string contentLength;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"at the limit", "MaxRequestBody=" + std::to_string(body.size()) + "\n", std::to_string(body.size()), true},
+        {"one byte over", "MaxRequestBody=" + std::to_string(body.size() - 1) + "\n", std::to_string(body.size()),
+         false},
+        // Without the key the limit is 32 MB; the length alone is judged.
+        {"over the default", "", "33554433", false},
+        {"a limit of 0 keeps the default", "MaxRequestBody=0\n", "33554433", false},
+    };
+    for (const Case& c : cases) {
+        ZarvelRun run = getRun();
+        run.conf = "unixsocket=1\n" + c.confLine;
+        run.env["REQUEST_METHOD"] = "POST";
+        run.env["CONTENT_TYPE"] = "multipart/form-data; boundary=b";
+        run.env["CONTENT_LENGTH"] = c.contentLength;
+        run.input = body;
+        size_t requestsBefore = server_.requests().size();
+        size_t filesBefore = uploadFileCount();
+        ZarvelResult result = zarvtest::runZarvel(run);
+        EXPECT_EQ(0, result.exitCode) << c.what;
+        EXPECT_EQ(filesBefore, uploadFileCount()) << c.what;
+        if (c.sent) {
+            EXPECT_EQ(requestsBefore + 1, server_.requests().size()) << c.what;
+            EXPECT_EQ(static_cast<long>(body.size()), result.inputConsumed) << c.what;
+            continue;
+        }
+        EXPECT_EQ(requestsBefore, server_.requests().size()) << c.what;
+        EXPECT_EQ(0, result.inputConsumed) << c.what;
+        EXPECT_EQ(0u, result.output.rfind("Status: 413 Request Entity Too Large\r\nContent-Type: text/html\r\n\r\n", 0))
+            << c.what << ": " << result.output;
+        EXPECT_NE(std::string::npos, result.output.find("larger than the ")) << c.what;
     }
 }
 

@@ -118,8 +118,8 @@ inline void checkParsed(const zfe::cgiClass& cgi) {
         std::abort();
 }
 
-// The request through the intake into `cgi`; its result (1, or 0 for the
-// error page). The caller removes the temporary files.
+// The request through the intake into `cgi`; its result (1, 0 for the
+// error page, or kCgiBodyTooLarge). The caller removes the temporary files.
 inline int readRequest(const CgiInput& in, zfe::cgiClass* cgi) {
     setenv("REQUEST_METHOD", in.post ? "POST" : "GET", 1);
     setenv("CONTENT_LENGTH", std::to_string(in.contentLength).c_str(), 1);
