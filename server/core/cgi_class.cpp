@@ -1,6 +1,8 @@
 #include "server/core/cgi_class.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -58,6 +60,23 @@ const char* decodeQueryPart(const char* p, const char* stops, vxstring& out) {
 }
 
 }  // namespace
+
+void RequestTempFiles::add(const std::string& physicalPath, int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return;
+    m_files.push_back({physicalPath, static_cast<unsigned long>(info.st_dev),
+                       static_cast<unsigned long>(info.st_ino)});
+}
+
+RequestTempFiles::~RequestTempFiles() {
+    for (const File& file : m_files) {
+        struct stat info {};
+        if (lstat(file.path.c_str(), &info) == 0 && static_cast<unsigned long>(info.st_dev) == file.device &&
+            static_cast<unsigned long>(info.st_ino) == file.inode)
+            unlink(file.path.c_str());
+    }
+}
 
 bool NameGreater::operator()(const vxstring& a, const vxstring& b) const {
     return strcasecmp(static_cast<const char*>(a), static_cast<const char*>(b)) > 0;

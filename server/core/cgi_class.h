@@ -3,6 +3,8 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "common/vxstring.h"
@@ -29,6 +31,33 @@ struct UploadEntry {
 };
 
 using UploadMap = std::map<vxstring, UploadEntry, NameGreater>;
+
+// The files a request's uploads and raw body were stored in. They serve that
+// request only: the last holder to let go removes them, which is the request
+// object at the end of its request, or a background run (an asynchronous
+// subroutine call) that was handed the uploads and outlives the request.
+// Pages that keep an upload move or copy it elsewhere while they run. A file
+// no longer at its path (moved away), or replaced there by another file, is
+// left alone.
+class RequestTempFiles {
+public:
+    RequestTempFiles() = default;
+    ~RequestTempFiles();
+    RequestTempFiles(const RequestTempFiles&) = delete;
+    RequestTempFiles& operator=(const RequestTempFiles&) = delete;
+
+    // Records a file this request has just created, open on `fd`.
+    void add(const std::string& physicalPath, int fd);
+    size_t size() const { return m_files.size(); }
+
+private:
+    struct File {
+        std::string path;
+        unsigned long device;
+        unsigned long inode;
+    };
+    std::vector<File> m_files;
+};
 
 // One block of output captured while a tag collects its body. The text ends
 // with a NUL at position fill, so a block never holds more than 1023 bytes.
@@ -138,6 +167,9 @@ public:
     NameList formOrder;
     NameList uploadOrder;
     UploadMap uploads;
+    // The stored files of uploads and raw body (null until one is stored);
+    // shared with a background run that is given the uploads.
+    std::shared_ptr<RequestTempFiles> tempFiles;
     int captureEcho = 1;
     CSavedZarvOutput* captureSink = nullptr;
 

@@ -29,6 +29,7 @@ const ConfigKeyName kServerConfigKeys[] = {
     {"Admin", "ThreadPoolNumber"},
     {"Admin", "MaxPacketSize"},
     {"Admin", "FrontEndIdleTimeout"},
+    {"Admin", "MaxRequestBody"},
     {"Admin", "RemoteCallPeers"},
     {"Admin", "ServerPushPassword"},
     {"Admin", "CounterGifPath"},

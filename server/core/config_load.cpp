@@ -178,6 +178,7 @@ void assignDefaults(ServerConfig& c, bool firstLoad)
     c.CommentsUseTwoDashes = 0;
     c.MaxPacketSize = kDefaultMaxPacketSize;
     c.FrontEndIdleTimeout = kDefaultFrontEndIdleTimeout;
+    c.MaxRequestBody = static_cast<int>(kDefaultMaxRequestBody);
     c.RemoteCallPeers.clear();
 
     c.ShowSystemInformation = 0;
@@ -265,6 +266,11 @@ void readAdminAndMain(ServerConfig& c, bool firstLoad)
     readInt("Admin", "MaxPacketSize", maxPacketSize);
     if (maxPacketSize > 0)
         c.MaxPacketSize = maxPacketSize;
+    // Likewise for the body limit: 0 or below would refuse every form.
+    int maxRequestBody = c.MaxRequestBody;
+    readInt("Admin", "MaxRequestBody", maxRequestBody);
+    if (maxRequestBody > 0)
+        c.MaxRequestBody = maxRequestBody;
     c.RemoteCallPeers = readText("Admin", "RemoteCallPeers");
     // No time-out at all would let silent connections pile up again: 0 or
     // below keeps the default.

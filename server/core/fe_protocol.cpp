@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/cgi_var_ids.h"
 #include "server/core/busy_count.h"
@@ -27,10 +29,11 @@ struct PacketFree {
 using Packet = std::unique_ptr<char, PacketFree>;
 
 // Reads one packet of the request proper (after the password), capped by
-// [Admin] MaxPacketSize. False on a failed read or an oversized packet.
-bool readRequestPacket(cgiClass* request, Packet& packet, int* length = nullptr) {
+// [Admin] MaxPacketSize or the caller's lower cap. False on a failed read or
+// an oversized packet.
+bool readRequestPacket(cgiClass* request, Packet& packet, int* length = nullptr, int cap = -1) {
     char* raw = nullptr;
-    int n = request->ReadPkt(request->socket, &raw, largePacketCap());
+    int n = request->ReadPkt(request->socket, &raw, cap >= 0 ? cap : largePacketCap());
     packet.reset(raw);
     if (n < 0 || raw == nullptr)
         return false;
@@ -52,7 +55,42 @@ struct UploadFile {
     }
 };
 
+// Reads a packet that holds body bytes (and `overhead` bytes that are not)
+// and counts them against the budget, when there is one.
+bool readBodyPacket(cgiClass* request, Packet& packet, BodyBudget* budget, int overhead, int* length = nullptr) {
+    int n = 0;
+    if (budget == nullptr)
+        return readRequestPacket(request, packet, length);
+    if (!readRequestPacket(request, packet, &n, budget->packetCap(overhead)))
+        return budget->refusedRead(request, overhead);
+    if (length != nullptr)
+        *length = n;
+    return budget->charge(n > overhead ? n - overhead : 0);
+}
+
 }  // namespace
+
+int BodyBudget::packetCap(int overhead) const {
+    long cap = m_left + 1 + overhead;  // one byte more than fits: an excess is seen, not mistaken for a cut
+    return static_cast<int>(std::min<long>(largePacketCap(), std::max<long>(cap, overhead)));
+}
+
+bool BodyBudget::charge(long bytes) {
+    m_left -= bytes;
+    if (m_left >= 0)
+        return true;
+    std::string line = "Error: Refused a request carrying more than [Admin] MaxRequestBody (" +
+                       std::to_string(m_limit) + " bytes) of form fields, uploads and body";
+    add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
+    return false;
+}
+
+bool BodyBudget::refusedRead(const cgiClass* request, int overhead) {
+    // A refused cap leaves the channel usable; a broken connection does not.
+    if (request->state != commClass::kFailed && packetCap(overhead) < largePacketCap())
+        charge(m_left + 1);
+    return false;
+}
 
 bool checkClientPassword(const char* password, unsigned long tid) {
     const std::string& configured = serverConfig.ZarvServerPassword;
@@ -125,14 +163,14 @@ bool hasMaskSuffix(const char* start, const char* pos) {
     return false;
 }
 
-int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order) {
+int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order, BodyBudget* budget) {
     Packet countPacket;
     if (!readRequestPacket(request, countPacket))
         return 0;
     long count = decimalValue(countPacket.get());
     for (long i = 0; i < count; ++i) {
         Packet name, value;
-        if (!readRequestPacket(request, name) || !readRequestPacket(request, value))
+        if (!readBodyPacket(request, name, budget, 0) || !readBodyPacket(request, value, budget, 0))
             return 0;
         const char* text = name.get();
         const char* equals = std::strchr(text, '=');
@@ -180,7 +218,7 @@ void addUploadEntry(UploadMap& map, UploadMap::iterator* out, const vxstring& fi
         *out = it;
 }
 
-int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* request) {
+int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* request, BodyBudget* budget) {
     *serverPath = nullptr;
     bool storing = clientName != nullptr && clientName[0] != '\0';
     UploadFile upload;
@@ -190,6 +228,11 @@ int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* reque
         int fd = -1;
         // Made exclusively with mode 0600: nobody else can read or plant it.
         if (makeTempFile(logicalPath, physicalPath, &fd)) {
+            // Owned by the request from now on: a request that fails or ends
+            // takes the file with it.
+            if (request->tempFiles == nullptr)
+                request->tempFiles = std::make_shared<RequestTempFiles>();
+            request->tempFiles->add(physicalPath, fd);
             upload.file = fdopen(fd, "wb");
             if (upload.file == nullptr)
                 close(fd);
@@ -212,7 +255,7 @@ int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* reque
     for (;;) {
         Packet chunk;
         int length = 0;
-        if (!readRequestPacket(request, chunk, &length))
+        if (!readBodyPacket(request, chunk, budget, 1, &length))
             return 0;
         if (length == 0 || chunk.get()[0] == '\0')
             break;
@@ -224,7 +267,7 @@ int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* reque
     return *serverPath != nullptr ? 1 : 0;
 }
 
-int readUploadedFiles(cgiClass* request) {
+int readUploadedFiles(cgiClass* request, BodyBudget* budget) {
     Packet countPacket;
     if (!readRequestPacket(request, countPacket))
         return 0;
@@ -234,7 +277,7 @@ int readUploadedFiles(cgiClass* request) {
         if (!readRequestPacket(request, field) || !readRequestPacket(request, clientName))
             return 0;
         char* path = nullptr;
-        if (!receiveUploadFile(&path, clientName.get(), request))
+        if (!receiveUploadFile(&path, clientName.get(), request, budget))
             return 0;
         UploadEntry entry;
         entry.clientName = clientName.get();
@@ -246,14 +289,14 @@ int readUploadedFiles(cgiClass* request) {
     return 1;
 }
 
-int readRawBody(cgiClass* request) {
+int readRawBody(cgiClass* request, BodyBudget* budget) {
     Packet flag;
     if (!readRequestPacket(request, flag))
         return 0;
     if (decimalValue(flag.get()) == 0)
         return 1;
     char* path = nullptr;
-    if (!receiveUploadFile(&path, "fake", request))
+    if (!receiveUploadFile(&path, "fake", request, budget))
         return 0;
     request->cgiVars[vxstring("HTTP_DATAFILE")] = path;
     std::free(path);
@@ -361,23 +404,29 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
 
     if (std::strcmp(next.get(), "__BeginCGI") != 0)
         return 0;
+    BodyBudget budget(serverConfig.MaxRequestBody);
     for (;;) {
         Packet variable;
-        if (!readRequestPacket(request, variable))
+        int length = 0;
+        if (!readRequestPacket(request, variable, &length))
             return 0;
         if (std::strcmp(variable.get(), "__EndCGI") == 0)
             break;
         const char* semicolon = std::strchr(variable.get(), ';');
         if (semicolon == nullptr)
             return 0;
-        setCgiVarById(decimalValue(variable.get()), semicolon + 1, request);
+        long id = decimalValue(variable.get());
+        // CONTENT is the text body of a submission that is not a form.
+        if (id == CGI_CONTENT && !budget.charge(length - (semicolon + 1 - variable.get())))
+            return 0;
+        setCgiVarById(id, semicolon + 1, request);
     }
 
     if (!readVariableList(request, request->urlVars, nullptr) ||
-        !readVariableList(request, request->formVars, &request->formOrder) ||
+        !readVariableList(request, request->formVars, &request->formOrder, &budget) ||
         !readVariableList(request, request->cookies, nullptr))
         return 0;
-    if (!readUploadedFiles(request) || !readRawBody(request))
+    if (!readUploadedFiles(request, &budget) || !readRawBody(request, &budget))
         return 0;
     return 1;
 }

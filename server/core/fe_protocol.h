@@ -5,6 +5,28 @@
 
 #include "server/core/cgi_class.h"
 
+// What one request may still carry of body bytes: form field names and
+// values, the CGI variable CONTENT, the data of uploaded files and of a raw
+// body ([Admin] MaxRequestBody). A request over it is refused as it arrives,
+// before more of it is stored.
+class BodyBudget {
+public:
+    explicit BodyBudget(long limit) : m_limit(limit), m_left(limit) {}
+    // The packet cap for a packet holding body bytes and `overhead` bytes
+    // that are not (the flag byte of a chunk).
+    int packetCap(int overhead) const;
+    // Counts `bytes`; false, after a log line, once the request carries more
+    // than its limit.
+    bool charge(long bytes);
+    // After a refused read of a packet capped by packetCap: logs the refusal
+    // when the cap was what refused it. Always false (the read failed).
+    bool refusedRead(const cgiClass* request, int overhead);
+
+private:
+    long m_limit;
+    long m_left;
+};
+
 // Reads the request that begins with `first` (already read by the caller,
 // freed here). 1: complete, or "__STOP" accepted; 0: protocol, password or
 // read failure; -1: the front end is older than compile number 30.
@@ -26,8 +48,10 @@ void setFrontEndPlatform(cgiClass* request, const char* packet);
 // Stores a CGI variable by its numeric id, or drops an unknown id. Returns 1.
 int setCgiVarById(long id, const char* value, cgiClass* request);
 
-// A count packet followed by name and value packets. 1, or 0 on a failed read.
-int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order);
+// A count packet followed by name and value packets, their bytes counted
+// against `budget` when one is given. 1, or 0 on a failed read or when the
+// budget is exceeded.
+int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order, BodyBudget* budget = nullptr);
 
 // Adds name = value, or appends "," and the value to an existing entry.
 void addVariable(CgiVarMap& map, CgiVarMap::iterator* out, const vxstring& name,
@@ -36,17 +60,19 @@ void addVariable(CgiVarMap& map, CgiVarMap::iterator* out, const vxstring& name,
 // True when the name carries "_MASK" before the "=" at pos.
 bool hasMaskSuffix(const char* start, const char* pos);
 
-int readUploadedFiles(cgiClass* request);
+int readUploadedFiles(cgiClass* request, BodyBudget* budget = nullptr);
 
 // Receives one file's chunk packets; stores them in a new temporary file when
-// clientName is not empty. *serverPath gets the logical path (malloc'd, ""
-// when nothing was stored).
-int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* request);
+// clientName is not empty, recorded in the request's tempFiles. The data is
+// counted against `budget` when one is given. *serverPath gets the logical
+// path (malloc'd, "" when nothing was stored).
+int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* request,
+                      BodyBudget* budget = nullptr);
 
 void addUploadEntry(UploadMap& map, UploadMap::iterator* out, const vxstring& field,
                     const UploadEntry& entry, NameList& order);
 
-int readRawBody(cgiClass* request);
+int readRawBody(cgiClass* request, BodyBudget* budget = nullptr);
 
 // Sends "__Body" and one data packet, then the packet `closing` when one is
 // given ("__EndReply", "__DUMP"). 1, or 0 when any of them failed.

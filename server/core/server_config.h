@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/request_limits.h"
 #include "server/data/datasource.h"
 
 // Orders names without regard to case (ASCII letters).
@@ -99,6 +100,8 @@ struct ServerConfig {
     // (before its first packet, between requests, within one); the listener
     // takes it at start-up.
     int FrontEndIdleTimeout = kDefaultFrontEndIdleTimeout;
+    // Body bytes (form fields, CONTENT, uploads, raw body) one request may carry.
+    int MaxRequestBody = static_cast<int>(kDefaultMaxRequestBody);
     // Peers served remote calls: addresses and prefixes, comma-separated, or
     // "*"; empty: loopback only.
     std::string RemoteCallPeers;

@@ -227,6 +227,9 @@ void copyRequestVariableMaps(const cgiClass* from, cgiClass* to) {
         copyUnshared(entry.second.serverPath, upload.serverPath);
         to->uploads[name] = upload;
     }
+    // The background run may read the uploads after the caller's request has
+    // ended: the files stay until both have let go of them.
+    to->tempFiles = from->tempFiles;
     copyUnshared(from->clientAddress, to->clientAddress);
 }
 

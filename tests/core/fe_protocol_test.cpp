@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -437,6 +439,150 @@ TEST_F(FeProtocol, UploadWithoutTempFolderFailsWithTraceLine) {
     EXPECT_NE(fileText(dir_ + "/zarvel.log")
                   .find("Error: No logical path /temp defined in [File IO] section of zarvsvr.ini"),
               std::string::npos);
+}
+
+// ---------------------------------------------------------------- the body limit and stored files
+
+// The files of the temporary folder other than the log.
+std::vector<std::string> storedFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().filename() != "zarvel.log")
+            names.push_back(entry.path().string());
+    }
+    return names;
+}
+
+// One request on a connection and a request object of its own (the
+// fixture's carries one request only): its result, and how many files were
+// stored while the request object lived.
+int readOwnRequest(const Packets& body, size_t* storedWhileAlive, const std::string& dir) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -2;
+    int rc;
+    {
+        cgiClass request;
+        request.socket = pair[0];
+        request.connected = 1;
+        packetWrite(pair[1], "", 0);  // the empty password
+        for (const std::string& p : body)
+            packetWrite(pair[1], p.data(), p.size());
+        bool monitor = false;
+        rc = readFeRequest(&request, 7, &monitor, strdup("__PWD"));
+        *storedWhileAlive = storedFiles(dir).size();
+    }
+    close(pair[0]);
+    close(pair[1]);
+    return rc;
+}
+
+TEST_F(FeProtocol, BodyBytesOverMaxRequestBodyAreRefusedAndNothingStoredStays) {
+    const int savedLimit = serverConfig.MaxRequestBody;
+    serverConfig.MaxRequestBody = 10;
+    struct Case {
+        const char* what;
+        Packets body;
+        bool accepted;
+        size_t stored;  // files while the request lived
+    };
+    const Case cases[] = {
+        {"form fields at the limit", requestBody({}, {"0"}, {"1", "abcde", "12345"}), true, 0},
+        {"form fields one byte over", requestBody({}, {"0"}, {"1", "abcde", "123456"}), false, 0},
+        {"an upload at the limit",
+         requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "a.txt", chunk("12345"), chunk("67890"), kEndChunk}), true,
+         1},
+        {"an upload one byte over",
+         requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "a.txt", chunk("12345"), chunk("678901"), kEndChunk}),
+         false, 1},
+        {"an upload announcing far more in one chunk",
+         requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "a.txt", chunk(std::string(5000, 'x')), kEndChunk}), false,
+         1},
+        {"dropped upload chunks count too",
+         requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "", chunk(std::string(11, 'x')), kEndChunk}), false, 0},
+        {"a raw body one byte over",
+         requestBody({}, {"0"}, {"0"}, {"0"}, {"0"}, {"1", chunk(std::string(11, 'r')), kEndChunk}), false, 1},
+        {"CONTENT one byte over", requestBody({"41;" + std::string(11, 'c')}), false, 0},
+        {"fields and an upload together one byte over",
+         requestBody({}, {"0"}, {"1", "abcde", ""}, {"0"}, {"1", "f", "a.txt", chunk("123456"), kEndChunk}), false,
+         1},
+        {"the query string and cookies are no body",
+         requestBody({"11;" + std::string(100, 'q')}, {"1", "q", std::string(100, 'q')}, {"0"},
+                     {"1", "k", std::string(100, 'k')}),
+         true, 0},
+    };
+    for (const Case& c : cases) {
+        size_t stored = 0;
+        int rc = readOwnRequest(c.body, &stored, dir_);
+        EXPECT_EQ(c.accepted ? 1 : 0, rc) << c.what;
+        EXPECT_EQ(c.stored, stored) << c.what;
+        EXPECT_TRUE(storedFiles(dir_).empty()) << c.what << ": a file outlived its request";
+    }
+    std::string log = fileText(dir_ + "/zarvel.log");
+    EXPECT_NE(log.find("Error: Refused a request carrying more than [Admin] MaxRequestBody (10 bytes)"),
+              std::string::npos)
+        << log;
+    serverConfig.MaxRequestBody = savedLimit;
+}
+
+TEST_F(FeProtocol, StoredFilesLeaveWithTheLastHolderUnlessMovedOrReplaced) {
+    auto readUploadAndBody = [&](cgiClass& request, int pair[2]) {
+        request.socket = pair[0];
+        request.connected = 1;
+        packetWrite(pair[1], "", 0);  // the empty password
+        for (const std::string& p :
+             requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "a.txt", chunk("up"), kEndChunk},
+                         {"1", chunk("raw"), kEndChunk}))
+            packetWrite(pair[1], p.data(), p.size());
+        bool monitor = false;
+        return readFeRequest(&request, 7, &monitor, strdup("__PWD"));
+    };
+    struct Case {
+        const char* what;
+        int action;  // 0 none, 1 the upload moved away, 2 the upload replaced, 3 shared with a background run
+    };
+    for (const Case& c : {Case{"nothing done", 0}, Case{"moved away", 1}, Case{"replaced", 2},
+                          Case{"shared with a background run", 3}}) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        std::string kept = dir_ + "/kept";
+        std::shared_ptr<RequestTempFiles> background;
+        std::string uploadPath;
+        {
+            cgiClass request;
+            ASSERT_EQ(readUploadAndBody(request, pair), 1) << c.what;
+            UploadEntry entry;
+            ASSERT_TRUE(request.getUpload("f", entry));
+            uploadPath = physicalOf(entry.serverPath);
+            ASSERT_EQ(storedFiles(dir_).size(), 2u) << c.what;
+            if (c.action == 1) {
+                ASSERT_EQ(std::rename(uploadPath.c_str(), kept.c_str()), 0);
+            }
+            if (c.action == 2) {
+                ASSERT_EQ(std::rename(uploadPath.c_str(), kept.c_str()), 0);
+                std::ofstream(uploadPath) << "another file";
+            }
+            if (c.action == 3)
+                background = request.tempFiles;
+        }
+        close(pair[0]);
+        close(pair[1]);
+        if (c.action == 3) {
+            EXPECT_EQ(storedFiles(dir_).size(), 2u) << c.what;
+            background.reset();
+        }
+        std::vector<std::string> left = storedFiles(dir_);
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected;
+        if (c.action == 1)
+            expected = {kept};
+        if (c.action == 2)
+            expected = {kept, uploadPath};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, left) << c.what;
+        for (const std::string& path : left)
+            std::remove(path.c_str());
+    }
 }
 
 // ---------------------------------------------------------------- reply packets

@@ -19,11 +19,13 @@
 namespace zarvfuzz::fe_request {
 
 // No password (so the fuzzer gets past it with an empty one), uploads go to
-// the scratch folder as "/temp", and the log is thrown away.
+// the scratch folder as "/temp", the log is thrown away, and the body limit
+// is small enough for the fuzzer's inputs to pass it.
 inline bool prepare() {
     prepareQuietServer();
     serverConfig.ZarvServerPassword.clear();
     serverConfig.LogLevel = 0;
+    serverConfig.MaxRequestBody = 4096;
     return true;
 }
 

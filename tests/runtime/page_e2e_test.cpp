@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fe_client.h"
@@ -327,37 +329,44 @@ TEST_F(PageRun, RequestVariablesReachTheScript) {
 
 // The stored copy of an upload or raw body: the one "zarv..." file of the
 // temporary folder with that content.
-std::string storedCopy(ServerLauncher& server, const std::string& content, mode_t* mode) {
+// Whether the temporary folder holds a stored copy of the content.
+bool holdsCopy(ServerLauncher& server, const std::string& content) {
     for (const std::string& name : filesIn(server.path("temp"))) {
-        std::string path = server.path("temp/" + name);
-        if (name.rfind("zarv", 0) == 0 && readBinary(path) == content) {
-            struct stat info {};
-            if (stat(path.c_str(), &info) == 0)
-                *mode = info.st_mode & 0777;
-            return name;
-        }
+        if (name.rfind("zarv", 0) == 0 && readBinary(server.path("temp/" + name)) == content)
+            return true;
     }
-    return "";
+    return false;
 }
 
-TEST_F(PageRun, UploadIsStoredPrivatelyAndNamedToTheScript) {
+// Waits until no copy of the content is left: the request's files go with
+// its request object, just after the reply has left.
+bool copyIsRemoved(ServerLauncher& server, const std::string& content) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (holdsCopy(server, content)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The page reads the stored file while it runs; nothing of it stays after
+// the request (privacy of the stored file: fe_protocol_test).
+TEST_F(PageRun, UploadIsStoredForItsPageAndRemovedAfterItsRequest) {
     FeRequest request = scriptRequest("/upload.kls");
     request.uploads = {{"file", "a.txt", {"abc", "def"}}};
     FeReply reply = fetch(request);
-    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + "upload file=a.txt\n");
-    mode_t mode = 0;
-    EXPECT_NE(storedCopy(*server_, "abcdef", &mode), "");
-    EXPECT_EQ(mode, 0600u);
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + "upload file=a.txt\nstored=6\n");
+    EXPECT_TRUE(copyIsRemoved(*server_, "abcdef"));
 }
 
-TEST_F(PageRun, RawBodyIsStoredAndNamedToTheScript) {
+TEST_F(PageRun, RawBodyIsStoredForItsPageAndRemovedAfterItsRequest) {
     FeRequest request = scriptRequest("/rawbody.kls");
     request.rawBody = true;
     request.bodyChunks = {"<xml>", "</xml>"};
     FeReply reply = fetch(request);
-    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + "raw body stored\n");
-    mode_t mode = 0;
-    EXPECT_NE(storedCopy(*server_, "<xml></xml>", &mode), "");
+    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + "raw body stored\nstored=11\n");
+    EXPECT_TRUE(copyIsRemoved(*server_, "<xml></xml>"));
 }
 
 TEST(PageRunConfig, DeniedExtensionListServesOtherStaticFiles) {

@@ -1,0 +1,141 @@
+// Request bodies through zarvel to a real zarvsvr: a body over the largest
+// size either side takes is refused with a clear answer and leaves nothing in
+// the server's temporary folder, one at the limit is served, and an upload
+// that no page took is gone once its request has ended.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/server_launcher.h"
+#include "tests/support/site_server.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/zarvel_run.h"
+
+namespace zarvel_bodies_e2e_test {
+
+namespace {
+
+using zarvtest::contains;
+using zarvtest::ServerLauncher;
+using zarvtest::ZarvelResult;
+using zarvtest::ZarvelRun;
+
+std::string siteDir() { return zarvtest::sourceDir() + "/tests/frontend/data/body_site"; }
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// Waits until the folder is empty: the server removes a request's files once
+// the request object is gone, which is just after the reply has left.
+bool becomesEmpty(const std::string& folder) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!filesIn(folder).empty()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string multipartUpload(const std::string& content) {
+    return "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n" + content +
+           "\r\n--b--\r\n";
+}
+
+ZarvelRun postUpload(const std::string& script, const std::string& body, const std::string& confExtra = "") {
+    ZarvelRun run;
+    run.conf = "unixsocket=1\n" + confExtra;
+    run.env = {{"REQUEST_METHOD", "POST"},
+               {"QUERY_STRING", "Script=" + script},
+               {"CONTENT_TYPE", "multipart/form-data; boundary=b"},
+               {"CONTENT_LENGTH", std::to_string(body.size())}};
+    run.input = body;
+    return run;
+}
+
+class ZarvelBodies : public ::testing::Test {
+protected:
+    void start(int serverLimit = 0) {
+        zarvtest::mapSiteRoot(server_, siteDir());
+        if (serverLimit > 0)
+            server_.setConfig("Admin", "MaxRequestBody", std::to_string(serverLimit));
+        std::string why;
+        ASSERT_TRUE(server_.start(&why)) << why;
+    }
+    std::string temp() const { return server_.path("temp"); }
+
+    ServerLauncher server_;
+};
+
+TEST_F(ZarvelBodies, AnUploadIsThereForItsPageAndGoneAfterItsRequest) {
+    start();
+    const std::string body = multipartUpload(std::string(3000, 'u'));
+    for (const char* script : {"/size.kls", "/plain.kls"}) {
+        ZarvelResult result = zarvtest::runZarvel(postUpload(script, body));
+        EXPECT_EQ(0, result.exitCode) << script;
+        if (std::string(script) == "/size.kls")
+            EXPECT_TRUE(contains(result.output, "stored=3000")) << result.output;
+        else
+            EXPECT_TRUE(contains(result.output, "plain page")) << result.output;
+        EXPECT_TRUE(becomesEmpty(temp())) << script << " left " << filesIn(temp()).size() << " files";
+    }
+}
+
+TEST_F(ZarvelBodies, OverTheFrontEndsLimitIsRefusedAndAtItIsServed) {
+    start();
+    const std::string body = multipartUpload(std::string(3000, 'u'));
+    const std::string limit = "MaxRequestBody=" + std::to_string(body.size()) + "\n";
+    const std::string lower = "MaxRequestBody=" + std::to_string(body.size() - 1) + "\n";
+
+    ZarvelResult refused = zarvtest::runZarvel(postUpload("/size.kls", body, lower));
+    EXPECT_EQ(0u, refused.output.rfind("Status: 413 Request Entity Too Large\r\n", 0)) << refused.output;
+    EXPECT_EQ(0, refused.inputConsumed);
+    EXPECT_TRUE(filesIn(temp()).empty());
+
+    ZarvelResult served = zarvtest::runZarvel(postUpload("/size.kls", body, limit));
+    EXPECT_TRUE(contains(served.output, "stored=3000")) << served.output;
+    EXPECT_TRUE(becomesEmpty(temp()));
+}
+
+TEST_F(ZarvelBodies, OverTheServersLimitIsRefusedThereAndNothingStays) {
+    // The front end lets the body through (its limit is the default); the
+    // server's own is lower.
+    const std::string body = multipartUpload(std::string(200000, 'u'));
+    start(100000);
+    ZarvelResult result = zarvtest::runZarvel(postUpload("/size.kls", body));
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_FALSE(contains(result.output, "stored=")) << result.output;
+    // Either the server's refusal page or, when the server closed while
+    // zarvel was still sending, zarvel's own error page.
+    EXPECT_TRUE(contains(result.output, "Error Code = 12020") || contains(result.output, "Error Code = 01000"))
+        << result.output;
+    EXPECT_TRUE(becomesEmpty(temp()));
+    EXPECT_TRUE(contains(server_.log(), "Error: Refused a request carrying more than [Admin] MaxRequestBody (100000 bytes)"))
+        << server_.log();
+
+    // Just under it, the same page is served.
+    ZarvelResult served = zarvtest::runZarvel(postUpload("/size.kls", multipartUpload(std::string(99000, 'u'))));
+    EXPECT_TRUE(contains(served.output, "stored=99000")) << served.output;
+    EXPECT_TRUE(becomesEmpty(temp()));
+}
+
+}  // namespace
+
+}  // namespace zarvel_bodies_e2e_test
