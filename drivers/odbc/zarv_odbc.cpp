@@ -159,6 +159,17 @@ int cutTrailingBlanks(const char* value, int length) {
     return length;
 }
 
+// The bytes SQLGetData put into a buffer of room + 1 bytes. A piece that
+// did not hold the rest (SQL_SUCCESS_WITH_INFO) fills the buffer. One that
+// did says its length, unless the driver does not know it (SQL_NO_TOTAL):
+// the text then ends at its terminator, not at the end of the buffer.
+SQLLEN pieceLength(SQLRETURN r, SQLLEN indicator, const char* piece, SQLLEN room) {
+    if (indicator == SQL_NO_TOTAL)
+        return r == SQL_SUCCESS ? static_cast<SQLLEN>(strnlen(piece, static_cast<size_t>(room)))
+                                : room;
+    return std::min(indicator, room);
+}
+
 // Reads one column's whole value in 1024-byte pieces into `out`. 1 when
 // read (`isNull` set for NULL), 0 when SQLGetData failed.
 int readPieces(SQLHSTMT statement, int column, std::string& out, bool& isNull) {
@@ -175,11 +186,10 @@ int readPieces(SQLHSTMT statement, int column, std::string& out, bool& isNull) {
             isNull = true;
             return 1;
         }
-        // A piece that did not hold the rest (its length unknown or beyond
-        // the room) is full; else it holds what the indicator says.
+        out.append(piece, static_cast<size_t>(pieceLength(r, indicator, piece, room)));
+        // Only a piece that did not hold the rest (its length unknown or
+        // beyond the room) has more after it.
         bool full = indicator == SQL_NO_TOTAL || indicator > room;
-        SQLLEN length = full ? room : indicator;
-        out.append(piece, static_cast<size_t>(length));
         if (r == SQL_SUCCESS || !full) return 1;
     }
 }
@@ -197,7 +207,7 @@ int fetchFixed(SQLHSTMT statement, int column, char* value, int size, int& lengt
         return 1;
     }
     if (!succeeded(r)) return 0;
-    SQLLEN kept = indicator == SQL_NO_TOTAL || indicator > size ? size : indicator;
+    SQLLEN kept = pieceLength(r, indicator, value, size);
     length = cutTrailingBlanks(value, static_cast<int>(kept));
     value[length] = '\0';
     return 1;
