@@ -126,7 +126,14 @@ bool clientStateClass::loadClient(const std::string& clientId) {
     std::unique_ptr<ClientRecord> client(new ClientRecord);
     client->timeout = -1;
     client->directory = directory;
-    readClientFile(file, *this, *client);
+    bool cutShort = false;
+    readClientFile(file, *this, *client, &cutShort);
+    if (cutShort) {
+        // Written whole before a touch appends to it; the whole includes
+        // the session map, so it is read first.
+        loadSessionNameMap(*client);
+        rewriteClientFile(*client, serverConfig.MapNameToDir);
+    }
     struct stat info {};
     if (fstat(fileno(file), &info) == 0)
         client->fileTime = info.st_mtime;
@@ -138,7 +145,12 @@ bool clientStateClass::loadClient(const std::string& clientId) {
 bool clientStateClass::loadSessionNameMap(ClientRecord& client) {
     if (serverConfig.MapNameToDir != 0 || !client.sessionDirs.empty())
         return true;
-    return loadNameMapFile(inFolder(sessionsDir(client), kLookupFileName), client.sessionDirs);
+    bool cutShort = false;
+    bool loaded = loadNameMapFile(inFolder(sessionsDir(client), kLookupFileName),
+                                  client.sessionDirs, &cutShort);
+    if (cutShort)
+        rewriteLookupFile(sessionsDir(client), client.sessionDirs, serverConfig.MapNameToDir);
+    return loaded;
 }
 
 bool clientStateClass::loadSession(const std::string& sessionName, ClientRecord& client) {
@@ -153,7 +165,10 @@ bool clientStateClass::loadSession(const std::string& sessionName, ClientRecord&
     std::unique_ptr<SessionRecord> session(new SessionRecord);
     session->timeout = -1;
     session->directory = directory;
-    readSessionFile(file, *this, *session);
+    bool cutShort = false;
+    readSessionFile(file, *this, *session, &cutShort);
+    if (cutShort)
+        rewriteSessionFile(*session);
     struct stat info {};
     if (fstat(fileno(file), &info) == 0)
         session->fileTime = info.st_mtime;
@@ -444,7 +459,13 @@ int clientStateClass::refreshClientIfChanged(ClientRecord& client) {
     struct stat info {};
     if (fstat(fileno(file), &info) == 0 && info.st_mtime != client.fileTime) {
         client.vars.clear();
-        result = readClientFile(file, *this, client);
+        bool cutShort = false;
+        result = readClientFile(file, *this, client, &cutShort);
+        if (cutShort) {
+            loadSessionNameMap(client);
+            rewriteClientFile(client, serverConfig.MapNameToDir);
+            fstat(fileno(file), &info);
+        }
         client.fileTime = info.st_mtime;
     }
     std::fclose(file);
@@ -459,7 +480,12 @@ int clientStateClass::refreshSessionIfChanged(SessionRecord& session) {
     struct stat info {};
     if (fstat(fileno(file), &info) == 0 && info.st_mtime != session.fileTime) {
         session.vars.clear();
-        result = readSessionFile(file, *this, session);
+        bool cutShort = false;
+        result = readSessionFile(file, *this, session, &cutShort);
+        if (cutShort) {
+            rewriteSessionFile(session);
+            fstat(fileno(file), &info);
+        }
         session.fileTime = info.st_mtime;
     }
     std::fclose(file);
@@ -521,8 +547,12 @@ int clientStateClass::flushVars(const char* clientId, const char* sessionName) {
 }
 
 void clientStateClass::loadNameMapUnlocked() {
-    if (serverConfig.MapNameToDir == 0)
-        loadNameMapFile(inFolder(rootDir(), kLookupFileName), clientNameMap_);
+    if (serverConfig.MapNameToDir != 0)
+        return;
+    bool cutShort = false;
+    loadNameMapFile(inFolder(rootDir(), kLookupFileName), clientNameMap_, &cutShort);
+    if (cutShort)
+        rewriteLookupFile(rootDir(), clientNameMap_, serverConfig.MapNameToDir);
 }
 
 void clientStateClass::loadNameMap() {

@@ -78,13 +78,31 @@ int rewriteDataFile(const std::string& path, int timeout, int hitCount,
     return 1;
 }
 
+// Whether the file's last byte is a line feed; an empty file ends well.
+bool endsWithLineFeed(FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0 || std::ftell(file) <= 0)
+        return true;
+    return std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) == '\n';
+}
+
+void tellCutShort(FILE* file, bool whole, bool* cutShort) {
+    if (cutShort != nullptr)
+        *cutShort = !whole || !endsWithLineFeed(file);
+}
+
 // Entries of a data file: a removal for an empty name, else the decoded pair
 // through the load hook.
 template <typename Record, typename Load>
-int readDataFile(FILE* file, virtualClassStateClass& store, Record& record, Load load) {
+int readDataFile(FILE* file, virtualClassStateClass& store, Record& record, Load load,
+                 bool* cutShort) {
     std::string name;
     std::string value;
-    while (readStoreLine(file, name) && readStoreLine(file, value)) {
+    bool whole = true;
+    while (readStoreLine(file, name)) {
+        if (!readStoreLine(file, value)) {
+            whole = false;
+            break;
+        }
         if (name.empty()) {
             store.eraseEntry(record.vars, value.c_str());
         } else {
@@ -92,6 +110,7 @@ int readDataFile(FILE* file, virtualClassStateClass& store, Record& record, Load
             (store.*load)(record, name.c_str(), value.c_str());
         }
     }
+    tellCutShort(file, whole, cutShort);
     return 1;
 }
 
@@ -258,25 +277,33 @@ int rewriteLookupFile(const std::string& parentDir, const NameMap& map, int mapN
     return 1;
 }
 
-bool loadNameMapFile(const std::string& path, NameMap& map) {
+bool loadNameMapFile(const std::string& path, NameMap& map, bool* cutShort) {
     FILE* file = openStoreFile(path, "r");
     if (file == nullptr)
         return false;
     std::string name;
     std::string dirName;
-    while (readStoreLine(file, name) && readStoreLine(file, dirName)) {
+    bool whole = true;
+    while (readStoreLine(file, name)) {
+        if (!readStoreLine(file, dirName)) {
+            whole = false;
+            break;
+        }
         // A folder name that would leave the parent is never taken.
         if (!dirName.empty() && isValidStateName(dirName.c_str()))
             map[name] = dirName;
     }
+    tellCutShort(file, whole, cutShort);
     std::fclose(file);
     return true;
 }
 
-int readClientFile(FILE* file, virtualClassStateClass& store, ClientRecord& client) {
-    return readDataFile(file, store, client, &virtualClassStateClass::loadClientItem);
+int readClientFile(FILE* file, virtualClassStateClass& store, ClientRecord& client,
+                   bool* cutShort) {
+    return readDataFile(file, store, client, &virtualClassStateClass::loadClientItem, cutShort);
 }
 
-int readSessionFile(FILE* file, virtualClassStateClass& store, SessionRecord& session) {
-    return readDataFile(file, store, session, &virtualClassStateClass::loadSessionItem);
+int readSessionFile(FILE* file, virtualClassStateClass& store, SessionRecord& session,
+                    bool* cutShort) {
+    return readDataFile(file, store, session, &virtualClassStateClass::loadSessionItem, cutShort);
 }

@@ -63,10 +63,18 @@ int forgetMappedName(NameMap& map, const std::string& parentDir, const std::stri
                      int mapNameToDir);
 // parentDir/Lookup.dat rewritten from the map; nothing with MapNameToDir set.
 int rewriteLookupFile(const std::string& parentDir, const NameMap& map, int mapNameToDir);
+// A file whose last entry lacks its second line, or whose last line lacks its
+// line feed, was cut short (a write that never ended). The readers below
+// read what it holds all the same and, when asked, say it was cut short:
+// the store then rewrites it whole before appending to it, as an entry
+// appended to it would join the cut line and shift every pair after it.
+
 // Reads name -> folder entries into map (not emptied first); entries with an
 // empty folder are skipped. false when the file cannot be opened.
-bool loadNameMapFile(const std::string& path, NameMap& map);
+bool loadNameMapFile(const std::string& path, NameMap& map, bool* cutShort = nullptr);
 
 // Read the entries of a data file into the record through the store's hooks.
-int readClientFile(FILE* file, virtualClassStateClass& store, ClientRecord& client);
-int readSessionFile(FILE* file, virtualClassStateClass& store, SessionRecord& session);
+int readClientFile(FILE* file, virtualClassStateClass& store, ClientRecord& client,
+                   bool* cutShort = nullptr);
+int readSessionFile(FILE* file, virtualClassStateClass& store, SessionRecord& session,
+                    bool* cutShort = nullptr);

@@ -306,6 +306,58 @@ TEST_F(FileStore, ARefreshPicksUpAnOutsideEdit) {
     EXPECT_EQ(get("c8", "", "Y"), "2");
 }
 
+// A write cut short (a crash, a full disk) leaves a file whose last line has
+// no line feed, or whose last entry has no second line. What it holds is
+// read, and the next entries appended must not join the cut line and shift
+// every pair after it: after a restart each variable still has its value.
+TEST_F(FileStore, AFileCutShortStaysReadableAfterTheNextAppends) {
+    const std::string head = "__TIMEOUT\n-1\nHITCOUNT\n1\n__ACCESSTIME\n2026-12-14 09:00:00\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* note;  // the cut entry's value as read
+    } cases[] = {
+        {"a last line without its line feed", head + "colour\nblue\nnote\nhalf", "half"},
+        {"a name without its value", head + "colour\nblue\nnote\n", "<none>"},
+        {"a last line cut in its carriage return", head + "colour\nblue\nnote\nhalf\r", "half"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(makeDirPath((root_ + "/c9").c_str(), 0700), 1);
+        writeFile(clientFile("c9"), c.file);
+        restart();
+        ASSERT_EQ(touch("c9", "", -1), 1);
+        ASSERT_EQ(store_->setVar("c9", "", "later", "1"), 1);
+        restart();
+        ASSERT_EQ(touch("c9", "", -1), 1);
+        EXPECT_EQ(get("c9", "", "colour"), "blue");
+        EXPECT_EQ(get("c9", "", "note"), c.note);
+        EXPECT_EQ(get("c9", "", "later"), "1");
+        ASSERT_EQ(store_->deleteAllVars("c9", ""), 1);
+    }
+}
+
+TEST_F(FileStore, ALookupCutShortStaysReadableAfterTheNextAppends) {
+    serverConfig.MapNameToDir = 0;
+    restart();
+    ASSERT_EQ(touch("alice", "shop", 600), 1);
+    ASSERT_EQ(store_->setVar("alice", "shop", "X", "1"), 1);
+    ASSERT_EQ(store_->flushVars(nullptr, nullptr), 1);
+    // Cut in the middle of a later entry's folder line.
+    std::string lookup = readFile(root_ + "/Lookup.dat");
+    writeFile(root_ + "/Lookup.dat", lookup + "bob\nzar");
+    restart();
+    store_->loadNameMap();
+    ASSERT_EQ(touch("carol", "shop", 600), 1);
+    ASSERT_EQ(store_->setVar("carol", "shop", "Y", "2"), 1);
+    restart();
+    store_->loadNameMap();
+    ASSERT_EQ(touch("alice", "shop", 600), 1);
+    ASSERT_EQ(touch("carol", "shop", 600), 1);
+    EXPECT_EQ(get("alice", "shop", "X"), "1");
+    EXPECT_EQ(get("carol", "shop", "Y"), "2");
+}
+
 TEST_F(FileStore, HostileNamesCreateNothing) {
     const std::string tooLong(201, '1');
     for (const char* id : {"../../etc", "a/b", "..", "x\r\ny", tooLong.c_str()}) {
