@@ -1,10 +1,12 @@
-// The fuzz corpora of the network clients' readers replayed as plain tests.
+// The fuzz corpora of the network clients' readers and the socket tags'
+// receives replayed as plain tests.
 #include <gtest/gtest.h>
 
 #include "tests/fuzz/ftp_reply_target.h"
 #include "tests/fuzz/http_reply_target.h"
 #include "tests/fuzz/remote_call_target.h"
 #include "tests/fuzz/replay.h"
+#include "tests/fuzz/socket_tags_target.h"
 
 namespace fuzz_replay_test {
 
@@ -20,6 +22,10 @@ TEST(FuzzReplay, FtpReplyCorpus) {
 
 TEST(FuzzReplay, RemoteCallCorpus) {
     zarvfuzz::replayCorpus("remote_call", zarvfuzz::remote_call::testOneInput);
+}
+
+TEST(FuzzReplay, SocketTagsCorpus) {
+    zarvfuzz::replayCorpus("socket_tags", zarvfuzz::socket_tags::testOneInput);
 }
 
 }  // namespace
