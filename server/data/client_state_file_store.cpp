@@ -25,6 +25,14 @@ std::string inFolder(const std::string& folder, const char* name) {
     return path;
 }
 
+// An access time is written back as it stands, on one line: one holding a
+// line break (decoded from "%0A" in a damaged file) is no time, and written
+// back it would shift every entry after it, so it is left out.
+void takeAccessTime(std::string& lastAccess, const char* value) {
+    if (std::strpbrk(value, "\r\n") == nullptr)
+        lastAccess = value;
+}
+
 bool pathExists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
@@ -571,7 +579,7 @@ int clientStateClass::loadClientItem(ClientRecord& record, const char* name, con
     else if (std::strcmp(name, kTimeoutEntry) == 0)
         record.timeout = std::atoi(value);
     else if (std::strcmp(name, kAccessTimeEntry) == 0)
-        record.lastAccess = value;
+        takeAccessTime(record.lastAccess, value);
     else
         record.vars[name] = value;
     return 1;
@@ -583,7 +591,7 @@ int clientStateClass::loadSessionItem(SessionRecord& record, const char* name, c
     else if (std::strcmp(name, kTimeoutEntry) == 0)
         record.timeout = std::atoi(value);
     else if (std::strcmp(name, kAccessTimeEntry) == 0)
-        record.lastAccess = value;
+        takeAccessTime(record.lastAccess, value);
     else
         record.vars[name] = value;
     return 1;

@@ -337,6 +337,21 @@ TEST_F(FileStore, AFileCutShortStaysReadableAfterTheNextAppends) {
     }
 }
 
+// Values are decoded when read; an access time is written back as it
+// stands (here at once, the file being cut short). One decoded into two
+// lines must not shift the entries after it.
+TEST_F(FileStore, AnAccessTimeWithALineBreakIsLeftOut) {
+    ASSERT_EQ(makeDirPath((root_ + "/c9").c_str(), 0700), 1);
+    writeFile(clientFile("c9"),
+              "__TIMEOUT\n3600\nHITCOUNT\n1\n__ACCESSTIME\n2026-12-14%0A09:00:00\ncolour\nblue");
+    restart();
+    ASSERT_EQ(touch("c9", "", 3600), 1);
+    restart();
+    ASSERT_EQ(touch("c9", "", 3600), 1);
+    EXPECT_EQ(get("c9", "", "colour"), "blue");
+    EXPECT_EQ(get("c9", "", "09:00:00"), "<none>");
+}
+
 TEST_F(FileStore, ALookupCutShortStaysReadableAfterTheNextAppends) {
     serverConfig.MapNameToDir = 0;
     restart();
