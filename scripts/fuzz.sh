@@ -10,10 +10,11 @@
 #   scripts/fuzz.sh cgi_request 300    the CGI front end's request intake
 #
 # FUZZ_TOTAL_SECONDS, when set, is shared among the targets of an `all` run
-# instead (CI's fuzz pass): each gets an equal share in whole seconds, the
-# seconds left over going one each to the first targets.
+# instead (CI's fuzz pass), in proportion to their weights: readers of bytes
+# from a socket, a peer or a driver get twice the share of the others, in
+# whole seconds, the seconds left over going one each to the first targets.
 #
-# The targets and their per-input time limits are listed in
+# The targets, their per-input time limits and their weights are listed in
 # tests/fuzz/CMakeLists.txt (zarv_fuzz_targets). FUZZ_JOBS (nproc) bounds the
 # build's parallel jobs and how many targets run at once.
 #

@@ -29,7 +29,7 @@
 #   E2E_JOBS, SAN_JOBS  tests run at once in the e2e pass (4 per core) and in
 #                       the sanitizer suite (2 per core)
 #   FUZZ_TOTAL_SECONDS  fuzzing seconds of all targets together (600), shared
-#                       equally; they run nproc at a time, so the pass takes
+#                       by weight; they run nproc at a time, so the pass takes
 #                       FUZZ_TOTAL_SECONDS / nproc of wall time; 0 skips it
 # Further arguments go to the ctest of the e2e pass.
 set -euo pipefail
@@ -135,7 +135,9 @@ tsan_suite() {
   return $status
 }
 # FUZZ_TOTAL is the fuzzing time of all targets together: each target gets
-# an equal share (the seconds left over go one each to the first targets),
+# a share by its weight, twice as much for the readers of bytes from a
+# socket, a peer or a driver (the seconds left over go one each to the first
+# targets; see tests/fuzz/CMakeLists.txt),
 # and they run JOBS at a time, longer shares first, so the pass takes about
 # FUZZ_TOTAL / JOBS of wall time.
 fuzz_all() {
