@@ -2,13 +2,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/packet.h"
 
 namespace zfe {
+
+namespace {
+
+// The piece a packet's data is read in, and grown by.
+constexpr size_t kReadPieceBytes = 64 * 1024;
+
+}  // namespace
 
 CCommCache::~CCommCache() = default;
 
@@ -77,15 +86,26 @@ int CSocketCommCache::ReadPkt(char** buffer) {
     if (m_reader.readExact(header, 4) != PACKET_OK)
         return -1;
     int32_t length = bufToInt(header);
-    char* data = length >= 0 ? new (std::nothrow) char[static_cast<size_t>(length) + 1] : nullptr;
+    if (length < 0) {
+        std::fprintf(stderr, "Packet too large (%d)\n", length);
+        return -1;
+    }
+    // Gathered as it arrives: a length announced but never sent (up to
+    // 2 GiB) costs no more memory than the bytes that did come.
+    std::string gathered;
+    const size_t whole = static_cast<size_t>(length);
+    while (gathered.size() < whole) {
+        size_t at = gathered.size();
+        gathered.resize(at + std::min(kReadPieceBytes, whole - at));
+        if (m_reader.readExact(&gathered[at], gathered.size() - at) != PACKET_OK)
+            return -1;
+    }
+    char* data = new (std::nothrow) char[whole + 1];
     if (data == nullptr) {
         std::fprintf(stderr, "Packet too large (%d)\n", length);
         return -1;
     }
-    if (length > 0 && m_reader.readExact(data, static_cast<size_t>(length)) != PACKET_OK) {
-        delete[] data;
-        return -1;
-    }
+    std::memcpy(data, gathered.data(), whole);
     data[length] = '\0';
     *buffer = data;
     return length;

@@ -11,6 +11,7 @@
 
 #include "frontends/cgi_request.h"
 #include "tests/fuzz/cgi_request_target.h"
+#include "tests/fuzz/fe_reply_target.h"
 #include "tests/fuzz/replay.h"
 
 namespace fuzz_replay_test {
@@ -54,6 +55,10 @@ CgiInput getWithCookie(const std::string& cookie) {
     in.hasCookie = true;
     in.cookie = cookie;
     return in;
+}
+
+TEST(FuzzReplay, FrontEndReplyCorpus) {
+    zarvfuzz::replayCorpus("fe_reply", zarvfuzz::fe_reply::testOneInput);
 }
 
 TEST(FuzzReplay, CgiRequestCorpus) {
