@@ -72,7 +72,7 @@ std::string makeWorkFolder(std::string pattern) {
     return fs::absolute(pattern).string();
 }
 
-std::string launcher() {
+std::string launcherPath() {
     return zarvtest::binDir() + "/zarv_isolate";
 }
 
@@ -82,7 +82,7 @@ pid_t startTwin(const std::string& meet) {
     if (child == 0) {
         setenv(kMeetVariable, meet.c_str(), 1);
         setenv("ZARV_E2E_ISOLATE", "1", 1);
-        std::string wrapper = launcher();
+        std::string wrapper = launcherPath();
         std::string self = fs::read_symlink("/proc/self/exe").string();
         // The build as ctest keeps it visible, for a build under /tmp.
         std::string build = zarvtest::binDir() + "/..";
@@ -125,8 +125,13 @@ TEST(E2eIsolationTwin, HoldsTheFixedSocketWhileTheOtherDoes) {
 
     struct stat socket {};
     ASSERT_EQ(stat(zarvtest::kFrontEndSocket, &socket), 0);
-    std::ofstream(std::string(meet) + "/" + std::to_string(getpid()))
-        << socket.st_dev << ":" << socket.st_ino;
+    // Each twin is the same process id in its own process namespace: the
+    // file gets a name of its own.
+    std::string mine = std::string(meet) + "/twin-XXXXXX";
+    int fd = mkstemp(mine.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(mine) << socket.st_dev << ":" << socket.st_ino;
 
     auto limit = std::chrono::steady_clock::now() + kMeetLimit;
     while (entriesOf(meet).size() < 2 && std::chrono::steady_clock::now() < limit)
@@ -177,7 +182,7 @@ const LaunchCase kLaunches[] = {
     {"a test that cannot be run", true, false, {"/dev/null"}, 126, nullptr,
      "cannot run /dev/null: Permission denied"},
     {"namespaces refused", true, true, {"true"}, 125, nullptr,
-     "cannot make a mount and a network namespace: Operation not permitted"},
+     "cannot make a mount, a network and a process namespace: Operation not permitted"},
     // Unisolated the test runs as the launcher itself (the pid it writes),
     // and the shared /tmp is never copied.
     {"without isolation a failing test runs in the launcher's place", false, false,
@@ -187,7 +192,7 @@ const LaunchCase kLaunches[] = {
 // Runs the launcher on the case's test in `folder`, its error output into
 // folder/stderr. Returns the launcher's pid and sets its wait status.
 pid_t launch(const LaunchCase& c, const std::string& folder, int& status) {
-    std::string program = launcher();
+    std::string program = launcherPath();
     std::vector<char*> argv {program.data()};
     std::vector<std::string> command = c.command;
     for (std::string& word : command)
@@ -246,6 +251,86 @@ TEST(E2eIsolationLaunch, StatusAndKeptTmpOfATest) {
         fs::remove_all(root);
 }
 
+// The processes whose arguments are exactly `argv`, but for zombies; the
+// launcher's namespaces are nested in this test's, so their processes show
+// in its /proc.
+std::vector<pid_t> processesRunning(const std::vector<std::string>& argv) {
+    std::string wanted;
+    for (const std::string& word : argv)
+        wanted += word + '\0';
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = readAll(entry.path().string() + "/stat");
+        size_t end = stat.rfind(')');
+        bool zombie = end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
+        if (!zombie && readAll(entry.path().string() + "/cmdline") == wanted)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// A safety net for a slow machine, not a measurement.
+const auto kEndLimit = std::chrono::seconds(60);
+
+bool noneLeftOf(const std::vector<std::string>& argv) {
+    auto limit = std::chrono::steady_clock::now() + kEndLimit;
+    while (!processesRunning(argv).empty()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// What a test starts (servers, peers) ends with it: when the test ends, and
+// when ctest's time-out kills the launcher while the test runs.
+TEST(E2eIsolationLaunch, WhatATestStartsEndsWithIt) {
+    if (!isolated())
+        GTEST_SKIP() << "no namespaces here: the e2e tests run one at a time under a lock";
+    const std::string root = makeWorkFolder("isolation-ends");
+    ASSERT_NE(root, "");
+    const std::vector<std::string> server = {"sleep", "7531"};
+    LaunchCase leaves = {"", true, false, {"sh", "-c", "sleep 7531 & exit 0"}, 0, nullptr, nullptr};
+    int status = 0;
+    launch(leaves, root, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<pid_t> left = processesRunning(server);
+    EXPECT_TRUE(left.empty()) << "a server outlived its test";
+
+    const std::vector<std::string> background = {"sleep", "7532"};
+    const std::vector<std::string> test = {"sleep", "7533"};
+    pid_t launcher = fork();
+    if (launcher == 0) {
+        if (chdir(root.c_str()) != 0)
+            _exit(120);
+        setenv("ZARV_E2E_ISOLATE", "1", 1);
+        std::string program = launcherPath();
+        execl(program.c_str(), program.c_str(), "sh", "-c",
+              "sleep 7532 & echo started > started; exec sleep 7533", static_cast<char*>(nullptr));
+        _exit(122);
+    }
+    ASSERT_GT(launcher, 0);
+    auto limit = std::chrono::steady_clock::now() + kEndLimit;
+    while (!fs::exists(root + "/started") && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(root + "/started"));
+    ASSERT_EQ(kill(launcher, SIGKILL), 0);
+    ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
+    bool ended = noneLeftOf(background) && noneLeftOf(test);
+    EXPECT_TRUE(ended) << "the test or its server outlived its killed launcher";
+    for (const auto& argv : {background, test}) {
+        for (pid_t pid : processesRunning(argv))
+            left.push_back(pid);
+    }
+    for (pid_t pid : left)
+        kill(pid, SIGKILL);
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(root);
+}
+
 // A checkout and build under /tmp (a clone made there): the test's program,
 // its working folder and a folder given with --keep stay visible at their
 // paths in the private /tmp, and the test's own files there still are its
@@ -275,7 +360,7 @@ TEST(E2eIsolationLaunch, ATestUnderTmpSeesTheFoldersItRunsFrom) {
         if (chdir((build + "/tests").c_str()) != 0 || errors < 0 || dup2(errors, 2) < 0)
             _exit(120);
         setenv("ZARV_E2E_ISOLATE", "1", 1);
-        std::string program = launcher();
+        std::string program = launcherPath();
         execl(program.c_str(), program.c_str(), "--keep", source.c_str(), script.c_str(),
               static_cast<char*>(nullptr));
         _exit(122);

@@ -1,11 +1,20 @@
 // zarv_isolate: runs an end-to-end test program, given as the arguments, in
-// a mount and a network namespace of its own: a private tmpfs on /tmp and a
-// loopback interface of its own. The fixed front-end socket
+// a mount, a network and a process namespace of its own: a private tmpfs on
+// /tmp, a loopback interface of its own, and process ids of its own. The fixed front-end socket
 // /tmp/zarvclient.sock and the fixed ports (6018, 6028, 6889) then stay as
 // the system defines them, while any number of tests run at once and none
 // meets a server outside it (a demo, a benchmark, another test). Servers a
 // test starts itself (zarvsvr, lighttpd, PostgreSQL ...) live in the same
 // namespaces.
+//
+// The process namespace ends those servers with the test, however it ends.
+// Its first process (the namespace's init, a child of this program) starts
+// the test, reaps whatever is handed to it, and exits with the test's
+// status once the test has ended: the kernel then kills every process left
+// in the namespace. It also gets SIGKILL when this program dies (ctest's
+// time-out kills this program, not the test), so a test never outlives its
+// launcher either. /proc is mounted afresh for the namespace, so that the
+// ids a test reads (a daemon's pid file) name its own processes there.
 //
 // ctest decides once per run whether namespaces work here (root, and the
 // namespaces allowed) and sets ZARV_E2E_ISOLATE=1 if so; without it the
@@ -32,15 +41,18 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,8 +148,8 @@ bool bindBack(std::vector<KeptFolder>& kept) {
 }
 
 bool isolate(std::vector<KeptFolder>& kept) {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
-        return failed("cannot make a mount and a network namespace");
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0)
+        return failed("cannot make a mount, a network and a process namespace");
     // Else the tmpfs below would spread to the machine's own /tmp.
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return failed("cannot make the mount tree private");
@@ -159,6 +171,45 @@ bool isolate(std::vector<KeptFolder>& kept) {
     _exit(error == ENOENT ? 127 : 126);
 }
 
+// The exit status a shell would give for a wait status.
+int shellStatus(int status) {
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+// The namespace's init: tied to this program's life through the parent-death
+// signal (and `lifeline`, whose other end only this program holds, for a
+// death before the signal was set), it mounts /proc, starts the test and
+// reaps every process until the test has ended.
+[[noreturn]] void runInit(char** test, int lifeline) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        _exit(kSetupFailed);
+    pollfd parent{lifeline, POLLIN, 0};
+    if (poll(&parent, 1, 0) != 0)
+        _exit(kSetupFailed);  // the launcher is gone already
+    close(lifeline);
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        failed("cannot mount /proc for the process namespace");
+        _exit(kSetupFailed);
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        failed("cannot start the test");
+        _exit(kSetupFailed);
+    }
+    if (child == 0)
+        runTest(test);
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(-1, &status, 0);
+        if (ended == child)
+            _exit(shellStatus(status));
+        if (ended < 0 && errno != EINTR)
+            _exit(kSetupFailed);
+    }
+}
+
 int waitFor(pid_t child) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
@@ -167,9 +218,7 @@ int waitFor(pid_t child) {
             return kSetupFailed;
         }
     }
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return shellStatus(status);
 }
 
 bool isKept(const fs::path& path, const std::vector<KeptFolder>& kept) {
@@ -275,15 +324,23 @@ int main(int argc, char** argv) {
     std::vector<KeptFolder> kept = foldersUnderTmp(wanted);
     if (!isolate(kept))
         return kSetupFailed;
-    // The test runs as a child, so that its /tmp can still be copied when
-    // it fails.
+    // The test runs below the namespace's init, a child, so that its /tmp
+    // can still be copied when it fails.
+    int lifeline[2];
+    if (pipe2(lifeline, O_CLOEXEC) != 0) {
+        failed("cannot make a pipe");
+        return kSetupFailed;
+    }
     pid_t child = fork();
     if (child < 0) {
         failed("cannot start the test");
         return kSetupFailed;
     }
-    if (child == 0)
-        runTest(test);
+    if (child == 0) {
+        close(lifeline[1]);
+        runInit(test, lifeline[0]);
+    }
+    close(lifeline[0]);
     int status = waitFor(child);
     if (status != 0)
         keepPrivateTmp(kept);
