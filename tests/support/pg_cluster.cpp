@@ -8,14 +8,17 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -146,7 +149,44 @@ bool copyTemplate(const RunningServer& r, const std::string& templateDir, const 
     return true;
 }
 
-// Starts postgres itself as the server's account, its output in server.log.
+// Runs `work` on a thread that lasts as long as the process. A child forked
+// there with a parent-death signal gets the signal when the process ends,
+// however it ends; forked on the caller's thread it would get it when that
+// thread ends, and a test may ask for the server from a short-lived one.
+void onLastingThread(const std::function<void()>& work) {
+    struct Lasting {
+        std::mutex lock;  // guards job and done
+        std::condition_variable wake;
+        const std::function<void()>* job = nullptr;
+        bool done = false;
+        std::mutex turn;  // one job at a time
+    };
+    // Never destroyed: the thread waits on it until the process ends.
+    static Lasting* lasting = [] {
+        auto* made = new Lasting;
+        std::thread([made] {
+            std::unique_lock<std::mutex> hold(made->lock);
+            for (;;) {
+                made->wake.wait(hold, [made] { return made->job != nullptr; });
+                (*made->job)();
+                made->job = nullptr;
+                made->done = true;
+                made->wake.notify_all();
+            }
+        }).detach();
+        return made;
+    }();
+    std::lock_guard<std::mutex> myTurn(lasting->turn);
+    std::unique_lock<std::mutex> hold(lasting->lock);
+    lasting->job = &work;
+    lasting->done = false;
+    lasting->wake.notify_all();
+    lasting->wake.wait(hold, [] { return lasting->done; });
+}
+
+// Starts postgres itself as the server's account, its output in server.log,
+// from the lasting thread: a test killed by its time-out (SIGKILL) takes its
+// server with it, through the parent-death signal, an immediate shutdown.
 // The child only calls what is safe after fork in a threaded process.
 pid_t startPostmaster(const RunningServer& r, const Account& account) {
     std::string program = r.server.bin + "/postgres";
@@ -166,15 +206,21 @@ pid_t startPostmaster(const RunningServer& r, const Account& account) {
     }
     sigset_t none;
     sigemptyset(&none);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // The calling thread's blocked signals would pass through exec.
+    const pid_t parent = getpid();
+    pid_t pid = -1;
+    onLastingThread([&] {
+        pid = fork();
+        if (pid != 0) return;
+        // The forking thread's blocked signals would pass through exec. The
+        // parent-death signal is set after the change of account, which
+        // clears it; a parent already gone is not waited for.
         if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || dup2(nothing, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 || setgroups(0, nullptr) != 0 ||
-            setgid(account.gid) != 0 || setuid(account.uid) != 0 || chdir("/") != 0)
+            setgid(account.gid) != 0 || setuid(account.uid) != 0 || chdir("/") != 0 ||
+            prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || getppid() != parent)
             _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
-    }
+    });
     close(log);
     close(nothing);
     return pid;

@@ -1,7 +1,8 @@
 #pragma once
 // A PostgreSQL server for the tests of this process, started on first use
 // from a copy of the cluster the test run set up (fixture "pg",
-// tests/support/pg_cluster.sh) and stopped when the process exits. It
+// tests/support/pg_cluster.sh) and stopped when the process exits, or, when
+// the process is killed (a test's time-out), by a parent-death signal. It
 // listens on 127.0.0.1 on a free port, with its socket folder inside its own
 // folder, so a test in a private network namespace reaches it too.
 
