@@ -126,8 +126,9 @@ void writeSystemInformation(CScriptContext*, cgiClass* output) {
         appendLine(text, "Zarvel Server IP Address: ", serverConfig.serverAddress);
     if (!serverConfig.serverDomain.empty())
         appendLine(text, "Zarvel Server Domain Name: ", serverConfig.serverDomain);
-    const std::string& machine = machineSuffix();
-    appendLine(text, "Operating System: ", std::string("Linux") + (machine.empty() ? "x86" : machine));
+    // The system and platform names written together, fixed rather than the
+    // machine uname reports: peers that parse this block rely on its form.
+    appendLine(text, "Operating System: ", "Linuxx86");
     if (!serverConfig.AdminEmail.empty()) {
         text += "Zarvel Administrator Email: ";
         appendEscaped(text, serverConfig.AdminEmail.c_str());

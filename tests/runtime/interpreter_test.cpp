@@ -3,6 +3,7 @@
 // diagnostic blocks.
 #include "tests/runtime/interp_kit.h"
 
+#include "server/core/startup.h"
 #include "server/runtime/diagnostics.h"
 
 namespace interpreter_test {
@@ -342,6 +343,14 @@ TEST_F(InterpreterTest, SystemInformationEscapesRequestData) {
     EXPECT_NE(text.find("Operating System: Linux"), std::string::npos);
     EXPECT_NE(text.find("Zarvel Administrator Email: admin@example.org<BR>\n"), std::string::npos);
     EXPECT_EQ(text.find("<script>"), std::string::npos);
+}
+
+TEST_F(InterpreterTest, SystemInformationNamesTheOperatingSystemInItsFixedForm) {
+    // As at start-up, which also learns the machine name for other uses.
+    buildMachineSuffix();
+    writeSystemInformation(context_.get(), context_->output);
+    std::string text = page();
+    EXPECT_NE(text.find("<BR>\nOperating System: Linuxx86<BR>\n"), std::string::npos) << text;
 }
 
 }  // namespace
