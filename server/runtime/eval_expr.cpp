@@ -36,6 +36,10 @@ struct DepthGuard {
     bool tooDeep() const { return evaluationDepth > kMaxEvaluationDepth; }
 };
 
+// Nesting left to the texts of an error page raised at any depth: message
+// templates nest a few levels, an error template's expressions seldom more.
+constexpr int kErrorTextRoom = 256;
+
 cgiClass* outputOf(CScriptContext* context) {
     return context != nullptr ? context->output : nullptr;
 }
@@ -261,6 +265,15 @@ int evaluateInlineIf(CScriptContext* context, ExprNode* node, CScriptValue& valu
 }
 
 }  // namespace
+
+ErrorTextEvaluationRoom::ErrorTextEvaluationRoom() : savedDepth_(evaluationDepth) {
+    if (evaluationDepth > kMaxEvaluationDepth - kErrorTextRoom)
+        evaluationDepth = kMaxEvaluationDepth - kErrorTextRoom;
+}
+
+ErrorTextEvaluationRoom::~ErrorTextEvaluationRoom() {
+    evaluationDepth = savedDepth_;
+}
 
 int evaluateExprTree(CScriptContext* context, ExprNode* node, CScriptValue& value) {
     if (node == nullptr)

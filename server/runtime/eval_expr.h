@@ -25,6 +25,23 @@ bool evaluateChainOnNumbers(CScriptContext* context, ExprNode* chain, double& nu
 // Evaluates the subtree whose root is `node`.
 int evaluateExprTree(CScriptContext* context, ExprNode* node, CScriptValue& value);
 
+// Error handling evaluates texts of its own (the message file's templates,
+// the page's error template) while the failed evaluation can still be on the
+// stack, as deep as the nesting limit when that limit was the failure. For
+// the length of this scope the nesting count leaves those evaluations a fixed
+// room below the limit; the stack under them stays in use, so the room is
+// kept small rather than the whole limit again.
+class ErrorTextEvaluationRoom {
+public:
+    ErrorTextEvaluationRoom();
+    ~ErrorTextEvaluationRoom();
+    ErrorTextEvaluationRoom(const ErrorTextEvaluationRoom&) = delete;
+    ErrorTextEvaluationRoom& operator=(const ErrorTextEvaluationRoom&) = delete;
+
+private:
+    int savedDepth_;
+};
+
 // The first node of the subtree rooted at `node` (an operand is its own start).
 int findSubtreeStart(CScriptContext* context, ExprNode* node, ExprNode*& start);
 

@@ -423,6 +423,7 @@ int handleScriptError(CScriptContext* context, const char* code, cgiClass* outpu
     } state{context, output, output != nullptr ? output->outputEnabled : 0};
 
     context->inErrorHandling = 1;
+    ErrorTextEvaluationRoom room;
     loadErrorTexts(context, code);
     context->stopRequested = 1;
     if (output != nullptr)
