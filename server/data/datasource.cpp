@@ -448,6 +448,31 @@ void freePageDataSources(CScriptContext* context) {
     context->pageDataSourceCount = 0;
 }
 
+namespace {
+
+// A new handle in place of the connection's old one (closed after); on
+// failure 10020 and the page's notice.
+int replaceHandle(CScriptContext* context, DataSource& ds, DbConnection* connection) {
+    void* handle = nullptr;
+    if (connectDataSource(false, ds, handle)) {
+        void* old = nullptr;
+        {
+            std::lock_guard<ProcessMutex> hold(connectionListMutex);
+            old = connection->handle;
+            connection->handle = handle;
+            connection->state = 1;
+            connection->driver = ds.driver;
+        }
+        if (old != nullptr && ds.driver != nullptr) ds.driver->FreeConnect(old);
+        return 1;
+    }
+    raiseForDataSource(context, ds, "10020");
+    writePage(context, "NDB Connection failed for datasource" + ds.name + "\n");
+    return 0;
+}
+
+}  // namespace
+
 int reconnectDataSource(CScriptContext* context, DbLease& lease, DbConnection* connection) {
     DataSource* ds = lease.dataSource;
     if (ds == nullptr || connection == nullptr || ds->kind != 4) return 0;
@@ -458,22 +483,21 @@ int reconnectDataSource(CScriptContext* context, DbLease& lease, DbConnection* c
         endTransaction(transaction, 1, connection);
         return 0;
     }
-    void* handle = nullptr;
-    if (connectDataSource(false, *ds, handle)) {
-        void* old = nullptr;
-        {
-            std::lock_guard<ProcessMutex> hold(connectionListMutex);
-            old = connection->handle;
-            connection->handle = handle;
-            connection->state = 1;
-            connection->driver = ds->driver;
-        }
-        if (old != nullptr && ds->driver != nullptr) ds->driver->FreeConnect(old);
-        return 1;
+    return replaceHandle(context, *ds, connection);
+}
+
+int reconnectDroppedHandle(CScriptContext* context, DataSource* ds, DbConnection* connection) {
+    if (ds == nullptr || connection == nullptr) return 0;
+    {
+        std::lock_guard<ProcessMutex> hold(connectionListMutex);
+        if (connection->handle != nullptr) return 1;
     }
-    raiseForDataSource(context, *ds, "10020");
-    writePage(context, "NDB Connection failed for datasource" + ds->name + "\n");
-    return 0;
+    if (ds->kind != 4) {
+        raiseForDataSource(context, *ds, "10020");
+        return 0;
+    }
+    add_module_log(2, "NDB", ("Reconnect to " + ds->name).c_str());
+    return replaceHandle(context, *ds, connection);
 }
 
 void retireDataSource(std::unique_ptr<DataSource> dataSource) {

@@ -122,6 +122,11 @@ int connectDataSource(bool logSuccess, DataSource& dataSource, void*& handle);
 // inside a transaction, the transaction rolled back with this connection
 // dropped. 1 or 0 (10020 raised).
 int reconnectDataSource(CScriptContext* context, DbLease& lease, DbConnection* connection);
+// A leased pooled connection whose handle an ended transaction dropped gets a
+// fresh one (logged as a reconnection); 1 when it has a handle, else 0 with
+// 10020 raised.
+int reconnectDroppedHandle(CScriptContext* context, DataSource* dataSource,
+                           DbConnection* connection);
 
 // Gives back a connection under the pool mutex: the use ends; an extra
 // connection of this request is closed; `drop` closes a pooled one's handle.

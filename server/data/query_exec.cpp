@@ -403,6 +403,15 @@ int enlistLeaseInTransaction(CScriptContext* context, DataSource* ds, DbConnecti
     if (transaction == nullptr || ds == nullptr || connection == nullptr) return 1;
     if (transaction->enlistedConnections.count(connection) != 0) return 1;
     if (ds->kind != 0) {
+        // A transaction that failed on this connection earlier dropped its
+        // handle. A statement outside a transaction would reconnect on its
+        // retry; inside one, a retry ends the whole transaction, so the new
+        // handle comes before the transaction begins.
+        if (!reconnectDroppedHandle(context, ds, connection)) {
+            releaseConnectionEntry(context, ds, connection, nullptr);
+            context->currentConnection = nullptr;
+            return 0;
+        }
         DbDriverTable* driver = connection->driver != nullptr ? connection->driver : ds->driver;
         if (driver != nullptr && !driver->BeginTransact(connection->handle)) {
             std::string text = errorTextOf(driver, connection->handle, nullptr);

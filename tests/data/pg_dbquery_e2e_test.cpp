@@ -71,6 +71,13 @@ const struct {
      "<kelTry><keldbtransaction>"
      "<keldbquery datasource=\"PG\">INSERT INTO w VALUES (#url.v#, 'thrown')</keldbquery>"
      "<kelThrow Type=\"x\"></keldbtransaction><kelCatch>caught</kelCatch></kelTry>"},
+    {"tx_fails.kls",
+     "<keldbtransaction><keldbquery datasource=\"PG\">INSERT INTO nosuch VALUES (1)</keldbquery>"
+     "</keldbtransaction>after"},
+    {"tx_after.kls",
+     "<keldbtransaction>"
+     "<keldbquery datasource=\"PG\">INSERT INTO w VALUES (#url.v#, 'after failure')</keldbquery>"
+     "</keldbtransaction>done"},
     {"shared_set.kls",
      "<keldbquery name=\"shared.q\" datasource=\"PG\" maxrows=\"#url.max#\">"
      "SELECT id FROM t ORDER BY id</keldbquery>set"},
@@ -225,6 +232,22 @@ TEST_F(PgPages, TransactionsCommitOrRollBack) {
     std::string thrown = page("/thrown.kls", {{"v", "230"}});
     EXPECT_TRUE(contains(body(thrown), "caught")) << thrown;
     EXPECT_EQ(sql("SELECT count(*) FROM w WHERE id = 230"), "0");
+}
+
+TEST_F(PgPages, AFailedTransactionFailsAloneAndLaterOnesRunAgain) {
+    std::string failed = page("/tx_fails.kls");
+    EXPECT_TRUE(contains(failed, "Error Code = 10023")) << failed;
+    EXPECT_FALSE(contains(body(failed), "after")) << failed;
+    // The failure dropped the connection's handle; the next transactions on
+    // the datasource connect it again instead of failing on it.
+    for (const char* v : {"240", "241"}) {
+        SCOPED_TRACE(v);
+        std::string text = page("/tx_after.kls", {{"v", v}});
+        EXPECT_TRUE(contains(body(text), "done")) << text;
+        EXPECT_FALSE(contains(text, "Error Code")) << text;
+    }
+    EXPECT_EQ(sql("SELECT id, what FROM w WHERE id IN (240, 241) ORDER BY id"),
+              "240|after failure\n241|after failure");
 }
 
 TEST_F(PgPages, ASharedQueryIsSeenByOtherRequestsAndSurvivesConcurrentUse) {

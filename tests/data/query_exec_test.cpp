@@ -202,6 +202,50 @@ TEST_F(QueryTest, AStatementFailingInATransactionRollsItBack) {
     context->transactionOwner = nullptr;
 }
 
+// The failed transaction dropped its connection's handle; the next
+// transaction on the pooled connection connects it again before it begins,
+// or, when the database refuses, fails with 10020 and gives the lease back.
+TEST_F(QueryTest, ATransactionAfterAFailedOneReconnectsFirst) {
+    const struct {
+        const char* name;
+        const char* limit;
+        bool reconnects;
+    } cases[] = {{"up", "", true}, {"refusing", "accept 1\n", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataSource* ds = addDataSource(c.name, std::string("fail direct always INSERT bad\n") + c.limit);
+        connectAllDataSources();
+        auto failed = newRoot();
+        failed->transactionOwner = failed.get();
+        DbLease lease;
+        ASSERT_EQ(acquireDbLease(failed.get(), c.name, nullptr, 1, nullptr, lease), 1);
+        EXPECT_EQ(directExecuteSql(failed.get(), lease, "INSERT bad"), 0);
+        failed->transactionOwner = nullptr;
+        fake_.clearJournal();
+
+        auto next = newRoot();
+        next->transactionOwner = next.get();
+        int leased = acquireDbLease(next.get(), c.name, nullptr, 1, nullptr, lease);
+        EXPECT_NE(logText().find(std::string("Reconnect to ") + c.name), std::string::npos);
+        if (c.reconnects) {
+            ASSERT_EQ(leased, 1);
+            EXPECT_EQ(fake_.journal("Connect ").size(), 1u);
+            EXPECT_EQ(fake_.journal("BeginTransact").size(), 1u);
+            EXPECT_EQ(directExecuteSql(next.get(), lease, "INSERT good"), 1);
+            endTransaction(next.get(), 0, nullptr);
+            EXPECT_EQ(errorCode(*next), "<absent>");
+        } else {
+            EXPECT_EQ(leased, 0);
+            EXPECT_EQ(errorCode(*next), "10020");
+            EXPECT_TRUE(fake_.journal("BeginTransact").empty());
+            EXPECT_TRUE(next->enlistedConnections.empty());
+            std::lock_guard<ProcessMutex> hold(connectionListMutex);
+            EXPECT_EQ(ds->connections->useCount, 0) << "the lease went back";
+        }
+        next->transactionOwner = nullptr;
+    }
+}
+
 TEST_F(QueryTest, TheColumnFilterKeepsOnlyTheNamedColumns) {
     connect("table T ID:4:int4 OTHER:12:varchar NAME:12:varchar MORE:1:bpchar\n");
     DbLease lease;
