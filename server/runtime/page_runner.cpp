@@ -609,6 +609,15 @@ int flushPendingHeaders(CScriptContext* context, vxstring* capture) {
     if (request == nullptr)
         return 1;
     CScopedFlag on(&request->outputEnabled, 1);  // whatever the page set
+    // The header block and the output held back for it belong to the reply,
+    // also when the countdown ends inside a kelsavehtml body: its capture
+    // (with Echo="0" the only place output goes) takes no part of them.
+    struct SinkAside {
+        cgiClass* request;
+        CSavedZarvOutput* sink;
+        ~SinkAside() { request->captureSink = sink; }
+    } aside{request, request->captureSink};
+    request->captureSink = nullptr;
     OutputChunk* mark = nullptr;
     int markFill = 0;
     if (capture != nullptr) {

@@ -259,6 +259,18 @@ TEST_F(HeaderPages, AbortInsideACaptureLeavesNoCaptureBehind) {
     EXPECT_TRUE(contains(fetch("/check.kls").page(), "[1]"));
 }
 
+// The header countdown ends inside a capture that takes all output (two
+// calls of a subroutine holding a cookie): the header block still leads the
+// reply, and the capture holds the body's own output only.
+TEST_F(HeaderPages, AHeaderBlockSentInsideACaptureGoesToTheReply) {
+    std::string page = fetch("/capture_countdown.kls").page();
+    EXPECT_EQ(page.rfind("0Content-Type: text/html\r\n", 0), 0u) << page;
+    size_t head = page.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << page;
+    EXPECT_TRUE(contains(page.substr(0, head + 2), "Set-Cookie:k=v;path=/\r\n")) << page;
+    EXPECT_EQ(page.substr(head + 4), "before [inside]") << page;
+}
+
 // ------------------------------------------------------------------ administration
 
 TEST_F(HeaderPages, SessionParametersErrorTemplateAndCheck) {
