@@ -29,6 +29,18 @@ const char* clientSource(const CScriptContext* context) {
     return context->output != nullptr ? static_cast<const char*>(context->output->clientAddress) : "";
 }
 
+// 10811 for a target that could not take its value, unless the store
+// reported its own error on the way (an index in the member path that fails,
+// client variables without kelClient): the request is stopping then, and a
+// second report would show the one failure twice.
+void raiseUnassignable(CScriptContext* context) {
+    for (CScriptContext* c = context; c != nullptr; c = c->caller) {
+        if (c->stopRequested)
+            return;
+    }
+    raiseScriptError(context, "10811", context->output, nullptr, 0);
+}
+
 int assignToCall(CScriptContext* context, ExprNode* target, int index, const CScriptValue& value) {
     if (target->path == nullptr && target->functionId == static_cast<int>(BuiltinFunctionId::TreatedAsVar)) {
         if (target->argCount < 1 || target->args == nullptr || target->args[0] == nullptr)
@@ -41,10 +53,10 @@ int assignToCall(CScriptContext* context, ExprNode* target, int index, const CSc
     if (target->path != nullptr && target->functionId == static_cast<int>(ObjectMethodId::At)) {
         int result = setVariableAt(context, target, index, value);
         if (!result)
-            raiseScriptError(context, "10811", context->output, nullptr, 0);
+            raiseUnassignable(context);
         return result;
     }
-    raiseScriptError(context, "10811", context->output, nullptr, 0);
+    raiseUnassignable(context);
     return 0;
 }
 
@@ -73,7 +85,7 @@ int appendOperandInPlace(CScriptContext* context, ExprNode* target, ExprNode* ri
         return 0;
     if (!emptyTarget(context, target) || !applyArithmetic(context, value, more, OPR_CONCAT) ||
         !storeVariableAt(context, target, 0, std::move(value))) {
-        raiseScriptError(context, "10811", context->output, nullptr, 0);
+        raiseUnassignable(context);
         return 0;
     }
     return 1;
@@ -99,7 +111,7 @@ int setBySelfAppend(CScriptContext* context, ExprNode* target, ExprNode* right) 
         appended = 1;
     }
     if (!appended || !storeVariableAt(context, target, 0, std::move(value))) {
-        raiseScriptError(context, "10811", context->output, nullptr, 0);
+        raiseUnassignable(context);
         return 0;
     }
     return 1;
@@ -122,7 +134,7 @@ int execKelSet(CScriptContext* context, Instruction* instruction, int, PrintLoop
     if (!evaluateExpression(context, instructionSlot(instruction, SetSlot::Value), value))
         return 0;
     if (target == nullptr) {
-        raiseScriptError(context, "10811", context->output, nullptr, 0);
+        raiseUnassignable(context);
         return 0;
     }
     if (value.type() == VT_OBJECT) {
@@ -143,7 +155,7 @@ int execKelSet(CScriptContext* context, Instruction* instruction, int, PrintLoop
         return assignToCall(context, target, index, value);
     int result = storeVariableAt(context, target, index, std::move(value));
     if (!result)
-        raiseScriptError(context, "10811", context->output, nullptr, 0);
+        raiseUnassignable(context);
     return result;
 }
 

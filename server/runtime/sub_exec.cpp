@@ -44,10 +44,14 @@ const char* clientAddressOf(const CScriptContext* context) {
 }
 
 // What a called template or subroutine hands back to its caller: the form
-// counter, its mail box claims, the client script libraries it wrote first
-// and its client-side validation code.
+// counter, the stop after an error it showed, its mail box claims, the
+// client script libraries it wrote first and its client-side validation code.
 void handBack(CScriptContext* parent, const CScriptContext* child) {
     parent->formCounter = child->formCounter;
+    // An error shown inside the call stops the whole request: the call then
+    // fails in the caller as well, which must not report it a second time.
+    if (child->stopRequested)
+        parent->stopRequested = 1;
     if (child->holdsMailboxClaims)
         parent->holdsMailboxClaims = 1;
     for (int group = 0; group < 4; ++group) {

@@ -85,6 +85,24 @@ TEST_F(MemberAssignPages, ParentHoldingAValueEndsThePageWith10811) {
     EXPECT_TRUE(contains(page, "Occurred in KelSet around line(2)")) << page;
 }
 
+// A store that reports its own error (an index in the path that names no
+// variable, client variables without kelClient) makes the one report.
+TEST_F(MemberAssignPages, AStoreThatReportedItsErrorIsNotReportedAgain) {
+    const struct {
+        const char* script;
+        const char* code;
+    } cases[] = {
+        {"/member_bad_index.kls", "Error Code = 10810: "},
+        {"/member_client.kls", "Error Code = 16020: "},
+    };
+    for (const auto& c : cases) {
+        FeReply reply = fetch(c.script);
+        expectPage({c.script, c.code, "after the set"}, reply);
+        std::string page = reply.page();
+        EXPECT_EQ(page.find("Error Code ="), page.rfind("Error Code =")) << c.script << "\n" << page;
+    }
+}
+
 }  // namespace
 
 }  // namespace member_assign_e2e_test

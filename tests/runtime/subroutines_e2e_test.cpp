@@ -112,6 +112,18 @@ TEST_F(SubsServer, EndlessRecursionStopsAtTheCapAndTheServerGoesOn) {
     }
 }
 
+// An error inside a subroutine or a called template is the one report of
+// the failure: the call that failed because of it adds no 12080.
+TEST_F(SubsServer, AFailureInsideACallIsReportedOnce) {
+    for (const char* script : {"/failing.kls", "/call/failing.kls"}) {
+        std::string page = fetch(script).page();
+        EXPECT_TRUE(contains(page, "Error Code = 10810")) << script << "\n" << page;
+        EXPECT_FALSE(contains(page, "12080")) << script << "\n" << page;
+        EXPECT_EQ(page.find("Error Code ="), page.rfind("Error Code =")) << script << "\n" << page;
+        EXPECT_FALSE(contains(page, "after")) << script;
+    }
+}
+
 TEST_F(SubsServer, NewProcessRunsBesideThePage) {
     // The subroutine waits for a flag; the page's reply does not wait for it.
     FeReply started = fetch("/bg/start.kls", {{"value", "from the page"}});
