@@ -80,8 +80,13 @@ int CSocketCommCache::WritePkt(const char* text) {
 
 int CSocketCommCache::ReadPkt(char** buffer) {
     *buffer = nullptr;
-    if (!flushPending() || m_socket < 0)
+    if (m_socket < 0)
         return -1;
+    // The pending bytes go out first. A peer that stopped reading may still
+    // have answered what it did read (a server refusing an over-long request
+    // says why, then closes): that answer is read all the same, and a peer
+    // that sent nothing fails the read below.
+    flushPending();
     unsigned char header[4];
     if (m_reader.readExact(header, 4) != PACKET_OK)
         return -1;

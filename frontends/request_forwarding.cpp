@@ -99,6 +99,33 @@ void buildVariables(const cgiClass& cgi, const VariableLookup& lookup, const Var
     }
 }
 
+namespace {
+
+// Notes whether any of the reply reached the real writer.
+class WatchedWriter : public ReplyWriter {
+public:
+    explicit WatchedWriter(ReplyWriter* inner) : m_inner(inner) {}
+    bool writeFirst(const char* bytes, int n, bool nonParsedHeaders) override {
+        m_wrote = true;
+        return m_inner->writeFirst(bytes, n, nonParsedHeaders);
+    }
+    bool writeMore(const char* bytes, int n) override {
+        m_wrote = true;
+        return m_inner->writeMore(bytes, n);
+    }
+    void endPart() override {
+        m_wrote = true;
+        m_inner->endPart();
+    }
+    bool wrote() const { return m_wrote; }
+
+private:
+    ReplyWriter* m_inner;
+    bool m_wrote = false;
+};
+
+}  // namespace
+
 int forwardRequest(const Forwarding& forwarding, cgiClass* cgi) {
     for (int reconnects = 0;; ++reconnects) {
         CCommCache* channel = nullptr;
@@ -109,8 +136,14 @@ int forwardRequest(const Forwarding& forwarding, cgiClass* cgi) {
         if (forwarding.openFd)
             *forwarding.openFd = channel->GetSocketHandle();
         int sent = startRun(channel, forwarding.password, cgi, *forwarding.header);
-        if (sent == 1)
-            get_allreply(channel, forwarding.writer);
+        if (sent == 1) {
+            WatchedWriter writer(forwarding.writer);
+            // A reply that broke off before any of it was written would
+            // leave an empty page that looks like success: the caller's
+            // error page says what happened instead.
+            if (get_allreply(channel, &writer) < 0 && !writer.wrote())
+                sent = 0;
+        }
         if (forwarding.openFd)
             *forwarding.openFd = -1;
         if (sent == 1)

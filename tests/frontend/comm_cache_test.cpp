@@ -173,6 +173,22 @@ TEST_F(ChannelTest, AWriteToAClosedPeerFailsTheSend) {
     channel.Close();
 }
 
+// A server refusing an over-long request answers what it read and closes
+// while the front end still holds the end of the request: the answer is read.
+TEST_F(ChannelTest, APeerThatAnsweredAndStoppedReadingIsStillHeard) {
+    CSocketCommCache channel(fds_[0]);
+    ASSERT_EQ(PACKET_OK, packetWrite(fds_[1], "refused", 7));
+    closePeer();
+    ASSERT_EQ(1, channel.WritePkt("rest of the request"));  // only buffered
+    char* buffer = nullptr;
+    ASSERT_EQ(7, channel.ReadPkt(&buffer));
+    EXPECT_STREQ("refused", buffer);
+    delete[] buffer;
+    EXPECT_EQ(-1, channel.ReadPkt(&buffer));
+    EXPECT_EQ(nullptr, buffer);
+    channel.Close();
+}
+
 TEST_F(ChannelTest, AbortDropsPendingBytesAndCloseAfterwardsDoesNothing) {
     CSocketCommCache channel(fds_[0]);
     ASSERT_EQ(1, channel.WritePkt("never sent"));

@@ -125,7 +125,7 @@ TEST_F(ZarvelBodies, OverTheServersLimitIsRefusedThereAndNothingStays) {
     // Either the server's refusal page or, when the server closed while
     // zarvel was still sending, zarvel's own error page.
     EXPECT_TRUE(contains(result.output, "Error Code = 12020") || contains(result.output, "Error Code = 01000"))
-        << result.output;
+        << "[" << result.output << "]";
     EXPECT_TRUE(becomesEmpty(temp()));
     EXPECT_TRUE(contains(server_.log(), "Error: Refused a request carrying more than [Admin] MaxRequestBody (100000 bytes)"))
         << server_.log();

@@ -328,6 +328,14 @@ TEST_F(ZarvelDirectTest, TheFirstReplyDataIsWrittenWithItsStatusLineMended) {
     EXPECT_EQ("A", zarvtest::runZarvel(getRun()).output);
 }
 
+TEST_F(ZarvelDirectTest, AReplyBrokenBeforeAnyOfItWasWrittenGivesTheErrorPage) {
+    // Not an empty page that looks like a served one.
+    server_.setReply({"__Strange", "__Body", "0B", "__EndReply"});
+    ZarvelResult result = zarvtest::runZarvel(getRun());
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_TRUE(zarvtest::contains(result.output, "Error Code = 01000")) << result.output;
+}
+
 TEST_F(ZarvelDirectTest, ARefusedPasswordShowsTheServersPage) {
     server_.setPasswordAnswer("0");
     server_.setReply({"__Body", "0Content-Type: text/html\r\n\r\nrefused", "__EndReply"});
