@@ -8,6 +8,7 @@
 // X(stored name, id): every positive id with the name the server stores the
 // variable under, in id order. Ids 8 to 10 and 13 have no name: a front end
 // sends them empty and the server drops them.
+// clang-format off
 #define ZARV_CGI_VARS(X)                 \
     X(SERVER_SOFTWARE, 1)                \
     X(SERVER_NAME, 2)                    \
@@ -69,6 +70,7 @@
     X(HTTP_X_UP_FAX_LIMIT, 78)           \
     X(HTTP_X_UP_SUBNO, 79)               \
     X(HTTP_X_UP_UPLINK, 80)
+// clang-format on
 
 // The ids by name: CGI_SERVER_SOFTWARE == 1, ...
 enum CgiVarId : int {

@@ -16,10 +16,14 @@
 
 // Every function the built-in rows name, declared from the rows themselves,
 // so that a family's function needs no include here.
+// clang-format off
 #define ZARV_DECLARE_BUILTIN_ENTRY(fn) \
     int fn(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
+// clang-format on
+// clang-format off
 #define ZARV_DECLARE_BUILTIN_MODE(fn) \
     int fn(CScriptContext* context, int mode, ExprNode** args, int count, CScriptValue& result);
+// clang-format on
 #define ZARV_DECLARE_BUILTIN_NO_ARGS(fn) int fn(CScriptContext* context, CScriptValue& result);
 #define ZARV_DECLARE_BUILTIN_DISPATCHER(fn)
 #define ZARV_DECLARE_BUILTIN_NOT_AVAILABLE(fn)
@@ -29,8 +33,10 @@ ZARV_BUILTIN_FUNCTIONS(ZARV_DECLARE_BUILTIN)
 
 namespace {
 
+// clang-format off
 #define ZARV_BUILTIN_ROW(name, id, function, kind, mode) \
     {id, #name, #function, BUILTIN_##kind == BUILTIN_MODE ? 1 : 0, mode, BUILTIN_##kind},
+// clang-format on
 constexpr BuiltinTableRow kRows[] = {ZARV_BUILTIN_FUNCTIONS(ZARV_BUILTIN_ROW)};
 #undef ZARV_BUILTIN_ROW
 
@@ -147,8 +153,10 @@ void registerAllBuiltins() {
 #define ZARV_REGISTER_BUILTIN_NO_ARGS(id, function, mode) registerBuiltinNoArg(id, function);
 #define ZARV_REGISTER_BUILTIN_DISPATCHER(id, function, mode)
 #define ZARV_REGISTER_BUILTIN_NOT_AVAILABLE(id, function, mode)
+// clang-format off
 #define ZARV_REGISTER_BUILTIN(name, id, function, kind, mode) \
     ZARV_REGISTER_BUILTIN_##kind(id, function, mode)
+// clang-format on
     ZARV_BUILTIN_FUNCTIONS(ZARV_REGISTER_BUILTIN)
 #undef ZARV_REGISTER_BUILTIN
     installBuiltinTable();

@@ -30,6 +30,7 @@
 // A built-in lands by defining its function (server/builtins/) and turning
 // NOT_AVAILABLE into its kind; nothing else lists it. Each built-in checks
 // its own minimum argument count (the calling convention of builtin_call.h).
+// clang-format off
 #define ZARV_BUILTIN_FUNCTIONS(X)                                             \
     X(valuelist, 1, builtinValueList, MODE, 0)                                \
     X(quotedvaluelist, 2, builtinValueList, MODE, 1)                          \
@@ -161,7 +162,9 @@
     X(Tan, 741, builtinTrig, MODE, 3)                                         \
     X(MovePrev, 801, builtinMovePrev, ENTRY, 0)                               \
     X(MoveLast, 802, builtinMoveLast, ENTRY, 0)
+// clang-format on
 
+// clang-format off
 #define ZARV_XML_NODE_METHODS(X) \
     X(Children, 1) \
     X(GetNodesByTagName, 2) \
@@ -182,9 +185,12 @@
     X(GetNameSpaceUri, 17) \
     X(GetPrefix, 18) \
     X(GetLocalName, 19)
+// clang-format on
 
+// clang-format off
 #define ZARV_OBJECT_METHODS(X) \
     X(At, 50)
+// clang-format on
 
 #define ZARV_ID_ENUMERATOR(name, id, ...) name = id,
 enum class BuiltinFunctionId : int { ZARV_BUILTIN_FUNCTIONS(ZARV_ID_ENUMERATOR) };
@@ -211,9 +217,11 @@ inline constexpr int ObjectMethodCount = sizeof(ObjectMethodTable) / sizeof(Obje
 // The stored name of a built-in function's id; null for an id no function has.
 constexpr const char* builtinFunctionName(int id) {
     switch (id) {
+// clang-format off
 #define ZARV_ID_NAME_CASE(name, id, ...) \
     case id:                             \
         return #name;
+// clang-format on
         ZARV_BUILTIN_FUNCTIONS(ZARV_ID_NAME_CASE)
 #undef ZARV_ID_NAME_CASE
         default:

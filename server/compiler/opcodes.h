@@ -43,6 +43,7 @@ enum ListRole : int {
 #define ZARV_SLOTS_Set(S) S(Variable, "") S(Value, "")
 #define ZARV_SLOTS_For(S) S(Counter, "") S(From, "") S(To, "") S(Step, "")
 #define ZARV_SLOTS_If(S) S(Condition, "")
+// clang-format off
 #define ZARV_SLOTS_Print(S)                                                                   \
     S(Query, "Query") S(Maxrows, "Maxrows") S(Startrow, "Startrow") S(Group, "Group")         \
     S(To, "To") S(From, "From") S(Subject, "Subject") S(Cc, "Cc") S(ReplyTo, "ReplyTo")       \
@@ -50,135 +51,197 @@ enum ListRole : int {
     S(SendMode, "SendMode") S(File, "File") S(Password, "Password") S(Preformat, "Preformat") \
     S(Htmlformat, "Htmlformat") S(Binaryfile, "Binaryfile") S(Charset, "Charset")             \
     S(TransferEncoding, "TransferEncoding") S(ForegroundMail, "ForegroundMail")
+// clang-format on
 #define ZARV_SLOTS_OutputExpr(S) S(Expr, "")
+// clang-format off
 #define ZARV_SLOTS_DbSet(S)                                                                  \
     S(Dsn, "dsn|Datasource") S(Username, "username") S(Password, "password")                 \
     S(AllowSelect, "AllowSelect") S(AllowInsert, "AllowInsert") S(AllowUpdate, "AllowUpdate") \
     S(AllowDelete, "AllowDelete") S(AllowStoreProc, "AllowStoreProc")                        \
     S(DataSourceType, "DataSourceType") S(DataBase, "DataBase") S(Host, "Host")              \
     S(Port, "port") S(ConnectionTime, "ConnectionTime")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_DbQuery(S)                                                                  \
     S(Name, "name") S(Datasource, "datasource|dsn") S(Sql, "sql") S(Maxrows, "maxrows")        \
     S(Startrow, "startrow") S(Debug, "debug") S(EnableCursor, "EnableCursor")                  \
     S(Timeout, "timeout") S(BinaryField, "binaryField") S(DsnPassword, "dsnpassword")          \
     S(DelayExecute, "DelayExecute")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_PrintTable(S)                                                             \
     S(Query, "query") S(Maxrows, "maxrows") S(ColSpacing, "colspacing")                      \
     S(HeaderLines, "headerlines") S(HtmlTable, "htmltable") S(Border, "border")              \
     S(ColHeaders, "colheaders") S(Startrow, "startrow") S(WidthStyle, "widthstyle")          \
     S(File, "File") S(Password, "password") S(Delimiter, "delimiter") S(Array, "array")      \
     S(TableWidth, "tablewidth") S(ColPadding, "ColPadding")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_DbInsert(S)                                                               \
     S(Datasource, "datasource") S(TableName, "tablename") S(TableOwner, "tableowner")        \
     S(TableQualifier, "tablequalifier") S(FormFields, "formfields") S(Key, "key")            \
     S(DsnPassword, "dsnpassword")
+// clang-format on
 #define ZARV_SLOTS_Include(S) S(Script, "template|script|code")
+// clang-format off
 #define ZARV_SLOTS_PrintTableCol(S)                                                          \
     S(Width, "width") S(Text, "text") S(Header, "header") S(Align, "align")                  \
     S(BgColor, "bgcolor") S(VAlign, "valign") S(HeaderAlign, "headerAlign")                  \
     S(HeaderVAlign, "headerValign") S(HeaderBgColor, "headerbgcolor")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_RunExe(S)                                                                 \
     S(Exe, "Exe") S(Type, "type") S(InPara, "inpara") S(OutVar, "outvar")                    \
     S(Timeout, "timeout") S(Password, "password")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_RunDll(S)                                                                 \
     S(FunctionName, "FunctionName") S(LibraryName, "LibraryName") S(Ret, "Ret|RetVar")       \
     S(Password, "password")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_FileOpen(S)                                                               \
     S(Name, "Name|File") S(Mode, "mode") S(Lock, "lock") S(As, "as") S(Ret, "Ret")           \
     S(Password, "Password") S(Binary, "Binary")
+// clang-format on
 #define ZARV_SLOTS_FileClose(S) S(File, "File|Alias")
 #define ZARV_SLOTS_FileGet(S) S(File, "File|Alias") S(Result, "result")
 #define ZARV_SLOTS_FilePut(S) S(File, "File|Alias") S(Value, "Value")
+// clang-format off
 #define ZARV_SLOTS_FileGetAll(S)                                                             \
     S(File, "File") S(Result, "Result") S(Error, "Error") S(Password, "Password")            \
     S(NullTo, "NullTo")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_Profile(S)                                                                \
     S(Section, "section") S(Key, "key") S(Result, "result|value") S(Size, "size")           \
     S(File, "file") S(Password, "Password")
+// clang-format on
 #define ZARV_SLOTS_While(S) S(Condition, "")
 #define ZARV_SLOTS_SelectCase(S) S(Expr, "")
 #define ZARV_SLOTS_Case(S) S(Value, "")
 #define ZARV_SLOTS_CaseElse(S) S(Value, "")
+// clang-format off
 #define ZARV_SLOTS_FileDelete(S)                                                             \
     S(Name, "Name|File") S(Password, "Password") S(Recursive, "Recursive") S(Ret, "Ret")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_FileCopy(S)                                                               \
     S(From, "from|FromFile") S(To, "to|ToFile") S(Ret, "Ret") S(FromPassword, "fromPassword") \
     S(ToPassword, "toPassword") S(OverWrite, "OverWrite")
+// clang-format on
 #define ZARV_SLOTS_Location(S) S(Url, "URL")
+// clang-format off
 #define ZARV_SLOTS_Cookie(S)                                                                 \
     S(Name, "name") S(Value, "value") S(Expires, "expires") S(Path, "path")                  \
     S(Secure, "secure") S(Domain, "domain")
+// clang-format on
 #define ZARV_SLOTS_Sleep(S) S(Seconds, "Seconds")
 #define ZARV_SLOTS_IniRefresh(S) S(Password, "Password")
 #define ZARV_SLOTS_Eval(S) S(CodeVar, "CodeVar") S(CodeFile, "CodeFile") S(Ret, "Ret")
+// clang-format off
 #define ZARV_SLOTS_RunScript(S)                                                              \
     S(ScriptVar, "ScriptVar") S(ScriptFile, "ScriptFile") S(Ret, "Ret|RetVar")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_Check(S)                                                                  \
     S(CodeSource, "") S(Code, "CodeVar|CodeFile") S(ReadPassword, "ReadPassword")           \
     S(WritePassword, "WritePassword") S(Ret, "Ret|RetVar")
+// clang-format on
 #define ZARV_SLOTS_VarExistCheck(S) S(Value, "")
+// clang-format off
 #define ZARV_SLOTS_SocketOpen(S)                                                             \
     S(Host, "Host|DomainName|IPAddress") S(Port, "Port|PortNumber") S(Name, "Name")          \
     S(Handle, "Handle") S(Timeout, "Timeout") S(Result, "Result|RetVar")                     \
     S(AddressKind, "") S(HandleMode, "")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_SocketClose(S)                                                            \
     S(Socket, "Socket") S(Handle, "Handle") S(Result, "Result|RetVar") S(HandleMode, "")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_SocketSend(S)                                                             \
     S(Socket, "Socket") S(Text, "Text") S(File, "File") S(Password, "Password")              \
     S(Result, "Result")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_SocketReceive(S)                                                          \
     S(Socket, "Socket") S(Text, "Text") S(Result, "Result") S(NumOfChars, "NumOfChars")      \
     S(NullTo, "NullTo") S(NulReplace, "") S(File, "File") S(Password, "Password")            \
     S(Append, "Append") S(NumOfCharsGot, "NumOfCharsGot")
+// clang-format on
 #define ZARV_SLOTS_SocketSendText(S) S(Text, "Text") S(Handle, "Handle") S(RetVar, "RetVar")
+// clang-format off
 #define ZARV_SLOTS_SocketRcvText(S)                                                          \
     S(Text, "Text") S(Handle, "Handle") S(RetVar, "RetVar") S(NullTo, "NullTo")              \
     S(NulReplace, "")
+// clang-format on
 #define ZARV_SLOTS_Authenticate(S) S(Realm, "Realm")
 #define ZARV_SLOTS_Content(S) S(Type, "Type") S(Password, "Password")
+// clang-format off
 #define ZARV_SLOTS_Client(S)                                                                 \
     S(Name, "Name") S(Persistent, "Persistent") S(Ucid, "UCID") S(Timeout, "timeout")        \
     S(Action, "Action") S(Ret, "Ret")
+// clang-format on
 #define ZARV_SLOTS_DeleteVar(S) S(Name, "")
+// clang-format off
 #define ZARV_SLOTS_Counter(S)                                                                \
     S(Value, "Value") S(FrameThick, "FrameThick") S(FrameColor, "FrameColor")                \
     S(DigitStyle, "DigitStyle") S(UseStrip, "UseStrip") S(SubDir, "SubDir")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_Object(S)                                                                 \
     S(Type, "Type") S(ProgId, "ProgID|Class") S(As, "As") S(Locale, "Locale")                \
     S(Context, "Context|ServerType")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_PopOpen(S)                                                                \
     S(Host, "Host") S(Port, "Port") S(UserName, "UserName") S(Password, "Password")          \
     S(Name, "Name") S(Timeout, "Timeout") S(Imap, "IMAP")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_PopRetrieve(S)                                                            \
     S(MailBox, "MailBox") S(MessageNumber, "MessageNumber") S(Lines, "Lines")                \
     S(AttachmentFlag, "") S(AttachmentPath, "AttachmentPath")                                \
     S(AttachmentPathPassword, "AttachmentPathPassword") S(Maxrows, "maxrows")                \
     S(Startrow, "startrow") S(CountMailOnly, "CountMailOnly")
+// clang-format on
 #define ZARV_SLOTS_PopDelete(S) S(MailBox, "MailBox") S(MessageNumber, "MessageNumber")
 #define ZARV_SLOTS_PopMailBox(S) S(MailBox, "MailBox")
 #define ZARV_SLOTS_PushPage(S) S(ContentType, "ContentType") S(EndWord, "")
+// clang-format off
 #define ZARV_SLOTS_Pgp(S)                                                                    \
     S(Action, "Action") S(FromFile, "FromFile") S(Key, "Key") S(ToFile, "ToFile")            \
     S(FromText, "FromText") S(ToVar, "ToVar") S(UserIds, "UserIDs|UserID")                   \
     S(PassPhrase, "PassPhrase") S(FromPassword, "FromPassword") S(ToPassword, "ToPassword")  \
     S(Ret, "Ret")
+// clang-format on
 #define ZARV_SLOTS_Synchronized(S) S(Name, "Name") S(Type, "Type") S(Timeout, "Timeout")
 #define ZARV_SLOTS_Call(S) S(Script, "Script") S(ParamCount, "")
+// clang-format off
 #define ZARV_SLOTS_SaveHtml(S)                                                               \
     S(File, "File") S(Password, "Password") S(Echo, "Echo") S(ToVar, "ToVar")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_Form(S)                                                                   \
     S(Name, "Name") S(Action, "Action") S(OnSubmit, "OnSubmit") S(Method, "Method")          \
     S(PassThrough, "")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_Input(S)                                                                  \
     S(Type, "Type") S(Name, "Name") S(Value, "Value") S(Required, "Required")                \
     S(Validate, "Validate") S(OnValidate, "OnValidate") S(Message, "Message")                \
     S(OnError, "OnError") S(Size, "Size") S(MaxLength, "MaxLength") S(Checked, "Checked")    \
     S(ValueGiven, "")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_Select(S)                                                                 \
     S(Name, "Name") S(Required, "Required") S(Message, "Message") S(OnError, "OnError")      \
     S(Size, "Size") S(Multiple, "Multiple") S(Query, "Query") S(Value, "Value")              \
     S(Selected, "Selected") S(Display, "Display")
+// clang-format on
 #define ZARV_SLOTS_Monitor(S) S(Password, "Password") S(Request, "Request") S(Ret, "Ret|RetVar")
+// clang-format off
 #define ZARV_SLOTS_Http(S)                                                                   \
     S(Url, "URL") S(User, "User") S(Password, "Password") S(MimeType, "MimeType")            \
     S(Method, "Method") S(Proxy, "Proxy") S(ProxyUser, "ProxyUser")                          \
@@ -186,98 +249,143 @@ enum ListRole : int {
     S(ToFile, "ToFile") S(ToPassword, "ToPassword") S(Ret, "Ret") S(Secure, "Secure")        \
     S(CertificateFile, "CertificateFile") S(PrivateKeyFile, "PrivateKeyFile")                \
     S(VerifyServer, "VerifyServer") S(Response, "Response")
+// clang-format on
 #define ZARV_SLOTS_HttpParam(S) S(Name, "Name") S(Type, "Type") S(Value, "Value")
 #define ZARV_SLOTS_SessionParam(S) S(Name, "Name") S(PassBy, "PassBy")
+// clang-format off
 #define ZARV_SLOTS_Schedule(S)                                                               \
     S(ScriptFile, "ScriptFile") S(Name, "Name") S(Action, "Action") S(StartAt, "StartAt")    \
     S(OutputFile, "OutputFile") S(Password, "Password") S(RestartEvery, "RestartEvery")      \
     S(EndAt, "EndAt") S(Ret, "Ret|RetVar")
+// clang-format on
 #define ZARV_SLOTS_Error(S) S(Type, "Type") S(Script, "Script") S(MailTo, "MailTo")
 #define ZARV_SLOTS_Struct(S) S(Name, "Name") S(From, "From")
 #define ZARV_SLOTS_Sub(S) S(Name, "Name") S(ParamCount, "")
+// clang-format off
 #define ZARV_SLOTS_SubCall(S)                                                                \
     S(Name, "Name") S(NewProcess, "NewProcess") S(Url, "URL") S(Timeout, "Timeout")          \
     S(ParamCount, "")
+// clang-format on
 #define ZARV_SLOTS_Header(S) S(Name, "Name") S(Value, "Value") S(CustomHeader, "CustomHeader")
+// clang-format off
 #define ZARV_SLOTS_XmlParse(S)                                                               \
     S(XmlDoc, "XmlDoc") S(DomRoot, "DomRoot") S(EnableNameSpace, "EnableNameSpace")          \
     S(Version, "Version") S(Encoding, "Encoding") S(Standalone, "Standalone") S(Ret, "Ret")  \
     S(Schema, "Schema") S(Password, "Password")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_XmlExport(S)                                                              \
     S(DomRoot, "DomRoot") S(ToVar, "ToVar") S(ToFile, "ToFile") S(ToPassword, "ToPassword")  \
     S(Ret, "Ret")
+// clang-format on
 #define ZARV_SLOTS_XmlNode(S) S(Name, "Name") S(EnableNameSpace, "EnableNameSpace")
+// clang-format off
 #define ZARV_SLOTS_SoapCall(S)                                                               \
     S(Method, "Method") S(Url, "URL") S(SoapAction, "SoapAction") S(MethodUri, "MethodURI")  \
     S(Smxp, "SMXP") S(User, "User") S(Password, "Password") S(Secure, "Secure")              \
     S(CertificateFile, "CertificateFile") S(PrivateKeyFile, "PrivateKeyFile")                \
     S(VerifyServer, "VerifyServer") S(Debug, "Debug") S(Response, "Response")                \
     S(SentMessage, "SentMessage") S(Timeout, "Timeout") S(ExtraCount, "")
+// clang-format on
 #define ZARV_SLOTS_SoapParam(S) S(Name, "Name") S(Value, "Value") S(Type, "Type") S(ExtraCount, "")
+// clang-format off
 #define ZARV_SLOTS_SoapResponse(S)                                                           \
     S(Method, "Method") S(MethodUri, "MethodURI") S(Smxp, "SMXP") S(Header, "Header")        \
     S(Body, "Body") S(Fault, "Fault") S(FaultCode, "Faultcode") S(FaultString, "Faultstring") \
     S(FaultActor, "Faultactor") S(Detail, "Detail") S(SentMessage, "SentMessage")            \
     S(Debug, "Debug") S(ExtraCount, "")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_SoapDecode(S)                                                             \
     S(Content, "Content") S(MethodName, "MethodName") S(Schema, "Schema")                    \
     S(Password, "Password") S(As, "As") S(Status, "Status")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_XmlToQuery(S)                                                             \
     S(QueryName, "QueryName") S(XmlNode, "XmlNode") S(TagName, "TagName") S(Ret, "Ret")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_ImageSize(S)                                                              \
     S(File, "File") S(Password, "Password") S(Width, "Width") S(Height, "Height")            \
     S(Ret, "Ret")
+// clang-format on
 #define ZARV_SLOTS_MkDir(S) S(Path, "Path") S(Password, "Password") S(Ret, "Ret")
+// clang-format off
 #define ZARV_SLOTS_RmDir(S)                                                                  \
     S(Path, "Path") S(Password, "Password") S(Recursive, "Recursive") S(Ret, "Ret")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_Dir(S)                                                                    \
     S(Path, "Path") S(Password, "Password") S(File, "File") S(Name, "Name")                  \
     S(Recursive, "Recursive") S(Ret, "Ret")
+// clang-format on
 #define ZARV_SLOTS_Globalize(S) S(Name, "Name")
 #define ZARV_SLOTS_UserTag(S) S(TagName, "") S(ParamCount, "")
 #define ZARV_SLOTS_Control(S) S(Action, "Action")
 #define ZARV_SLOTS_Catch(S) S(Type, "Type")
 #define ZARV_SLOTS_Throw(S) S(Type, "Type")
 #define ZARV_SLOTS_Trace(S) S(Host, "Host") S(Port, "Port")
+// clang-format off
 #define ZARV_SLOTS_DbTableColumns(S)                                                         \
     S(Name, "name") S(Datasource, "datasource|dsn") S(Table, "table")                        \
     S(DsnPassword, "dsnpassword")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_DbProcedure(S)                                                            \
     S(Procedure, "Procedure") S(DataSource, "DataSource|DSN") S(Debug, "debug")              \
     S(DsnPassword, "DsnPassword")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_DbProcedureResult(S)                                                      \
     S(Name, "Name") S(ResultSet, "ResultSet") S(StartRow, "StartRow") S(MaxRows, "MaxRows")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_DbProcedureParam(S)                                                       \
     S(Type, "Type") S(InValue, "InValue") S(OutVar, "OutVar") S(DbVarName, "DbVarName")      \
     S(SqlType, "SQLType") S(MaxLength, "MaxLength") S(Scale, "Scale") S(Null, "Null")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_CsvTextToQuery(S)                                                         \
     S(QueryName, "QueryName") S(File, "File") S(Password, "Password") S(Text, "Text")        \
     S(Delimiter, "Delimiter") S(ColumnEnclosureChar, "ColumnEnclosureChar")                  \
     S(KeepLeadingSpaces, "KeepLeadingSpaces") S(KeepTrailingSpaces, "KeepTrailingSpaces")    \
     S(KeepColumnEnclosureChar, "KeepColumnEnclosureChar") S(Columns, "Columns")              \
     S(FromLine, "FromLine") S(Ret, "Ret")
+// clang-format on
 #define ZARV_SLOTS_CsvTextCol(S) S(Name, "Name")
+// clang-format off
 #define ZARV_SLOTS_FtpOpen(S)                                                                \
     S(Host, "Host") S(Port, "Port") S(UserName, "UserName") S(Password, "Password")          \
     S(Name, "Name") S(Timeout, "Timeout") S(Result, "Result|Ret")
+// clang-format on
 #define ZARV_SLOTS_FtpClose(S) S(Connection, "Connection")
+// clang-format off
 #define ZARV_SLOTS_FtpCmd(S)                                                                 \
     S(Connection, "Connection") S(Action, "Action") S(Name, "Name")                          \
     S(TransferMode, "TransferMode") S(FromFile, "FromFile") S(FromPassword, "FromPassword")  \
     S(ToFile, "ToFile") S(ToPassword, "ToPassword") S(ToVariable, "ToVariable")              \
     S(Directory, "Directory") S(Ret, "Ret|Result")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_MailAttachment(S)                                                         \
     S(File, "File") S(Password, "Password") S(SendMode, "SendMode") S(ContentId, "ContentID") \
     S(RemoveFile, "RemoveFile")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_RegexMatch(S)                                                             \
     S(Subject, "Subject") S(Pattern, "Pattern") S(Offset, "Offset")                          \
     S(MatchesToFind, "MatchesToFind") S(MatchesFound, "MatchesFound") S(Ret, "Ret")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_RegexReplace(S)                                                           \
     S(Subject, "Subject") S(Pattern, "Pattern") S(ReplacedTo, "ReplacedTo")                  \
     S(Offset, "Offset") S(MatchesToReplace, "MatchesToReplace") S(Result, "Result")
+// clang-format on
+// clang-format off
 #define ZARV_SLOTS_RegexSplit(S)                                                             \
     S(Subject, "Subject") S(Pattern, "Pattern") S(SplittingsToMake, "SplittingsToMake")      \
     S(Offset, "Offset") S(SplittingsFound, "SplittingsFound")
+// clang-format on
 #define ZARV_SLOTS_MailPart(S) S(Encoding, "Encoding")
 
 // Repeated groups: G(identifier). Slots relative to the entry's first slot.
@@ -323,6 +431,7 @@ enum ListRole : int {
 // wired in.
 // ---------------------------------------------------------------------------
 
+// clang-format off
 #define ZARV_OPCODE_TABLE(X)                                                                         \
     X(1, OP_SET, "kelset", "KelSet", Set, NoGroup, LIST_NONE, LIST_NONE,                             \
       OWN(dispatchSetTag), "0", NO, RUN(execKelSet), NONE)                                           \
@@ -634,6 +743,7 @@ enum ListRole : int {
     X(161, OP_MAIL_HTML, "KelMailHtml", "KelMailHtml", MailPart, NoGroup, LIST_STATEMENTS,           \
       LIST_NONE,                                                                                     \
       OWN(dispatchMailPartTag), "1", NO, RUN(execKelMailBody), NONE)
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // Generated declarations
@@ -657,10 +767,13 @@ constexpr int OPCODE_MAX = highestOpcodeNumber();
 
 // Slot structs: XxxSlot::Name is the index of that slot; FixedCount follows the last.
 #define ZARV_SLOT_ENUMERATOR(identifier, attrs) identifier,
+// clang-format off
 #define ZARV_DECLARE_SLOT_STRUCT(list) \
     struct list##Slot {                \
         enum : int { ZARV_SLOTS_##list(ZARV_SLOT_ENUMERATOR) FixedCount }; \
     };
+// clang-format on
+// clang-format off
 #define ZARV_FOR_EACH_SLOT_LIST(D)                                                               \
     D(None) D(Set) D(For) D(If) D(Print) D(OutputExpr) D(DbSet) D(DbQuery) D(PrintTable)         \
     D(DbInsert) D(Include) D(PrintTableCol) D(RunExe) D(RunDll) D(FileOpen) D(FileClose)         \
@@ -676,15 +789,18 @@ constexpr int OPCODE_MAX = highestOpcodeNumber();
     D(Catch) D(Throw) D(Trace) D(DbTableColumns) D(DbProcedure) D(DbProcedureResult)             \
     D(DbProcedureParam) D(CsvTextToQuery) D(CsvTextCol) D(FtpOpen) D(FtpClose) D(FtpCmd)         \
     D(MailAttachment) D(RegexMatch) D(RegexReplace) D(RegexSplit) D(MailPart)
+// clang-format on
 ZARV_FOR_EACH_SLOT_LIST(ZARV_DECLARE_SLOT_STRUCT)
 #undef ZARV_DECLARE_SLOT_STRUCT
 
 // Group structs: XxxGroup::Name relative to the entry's first slot; Size follows.
 #define ZARV_GROUP_ENUMERATOR(identifier) identifier,
+// clang-format off
 #define ZARV_DECLARE_GROUP_STRUCT(group) \
     struct group##Group {                \
         enum : int { ZARV_GROUP_##group(ZARV_GROUP_ENUMERATOR) Size }; \
     };
+// clang-format on
 ZARV_DECLARE_GROUP_STRUCT(NoGroup)
 ZARV_DECLARE_GROUP_STRUCT(CallParam)
 ZARV_DECLARE_GROUP_STRUCT(SubParam)
@@ -695,11 +811,13 @@ ZARV_DECLARE_GROUP_STRUCT(ExtraAttr)
 // Per slot list: its slot names and attribute names, null-terminated.
 #define ZARV_SLOT_NAME_TEXT(identifier, attrs) #identifier,
 #define ZARV_SLOT_ATTR_TEXT(identifier, attrs) attrs,
+// clang-format off
 #define ZARV_DECLARE_SLOT_TEXTS(list)                                                            \
     inline constexpr const char* const kSlotNames_##list[] = {                                   \
         ZARV_SLOTS_##list(ZARV_SLOT_NAME_TEXT) nullptr};                                         \
     inline constexpr const char* const kSlotAttrs_##list[] = {ZARV_SLOTS_##list(ZARV_SLOT_ATTR_TEXT) \
                                                                   nullptr};
+// clang-format on
 ZARV_FOR_EACH_SLOT_LIST(ZARV_DECLARE_SLOT_TEXTS)
 #undef ZARV_DECLARE_SLOT_TEXTS
 
@@ -722,10 +840,12 @@ struct OpcodeInfo {
 #define ZARV_HAS_EXECUTOR_RUN(fn) 1
 #define ZARV_HAS_EXECUTOR_NONE 0
 
+// clang-format off
 #define ZARV_OPCODE_INFO(number, constant, tags, display, list, group, body, otherwise, parser,  \
                          modes, header, executor, countdown)                                     \
     {number, #constant, tags, display, ZARV_HAS_EXECUTOR_##executor, list##Slot::FixedCount,    \
      group##Group::Size, body, otherwise, kSlotNames_##list, kSlotAttrs_##list},
+// clang-format on
 inline constexpr OpcodeInfo kOpcodeTable[] = {ZARV_OPCODE_TABLE(ZARV_OPCODE_INFO)};
 #undef ZARV_OPCODE_INFO
 

@@ -16,15 +16,19 @@
 
 // Every parser the opcode table names, declared from the table itself, so
 // that a family's parser needs no include here.
+// clang-format off
 #define ZARV_DECLARE_PARSER_OWN(fn)                                                       \
     int fn(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,    \
            ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+// clang-format on
 #define ZARV_DECLARE_PARSER_DESCRIBED(fn, descriptor) ZARV_DECLARE_PARSER_OWN(fn)
 #define ZARV_DECLARE_PARSER_NESTED(descriptor)
 #define ZARV_DECLARE_PARSER_NONE
+// clang-format off
 #define ZARV_DECLARE_PARSER(number, constant, tags, display, list, group, body, otherwise,  \
                             parser, modes, header, executor, countdown)                     \
     ZARV_DECLARE_PARSER_##parser
+// clang-format on
 ZARV_OPCODE_TABLE(ZARV_DECLARE_PARSER)
 #undef ZARV_DECLARE_PARSER
 
@@ -45,9 +49,11 @@ struct TagRow {
     TagParserFn parse;
 };
 
+// clang-format off
 #define ZARV_TAG_ROW(number, constant, tags, display, list, group, body, otherwise, parser,  \
                      modes, header, executor, countdown)                                     \
     {number, tags, modes, HEADER_##header, ZARV_PARSER_##parser},
+// clang-format on
 constexpr TagRow kTagRows[] = {ZARV_OPCODE_TABLE(ZARV_TAG_ROW)};
 #undef ZARV_TAG_ROW
 

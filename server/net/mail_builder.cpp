@@ -51,12 +51,14 @@ bool MailBuilder::reset() {
     return true;
 }
 
+// clang-format off
 #define ZARV_MAIL_SETTER(method, field)          \
     bool MailBuilder::method(const char* text) { \
         if (message_ != nullptr)                 \
             message_->field = textOf(text);      \
         return true;                             \
     }
+// clang-format on
 ZARV_MAIL_SETTER(setSender, sender)
 ZARV_MAIL_SETTER(setTo, to)
 ZARV_MAIL_SETTER(setCc, cc)

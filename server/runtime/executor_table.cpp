@@ -11,13 +11,17 @@
 
 // Every executor the opcode table names, declared from the table itself, so
 // that a family's executor needs no include here.
+// clang-format off
 #define ZARV_DECLARE_EXECUTOR_RUN(fn)                                                  \
     int fn(CScriptContext* context, Instruction* instruction, int printLoop,            \
            PrintLoopState* loopState);
+// clang-format on
 #define ZARV_DECLARE_EXECUTOR_NONE
+// clang-format off
 #define ZARV_DECLARE_EXECUTOR(number, constant, tags, display, list, group, body, otherwise, \
                               parser, modes, header, executor, countdown)                    \
     ZARV_DECLARE_EXECUTOR_##executor
+// clang-format on
 ZARV_OPCODE_TABLE(ZARV_DECLARE_EXECUTOR)
 #undef ZARV_DECLARE_EXECUTOR
 
@@ -30,9 +34,11 @@ namespace {
 #define ZARV_EXECUTOR_FN_NONE nullptr
 
 // One row per opcode; a row without executor name has no executor.
+// clang-format off
 #define ZARV_EXECUTOR_ROW(number, constant, tags, display, list, group, body, otherwise, parser, \
                           modes, header, executor, countdown)                                   \
     {number, ZARV_EXECUTOR_NAME_##executor, ZARV_EXECUTOR_FN_##executor, COUNTDOWN_##countdown},
+// clang-format on
 ExecutorRow kExecutorRows[] = {ZARV_OPCODE_TABLE(ZARV_EXECUTOR_ROW)};
 #undef ZARV_EXECUTOR_ROW
 

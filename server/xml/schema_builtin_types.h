@@ -91,12 +91,14 @@ class CSchemaBuiltinType {
   int m_typeCode;
 };
 
+// clang-format off
 #define ZARV_BUILTIN_CLASS(cls, base) \
   class cls : public base { \
    public: \
     using base::base; \
     bool checkLexical(const char* text) override; \
   };
+// clang-format on
 ZARV_BUILTIN_CLASS(CSchemaBuiltinString, CSchemaBuiltinType)
 ZARV_BUILTIN_CLASS(CSchemaBuiltinCDATA, CSchemaBuiltinString)
 ZARV_BUILTIN_CLASS(CSchemaBuiltinToken, CSchemaBuiltinCDATA)

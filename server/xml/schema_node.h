@@ -436,11 +436,13 @@ class CSchemaFacetNode : public CSchemaNode {
   void writeFacet(vxstring& out) override;
 };
 
+// clang-format off
 #define ZARV_SCHEMA_FACET_CLASS(cls) \
   class cls : public CSchemaFacetNode { \
    public: \
     using CSchemaFacetNode::CSchemaFacetNode; \
   };
+// clang-format on
 ZARV_SCHEMA_FACET_CLASS(CSchemaFacetLength)
 ZARV_SCHEMA_FACET_CLASS(CSchemaFacetMinLength)
 ZARV_SCHEMA_FACET_CLASS(CSchemaFacetMaxLength)

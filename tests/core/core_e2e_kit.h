@@ -9,11 +9,13 @@
 #include "server/core/net_routines.h"
 #include "tests/support/server_launcher.h"
 
+// clang-format off
 #define START_OR_FAIL(launcher)                       \
     do {                                              \
         std::string why_;                             \
         ASSERT_TRUE((launcher).start(&why_)) << why_; \
     } while (0)
+// clang-format on
 
 // The server's own address, where supervisor notices go; empty when the host
 // name has none.

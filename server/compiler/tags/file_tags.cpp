@@ -62,10 +62,12 @@ const SlotDescriptor kPutSlots[FilePutSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
+// clang-format off
 #define ZARV_FILE_RW_TAG(name, opcode, attributes, slots)                                  \
     {name, opcode, 2, 0, 2, LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,   \
      attributes, 2, slots, 0, EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(),                \
      MISSING_END_NOT_ENDED, BODY_HASH_PASSED, kNoHooks}
+// clang-format on
 const TagDescriptor kGetLineTag = ZARV_FILE_RW_TAG("kelfilegetline", OP_FILE_GETLINE,
                                                    kGetAttributes, kGetSlots);
 const TagDescriptor kGetCharTag = ZARV_FILE_RW_TAG("kelfilegetchar", OP_FILE_GETCHAR,
@@ -157,11 +159,13 @@ void forceOverWrite(CompileContext&, const TagDescriptor&, TagState& state, int*
     state.texts[FileCopySlot::OverWrite] = "1";
 }
 
+// clang-format off
 #define ZARV_FILE_COPY_TAG(name, opcode, afterLoop)                                          \
     {name, opcode, FileCopySlot::FixedCount, 0, FileCopySlot::FixedCount, LOOP_NAMED,         \
      ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS, kCopyAttributes, 6, kCopySlots, 1,      \
      EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,    \
      {nullptr, afterLoop, nullptr, nullptr, nullptr}}
+// clang-format on
 const TagDescriptor kCopyTag = ZARV_FILE_COPY_TAG("kelFileCopy", OP_FILE_COPY, nullptr);
 const TagDescriptor kRenameTag = ZARV_FILE_COPY_TAG("kelFileRename", OP_FILE_RENAME, nullptr);
 const TagDescriptor kMoveTag = ZARV_FILE_COPY_TAG("kelFileMove", OP_FILE_RENAME, forceOverWrite);

@@ -45,12 +45,14 @@ const SlotDescriptor kAuthenticateSlots[AuthenticateSlot::FixedCount] = {
 
 // The four follow the common loop: unknown tokens skipped, a "<" closes the
 // tag with "Missing > in %s"; the instruction comes before its slots.
+// clang-format off
 #define ZARV_HEADER_TAG(name, opcode, slotStruct, attributes, slots)                        \
     {name, opcode, slotStruct::FixedCount, 0, slotStruct::FixedCount,                        \
      LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,                          \
      attributes, static_cast<int>(sizeof(attributes) / sizeof(attributes[0])), slots, 0,    \
      EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED, \
      {nullptr, nullptr, nullptr, nullptr, nullptr}}
+// clang-format on
 
 const TagDescriptor kLocationTag =
     ZARV_HEADER_TAG("kellocation", OP_LOCATION, LocationSlot, kLocationAttributes, kLocationSlots);

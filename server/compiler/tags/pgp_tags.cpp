@@ -16,8 +16,10 @@ const AttrDescriptor kPgpAttributes[] = {
     {"Ret", PgpSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
 };
 
+// clang-format off
 #define ZARV_PGP_SLOT(slot, word) \
     {PgpSlot::slot, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, word, REQUIRED_NO, FAIL_REPORT}
+// clang-format on
 const SlotDescriptor kPgpSlots[PgpSlot::FixedCount] = {
     {PgpSlot::Action, DEFAULT_QUOTED, "Encrypt", COMPILE_VALUE, WHEN_NOT_EMPTY, "Action",
      REQUIRED_NO, FAIL_REPORT},

@@ -28,11 +28,13 @@ const SlotDescriptor kProfileSlots[ProfileSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
+// clang-format off
 #define ZARV_PROFILE_TAG(name, opcode)                                                       \
     {name, opcode, ProfileSlot::FixedCount, 0, ProfileSlot::FixedCount, LOOP_NAMED,           \
      ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS, kProfileAttributes, 7, kProfileSlots, \
      0, EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED, \
      {nullptr, nullptr, nullptr, nullptr, nullptr}}
+// clang-format on
 const TagDescriptor kGetProfileTag = ZARV_PROFILE_TAG("kelgetprofile", OP_GET_PROFILE);
 const TagDescriptor kPutProfileTag = ZARV_PROFILE_TAG("kelputprofile", OP_PUT_PROFILE);
 #undef ZARV_PROFILE_TAG

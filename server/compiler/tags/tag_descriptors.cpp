@@ -14,9 +14,11 @@
 #define ZARV_DECLARE_DESCRIPTOR_DESCRIBED(fn, descriptor) const TagDescriptor& descriptor();
 #define ZARV_DECLARE_DESCRIPTOR_NESTED(descriptor) const TagDescriptor& descriptor();
 #define ZARV_DECLARE_DESCRIPTOR_NONE
+// clang-format off
 #define ZARV_DECLARE_DESCRIPTOR(number, constant, tags, display, list, group, body, otherwise, \
                                 parser, modes, header, executor, countdown)                    \
     ZARV_DECLARE_DESCRIPTOR_##parser
+// clang-format on
 ZARV_OPCODE_TABLE(ZARV_DECLARE_DESCRIPTOR)
 #undef ZARV_DECLARE_DESCRIPTOR
 
@@ -25,9 +27,11 @@ const std::vector<const TagDescriptor*>& allTagDescriptors() {
 #define ZARV_DESCRIPTOR_DESCRIBED(fn, descriptor) &descriptor(),
 #define ZARV_DESCRIPTOR_NESTED(descriptor) &descriptor(),
 #define ZARV_DESCRIPTOR_NONE
+// clang-format off
 #define ZARV_DESCRIPTOR(number, constant, tags, display, list, group, body, otherwise, parser, \
                         modes, header, executor, countdown)                                   \
     ZARV_DESCRIPTOR_##parser
+// clang-format on
     static const std::vector<const TagDescriptor*> all = {ZARV_OPCODE_TABLE(ZARV_DESCRIPTOR)};
 #undef ZARV_DESCRIPTOR
     return all;
