@@ -72,8 +72,12 @@ void BM_call(benchmark::State& state) {
     }
 }
 
-void BM_index(benchmark::State& state) { BM_call<dispatchBuiltinByTable>(state); }
-void BM_search(benchmark::State& state) { BM_call<dispatchBySearch>(state); }
+void BM_index(benchmark::State& state) {
+    BM_call<dispatchBuiltinByTable>(state);
+}
+void BM_search(benchmark::State& state) {
+    BM_call<dispatchBySearch>(state);
+}
 
 BENCHMARK(BM_index)->DenseRange(0, 1);
 BENCHMARK(BM_search)->DenseRange(0, 1);

@@ -9,7 +9,7 @@
 static const char reply[] = "Content-Type: text/html\r\n\r\nHello, world\n";
 
 int main(void) {
-    const char *p = reply;
+    const char* p = reply;
     size_t left = sizeof reply - 1;
     while (left > 0) {
         ssize_t n = write(1, p, left);

@@ -95,7 +95,7 @@ bool startServer() {
 // reason when there is no PostgreSQL here.
 clientStateDbClass* databaseStore(std::string* why) {
     static std::string failure;
-    static clientStateDbClass* store = [] () -> clientStateDbClass* {
+    static clientStateDbClass* store = []() -> clientStateDbClass* {
         const zarvtest::PgServer* pg = zarvtest::pgServer(&failure);
         if (pg == nullptr)
             return nullptr;
@@ -114,8 +114,7 @@ clientStateDbClass* databaseStore(std::string* why) {
     return store;
 }
 
-void runPage(benchmark::State& state, const char* script,
-             clientStateDbClass* sampled = nullptr) {
+void runPage(benchmark::State& state, const char* script, clientStateDbClass* sampled = nullptr) {
     size_t longestQueue = 0;
     std::function<void()> sample;
     if (sampled != nullptr && state.thread_index() == 0)
@@ -266,34 +265,40 @@ int main(int argc, char** argv) {
     auto local = reporter.seconds.find("BM_localVariables/real_time/threads:8");
     if (local != reporter.seconds.end() && local->second > 0) {
         if (client != reporter.seconds.end())
-            std::printf("\nten client variables, file store: %.2fx the time of the same page "
-                        "with local variables\n",
-                        client->second / local->second);
+            std::printf(
+                "\nten client variables, file store: %.2fx the time of the same page "
+                "with local variables\n",
+                client->second / local->second);
         if (database != reporter.seconds.end())
-            std::printf("ten client variables, database store: %.2fx the time of the same page "
-                        "with local variables\n",
-                        database->second / local->second);
+            std::printf(
+                "ten client variables, database store: %.2fx the time of the same page "
+                "with local variables\n",
+                database->second / local->second);
     }
     const WriterFigures& f = writerFigures;
     if (f.seconds > 0) {
-        std::printf("database store, a client per connection, %.1f s burst: %.0f pages/s, "
-                    "%.0f changes queued/s, %.0f changes stored/s by the writer "
-                    "(%.0f transactions/s)\n",
-                    f.seconds, f.pages / f.seconds, f.queued / f.seconds, f.stored / f.seconds,
-                    f.transactions / f.seconds);
+        std::printf(
+            "database store, a client per connection, %.1f s burst: %.0f pages/s, "
+            "%.0f changes queued/s, %.0f changes stored/s by the writer "
+            "(%.0f transactions/s)\n",
+            f.seconds, f.pages / f.seconds, f.queued / f.seconds, f.stored / f.seconds,
+            f.transactions / f.seconds);
         if (f.drained)
-            std::printf("queue at the end of the burst: %.0f changes, written %.2f s later; "
-                        "the longest a change waited for its commit: %.0f ms\n",
-                        f.queueAtEnd, f.drainSeconds, f.longestWaitMs);
+            std::printf(
+                "queue at the end of the burst: %.0f changes, written %.2f s later; "
+                "the longest a change waited for its commit: %.0f ms\n",
+                f.queueAtEnd, f.drainSeconds, f.longestWaitMs);
         else
-            std::printf("queue at the end of the burst: %.0f changes, not written 10 minutes "
-                        "later\n",
-                        f.queueAtEnd);
+            std::printf(
+                "queue at the end of the burst: %.0f changes, not written 10 minutes "
+                "later\n",
+                f.queueAtEnd);
     }
     if (distinctRowsStoredPerSecond > 0)
-        std::printf("the writer alone, %d changes of distinct rows queued at once: %.0f changes "
-                    "stored/s\n",
-                    kRowClients * kRowsPerClient, distinctRowsStoredPerSecond);
+        std::printf(
+            "the writer alone, %d changes of distinct rows queued at once: %.0f changes "
+            "stored/s\n",
+            kRowClients * kRowsPerClient, distinctRowsStoredPerSecond);
     // The database store's writer and connections go before the cluster.
     if (dbStore != nullptr)
         dbStore->shutdown();

@@ -80,8 +80,7 @@ double compileSeconds(const std::string& page) {
 int main() {
     const std::size_t sizes[] = {10 * 1000, 100 * 1000, 1000 * 1000};
     compileSeconds(nestedPage(kKinds[0], 10 * 1000));  // first-use set-up off the table
-    std::printf("%-14s %10s %12s %12s %8s\n", "block", "bytes", "seconds", "ns/byte",
-                "ratio");
+    std::printf("%-14s %10s %12s %12s %8s\n", "block", "bytes", "seconds", "ns/byte", "ratio");
     for (const Kind& kind : kKinds) {
         double first = 0;
         for (std::size_t bytes : sizes) {

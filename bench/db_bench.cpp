@@ -47,16 +47,19 @@ double leasesPerSecond(const char* dataSource, int threads) {
             }
         });
     }
-    for (std::thread& w : workers) w.join();
+    for (std::thread& w : workers)
+        w.join();
     return threads * perThread / seconds(start);
 }
 
 }  // namespace
 
 int main() {
-    if (!createProcessLocks()) return 1;
+    if (!createProcessLocks())
+        return 1;
     char folder[] = "/tmp/zarv-db-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return 1;
+    if (mkdtemp(folder) == nullptr)
+        return 1;
     std::string fixture = std::string(folder) + "/rows.fx";
     std::ofstream(fixture) << "result SELECT rows\ncolumns"
                            << " A:12:10 B:12:10 C:12:10 D:12:10 E:12:10 F:12:10 G:12:10 H:12:10"
@@ -80,11 +83,13 @@ int main() {
         double pgRows = rowsPerSecond(
             "pg",
             "SELECT 'r'||g||'c1','r'||g||'c2','r'||g||'c3','r'||g||'c4','r'||g||'c5','r'||g||'c6',"
-            "'r'||g||'c7','r'||g||'c8','r'||g||'c9','r'||g||'c10' FROM generate_series(1,100000) g");
+            "'r'||g||'c7','r'||g||'c8','r'||g||'c9','r'||g||'c10' FROM generate_series(1,100000) "
+            "g");
         std::printf("rows/s  PostgreSQL    %12.0f  ratio pg / fake %.3f\n", pgRows,
                     fakeRows > 0 ? pgRows / fakeRows : 0);
     } else {
-        std::printf("rows/s  PostgreSQL    skipped (set PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE)\n");
+        std::printf(
+            "rows/s  PostgreSQL    skipped (set PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE)\n");
     }
     double multi1 = leasesPerSecond("fake", 1);
     double multi8 = leasesPerSecond("fake", 8);

@@ -49,7 +49,8 @@ int queryRowCount(const char* dataSource, const char* sql, double* queryTime) {
     }
     auto start = std::chrono::steady_clock::now();
     int ok = runQuery(&context, lease, rs);
-    if (queryTime != nullptr) *queryTime = seconds(start);
+    if (queryTime != nullptr)
+        *queryTime = seconds(start);
     releaseDbLease(&context, lease);
     int rows = rs->rows().rowCount;
     rs->release();
@@ -61,18 +62,21 @@ double rowsPerSecond(const char* dataSource, const char* sql) {
     for (int run = 0; run < 3; ++run) {
         double took = 0;
         int rows = queryRowCount(dataSource, sql, &took);
-        if (rows <= 0) return 0;
+        if (rows <= 0)
+            return 0;
         best = std::max(best, rows / took);
     }
     return best;
 }
 
 namespace {
-std::string clusterFolder() { return zarvtest::binDir() + "/../pg-cluster"; }
+std::string clusterFolder() {
+    return zarvtest::binDir() + "/../pg-cluster";
+}
 
 bool runClusterScript(const char* action) {
-    std::string command = "sh '" + zarvtest::sourceDir() + "/tests/support/pg_cluster.sh' " + action +
-                          " '" + clusterFolder() + "' >/dev/null";
+    std::string command = "sh '" + zarvtest::sourceDir() + "/tests/support/pg_cluster.sh' " +
+                          action + " '" + clusterFolder() + "' >/dev/null";
     return std::system(command.c_str()) == 0;
 }
 }  // namespace

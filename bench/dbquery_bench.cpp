@@ -33,7 +33,9 @@ const char kPgSql[] =
     "'r'||g||'c5' AS c5,'r'||g||'c6' AS c6,'r'||g||'c7' AS c7,'r'||g||'c8' AS c8,"
     "'r'||g||'c9' AS c9,'r'||g||'c10' AS c10 FROM generate_series(1,100) g";
 
-bool havePg() { return std::getenv("PGHOST") != nullptr && std::getenv("PGDATABASE") != nullptr; }
+bool havePg() {
+    return std::getenv("PGHOST") != nullptr && std::getenv("PGDATABASE") != nullptr;
+}
 
 const std::string& siteDir() {
     static const std::string dir = "/tmp/zarv-dbquery-bench-" + std::to_string(getpid());
@@ -43,21 +45,27 @@ const std::string& siteDir() {
 // The page over a datasource whose ten columns are named by `column`.
 std::string queryPage(const char* dataSource, const char* sql, std::string (*column)(int)) {
     std::string cells;
-    for (int i = 1; i <= 10; ++i) cells += "#q." + column(i) + "#|";
+    for (int i = 1; i <= 10; ++i)
+        cells += "#q." + column(i) + "#|";
     return std::string("<keldbquery name=\"q\" datasource=\"") + dataSource + "\">" + sql +
            "</keldbquery><kelset m = #MoveFirst(q)#><kelprint>" + cells +
            "</kelprint><kelwhile #MoveNext(q)#><kelprint>" + cells + "</kelprint></kelwhile>done";
 }
 
-std::string fakeColumn(int i) { return std::string(1, static_cast<char>('A' + i - 1)); }
-std::string pgColumn(int i) { return "c" + std::to_string(i); }
+std::string fakeColumn(int i) {
+    return std::string(1, static_cast<char>('A' + i - 1));
+}
+std::string pgColumn(int i) {
+    return "c" + std::to_string(i);
+}
 
 using zarvbench::addDataSource;
 
 bool startServer() {
     static bool started = [] {
         mkdir(siteDir().c_str(), 0700);
-        if (!zarvbench::startInProcessServer(siteDir(), 2)) return false;
+        if (!zarvbench::startInProcessServer(siteDir(), 2))
+            return false;
         std::string fixture = siteDir() + "/rows.fx";
         std::ofstream(fixture) << "result " << kFakeSql << "\ncolumns"
                                << " A:12:10 B:12:10 C:12:10 D:12:10 E:12:10 F:12:10 G:12:10"
@@ -100,15 +108,23 @@ void runQueryOnly(benchmark::State& state, const char* dataSource, const char* s
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_emptyPage(benchmark::State& state) { runPage(state, "/empty.kls"); }
-void BM_queryPageFake(benchmark::State& state) { runPage(state, "/fake.kls"); }
-void BM_runQueryFake(benchmark::State& state) { runQueryOnly(state, "fake", kFakeSql); }
+void BM_emptyPage(benchmark::State& state) {
+    runPage(state, "/empty.kls");
+}
+void BM_queryPageFake(benchmark::State& state) {
+    runPage(state, "/fake.kls");
+}
+void BM_runQueryFake(benchmark::State& state) {
+    runQueryOnly(state, "fake", kFakeSql);
+}
 void BM_queryPagePg(benchmark::State& state) {
-    if (!havePg()) return state.SkipWithError("set PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE");
+    if (!havePg())
+        return state.SkipWithError("set PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE");
     runPage(state, "/pg.kls");
 }
 void BM_runQueryPg(benchmark::State& state) {
-    if (!havePg()) return state.SkipWithError("set PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE");
+    if (!havePg())
+        return state.SkipWithError("set PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE");
     runQueryOnly(state, "pg", kPgSql);
 }
 
@@ -118,8 +134,8 @@ BENCHMARK(BM_runQueryFake)->UseRealTime();
 BENCHMARK(BM_queryPagePg)->UseRealTime();
 BENCHMARK(BM_runQueryPg)->UseRealTime();
 
-void printFigures(const zarvbench::RecordingReporter& reporter, const char* label,
-                  const char* page, const char* query) {
+void printFigures(const zarvbench::RecordingReporter& reporter, const char* label, const char* page,
+                  const char* query) {
     auto seconds = [&reporter](const char* name) {
         auto found = reporter.seconds.find(std::string(name) + "/real_time");
         return found != reporter.seconds.end() ? found->second : 0.0;
@@ -127,12 +143,14 @@ void printFigures(const zarvbench::RecordingReporter& reporter, const char* labe
     double empty = seconds("BM_emptyPage");
     double pageTime = seconds(page);
     double queryTime = seconds(query);
-    if (empty <= 0 || pageTime <= 0 || queryTime <= 0) return;
-    std::printf("%s: %.1f requests per second of the query page, runQuery alone %.1f per second,"
-                " ratio page / runQuery %.2f, per cell %.3f microseconds beyond the query and"
-                " the request\n",
-                label, 1.0 / pageTime, 1.0 / queryTime, pageTime / queryTime,
-                (pageTime - empty - queryTime) / 1000 * 1e6);
+    if (empty <= 0 || pageTime <= 0 || queryTime <= 0)
+        return;
+    std::printf(
+        "%s: %.1f requests per second of the query page, runQuery alone %.1f per second,"
+        " ratio page / runQuery %.2f, per cell %.3f microseconds beyond the query and"
+        " the request\n",
+        label, 1.0 / pageTime, 1.0 / queryTime, pageTime / queryTime,
+        (pageTime - empty - queryTime) / 1000 * 1e6);
 }
 
 }  // namespace
@@ -146,6 +164,7 @@ int main(int argc, char** argv) {
     printFigures(reporter, "fake driver", "BM_queryPageFake", "BM_runQueryFake");
     printFigures(reporter, "PostgreSQL", "BM_queryPagePg", "BM_runQueryPg");
     std::string command = "rm -rf '" + siteDir() + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", siteDir().c_str());
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "cannot remove %s\n", siteDir().c_str());
     return 0;
 }

@@ -214,26 +214,27 @@ bool readReply(int fd, Reply* reply, std::string* why) {
         if (id != kRequestId)
             continue;
         switch (header[1]) {
-        case kStdout:
-            reply->stdoutText += content;
-            break;
-        case kStderr:
-            reply->stderrText += content;
-            break;
-        case kEndRequest:
-            if (content.size() < 8) {
-                *why = "a short end-request record";
-                return false;
-            }
-            reply->appStatus = (static_cast<uint32_t>(static_cast<unsigned char>(content[0])) << 24) |
-                               (static_cast<uint32_t>(static_cast<unsigned char>(content[1])) << 16) |
-                               (static_cast<uint32_t>(static_cast<unsigned char>(content[2])) << 8) |
-                               static_cast<unsigned char>(content[3]);
-            reply->protocolStatus = static_cast<uint8_t>(content[4]);
-            reply->ended = true;
-            return true;
-        default:
-            break;
+            case kStdout:
+                reply->stdoutText += content;
+                break;
+            case kStderr:
+                reply->stderrText += content;
+                break;
+            case kEndRequest:
+                if (content.size() < 8) {
+                    *why = "a short end-request record";
+                    return false;
+                }
+                reply->appStatus =
+                    (static_cast<uint32_t>(static_cast<unsigned char>(content[0])) << 24) |
+                    (static_cast<uint32_t>(static_cast<unsigned char>(content[1])) << 16) |
+                    (static_cast<uint32_t>(static_cast<unsigned char>(content[2])) << 8) |
+                    static_cast<unsigned char>(content[3]);
+                reply->protocolStatus = static_cast<uint8_t>(content[4]);
+                reply->ended = true;
+                return true;
+            default:
+                break;
         }
         if (reply->stdoutText.size() + reply->stderrText.size() > kReplyCap) {
             *why = "a reply larger than any bench page";
@@ -262,8 +263,8 @@ void splitCgiReply(const std::string& text, int* status, std::string* body) {
     }
 }
 
-bool oneRequest(const std::string& socketPath, const std::string& bytes, const Page& page, std::string* body,
-                std::string* why) {
+bool oneRequest(const std::string& socketPath, const std::string& bytes, const Page& page,
+                std::string* body, std::string* why) {
     int fd = connectSocket(socketPath);
     if (fd < 0) {
         *why = "cannot connect to " + socketPath;
@@ -281,8 +282,8 @@ bool oneRequest(const std::string& socketPath, const std::string& bytes, const P
     splitCgiReply(reply.stdoutText, &status, body);
     if (reply.protocolStatus != 0 || reply.appStatus != 0) {
         *why = page.path + ": the request did not complete (protocol status " +
-               std::to_string(reply.protocolStatus) + ", application status " + std::to_string(reply.appStatus) +
-               ")";
+               std::to_string(reply.protocolStatus) + ", application status " +
+               std::to_string(reply.appStatus) + ")";
         return false;
     }
     if (status != 200) {
@@ -294,8 +295,8 @@ bool oneRequest(const std::string& socketPath, const std::string& bytes, const P
 }
 
 // One run of the program on the page's file, its standard output read whole.
-bool oneExec(const std::string& program, const std::string& root, const Page& page, std::string* body,
-             std::string* why) {
+bool oneExec(const std::string& program, const std::string& root, const Page& page,
+             std::string* body, std::string* why) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         *why = "no pipe";
@@ -307,7 +308,8 @@ bool oneExec(const std::string& program, const std::string& root, const Page& pa
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()), nullptr};
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
+                          nullptr};
     pid_t child = 0;
     int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -348,7 +350,8 @@ int main(int argc, char** argv) {
     zarvbench::LoadOptions options;
     bool bodyOnly = false;
     for (int i = 1; i < argc; ++i) {
-        const int common = zarvbench::takeLoadOption(argc, argv, &i, true, &pages, &options, &bodyOnly);
+        const int common =
+            zarvbench::takeLoadOption(argc, argv, &i, true, &pages, &options, &bodyOnly);
         if (common < 0)
             return 2;
         if (common > 0)

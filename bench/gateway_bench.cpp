@@ -29,14 +29,16 @@
 
 namespace {
 
-const std::string rowsSql = "SELECT " + zarvbench::tenTextCells() + " FROM generate_series(1,10000) g";
+const std::string rowsSql =
+    "SELECT " + zarvbench::tenTextCells() + " FROM generate_series(1,10000) g";
 
 // Connections per second of Connect + FreeConnect on the datasource's driver.
 double connectionsPerSecond(DataSource& ds, int count) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
         void* handle = nullptr;
-        if (!connectDataSource(false, ds, handle)) return 0;
+        if (!connectDataSource(false, ds, handle))
+            return 0;
         ds.driver->FreeConnect(handle);
     }
     return count / zarvbench::seconds(start);
@@ -45,27 +47,33 @@ double connectionsPerSecond(DataSource& ds, int count) {
 }  // namespace
 
 int main() {
-    if (!createProcessLocks()) return 1;
+    if (!createProcessLocks())
+        return 1;
     const bool madeCluster = zarvbench::setUpTestCluster();
     std::string why;
     const zarvtest::PgServer* pg = zarvtest::pgServer(&why);
     if (pg == nullptr) {
         std::printf("skipped: no PostgreSQL (%s)\n", why.c_str());
-        if (madeCluster) zarvbench::removeTestCluster();
+        if (madeCluster)
+            zarvbench::removeTestCluster();
         return 0;
     }
     // The gateway's folder, which is also this process's working directory:
     // zarv_generic finds "./zarvdbgate.sock" there.
     char folder[] = "/tmp/zarv-gateway-bench-XXXXXX";
     char saved[PATH_MAX];
-    if (mkdtemp(folder) == nullptr || getcwd(saved, sizeof saved) == nullptr) return 1;
+    if (mkdtemp(folder) == nullptr || getcwd(saved, sizeof saved) == nullptr)
+        return 1;
     for (const char* name : {"zarv_pgsql.so", "zarv_generic.so"}) {
         std::string target = zarvtest::binDir() + "/../lib/" + name;
-        if (symlink(target.c_str(), (std::string(folder) + "/" + name).c_str()) != 0) return 1;
+        if (symlink(target.c_str(), (std::string(folder) + "/" + name).c_str()) != 0)
+            return 1;
     }
-    if (chdir(folder) != 0) return 1;
+    if (chdir(folder) != 0)
+        return 1;
     pid_t gateway = fork();
-    if (gateway == 0) runGatewayChild();
+    if (gateway == 0)
+        runGatewayChild();
     usleep(300000);
     {
         DataSource* direct = zarvbench::addDataSource("direct", "zarv_pgsql");
@@ -94,8 +102,10 @@ int main() {
     }
     kill(gateway, SIGTERM);
     waitpid(gateway, nullptr, 0);
-    if (chdir(saved) != 0) return 1;
+    if (chdir(saved) != 0)
+        return 1;
     std::system((std::string("rm -rf ") + folder).c_str());
-    if (madeCluster) zarvbench::removeTestCluster();
+    if (madeCluster)
+        zarvbench::removeTestCluster();
     return 0;
 }

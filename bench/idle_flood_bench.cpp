@@ -239,8 +239,10 @@ int main(int argc, char** argv) {
     auto alone = reporter.seconds.find("BM_pageAlone/iterations:20/real_time");
     auto amid = reporter.seconds.find("BM_pageAmidSilentCrowd/iterations:20/real_time");
     if (alone != reporter.seconds.end() && amid != reporter.seconds.end() && alone->second > 0)
-        std::printf("\npage alone: %.2f ms; amid %d silent connections: %.2f ms (%.1fx; target under 1 s)\n",
-                    alone->second * 1e3, crowdOpened, amid->second * 1e3, amid->second / alone->second);
+        std::printf(
+            "\npage alone: %.2f ms; amid %d silent connections: %.2f ms (%.1fx; target under 1 "
+            "s)\n",
+            alone->second * 1e3, crowdOpened, amid->second * 1e3, amid->second / alone->second);
     int closed = 0;
     double lastSeconds = 0;
     for (CrowdChild& child : children) {
@@ -254,9 +256,10 @@ int main(int argc, char** argv) {
         waitpid(child.pid, nullptr, 0);
     }
     if (crowdOpened > 0)
-        std::printf("silent connections closed by the server: %d of %d, the last %.1f s after the "
-                    "crowd was open (FrontEndIdleTimeout %d s)\n",
-                    closed, crowdOpened, lastSeconds, kTimeout);
+        std::printf(
+            "silent connections closed by the server: %d of %d, the last %.1f s after the "
+            "crowd was open (FrontEndIdleTimeout %d s)\n",
+            closed, crowdOpened, lastSeconds, kTimeout);
     zarvbench::removeSite();
     return 0;
 }

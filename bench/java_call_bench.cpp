@@ -32,20 +32,21 @@ const char kBuiltinPage[] =
 
 bool startServer() {
     static const bool vm = loadJavaVm(ZARV_JVM_LIBRARY, "", "");
-    if (!vm) return false;
+    if (!vm)
+        return false;
     return zarvbench::startSiteServer({{"java.kls", kJavaPage}, {"builtin.kls", kBuiltinPage}}, 6);
 }
 
 void BM_javaCalls(benchmark::State& state) {
     zarvbench::runPageRequests(state, startServer(), "/java.kls", "length=1000");
-    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()) *
-                                                   kCallsPerPage, benchmark::Counter::kIsRate);
+    state.counters["calls/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kCallsPerPage, benchmark::Counter::kIsRate);
 }
 
 void BM_builtinCalls(benchmark::State& state) {
     zarvbench::runPageRequests(state, startServer(), "/builtin.kls", "length=1000");
-    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()) *
-                                                   kCallsPerPage, benchmark::Counter::kIsRate);
+    state.counters["calls/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kCallsPerPage, benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_javaCalls)->UseRealTime()->Unit(benchmark::kMillisecond)->Threads(1)->Threads(6);
@@ -68,8 +69,10 @@ int main(int argc, char** argv) {
         std::string suffix = std::string("/real_time/threads:") + threads;
         auto java = reporter.seconds.find("BM_javaCalls" + suffix);
         auto builtin = reporter.seconds.find("BM_builtinCalls" + suffix);
-        if (java == reporter.seconds.end() || java->second <= 0) continue;
-        std::printf("%s client(s): %.0f Java calls per second", threads, kCallsPerPage / java->second);
+        if (java == reporter.seconds.end() || java->second <= 0)
+            continue;
+        std::printf("%s client(s): %.0f Java calls per second", threads,
+                    kCallsPerPage / java->second);
         if (builtin != reporter.seconds.end() && builtin->second > 0)
             std::printf(", %.1fx the time of a built-in call in the same loop",
                         java->second / builtin->second);

@@ -41,7 +41,8 @@ Site& site() {
 bool startSite() {
     Site& s = site();
     char name[] = "/tmp/zarvbench-http-XXXXXX";
-    if (mkdtemp(name) == nullptr) return false;
+    if (mkdtemp(name) == nullptr)
+        return false;
     s.folder = name;
     std::ofstream(s.folder + "/small.txt") << "Hello from lighttpd\n";
     std::ofstream(s.folder + "/big.txt") << std::string(1 << 20, 'x');
@@ -60,7 +61,8 @@ bool startSite() {
     int port = 0;
     int probe = zarvtest::listenLoopback(0, &port);
     int tlsProbe = zarvtest::listenLoopback(0, &s.tlsPort);
-    if (probe < 0 || tlsProbe < 0) return false;
+    if (probe < 0 || tlsProbe < 0)
+        return false;
     close(probe);
     close(tlsProbe);
     s.lighttpd.setSiteDir(s.folder);
@@ -69,7 +71,8 @@ bool startSite() {
     s.lighttpd.addTlsListener(s.tlsPort, certs.localhost,
                               zarvtest::TestCertificates::keyOf(certs.localhost));
     s.running = s.lighttpd.start(&why);
-    if (!s.running) std::fprintf(stderr, "lighttpd did not start: %s\n", why.c_str());
+    if (!s.running)
+        std::fprintf(stderr, "lighttpd did not start: %s\n", why.c_str());
     return s.running;
 }
 
@@ -97,8 +100,12 @@ void get(benchmark::State& state, bool secure) {
     state.SetLabel(file);
 }
 
-void clientGet(benchmark::State& state) { get<httpClient>(state, false); }
-void httpsGet(benchmark::State& state) { get<httpsClient>(state, true); }
+void clientGet(benchmark::State& state) {
+    get<httpClient>(state, false);
+}
+void httpsGet(benchmark::State& state) {
+    get<httpsClient>(state, true);
+}
 
 void bareGet(benchmark::State& state) {
     const char* file = kFiles[state.range(0)];
@@ -135,10 +142,10 @@ int main(int argc, char** argv) {
         double bare = reporter.seconds["bareGet" + std::string(arg) + "/real_time"];
         double secure = reporter.seconds["httpsGet" + std::string(arg) + "/real_time"];
         if (client > 0 && bare > 0 && secure > 0) {
-            std::printf("%s: %.0f GETs/s through the client, %.2f x the bare socket GET; "
-                        "%.0f GETs/s over HTTPS, %.2f x the plain client\n",
-                        kFiles[arg[1] - '0'], 1.0 / client, client / bare, 1.0 / secure,
-                        secure / client);
+            std::printf(
+                "%s: %.0f GETs/s through the client, %.2f x the bare socket GET; "
+                "%.0f GETs/s over HTTPS, %.2f x the plain client\n",
+                kFiles[arg[1] - '0'], 1.0 / client, client / bare, 1.0 / secure, secure / client);
         }
     }
     site().lighttpd.stop();

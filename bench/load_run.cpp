@@ -98,18 +98,12 @@ std::vector<std::pair<std::string, std::string>> webServerParams(const std::stri
     std::string path = uri.substr(0, uri.find('?'));
     std::string query = uri.find('?') == std::string::npos ? "" : uri.substr(uri.find('?') + 1);
     return {
-        {"GATEWAY_INTERFACE", "CGI/1.1"},
-        {"SERVER_SOFTWARE", "zarv-bench"},
-        {"SERVER_NAME", "127.0.0.1"},
-        {"SERVER_PORT", "80"},
-        {"SERVER_PROTOCOL", "HTTP/1.1"},
-        {"REQUEST_METHOD", "GET"},
-        {"QUERY_STRING", query},
-        {"SCRIPT_NAME", path},
-        {"REMOTE_ADDR", "127.0.0.1"},
-        {"HTTP_HOST", "127.0.0.1"},
-        {"HTTP_USER_AGENT", "zarv-bench"},
-        {"HTTP_ACCEPT", "*/*"},
+        {"GATEWAY_INTERFACE", "CGI/1.1"},  {"SERVER_SOFTWARE", "zarv-bench"},
+        {"SERVER_NAME", "127.0.0.1"},      {"SERVER_PORT", "80"},
+        {"SERVER_PROTOCOL", "HTTP/1.1"},   {"REQUEST_METHOD", "GET"},
+        {"QUERY_STRING", query},           {"SCRIPT_NAME", path},
+        {"REMOTE_ADDR", "127.0.0.1"},      {"HTTP_HOST", "127.0.0.1"},
+        {"HTTP_USER_AGENT", "zarv-bench"}, {"HTTP_ACCEPT", "*/*"},
         {"HTTP_CONNECTION", "close"},
     };
 }
@@ -131,8 +125,8 @@ bool takeNumber(int argc, char** argv, int* i, long min, long max, long* value) 
     errno = 0;
     long number = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0 || number < min || number > max) {
-        std::fprintf(stderr, "%s wants a number from %ld to %ld, not '%s'\n", argv[*i - 1], min, max,
-                     text.c_str());
+        std::fprintf(stderr, "%s wants a number from %ld to %ld, not '%s'\n", argv[*i - 1], min,
+                     max, text.c_str());
         return false;
     }
     *value = number;

@@ -84,8 +84,10 @@ int throughput(const std::string& folder, int connections, int mails) {
     if (!waitFor(sink, static_cast<std::size_t>(mails), 300))
         return 3;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("mail delivery, %d connection(s): %d mails in %.2f s = %.0f mails/s (committed at %.0f mails/s)\n",
-                connections, mails, seconds, mails / seconds, mails / committing);
+    std::printf(
+        "mail delivery, %d connection(s): %d mails in %.2f s = %.0f mails/s (committed at %.0f "
+        "mails/s)\n",
+        connections, mails, seconds, mails / seconds, mails / committing);
     return 0;
 }
 
@@ -102,8 +104,8 @@ int commitOnly(const std::string& folder, int threads, int mails) {
     for (std::thread& committer : committers)
         committer.join();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("mail commit, mail server down, %d thread(s): %d mails in %.2f s = %.0f mails/s\n", threads,
-                mails, seconds, mails / seconds);
+    std::printf("mail commit, mail server down, %d thread(s): %d mails in %.2f s = %.0f mails/s\n",
+                threads, mails, seconds, mails / seconds);
     return 0;
 }
 
@@ -131,8 +133,8 @@ int drain(const std::string& folder, int files) {
     if (!waitFor(sink, static_cast<std::size_t>(files), 600))
         return 3;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("spool drain: %d files in %.2f s (%.1f ms per file at a 50 ms poll)\n", files, seconds,
-                seconds * 1000 / files);
+    std::printf("spool drain: %d files in %.2f s (%.1f ms per file at a 50 ms poll)\n", files,
+                seconds, seconds * 1000 / files);
     return 0;
 }
 

@@ -26,8 +26,10 @@ namespace {
 
 using zarvbench::tenTextCells;
 const std::string pgRows = "SELECT " + tenTextCells() + " FROM generate_series(1,100000) g";
-const std::string sqliteRows = "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g+1 FROM s "
-                               "WHERE g < 100000) SELECT " + tenTextCells() + " FROM s";
+const std::string sqliteRows =
+    "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g+1 FROM s "
+    "WHERE g < 100000) SELECT " +
+    tenTextCells() + " FROM s";
 
 // Seconds to fetch one value of `megabytes` MB with fixed = 0, best of
 // three; 0 when the query or the fetch fails or the value comes back short.
@@ -39,15 +41,18 @@ double fetchSeconds(DbDriverTable& d, void* connection, int megabytes) {
         void* s = d.AllocStatement(connection);
         if (s == nullptr || d.ExecuteSQL(s, sql.c_str()) != 1) {
             std::fprintf(stderr, "fetch query failed: %s\n", d.GetErrorMsg(connection, s));
-            if (s != nullptr) d.FreeStatement(s);
+            if (s != nullptr)
+                d.FreeStatement(s);
             return 0;
         }
         auto start = std::chrono::steady_clock::now();
         odbc_kit::Row row = odbc_kit::fetch(d, s);
         double took = zarvbench::seconds(start);
         d.FreeStatement(s);
-        if (row.result != 1 || row.values[0].size() != static_cast<size_t>(size)) return 0;
-        if (best == 0 || took < best) best = took;
+        if (row.result != 1 || row.values[0].size() != static_cast<size_t>(size))
+            return 0;
+        if (best == 0 || took < best)
+            best = took;
     }
     return best;
 }
@@ -70,8 +75,8 @@ void printFetch(const zarvtest::PgServer& pg) {
     double ten = fetchSeconds(d, h, 10);
     double twenty = fetchSeconds(d, h, 20);
     d.FreeConnect(h);
-    std::printf("fetch   psqlODBC fixed=0   1 MB %8.4f s   10 MB %8.4f s   20 MB %8.4f s\n", one, ten,
-                twenty);
+    std::printf("fetch   psqlODBC fixed=0   1 MB %8.4f s   10 MB %8.4f s   20 MB %8.4f s\n", one,
+                ten, twenty);
     std::printf("fetch   time per MB ratio 10 / 1 MB %.3f   20 / 10 MB %.3f\n",
                 one > 0 ? (ten / 10) / one : 0, ten > 0 ? (twenty / 20) / (ten / 10) : 0);
 }
@@ -79,13 +84,15 @@ void printFetch(const zarvtest::PgServer& pg) {
 }  // namespace
 
 int main() {
-    if (!createProcessLocks()) return 1;
+    if (!createProcessLocks())
+        return 1;
     const bool madeCluster = zarvbench::setUpTestCluster();
     std::string why;
     const zarvtest::PgServer* pg = zarvtest::pgServer(&why);
     if (pg == nullptr) {
         std::printf("skipped: no PostgreSQL (%s)\n", why.c_str());
-        if (madeCluster) zarvbench::removeTestCluster();
+        if (madeCluster)
+            zarvbench::removeTestCluster();
         return 0;
     }
     {
@@ -93,7 +100,9 @@ int main() {
         odbc_kit::IniFolder ini;
         ini.write({{"zpg",
                     "PostgreSQL",
-                    {{"Servername", pg->host}, {"Port", std::to_string(pg->port)}, {"Database", pg->database}}},
+                    {{"Servername", pg->host},
+                     {"Port", std::to_string(pg->port)},
+                     {"Database", pg->database}}},
                    ini.sqlite("zlite")});
         DataSource* direct = zarvbench::addDataSource("direct", "zarv_pgsql");
         zarvtest::usePgServer(*direct, *pg);
@@ -117,6 +126,7 @@ int main() {
             serverConfig.dataSources.clear();
         }
     }
-    if (madeCluster) zarvbench::removeTestCluster();
+    if (madeCluster)
+        zarvbench::removeTestCluster();
     return 0;
 }

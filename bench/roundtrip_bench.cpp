@@ -23,8 +23,8 @@ void BM_requestRoundTrip(benchmark::State& state) {
         state.SkipWithError("cannot connect to the front-end socket");
         return;
     }
-    const char* const request[] = {"__VERSION:30,2", "__BeginCGI", "15;10.1.2.3", "__EndCGI",
-                                   "0", "0", "0", "0", "0"};
+    const char* const request[] = {
+        "__VERSION:30,2", "__BeginCGI", "15;10.1.2.3", "__EndCGI", "0", "0", "0", "0", "0"};
     std::string packet;
     for (auto _ : state) {
         bool ok = zarvbench::sendText(fd, "__PWD") && zarvbench::sendText(fd, "") &&

@@ -67,16 +67,36 @@ std::string generatedPage() {
     std::string page;
     for (int i = 0; i < 10000; ++i) {
         switch (i % 10) {
-        case 0: page += "<table class=\"list\"><tr><td>row " + std::to_string(i) + "</td></tr>\n"; break;
-        case 1: page += "  <td>#name# and #Len(title) + " + std::to_string(i) + "#</td>\n"; break;
-        case 2: page += "<kelset total = total + " + std::to_string(i) + ">\n"; break;
-        case 3: page += "<kelNoOutput>\n"; break;
-        case 4: page += "  <kelHeader name=\"X-Row\" value=\"#row#\">\n"; break;
-        case 5: page += "</kelNoOutput>\n"; break;
-        case 6: page += "<!--- a script comment on its own line --->\n"; break;
-        case 7: page += "<p>Plain text of the page, some words long, no tags at all.</p>\n"; break;
-        case 8: page += "<kel_Show value=\"#i#\" label=\"row\">\n"; break;
-        default: page += "</table>\n"; break;
+            case 0:
+                page += "<table class=\"list\"><tr><td>row " + std::to_string(i) + "</td></tr>\n";
+                break;
+            case 1:
+                page += "  <td>#name# and #Len(title) + " + std::to_string(i) + "#</td>\n";
+                break;
+            case 2:
+                page += "<kelset total = total + " + std::to_string(i) + ">\n";
+                break;
+            case 3:
+                page += "<kelNoOutput>\n";
+                break;
+            case 4:
+                page += "  <kelHeader name=\"X-Row\" value=\"#row#\">\n";
+                break;
+            case 5:
+                page += "</kelNoOutput>\n";
+                break;
+            case 6:
+                page += "<!--- a script comment on its own line --->\n";
+                break;
+            case 7:
+                page += "<p>Plain text of the page, some words long, no tags at all.</p>\n";
+                break;
+            case 8:
+                page += "<kel_Show value=\"#i#\" label=\"row\">\n";
+                break;
+            default:
+                page += "</table>\n";
+                break;
         }
     }
     return page;

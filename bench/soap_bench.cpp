@@ -57,7 +57,8 @@ void BM_soapService(benchmark::State& state) {
     request.cgi.push_back({41, kEnvelope});   // CONTENT
     for (auto _ : state) {
         zarvtest::FeReply reply = client.exchange(request);
-        if (!reply.ended || reply.page().find("<sum xsi:type=\"xsd:int\">5</sum>") == std::string::npos) {
+        if (!reply.ended ||
+            reply.page().find("<sum xsi:type=\"xsd:int\">5</sum>") == std::string::npos) {
             state.SkipWithError("the service failed or answered wrongly");
             break;
         }
@@ -83,8 +84,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::printf("\nplain page: %.0f requests per second\n", 1.0 / hello->second);
-    std::printf("SOAP service (decode, two parameters, response): %.0f requests per second, "
-                "%.1fx the plain page's time\n",
-                1.0 / soap->second, soap->second / hello->second);
+    std::printf(
+        "SOAP service (decode, two parameters, response): %.0f requests per second, "
+        "%.1fx the plain page's time\n",
+        1.0 / soap->second, soap->second / hello->second);
     return 0;
 }

@@ -16,57 +16,61 @@
 namespace {
 
 const std::string& document() {
-  static const std::string text = [] {
-    std::string out = "<?xml version=\"1.0\"?>\n<orders>\n";
-    for (int i = 0; out.size() < 10u * 1024 * 1024; ++i) {
-      out += "  <order id=\"" + std::to_string(i) + "\"><item>pen &amp; ink</item>"
-             "<qty>" + std::to_string(i % 97) + "</qty><note>a &lt; b</note></order>\n";
-    }
-    out += "</orders>\n";
-    return out;
-  }();
-  return text;
+    static const std::string text = [] {
+        std::string out = "<?xml version=\"1.0\"?>\n<orders>\n";
+        for (int i = 0; out.size() < 10u * 1024 * 1024; ++i) {
+            out += "  <order id=\"" + std::to_string(i) +
+                   "\"><item>pen &amp; ink</item>"
+                   "<qty>" +
+                   std::to_string(i % 97) + "</qty><note>a &lt; b</note></order>\n";
+        }
+        out += "</orders>\n";
+        return out;
+    }();
+    return text;
 }
 
 void XMLCALL countStart(void* data, const XML_Char*, const XML_Char**) {
-  ++*static_cast<long*>(data);
+    ++*static_cast<long*>(data);
 }
 
 void BM_bareExpat(benchmark::State& state) {
-  const std::string& text = document();
-  for (auto _ : state) {
-    long elements = 0;
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    XML_SetUserData(parser, &elements);
-    XML_SetElementHandler(parser, countStart, nullptr);
-    XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
-    XML_ParserFree(parser);
-    benchmark::DoNotOptimize(elements);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    const std::string& text = document();
+    for (auto _ : state) {
+        long elements = 0;
+        XML_Parser parser = XML_ParserCreate(nullptr);
+        XML_SetUserData(parser, &elements);
+        XML_SetElementHandler(parser, countStart, nullptr);
+        XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
+        XML_ParserFree(parser);
+        benchmark::DoNotOptimize(elements);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 // Counts the elements of a subtree.
 long walk(CZarvXML* node) {
-  auto* element = dynamic_cast<CZarvXML_Node*>(node);
-  if (!element) return 0;
-  long count = 1;
-  for (const CObjectRef& child : element->children()) count += walk(static_cast<CZarvXML*>(child.get()));
-  return count;
+    auto* element = dynamic_cast<CZarvXML_Node*>(node);
+    if (!element)
+        return 0;
+    long count = 1;
+    for (const CObjectRef& child : element->children())
+        count += walk(static_cast<CZarvXML*>(child.get()));
+    return count;
 }
 
 void BM_parseWalkExport(benchmark::State& state) {
-  const std::string& text = document();
-  for (auto _ : state) {
-    XmlParseState parse;
-    parseXmlDocument(parse, text.data(), text.size(), false);
-    CObjectRef holder(parse.root);
-    benchmark::DoNotOptimize(walk(parse.root));
-    std::string out;
-    writeXmlDocumentText(parse.root, nullptr, out);
-    benchmark::DoNotOptimize(out.size());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    const std::string& text = document();
+    for (auto _ : state) {
+        XmlParseState parse;
+        parseXmlDocument(parse, text.data(), text.size(), false);
+        CObjectRef holder(parse.root);
+        benchmark::DoNotOptimize(walk(parse.root));
+        std::string out;
+        writeXmlDocumentText(parse.root, nullptr, out);
+        benchmark::DoNotOptimize(out.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 BENCHMARK(BM_bareExpat)->Unit(benchmark::kMillisecond);
@@ -75,22 +79,26 @@ BENCHMARK(BM_parseWalkExport)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  struct Recorder : benchmark::ConsoleReporter {
-    double bare = 0, model = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      for (const Run& run : runs) {
-        double seconds = run.GetAdjustedRealTime() / 1e3;  // milliseconds
-        double mb = document().size() / (1024.0 * 1024.0);
-        if (run.run_type != Run::RT_Iteration || seconds <= 0) continue;
-        if (run.benchmark_name().find("bare") != std::string::npos) bare = mb / seconds;
-        if (run.benchmark_name().find("parseWalk") != std::string::npos) model = mb / seconds;
-      }
-      ConsoleReporter::ReportRuns(runs);
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("bare expat: %.1f MB/s; parse, walk and export: %.1f MB/s; ratio %.2f\n",
-              reporter.bare, reporter.model, reporter.model > 0 ? reporter.bare / reporter.model : 0.0);
-  return 0;
+    benchmark::Initialize(&argc, argv);
+    struct Recorder : benchmark::ConsoleReporter {
+        double bare = 0, model = 0;
+        void ReportRuns(const std::vector<Run>& runs) override {
+            for (const Run& run : runs) {
+                double seconds = run.GetAdjustedRealTime() / 1e3;  // milliseconds
+                double mb = document().size() / (1024.0 * 1024.0);
+                if (run.run_type != Run::RT_Iteration || seconds <= 0)
+                    continue;
+                if (run.benchmark_name().find("bare") != std::string::npos)
+                    bare = mb / seconds;
+                if (run.benchmark_name().find("parseWalk") != std::string::npos)
+                    model = mb / seconds;
+            }
+            ConsoleReporter::ReportRuns(runs);
+        }
+    } reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("bare expat: %.1f MB/s; parse, walk and export: %.1f MB/s; ratio %.2f\n",
+                reporter.bare, reporter.model,
+                reporter.model > 0 ? reporter.bare / reporter.model : 0.0);
+    return 0;
 }

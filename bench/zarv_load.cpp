@@ -36,12 +36,13 @@ namespace {
 using Page = zarvbench::LoadPage;
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: zarv-load [--socket PATH] --page /p.kls [--expect FILE] ... [--concurrency N]\n"
-                 "                 [--requests N] [--warmup N]\n"
-                 "       zarv-load [--socket PATH] --body --page /p.kls\n"
-                 "       zarv-load [--socket PATH] --probe\n"
-                 "       zarv-load [--socket PATH] --ready SECONDS [--pid PID]\n");
+    std::fprintf(
+        stderr,
+        "usage: zarv-load [--socket PATH] --page /p.kls [--expect FILE] ... [--concurrency N]\n"
+        "                 [--requests N] [--warmup N]\n"
+        "       zarv-load [--socket PATH] --body --page /p.kls\n"
+        "       zarv-load [--socket PATH] --probe\n"
+        "       zarv-load [--socket PATH] --ready SECONDS [--pid PID]\n");
 }
 
 // Waits until the server answers the monitor handshake, which it does only
@@ -54,10 +55,12 @@ bool waitReady(const std::string& socketPath, long seconds, long pid) {
         if (client.connectUnix(socketPath.c_str())) {
             ucred peer{};
             socklen_t length = sizeof peer;
-            bool rightPeer = pid <= 0 || (getsockopt(client.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+            bool rightPeer = pid <= 0 || (getsockopt(client.fd(), SOL_SOCKET, SO_PEERCRED, &peer,
+                                                     &length) == 0 &&
                                           peer.pid == static_cast<pid_t>(pid));
             std::string answer;
-            if (rightPeer && client.send("__MON") && client.send("") && client.read(&answer) && answer == "1")
+            if (rightPeer && client.send("__MON") && client.send("") && client.read(&answer) &&
+                answer == "1")
                 return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -65,7 +68,8 @@ bool waitReady(const std::string& socketPath, long seconds, long pid) {
     return false;
 }
 
-bool oneRequest(const std::string& socketPath, const Page& page, std::string* body, std::string* why) {
+bool oneRequest(const std::string& socketPath, const Page& page, std::string* body,
+                std::string* why) {
     zarvtest::FeClient client;
     // As zarvel's channel sends: the packets before the password answer in
     // one write, the rest of the request in another.
@@ -90,7 +94,8 @@ int main(int argc, char** argv) {
     long readySeconds = -1;
     long pid = 0;
     for (int i = 1; i < argc; ++i) {
-        const int common = zarvbench::takeLoadOption(argc, argv, &i, false, &pages, &options, &bodyOnly);
+        const int common =
+            zarvbench::takeLoadOption(argc, argv, &i, false, &pages, &options, &bodyOnly);
         if (common < 0)
             return 2;
         if (common > 0)

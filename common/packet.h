@@ -27,11 +27,11 @@ constexpr int kDefaultLargePacketCap = 268435456;
 
 // Outcome of a framed read or write.
 enum PacketStatus {
-  PACKET_OK = 0,
-  PACKET_PEER_CLOSED,  // read or write returned 0: the peer has gone
-  PACKET_IO_ERROR,     // read or write failed (errno tells why)
-  PACKET_TOO_LARGE,    // announced length above the cap or >= 2^31
-  PACKET_NO_MEMORY     // the payload buffer could not be allocated
+    PACKET_OK = 0,
+    PACKET_PEER_CLOSED,  // read or write returned 0: the peer has gone
+    PACKET_IO_ERROR,     // read or write failed (errno tells why)
+    PACKET_TOO_LARGE,    // announced length above the cap or >= 2^31
+    PACKET_NO_MEMORY     // the payload buffer could not be allocated
 };
 
 // The 4 header bytes for a payload length, least significant byte first.
@@ -83,29 +83,29 @@ PacketStatus packetReadFrom(PacketExactReader readExact, void* source, int maxLe
 // what has arrived, so nothing waits longer than a read of the packet alone
 // would.
 class PacketReadAhead {
- public:
-  explicit PacketReadAhead(int socket) : fd(socket) {}
-  PacketReadAhead(const PacketReadAhead&) = delete;
-  PacketReadAhead& operator=(const PacketReadAhead&) = delete;
+public:
+    explicit PacketReadAhead(int socket) : fd(socket) {}
+    PacketReadAhead(const PacketReadAhead&) = delete;
+    PacketReadAhead& operator=(const PacketReadAhead&) = delete;
 
-  int socket() const { return fd; }
-  // Reads another socket from now on; what was read ahead is dropped.
-  void reset(int socket) {
-    fd = socket;
-    begin = end = 0;
-  }
-  // True when bytes read ahead are waiting: the socket may then have
-  // nothing left to read although a packet is there.
-  bool hasBuffered() const { return begin < end; }
+    int socket() const { return fd; }
+    // Reads another socket from now on; what was read ahead is dropped.
+    void reset(int socket) {
+        fd = socket;
+        begin = end = 0;
+    }
+    // True when bytes read ahead are waiting: the socket may then have
+    // nothing left to read although a packet is there.
+    bool hasBuffered() const { return begin < end; }
 
-  // Fills `length` bytes, from the buffer first, then from the socket; the
-  // statuses are packetReadExact's.
-  PacketStatus readExact(void* dest, size_t length);
+    // Fills `length` bytes, from the buffer first, then from the socket; the
+    // statuses are packetReadExact's.
+    PacketStatus readExact(void* dest, size_t length);
 
- private:
-  static constexpr size_t kSize = 8192;
-  int fd;
-  size_t begin = 0;
-  size_t end = 0;
-  char buffer[kSize];
+private:
+    static constexpr size_t kSize = 8192;
+    int fd;
+    size_t begin = 0;
+    size_t end = 0;
+    char buffer[kSize];
 };

@@ -21,7 +21,8 @@ std::string catalogueRow(const std::vector<char>& rows, int k) {
 
 // A driver's row count, kept within the rows it was given.
 int keptCatalogueCount(int count) {
-    if (count < 0) return 0;
+    if (count < 0)
+        return 0;
     return count > kCatalogueRows ? kCatalogueRows : count;
 }
 
@@ -61,21 +62,50 @@ int CDbGateSession::gatewayCommandLoop() {
 
 void CDbGateSession::serveCommand(int code) {
     switch (code) {
-    case kGateConnect: connect(); break;
-    case kGateClose: close(); break;
-    case kGateDirectExecute: directExecute(); break;
-    case kGateBeginTransact: beginTransact(); break;
-    case kGateEndTransact: endTransact(); break;
-    case kGateAllocStatement: allocStatement(); break;
-    case kGateFreeStatement: freeStatement(); break;
-    case kGateExecuteQuery: executeQuery(); break;
-    case kGateDescribeResult: describeResult(); break;
-    case kGateFetchRow: fetchRow(); break;
-    case kGateSkipRow: skipRow(); break;
-    case kGateTableColumns: tableColumns(); break;
-    case kGatePrimaryKeys: primaryKeys(); break;
-    case kGateDbmsName: dbmsName(); break;
-    default: break;  // unknown codes are dropped without a reply
+        case kGateConnect:
+            connect();
+            break;
+        case kGateClose:
+            close();
+            break;
+        case kGateDirectExecute:
+            directExecute();
+            break;
+        case kGateBeginTransact:
+            beginTransact();
+            break;
+        case kGateEndTransact:
+            endTransact();
+            break;
+        case kGateAllocStatement:
+            allocStatement();
+            break;
+        case kGateFreeStatement:
+            freeStatement();
+            break;
+        case kGateExecuteQuery:
+            executeQuery();
+            break;
+        case kGateDescribeResult:
+            describeResult();
+            break;
+        case kGateFetchRow:
+            fetchRow();
+            break;
+        case kGateSkipRow:
+            skipRow();
+            break;
+        case kGateTableColumns:
+            tableColumns();
+            break;
+        case kGatePrimaryKeys:
+            primaryKeys();
+            break;
+        case kGateDbmsName:
+            dbmsName();
+            break;
+        default:
+            break;  // unknown codes are dropped without a reply
     }
 }
 
@@ -85,7 +115,8 @@ bool CDbGateSession::connected() const {
 
 // A number 1006 handed out and not freed since.
 CDbGateSession::Slot* CDbGateSession::validSlot(int number) {
-    if (number < 1 || number > static_cast<int>(statements_.size())) return nullptr;
+    if (number < 1 || number > static_cast<int>(statements_.size()))
+        return nullptr;
     Slot& slot = statements_[static_cast<size_t>(number - 1)];
     return slot.handle != nullptr ? &slot : nullptr;
 }
@@ -111,7 +142,8 @@ void CDbGateSession::sendStatementError(Slot* slot) {
 
 void CDbGateSession::releaseRowBuffers(Slot& slot) {
     for (char*& value : slot.values) {
-        if (value != nullptr) driverMemDealloc(value);
+        if (value != nullptr)
+            driverMemDealloc(value);
         value = nullptr;
     }
     slot.values.clear();
@@ -123,7 +155,8 @@ void CDbGateSession::releaseRowBuffers(Slot& slot) {
 
 void CDbGateSession::freeStatements() {
     for (Slot& slot : statements_) {
-        if (slot.handle != nullptr && driver_ != nullptr) driver_->FreeStatement(slot.handle);
+        if (slot.handle != nullptr && driver_ != nullptr)
+            driver_->FreeStatement(slot.handle);
         releaseRowBuffers(slot);
     }
     statements_.clear();
@@ -131,7 +164,8 @@ void CDbGateSession::freeStatements() {
 
 void CDbGateSession::closeConnection() {
     freeStatements();
-    if (connected()) driver_->FreeConnect(connection_->handle);
+    if (connected())
+        driver_->FreeConnect(connection_->handle);
     delete connection_;
     connection_ = nullptr;
 }
@@ -139,7 +173,8 @@ void CDbGateSession::closeConnection() {
 // 1001: data-source name, host, port, DBMS name, user, password, database.
 int CDbGateSession::connect() {
     GatePacket source, host, port, dbms, user, password, database;
-    for (GatePacket* p : {&source, &host, &port, &dbms, &user, &password, &database}) Get_Reply(*p);
+    for (GatePacket* p : {&source, &host, &port, &dbms, &user, &password, &database})
+        Get_Reply(*p);
     // One connection per session: an open one goes first, with its
     // statements, rather than being left behind unreachable.
     closeConnection();
@@ -157,7 +192,8 @@ int CDbGateSession::connect() {
         sendConnectionError();
         return 0;
     }
-    if (driver_->SetDataSourceName != nullptr) driver_->SetDataSourceName(handle, source.text());
+    if (driver_->SetDataSourceName != nullptr)
+        driver_->SetDataSourceName(handle, source.text());
     if (!driver_->Connect(handle, host.text(), port.number(), "", user.text(), password.text(),
                           database.text())) {
         const char* why = driver_->GetErrorMsg(handle, nullptr);
@@ -219,7 +255,8 @@ int CDbGateSession::allocStatement() {
         return 0;
     }
     size_t k = 0;
-    while (k < statements_.size() && statements_[k].handle != nullptr) ++k;
+    while (k < statements_.size() && statements_[k].handle != nullptr)
+        ++k;
     if (k == statements_.size()) {
         try {
             statements_.emplace_back();
@@ -283,7 +320,8 @@ int CDbGateSession::describeResult() {
         sendStatementError(nullptr);
         return 0;
     }
-    if (slot->fieldCount == -1) slot->fieldCount = driver_->ResultFieldNum(slot->handle);
+    if (slot->fieldCount == -1)
+        slot->fieldCount = driver_->ResultFieldNum(slot->handle);
     struct Column {
         std::string name;
         int type;
@@ -312,9 +350,11 @@ int CDbGateSession::describeResult() {
 // Row buffers of the slot's result, made by its first fetch: no fixed
 // buffers, the driver hands each value over in one of its own.
 bool CDbGateSession::setUpRowBuffers(Slot& slot) {
-    if (slot.fieldCount == -1) slot.fieldCount = driver_->ResultFieldNum(slot.handle);
+    if (slot.fieldCount == -1)
+        slot.fieldCount = driver_->ResultFieldNum(slot.handle);
     size_t count = slot.fieldCount > 0 ? static_cast<size_t>(slot.fieldCount) : 0;
-    if (slot.values.size() == count && slot.fixed.size() == count) return true;
+    if (slot.values.size() == count && slot.fixed.size() == count)
+        return true;
     try {
         slot.values.assign(count, nullptr);
         slot.sizes.assign(count, 0);
@@ -354,7 +394,8 @@ int CDbGateSession::fetchRow() {
     Send_Integer(1);
     for (size_t i = 0; i < slot->values.size(); ++i) {
         int length = slot->lengths[i];
-        if (slot->values[i] == nullptr || length < 0) length = 0;
+        if (slot->values[i] == nullptr || length < 0)
+            length = 0;
         Send_Bin_Pkt(slot->values[i], static_cast<uint32_t>(length));
     }
     return 1;
@@ -371,14 +412,16 @@ int CDbGateSession::skipRow() {
 bool CDbGateSession::readCatalogueRequest(GatePacket& table, GatePacket& owner) {
     Get_Reply(table);
     Get_Reply(owner);
-    if (connected()) return true;
+    if (connected())
+        return true;
     sendFailure(kGateNoConnection);
     return false;
 }
 
 int CDbGateSession::tableColumns() {
     GatePacket table, owner;
-    if (!readCatalogueRequest(table, owner)) return 0;
+    if (!readCatalogueRequest(table, owner))
+        return 0;
     std::vector<char> names(static_cast<size_t>(kCatalogueRows) * ZARV_NAME_ROW, '\0');
     std::vector<char> typeNames(names.size(), '\0');
     std::vector<short> types(kCatalogueRows, 0);
@@ -386,9 +429,8 @@ int CDbGateSession::tableColumns() {
     int ok = 0;
     bool withTypeNames = driver_->TableColumns001 != nullptr;
     if (withTypeNames)
-        ok = driver_->TableColumns001(connection_->handle, table.text(), owner.text(),
-                                      names.data(), types.data(), typeNames.data(),
-                                      kCatalogueRows, &count);
+        ok = driver_->TableColumns001(connection_->handle, table.text(), owner.text(), names.data(),
+                                      types.data(), typeNames.data(), kCatalogueRows, &count);
     else if (driver_->TableColumns != nullptr)
         ok = driver_->TableColumns(connection_->handle, table.text(), owner.text(), names.data(),
                                    types.data(), kCatalogueRows, &count);
@@ -408,7 +450,8 @@ int CDbGateSession::tableColumns() {
 
 int CDbGateSession::primaryKeys() {
     GatePacket table, owner;
-    if (!readCatalogueRequest(table, owner)) return 0;
+    if (!readCatalogueRequest(table, owner))
+        return 0;
     std::vector<char> names(static_cast<size_t>(kCatalogueRows) * ZARV_NAME_ROW, '\0');
     int count = 0;
     if (driver_->TablePrimaryKeys == nullptr ||
@@ -419,7 +462,8 @@ int CDbGateSession::primaryKeys() {
     }
     count = keptCatalogueCount(count);
     Send_Integer(count);
-    for (int k = 0; k < count; ++k) Send_String(catalogueRow(names, k).c_str());
+    for (int k = 0; k < count; ++k)
+        Send_String(catalogueRow(names, k).c_str());
     return 1;
 }
 

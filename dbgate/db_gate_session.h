@@ -51,8 +51,8 @@ private:
     // One allocated statement and the result it is read from.
     struct Slot {
         void* handle = nullptr;
-        int fieldCount = -1;           // -1: not known yet
-        std::vector<char*> values;     // driver buffers (MemAlloc), or null
+        int fieldCount = -1;        // -1: not known yet
+        std::vector<char*> values;  // driver buffers (MemAlloc), or null
         std::vector<int> sizes;
         std::vector<int> lengths;
         std::vector<short> fixed;

@@ -17,14 +17,16 @@ void CGatePacketIo::writeAll(const void* bytes, size_t length) {
     const char* at = static_cast<const char*>(bytes);
     while (length > 0) {
         long n = gateSocketSend(socket_, at, length);
-        if (n <= 0) throw CSocketException();
+        if (n <= 0)
+            throw CSocketException();
         at += n;
         length -= static_cast<size_t>(n);
     }
 }
 
 void CGatePacketIo::flushPending() {
-    if (pending_ == 0) return;
+    if (pending_ == 0)
+        return;
     // Emptied first: after a failed write the bytes are lost with the stream.
     int count = pending_;
     pending_ = 0;
@@ -37,13 +39,16 @@ void CGatePacketIo::appendItem(const void* bytes, size_t length) {
         writeAll(bytes, length);
         return;
     }
-    if (length > static_cast<size_t>(kGateSendBufferSize - pending_)) flushPending();
-    if (length > 0) std::memcpy(sendBuffer_ + pending_, bytes, length);
+    if (length > static_cast<size_t>(kGateSendBufferSize - pending_))
+        flushPending();
+    if (length > 0)
+        std::memcpy(sendBuffer_ + pending_, bytes, length);
     pending_ += static_cast<int>(length);
 }
 
 void CGatePacketIo::Send_Bin_Pkt(const void* bytes, uint32_t length) {
-    if (bytes == nullptr) length = 0;
+    if (bytes == nullptr)
+        length = 0;
     unsigned char header[kPacketHeaderSize];
     packetPutLength(header, length);
     appendItem(header, sizeof header);
@@ -67,8 +72,10 @@ PacketStatus readExactFromGate(void* source, void* dest, size_t length) {
     char* at = static_cast<char*>(dest);
     while (length > 0) {
         long n = gateSocketRecv(socket, at, length);
-        if (n == 0) return PACKET_PEER_CLOSED;
-        if (n < 0) return PACKET_IO_ERROR;
+        if (n == 0)
+            return PACKET_PEER_CLOSED;
+        if (n < 0)
+            return PACKET_IO_ERROR;
         at += n;
         length -= static_cast<size_t>(n);
     }

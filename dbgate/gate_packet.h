@@ -42,11 +42,11 @@ enum GateCommand {
 };
 
 // The gateway's fixed error texts (every other text comes from a driver).
-extern const char* const kGateNoImplementation;   // 1001, DBMS not registered
-extern const char* const kGateNoConnectionHandle; // 1001, AllocConnect null
-extern const char* const kGateRowMemory;          // 1010, row buffers
-extern const char* const kGateNoConnection;       // 1012-1014, not connected
-extern const char* const kGateNoDbmsName;         // 1014
+extern const char* const kGateNoImplementation;    // 1001, DBMS not registered
+extern const char* const kGateNoConnectionHandle;  // 1001, AllocConnect null
+extern const char* const kGateRowMemory;           // 1010, row buffers
+extern const char* const kGateNoConnection;        // 1012-1014, not connected
+extern const char* const kGateNoDbmsName;          // 1014
 
 // The send buffer's size: the largest item that is buffered.
 constexpr int kGateSendBufferSize = 2048;

@@ -47,14 +47,17 @@ void installHandler(int signalNumber, void (*handler)(int)) {
 // signalling a dead id), so every descriptor of that file is closed.
 void closeServerPidFile() {
     struct stat pidFile {};
-    if (stat(kServerPidFile, &pidFile) != 0) return;
+    if (stat(kServerPidFile, &pidFile) != 0)
+        return;
     DIR* fds = opendir("/proc/self/fd");
-    if (fds == nullptr) return;
+    if (fds == nullptr)
+        return;
     int own = dirfd(fds);
     while (dirent* entry = readdir(fds)) {
         char* end = nullptr;
         long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == own) continue;
+        if (end == entry->d_name || *end != '\0' || fd == own)
+            continue;
         struct stat open {};
         if (fstat(static_cast<int>(fd), &open) == 0 && open.st_dev == pidFile.st_dev &&
             open.st_ino == pidFile.st_ino)
@@ -64,8 +67,10 @@ void closeServerPidFile() {
 }
 
 void closeListeners() {
-    if (gatewaySettings.unixListener >= 0) close(gatewaySettings.unixListener);
-    if (gatewaySettings.tcpListener >= 0) close(gatewaySettings.tcpListener);
+    if (gatewaySettings.unixListener >= 0)
+        close(gatewaySettings.unixListener);
+    if (gatewaySettings.tcpListener >= 0)
+        close(gatewaySettings.tcpListener);
     gatewaySettings.unixListener = -1;
     gatewaySettings.tcpListener = -1;
 }
@@ -83,7 +88,8 @@ void runGatewayChild() {
     // A server that dies (a crash, a failed start-up) takes its gateway along.
     pid_t server = getppid();
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != server) _exit(0);
+    if (getppid() != server)
+        _exit(0);
     closeServerPidFile();
     registerBuiltinGatewayDrivers();
     readGatewayConfig(kConfigFile);
@@ -128,14 +134,18 @@ int openGatewayListeners(bool tcpWanted) {
 int openGatewayTcpListener(int* descriptor, int port, int backlog) {
     TcpListenStep failed = TCP_LISTEN_SOCKET;
     *descriptor = openTcpListenerSocket(port, backlog, &failed);
-    if (*descriptor >= 0) return 1;
-    if (failed == TCP_LISTEN_SOCKET) syslog(LOG_EMERG, "Can't start server : IP Socket ");
-    if (failed == TCP_LISTEN_BIND) syslog(LOG_EMERG, "Can't start server : IP Bind ");
+    if (*descriptor >= 0)
+        return 1;
+    if (failed == TCP_LISTEN_SOCKET)
+        syslog(LOG_EMERG, "Can't start server : IP Socket ");
+    if (failed == TCP_LISTEN_BIND)
+        syslog(LOG_EMERG, "Can't start server : IP Bind ");
     return 0;
 }
 
 int gatewayAcceptLoop(bool tcpWanted) {
-    if (!openGatewayListeners(tcpWanted)) return 0;
+    if (!openGatewayListeners(tcpWanted))
+        return 0;
     installHandler(SIGCHLD, onGatewayChildExit);
     for (;;) {
         pollfd entries[2];
@@ -162,7 +172,8 @@ int gatewayAcceptLoop(bool tcpWanted) {
 
 int acceptGatewayConnection(int listener) {
     int stream = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (stream < 0) return 0;
+    if (stream < 0)
+        return 0;
     pid_t child = fork();
     if (child == 0) {
         // The gateway's end takes its connection processes along.
@@ -178,7 +189,9 @@ int acceptGatewayConnection(int listener) {
     return 1;
 }
 
-void exitOnTerm(int) { _exit(0); }
+void exitOnTerm(int) {
+    _exit(0);
+}
 
 void onGatewayChildExit(int) {
     int saved = errno;

@@ -10,9 +10,9 @@
 
 // The gateway's process-wide settings, inherited through the fork.
 struct GatewaySettings {
-    int port = 8989;          // [Main] Port: the optional TCP listener
-    int unixEnabled = 1;      // the unix-domain listener is opened
-    int unixListener = -1;    // "./zarvdbgate.sock"
+    int port = 8989;        // [Main] Port: the optional TCP listener
+    int unixEnabled = 1;    // the unix-domain listener is opened
+    int unixListener = -1;  // "./zarvdbgate.sock"
     int tcpListener = -1;
 };
 extern GatewaySettings gatewaySettings;

@@ -21,27 +21,35 @@ std::map<std::string, DbDriverTable*, NoCaseLess> gatewayDrivers;
 }  // namespace
 
 int addGatewayDriverTable(const char* dbmsName, DbDriverTable* table) {
-    if (dbmsName == nullptr || table == nullptr) return 0;
+    if (dbmsName == nullptr || table == nullptr)
+        return 0;
     gatewayDrivers.emplace(dbmsName, table);
     return 1;
 }
 
 int registerGatewayDriver(const char* dbmsName, const char* libraryPath) {
-    if (dbmsName == nullptr || libraryPath == nullptr) return 0;
-    if (gatewayDrivers.count(dbmsName) != 0) return 1;
+    if (dbmsName == nullptr || libraryPath == nullptr)
+        return 0;
+    if (gatewayDrivers.count(dbmsName) != 0)
+        return 1;
     DbDriverTable* table = nullptr;
     int multiConnection = 0;
-    if (!getDbDriver(libraryPath, table, multiConnection)) return 0;
+    if (!getDbDriver(libraryPath, table, multiConnection))
+        return 0;
     return addGatewayDriverTable(dbmsName, table);
 }
 
 int findGatewayDriver(const char* dbmsName, DbDriverTable*& table) {
     table = nullptr;
-    if (dbmsName == nullptr) return 0;
+    if (dbmsName == nullptr)
+        return 0;
     auto found = gatewayDrivers.find(dbmsName);
-    if (found == gatewayDrivers.end()) return 0;
+    if (found == gatewayDrivers.end())
+        return 0;
     table = found->second;
     return 1;
 }
 
-void clearGatewayDrivers() { gatewayDrivers.clear(); }
+void clearGatewayDrivers() {
+    gatewayDrivers.clear();
+}

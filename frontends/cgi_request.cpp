@@ -151,7 +151,8 @@ void forEachFormPair(const char* text, PairFn pair) {
         const char* pieceEnd = std::strchr(p, '&');
         if (pieceEnd == nullptr)
             pieceEnd = p + std::strlen(p);
-        const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pieceEnd - p)));
+        const char* eq =
+            static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pieceEnd - p)));
         urlDecodeInto(p, eq ? eq : pieceEnd, &name);
         if (eq == nullptr)
             value.clear();
@@ -318,7 +319,8 @@ int cgiClass::parseCookie(const char* text) {
         const char* valueEnd = semi ? semi : v + std::strlen(v);
         std::string value = urlDecodePiece(v, valueEnd);
         if (!name.empty())
-            add_CGI_FormTuple(&cookieList, name.substr(0, kMaxCookieBytes), value.substr(0, kMaxCookieBytes));
+            add_CGI_FormTuple(&cookieList, name.substr(0, kMaxCookieBytes),
+                              value.substr(0, kMaxCookieBytes));
         if (semi == nullptr)
             break;
         p = semi + 1;
@@ -372,7 +374,8 @@ bool cgiClass::skip_to_boundary(const std::string& delimiter) {
     return false;
 }
 
-cgiClass::CopyEnd cgiClass::copyPartContent(const std::string& delimiter, int fd, std::string* memory) {
+cgiClass::CopyEnd cgiClass::copyPartContent(const std::string& delimiter, int fd,
+                                            std::string* memory) {
     const std::string marker = "\r\n" + delimiter;
     std::string out;
     size_t matched = 0;

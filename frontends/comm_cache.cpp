@@ -21,7 +21,9 @@ constexpr size_t kReadPieceBytes = 64 * 1024;
 
 CCommCache::~CCommCache() = default;
 
-int CCommCache::GetSocketHandle() { return -1; }
+int CCommCache::GetSocketHandle() {
+    return -1;
+}
 
 void CCommCache::intToBuf(int32_t value, unsigned char* buf) {
     packetPutLength(buf, static_cast<uint32_t>(value));

@@ -33,7 +33,8 @@ bool valueOf(const char* line, const char* key, size_t keyLength, std::string* v
     while (*start == ' ' || *start == '\t')
         ++start;
     value->assign(start);
-    while (!value->empty() && (value->back() == '\n' || value->back() == '\r' || value->back() == ' '))
+    while (!value->empty() &&
+           (value->back() == '\n' || value->back() == '\r' || value->back() == ' '))
         value->pop_back();
     return true;
 }
@@ -89,7 +90,8 @@ int KeyValueText::find(const char* key, char* out, size_t max, bool skipComments
     std::string value;
     while (at < text_.size()) {
         size_t length = std::min(kPieceMax, text_.size() - at);
-        const char* newline = static_cast<const char*>(std::memchr(text_.data() + at, '\n', length));
+        const char* newline =
+            static_cast<const char*>(std::memchr(text_.data() + at, '\n', length));
         if (newline != nullptr)
             length = static_cast<size_t>(newline - (text_.data() + at)) + 1;
         std::memcpy(line, text_.data() + at, length);

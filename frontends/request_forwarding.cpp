@@ -26,8 +26,8 @@ const char* chosen(const VariableLookup& lookup, const char* own, const char* na
 
 }  // namespace
 
-void buildVariables(const cgiClass& cgi, const VariableLookup& lookup, const VariableOptions& options,
-                    RequestHeader* header) {
+void buildVariables(const cgiClass& cgi, const VariableLookup& lookup,
+                    const VariableOptions& options, RequestHeader* header) {
     auto addEnv = [&](long id, const char* name) { addVar(header, id, lookup(name)); };
     addEnv(CGI_SERVER_SOFTWARE, "SERVER_SOFTWARE");
     addEnv(CGI_SERVER_NAME, "SERVER_NAME");
@@ -50,10 +50,9 @@ void buildVariables(const cgiClass& cgi, const VariableLookup& lookup, const Var
     addVar(header, CGI_CONTENT_TYPE, cgi.contentType.c_str());
     // From HTTP_USER_AGENT on, each variable has the id after the one before.
     static const char* const kFromUserAgent[] = {
-        "HTTP_USER_AGENT", "HTTP_PRAGMA",     "HTTP_FROM",          "REMOTE_USER",
-        "REMOTE_IDENT",    "SCRIPT_NAME",     "PATH_INFO",          "PATH_TRANSLATED",
-        "GATEWAY_INTERFACE", "HTTP_ACCEPT",   "HTTP_CONNECTION",    "HTTP_HOST",
-        "SERVER_PORT_SECURE", "USERPROFILE"};
+        "HTTP_USER_AGENT", "HTTP_PRAGMA", "HTTP_FROM",          "REMOTE_USER",       "REMOTE_IDENT",
+        "SCRIPT_NAME",     "PATH_INFO",   "PATH_TRANSLATED",    "GATEWAY_INTERFACE", "HTTP_ACCEPT",
+        "HTTP_CONNECTION", "HTTP_HOST",   "SERVER_PORT_SECURE", "USERPROFILE"};
     long id = CGI_HTTP_USER_AGENT;
     for (const char* name : kFromUserAgent) {
         const char* value = lookup(name);
@@ -75,21 +74,36 @@ void buildVariables(const cgiClass& cgi, const VariableLookup& lookup, const Var
 
     const char* https = lookup("HTTPS");
     if (https && *https) {
-        static const char* const kSecure[] = {
-            "HTTPS",           "HTTPS_KEYSIZE",        "HTTPS_SECRETKEYSIZE", "HTTPS_SERVER_ISSUER",
-            "HTTPS_SERVER_SUBJECT", "CERT_COOKIE",     "CERT_FLAGS",          "CERT_ISSUER",
-            "CERT_KEYSIZE",    "CERT_SECRETKEYSIZE",   "CERT_SERIALNUMBER",   "CERT_SERVER_ISSUER",
-            "CERT_SERVER_SUBJECT", "CERT_SUBJECT"};
+        static const char* const kSecure[] = {"HTTPS",
+                                              "HTTPS_KEYSIZE",
+                                              "HTTPS_SECRETKEYSIZE",
+                                              "HTTPS_SERVER_ISSUER",
+                                              "HTTPS_SERVER_SUBJECT",
+                                              "CERT_COOKIE",
+                                              "CERT_FLAGS",
+                                              "CERT_ISSUER",
+                                              "CERT_KEYSIZE",
+                                              "CERT_SECRETKEYSIZE",
+                                              "CERT_SERIALNUMBER",
+                                              "CERT_SERVER_ISSUER",
+                                              "CERT_SERVER_SUBJECT",
+                                              "CERT_SUBJECT"};
         id = CGI_HTTPS;
         for (const char* name : kSecure)
             addEnv(id++, name);
     }
     if (options.wapHeaders) {
-        static const char* const kWap[] = {
-            "HTTP_X_UP_DEVCAP_CHARSET",     "HTTP_X_UP_DEVCAP_IMMED_ALERT", "HTTP_X_UP_DEVCAP_MAX_PDU",
-            "HTTP_X_UP_DEVCAP_NUMSOFTKEYS", "HTTP_X_UP_DEVCAP_SCREENPIXELS", "HTTP_X_UP_DEVCAP_SMARTDIALING",
-            "HTTP_X_UP_FAX_ACCEPTS",        "HTTP_X_UP_FAX_ENCODINGS",      "HTTP_X_UP_FAX_LIMIT",
-            "HTTP_X_UP_SUBNO",              "HTTP_X_UP_UPLINK"};
+        static const char* const kWap[] = {"HTTP_X_UP_DEVCAP_CHARSET",
+                                           "HTTP_X_UP_DEVCAP_IMMED_ALERT",
+                                           "HTTP_X_UP_DEVCAP_MAX_PDU",
+                                           "HTTP_X_UP_DEVCAP_NUMSOFTKEYS",
+                                           "HTTP_X_UP_DEVCAP_SCREENPIXELS",
+                                           "HTTP_X_UP_DEVCAP_SMARTDIALING",
+                                           "HTTP_X_UP_FAX_ACCEPTS",
+                                           "HTTP_X_UP_FAX_ENCODINGS",
+                                           "HTTP_X_UP_FAX_LIMIT",
+                                           "HTTP_X_UP_SUBNO",
+                                           "HTTP_X_UP_UPLINK"};
         // The Apache module sends them under the negative ids, which the
         // server stores under the same names.
         long sign = options.wapNegativeIds ? -1 : 1;

@@ -34,8 +34,8 @@ struct VariableOptions {
 };
 
 // Appends the CGI variables of the request to header->variables in id order.
-void buildVariables(const cgiClass& cgi, const VariableLookup& lookup, const VariableOptions& options,
-                    RequestHeader* header);
+void buildVariables(const cgiClass& cgi, const VariableLookup& lookup,
+                    const VariableOptions& options, RequestHeader* header);
 
 // How often a connection that died during the password exchange is made
 // again before the request counts as failed.

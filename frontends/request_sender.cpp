@@ -84,7 +84,8 @@ int sendUploadFile(CCommCache* channel, const char* path) {
     return sendPacket(channel, &end, 1);
 }
 
-int startRun(CCommCache* channel, const char* password, cgiClass* cgi, const RequestHeader& header) {
+int startRun(CCommCache* channel, const char* password, cgiClass* cgi,
+             const RequestHeader& header) {
     if (channel->WritePkt(header.greeting) != 1 || channel->WritePkt(password ? password : "") != 1)
         return -1;
     char* answer = nullptr;
@@ -95,7 +96,8 @@ int startRun(CCommCache* channel, const char* password, cgiClass* cgi, const Req
     if (refused)
         return 1;
 
-    if (channel->WritePkt(header.versionPacket.c_str()) != 1 || channel->WritePkt("__BeginCGI") != 1)
+    if (channel->WritePkt(header.versionPacket.c_str()) != 1 ||
+        channel->WritePkt("__BeginCGI") != 1)
         return 0;
     for (const CgiVarPacket& var : header.variables) {
         const char* value = var.hasValue ? var.value.c_str() : nullptr;
@@ -122,7 +124,8 @@ int startRun(CCommCache* channel, const char* password, cgiClass* cgi, const Req
     }
 
     if (!cgi->rawBodyFile.empty()) {
-        int sent = channel->WritePkt("1") == 1 && sendUploadFile(channel, cgi->rawBodyFile.c_str()) == 1;
+        int sent =
+            channel->WritePkt("1") == 1 && sendUploadFile(channel, cgi->rawBodyFile.c_str()) == 1;
         unlink(cgi->rawBodyFile.c_str());
         cgi->rawBodyFile.clear();
         if (!sent)

@@ -138,7 +138,8 @@ int AskFor_Recommended_ZarvHost(const char* sessionId, vxstring* host, int* port
     if (fd < 0)
         return 0;
     CSocketCommCache channel(fd);
-    bool ok = channel.WritePkt("__RECOMMEND") == 1 && channel.WritePkt(sessionId ? sessionId : "") == 1;
+    bool ok =
+        channel.WritePkt("__RECOMMEND") == 1 && channel.WritePkt(sessionId ? sessionId : "") == 1;
     int status = ok ? readNumber(channel, &ok) : -1;
     if (!ok || status < 0) {
         channel.Abort();
@@ -204,7 +205,8 @@ int connect_zarvserver_byTcp(const SZarvServer& server, int* fd) {
     int result = tryConnectOnce(server, fd);
     if (result != 0)
         return result;
-    const char* askedHost = server.useUnixSocket ? kZarvClientSocket : static_cast<const char*>(server.host);
+    const char* askedHost =
+        server.useUnixSocket ? kZarvClientSocket : static_cast<const char*>(server.host);
     if (Ask_RestartZarvServer(server.useUnixSocket, askedHost) == 0)
         return server.useUnixSocket ? -2 : -1;
     for (int attempt = 2; attempt <= kMaxConnectAttempts; ++attempt) {

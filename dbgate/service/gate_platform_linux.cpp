@@ -19,14 +19,22 @@
 
 const char* gateServiceStateName(int state) {
     switch (state) {
-    case kServiceStopped: return "SERVICE_STOPPED";
-    case kServiceStartPending: return "SERVICE_START_PENDING";
-    case kServiceStopPending: return "SERVICE_STOP_PENDING";
-    case kServiceRunning: return "SERVICE_RUNNING";
-    case kServiceContinuePending: return "SERVICE_CONTINUE_PENDING";
-    case kServicePausePending: return "SERVICE_PAUSE_PENDING";
-    case kServicePaused: return "SERVICE_PAUSED";
-    default: return "SERVICE_UNKNOWN";
+        case kServiceStopped:
+            return "SERVICE_STOPPED";
+        case kServiceStartPending:
+            return "SERVICE_START_PENDING";
+        case kServiceStopPending:
+            return "SERVICE_STOP_PENDING";
+        case kServiceRunning:
+            return "SERVICE_RUNNING";
+        case kServiceContinuePending:
+            return "SERVICE_CONTINUE_PENDING";
+        case kServicePausePending:
+            return "SERVICE_PAUSE_PENDING";
+        case kServicePaused:
+            return "SERVICE_PAUSED";
+        default:
+            return "SERVICE_UNKNOWN";
     }
 }
 
@@ -34,12 +42,15 @@ LinuxGatePlatform::LinuxGatePlatform(const char* argv0) {
     std::string program = argv0 != nullptr ? argv0 : "";
     size_t slash = program.rfind('/');
     std::string folder = slash == std::string::npos ? "." : program.substr(0, slash);
-    if (folder.empty()) folder = "/";
+    if (folder.empty())
+        folder = "/";
     char resolved[PATH_MAX];
     folder_ = realpath(folder.c_str(), resolved) != nullptr ? resolved : folder;
 }
 
-bool LinuxGatePlatform::registerControlHandler(GateControlHandler) { return true; }
+bool LinuxGatePlatform::registerControlHandler(GateControlHandler) {
+    return true;
+}
 
 bool LinuxGatePlatform::reportStatus(const GateServiceStatus& status) {
     std::string line = std::string("Info: ") + kGateServiceName + " reports " +
@@ -66,7 +77,9 @@ void LinuxGatePlatform::waitStopEvent() {
     stopSignal_.wait(hold, [this] { return stopped_; });
 }
 
-unsigned long LinuxGatePlatform::lastError() { return static_cast<unsigned long>(errno); }
+unsigned long LinuxGatePlatform::lastError() {
+    return static_cast<unsigned long>(errno);
+}
 
 void LinuxGatePlatform::reportErrorEvent(const char* first, const char* second) {
     printStderrLine(first);
@@ -78,14 +91,17 @@ void LinuxGatePlatform::locateProgram() {
     setGateFolder(folder_, folder_ + "/zarvdbgate.log");
 }
 
-std::string LinuxGatePlatform::odbcDriverPath() { return folder_ + "/zarv_odbc.so"; }
+std::string LinuxGatePlatform::odbcDriverPath() {
+    return folder_ + "/zarv_odbc.so";
+}
 
 int LinuxGatePlatform::readProfile(const char* section, const char* key, char* buffer, int size,
                                    const char* file) {
     // A bare file name is the program folder's, as Windows looks for it in
     // a folder of its own.
     std::string path = file;
-    if (path.find('/') == std::string::npos) path = folder_ + "/" + path;
+    if (path.find('/') == std::string::npos)
+        path = folder_ + "/" + path;
     return getIniValue(section, key, "", buffer, size, path.c_str());
 }
 
@@ -94,8 +110,10 @@ bool LinuxGatePlatform::openListener(GateSocket* listener, int port, int backlog
     TcpListenStep failed = TCP_LISTEN_BIND;
     int s = port < 0 || port > 65535 ? -1 : openTcpListenerSocket(port, backlog, &failed);
     *listener = s >= 0 ? s : kNoGateSocket;
-    if (failed == TCP_LISTEN_SOCKET && s < 0) printStderrLine("Can't start server : IP Socket ");
-    if (failed == TCP_LISTEN_BIND && s < 0) printStderrLine("Can't start server : IP Bind ");
+    if (failed == TCP_LISTEN_SOCKET && s < 0)
+        printStderrLine("Can't start server : IP Socket ");
+    if (failed == TCP_LISTEN_BIND && s < 0)
+        printStderrLine("Can't start server : IP Bind ");
     return s >= 0;
 }
 
@@ -105,8 +123,10 @@ bool LinuxGatePlatform::acceptStream(GateSocket listener, GateSocket* stream, st
         socklen_t length = sizeof address;
         int s = accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&address), &length,
                         SOCK_CLOEXEC);
-        if (s < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
-        if (s < 0) return false;
+        if (s < 0 && (errno == EINTR || errno == ECONNABORTED))
+            continue;
+        if (s < 0)
+            return false;
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
         *peer = text;
@@ -131,4 +151,6 @@ std::tm LinuxGatePlatform::localTime() {
     return parts;
 }
 
-void LinuxGatePlatform::printStderrLine(const char* text) { std::fprintf(stderr, "%s\n", text); }
+void LinuxGatePlatform::printStderrLine(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+}

@@ -41,7 +41,8 @@ std::mutex gateLogMutex;
 
 std::string trimmed(const std::string& text) {
     size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
+    if (first == std::string::npos)
+        return "";
     size_t last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
 }
@@ -56,9 +57,11 @@ void readAllowedClients() {
     size_t at = 0;
     while (at <= list.size()) {
         size_t comma = list.find(',', at);
-        if (comma == std::string::npos) comma = list.size();
+        if (comma == std::string::npos)
+            comma = list.size();
         std::string address = trimmed(list.substr(at, comma - at));
-        if (!address.empty()) allowedClients.push_back(address);
+        if (!address.empty())
+            allowedClients.push_back(address);
         at = comma + 1;
     }
     std::string line = "Info: ZarvDbGate accepts clients from ";
@@ -80,7 +83,8 @@ int readProfileRow(const char* section, const char* key, char* buffer, int size,
 }  // namespace
 
 const char* findNoCase(const char* text, const char* word) {
-    if (text == nullptr || word == nullptr) return nullptr;
+    if (text == nullptr || word == nullptr)
+        return nullptr;
     size_t length = std::strlen(word);
     for (const char* at = text; *at != '\0'; ++at) {
         size_t i = 0;
@@ -88,16 +92,19 @@ const char* findNoCase(const char* text, const char* word) {
                std::tolower(static_cast<unsigned char>(at[i])) ==
                    std::tolower(static_cast<unsigned char>(word[i])))
             ++i;
-        if (i == length) return at;
+        if (i == length)
+            return at;
     }
     return length == 0 ? text : nullptr;
 }
 
 void setGateLogPath(const char* commandLine) {
     const char* line = commandLine != nullptr ? commandLine : "";
-    if (*line == '"') ++line;
+    if (*line == '"')
+        ++line;
     const char* name = findNoCase(line, kProgramFile);
-    std::string folder = name != nullptr ? std::string(line, static_cast<size_t>(name - line)) : ".";
+    std::string folder =
+        name != nullptr ? std::string(line, static_cast<size_t>(name - line)) : ".";
     setGateFolder(folder, folder + "\\zarvdbgate.log");
 }
 
@@ -111,7 +118,8 @@ void writeGateLog(const char* source, const char* text) {
     std::tm now = gatePlatform->localTime();
     std::lock_guard<std::mutex> hold(gateLogMutex);
     std::FILE* file = std::fopen(gateLogPath.c_str(), "a+");
-    if (file == nullptr) return;  // the line is lost
+    if (file == nullptr)
+        return;  // the line is lost
     if (source != nullptr)
         std::fprintf(file, "%02d-%02d-%02d %02d:%02d:%02d: %16s %s\n", now.tm_year, now.tm_mon + 1,
                      now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, source, text);
@@ -123,7 +131,8 @@ void writeGateLog(const char* source, const char* text) {
 
 bool isGateClientAllowed(const std::string& address) {
     for (const std::string& allowed : allowedClients)
-        if (allowed == address) return true;
+        if (allowed == address)
+            return true;
     return false;
 }
 
@@ -145,7 +154,8 @@ int setServiceState(int state, unsigned long exitCode, unsigned long checkpoint,
         serviceStatus.waitHint = waitHint;
         reported = gatePlatform->reportStatus(serviceStatus);
     }
-    if (!reported) reportServiceError("SetServiceStatus");
+    if (!reported)
+        reportServiceError("SetServiceStatus");
     return reported ? 1 : 0;
 }
 
@@ -170,7 +180,8 @@ void serviceCtrlHandler(int control) {
 }
 
 void serviceMain() {
-    if (!gatePlatform->registerControlHandler(serviceCtrlHandler)) return;
+    if (!gatePlatform->registerControlHandler(serviceCtrlHandler))
+        return;
     lastErrorCode = 0;
     bool eventMade = false;
     if (setServiceState(kServiceStartPending, 0, 1, kWaitHint) &&
@@ -180,7 +191,8 @@ void serviceMain() {
         setServiceState(kServiceRunning, 0, 0, 0)) {
         gatePlatform->waitStopEvent();
     }
-    if (eventMade) gatePlatform->closeStopEvent();
+    if (eventMade)
+        gatePlatform->closeStopEvent();
     setServiceState(kServiceStopped, lastErrorCode, 0, 0);
 }
 
@@ -197,12 +209,14 @@ void gateServiceWorker(void*) {
     gatePlatform->createLoaderMutex();
     gatePlatform->locateProgram();
     if (!registerGatewayDriver("ODBC", gatePlatform->odbcDriverPath().c_str())) {
-        writeGateLog(kGateLogSource, "Error: zarv_odbc.dll can not be found. Service can not start");
+        writeGateLog(kGateLogSource,
+                     "Error: zarv_odbc.dll can not be found. Service can not start");
         return;
     }
     readGatewayConfigRows(gatePlatform->profileFile(), readProfileRow, &gatePort);
     readAllowedClients();
-    if (!openGatePort(&gateListener)) return;
+    if (!openGatePort(&gateListener))
+        return;
     writeGateLog(kGateLogSource, "Info: ZarvDbGate started and waits for requests");
     while (acceptGateClient(gateListener)) {
     }
@@ -213,7 +227,8 @@ void gateServiceWorker(void*) {
 int acceptGateClient(GateSocket listener) {
     GateSocket stream = kNoGateSocket;
     std::string peer;
-    if (!gatePlatform->acceptStream(listener, &stream, &peer)) return 0;
+    if (!gatePlatform->acceptStream(listener, &stream, &peer))
+        return 0;
     if (!isGateClientAllowed(peer)) {
         gateSocketClose(stream);
         writeGateLog(kGateLogSource, ("Error: ZarvDbGate refused client " + peer).c_str());

@@ -14,8 +14,8 @@
 #include "dbgate/gate_socket.h"
 #include "dbgate/service/gate_platform.h"
 
-extern const char* const kGateServiceName;   // "ZarvgateService"
-extern const char* const kGateLogSource;     // "ZarvelDB"
+extern const char* const kGateServiceName;  // "ZarvgateService"
+extern const char* const kGateLogSource;    // "ZarvelDB"
 
 // The program folder and the log path, set by setGateLogPath (or the Linux
 // layer's own locateProgram) through setGateFolder: the log's writers read

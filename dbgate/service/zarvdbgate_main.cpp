@@ -12,7 +12,8 @@
 #include "server/core/process_locks.h"
 
 int main(int, char** argv) {
-    if (!createProcessLocks()) return 1;
+    if (!createProcessLocks())
+        return 1;
     signal(SIGPIPE, SIG_IGN);
     // Every thread inherits the mask; one thread takes the stop signals.
     sigset_t stops;

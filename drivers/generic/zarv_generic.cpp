@@ -42,7 +42,8 @@ constexpr int kRowText = ZARV_NAME_ROW - 1;
 char* copyText(const char* text) {
     size_t length = std::strlen(text);
     char* copy = new (std::nothrow) char[length + 1];
-    if (copy != nullptr) std::memcpy(copy, text, length + 1);
+    if (copy != nullptr)
+        std::memcpy(copy, text, length + 1);
     return copy;
 }
 
@@ -71,19 +72,22 @@ public:
     // Opens a new stream to the gateway; throws when it cannot.
     void openStream();
     void closeStream() {
-        if (socket() >= 0) close(static_cast<int>(socket()));
+        if (socket() >= 0)
+            close(static_cast<int>(socket()));
         setSocket(kNoGateSocket);
         dropPending();
     }
     // Every command but 1001 and 1002 needs an open stream.
     void requireStream() const {
-        if (socket() < 0) throw CSocketException();
+        if (socket() < 0)
+            throw CSocketException();
     }
     // Reads a reply's first packet; a "-1" is followed by the error text,
     // which is kept. True unless the reply was "-1".
     bool readOutcome(GatePacket& first) {
         Get_Reply(first);
-        if (first.number() != -1) return true;
+        if (first.number() != -1)
+            return true;
         GatePacket text;
         Get_Reply(text);
         errorText = text.text();
@@ -135,16 +139,21 @@ void freeFields(GENERIC_STATEMENT* s) {
     s->fieldCount = 0;
 }
 
-bool usable(GENERIC_CONNECT* c) { return c != nullptr && c->connected && c->client != nullptr; }
+bool usable(GENERIC_CONNECT* c) {
+    return c != nullptr && c->connected && c->client != nullptr;
+}
 
 // The connection's copy of the client's last error text.
-void keepConnectionError(GENERIC_CONNECT* c) { setText(c->errorText, c->client->errorText); }
+void keepConnectionError(GENERIC_CONNECT* c) {
+    setText(c->errorText, c->client->errorText);
+}
 
 }  // namespace
 
 int CGenericDB::connectTcp() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw CSocketException();
+    if (fd < 0)
+        throw CSocketException();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(gatePort));
@@ -157,7 +166,8 @@ int CGenericDB::connectTcp() {
         int failed = getaddrinfo(gateHost, nullptr, &hints, &found);
         if (failed == 0 && found != nullptr)
             address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        if (found != nullptr) freeaddrinfo(found);
+        if (found != nullptr)
+            freeaddrinfo(found);
         pthread_mutex_unlock(&H_SocketSec);
         if (failed != 0) {
             close(fd);
@@ -176,7 +186,8 @@ void CGenericDB::openStream() {
     int fd = -1;
     if (gatePort == 0) {
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) throw CSocketException();
+        if (fd < 0)
+            throw CSocketException();
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", kGatewaySocket);
@@ -202,7 +213,8 @@ int Onload(ZarvMemAllocFn alloc, ZarvMemDeallocFn dealloc) {
 
 void* AllocConnect(void) {
     auto* c = new (std::nothrow) GENERIC_CONNECT;
-    if (c == nullptr) return nullptr;
+    if (c == nullptr)
+        return nullptr;
     c->client = new (std::nothrow) CGenericDB;
     if (c->client == nullptr) {
         delete c;
@@ -213,15 +225,18 @@ void* AllocConnect(void) {
 
 int SetConnectGateHost(void* handle, const char* host, int port) {
     auto* c = static_cast<GENERIC_CONNECT*>(handle);
-    if (c == nullptr) return 0;
-    if (host != nullptr) c->client->gateHost = host;
+    if (c == nullptr)
+        return 0;
+    if (host != nullptr)
+        c->client->gateHost = host;
     c->client->gatePort = port;
     return 1;
 }
 
 int SetDataSourceName(void* handle, const char* name) {
     auto* c = static_cast<GENERIC_CONNECT*>(handle);
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     c->client->dataSourceName = name != nullptr ? name : "";
     return 1;
 }
@@ -229,7 +244,8 @@ int SetDataSourceName(void* handle, const char* name) {
 int Connect(void* handle, const char* host, int port, const char* dbmsName, const char* user,
             const char* password, const char* database) {
     auto* c = static_cast<GENERIC_CONNECT*>(handle);
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     CGenericDB& db = *c->client;
     if (db.gatePort != 0 && (db.gatePort < 1 || db.gatePort > 65535)) {
         char text[96];
@@ -272,7 +288,8 @@ int Connect(void* handle, const char* host, int port, const char* dbmsName, cons
 
 int FreeConnect(void* handle) {
     auto* c = static_cast<GENERIC_CONNECT*>(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr)
+        return 1;
     if (c->connected && c->client->socket() >= 0) {
         try {
             c->client->Send_Integer(1002);
@@ -292,12 +309,16 @@ namespace {
 // A command without a result but its outcome, on a connected handle.
 int simpleCommand(void* handle, int code, const char* text, const int* number) {
     auto* c = static_cast<GENERIC_CONNECT*>(handle);
-    if (!usable(c)) return 0;
+    if (!usable(c))
+        return 0;
     try {
         c->client->sendCommand(code);
-        if (text != nullptr) c->client->Send_String(text);
-        if (number != nullptr) c->client->Send_Integer(*number);
-        if (c->client->readOutcome()) return 1;
+        if (text != nullptr)
+            c->client->Send_String(text);
+        if (number != nullptr)
+            c->client->Send_Integer(*number);
+        if (c->client->readOutcome())
+            return 1;
         keepConnectionError(c);
     } catch (const CSocketException&) {
     }
@@ -310,15 +331,21 @@ int DirectExecuteSQL(void* handle, const char* sql) {
     return simpleCommand(handle, 1003, sql != nullptr ? sql : "", nullptr);
 }
 
-int BeginTransact(void* handle) { return simpleCommand(handle, 1004, nullptr, nullptr); }
+int BeginTransact(void* handle) {
+    return simpleCommand(handle, 1004, nullptr, nullptr);
+}
 
-int EndTransact(void* handle, int commit) { return simpleCommand(handle, 1005, nullptr, &commit); }
+int EndTransact(void* handle, int commit) {
+    return simpleCommand(handle, 1005, nullptr, &commit);
+}
 
 void* AllocStatement(void* handle) {
     auto* c = static_cast<GENERIC_CONNECT*>(handle);
-    if (c == nullptr) return nullptr;
+    if (c == nullptr)
+        return nullptr;
     auto* s = new (std::nothrow) GENERIC_STATEMENT;
-    if (s == nullptr) return nullptr;
+    if (s == nullptr)
+        return nullptr;
     s->connection = c;
     try {
         c->client->sendCommand(1006);
@@ -337,7 +364,8 @@ void* AllocStatement(void* handle) {
 
 int FreeStatement(void* handle) {
     auto* s = static_cast<GENERIC_STATEMENT*>(handle);
-    if (s == nullptr) return 1;
+    if (s == nullptr)
+        return 1;
     delete[] s->errorText;
     freeFields(s);
     if (s->number != 0) {
@@ -355,7 +383,8 @@ int FreeStatement(void* handle) {
 
 int ExecuteSQL(void* handle, const char* sql) {
     auto* s = static_cast<GENERIC_STATEMENT*>(handle);
-    if (s == nullptr || !usable(s->connection)) return 0;
+    if (s == nullptr || !usable(s->connection))
+        return 0;
     CGenericDB& db = *s->connection->client;
     try {
         db.sendCommand(1008);
@@ -381,7 +410,8 @@ int ExecuteSQL(void* handle, const char* sql) {
             db.Get_Reply(type);
             db.Get_Reply(size);
             auto* field = new (std::nothrow) _describe;
-            if (field == nullptr) continue;  // read on, so the stream stays in step
+            if (field == nullptr)
+                continue;  // read on, so the stream stays in step
             field->name = copyText(name.text());
             field->type = static_cast<short>(type.number());
             field->size = size.number();
@@ -402,10 +432,13 @@ int ResultFieldNum(void* handle) {
 
 int FieldInfo(void* handle, int column, char** name, int* type, int* size) {
     auto* s = static_cast<GENERIC_STATEMENT*>(handle);
-    if (s == nullptr || column < 1 || column > s->fieldCount) return 0;
+    if (s == nullptr || column < 1 || column > s->fieldCount)
+        return 0;
     _describe* field = s->fields;
-    for (int i = 1; i < column && field != nullptr; ++i) field = field->next;
-    if (field == nullptr) return 0;
+    for (int i = 1; i < column && field != nullptr; ++i)
+        field = field->next;
+    if (field == nullptr)
+        return 0;
     *name = field->name != nullptr ? field->name : const_cast<char*>("");
     *type = field->type;
     *size = field->size;
@@ -414,7 +447,8 @@ int FieldInfo(void* handle, int column, char** name, int* type, int* size) {
 
 int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short* fixed) {
     auto* s = static_cast<GENERIC_STATEMENT*>(handle);
-    if (s == nullptr) return -1;
+    if (s == nullptr)
+        return -1;
     try {
         CGenericDB& db = *s->connection->client;
         db.sendCommand(1010);
@@ -424,7 +458,8 @@ int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short*
             setText(s->errorText, db.errorText);
             return -1;
         }
-        if (reply.number() == 0) return 0;
+        if (reply.number() == 0)
+            return 0;
         bool complete = true;
         for (int i = 0; i < s->fieldCount; ++i) {
             GatePacket value;
@@ -432,11 +467,13 @@ int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short*
             int length = static_cast<int>(value.length);
             if (fixed[i] != 0) {
                 // A fixed buffer keeps what fits; the length is what it holds.
-                if (length > sizes[i]) length = sizes[i] > 0 ? sizes[i] : 0;
+                if (length > sizes[i])
+                    length = sizes[i] > 0 ? sizes[i] : 0;
                 std::memcpy(values[i], value.text(), static_cast<size_t>(length));
                 values[i][length] = '\0';
             } else {
-                if (values[i] != nullptr) MemDealloc(values[i]);
+                if (values[i] != nullptr)
+                    MemDealloc(values[i]);
                 values[i] = static_cast<char*>(MemAlloc(length + 1));
                 if (values[i] == nullptr) {
                     complete = false;  // read on, so the stream stays in step
@@ -456,7 +493,8 @@ int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short*
 
 int ResultSkipRow(void* handle) {
     auto* s = static_cast<GENERIC_STATEMENT*>(handle);
-    if (s == nullptr) return -1;
+    if (s == nullptr)
+        return -1;
     try {
         CGenericDB& db = *s->connection->client;
         db.sendCommand(1011);
@@ -474,41 +512,47 @@ namespace {
 // The catalogue requests (columns, primary keys) send the table and its owner
 // and get back an outcome whose number counts the rows that follow. False
 // (the connection's error kept) when the gateway refused the request.
-bool askTableCatalogue(GENERIC_CONNECT* c, int command, const char* table,
-                              const char* owner, GatePacket& total) {
+bool askTableCatalogue(GENERIC_CONNECT* c, int command, const char* table, const char* owner,
+                       GatePacket& total) {
     CGenericDB& db = *c->client;
     db.sendCommand(command);
     db.Send_String(table);
     db.Send_String(owner);
-    if (db.readOutcome(total)) return true;
+    if (db.readOutcome(total))
+        return true;
     keepConnectionError(c);
     return false;
 }
 
 }  // namespace
 
-int TableColumns001(void* handle, const char* table, const char* owner, char* names,
-                    short* types, char* typeNames, int max, int* count) {
+int TableColumns001(void* handle, const char* table, const char* owner, char* names, short* types,
+                    char* typeNames, int max, int* count) {
     auto* c = static_cast<GENERIC_CONNECT*>(handle);
-    if (count != nullptr) *count = 0;
-    if (!usable(c)) return 0;
+    if (count != nullptr)
+        *count = 0;
+    if (!usable(c))
+        return 0;
     try {
         CGenericDB& db = *c->client;
         GatePacket total;
-        if (!askTableCatalogue(c, 1012, table, owner, total)) return 0;
+        if (!askTableCatalogue(c, 1012, table, owner, total))
+            return 0;
         int kept = 0;
         for (int i = 0; i < total.number(); ++i) {
             GatePacket name, type, typeName;
             db.Get_Reply(name);
             db.Get_Reply(type);
             db.Get_Reply(typeName);
-            if (kept >= max) continue;
+            if (kept >= max)
+                continue;
             copyRow(names, kept, name.text());
             copyRow(typeNames, kept, typeName.text());
             types[kept] = static_cast<short>(type.number());
             ++kept;
         }
-        if (count != nullptr) *count = kept;
+        if (count != nullptr)
+            *count = kept;
         return 1;
     } catch (const CSocketException&) {
     }
@@ -518,19 +562,24 @@ int TableColumns001(void* handle, const char* table, const char* owner, char* na
 int TablePrimaryKeys(void* handle, const char* table, const char* owner, char* names, int max,
                      int* count) {
     auto* c = static_cast<GENERIC_CONNECT*>(handle);
-    if (count != nullptr) *count = 0;
-    if (!usable(c)) return 0;
+    if (count != nullptr)
+        *count = 0;
+    if (!usable(c))
+        return 0;
     try {
         CGenericDB& db = *c->client;
         GatePacket total;
-        if (!askTableCatalogue(c, 1013, table, owner, total)) return 0;
+        if (!askTableCatalogue(c, 1013, table, owner, total))
+            return 0;
         int kept = 0;
         for (int i = 0; i < total.number(); ++i) {
             GatePacket name;
             db.Get_Reply(name);
-            if (kept < max) copyRow(names, kept++, name.text());
+            if (kept < max)
+                copyRow(names, kept++, name.text());
         }
-        if (count != nullptr) *count = kept;
+        if (count != nullptr)
+            *count = kept;
         return 1;
     } catch (const CSocketException&) {
     }
@@ -551,7 +600,8 @@ const char* GetErrorMsg(void* connection, void* statement) {
 
 int GetDBMSName(void* handle, char* buffer, int size) {
     auto* c = static_cast<GENERIC_CONNECT*>(handle);
-    if (!usable(c) || buffer == nullptr || size <= 0) return 0;
+    if (!usable(c) || buffer == nullptr || size <= 0)
+        return 0;
     try {
         CGenericDB& db = *c->client;
         db.sendCommand(1014);

@@ -15,11 +15,13 @@ namespace zarv_odbc {
 // as "a;b" cannot end its attribute early and add another.
 inline std::string quotedValue(const char* value) {
     std::string text = value != nullptr ? value : "";
-    if (text.find_first_of(";{}=") == std::string::npos) return text;
+    if (text.find_first_of(";{}=") == std::string::npos)
+        return text;
     std::string quoted = "{";
     for (char c : text) {
         quoted += c;
-        if (c == '}') quoted += '}';
+        if (c == '}')
+            quoted += '}';
     }
     return quoted + "}";
 }
@@ -36,9 +38,10 @@ inline ConnectPlan connectPlan(const char* dsn, const char* user, const char* pa
     ConnectPlan plan;
     bool hasDatabase = database != nullptr && *database != '\0';
     plan.loginTimeout = !hasDatabase;
-    plan.text = "DSN=" + quotedValue(dsn) + ";UID=" + quotedValue(user) + ";PWD=" +
-                quotedValue(password) + ";";
-    if (hasDatabase) plan.text += "Database=" + quotedValue(database);
+    plan.text = "DSN=" + quotedValue(dsn) + ";UID=" + quotedValue(user) +
+                ";PWD=" + quotedValue(password) + ";";
+    if (hasDatabase)
+        plan.text += "Database=" + quotedValue(database);
     return plan;
 }
 
@@ -47,11 +50,14 @@ inline ConnectPlan connectPlan(const char* dsn, const char* user, const char* pa
 // "connection" in the message (the states compared without regard to case,
 // the words with).
 inline bool isLostLink(const char* sqlState, const char* message) {
-    if (sqlState == nullptr) return false;
-    if (strcasecmp(sqlState, "08S01") == 0) return true;
-    if (strcasecmp(sqlState, "S1000") != 0 && strcasecmp(sqlState, "01000") != 0) return false;
-    return message != nullptr &&
-           (std::strstr(message, "network") != nullptr || std::strstr(message, "connection") != nullptr);
+    if (sqlState == nullptr)
+        return false;
+    if (strcasecmp(sqlState, "08S01") == 0)
+        return true;
+    if (strcasecmp(sqlState, "S1000") != 0 && strcasecmp(sqlState, "01000") != 0)
+        return false;
+    return message != nullptr && (std::strstr(message, "network") != nullptr ||
+                                  std::strstr(message, "connection") != nullptr);
 }
 
 }  // namespace zarv_odbc

@@ -96,7 +96,8 @@ struct Cursor {
 };
 
 std::string text(const char* value, long length) {
-    if (value == nullptr) return "";
+    if (value == nullptr)
+        return "";
     return length < 0 ? std::string(value) : std::string(value, static_cast<size_t>(length));
 }
 
@@ -108,12 +109,14 @@ std::string restOf(std::istringstream& in) {
 }
 
 Cell parseCell(const std::string& cell) {
-    if (cell == "\\N") return std::nullopt;
+    if (cell == "\\N")
+        return std::nullopt;
     if (cell.compare(0, 2, "\\R") == 0) {
         size_t colon = cell.find(':');
         long times = std::strtol(cell.c_str() + 2, nullptr, 10);
         std::string piece = colon == std::string::npos ? "" : cell.substr(colon + 1), whole;
-        for (long i = 0; i < times; ++i) whole += piece;
+        for (long i = 0; i < times; ++i)
+            whole += piece;
         return whole;
     }
     return cell;
@@ -127,25 +130,33 @@ Column parseColumn(std::istringstream& in) {
     std::string option;
     while (in >> option) {
         size_t eq = option.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos)
+            continue;
         std::string key = option.substr(0, eq);
         int value = std::atoi(option.c_str() + eq + 1);
-        if (key == "size") c.size = value;
-        else if (key == "precision") c.precision = static_cast<short>(value);
-        else if (key == "scale") c.scale = static_cast<short>(value);
-        else if (key == "display") c.display = value;
+        if (key == "size")
+            c.size = value;
+        else if (key == "precision")
+            c.precision = static_cast<short>(value);
+        else if (key == "scale")
+            c.scale = static_cast<short>(value);
+        else if (key == "display")
+            c.display = value;
     }
-    if (c.display == 0) c.display = c.size;
+    if (c.display == 0)
+        c.display = c.size;
     return c;
 }
 
 bool loadFixture(const std::string& path, Fixture& f, std::map<int, std::string>& errors) {
     std::ifstream file(path);
-    if (!file) return false;
+    if (!file)
+        return false;
     std::string line;
     Result* open = nullptr;
     while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         std::istringstream in(line);
         std::string word;
         in >> word;
@@ -158,12 +169,14 @@ bool loadFixture(const std::string& path, Fixture& f, std::map<int, std::string>
                 int n = 0;
                 in >> n;
                 for (int i = 1; i <= n; ++i)
-                    open->columns.push_back({"C" + std::to_string(i), OCI_TYPE_VARCHAR2, 10, 0, 0, 10});
+                    open->columns.push_back(
+                        {"C" + std::to_string(i), OCI_TYPE_VARCHAR2, 10, 0, 0, 10});
             } else if (word == "row") {
                 std::string cells = restOf(in);
                 std::vector<Cell> row;
                 size_t start = 0;
-                for (size_t bar; (bar = cells.find('|', start)) != std::string::npos; start = bar + 1)
+                for (size_t bar; (bar = cells.find('|', start)) != std::string::npos;
+                     start = bar + 1)
                     row.push_back(parseCell(cells.substr(start, bar - start)));
                 row.push_back(parseCell(cells.substr(start)));
                 open->rows.push_back(std::move(row));
@@ -178,8 +191,10 @@ bool loadFixture(const std::string& path, Fixture& f, std::map<int, std::string>
             int code = 0;
             in >> code;
             std::string rest = restOf(in);
-            if (word == "error") errors[code] = rest;
-            else f.failures.emplace_back(code, rest);
+            if (word == "error")
+                errors[code] = rest;
+            else
+                f.failures.emplace_back(code, rest);
         } else if (word == "table") {
             std::string owner, table, spec;
             in >> owner >> table;
@@ -195,7 +210,8 @@ bool loadFixture(const std::string& path, Fixture& f, std::map<int, std::string>
         } else if (word == "primary") {
             std::string table, column;
             in >> table;
-            while (in >> column) f.keys.push_back({table, column});
+            while (in >> column)
+                f.keys.push_back({table, column});
         } else if (word == "result") {
             open = &f.results[restOf(in)];
         }
@@ -207,7 +223,8 @@ bool loadFixture(const std::string& path, Fixture& f, std::map<int, std::string>
 std::vector<std::string> literals(const std::string& sql) {
     std::vector<std::string> found;
     for (size_t i = 0; i < sql.size(); ++i) {
-        if (sql[i] != '\'') continue;
+        if (sql[i] != '\'')
+            continue;
         std::string literal;
         for (++i; i < sql.size(); ++i) {
             if (sql[i] == '\'' && i + 1 < sql.size() && sql[i + 1] == '\'') {
@@ -234,31 +251,40 @@ bool dictionaryAnswer(const Fixture& f, const std::string& sql, Result& out) {
     std::vector<std::string> lits = literals(sql);
     if (startsWith(sql, "SELECT COLUMN_NAME,DATA_TYPE FROM ALL_TAB_COLUMNS WHERE TABLE_NAME=")) {
         bool byOwner = lits.size() == 4;
-        if (lits.size() != 2 && !byOwner) return false;
-        std::string table = lits[0], owner = byOwner ? lits[1] : "", synonym = lits[byOwner ? 2 : 1];
+        if (lits.size() != 2 && !byOwner)
+            return false;
+        std::string table = lits[0], owner = byOwner ? lits[1] : "",
+                    synonym = lits[byOwner ? 2 : 1];
         std::set<std::pair<std::string, std::string>> rows;  // UNION: distinct, ordered
         for (const DictColumn& c : f.columns)
-            if (c.table == table && (!byOwner || c.owner == owner)) rows.insert({c.column, c.dataType});
+            if (c.table == table && (!byOwner || c.owner == owner))
+                rows.insert({c.column, c.dataType});
         for (const Synonym& s : f.synonyms)
             if (s.name == synonym && (!byOwner || s.owner == owner))
                 for (const DictColumn& c : f.columns)
-                    if (c.table == s.table) rows.insert({c.column, c.dataType});
+                    if (c.table == s.table)
+                        rows.insert({c.column, c.dataType});
         out.columns = {{"COLUMN_NAME", OCI_TYPE_VARCHAR2, 30, 0, 0, 30},
                        {"DATA_TYPE", OCI_TYPE_VARCHAR2, 106, 0, 0, 106}};
-        for (const auto& row : rows) out.rows.push_back({row.first, row.second});
+        for (const auto& row : rows)
+            out.rows.push_back({row.first, row.second});
         return true;
     }
     if (startsWith(sql, "SELECT DISTINCT(T1.COLUMN_NAME) FROM ALL_CONS_COLUMNS")) {
-        if (lits.size() != 4) return false;
+        if (lits.size() != 4)
+            return false;
         std::set<std::string> rows;
         for (const PrimaryKey& k : f.keys)
-            if (k.table == lits[0]) rows.insert(k.column);
+            if (k.table == lits[0])
+                rows.insert(k.column);
         for (const Synonym& s : f.synonyms)
             if (s.name == lits[2])
                 for (const PrimaryKey& k : f.keys)
-                    if (k.table == s.table) rows.insert(k.column);
+                    if (k.table == s.table)
+                        rows.insert(k.column);
         out.columns = {{"COLUMN_NAME", OCI_TYPE_VARCHAR2, 30, 0, 0, 30}};
-        for (const std::string& row : rows) out.rows.push_back({row});
+        for (const std::string& row : rows)
+            out.rows.push_back({row});
         return true;
     }
     return false;
@@ -268,16 +294,22 @@ unsigned short functionCode(const std::string& sql) {
     std::string word;
     for (char c : sql) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '(') {
-            if (!word.empty()) break;
+            if (!word.empty())
+                break;
             continue;
         }
         word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    if (word == "SELECT") return 4;
-    if (word == "INSERT") return 3;
-    if (word == "UPDATE") return 5;
-    if (word == "DELETE") return 9;
-    if (word == "CREATE") return 1;
+    if (word == "SELECT")
+        return 4;
+    if (word == "INSERT")
+        return 3;
+    if (word == "UPDATE")
+        return 5;
+    if (word == "DELETE")
+        return 9;
+    if (word == "CREATE")
+        return 1;
     return 0;
 }
 
@@ -301,9 +333,10 @@ public:
         return 0;
     }
 
-    int olog(OciLogonArea* lda, unsigned char*, const char* user, int userLength, const char* password,
-             int passwordLength, const char*, int, unsigned int) override {
-        if (lda == nullptr) return 1;
+    int olog(OciLogonArea* lda, unsigned char*, const char* user, int userLength,
+             const char* password, int passwordLength, const char*, int, unsigned int) override {
+        if (lda == nullptr)
+            return 1;
         std::string whole = text(user, userLength);
         size_t at = whole.find('@');
         std::string name = whole.substr(0, at);
@@ -313,10 +346,12 @@ public:
             std::lock_guard<std::mutex> hold(errorsMutex_);
             loaded = loadFixture(whole.substr(at + 1), session->fixture, errors_);
         }
-        if (!loaded) return fail(lda, 12154);
+        if (!loaded)
+            return fail(lda, 12154);
         session->journal = whole.substr(at + 1) + ".journal";
         auto known = session->fixture.logons.find(name);
-        if (known == session->fixture.logons.end() || known->second != text(password, passwordLength)) {
+        if (known == session->fixture.logons.end() ||
+            known->second != text(password, passwordLength)) {
             note(*session, "olog " + name + " refused");
             return fail(lda, 1017);
         }
@@ -327,7 +362,8 @@ public:
 
     int ologof(OciLogonArea* lda) override {
         Session* s = session(lda);
-        if (s == nullptr) return fail(lda, 1012);
+        if (s == nullptr)
+            return fail(lda, 1012);
         note(*s, "ologof");
         delete s;
         lda->session = nullptr;
@@ -340,9 +376,11 @@ public:
     int orol(OciLogonArea* lda) override { return simple(lda, "orol"); }
 
     int oopen(OciCursorArea* cursor, OciLogonArea* lda) override {
-        if (cursor == nullptr) return 1;
+        if (cursor == nullptr)
+            return 1;
         Session* s = session(lda);
-        if (s == nullptr) return fail(cursor, 1012);
+        if (s == nullptr)
+            return fail(cursor, 1012);
         note(*s, "oopen");
         auto* c = new Cursor;
         c->session = s;
@@ -352,7 +390,8 @@ public:
 
     int oparse(OciCursorArea* cursor, const char* sql, long sqlLength, int, unsigned int) override {
         Cursor* c = open(cursor);
-        if (c == nullptr) return fail(cursor, 1012);
+        if (c == nullptr)
+            return fail(cursor, 1012);
         std::string statement = text(sql, sqlLength);
         note(*c->session, "oparse " + statement);
         const Fixture& f = c->session->fixture;
@@ -360,21 +399,26 @@ public:
         c->row = -1;
         c->defines.clear();
         for (const auto& failure : f.failures)
-            if (statement.find(failure.second) != std::string::npos) return fail(cursor, failure.first);
+            if (statement.find(failure.second) != std::string::npos)
+                return fail(cursor, failure.first);
         cursor->ft = functionCode(statement);
         if (cursor->ft == 4) {
             auto found = f.results.find(statement);
             c->computed = Result();
-            if (found != f.results.end()) c->result = &found->second;
-            else if (dictionaryAnswer(f, statement, c->computed)) c->result = &c->computed;
-            else return fail(cursor, 942);
+            if (found != f.results.end())
+                c->result = &found->second;
+            else if (dictionaryAnswer(f, statement, c->computed))
+                c->result = &c->computed;
+            else
+                return fail(cursor, 942);
         }
         return ok(cursor);
     }
 
     int oexec(OciCursorArea* cursor) override {
         Cursor* c = open(cursor);
-        if (c == nullptr) return fail(cursor, 1012);
+        if (c == nullptr)
+            return fail(cursor, 1012);
         note(*c->session, "oexec");
         c->row = -1;
         cursor->rpc = 0;
@@ -383,23 +427,28 @@ public:
 
     int oclose(OciCursorArea* cursor) override {
         Cursor* c = open(cursor);
-        if (c == nullptr) return fail(cursor, 1012);
+        if (c == nullptr)
+            return fail(cursor, 1012);
         note(*c->session, "oclose");
         delete c;
         cursor->cursor = nullptr;
         return ok(cursor);
     }
 
-    int odescr(OciCursorArea* cursor, int position, int* internalSize, short* internalType, char* name,
-               int* nameLength, int* displaySize, short* precision, short* scale, short* nullOk) override {
+    int odescr(OciCursorArea* cursor, int position, int* internalSize, short* internalType,
+               char* name, int* nameLength, int* displaySize, short* precision, short* scale,
+               short* nullOk) override {
         const Column* column = columnAt(cursor, position);
-        if (column == nullptr) return fail(cursor, OCI_NO_MORE_COLUMNS);
+        if (column == nullptr)
+            return fail(cursor, OCI_NO_MORE_COLUMNS);
         *internalSize = column->type == OCI_TYPE_NUMBER ? 22 : column->size;
         *internalType = column->type;
         int room = *nameLength;
         int length = static_cast<int>(column->name.size());
-        if (length > room) length = room;
-        if (length > 0) std::memcpy(name, column->name.data(), static_cast<size_t>(length));
+        if (length > room)
+            length = room;
+        if (length > 0)
+            std::memcpy(name, column->name.data(), static_cast<size_t>(length));
         *nameLength = length;
         *displaySize = column->display;
         *precision = column->precision;
@@ -410,68 +459,92 @@ public:
 
     int odefin(OciCursorArea* cursor, int position, void* buffer, int bufferLength, int,
                short* indicator, unsigned short* returnedLength) override {
-        if (columnAt(cursor, position) == nullptr) return fail(cursor, OCI_NO_MORE_COLUMNS);
+        if (columnAt(cursor, position) == nullptr)
+            return fail(cursor, OCI_NO_MORE_COLUMNS);
         Cursor* c = open(cursor);
-        c->defines[position] = {static_cast<char*>(buffer), bufferLength, indicator, returnedLength};
+        c->defines[position] = {static_cast<char*>(buffer), bufferLength, indicator,
+                                returnedLength};
         return ok(cursor);
     }
 
     int ofetch(OciCursorArea* cursor) override {
         Cursor* c = open(cursor);
-        if (c == nullptr || c->result == nullptr) return fail(cursor, 1002);
+        if (c == nullptr || c->result == nullptr)
+            return fail(cursor, 1002);
         note(*c->session, "ofetch");
-        if (c->row + 1 >= static_cast<long>(c->result->rows.size())) return fail(cursor, OCI_NO_DATA_FOUND);
+        if (c->row + 1 >= static_cast<long>(c->result->rows.size()))
+            return fail(cursor, OCI_NO_DATA_FOUND);
         ++c->row;
         bool nullWithoutIndicator = false;
         for (auto& entry : c->defines) {
             Define& d = entry.second;
             Cell value = cell(*c, entry.first);
-            if (d.returned != nullptr) *d.returned = 0;
-            if (d.length > 0) d.buffer[0] = '\0';
+            if (d.returned != nullptr)
+                *d.returned = 0;
+            if (d.length > 0)
+                d.buffer[0] = '\0';
             if (!value) {
-                if (d.indicator != nullptr) *d.indicator = -1;
-                else nullWithoutIndicator = true;
+                if (d.indicator != nullptr)
+                    *d.indicator = -1;
+                else
+                    nullWithoutIndicator = true;
                 continue;
             }
             // Room for the value and its terminator.
             size_t room = d.length > 0 ? static_cast<size_t>(d.length - 1) : 0;
             size_t n = value->size() < room ? value->size() : room;
-            if (n > 0) std::memcpy(d.buffer, value->data(), n);
-            if (d.length > 0) d.buffer[n] = '\0';
-            if (d.returned != nullptr) *d.returned = static_cast<unsigned short>(n);
+            if (n > 0)
+                std::memcpy(d.buffer, value->data(), n);
+            if (d.length > 0)
+                d.buffer[n] = '\0';
+            if (d.returned != nullptr)
+                *d.returned = static_cast<unsigned short>(n);
             if (d.indicator != nullptr)
-                *d.indicator = n == value->size() ? 0 : static_cast<short>(value->size() > 32767 ? 32767 : value->size());
+                *d.indicator =
+                    n == value->size()
+                        ? 0
+                        : static_cast<short>(value->size() > 32767 ? 32767 : value->size());
         }
         ++cursor->rpc;
-        if (nullWithoutIndicator) return fail(cursor, OCI_NULL_FETCHED);
+        if (nullWithoutIndicator)
+            return fail(cursor, OCI_NULL_FETCHED);
         return ok(cursor);
     }
 
     int oflng(OciCursorArea* cursor, int position, void* buffer, int bufferLength, int,
               unsigned int* returnedLength, long offset) override {
         Cursor* c = open(cursor);
-        if (c == nullptr || c->result == nullptr || c->row < 0) return fail(cursor, 1002);
-        if (columnAt(cursor, position) == nullptr) return fail(cursor, OCI_NO_MORE_COLUMNS);
+        if (c == nullptr || c->result == nullptr || c->row < 0)
+            return fail(cursor, 1002);
+        if (columnAt(cursor, position) == nullptr)
+            return fail(cursor, OCI_NO_MORE_COLUMNS);
         note(*c->session, "oflng " + std::to_string(position) + " " + std::to_string(offset));
         Cell value = cell(*c, position);
         size_t size = value ? value->size() : 0;
         size_t from = offset < 0 ? 0 : static_cast<size_t>(offset);
         size_t n = from < size ? size - from : 0;
         size_t room = bufferLength > 0 ? static_cast<size_t>(bufferLength) : 0;
-        if (n > room) n = room;
+        if (n > room)
+            n = room;
         char* out = static_cast<char*>(buffer);
-        if (n > 0) std::memcpy(out, value->data() + from, n);
-        if (n < room) out[n] = '\0';
+        if (n > 0)
+            std::memcpy(out, value->data() + from, n);
+        if (n < room)
+            out[n] = '\0';
         *returnedLength = static_cast<unsigned int>(n);
         return ok(cursor);
     }
 
     int oerhms(OciLogonArea*, short rcode, char* buffer, int bufferSize) override {
-        if (buffer == nullptr || bufferSize <= 0) return 1;
+        if (buffer == nullptr || bufferSize <= 0)
+            return 1;
         std::lock_guard<std::mutex> hold(errorsMutex_);
         auto found = errors_.find(rcode);
-        if (found != errors_.end()) std::snprintf(buffer, static_cast<size_t>(bufferSize), "%s", found->second.c_str());
-        else std::snprintf(buffer, static_cast<size_t>(bufferSize), "ORA-%05d: unknown error", rcode);
+        if (found != errors_.end())
+            std::snprintf(buffer, static_cast<size_t>(bufferSize), "%s", found->second.c_str());
+        else
+            std::snprintf(buffer, static_cast<size_t>(bufferSize), "ORA-%05d: unknown error",
+                          rcode);
         return 0;
     }
 
@@ -481,7 +554,8 @@ private:
         return 0;
     }
     static int fail(OciDataArea* area, int code) {
-        if (area != nullptr) area->rc = static_cast<short>(code);
+        if (area != nullptr)
+            area->rc = static_cast<short>(code);
         return code;
     }
     static Session* session(OciLogonArea* lda) {
@@ -501,7 +575,8 @@ private:
     static Cell cell(const Cursor& c, int position) {
         const std::vector<Cell>& row = c.result->rows[static_cast<size_t>(c.row)];
         size_t index = static_cast<size_t>(position - 1);
-        if (index >= row.size() || !row[index]) return std::nullopt;
+        if (index >= row.size() || !row[index])
+            return std::nullopt;
         std::string value = *row[index];
         const Column& column = c.result->columns[index];
         if (column.type == OCI_TYPE_CHAR && static_cast<int>(value.size()) < column.size)
@@ -510,7 +585,8 @@ private:
     }
     int simple(OciLogonArea* lda, const char* call) {
         Session* s = session(lda);
-        if (s == nullptr) return fail(lda, 1012);
+        if (s == nullptr)
+            return fail(lda, 1012);
         note(*s, call);
         return ok(lda);
     }

@@ -23,8 +23,8 @@ public:
     virtual int oexec(OciCursorArea* cursor) = 0;
     virtual int oclose(OciCursorArea* cursor) = 0;
     virtual int odescr(OciCursorArea* cursor, int position, int* internalSize, short* internalType,
-                       char* name, int* nameLength, int* displaySize, short* precision, short* scale,
-                       short* nullOk) = 0;
+                       char* name, int* nameLength, int* displaySize, short* precision,
+                       short* scale, short* nullOk) = 0;
     virtual int odefin(OciCursorArea* cursor, int position, void* buffer, int bufferLength,
                        int externalType, short* indicator, unsigned short* returnedLength) = 0;
     virtual int ofetch(OciCursorArea* cursor) = 0;

@@ -18,11 +18,11 @@ extern "C" {
 /* A logon or cursor data area: 64 bytes, cleared by its owner before first
  * use. */
 typedef struct OciDataArea {
-    short rc;                 /* return code of the last call on this area */
-    unsigned short ft;        /* SQL function code of the last parse (4: a query) */
-    unsigned int rpc;         /* rows processed so far */
-    void* session;            /* the backend's logon */
-    void* cursor;             /* the backend's cursor (cursor areas) */
+    short rc;          /* return code of the last call on this area */
+    unsigned short ft; /* SQL function code of the last parse (4: a query) */
+    unsigned int rpc;  /* rows processed so far */
+    void* session;     /* the backend's logon */
+    void* cursor;      /* the backend's cursor (cursor areas) */
     unsigned char reserved[40];
 } OciDataArea;
 
@@ -37,9 +37,9 @@ typedef OciDataArea OciCursorArea;
 #define OCI_EV_TSF 1 /* thread-safe */
 
 /* Return codes the driver tells apart. */
-#define OCI_NO_DATA_FOUND 1403    /* ofetch: no more rows */
-#define OCI_NULL_FETCHED 1405     /* ofetch: a NULL into a column without indicator */
-#define OCI_NO_MORE_COLUMNS 1007  /* odescr/odefin: the position is past the last column */
+#define OCI_NO_DATA_FOUND 1403   /* ofetch: no more rows */
+#define OCI_NULL_FETCHED 1405    /* ofetch: a NULL into a column without indicator */
+#define OCI_NO_MORE_COLUMNS 1007 /* odescr/odefin: the position is past the last column */
 
 /* External data type of a zero-terminated string (odefin, oflng). */
 #define OCI_EXT_STRING 5
@@ -77,9 +77,8 @@ int oclose(OciCursorArea* cursor);
 /* Describes select-list position (from 1): OCI_NO_MORE_COLUMNS past the
  * last. name gets at most *nameLength bytes (in: the room, out: the length;
  * not terminated). */
-int odescr(OciCursorArea* cursor, int position, int* internalSize, short* internalType,
-           char* name, int* nameLength, int* displaySize, short* precision, short* scale,
-           short* nullOk);
+int odescr(OciCursorArea* cursor, int position, int* internalSize, short* internalType, char* name,
+           int* nameLength, int* displaySize, short* precision, short* scale, short* nullOk);
 /* Binds position to a buffer of bufferLength bytes. At each ofetch the
  * value lands there in externalType; *indicator gets -1 for NULL, 0 for a
  * whole value, else the value's full length when it was cut; *returnedLength

@@ -59,13 +59,21 @@ struct ORA_STATEMENT {
 
 short oraType_to_ODBC_C_type(short internalType) {
     switch (internalType) {
-        case OCI_TYPE_VARCHAR2: case OCI_TYPE_CHAR: return ZARV_SQL_VARCHAR;
-        case OCI_TYPE_INTEGER: return ZARV_SQL_INTEGER;
-        case OCI_TYPE_FLOAT: return ZARV_SQL_DOUBLE;
-        case OCI_TYPE_LONG: return ZARV_SQL_LONGVARCHAR;
-        case OCI_TYPE_ROWID: return ZARV_SQL_BIGINT;
-        case OCI_TYPE_DATE: return ZARV_SQL_TIMESTAMP;
-        default: return ZARV_SQL_UNKNOWN_TYPE;
+        case OCI_TYPE_VARCHAR2:
+        case OCI_TYPE_CHAR:
+            return ZARV_SQL_VARCHAR;
+        case OCI_TYPE_INTEGER:
+            return ZARV_SQL_INTEGER;
+        case OCI_TYPE_FLOAT:
+            return ZARV_SQL_DOUBLE;
+        case OCI_TYPE_LONG:
+            return ZARV_SQL_LONGVARCHAR;
+        case OCI_TYPE_ROWID:
+            return ZARV_SQL_BIGINT;
+        case OCI_TYPE_DATE:
+            return ZARV_SQL_TIMESTAMP;
+        default:
+            return ZARV_SQL_UNKNOWN_TYPE;
     }
 }
 
@@ -74,13 +82,16 @@ short oraStringType_to_ODBC_C_type(const char* name) {
         const char* name;
         short code;
     } static const map[] = {
-        {"VARCHAR", ZARV_SQL_VARCHAR}, {"CHAR", ZARV_SQL_VARCHAR}, {"VARCHAR2", ZARV_SQL_VARCHAR},
-        {"STRING", ZARV_SQL_VARCHAR},  {"INT", ZARV_SQL_INTEGER},  {"INTEGER", ZARV_SQL_INTEGER},
-        {"FLOAT", ZARV_SQL_DOUBLE},    {"NUMBER", ZARV_SQL_DOUBLE}, {"DATE", ZARV_SQL_TIMESTAMP},
-        {"ROWID", ZARV_SQL_BIGINT},    {"LONG", ZARV_SQL_LONGVARCHAR},
+        {"VARCHAR", ZARV_SQL_VARCHAR},  {"CHAR", ZARV_SQL_VARCHAR},
+        {"VARCHAR2", ZARV_SQL_VARCHAR}, {"STRING", ZARV_SQL_VARCHAR},
+        {"INT", ZARV_SQL_INTEGER},      {"INTEGER", ZARV_SQL_INTEGER},
+        {"FLOAT", ZARV_SQL_DOUBLE},     {"NUMBER", ZARV_SQL_DOUBLE},
+        {"DATE", ZARV_SQL_TIMESTAMP},   {"ROWID", ZARV_SQL_BIGINT},
+        {"LONG", ZARV_SQL_LONGVARCHAR},
     };
     for (const Entry& e : map)
-        if (std::strcmp(name, e.name) == 0) return e.code;
+        if (std::strcmp(name, e.name) == 0)
+            return e.code;
     return ZARV_SQL_UNKNOWN_TYPE;
 }
 
@@ -92,7 +103,8 @@ void err_report(ORA_CONNECT* c, OciDataArea* area) {
 }
 
 void closeCursor(ORA_STATEMENT* s) {
-    if (s->open) oclose(&s->cda);
+    if (s->open)
+        oclose(&s->cda);
     s->open = 0;
 }
 
@@ -102,13 +114,15 @@ std::string literal(const char* name) {
     std::string text;
     for (const char* p = name != nullptr ? name : ""; *p != '\0'; ++p) {
         text += *p;
-        if (*p == '\'') text += '\'';
+        if (*p == '\'')
+            text += '\'';
     }
     return text;
 }
 
 int cutTrailingBlanks(char* value, int length) {
-    while (length > 0 && value[length - 1] == ' ') --length;
+    while (length > 0 && value[length - 1] == ' ')
+        --length;
     value[length] = '\0';
     return length;
 }
@@ -126,12 +140,15 @@ int readRest(ORA_STATEMENT* s, int position, char*& value, int& length) {
             err_report(s->connection, &s->cda);
             return 0;
         }
-        if (got > sizeof piece) got = sizeof piece;
+        if (got > sizeof piece)
+            got = sizeof piece;
         whole.append(piece, got);
-        if (got < sizeof piece) break;
+        if (got < sizeof piece)
+            break;
     }
     char* copy = static_cast<char*>(MemAlloc(static_cast<int>(whole.size()) + 1));
-    if (copy == nullptr) return 0;
+    if (copy == nullptr)
+        return 0;
     std::memcpy(copy, whole.data(), whole.size());
     copy[whole.size()] = '\0';
     MemDealloc(value);
@@ -159,7 +176,8 @@ int Onload(ZarvMemAllocFn alloc, ZarvMemDeallocFn dealloc) {
 
 void* AllocConnect(void) {
     auto* c = new (std::nothrow) ORA_CONNECT;
-    if (c == nullptr) return nullptr;
+    if (c == nullptr)
+        return nullptr;
     std::memset(&c->lda, 0, sizeof c->lda);
     std::memset(c->hda, 0, sizeof c->hda);
     return c;
@@ -170,20 +188,23 @@ void* AllocConnect(void) {
 int Connect(void* handle, const char*, int, const char*, const char* user, const char* password,
             const char*) {
     auto* c = static_cast<ORA_CONNECT*>(handle);
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     if (olog(&c->lda, c->hda, user != nullptr ? user : "", -1, password != nullptr ? password : "",
              -1, nullptr, -1, 0) != 0) {
         err_report(c, &c->lda);
         return 0;
     }
-    if (ocon(&c->lda) != 0) return 0;
+    if (ocon(&c->lda) != 0)
+        return 0;
     c->connected = 1;
     return 1;
 }
 
 int FreeConnect(void* handle) {
     auto* c = static_cast<ORA_CONNECT*>(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr)
+        return 1;
     if (c->connected) {
         c->connected = 0;
         ologof(&c->lda);
@@ -194,7 +215,8 @@ int FreeConnect(void* handle) {
 
 int DirectExecuteSQL(void* handle, const char* sql) {
     auto* c = static_cast<ORA_CONNECT*>(handle);
-    if (c == nullptr || sql == nullptr) return 0;
+    if (c == nullptr || sql == nullptr)
+        return 0;
     OciCursorArea cda;
     std::memset(&cda, 0, sizeof cda);
     if (oopen(&cda, &c->lda) != 0) {
@@ -212,15 +234,18 @@ int DirectExecuteSQL(void* handle, const char* sql) {
 
 int BeginTransact(void* handle) {
     auto* c = static_cast<ORA_CONNECT*>(handle);
-    if (c == nullptr) return 0;
-    if (ocof(&c->lda) == 0) return 1;
+    if (c == nullptr)
+        return 0;
+    if (ocof(&c->lda) == 0)
+        return 1;
     err_report(c, &c->lda);
     return 0;
 }
 
 int EndTransact(void* handle, int commit) {
     auto* c = static_cast<ORA_CONNECT*>(handle);
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     if ((commit ? ocom(&c->lda) : orol(&c->lda)) != 0 || ocon(&c->lda) != 0) {
         err_report(c, &c->lda);
         return 0;
@@ -230,9 +255,11 @@ int EndTransact(void* handle, int commit) {
 
 void* AllocStatement(void* handle) {
     auto* c = static_cast<ORA_CONNECT*>(handle);
-    if (c == nullptr) return nullptr;
+    if (c == nullptr)
+        return nullptr;
     auto* s = new (std::nothrow) ORA_STATEMENT;
-    if (s == nullptr) return nullptr;
+    if (s == nullptr)
+        return nullptr;
     std::memset(&s->cda, 0, sizeof s->cda);
     s->connection = c;
     return s;
@@ -240,7 +267,8 @@ void* AllocStatement(void* handle) {
 
 int FreeStatement(void* handle) {
     auto* s = static_cast<ORA_STATEMENT*>(handle);
-    if (s == nullptr) return 1;
+    if (s == nullptr)
+        return 1;
     closeCursor(s);
     delete s;
     return 1;
@@ -248,7 +276,8 @@ int FreeStatement(void* handle) {
 
 int ExecuteSQL(void* handle, const char* sql) {
     auto* s = static_cast<ORA_STATEMENT*>(handle);
-    if (s == nullptr || sql == nullptr || s->connection == nullptr) return 0;
+    if (s == nullptr || sql == nullptr || s->connection == nullptr)
+        return 0;
     ORA_CONNECT* c = s->connection;
     closeCursor(s);
     s->fields.clear();
@@ -270,7 +299,8 @@ int ExecuteSQL(void* handle, const char* sql) {
             d.nameLength = 256;
             if (odescr(&s->cda, position, &d.internalSize, &d.internalType, d.name, &d.nameLength,
                        &d.displaySize, &d.precision, &d.scale, &d.nullOk) != 0) {
-                if (s->cda.rc == OCI_NO_MORE_COLUMNS) break;
+                if (s->cda.rc == OCI_NO_MORE_COLUMNS)
+                    break;
                 closeCursor(s);
                 return 0;
             }
@@ -280,8 +310,10 @@ int ExecuteSQL(void* handle, const char* sql) {
                 d.internalType = d.scale != 0 ? OCI_TYPE_FLOAT : OCI_TYPE_INTEGER;
                 d.internalSize = 8;
             }
-            if (d.nameLength < 0) d.nameLength = 0;
-            if (d.nameLength > 256) d.nameLength = 256;
+            if (d.nameLength < 0)
+                d.nameLength = 0;
+            if (d.nameLength > 256)
+                d.nameLength = 256;
             d.name[d.nameLength] = '\0';
             s->fields.push_back(d);
             ++s->columnCount;
@@ -304,17 +336,22 @@ int ResultFieldNum(void* handle) {
 
 int FieldInfo(void* handle, int column, char** name, int* type, int* size) {
     auto* s = static_cast<ORA_STATEMENT*>(handle);
-    if (s == nullptr || column < 1 || column > s->columnCount) return 0;
+    if (s == nullptr || column < 1 || column > s->columnCount)
+        return 0;
     _describe& d = s->fields[static_cast<size_t>(column - 1)];
-    if (name != nullptr) *name = d.name;
-    if (type != nullptr) *type = oraType_to_ODBC_C_type(d.internalType);
-    if (size != nullptr) *size = d.displaySize;
+    if (name != nullptr)
+        *name = d.name;
+    if (type != nullptr)
+        *type = oraType_to_ODBC_C_type(d.internalType);
+    if (size != nullptr)
+        *size = d.displaySize;
     return 1;
 }
 
 int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short* fixed) {
     auto* s = static_cast<ORA_STATEMENT*>(handle);
-    if (s == nullptr || !s->open) return 0;
+    if (s == nullptr || !s->open)
+        return 0;
     ORA_CONNECT* c = s->connection;
     // The buffers may move between fetches, so every column is bound anew.
     for (int i = 0; i < s->columnCount; ++i) {
@@ -325,17 +362,20 @@ int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short*
         } else {
             MemDealloc(values[i]);
             values[i] = static_cast<char*>(MemAlloc(kFirstPiece));
-            if (values[i] == nullptr) return -1;
+            if (values[i] == nullptr)
+                return -1;
             room = kFirstPiece;
         }
-        if (odefin(&s->cda, i + 1, values[i], room, OCI_EXT_STRING, &s->indicators[static_cast<size_t>(i)],
+        if (odefin(&s->cda, i + 1, values[i], room, OCI_EXT_STRING,
+                   &s->indicators[static_cast<size_t>(i)],
                    &s->returned[static_cast<size_t>(i)]) != 0) {
             err_report(c, &s->cda);
             return -1;
         }
     }
     if (ofetch(&s->cda) != 0) {
-        if (s->cda.rc == OCI_NO_DATA_FOUND) return 0;
+        if (s->cda.rc == OCI_NO_DATA_FOUND)
+            return 0;
         if (s->cda.rc != OCI_NULL_FETCHED) {
             err_report(c, &s->cda);
             return -1;
@@ -349,19 +389,25 @@ int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short*
             lengths[i] = 0;
             continue;
         }
-        if (s->indicators[k] > 0 && fixed[i] == 0 && !readRest(s, i + 1, values[i], lengths[i])) return -1;
-        if (s->fields[k].internalType == OCI_TYPE_CHAR) lengths[i] = cutTrailingBlanks(values[i], lengths[i]);
+        if (s->indicators[k] > 0 && fixed[i] == 0 && !readRest(s, i + 1, values[i], lengths[i]))
+            return -1;
+        if (s->fields[k].internalType == OCI_TYPE_CHAR)
+            lengths[i] = cutTrailingBlanks(values[i], lengths[i]);
     }
     return 1;
 }
 
 int ResultSkipRow(void* handle) {
     auto* s = static_cast<ORA_STATEMENT*>(handle);
-    if (s == nullptr || !s->open) return 0;
-    if (ofetch(&s->cda) == 0) return 1;
+    if (s == nullptr || !s->open)
+        return 0;
+    if (ofetch(&s->cda) == 0)
+        return 1;
     // A NULL fetched is still a row: it was skipped.
-    if (s->cda.rc == OCI_NULL_FETCHED) return 1;
-    if (s->cda.rc == OCI_NO_DATA_FOUND) return 0;
+    if (s->cda.rc == OCI_NULL_FETCHED)
+        return 1;
+    if (s->cda.rc == OCI_NO_DATA_FOUND)
+        return 0;
     err_report(s->connection, &s->cda);
     return -1;
 }
@@ -369,8 +415,10 @@ int ResultSkipRow(void* handle) {
 int TableColumns001(void* handle, const char* table, const char* owner, char* names, short* types,
                     char* typeNames, int max, int* count) {
     auto* c = static_cast<ORA_CONNECT*>(handle);
-    if (count != nullptr) *count = 0;
-    if (c == nullptr || table == nullptr || count == nullptr) return 0;
+    if (count != nullptr)
+        *count = 0;
+    if (c == nullptr || table == nullptr || count == nullptr)
+        return 0;
     std::string t = literal(table);
     std::string sql;
     if (owner != nullptr && *owner != '\0') {
@@ -378,28 +426,36 @@ int TableColumns001(void* handle, const char* table, const char* owner, char* na
         sql = "SELECT COLUMN_NAME,DATA_TYPE FROM ALL_TAB_COLUMNS WHERE TABLE_NAME='" + t +
               "' AND OWNER='" + o +
               "' UNION SELECT T1.COLUMN_NAME,T1.DATA_TYPE FROM ALL_TAB_COLUMNS T1, ALL_SYNONYMS T2 "
-              "WHERE T1.TABLE_NAME = T2.TABLE_NAME AND T2.SYNONYM_NAME='" + t + "' AND T2.OWNER='" +
-              o + "'";
+              "WHERE T1.TABLE_NAME = T2.TABLE_NAME AND T2.SYNONYM_NAME='" +
+              t + "' AND T2.OWNER='" + o + "'";
     } else {
         sql = "SELECT COLUMN_NAME,DATA_TYPE FROM ALL_TAB_COLUMNS WHERE TABLE_NAME='" + t +
               "' UNION SELECT T1.COLUMN_NAME,T1.DATA_TYPE FROM ALL_TAB_COLUMNS T1,ALL_SYNONYMS T2 "
-              "WHERE T1.TABLE_NAME = T2.TABLE_NAME AND T2.SYNONYM_NAME='" + t + "'";
+              "WHERE T1.TABLE_NAME = T2.TABLE_NAME AND T2.SYNONYM_NAME='" +
+              t + "'";
     }
     return catalogueRows(c, sql, names, types, typeNames, max, count);
 }
 
 // The owner is not used.
-int TablePrimaryKeys(void* handle, const char* table, const char*, char* names, int max, int* count) {
+int TablePrimaryKeys(void* handle, const char* table, const char*, char* names, int max,
+                     int* count) {
     auto* c = static_cast<ORA_CONNECT*>(handle);
-    if (count != nullptr) *count = 0;
-    if (c == nullptr || table == nullptr || count == nullptr) return 0;
+    if (count != nullptr)
+        *count = 0;
+    if (c == nullptr || table == nullptr || count == nullptr)
+        return 0;
     std::string t = literal(table);
     std::string sql =
         "SELECT DISTINCT(T1.COLUMN_NAME) FROM ALL_CONS_COLUMNS T1, ALL_CONSTRAINTS T2 WHERE "
-        "T1.TABLE_NAME='" + t + "' AND T1.CONSTRAINT_NAME=T2.CONSTRAINT_NAME AND "
+        "T1.TABLE_NAME='" +
+        t +
+        "' AND T1.CONSTRAINT_NAME=T2.CONSTRAINT_NAME AND "
         "T2.CONSTRAINT_TYPE='P' UNION SELECT DISTINCT(T1.COLUMN_NAME) FROM ALL_CONS_COLUMNS T1,"
         "ALL_CONSTRAINTS T2,ALL_SYNONYMS T3 WHERE T1.TABLE_NAME=T2.TABLE_NAME AND "
-        "T2.TABLE_NAME=T3.TABLE_NAME AND T3.SYNONYM_NAME='" + t + "' AND "
+        "T2.TABLE_NAME=T3.TABLE_NAME AND T3.SYNONYM_NAME='" +
+        t +
+        "' AND "
         "T1.CONSTRAINT_NAME=T2.CONSTRAINT_NAME AND T2.CONSTRAINT_TYPE='P'";
     return catalogueRows(c, sql, names, nullptr, nullptr, max, count);
 }
@@ -408,12 +464,14 @@ int TablePrimaryKeys(void* handle, const char* table, const char*, char* names, 
 // its connection's.
 const char* GetErrorMsg(void* connection, void* statement) {
     auto* c = static_cast<ORA_CONNECT*>(connection);
-    if (c == nullptr && statement != nullptr) c = static_cast<ORA_STATEMENT*>(statement)->connection;
+    if (c == nullptr && statement != nullptr)
+        c = static_cast<ORA_STATEMENT*>(statement)->connection;
     return c != nullptr ? c->error.c_str() : "";
 }
 
 int GetDBMSName(void*, char* buffer, int size) {
-    if (buffer == nullptr || size <= 0) return 0;
+    if (buffer == nullptr || size <= 0)
+        return 0;
     std::snprintf(buffer, static_cast<size_t>(size), "%s", "ORACLE");
     return 1;
 }
@@ -425,7 +483,8 @@ namespace {
 int catalogueRows(ORA_CONNECT* c, const std::string& sql, char* names, short* types,
                   char* typeNames, int max, int* count) {
     void* statement = AllocStatement(c);
-    if (statement == nullptr) return 0;
+    if (statement == nullptr)
+        return 0;
     if (!ExecuteSQL(statement, sql.c_str())) {
         FreeStatement(statement);
         return 0;

@@ -58,22 +58,49 @@ void setError(char*& slot, const char* text) {
 // PostgreSQL type OIDs to SQL type codes; -666 for a type without a code.
 int postTypeToSqlType(long oid) {
     switch (oid) {
-        case 16: case 18: case 409: case 410: case 411: return ZARV_SQL_CHAR;
+        case 16:
+        case 18:
+        case 409:
+        case 410:
+        case 411:
+            return ZARV_SQL_CHAR;
         // int8 is a number: reported as BIGINT so callers treat it as one.
-        case 20: return ZARV_SQL_BIGINT;
-        case 17: return ZARV_SQL_VARBINARY;
-        case 19: case 25: case 1042: return ZARV_SQL_LONGVARCHAR;
-        case 21: return ZARV_SQL_SMALLINT;
-        case 23: case 26: case 28: return ZARV_SQL_INTEGER;
-        case 700: return ZARV_SQL_REAL;
-        case 701: case 790: return ZARV_SQL_FLOAT;
-        case 702: case 1114: case 1184: case 1296: return ZARV_SQL_TIMESTAMP;
-        case 1043: return ZARV_SQL_VARCHAR;
-        case 1082: return ZARV_SQL_DATE;
-        case 1083: return ZARV_SQL_TIME;
-        case 1700: return ZARV_SQL_NUMERIC;
-        case -999: return ZARV_SQL_LONGVARBINARY;
-        default: return ZARV_SQL_UNKNOWN_TYPE;
+        case 20:
+            return ZARV_SQL_BIGINT;
+        case 17:
+            return ZARV_SQL_VARBINARY;
+        case 19:
+        case 25:
+        case 1042:
+            return ZARV_SQL_LONGVARCHAR;
+        case 21:
+            return ZARV_SQL_SMALLINT;
+        case 23:
+        case 26:
+        case 28:
+            return ZARV_SQL_INTEGER;
+        case 700:
+            return ZARV_SQL_REAL;
+        case 701:
+        case 790:
+            return ZARV_SQL_FLOAT;
+        case 702:
+        case 1114:
+        case 1184:
+        case 1296:
+            return ZARV_SQL_TIMESTAMP;
+        case 1043:
+            return ZARV_SQL_VARCHAR;
+        case 1082:
+            return ZARV_SQL_DATE;
+        case 1083:
+            return ZARV_SQL_TIME;
+        case 1700:
+            return ZARV_SQL_NUMERIC;
+        case -999:
+            return ZARV_SQL_LONGVARBINARY;
+        default:
+            return ZARV_SQL_UNKNOWN_TYPE;
     }
 }
 
@@ -90,14 +117,14 @@ void freeFields(PgsqlStatement* statement) {
 
 Describe* fieldAt(PgsqlStatement* statement, int column) {
     Describe* field = statement->fields;
-    for (int i = 1; field != nullptr && i < column; ++i) field = field->next;
+    for (int i = 1; field != nullptr && i < column; ++i)
+        field = field->next;
     return field;
 }
 
-PGconn* openConnection(const char* host, const char* port, const char* user,
-                       const char* password, const char* database) {
-    PGconn* connection =
-        PQsetdbLogin(host, port, nullptr, nullptr, database, user, password);
+PGconn* openConnection(const char* host, const char* port, const char* user, const char* password,
+                       const char* database) {
+    PGconn* connection = PQsetdbLogin(host, port, nullptr, nullptr, database, user, password);
     if (connection != nullptr && PQstatus(connection) != CONNECTION_BAD) {
         // Backslashes in string literals stay ordinary characters, so the
         // quote doubling of the server's statement builders cannot be undone.
@@ -110,8 +137,10 @@ PGconn* openConnection(const char* host, const char* port, const char* user,
 // A value without its trailing blanks, into `out` of at most `limit` bytes
 // (the length stored is the kept length).
 int copyTrimmed(char* out, const char* value, int length) {
-    while (length > 0 && value[length - 1] == ' ') --length;
-    if (length > 0) std::memcpy(out, value, static_cast<size_t>(length));
+    while (length > 0 && value[length - 1] == ' ')
+        --length;
+    if (length > 0)
+        std::memcpy(out, value, static_cast<size_t>(length));
     out[length] = '\0';
     return length;
 }
@@ -138,7 +167,8 @@ int describeResult(PgsqlStatement* statement) {
             return 0;
         }
         auto* field = new (std::nothrow) Describe;
-        if (field == nullptr) return 0;
+        if (field == nullptr)
+            return 0;
         field->name = strdup(name != nullptr ? name : "");
         field->sqlType = static_cast<short>(sqlType);
         field->size = PQfsize(statement->result, i);
@@ -159,18 +189,23 @@ int Onload(ZarvMemAllocFn alloc, ZarvMemDeallocFn dealloc) {
     return 0;  // one connection per datasource
 }
 
-void* AllocConnect(void) { return new (std::nothrow) PgsqlConnect; }
+void* AllocConnect(void) {
+    return new (std::nothrow) PgsqlConnect;
+}
 
 int Connect(void* handle, const char* host, int port, const char*, const char* user,
             const char* password, const char* database) {
     auto* c = static_cast<PgsqlConnect*>(handle);
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     char portText[16] = "";
-    if (port != 0) std::snprintf(portText, sizeof portText, "%d", port);
+    if (port != 0)
+        std::snprintf(portText, sizeof portText, "%d", port);
     bool isLocalhost = host != nullptr && strcasecmp(host, "localhost") == 0;
     const char* useHost = host != nullptr && *host != '\0' && !isLocalhost ? host : nullptr;
     const char* usePort = useHost != nullptr && port != 0 ? portText : nullptr;
-    if (c->connection != nullptr) PQfinish(c->connection);
+    if (c->connection != nullptr)
+        PQfinish(c->connection);
     c->connection = openConnection(useHost, usePort, user, password, database);
     if (PQstatus(c->connection) == CONNECTION_BAD && isLocalhost && port != 0) {
         PQfinish(c->connection);
@@ -190,8 +225,10 @@ int Connect(void* handle, const char* host, int port, const char*, const char* u
 
 int FreeConnect(void* handle) {
     auto* c = static_cast<PgsqlConnect*>(handle);
-    if (c == nullptr) return 1;
-    if (c->connection != nullptr) PQfinish(c->connection);
+    if (c == nullptr)
+        return 1;
+    if (c->connection != nullptr)
+        PQfinish(c->connection);
     std::free(c->error);
     delete c;
     return 1;
@@ -199,10 +236,12 @@ int FreeConnect(void* handle) {
 
 int DirectExecuteSQL(void* handle, const char* sql) {
     auto* c = static_cast<PgsqlConnect*>(handle);
-    if (c == nullptr || c->connection == nullptr || sql == nullptr) return 0;
+    if (c == nullptr || c->connection == nullptr || sql == nullptr)
+        return 0;
     PGresult* result = PQexec(c->connection, sql);
     int ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
-    if (!ok) setError(c->error, PQerrorMessage(c->connection));
+    if (!ok)
+        setError(c->error, PQerrorMessage(c->connection));
     PQclear(result);
     return ok;
 }
@@ -210,11 +249,13 @@ int DirectExecuteSQL(void* handle, const char* sql) {
 namespace {
 int runTransactionCommand(void* handle, const char* command) {
     auto* c = static_cast<PgsqlConnect*>(handle);
-    if (c == nullptr || c->connection == nullptr) return 0;
+    if (c == nullptr || c->connection == nullptr)
+        return 0;
     PGresult* result = PQexec(c->connection, command);
     int ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
     // A COMMIT of an aborted transaction answers ROLLBACK: the commit failed.
-    if (ok && std::strcmp(command, "END") == 0 && std::strcmp(PQcmdStatus(result), "ROLLBACK") == 0) {
+    if (ok && std::strcmp(command, "END") == 0 &&
+        std::strcmp(PQcmdStatus(result), "ROLLBACK") == 0) {
         ok = 0;
         setError(c->error, "The transaction was rolled back instead of committed");
     } else if (!ok) {
@@ -225,7 +266,9 @@ int runTransactionCommand(void* handle, const char* command) {
 }
 }  // namespace
 
-int BeginTransact(void* handle) { return runTransactionCommand(handle, "BEGIN"); }
+int BeginTransact(void* handle) {
+    return runTransactionCommand(handle, "BEGIN");
+}
 
 int EndTransact(void* handle, int commit) {
     return runTransactionCommand(handle, commit ? "END" : "ABORT");
@@ -233,26 +276,31 @@ int EndTransact(void* handle, int commit) {
 
 void* AllocStatement(void* handle) {
     auto* c = static_cast<PgsqlConnect*>(handle);
-    if (c == nullptr) return nullptr;
+    if (c == nullptr)
+        return nullptr;
     auto* statement = new (std::nothrow) PgsqlStatement;
-    if (statement != nullptr) statement->owner = c;
+    if (statement != nullptr)
+        statement->owner = c;
     return statement;
 }
 
 int FreeStatement(void* handle) {
     auto* statement = static_cast<PgsqlStatement*>(handle);
-    if (statement == nullptr) return 1;
+    if (statement == nullptr)
+        return 1;
     std::free(statement->error);
     freeFields(statement);
     PQclear(statement->result);
-    for (PGresult* later : statement->laterSets) PQclear(later);
+    for (PGresult* later : statement->laterSets)
+        PQclear(later);
     delete statement;
     return 1;
 }
 
 int ExecuteSQL(void* handle, const char* sql) {
     auto* statement = static_cast<PgsqlStatement*>(handle);
-    if (statement == nullptr || sql == nullptr) return 0;
+    if (statement == nullptr || sql == nullptr)
+        return 0;
     PGconn* connection = statement->owner != nullptr ? statement->owner->connection : nullptr;
     if (connection == nullptr) {
         setError(statement->error, "Not connected");
@@ -266,7 +314,8 @@ int ExecuteSQL(void* handle, const char* sql) {
     }
     statement->sqlState[0] = '\0';
     ExecStatusType status = PQresultStatus(statement->result);
-    if (status == PGRES_COMMAND_OK) return 1;  // a statement without rows: 0 fields
+    if (status == PGRES_COMMAND_OK)
+        return 1;  // a statement without rows: 0 fields
     if (status != PGRES_TUPLES_OK) {
         setError(statement->error, PQerrorMessage(connection));
         const char* state = PQresultErrorField(statement->result, PG_DIAG_SQLSTATE);
@@ -286,26 +335,35 @@ int ResultFieldNum(void* handle) {
 
 int FieldInfo(void* handle, int column, char** name, int* type, int* size) {
     auto* statement = static_cast<PgsqlStatement*>(handle);
-    if (statement == nullptr || column < 1 || column > statement->fieldCount) return 0;
+    if (statement == nullptr || column < 1 || column > statement->fieldCount)
+        return 0;
     Describe* field = fieldAt(statement, column);
-    if (field == nullptr) return 0;
-    if (name != nullptr) *name = field->name;
-    if (type != nullptr) *type = field->sqlType;
-    if (size != nullptr) *size = field->size;
+    if (field == nullptr)
+        return 0;
+    if (name != nullptr)
+        *name = field->name;
+    if (type != nullptr)
+        *type = field->sqlType;
+    if (size != nullptr)
+        *size = field->size;
     return 1;
 }
 
 int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short* fixed) {
     auto* statement = static_cast<PgsqlStatement*>(handle);
-    if (statement == nullptr || statement->result == nullptr) return 0;
-    if (statement->cursor >= PQntuples(statement->result)) return 0;
+    if (statement == nullptr || statement->result == nullptr)
+        return 0;
+    if (statement->cursor >= PQntuples(statement->result))
+        return 0;
     int row = statement->cursor;
     for (int i = 0; i < statement->fieldCount; ++i) {
         const char* value = PQgetvalue(statement->result, row, i);
         int length = value != nullptr ? PQgetlength(statement->result, row, i) : 0;
-        if (value == nullptr) value = "";
+        if (value == nullptr)
+            value = "";
         if (fixed[i] == 0) {
-            if (MemDealloc != nullptr) MemDealloc(values[i]);
+            if (MemDealloc != nullptr)
+                MemDealloc(values[i]);
             values[i] = MemAlloc != nullptr ? static_cast<char*>(MemAlloc(length + 1)) : nullptr;
             if (values[i] == nullptr) {
                 PQclear(statement->result);
@@ -323,7 +381,8 @@ int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short*
 
 int ResultSkipRow(void* handle) {
     auto* statement = static_cast<PgsqlStatement*>(handle);
-    if (statement == nullptr || statement->result == nullptr) return 0;
+    if (statement == nullptr || statement->result == nullptr)
+        return 0;
     ++statement->cursor;
     return statement->cursor < PQntuples(statement->result) ? 1 : 0;
 }
@@ -331,8 +390,10 @@ int ResultSkipRow(void* handle) {
 int TableColumns001(void* handle, const char* table, const char*, char* names, short* types,
                     char* typeNames, int max, int* count) {
     auto* c = static_cast<PgsqlConnect*>(handle);
-    if (count != nullptr) *count = 0;
-    if (c == nullptr || c->connection == nullptr || table == nullptr || count == nullptr) return 0;
+    if (count != nullptr)
+        *count = 0;
+    if (c == nullptr || c->connection == nullptr || table == nullptr || count == nullptr)
+        return 0;
     // The table name goes in escaped, so a quote in it cannot end the literal.
     size_t length = std::strlen(table);
     std::string escaped(length * 2 + 1, '\0');
@@ -346,7 +407,9 @@ int TableColumns001(void* handle, const char* table, const char*, char* names, s
     std::string query =
         "SELECT a.attnum, a.attname, t.typname, a.atttypid"
         "  FROM pg_class c, pg_attribute a, pg_type t "
-        "    WHERE c.relname = '" + escaped + "'"
+        "    WHERE c.relname = '" +
+        escaped +
+        "'"
         "    and a.attnum > 0 "
         "    and a.attrelid = c.oid "
         "    and a.atttypid = t.oid "
@@ -370,7 +433,8 @@ int TableColumns001(void* handle, const char* table, const char*, char* names, s
             *count = filled;
             return 0;
         }
-        std::snprintf(names + filled * ZARV_NAME_ROW, ZARV_NAME_ROW, "%s", PQgetvalue(result, row, 1));
+        std::snprintf(names + filled * ZARV_NAME_ROW, ZARV_NAME_ROW, "%s",
+                      PQgetvalue(result, row, 1));
         std::snprintf(typeNames + filled * ZARV_NAME_ROW, ZARV_NAME_ROW, "%s",
                       PQgetvalue(result, row, 2));
         types[filled] = static_cast<short>(sqlType);
@@ -382,7 +446,8 @@ int TableColumns001(void* handle, const char* table, const char*, char* names, s
 }
 
 int TablePrimaryKeys(void*, const char*, const char*, char*, int, int* count) {
-    if (count != nullptr) *count = 0;
+    if (count != nullptr)
+        *count = 0;
     return 1;
 }
 
@@ -401,9 +466,12 @@ const char* GetErrorMsg(void* connection, void* statement) {
 // 42P07 duplicate_table, 42P01 undefined_table.
 int GetTableExistenceError(void*, void* statement) {
     auto* s = static_cast<PgsqlStatement*>(statement);
-    if (s == nullptr) return 0;
-    if (std::strcmp(s->sqlState, "42P07") == 0) return 1;
-    if (std::strcmp(s->sqlState, "42P01") == 0) return -1;
+    if (s == nullptr)
+        return 0;
+    if (std::strcmp(s->sqlState, "42P07") == 0)
+        return 1;
+    if (std::strcmp(s->sqlState, "42P01") == 0)
+        return -1;
     return 0;
 }
 
@@ -416,7 +484,8 @@ namespace {
 std::string procedureNameOf(const char* callText) {
     std::string text = callText;
     size_t start = text.find("call ");
-    if (start == std::string::npos) return "";
+    if (start == std::string::npos)
+        return "";
     start += 5;
     size_t end = text.find_first_of("(}", start);
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -434,7 +503,8 @@ int ownTransactionCommand(PGconn* connection, const char* command) {
 int failWith(PgsqlStatement* statement, PGconn* connection, PGresult* result) {
     setError(statement->error, PQerrorMessage(connection));
     const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    if (state != nullptr) std::snprintf(statement->sqlState, sizeof statement->sqlState, "%s", state);
+    if (state != nullptr)
+        std::snprintf(statement->sqlState, sizeof statement->sqlState, "%s", state);
     PQclear(result);
     return 0;
 }
@@ -446,14 +516,17 @@ void takeOutValues(PGresult* row, int count, ZarvProcParam* params,
     int column = 0;
     for (int i = 0; i < count; ++i) {
         ZarvProcParam& p = params[i];
-        if (p.direction == 1) continue;
-        if (column >= PQnfields(row) || PQntuples(row) < 1) break;
+        if (p.direction == 1)
+            continue;
+        if (column >= PQnfields(row) || PQntuples(row) < 1)
+            break;
         p.isNull = PQgetisnull(row, 0, column);
         const char* value = p.isNull ? "" : PQgetvalue(row, 0, column);
         p.returnedLength = static_cast<int>(std::strlen(value));
         if (p.value != nullptr && p.valueCapacity > 0)
             std::snprintf(p.value, static_cast<size_t>(p.valueCapacity), "%s", value);
-        if (!p.isNull && PQftype(row, column) == kRefcursorOid) cursors.push_back(value);
+        if (!p.isNull && PQftype(row, column) == kRefcursorOid)
+            cursors.push_back(value);
         ++column;
     }
 }
@@ -463,7 +536,8 @@ int fetchCursors(PgsqlStatement* statement, PGconn* connection,
                  const std::vector<std::string>& cursors) {
     for (const std::string& cursor : cursors) {
         char* quoted = PQescapeIdentifier(connection, cursor.c_str(), cursor.size());
-        if (quoted == nullptr) return failWith(statement, connection, nullptr);
+        if (quoted == nullptr)
+            return failWith(statement, connection, nullptr);
         std::string fetch = std::string("FETCH ALL IN ") + quoted;
         PQfreemem(quoted);
         PGresult* rows = PQexec(connection, fetch.c_str());
@@ -480,7 +554,8 @@ int advanceResultSet(PgsqlStatement* statement) {
     statement->result = nullptr;
     freeFields(statement);
     statement->fieldCount = 0;
-    if (statement->laterSets.empty()) return 0;
+    if (statement->laterSets.empty())
+        return 0;
     statement->result = statement->laterSets.front();
     statement->laterSets.erase(statement->laterSets.begin());
     return describeResult(statement) ? 1 : -1;
@@ -496,7 +571,8 @@ extern "C" {
 // after the last fetch) when none is open.
 int ExecuteProcedure(void* handle, const char* callText, int count, ZarvProcParam* params) {
     auto* statement = static_cast<PgsqlStatement*>(handle);
-    if (statement == nullptr || callText == nullptr || count < 0) return 0;
+    if (statement == nullptr || callText == nullptr || count < 0)
+        return 0;
     PGconn* connection = statement->owner != nullptr ? statement->owner->connection : nullptr;
     if (connection == nullptr) {
         setError(statement->error, "Not connected");
@@ -516,32 +592,38 @@ int ExecuteProcedure(void* handle, const char* callText, int count, ZarvProcPara
     }
     sql += ")";
     bool own = PQtransactionStatus(connection) == PQTRANS_IDLE;
-    if (own && !ownTransactionCommand(connection, "BEGIN")) return failWith(statement, connection, nullptr);
-    PGresult* row = PQexecParams(connection, sql.c_str(), count, nullptr, values.data(), nullptr,
-                                 nullptr, 0);
+    if (own && !ownTransactionCommand(connection, "BEGIN"))
+        return failWith(statement, connection, nullptr);
+    PGresult* row =
+        PQexecParams(connection, sql.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0);
     ExecStatusType status = row != nullptr ? PQresultStatus(row) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         failWith(statement, connection, row);
-        if (own) ownTransactionCommand(connection, "ROLLBACK");
+        if (own)
+            ownTransactionCommand(connection, "ROLLBACK");
         return 0;
     }
     std::vector<std::string> cursors;
     takeOutValues(row, count, params, cursors);
     PQclear(row);
     int ok = fetchCursors(statement, connection, cursors);
-    if (own) ok = ownTransactionCommand(connection, ok ? "COMMIT" : "ROLLBACK") && ok;
-    if (!ok) return 0;
+    if (own)
+        ok = ownTransactionCommand(connection, ok ? "COMMIT" : "ROLLBACK") && ok;
+    if (!ok)
+        return 0;
     return advanceResultSet(statement) >= 0 ? 1 : 0;
 }
 
 int NextResultSet(void* handle) {
     auto* statement = static_cast<PgsqlStatement*>(handle);
-    if (statement == nullptr) return 0;
+    if (statement == nullptr)
+        return 0;
     return advanceResultSet(statement);
 }
 
 int GetDBMSName(void*, char* buffer, int size) {
-    if (buffer == nullptr || size <= 0) return 0;
+    if (buffer == nullptr || size <= 0)
+        return 0;
     std::snprintf(buffer, static_cast<size_t>(size), "%s", "Postgres");
     return 1;
 }

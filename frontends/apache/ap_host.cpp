@@ -80,7 +80,9 @@ struct Client {
     std::vector<std::string> timeouts;
 };
 
-Client* clientOf(request_rec* r) { return static_cast<Client*>(r->connection->host_client); }
+Client* clientOf(request_rec* r) {
+    return static_cast<Client*>(r->connection->host_client);
+}
 
 Headers copyTable(table* t) {
     Headers out;
@@ -93,15 +95,24 @@ Headers copyTable(table* t) {
 
 const char* reasonOf(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 411: return "Length Required";
-    case 413: return "Request Entity Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Unknown";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Request Entity Too Large";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Unknown";
     }
 }
 
@@ -190,7 +201,8 @@ Response LoadedModule::run(const Request& request, bool runHandlerAlways) {
     r.method = ap_pstrdup(p.get(), request.method.c_str());
     r.uri = request.uri.empty() ? nullptr : ap_pstrdup(p.get(), request.uri.c_str());
     r.args = request.hasQuery ? ap_pstrdup(p.get(), request.query.c_str()) : nullptr;
-    std::string line = request.method + " " + request.uri + (request.hasQuery ? "?" + request.query : "");
+    std::string line =
+        request.method + " " + request.uri + (request.hasQuery ? "?" + request.query : "");
     r.the_request = ap_pstrdup(p.get(), (line + " HTTP/1.0").c_str());
     r.status = HTTP_OK;
     r.headers_in = ap_make_table(p.get(), 8);
@@ -269,7 +281,9 @@ const char* ap_table_get(const table* t, const char* key) {
     return nullptr;
 }
 
-void ap_table_add(table* t, const char* key, const char* val) { t->add(key, val); }
+void ap_table_add(table* t, const char* key, const char* val) {
+    t->add(key, val);
+}
 
 void ap_table_set(table* t, const char* key, const char* val) {
     bool replaced = false;
@@ -298,13 +312,16 @@ void ap_table_merge(table* t, const char* key, const char* val) {
     t->add(key, val);
 }
 
-array_header* ap_table_elts(table* t) { return &t->header; }
+array_header* ap_table_elts(table* t) {
+    return &t->header;
+}
 
 void ap_add_common_vars(request_rec* r) {
     table* env = r->subprocess_env;
     for (const table_entry& e : r->headers_in->entries) {
         // The credentials stay with the web server.
-        if (strcasecmp(e.key, "Authorization") == 0 || strcasecmp(e.key, "Proxy-Authorization") == 0)
+        if (strcasecmp(e.key, "Authorization") == 0 ||
+            strcasecmp(e.key, "Proxy-Authorization") == 0)
             continue;
         if (strcasecmp(e.key, "Content-Type") == 0)
             ap_table_set(env, "CONTENT_TYPE", e.val);
@@ -368,7 +385,8 @@ long ap_get_client_block(request_rec* r, char* buffer, int bufsiz) {
     if (bufsiz <= 0 || r->remaining <= 0)
         return 0;
     size_t left = client->body.size() - client->bodyPos;
-    size_t n = std::min<size_t>({left, static_cast<size_t>(bufsiz), static_cast<size_t>(r->remaining)});
+    size_t n =
+        std::min<size_t>({left, static_cast<size_t>(bufsiz), static_cast<size_t>(r->remaining)});
     std::memcpy(buffer, client->body.data() + client->bodyPos, n);
     client->bodyPos += n;
     r->remaining -= static_cast<long>(n);
@@ -380,14 +398,17 @@ void ap_soft_timeout(char* name, request_rec* r) {
     aphost::clientOf(r)->timeouts.push_back(std::string("start ") + (name ? name : ""));
 }
 
-void ap_kill_timeout(request_rec* r) { aphost::clientOf(r)->timeouts.push_back("kill"); }
+void ap_kill_timeout(request_rec* r) {
+    aphost::clientOf(r)->timeouts.push_back("kill");
+}
 
 void ap_send_http_header(request_rec* r) {
     Client* client = aphost::clientOf(r);
     if (client->headSent)
         return;
     std::string head = "HTTP/1.0 ";
-    head += r->status_line ? r->status_line : std::to_string(r->status) + " " + aphost::reasonOf(r->status);
+    head += r->status_line ? r->status_line
+                           : std::to_string(r->status) + " " + aphost::reasonOf(r->status);
     head += "\r\nServer: ";
     head += aphost::kServerSoftware;
     head += "\r\nContent-Type: ";
@@ -409,8 +430,12 @@ int ap_rwrite(const void* buf, int nbyte, request_rec* r) {
     return nbyte;
 }
 
-int ap_rputs(const char* str, request_rec* r) { return ap_rwrite(str, static_cast<int>(std::strlen(str)), r); }
+int ap_rputs(const char* str, request_rec* r) {
+    return ap_rwrite(str, static_cast<int>(std::strlen(str)), r);
+}
 
-int ap_rflush(request_rec*) { return 0; }
+int ap_rflush(request_rec*) {
+    return 0;
+}
 
 }  // extern "C"

@@ -37,9 +37,9 @@ struct Response {
     std::string contentType;
     Headers headersOut;
     Headers errHeadersOut;
-    bool headSent = false;  // ap_send_http_header was called
-    std::string output;     // every byte written to the client, head included
-    std::string body;       // the bytes written after the head
+    bool headSent = false;              // ap_send_http_header was called
+    std::string output;                 // every byte written to the client, head included
+    std::string body;                   // the bytes written after the head
     std::vector<std::string> timeouts;  // "start <name>" and "kill", in order
     Headers cgiVars;                    // subprocess_env after the handler
 };

@@ -96,7 +96,20 @@ typedef struct request_rec {
     int read_chunked;
 } request_rec;
 
-enum cmd_how { RAW_ARGS, TAKE1, TAKE2, ITERATE, ITERATE2, FLAG, NO_ARGS, TAKE12, TAKE3, TAKE23, TAKE123, TAKE13 };
+enum cmd_how {
+    RAW_ARGS,
+    TAKE1,
+    TAKE2,
+    ITERATE,
+    ITERATE2,
+    FLAG,
+    NO_ARGS,
+    TAKE12,
+    TAKE3,
+    TAKE23,
+    TAKE123,
+    TAKE13
+};
 
 typedef struct cmd_parms cmd_parms;
 

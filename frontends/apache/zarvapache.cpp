@@ -32,7 +32,8 @@ char kTimeoutName[] = "send zarvel call trace";
 // error log.
 bool copySetting(char* field, size_t size, const std::string& value, const char* what) {
     if (value.size() >= size) {
-        std::fprintf(stderr, "zarv_apache: %s longer than %zu characters refused\n", what, size - 1);
+        std::fprintf(stderr, "zarv_apache: %s longer than %zu characters refused\n", what,
+                     size - 1);
         return false;
     }
     std::memcpy(field, value.c_str(), value.size() + 1);
@@ -57,7 +58,8 @@ const char* findExtension(const char* uri) {
 }  // namespace
 
 const char* cmd_zarvel(cmd_parms*, void*, const char* argument) {
-    copySetting(g_settings.INIFILE, sizeof g_settings.INIFILE, argument ? argument : "", "Zarvel directive argument");
+    copySetting(g_settings.INIFILE, sizeof g_settings.INIFILE, argument ? argument : "",
+                "Zarvel directive argument");
     return nullptr;
 }
 
@@ -101,11 +103,14 @@ int get_ini_setting(const char* path) {
         g_settings.maxRequestBody = zfe::parseMaxRequestBody(value.c_str());
     // The uid the server runs as, when it is not root: only such a peer of
     // the unix socket gets the password.
-    zfe::setExpectedServerUidText(iniValue(iniPath, "zarvserveruid", &value) ? value.c_str() : nullptr);
+    zfe::setExpectedServerUidText(iniValue(iniPath, "zarvserveruid", &value) ? value.c_str()
+                                                                             : nullptr);
     return 1;
 }
 
-void zarv_init(server_rec*, pool*) { get_ini_setting(g_settings.INIFILE); }
+void zarv_init(server_rec*, pool*) {
+    get_ini_setting(g_settings.INIFILE);
+}
 
 int zarv_translate(request_rec* r) {
     // Without settings (no ini file read) nothing is claimed.
@@ -139,7 +144,8 @@ void buildModuleHeader(request_rec* r, const zfe::cgiClass& cgi, zfe::RequestHea
     options.wapHeaders = g_settings.Enable_WAP;
     options.wapNegativeIds = true;
     table* env = r->subprocess_env;
-    zfe::buildVariables(cgi, [env](const char* name) { return ap_table_get(env, name); }, options, header);
+    zfe::buildVariables(
+        cgi, [env](const char* name) { return ap_table_get(env, name); }, options, header);
 }
 
 void forward(request_rec* r, zfe::cgiClass* cgi) {
@@ -209,9 +215,9 @@ int zarv_handler(request_rec* r) {
 
 namespace {
 
-const command_rec zarv_cmds[] = {
-    {"Zarvel", zapache::cmd_zarvel, nullptr, RSRC_CONF, TAKE1, "full path for zarvel client configure file"},
-    {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr}};
+const command_rec zarv_cmds[] = {{"Zarvel", zapache::cmd_zarvel, nullptr, RSRC_CONF, TAKE1,
+                                  "full path for zarvel client configure file"},
+                                 {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr}};
 
 const handler_rec zarv_handlers[] = {{"zarv-handler", zapache::zarv_handler}, {nullptr, nullptr}};
 

@@ -62,7 +62,8 @@ void Reply_Error_Info(int flag, request_rec* r);
 // header service and the client write. state: 1 after the first data, -1
 // after a redirection page (later data dropped).
 int send_http_header(request_rec* r, const char* data, int length, int* state, bool raw);
-int ServerSupportFunction(request_rec* r, int service, const char* status, int size, const char* headers);
+int ServerSupportFunction(request_rec* r, int service, const char* status, int size,
+                          const char* headers);
 int WriteClient(request_rec* r, const char* bytes, int* length);
 
 // The reply loop's writer over the functions above.

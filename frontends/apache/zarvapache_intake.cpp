@@ -22,7 +22,8 @@ constexpr long kFirstBlockBytes = 10240;
 // once, then single bytes, never more than the content length.
 class ClientBlockBodySource : public zfe::BodySource {
 public:
-    ClientBlockBodySource(request_rec* r, long length) : r_(r), remaining_(length > 0 ? length : 0) {}
+    ClientBlockBodySource(request_rec* r, long length)
+        : r_(r), remaining_(length > 0 ? length : 0) {}
 
     // Reads the first block; false when the read failed.
     bool readFirstBlock() {

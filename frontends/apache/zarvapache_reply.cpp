@@ -57,7 +57,8 @@ bool writeText(request_rec* r, const std::string& text) {
 // text: a NUL byte in the server's header block before it would stop a C
 // string search short.
 int writeRedirection(request_rec* r, const std::string& header, size_t location, int* state) {
-    std::string target = get_data_TillCrRt(skip_white_spaces(skip_tillafter_colon(header.c_str() + location)));
+    std::string target =
+        get_data_TillCrRt(skip_white_spaces(skip_tillafter_colon(header.c_str() + location)));
     // The header lines, without the empty line that ends them.
     std::string lines = header.substr(0, header.size() - 2);
     std::string head;
@@ -75,9 +76,11 @@ int writeRedirection(request_rec* r, const std::string& header, size_t location,
     head += "\r\n";
     // The target came from the page: as an attribute value it must not end
     // the attribute or start markup.
-    std::string page = "<head><title>Object moved</title></head>\r\n"
-                       "<body><h1>Object Moved</h1>This object may be found\r\n"
-                       "<a HREF=\"" + escapeHtmlAttribute(target) + "\">here</a>.</body>\r\n";
+    std::string page =
+        "<head><title>Object moved</title></head>\r\n"
+        "<body><h1>Object Moved</h1>This object may be found\r\n"
+        "<a HREF=\"" +
+        escapeHtmlAttribute(target) + "\">here</a>.</body>\r\n";
     if (!writeText(r, head + page))
         return 0;
     *state = -1;
@@ -89,7 +92,8 @@ int writeWithStatus(request_rec* r, const std::string& header, size_t statusPos,
     const char* value = header.c_str() + statusPos + std::strlen(kStatus);
     if (raw) {
         value = skip_white_spaces(value);
-        std::string text = (*value >= '0' && *value <= '9') ? std::string("HTTP/1.0 ") + value : std::string(value);
+        std::string text = (*value >= '0' && *value <= '9') ? std::string("HTTP/1.0 ") + value
+                                                            : std::string(value);
         return writeText(r, text) ? 1 : 0;
     }
     // "Status: HTTP/1.1 404 Not Found": the protocol word goes.
@@ -98,7 +102,8 @@ int writeWithStatus(request_rec* r, const std::string& header, size_t statusPos,
     std::string statusText = get_data_TillCrRt(value);
     const char* lineEnd = std::strchr(value, '\n');
     const char* rest = lineEnd ? lineEnd + 1 : value + std::strlen(value);
-    return ServerSupportFunction(r, 2, statusText.c_str(), static_cast<int>(std::strlen(rest)), rest);
+    return ServerSupportFunction(r, 2, statusText.c_str(), static_cast<int>(std::strlen(rest)),
+                                 rest);
 }
 
 std::string trimRight(std::string text) {
@@ -113,11 +118,20 @@ std::string escapeHtmlAttribute(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '"': out += "&quot;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        default: out += c;
+            case '"':
+                out += "&quot;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -162,7 +176,8 @@ int ServerSupportFunction(request_rec* r, int, const char* status, int size, con
         std::string value = skip_white_spaces(line.c_str() + colon + 1);
         if (strcasecmp(name.c_str(), "Content-Type") == 0)
             r->content_type = ap_pstrdup(r->pool, trimRight(value).c_str());
-        else if (strcasecmp(name.c_str(), "Content-Length") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0)
+        else if (strcasecmp(name.c_str(), "Content-Length") == 0 ||
+                 strcasecmp(name.c_str(), "Transfer-Encoding") == 0)
             ap_table_set(r->headers_out, name.c_str(), value.c_str());
         else if (strcasecmp(name.c_str(), "Set-Cookie") == 0)
             ap_table_add(r->err_headers_out, name.c_str(), value.c_str());
@@ -226,14 +241,19 @@ std::string echo_error(int, request_rec* r) {
                             ? r->server->server_admin
                             : kDefaultAdmin;
     std::string page = "Content-Type: text/html\r\n\r\n";
-    page += "<HR><H2> Zarvel&#153 Encountered Error(s) While Processing Request </H2><TABLE BORDER><TR><TD>\n";
+    page +=
+        "<HR><H2> Zarvel&#153 Encountered Error(s) While Processing Request </H2><TABLE "
+        "BORDER><TR><TD>\n";
     page += "<h3>Error Message:</h3><p>\nError Code = 10010 : Communication Error.";
     page += "<h3>Explanation:</h3><p>\nMaybe the Zarvel&#153 server is not started.";
     page += "<h3>Troubleshooting Information:</h3><p>\nStart the Zarvel&#153 server";
-    page += "\n</TD></TR></TABLE> Please inform the <a href=\"mailto:" + escapeHtmlAttribute(admin) +
-            "\">site administrator</a> \n";
-    page += "that this error has occurred (be sure to include the contents of this page in your message to the "
-            "administrator). <HR>\n</html>";
+    page +=
+        "\n</TD></TR></TABLE> Please inform the <a href=\"mailto:" + escapeHtmlAttribute(admin) +
+        "\">site administrator</a> \n";
+    page +=
+        "that this error has occurred (be sure to include the contents of this page in your "
+        "message to the "
+        "administrator). <HR>\n</html>";
     return page;
 }
 

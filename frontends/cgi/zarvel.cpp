@@ -20,7 +20,7 @@ namespace zfe {
 const char* const kZarvelConfFile = "zarvel.conf";
 const char* const kZarvelConfKeys[] = {
     "zarvserverpassword", "zarvserveruid", "unixsocket", "zarvserverip", "zarvserverport",
-    "LoadBalance",        "enablewapcgiheaders", "MaxRequestBody",
+    "LoadBalance", "enablewapcgiheaders", "MaxRequestBody",
     // The texts of the front end's own error page.
     "00000header", "00000c", "01000c", "00000e", "01000e", "00000t", "01000t", "00000footer"};
 const size_t kZarvelConfKeyCount = sizeof kZarvelConfKeys / sizeof kZarvelConfKeys[0];
@@ -59,7 +59,9 @@ const KeyValueText* confFor(const char* path, KeyValueText* scratch) {
     return scratch->load(path) ? scratch : nullptr;
 }
 
-const char* envOrNull(const char* name) { return std::getenv(name); }
+const char* envOrNull(const char* name) {
+    return std::getenv(name);
+}
 
 long envNumber(const char* name) {
     const char* text = std::getenv(name);
@@ -105,12 +107,18 @@ std::string confText(const KeyValueText& conf, const char* key, size_t max, cons
     return fallback ? fallback : "";
 }
 
-void writeText(const std::string& text) { writeStdout(text.data(), text.size()); }
+void writeText(const std::string& text) {
+    writeStdout(text.data(), text.size());
+}
 
 }  // namespace
 
-void setCgiNphMode(bool on) { g_nphMode = on; }
-bool cgiNphMode() { return g_nphMode; }
+void setCgiNphMode(bool on) {
+    g_nphMode = on;
+}
+bool cgiNphMode() {
+    return g_nphMode;
+}
 
 bool isNphProgramName(const char* argv0) {
     if (argv0 == nullptr)
@@ -322,7 +330,8 @@ void printCgiErrorPage(const char* path) {
 void printCgiBodyTooLargePage(long limit) {
     // A web server passes a "Status:" header on; in non-parsed-header mode
     // the output goes to the browser as it is and needs a status line.
-    writeText(g_nphMode ? "HTTP/1.0 413 Request Entity Too Large\r\n" : "Status: 413 Request Entity Too Large\r\n");
+    writeText(g_nphMode ? "HTTP/1.0 413 Request Entity Too Large\r\n"
+                        : "Status: 413 Request Entity Too Large\r\n");
     writeText("Content-Type: text/html\r\n\r\n");
     char text[256];
     std::snprintf(text, sizeof text,
@@ -346,7 +355,8 @@ void onCgiSignal(int) {
 
 int cgiMain(int argc, char** argv) {
     g_nphMode = argc > 0 && isNphProgramName(argv[0]);
-    if (argc == 2 && argv[1][0] == '/' && argv[1][1] != '\0' && std::getenv("QUERY_STRING") == nullptr) {
+    if (argc == 2 && argv[1][0] == '/' && argv[1][1] != '\0' &&
+        std::getenv("QUERY_STRING") == nullptr) {
         std::string query(argv[1] + 1);
         while (!query.empty() && query.back() == ' ')
             query.pop_back();
@@ -359,7 +369,7 @@ int cgiMain(int argc, char** argv) {
         printCgiErrorPage(kZarvelConfFile);
         return 0;
     }
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onCgiSignal;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT})

@@ -1,3 +1,5 @@
 #include "frontends/cgi/zarvel.h"
 
-int main(int argc, char** argv) { return zfe::cgiMain(argc, argv); }
+int main(int argc, char** argv) {
+    return zfe::cgiMain(argc, argv);
+}

@@ -26,8 +26,8 @@ constexpr int kSettingLimit = 256;
 constexpr const char* kConfigName = "zarvsvr.conf";
 
 // The sections a key is looked up in, in this order.
-const char* const kSettingSections[] = {"Admin",   "Main",   "Template",  "Log",
-                                        "SMTP",    "ODBC",   "FILE IO",   "KELRUN",
+const char* const kSettingSections[] = {"Admin",     "Main",       "Template",    "Log",
+                                        "SMTP",      "ODBC",       "FILE IO",     "KELRUN",
                                         "ClientVar", "CUSTOM TAG", "ZarvODBCGate"};
 
 void trace(CScriptContext* context, const char* text) {
@@ -87,8 +87,10 @@ std::string clientOsText(const char* platform) {
         const char* name;
         const char* code;
     };
-    static const Known kKnown[] = {{"NT", "01 Windows NT"}, {"Linux", "10 Linux"},
-                                   {"Solaris", "20 Solaris"}, {"IRIX", "50 IRIX"},
+    static const Known kKnown[] = {{"NT", "01 Windows NT"},
+                                   {"Linux", "10 Linux"},
+                                   {"Solaris", "20 Solaris"},
+                                   {"IRIX", "50 IRIX"},
                                    {"FreeBSD", "80 FreeBSD"}};
     for (const Known& known : kKnown) {
         if (std::string(platform) == known.name)
@@ -108,11 +110,21 @@ const DataSource* findDataSource(const DataSourceMap* map, const std::string& na
 bool dataSourceProperty(const DataSource& source, const char* property, std::string& out) {
     if (strcasecmp(property, "DataSourceType") == 0) {
         switch (source.kind) {
-            case 1: out = "Postgres95"; break;
-            case 2: out = "MySQL"; break;
-            case 3: out = "mSQL"; break;
-            case 4: out = source.dbmsName; break;
-            default: out.clear(); break;
+            case 1:
+                out = "Postgres95";
+                break;
+            case 2:
+                out = "MySQL";
+                break;
+            case 3:
+                out = "mSQL";
+                break;
+            case 4:
+                out = source.dbmsName;
+                break;
+            default:
+                out.clear();
+                break;
         }
     } else if (strcasecmp(property, "Database") == 0) {
         out = source.database;

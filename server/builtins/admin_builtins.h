@@ -18,14 +18,10 @@ struct ExprNode;
 
 int builtinKelIniGet(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinKelIniPut(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
-int builtinKelIniRefresh(CScriptContext* context, ExprNode** args, int count,
-                         CScriptValue& result);
-int builtinCheckAdminPwd(CScriptContext* context, ExprNode** args, int count,
-                         CScriptValue& result);
-int builtinKelGetVersion(CScriptContext* context, ExprNode** args, int count,
-                         CScriptValue& result);
-int builtinKelDataSource(CScriptContext* context, ExprNode** args, int count,
-                         CScriptValue& result);
+int builtinKelIniRefresh(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
+int builtinCheckAdminPwd(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
+int builtinKelGetVersion(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
+int builtinKelDataSource(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinAllBkTasks(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinBkTaskProperty(CScriptContext* context, ExprNode** args, int count,
                           CScriptValue& result);

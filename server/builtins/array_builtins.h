@@ -28,9 +28,9 @@ int countArrayVariable(CScriptContext* context, ExprNode* variable, int scopeOve
 
 // How the resolver ended.
 enum ArrayResolution {
-  ARRAY_DONE = 1,          // the engine ran and succeeded
-  ARRAY_NOT_APPLIED = 0,   // no such variable, or the engine refused the call
-  ARRAY_EVAL_FAILED = -1,  // evaluating an index or the expression failed (already reported)
+    ARRAY_DONE = 1,          // the engine ran and succeeded
+    ARRAY_NOT_APPLIED = 0,   // no such variable, or the engine refused the call
+    ARRAY_EVAL_FAILED = -1,  // evaluating an index or the expression failed (already reported)
 };
 
 // Resolves the variable the expression names and runs the engine on its
@@ -55,10 +55,8 @@ int builtinArraySort(CScriptContext* context, ExprNode** args, int count, CScrip
 int builtinArrayAvg(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinArrayAppend(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinArrayPrepend(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
-int builtinArrayDeleteAt(CScriptContext* context, ExprNode** args, int count,
-                         CScriptValue& result);
-int builtinArrayInsertAt(CScriptContext* context, ExprNode** args, int count,
-                         CScriptValue& result);
+int builtinArrayDeleteAt(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
+int builtinArrayInsertAt(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinArrayToList(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinJavaArrayObjectToZarv(CScriptContext* context, ExprNode** args, int count,
                                  CScriptValue& result);

@@ -14,7 +14,8 @@ class CScriptValue;
 struct ExprNode;
 
 // (context, arguments, count, result)
-using BuiltinEntry = int (*)(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
+using BuiltinEntry = int (*)(CScriptContext* context, ExprNode** args, int count,
+                             CScriptValue& result);
 
 // One function serving several ids: the dispatcher passes the id's fixed mode.
 using BuiltinModeEntry = int (*)(CScriptContext* context, int mode, ExprNode** args, int count,

@@ -19,22 +19,26 @@ std::array<BuiltinSlot, kBuiltinTableSize>& builtinTable() {
 }
 
 BuiltinSlot* slotFor(int id) {
-    if (id < 1 || id > kBuiltinTableSize) return nullptr;
+    if (id < 1 || id > kBuiltinTableSize)
+        return nullptr;
     return &builtinTable()[static_cast<std::size_t>(id - 1)];
 }
 
 }  // namespace
 
 void registerBuiltin(int id, BuiltinEntry entry) {
-    if (BuiltinSlot* slot = slotFor(id)) *slot = BuiltinSlot{entry, nullptr, nullptr, 0};
+    if (BuiltinSlot* slot = slotFor(id))
+        *slot = BuiltinSlot{entry, nullptr, nullptr, 0};
 }
 
 void registerBuiltinMode(int id, BuiltinModeEntry entry, int mode) {
-    if (BuiltinSlot* slot = slotFor(id)) *slot = BuiltinSlot{nullptr, entry, nullptr, mode};
+    if (BuiltinSlot* slot = slotFor(id))
+        *slot = BuiltinSlot{nullptr, entry, nullptr, mode};
 }
 
 void registerBuiltinNoArg(int id, BuiltinNoArgEntry entry) {
-    if (BuiltinSlot* slot = slotFor(id)) *slot = BuiltinSlot{nullptr, nullptr, entry, 0};
+    if (BuiltinSlot* slot = slotFor(id))
+        *slot = BuiltinSlot{nullptr, nullptr, entry, 0};
 }
 
 int isBuiltinRegistered(int id) {
@@ -45,8 +49,10 @@ int isBuiltinRegistered(int id) {
 int registeredBuiltinKind(int id, int& mode) {
     mode = 0;
     const BuiltinSlot* slot = slotFor(id);
-    if (!slot) return 0;
-    if (slot->entry) return 1;
+    if (!slot)
+        return 0;
+    if (slot->entry)
+        return 1;
     if (slot->modeEntry) {
         mode = slot->mode;
         return 2;
@@ -61,9 +67,13 @@ void clearBuiltinRegistrations() {
 int callRegisteredBuiltin(CScriptContext* context, int id, ExprNode** args, int count,
                           CScriptValue& result) {
     const BuiltinSlot* slot = slotFor(id);
-    if (!slot) return 1;
-    if (slot->entry) return slot->entry(context, args, count, result);
-    if (slot->modeEntry) return slot->modeEntry(context, slot->mode, args, count, result);
-    if (slot->noArgEntry) return slot->noArgEntry(context, result);
+    if (!slot)
+        return 1;
+    if (slot->entry)
+        return slot->entry(context, args, count, result);
+    if (slot->modeEntry)
+        return slot->modeEntry(context, slot->mode, args, count, result);
+    if (slot->noArgEntry)
+        return slot->noArgEntry(context, result);
     return 1;
 }

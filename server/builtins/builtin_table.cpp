@@ -156,7 +156,7 @@ void registerAllBuiltins() {
 // clang-format off
 #define ZARV_REGISTER_BUILTIN(name, id, function, kind, mode) \
     ZARV_REGISTER_BUILTIN_##kind(id, function, mode)
-// clang-format on
+    // clang-format on
     ZARV_BUILTIN_FUNCTIONS(ZARV_REGISTER_BUILTIN)
 #undef ZARV_REGISTER_BUILTIN
     installBuiltinTable();

@@ -50,8 +50,8 @@ void makeSessionId(CScriptContext* context, vxstring& out) {
                                now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec,
                                static_cast<unsigned>(context->logId));
     for (unsigned char byte : random)
-        length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), "%02x",
-                                byte);
+        length +=
+            std::snprintf(text + length, sizeof text - static_cast<size_t>(length), "%02x", byte);
     out = text;
 }
 
@@ -159,4 +159,3 @@ int builtinSubmittedValue(CScriptContext* context, ExprNode** args, int count,
                           CScriptValue& result) {
     return submittedAt(context, 0, args, count, result);
 }
-

@@ -28,7 +28,6 @@ int builtinPreserveSingleQuotes(CScriptContext* context, ExprNode** args, int co
                                 CScriptValue& result);
 // The n-th submitted variable (URL variables, form fields, uploads, from 1):
 // its name, or its value (an upload's client file name).
-int builtinSubmittedName(CScriptContext* context, ExprNode** args, int count,
-                         CScriptValue& result);
+int builtinSubmittedName(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinSubmittedValue(CScriptContext* context, ExprNode** args, int count,
                           CScriptValue& result);

@@ -20,14 +20,14 @@ namespace {
 
 enum DateUnit {
     UNIT_NONE,
-    UNIT_YEAR,       // "yyyy"
-    UNIT_MONTH,      // "m"
-    UNIT_DAY,        // "d"
-    UNIT_DAY_OF_YEAR,  // "y"
-    UNIT_HOUR,       // "h"
-    UNIT_MINUTE,     // "n"
-    UNIT_SECOND,     // "s"
-    UNIT_WEEK,       // "w"
+    UNIT_YEAR,           // "yyyy"
+    UNIT_MONTH,          // "m"
+    UNIT_DAY,            // "d"
+    UNIT_DAY_OF_YEAR,    // "y"
+    UNIT_HOUR,           // "h"
+    UNIT_MINUTE,         // "n"
+    UNIT_SECOND,         // "s"
+    UNIT_WEEK,           // "w"
     UNIT_CALENDAR_WEEK,  // "ww"
 };
 
@@ -35,12 +35,13 @@ DateUnit unitOf(const CScriptValue& value) {
     static const struct {
         const char* name;
         DateUnit unit;
-    } kUnits[] = {{"yyyy", UNIT_YEAR}, {"m", UNIT_MONTH},  {"d", UNIT_DAY},    {"y", UNIT_DAY_OF_YEAR},
-                  {"h", UNIT_HOUR},    {"n", UNIT_MINUTE}, {"s", UNIT_SECOND}, {"w", UNIT_WEEK},
-                  {"ww", UNIT_CALENDAR_WEEK}};
+    } kUnits[] = {{"yyyy", UNIT_YEAR},     {"m", UNIT_MONTH}, {"d", UNIT_DAY},
+                  {"y", UNIT_DAY_OF_YEAR}, {"h", UNIT_HOUR},  {"n", UNIT_MINUTE},
+                  {"s", UNIT_SECOND},      {"w", UNIT_WEEK},  {"ww", UNIT_CALENDAR_WEEK}};
     const char* text = value.asCString();
     for (const auto& entry : kUnits) {
-        if (strcasecmp(text, entry.name) == 0) return entry.unit;
+        if (strcasecmp(text, entry.name) == 0)
+            return entry.unit;
     }
     return UNIT_NONE;
 }
@@ -58,7 +59,9 @@ vxstring dateTextOf(CScriptValue& value) {
     return value.asString();
 }
 
-void setText(CScriptValue& result, const char* text) { result.setString(text); }
+void setText(CScriptValue& result, const char* text) {
+    result.setString(text);
+}
 
 void setNumberText(CScriptValue& result, int64_t number) {
     char buffer[32];
@@ -71,7 +74,8 @@ int writeNow(CScriptValue& result, const char* format) {
     struct tm now;
     getLocalTimeNow(&now);
     char buffer[256];
-    if (strftime(buffer, sizeof buffer, format, &now) == 0) buffer[0] = '\0';
+    if (strftime(buffer, sizeof buffer, format, &now) == 0)
+        buffer[0] = '\0';
     result.setString(buffer);
     return 1;
 }
@@ -81,7 +85,8 @@ int writeNow(CScriptValue& result, const char* format) {
 int normalizeAndSplit(CScriptContext* context, const vxstring& text, vxstring& normal, int& kind,
                       DateTimeParts& parts) {
     kind = normalizeDateTime(context, text, normal);
-    if (kind == 0) return 0;
+    if (kind == 0)
+        return 0;
     return splitDateTime(context, normal, kind, parts);
 }
 
@@ -109,7 +114,8 @@ bool differenceIn(DateUnit unit, const DateTimeParts& first, const DateTimeParts
             difference = int64_t{second.year} - first.year;
             return true;
         case UNIT_MONTH:
-            difference = (int64_t{second.year} - first.year) * 12 + (int64_t{second.month} - first.month);
+            difference =
+                (int64_t{second.year} - first.year) * 12 + (int64_t{second.month} - first.month);
             return true;
         case UNIT_DAY:
         case UNIT_DAY_OF_YEAR:
@@ -143,12 +149,14 @@ bool addIn(DateUnit unit, int n, DateTimeParts& parts) {
     switch (unit) {
         case UNIT_YEAR: {
             const int64_t year = int64_t{parts.year} + n;  // addYears would not fit past int32
-            if (year < 0 || year > 9999) return false;
+            if (year < 0 || year > 9999)
+                return false;
             addYears(sum, n);
             // The calendar keeps 29 February across years (the scheduler's
             // yearly dates rely on it), but DateAdd must hand the page a date
             // that exists: 29 February of a common year becomes the 28th.
-            if (sum.month == 2 && sum.day == 29 && !isLeapYear(sum.year)) sum.day = 28;
+            if (sum.month == 2 && sum.day == 29 && !isLeapYear(sum.year))
+                sum.day = 28;
             break;
         }
         case UNIT_MONTH:
@@ -169,7 +177,8 @@ bool addIn(DateUnit unit, int n, DateTimeParts& parts) {
         default:
             return false;
     }
-    if (sum.year < 0 || sum.year > 9999) return false;
+    if (sum.year < 0 || sum.year > 9999)
+        return false;
     parts = sum;
     return true;
 }
@@ -180,19 +189,32 @@ bool partOf(DateUnit unit, const vxstring& normal, int kind, int& part) {
     vxstring digits;
     int found = 0;
     switch (unit) {
-        case UNIT_YEAR: found = extractYear(normal, kind, digits); break;
-        case UNIT_MONTH: found = extractMonth(normal, kind, digits); break;
-        case UNIT_DAY: found = extractDay(normal, kind, digits); break;
-        case UNIT_HOUR: found = extractHour(normal, kind, digits); break;
-        case UNIT_MINUTE: found = extractMinute(normal, kind, digits); break;
-        case UNIT_SECOND: found = extractSecond(normal, kind, digits); break;
+        case UNIT_YEAR:
+            found = extractYear(normal, kind, digits);
+            break;
+        case UNIT_MONTH:
+            found = extractMonth(normal, kind, digits);
+            break;
+        case UNIT_DAY:
+            found = extractDay(normal, kind, digits);
+            break;
+        case UNIT_HOUR:
+            found = extractHour(normal, kind, digits);
+            break;
+        case UNIT_MINUTE:
+            found = extractMinute(normal, kind, digits);
+            break;
+        case UNIT_SECOND:
+            found = extractSecond(normal, kind, digits);
+            break;
         case UNIT_DAY_OF_YEAR:
             part = dayOfYearOfText(normal, kind);
             return part != 0;
         default:
             return false;
     }
-    if (!found) return false;
+    if (!found)
+        return false;
     CScriptValue number;
     number.setString(digits);
     part = number.asInt();
@@ -205,37 +227,47 @@ int builtinCurrentDateTime(CScriptContext*, CScriptValue& result) {
     return writeNow(result, "%Y-%m-%d %H:%M:%S");
 }
 
-int builtinCurrentTime(CScriptContext*, CScriptValue& result) { return writeNow(result, "%H:%M:%S"); }
+int builtinCurrentTime(CScriptContext*, CScriptValue& result) {
+    return writeNow(result, "%H:%M:%S");
+}
 
-int builtinCurrentDate(CScriptContext*, CScriptValue& result) { return writeNow(result, "%Y-%m-%d"); }
+int builtinCurrentDate(CScriptContext*, CScriptValue& result) {
+    return writeNow(result, "%Y-%m-%d");
+}
 
 int builtinDateTimeFormat(CScriptContext* context, int mode, ExprNode** args, int count,
                           CScriptValue& result) {
     count = writtenArgumentCount(args, count);  // "f()" carries no argument
-    if (count < 1) return 0;
+    if (count < 1)
+        return 0;
     const bool dateFormat = mode == 1;
-    if (!evaluateArgument(context, args[0], result)) return 0;
+    if (!evaluateArgument(context, args[0], result))
+        return 0;
     vxstring mask;
     const bool defaultMask = count < 2;
     if (defaultMask) {
         mask = dateFormat ? "dd/mm/yy" : "hh:nn:ssAM/PM";
     } else {
         CScriptValue maskValue;
-        if (!evaluateArgument(context, args[1], maskValue)) return 0;
+        if (!evaluateArgument(context, args[1], maskValue))
+            return 0;
         mask = dateTextOf(maskValue);
     }
     const vxstring text = dateTextOf(result);
-    if (text.empty()) return 1;
+    if (text.empty())
+        return 1;
 
     vxstring normal;
     const int kind = normalizeDateTime(context, text, normal);
-    if (kind == 0) return 0;
+    if (kind == 0)
+        return 0;
     if (dateFormat && defaultMask && kind != DATE_KIND_TIME) {
         // Two year digits only say which year it is within 1900-1999.
         vxstring year;
         if (extractYear(normal, kind, year)) {
             const int number = atoi(year);
-            if (number < 1900 || number > 1999) mask = "dd/mm/yyyy";
+            if (number < 1900 || number > 1999)
+                mask = "dd/mm/yyyy";
         }
     }
     vxstring formatted;
@@ -246,16 +278,20 @@ int builtinDateTimeFormat(CScriptContext* context, int mode, ExprNode** args, in
 
 int builtinDateDiff(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);  // "f()" carries no argument
-    if (count < 3) return 0;
+    if (count < 3)
+        return 0;
     CScriptValue unitValue, firstValue, secondValue;
-    if (!evaluateArgument(context, args[0], unitValue)) return 0;
-    if (!evaluateArgument(context, args[1], firstValue)) return 0;
+    if (!evaluateArgument(context, args[0], unitValue))
+        return 0;
+    if (!evaluateArgument(context, args[1], firstValue))
+        return 0;
     const vxstring firstText = dateTextOf(firstValue);
     if (firstText.empty()) {
         setText(result, "");
         return 1;
     }
-    if (!evaluateArgument(context, args[2], secondValue)) return 0;
+    if (!evaluateArgument(context, args[2], secondValue))
+        return 0;
     const vxstring secondText = dateTextOf(secondValue);
     if (secondText.empty()) {
         setText(result, "");
@@ -264,9 +300,11 @@ int builtinDateDiff(CScriptContext* context, ExprNode** args, int count, CScript
 
     vxstring firstNormal, secondNormal;
     const int firstKind = normalizeDateTime(context, firstText, firstNormal);
-    if (firstKind == 0) return 0;
+    if (firstKind == 0)
+        return 0;
     const int secondKind = normalizeDateTime(context, secondText, secondNormal);
-    if (secondKind == 0) return 0;
+    if (secondKind == 0)
+        return 0;
 
     DateTimeParts first, second;
     const struct {
@@ -274,7 +312,8 @@ int builtinDateDiff(CScriptContext* context, ExprNode** args, int count, CScript
         int kind;
         const vxstring& given;
         DateTimeParts& parts;
-    } dates[2] = {{firstNormal, firstKind, firstText, first}, {secondNormal, secondKind, secondText, second}};
+    } dates[2] = {{firstNormal, firstKind, firstText, first},
+                  {secondNormal, secondKind, secondText, second}};
     for (const auto& date : dates) {
         if (!splitDateTime(context, date.normal, date.kind, date.parts)) {
             const int traceId = builtinTraceId(context);
@@ -286,52 +325,66 @@ int builtinDateDiff(CScriptContext* context, ExprNode** args, int count, CScript
     }
 
     int64_t difference = 0;
-    if (!differenceIn(unitOf(unitValue), first, second, difference)) return 0;
+    if (!differenceIn(unitOf(unitValue), first, second, difference))
+        return 0;
     setNumberText(result, difference);
     return 1;
 }
 
 int builtinDatePart(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);  // "f()" carries no argument
-    if (count < 2) return 0;
+    if (count < 2)
+        return 0;
     CScriptValue unitValue;
-    if (!evaluateArgument(context, args[0], unitValue)) return 0;
-    if (!evaluateArgument(context, args[1], result)) return 0;
+    if (!evaluateArgument(context, args[0], unitValue))
+        return 0;
+    if (!evaluateArgument(context, args[1], result))
+        return 0;
     const vxstring text = dateTextOf(result);
-    if (text.empty()) return 1;
+    if (text.empty())
+        return 1;
 
     vxstring normal;
     const int kind = normalizeDateTime(context, text, normal);
-    if (kind == 0) return 0;
+    if (kind == 0)
+        return 0;
     int part = 0;
-    if (!partOf(unitOf(unitValue), normal, kind, part)) return 0;
+    if (!partOf(unitOf(unitValue), normal, kind, part))
+        return 0;
     result.setInt(part);
     return 1;
 }
 
 int builtinDateAdd(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);  // "f()" carries no argument
-    if (count < 3) return 0;
+    if (count < 3)
+        return 0;
     CScriptValue unitValue, numberValue;
-    if (!evaluateArgument(context, args[0], unitValue)) return 0;
-    if (!evaluateArgument(context, args[1], numberValue)) return 0;
+    if (!evaluateArgument(context, args[0], unitValue))
+        return 0;
+    if (!evaluateArgument(context, args[1], numberValue))
+        return 0;
     const int n = numberValue.asInt();  // NaN and values past 32 bits give INT_MIN, never UB
-    if (!evaluateArgument(context, args[2], result)) return 0;
+    if (!evaluateArgument(context, args[2], result))
+        return 0;
     const vxstring text = dateTextOf(result);
-    if (text.empty()) return 1;
+    if (text.empty())
+        return 1;
 
     vxstring normal;
     int kind = 0;
     DateTimeParts parts;
-    if (!normalizeAndSplit(context, text, normal, kind, parts)) return 0;
-    if (!addIn(unitOf(unitValue), n, parts)) return 0;
+    if (!normalizeAndSplit(context, text, normal, kind, parts))
+        return 0;
+    if (!addIn(unitOf(unitValue), n, parts))
+        return 0;
 
     char buffer[64];
     if (kind == DATE_KIND_DATE) {
         snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
     } else if (kind == DATE_KIND_BOTH) {
-        snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", parts.year, parts.month, parts.day,
-                 parts.hour, parts.minute, parts.second);
+        snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", parts.year, parts.month,
+                 parts.day, parts.hour, parts.minute, parts.second);
     } else {
         snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", parts.hour, parts.minute, parts.second);
     }
@@ -341,26 +394,33 @@ int builtinDateAdd(CScriptContext* context, ExprNode** args, int count, CScriptV
 
 int builtinWeekDay(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);  // "f()" carries no argument
-    if (count < 1) return 0;
-    if (!evaluateArgument(context, args[0], result)) return 0;
+    if (count < 1)
+        return 0;
+    if (!evaluateArgument(context, args[0], result))
+        return 0;
     const vxstring text = dateTextOf(result);
-    if (text.empty()) return 1;
+    if (text.empty())
+        return 1;
 
     vxstring normal;
     int kind = 0;
     DateTimeParts parts;
-    if (!normalizeAndSplit(context, text, normal, kind, parts)) return 0;
+    if (!normalizeAndSplit(context, text, normal, kind, parts))
+        return 0;
     setNumberText(result, dayOfWeek(parts) + 1);
     return 1;
 }
 
 int builtinIsDate(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);  // "f()" carries no argument
-    if (count < 1) return 0;
+    if (count < 1)
+        return 0;
     CScriptValue value;
-    if (!evaluateArgument(context, args[0], value)) return 0;
+    if (!evaluateArgument(context, args[0], value))
+        return 0;
     vxstring text = dateTextOf(value);  // the dots are replaced in this copy only
-    if (!replaceDateDots(text)) return 0;
+    if (!replaceDateDots(text))
+        return 0;
 
     const char* const s = text;
     const char* colon = strchr(s, ':');
@@ -369,7 +429,8 @@ int builtinIsDate(CScriptContext* context, ExprNode** args, int count, CScriptVa
         valid = strcasestr(s, "PM") || strcasestr(s, "AM") ? 0 : isValidDate(context, s);
     } else {
         const char* timePart = colon;
-        while (timePart > s && timePart[-1] != ' ' && timePart[-1] != '\t') --timePart;
+        while (timePart > s && timePart[-1] != ' ' && timePart[-1] != '\t')
+            --timePart;
         if (timePart == s) {
             valid = isValidTimeText(context, s);
         } else {

@@ -13,7 +13,6 @@ class CScriptContext;
 class CScriptValue;
 struct ExprNode;
 
-
 int builtinCurrentDateTime(CScriptContext* context, CScriptValue& result);
 int builtinCurrentTime(CScriptContext* context, CScriptValue& result);
 int builtinCurrentDate(CScriptContext* context, CScriptValue& result);

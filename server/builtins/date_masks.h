@@ -9,7 +9,8 @@ class CScriptContext;
 // 1 when the value is empty (or null) or fits one of the "|"-separated masks
 // of the list, tried from the left; else 0. The list is split in a copy of
 // its own: the caller's text is never written.
-int matchesAnyMask(CScriptContext* context, const char* value, int valueLength, const char* maskList);
+int matchesAnyMask(CScriptContext* context, const char* value, int valueLength,
+                   const char* maskList);
 
 // 1 when the value (of `valueLength` bytes) fits the one mask.
 int matchDateMask(const char* value, int valueLength, const char* mask);

@@ -19,9 +19,9 @@ const char* const kShortWeekdays[7] = {"Sun", "Mon", "Tues", "Wed", "Thurs", "Fr
 // from the one written ("Tue" is read, "Tues" is written).
 const char* const kInputShortWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-const char* const kLongMonths[12] = {"January", "February", "March",     "April",
-                                     "May",     "June",     "July",      "August",
-                                     "September", "October", "November", "December"};
+const char* const kLongMonths[12] = {"January",   "February", "March",    "April",
+                                     "May",       "June",     "July",     "August",
+                                     "September", "October",  "November", "December"};
 const char* const kShortMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -31,12 +31,18 @@ constexpr int kDayAt = 3;
 constexpr int kYearAt = 6;
 constexpr int kTimeAtInBoth = 11;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isLineSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // A digit or one of the marks that separate a date's or time's parts.
-bool isDateMark(char c) { return isDigit(c) || c == '/' || c == '-' || c == ':' || c == ' ' || c == ','; }
+bool isDateMark(char c) {
+    return isDigit(c) || c == '/' || c == '-' || c == ':' || c == ' ' || c == ',';
+}
 
 // Case-insensitive search of ASCII text.
 bool containsNoCase(const char* text, const char* word) {
@@ -45,8 +51,10 @@ bool containsNoCase(const char* text, const char* word) {
     // that differ from the word's first character are passed over without
     // the library's compare.
     for (const char* p = text; *p; ++p) {
-        if (n != 0 && *p != word[0] && isDateMark(*p)) continue;
-        if (strncasecmp(p, word, n) == 0) return true;
+        if (n != 0 && *p != word[0] && isDateMark(*p))
+            continue;
+        if (strncasecmp(p, word, n) == 0)
+            return true;
     }
     return false;
 }
@@ -54,15 +62,18 @@ bool containsNoCase(const char* text, const char* word) {
 // An integer token (optional sign, digits) as a number. Values past the
 // range of long saturate, which every range check then refuses.
 bool toInteger(const char* text, long& value) {
-    if (!isIntegerText(text)) return false;
+    if (!isIntegerText(text))
+        return false;
     value = strtol(text, nullptr, 10);
     return true;
 }
 
 bool isUnsignedDigits(const char* text) {
-    if (!*text) return false;
+    if (!*text)
+        return false;
     for (const char* p = text; *p; ++p) {
-        if (!isDigit(*p)) return false;
+        if (!isDigit(*p))
+            return false;
     }
     return true;
 }
@@ -82,8 +93,10 @@ bool isDateSeparator(const char* token) {
 // Two-digit years as scripts mean them: 0-49 are this century's, 50-99 the
 // last one's.
 long widenYear(long year) {
-    if (year < 50) return year + 2000;
-    if (year < 100) return year + 1900;
+    if (year < 50)
+        return year + 2000;
+    if (year < 100)
+        return year + 1900;
     return year;
 }
 
@@ -102,11 +115,15 @@ int writePadded(char* buffer, char lead, long value, int width) {
     const bool negative = value < 0;
     const unsigned long magnitude =
         negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-    const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    const int count =
+        static_cast<int>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
     int n = 0;
-    if (lead != '\0') buffer[n++] = lead;
-    if (negative) buffer[n++] = '-';
-    for (int pad = width - count - (negative ? 1 : 0); pad > 0; --pad) buffer[n++] = '0';
+    if (lead != '\0')
+        buffer[n++] = lead;
+    if (negative)
+        buffer[n++] = '-';
+    for (int pad = width - count - (negative ? 1 : 0); pad > 0; --pad)
+        buffer[n++] = '0';
     std::memcpy(buffer + n, digits, static_cast<size_t>(count));
     return n + count;
 }
@@ -143,8 +160,10 @@ private:
 // The hour as the text means it. "pm" anywhere adds 12. Noon and midnight are
 // read as people write them: '12:xx PM' is 12:xx and '12:xx AM' is 00:xx.
 long hourOfMarker(long hour, const char* text) {
-    if (containsNoCase(text, "pm")) return hour == 12 ? 12 : hour + 12;
-    if (hour == 12 && containsNoCase(text, "am")) return 0;
+    if (containsNoCase(text, "pm"))
+        return hour == 12 ? 12 : hour + 12;
+    if (hour == 12 && containsNoCase(text, "am"))
+        return 0;
     return hour;
 }
 
@@ -152,12 +171,16 @@ long hourOfMarker(long hour, const char* text) {
 // followed by ":" and m or mm.
 bool readZoneOffset(DateTokens& tokens) {
     vxstring part;
-    if (!tokens.token(part) || !isUnsignedDigits(part)) return false;
+    if (!tokens.token(part) || !isUnsignedDigits(part))
+        return false;
     const int length = part.length();
-    if (length == 3 || length == 4) return true;
-    if (length != 1 && length != 2) return false;
+    if (length == 3 || length == 4)
+        return true;
+    if (length != 1 && length != 2)
+        return false;
     vxstring colon;
-    if (!tokens.token(colon) || strcmp(colon, ":") != 0) return true;  // what follows is not read
+    if (!tokens.token(colon) || strcmp(colon, ":") != 0)
+        return true;  // what follows is not read
     vxstring minutes;
     return tokens.token(minutes) && isUnsignedDigits(minutes) && minutes.length() <= 2;
 }
@@ -169,21 +192,29 @@ bool readTime(const char* text, vxstring* out) {
     DateTokens tokens(text);
     vxstring token;
     long hour = 0;
-    if (!tokens.value(token) || !toInteger(token, hour)) return false;
+    if (!tokens.value(token) || !toInteger(token, hour))
+        return false;
     // A value too large to be an hour means the text is no time; checked
     // before the PM rule adds 12, which could overflow.
-    if (hour < 0 || hour > 23) return false;
+    if (hour < 0 || hour > 23)
+        return false;
     hour = hourOfMarker(hour, text);
-    if (hour < 0 || hour > 23) return false;
-    if (out) appendPadded(*out, '\0', hour, 2);
+    if (hour < 0 || hour > 23)
+        return false;
+    if (out)
+        appendPadded(*out, '\0', hour, 2);
 
-    if (!tokens.token(token) || !isTimeSeparator(token)) return false;  // a lone hour is no time
+    if (!tokens.token(token) || !isTimeSeparator(token))
+        return false;  // a lone hour is no time
     long minute = 0;
-    if (!tokens.value(token) || !toInteger(token, minute) || minute < 0 || minute > 59) return false;
-    if (out) appendPadded(*out, ':', minute, 2);
+    if (!tokens.value(token) || !toInteger(token, minute) || minute < 0 || minute > 59)
+        return false;
+    if (out)
+        appendPadded(*out, ':', minute, 2);
 
     if (!tokens.token(token)) {
-        if (out) *out += ":00";
+        if (out)
+            *out += ":00";
         return true;
     }
     if (isAmPm(token)) {
@@ -193,23 +224,32 @@ bool readTime(const char* text, vxstring* out) {
         }
         return true;
     }
-    if (!isTimeSeparator(token) || !tokens.value(token)) return false;
+    if (!isTimeSeparator(token) || !tokens.value(token))
+        return false;
     long second = 0;
     if (toInteger(token, second)) {
-        if (second < 0 || second > 59) return false;
-        if (out) appendPadded(*out, ':', second, 2);
+        if (second < 0 || second > 59)
+            return false;
+        if (out)
+            appendPadded(*out, ':', second, 2);
     }
 
-    if (!tokens.token(token) || isAmPm(token)) return true;
+    if (!tokens.token(token) || isAmPm(token))
+        return true;
     if (isTimeSeparator(token)) {
         long fraction = 0;
-        if (!tokens.value(token) || !toInteger(token, fraction)) return false;
-        if (out) appendPadded(*out, '.', fraction, 2);
+        if (!tokens.value(token) || !toInteger(token, fraction))
+            return false;
+        if (out)
+            appendPadded(*out, '.', fraction, 2);
         return true;
     }
-    if (!out) return false;  // the check refuses zone designators
-    if (strcmp(token, "Z") == 0) return true;
-    if (strcmp(token, "+") == 0 || strcmp(token, "-") == 0) return readZoneOffset(tokens);
+    if (!out)
+        return false;  // the check refuses zone designators
+    if (strcmp(token, "Z") == 0)
+        return true;
+    if (strcmp(token, "+") == 0 || strcmp(token, "-") == 0)
+        return readZoneOffset(tokens);
     return false;
 }
 
@@ -230,7 +270,8 @@ bool takeDateValue(const char* token, DateValues& values) {
         return true;
     }
     const int month = parseMonthName(token);
-    if (month == 0 || values.monthNamePosition != 0) return false;
+    if (month == 0 || values.monthNamePosition != 0)
+        return false;
     values.value[values.count++] = month;
     values.monthNamePosition = values.count;
     return true;
@@ -242,24 +283,32 @@ bool takeDateValue(const char* token, DateValues& values) {
 bool readDateValues(const char* text, bool checking, DateValues& values) {
     DateTokens tokens(text);
     vxstring token;
-    if (!tokens.value(token)) return false;
+    if (!tokens.value(token))
+        return false;
     if (!takeDateValue(token, values)) {
         // A weekday name may stand in front once, followed by a comma.
-        if (checking || parseWeekdayName(token) < 0) return false;
-        if (!tokens.token(token) || strcmp(token, ",") != 0) return false;
-        if (!tokens.value(token) || !takeDateValue(token, values)) return false;
+        if (checking || parseWeekdayName(token) < 0)
+            return false;
+        if (!tokens.token(token) || strcmp(token, ",") != 0)
+            return false;
+        if (!tokens.value(token) || !takeDateValue(token, values))
+            return false;
     }
     for (int position = 2; position <= 3; ++position) {
-        if (!tokens.token(token)) return position == 3;  // two values are a date too
+        if (!tokens.token(token))
+            return position == 3;  // two values are a date too
         bool afterSeparator = false;
         if (isDateSeparator(token)) {
             afterSeparator = true;
-            if (!tokens.value(token)) return false;
+            if (!tokens.value(token))
+                return false;
         }
-        if (!takeDateValue(token, values)) return false;
+        if (!takeDateValue(token, values))
+            return false;
         if (position == 3 && checking && afterSeparator) {
             for (const char* p = tokens.rest(); *p; ++p) {
-                if (!isLineSpace(*p)) return false;
+                if (!isLineSpace(*p))
+                    return false;
             }
         }
     }
@@ -267,7 +316,8 @@ bool readDateValues(const char* text, bool checking, DateValues& values) {
 }
 
 bool validDate(long year, long month, long day) {
-    return isValidYearNumber(year) && isValidMonthNumber(month) && isValidDayOfMonth(year, month, day);
+    return isValidYearNumber(year) && isValidMonthNumber(month) &&
+           isValidDayOfMonth(year, month, day);
 }
 
 // Decides which value is the month, the day and the year.
@@ -310,14 +360,21 @@ bool resolveDate(const DateValues& values, long& month, long& day, long& year) {
 
 // The two or four characters of a field of the normal form.
 int extractField(const vxstring& normal, int at, int width, vxstring& out) {
-    if (at < 0 || normal.length() < at + width) return 0;
+    if (at < 0 || normal.length() < at + width)
+        return 0;
     out = normal.substr(at, width);
     return 1;
 }
 
-bool carriesDate(int kind) { return kind == DATE_KIND_DATE || kind == DATE_KIND_BOTH; }
-bool carriesTime(int kind) { return kind == DATE_KIND_TIME || kind == DATE_KIND_BOTH; }
-int timeStart(int kind) { return kind == DATE_KIND_BOTH ? kTimeAtInBoth : 0; }
+bool carriesDate(int kind) {
+    return kind == DATE_KIND_DATE || kind == DATE_KIND_BOTH;
+}
+bool carriesTime(int kind) {
+    return kind == DATE_KIND_TIME || kind == DATE_KIND_BOTH;
+}
+int timeStart(int kind) {
+    return kind == DATE_KIND_BOTH ? kTimeAtInBoth : 0;
+}
 
 // Where the field an extractor reads starts and how wide it is; false for an
 // extractor not among these, or a kind that lacks the field.
@@ -340,11 +397,13 @@ bool fieldPlace(int (*extract)(const vxstring&, int, vxstring&), int kind, int& 
 bool digitField(int (*extract)(const vxstring&, int, vxstring&), const vxstring& normal, int kind,
                 int& value) {
     int at = 0, width = 0;
-    if (!fieldPlace(extract, kind, at, width) || normal.length() < at + width) return false;
+    if (!fieldPlace(extract, kind, at, width) || normal.length() < at + width)
+        return false;
     const char* field = static_cast<const char*>(normal) + at;
     int number = 0;
     for (int i = 0; i < width; ++i) {
-        if (!isDigit(field[i])) return false;
+        if (!isDigit(field[i]))
+            return false;
         number = number * 10 + (field[i] - '0');
     }
     value = number;
@@ -354,17 +413,20 @@ bool digitField(int (*extract)(const vxstring&, int, vxstring&), const vxstring&
 // A field as a number; false when it is missing or not an integer.
 bool fieldNumber(int (*extract)(const vxstring&, int, vxstring&), const vxstring& normal, int kind,
                  int& value) {
-    if (digitField(extract, normal, kind, value)) return true;
+    if (digitField(extract, normal, kind, value))
+        return true;
     vxstring text;
     long number = 0;
-    if (!extract(normal, kind, text) || !toInteger(text, number)) return false;
+    if (!extract(normal, kind, text) || !toInteger(text, number))
+        return false;
     value = static_cast<int>(number);  // at most four digits
     return true;
 }
 
 bool dateOfText(const vxstring& normal, int kind, DateTimeParts& date) {
     int year = 0, month = 0, day = 0;
-    if (!fieldNumber(extractYear, normal, kind, year) || !fieldNumber(extractMonth, normal, kind, month) ||
+    if (!fieldNumber(extractYear, normal, kind, year) ||
+        !fieldNumber(extractMonth, normal, kind, month) ||
         !fieldNumber(extractDay, normal, kind, day)) {
         return false;
     }
@@ -387,19 +449,24 @@ void copyName(char* buffer, const char* name) {
 enum MarkerStyle { NO_MARKER = 0, UPPER_MARKER = 1, LOWER_MARKER = 2 };
 
 void appendMarker(vxstring& out, MarkerStyle style, bool pm) {
-    if (style == UPPER_MARKER) out += pm ? "P.M." : "A.M.";
-    if (style == LOWER_MARKER) out += pm ? "p.m." : "a.m.";
+    if (style == UPPER_MARKER)
+        out += pm ? "P.M." : "A.M.";
+    if (style == LOWER_MARKER)
+        out += pm ? "p.m." : "a.m.";
 }
 
 // A run of one or two letters as a number.
 void appendNumberRun(vxstring& out, int run, long value) {
-    if (run == 1 || run == 2) appendPadded(out, '\0', value, run);
+    if (run == 1 || run == 2)
+        appendPadded(out, '\0', value, run);
 }
 
 // A time field of the normal form, 0 when the text has none.
-int timeFieldOrZero(int (*extract)(const vxstring&, int, vxstring&), const vxstring& normal, int kind) {
+int timeFieldOrZero(int (*extract)(const vxstring&, int, vxstring&), const vxstring& normal,
+                    int kind) {
     int value = 0;
-    if (!carriesTime(kind) || !fieldNumber(extract, normal, kind, value)) return 0;
+    if (!carriesTime(kind) || !fieldNumber(extract, normal, kind, value))
+        return 0;
     return value;
 }
 
@@ -407,51 +474,72 @@ int timeFieldOrZero(int (*extract)(const vxstring&, int, vxstring&), const vxstr
 
 // ------------------------------------------------------------------ clocks
 
-time_t toTimeT(struct tm* record) { return mktime(record); }
+time_t toTimeT(struct tm* record) {
+    return mktime(record);
+}
 
 // --------------------------------------------------------- names and checks
 
 int parseMonthName(const char* text) {
-    if (!text || strlen(text) < 3) return 0;
+    if (!text || strlen(text) < 3)
+        return 0;
     for (int month = 1; month <= 12; ++month) {
         const char* name = kLongMonths[month - 1];
         if (month == 5) {
-            if (strcasecmp(text, name) == 0) return month;
+            if (strcasecmp(text, name) == 0)
+                return month;
             continue;
         }
-        if (strcasecmp(text, name) == 0 || containsNoCase(name, text)) return month;
+        if (strcasecmp(text, name) == 0 || containsNoCase(name, text))
+            return month;
     }
     return 0;
 }
 
 int parseWeekdayName(const char* text) {
-    if (!text) return -1;
+    if (!text)
+        return -1;
     for (int day = 0; day < 7; ++day) {
-        if (strcasecmp(text, kInputShortWeekdays[day]) == 0 || strcasecmp(text, kLongWeekdays[day]) == 0) {
+        if (strcasecmp(text, kInputShortWeekdays[day]) == 0 ||
+            strcasecmp(text, kLongWeekdays[day]) == 0) {
             return day;
         }
     }
     return -1;
 }
 
-int isValidMonthNumber(long month) { return month >= 1 && month <= 12 ? 1 : 0; }
+int isValidMonthNumber(long month) {
+    return month >= 1 && month <= 12 ? 1 : 0;
+}
 
-int isValidYearNumber(long year) { return year >= 0 && year <= 9999 ? 1 : 0; }
+int isValidYearNumber(long year) {
+    return year >= 0 && year <= 9999 ? 1 : 0;
+}
 
 int isValidDayOfMonth(long year, long month, long day) {
     year = widenYear(year);
     long last = 0;
     switch (month) {
-        case 1: case 3: case 5: case 7: case 8: case 10: case 12:
+        case 1:
+        case 3:
+        case 5:
+        case 7:
+        case 8:
+        case 10:
+        case 12:
             last = 31;
             break;
-        case 4: case 6: case 9: case 11:
+        case 4:
+        case 6:
+        case 9:
+        case 11:
             last = 30;
             break;
         default: {
             // A year past the int range is refused elsewhere; its February
             // length does not matter.
-            const bool leap = year >= INT_MIN && year <= INT_MAX && isLeapYear(static_cast<int>(year));
+            const bool leap =
+                year >= INT_MIN && year <= INT_MAX && isLeapYear(static_cast<int>(year));
             last = leap ? 29 : 28;
         }
     }
@@ -460,17 +548,20 @@ int isValidDayOfMonth(long year, long month, long day) {
 
 int replaceDateDots(vxstring& text) {
     for (int i = 0; i < text.length(); ++i) {
-        if (text.charAt(i) != '.') continue;
+        if (text.charAt(i) != '.')
+            continue;
         if (i == 0 || isDigit(text.charAt(i - 1))) {
             text.setCharAt(':', i);
             continue;
         }
         int wordStart = i;
-        while (wordStart > 0 && !isLineSpace(text.charAt(wordStart - 1))) --wordStart;
+        while (wordStart > 0 && !isLineSpace(text.charAt(wordStart - 1)))
+            --wordStart;
         const vxstring word = text.substr(wordStart, i - wordStart);
         const char before = text.charAt(i - 1);
         if (parseMonthName(word) != 0 || strchr("PpMmAa", before) != nullptr) {
-            if (text.deleteCharAt(i) != '.') return 0;  // no memory for the change
+            if (text.deleteCharAt(i) != '.')
+                return 0;  // no memory for the change
             --i;
             continue;
         }
@@ -483,17 +574,21 @@ int replaceDateDots(vxstring& text) {
 
 int normalizeTimeText(const char* text, vxstring& out) {
     vxstring time;
-    if (!readTime(text, &time)) return 0;
+    if (!readTime(text, &time))
+        return 0;
     out = time;
     return 1;
 }
 
-int isValidTimeText(CScriptContext*, const char* text) { return readTime(text, nullptr) ? 1 : 0; }
+int isValidTimeText(CScriptContext*, const char* text) {
+    return readTime(text, nullptr) ? 1 : 0;
+}
 
 int normalizeDateText(const char* text, vxstring& out) {
     DateValues values;
     long month = 0, day = 0, year = 0;
-    if (!readDateValues(text, false, values) || !resolveDate(values, month, day, year)) return 0;
+    if (!readDateValues(text, false, values) || !resolveDate(values, month, day, year))
+        return 0;
     char buffer[3 * kPaddedRoom];
     int n = writePadded(buffer, '\0', month, 2);
     n += writePadded(buffer + n, '/', day, 2);
@@ -505,7 +600,8 @@ int normalizeDateText(const char* text, vxstring& out) {
 int isValidDate(CScriptContext*, const char* text) {
     DateValues values;
     long month = 0, day = 0, year = 0;
-    return text && readDateValues(text, true, values) && resolveDate(values, month, day, year) ? 1 : 0;
+    return text && readDateValues(text, true, values) && resolveDate(values, month, day, year) ? 1
+                                                                                               : 0;
 }
 
 int isValidDateString(CScriptContext* context, const vxstring& text) {
@@ -513,9 +609,11 @@ int isValidDateString(CScriptContext* context, const vxstring& text) {
 }
 
 int normalizeDateTime(CScriptContext* context, const char* text, vxstring& out) {
-    if (!text) text = "";
+    if (!text)
+        text = "";
     vxstring work(text);  // the dots are replaced in this copy only
-    if (!replaceDateDots(work)) return 0;
+    if (!replaceDateDots(work))
+        return 0;
 
     const char* const s = work;
     const char* colon = strchr(s, ':');
@@ -523,9 +621,11 @@ int normalizeDateTime(CScriptContext* context, const char* text, vxstring& out) 
     int kind = 0;
     if (colon) {
         const char* timePart = colon;
-        while (timePart > s && timePart[-1] != ' ' && timePart[-1] != '\t') --timePart;
+        while (timePart > s && timePart[-1] != ' ' && timePart[-1] != '\t')
+            --timePart;
         if (timePart == s) {
-            if (normalizeTimeText(s, normal)) kind = DATE_KIND_TIME;
+            if (normalizeTimeText(s, normal))
+                kind = DATE_KIND_TIME;
         } else {
             const vxstring datePart = work.substr(0, static_cast<int>(timePart - s));
             vxstring time;
@@ -536,7 +636,8 @@ int normalizeDateTime(CScriptContext* context, const char* text, vxstring& out) 
             }
         }
     } else if (!containsNoCase(s, "pm") && !containsNoCase(s, "am")) {
-        if (normalizeDateText(s, normal)) kind = DATE_KIND_DATE;
+        if (normalizeDateText(s, normal))
+            kind = DATE_KIND_DATE;
     }
     if (kind == 0) {
         raiseBuiltinError(context, kDateErrorCode, "DATE", text);
@@ -569,7 +670,8 @@ int extractSecond(const vxstring& normal, int kind, vxstring& out) {
 
 int weekdayNameOfText(const vxstring& normal, int kind, int longName, vxstring& out) {
     DateTimeParts date;
-    if (!dateOfText(normal, kind, date)) return 0;
+    if (!dateOfText(normal, kind, date))
+        return 0;
     char name[kDateNameBufferSize];
     getWeekdayName(nullptr, dayOfWeek(date), longName, name);
     out = name;
@@ -592,10 +694,12 @@ int splitDateTime(CScriptContext*, const vxstring& normal, int kind, DateTimePar
     parts.minute = now.tm_min;
     parts.second = now.tm_sec;
 
-    if (normal.findChar('/') >= 0 && !dateOfText(normal, kind, parts)) return 0;
+    if (normal.findChar('/') >= 0 && !dateOfText(normal, kind, parts))
+        return 0;
     if (normal.findChar(':') >= 0) {
         int hour = 0, minute = 0, second = 0;
-        if (!fieldNumber(extractHour, normal, kind, hour) || !fieldNumber(extractMinute, normal, kind, minute) ||
+        if (!fieldNumber(extractHour, normal, kind, hour) ||
+            !fieldNumber(extractMinute, normal, kind, minute) ||
             !fieldNumber(extractSecond, normal, kind, second)) {
             return 0;
         }
@@ -610,12 +714,14 @@ int splitDateTime(CScriptContext*, const vxstring& normal, int kind, DateTimePar
 // ------------------------------------------------------------------- names
 
 void getWeekdayName(CScriptContext*, int number, int longName, char* buffer) {
-    if (number < 0 || number > 5) number = 6;
+    if (number < 0 || number > 5)
+        number = 6;
     copyName(buffer, longName ? kLongWeekdays[number] : kShortWeekdays[number]);
 }
 
 void getMonthName(CScriptContext*, int number, int longName, char* buffer) {
-    if (number < 1 || number > 11) number = 12;
+    if (number < 1 || number > 11)
+        number = 12;
     copyName(buffer, longName ? kLongMonths[number - 1] : kShortMonths[number - 1]);
 }
 
@@ -657,25 +763,30 @@ int applyDateTimeMask(CScriptContext* context, const vxstring& normal, int kind,
             appendMarker(result, pmStyle, true);
             amStyle = pmStyle = NO_MARKER;
         }
-        if (i == length) break;
+        if (i == length)
+            break;
         const char c = m[i];
         int run = 1;
-        while (i + run < length && m[i + run] == c) ++run;
+        while (i + run < length && m[i + run] == c)
+            ++run;
         switch (c) {
             case 'd': {
                 int day = 0;
-                if (!fieldNumber(extractDay, normal, kind, day)) break;
+                if (!fieldNumber(extractDay, normal, kind, day))
+                    break;
                 if (run <= 2) {
                     appendNumberRun(result, run, day);
                 } else if (run <= 4) {
                     vxstring name;
-                    if (weekdayNameOfText(normal, kind, run == 4, name)) result += name;
+                    if (weekdayNameOfText(normal, kind, run == 4, name))
+                        result += name;
                 }
                 break;
             }
             case 'm': {
                 int month = 0;
-                if (!fieldNumber(extractMonth, normal, kind, month)) break;
+                if (!fieldNumber(extractMonth, normal, kind, month))
+                    break;
                 if (run <= 2) {
                     appendNumberRun(result, run, month);
                 } else if (run <= 4) {
@@ -687,7 +798,8 @@ int applyDateTimeMask(CScriptContext* context, const vxstring& normal, int kind,
             }
             case 'y': {
                 int year = 0;
-                if (!fieldNumber(extractYear, normal, kind, year)) break;
+                if (!fieldNumber(extractYear, normal, kind, year))
+                    break;
                 if (run == 1) {
                     appendPadded(result, '\0', dayOfYearOfText(normal, kind), 1);
                 } else if (run == 2) {
@@ -705,11 +817,14 @@ int applyDateTimeMask(CScriptContext* context, const vxstring& normal, int kind,
                     // mask had.
                     const MarkerStyle style = amStyle != NO_MARKER ? amStyle : pmStyle;
                     if (hour >= 12) {
-                        if (hour > 12) hour -= 12;
-                        if (pmStyle == NO_MARKER) pmStyle = style;
+                        if (hour > 12)
+                            hour -= 12;
+                        if (pmStyle == NO_MARKER)
+                            pmStyle = style;
                         amStyle = NO_MARKER;
                     } else {
-                        if (amStyle == NO_MARKER) amStyle = style;
+                        if (amStyle == NO_MARKER)
+                            amStyle = style;
                         pmStyle = NO_MARKER;
                     }
                 }

@@ -16,7 +16,8 @@ const CryptoPP::byte* bytesOf(const char* text) {
 // out becomes `bytes`; 0 (out unchanged) when memory runs out.
 int storeText(const std::string& bytes, vxstring& out) {
     vxstring text;
-    if (!bytes.empty() && !text.copy(bytes.data(), static_cast<int>(bytes.size()))) return 0;
+    if (!bytes.empty() && !text.copy(bytes.data(), static_cast<int>(bytes.size())))
+        return 0;
     out = text;
     return 1;
 }
@@ -26,13 +27,15 @@ int storeText(const std::string& bytes, vxstring& out) {
 // One chain per call: the filters keep per-message state, so nothing here
 // may be shared between requests.
 int encryptToHex(const char* text, const char* passphrase, vxstring& out) {
-    if (text == nullptr || passphrase == nullptr) return 0;
+    if (text == nullptr || passphrase == nullptr)
+        return 0;
     try {
         std::string hex;
         const bool upperCase = true;
         const int noGrouping = 0;
         CryptoPP::LegacyEncryptorWithMAC encryptor(
-            passphrase, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), upperCase, noGrouping));
+            passphrase,
+            new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), upperCase, noGrouping));
         encryptor.Put(bytesOf(text), std::strlen(text));
         encryptor.MessageEnd();
         return storeText(hex, out);
@@ -44,7 +47,8 @@ int encryptToHex(const char* text, const char* passphrase, vxstring& out) {
 }
 
 int decryptFromHex(const char* hexText, const char* passphrase, vxstring& out) {
-    if (hexText == nullptr || passphrase == nullptr) return 0;
+    if (hexText == nullptr || passphrase == nullptr)
+        return 0;
     try {
         std::string plain;
         const bool throwOnBadKeyOrMac = true;

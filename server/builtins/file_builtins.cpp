@@ -41,8 +41,7 @@ int evaluateFileText(CScriptContext* context, ExprNode* arg, vxstring& text) {
 }
 
 // The optional password argument at `index`: "" when absent.
-int optionalText(CScriptContext* context, ExprNode** args, int count, int index,
-                 vxstring& text) {
+int optionalText(CScriptContext* context, ExprNode** args, int count, int index, vxstring& text) {
     text.clear();
     return index < count ? evaluateFileText(context, args[index], text) : 1;
 }
@@ -141,8 +140,7 @@ int builtinFileTime(CScriptContext* context, ExprNode** args, int count, CScript
     toLocalTime(&when, &fields);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900,
-                  fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
-                  fields.tm_sec);
+                  fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
     clearFileName(context);
     result.setString(text);
     return 1;
@@ -251,7 +249,8 @@ int builtinToPhysicalPath(CScriptContext* context, ExprNode** args, int count,
     if (count < 1)
         return 0;
     vxstring path, password, physical;
-    if (!evaluateFileText(context, args[0], path) || !optionalText(context, args, count, 1, password))
+    if (!evaluateFileText(context, args[0], path) ||
+        !optionalText(context, args, count, 1, password))
         return 0;
     if (!resolveFilePath(context, withTrailingSlash(path).c_str(), physical, "r", password,
                          context->output))
@@ -311,8 +310,8 @@ namespace {
 
 // kelMkDir and kelRmDir: the directory argument resolved for writing, then
 // the one system call; 1 or 0 as it succeeded (the call succeeds either way).
-int onDirectoryArgument(CScriptContext* context, ExprNode** args, int count,
-                        CScriptValue& result, bool (*operation)(const char* path)) {
+int onDirectoryArgument(CScriptContext* context, ExprNode** args, int count, CScriptValue& result,
+                        bool (*operation)(const char* path)) {
     count = writtenArgumentCount(args, count);
     std::string directory;
     if (count < 1 || !resolveDirectoryArgument(context, args, directory))

@@ -50,4 +50,3 @@ bool getWorkingDirectoryLocked(std::string& out);
 // start with "/", normalised; true when it names an existing directory, which
 // becomes the request's directory.
 bool changeDirectoryLocked(CScriptContext* context, const char* directory);
-

@@ -13,7 +13,8 @@
 namespace {
 
 int evaluateHtmlText(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
-    if (count < 1 || !evaluateExpression(context, args[0], result)) return 0;
+    if (count < 1 || !evaluateExpression(context, args[0], result))
+        return 0;
     result.convertTo(VT_STRING);
     return 1;
 }
@@ -23,7 +24,8 @@ int evaluateHtmlText(CScriptContext* context, ExprNode** args, int count, CScrip
 int builtinURLEncodedFormat(CScriptContext* context, ExprNode** args, int count,
                             CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateHtmlText(context, args, count, result)) return 0;
+    if (!evaluateHtmlText(context, args, count, result))
+        return 0;
     vxstring text = result.asString();
     vxstring::doURLencode(text);
     result.setString(text);
@@ -35,13 +37,15 @@ int builtinURLEncodedFormat(CScriptContext* context, ExprNode** args, int count,
 int builtinParagraphFormat(CScriptContext* context, ExprNode** args, int count,
                            CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateHtmlText(context, args, count, result)) return 0;
+    if (!evaluateHtmlText(context, args, count, result))
+        return 0;
     const vxstring& source = result.asString();
     std::string_view text(static_cast<const char*>(source), static_cast<size_t>(source.length()));
     std::string out;
     out.reserve(text.size() + 16);
     for (char c : text)
-        if (c != '\r') out += c;
+        if (c != '\r')
+            out += c;
     std::string formatted;
     formatted.reserve(out.size() + 16);
     for (size_t i = 0; i < out.size(); ++i) {
@@ -64,7 +68,8 @@ int builtinParagraphFormat(CScriptContext* context, ExprNode** args, int count,
 int builtinHtmlFormat(CScriptContext* context, int mode, ExprNode** args, int count,
                       CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateHtmlText(context, args, count, result)) return 0;
+    if (!evaluateHtmlText(context, args, count, result))
+        return 0;
     vxstring text = result.asString();
     vxstring escaped;
     escaped.resize(text.length());

@@ -42,22 +42,34 @@ int htmlEscapeText(vxstring& out, const char* text, int wrap) {
     if (wrap)
         out += "<PRE>";
     PlainRun run(out);
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p;
+         ++p) {
         switch (*p) {
-        case '<': run.entity("&lt;"); break;
-        case '>': run.entity("&gt;"); break;
-        case '"': run.entity("&quot;"); break;
-        case '&': run.entity("&amp;"); break;
-        case '`': run.entity("&#96;"); break;
-        case '\r': break;
-        default:
-            if (isNumericReference(*p)) {
-                char ref[16];
-                std::snprintf(ref, sizeof ref, "&#%3d;", *p);
-                run.entity(ref);
-            } else {
-                run.add(static_cast<char>(*p));
-            }
+            case '<':
+                run.entity("&lt;");
+                break;
+            case '>':
+                run.entity("&gt;");
+                break;
+            case '"':
+                run.entity("&quot;");
+                break;
+            case '&':
+                run.entity("&amp;");
+                break;
+            case '`':
+                run.entity("&#96;");
+                break;
+            case '\r':
+                break;
+            default:
+                if (isNumericReference(*p)) {
+                    char ref[16];
+                    std::snprintf(ref, sizeof ref, "&#%3d;", *p);
+                    run.entity(ref);
+                } else {
+                    run.add(static_cast<char>(*p));
+                }
         }
     }
     run.flush();

@@ -18,7 +18,8 @@ constexpr double kLargestExpArgument = 709.782712893;
 
 int evaluateNumber(CScriptContext* context, ExprNode* arg, double& number) {
     CScriptValue value;
-    if (!evaluateExpression(context, arg, value)) return 0;
+    if (!evaluateExpression(context, arg, value))
+        return 0;
     number = value.asDouble();
     return 1;
 }
@@ -27,10 +28,13 @@ int evaluateNumber(CScriptContext* context, ExprNode* arg, double& number) {
 // text (success).
 int evaluatePair(CScriptContext* context, ExprNode** args, int count, CScriptValue& result,
                  double& a, double& b, bool& numbers) {
-    if (count < 2) return 0;
+    if (count < 2)
+        return 0;
     CScriptValue first, second;
-    if (!evaluateExpression(context, args[0], first)) return 0;
-    if (!evaluateExpression(context, args[1], second)) return 0;
+    if (!evaluateExpression(context, args[0], first))
+        return 0;
+    if (!evaluateExpression(context, args[1], second))
+        return 0;
     numbers = first.numberKind() != 0 && second.numberKind() != 0;
     if (!numbers) {
         result.setString("");
@@ -45,17 +49,22 @@ int evaluatePair(CScriptContext* context, ExprNode** args, int count, CScriptVal
 
 int builtinLog(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1) return 0;
+    if (count < 1)
+        return 0;
     double x = 0;
-    if (!evaluateNumber(context, args[0], x)) return 0;
-    if (x < kSmallestLogArgument) return raiseBuiltinError(context, "10250", nullptr, nullptr);
+    if (!evaluateNumber(context, args[0], x))
+        return 0;
+    if (x < kSmallestLogArgument)
+        return raiseBuiltinError(context, "10250", nullptr, nullptr);
     double logarithm = std::log(x);
     if (count >= 2) {
         CScriptValue baseValue;
-        if (!evaluateExpression(context, args[1], baseValue)) return 0;
+        if (!evaluateExpression(context, args[1], baseValue))
+            return 0;
         if (!baseValue.isEmptyString()) {
             double base = baseValue.asDouble();
-            if (base < kSmallestLogArgument) return raiseBuiltinError(context, "10250", nullptr, nullptr);
+            if (base < kSmallestLogArgument)
+                return raiseBuiltinError(context, "10250", nullptr, nullptr);
             logarithm /= std::log(base);
         }
     }
@@ -65,10 +74,13 @@ int builtinLog(CScriptContext* context, ExprNode** args, int count, CScriptValue
 
 int builtinExp(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1) return 0;
+    if (count < 1)
+        return 0;
     double x = 0;
-    if (!evaluateNumber(context, args[0], x)) return 0;
-    if (x > kLargestExpArgument) return raiseBuiltinError(context, "10251", nullptr, nullptr);
+    if (!evaluateNumber(context, args[0], x))
+        return 0;
+    if (x > kLargestExpArgument)
+        return raiseBuiltinError(context, "10251", nullptr, nullptr);
     result.setDouble(std::exp(x));
     return 1;
 }
@@ -76,9 +88,11 @@ int builtinExp(CScriptContext* context, ExprNode** args, int count, CScriptValue
 int builtinTrig(CScriptContext* context, int mode, ExprNode** args, int count,
                 CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1) return 0;
+    if (count < 1)
+        return 0;
     double x = 0;
-    if (!evaluateNumber(context, args[0], x)) return 0;
+    if (!evaluateNumber(context, args[0], x))
+        return 0;
     result.setDouble(mode == 1 ? std::sin(x) : mode == 2 ? std::cos(x) : std::tan(x));
     return 1;
 }
@@ -87,8 +101,10 @@ int builtinMin(CScriptContext* context, ExprNode** args, int count, CScriptValue
     count = writtenArgumentCount(args, count);
     double a = 0, b = 0;
     bool numbers = false;
-    if (!evaluatePair(context, args, count, result, a, b, numbers)) return 0;
-    if (numbers) result.setDouble(b < a ? b : a);
+    if (!evaluatePair(context, args, count, result, a, b, numbers))
+        return 0;
+    if (numbers)
+        result.setDouble(b < a ? b : a);
     return 1;
 }
 
@@ -96,17 +112,21 @@ int builtinMax(CScriptContext* context, ExprNode** args, int count, CScriptValue
     count = writtenArgumentCount(args, count);
     double a = 0, b = 0;
     bool numbers = false;
-    if (!evaluatePair(context, args, count, result, a, b, numbers)) return 0;
-    if (numbers) result.setDouble(b > a ? b : a);
+    if (!evaluatePair(context, args, count, result, a, b, numbers))
+        return 0;
+    if (numbers)
+        result.setDouble(b > a ? b : a);
     return 1;
 }
 
 int builtinStepValue(CScriptContext* context, int mode, ExprNode** args, int count,
                      CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1) return 0;
+    if (count < 1)
+        return 0;
     double x = 0;
-    if (!evaluateNumber(context, args[0], x)) return 0;
+    if (!evaluateNumber(context, args[0], x))
+        return 0;
     result.setDouble(mode == 1 ? x + 1 : x - 1);
     return 1;
 }

@@ -28,8 +28,10 @@ std::string printfText(const char* format, ...) {
     va_start(args, format);
     int n = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    if (n < 0)
+        return std::string();
+    if (static_cast<size_t>(n) < sizeof small)
+        return std::string(small, static_cast<size_t>(n));
     std::string text(static_cast<size_t>(n) + 1, '\0');
     va_start(args, format);
     std::vsnprintf(&text[0], text.size(), format, args);
@@ -52,7 +54,8 @@ void formatGrouped(CScriptValue& value, int precision) {
     vxstring text;
     // Written without printf's machinery (a page formats many numbers);
     // infinity, NaN and texts too long for the buffer keep printf's form.
-    if (std::isfinite(number) && (length = formatFixed(buffer, sizeof buffer, number, precision)) > 0) {
+    if (std::isfinite(number) &&
+        (length = formatFixed(buffer, sizeof buffer, number, precision)) > 0) {
         text.copy(buffer, length);
     } else {
         std::string digits = printfText("%.*f", precision, number);
@@ -66,7 +69,7 @@ void formatGrouped(CScriptValue& value, int precision) {
 // The mask language
 
 struct MaskShape {
-    size_t dot;             // index of the mask's first ".", or its length
+    size_t dot;  // index of the mask's first ".", or its length
     bool hasDot;
     bool fractionDigits;    // a "0" or "?" after the "."
     int fractionZeros;      // "0" after the "."
@@ -76,12 +79,15 @@ struct MaskShape {
 MaskShape shapeOf(const std::string& mask) {
     MaskShape shape{mask.size(), false, false, 0, 0};
     size_t dot = mask.find('.');
-    if (dot == std::string::npos) return shape;
+    if (dot == std::string::npos)
+        return shape;
     shape.dot = dot;
     shape.hasDot = true;
     for (size_t i = dot + 1; i < mask.size(); ++i) {
-        if (mask[i] == '0') ++shape.fractionZeros;
-        if (mask[i] == '0' || mask[i] == '?') ++shape.fractionPositions;
+        if (mask[i] == '0')
+            ++shape.fractionZeros;
+        if (mask[i] == '0' || mask[i] == '?')
+            ++shape.fractionPositions;
     }
     shape.fractionDigits = shape.fractionPositions > 0;
     return shape;
@@ -91,9 +97,11 @@ MaskShape shapeOf(const std::string& mask) {
 std::string fullPrecisionText(double number) {
     std::string text = printfText("%.15f", number);
     size_t dot = text.find('.');
-    if (dot == std::string::npos) return text;
+    if (dot == std::string::npos)
+        return text;
     size_t end = text.size();
-    while (end > dot + 2 && text[end - 1] == '0') --end;
+    while (end > dot + 2 && text[end - 1] == '0')
+        --end;
     text.resize(end);
     return text;
 }
@@ -109,7 +117,8 @@ void roundToMask(std::string& text, const MaskShape& shape) {
 }
 
 // Integer part, built from the right end of the mask's integer positions.
-std::string maskIntegerPart(const std::string& mask, const MaskShape& shape, const std::string& text) {
+std::string maskIntegerPart(const std::string& mask, const MaskShape& shape,
+                            const std::string& text) {
     size_t textDot = text.find('.');
     long j = static_cast<long>(textDot == std::string::npos ? text.size() : textDot) - 1;
 
@@ -138,21 +147,24 @@ std::string maskIntegerPart(const std::string& mask, const MaskShape& shape, con
                 placed = true;
             }
         } else if (m == ',') {
-            if (j >= 0 || zerosLeft[i] > 0) reversed += ',';
+            if (j >= 0 || zerosLeft[i] > 0)
+                reversed += ',';
         } else {
             reversed += m;
         }
         // The last digit position of the mask takes every digit left, so a
         // number wider than the mask is never cut.
         if (placed && placesLeft[i] == 0) {
-            while (j >= 0) reversed += text[static_cast<size_t>(j--)];
+            while (j >= 0)
+                reversed += text[static_cast<size_t>(j--)];
         }
     }
     return std::string(reversed.rbegin(), reversed.rend());
 }
 
 // Fraction part, from the mask's "." (included) to its end.
-std::string maskFractionPart(const std::string& mask, const MaskShape& shape, const std::string& text) {
+std::string maskFractionPart(const std::string& mask, const MaskShape& shape,
+                             const std::string& text) {
     size_t textDot = text.find('.');
     size_t p = textDot == std::string::npos ? text.size() : textDot + 1;
 
@@ -170,7 +182,8 @@ std::string maskFractionPart(const std::string& mask, const MaskShape& shape, co
             out += p < text.size() ? text[p++] : '0';
         } else if (m == '?') {
             long digitsLeft = static_cast<long>(text.size() - p);
-            if (digitsLeft > zerosFrom[i]) out += text[p++];
+            if (digitsLeft > zerosFrom[i])
+                out += text[p++];
         } else {
             out += m;
         }
@@ -183,11 +196,14 @@ std::string maskFractionPart(const std::string& mask, const MaskShape& shape, co
 std::string maskText(std::string text, const std::string& mask, const std::string& exponent) {
     MaskShape shape = shapeOf(mask);
     bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.erase(0, 1);
-    if (shape.hasDot) roundToMask(text, shape);
+    if (negative)
+        text.erase(0, 1);
+    if (shape.hasDot)
+        roundToMask(text, shape);
     std::string out = maskIntegerPart(mask, shape, text);
     out += maskFractionPart(mask, shape, text);
-    if (negative) out.insert(0, 1, '-');
+    if (negative)
+        out.insert(0, 1, '-');
     out += exponent;
     return out;
 }
@@ -208,7 +224,8 @@ void formatScientific(CScriptValue& value) {
 void formatDiscardDecimal(CScriptValue& value) {
     std::string text = printfText("%f", value.asDouble());
     size_t dot = text.find('.');
-    if (dot != std::string::npos) text.resize(dot);
+    if (dot != std::string::npos)
+        text.resize(dot);
     setText(value, text);
 }
 
@@ -224,10 +241,14 @@ int formatCurrency(CScriptContext* context, ExprNode** args, int count, CScriptV
     separator.setString(",");
     decimal.setString(".");
     inFront.setInt(1);
-    if (count > 2 && !evaluateArg(context, args, 2, sign)) return 0;
-    if (count > 3 && !evaluateArg(context, args, 3, separator)) return 0;
-    if (count > 4 && !evaluateArg(context, args, 4, decimal)) return 0;
-    if (count > 5 && !evaluateArg(context, args, 5, inFront)) return 0;
+    if (count > 2 && !evaluateArg(context, args, 2, sign))
+        return 0;
+    if (count > 3 && !evaluateArg(context, args, 3, separator))
+        return 0;
+    if (count > 4 && !evaluateArg(context, args, 4, decimal))
+        return 0;
+    if (count > 5 && !evaluateArg(context, args, 5, inFront))
+        return 0;
     const vxstring& signText = sign.asString();
     const vxstring& separatorText = separator.asString();
     formatMoney(result, signText, signText.length(), separatorText, separatorText.length(),
@@ -238,14 +259,18 @@ int formatCurrency(CScriptContext* context, ExprNode** args, int count, CScriptV
 }  // namespace
 
 void insertGroupSeparators(vxstring& text, const char* separator, int separatorLength) {
-    if (separatorLength <= 0 || separator == nullptr) return;
+    if (separatorLength <= 0 || separator == nullptr)
+        return;
     int start = text.length() > 0 && text.charAt(0) == '-' ? 1 : 0;
     int dot = text.findChar('.');
     int p = (dot < 0 ? text.length() : dot) - 3;
-    for (; p > start; p -= 3) text.insertStringAt(separator, separatorLength, p);
+    for (; p > start; p -= 3)
+        text.insertStringAt(separator, separatorLength, p);
 }
 
-void formatStandard(CScriptValue& value) { formatGrouped(value, 2); }
+void formatStandard(CScriptValue& value) {
+    formatGrouped(value, 2);
+}
 
 void formatMoney(CScriptValue& value, const char* sign, int signLength, const char* groupSeparator,
                  int separatorLength, const char* decimalText, int signInFront) {
@@ -300,45 +325,57 @@ void applyNumberMask(CScriptValue& value, const char* mask) {
 
 int builtinNumberFormat(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateArg(context, args, 0, result)) return 0;
+    if (count < 1 || !evaluateArg(context, args, 0, result))
+        return 0;
     formatGrouped(result, 0);
     return 1;
 }
 
-int builtinDecimalFormat(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
+int builtinDecimalFormat(CScriptContext* context, ExprNode** args, int count,
+                         CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateArg(context, args, 0, result)) return 0;
+    if (count < 1 || !evaluateArg(context, args, 0, result))
+        return 0;
     formatStandard(result);
     return 1;
 }
 
 int builtinDollarFormat(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateArg(context, args, 0, result)) return 0;
+    if (count < 1 || !evaluateArg(context, args, 0, result))
+        return 0;
     formatMoney(result, "$", 1, ",", 1, ".", 1);
     return 1;
 }
 
 int builtinYesNoFormat(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateArg(context, args, 0, result)) return 0;
+    if (count < 1 || !evaluateArg(context, args, 0, result))
+        return 0;
     formatBoolean(result, 1);
     return 1;
 }
 
 int builtinFormat(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateArg(context, args, 0, result)) return 0;
-    if (count < 2) return 1;
+    if (count < 1 || !evaluateArg(context, args, 0, result))
+        return 0;
+    if (count < 2)
+        return 1;
     CScriptValue formatValue;
-    if (!evaluateArg(context, args, 1, formatValue)) return 0;
+    if (!evaluateArg(context, args, 1, formatValue))
+        return 0;
     const char* format = formatValue.asCString();
-    if (*format == '\0') return 1;
+    if (*format == '\0')
+        return 1;
 
-    if (strcasecmp(format, "General Number") == 0) return 1;
-    if (strcasecmp(format, "Currency") == 0) return formatCurrency(context, args, count, result);
+    if (strcasecmp(format, "General Number") == 0)
+        return 1;
+    if (strcasecmp(format, "Currency") == 0)
+        return formatCurrency(context, args, count, result);
     if (strcasecmp(format, "Percent") == 0) {
-        setText(result, maskText(printfText("%.2f", result.asDouble() * 100), "0.00%", std::string()));
+        setText(result,
+                maskText(printfText("%.2f", result.asDouble() * 100), "0.00%", std::string()));
     } else if (strcasecmp(format, "Yes/No") == 0) {
         formatBoolean(result, 1);
     } else if (strcasecmp(format, "Fixed") == 0) {

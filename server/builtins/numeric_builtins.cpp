@@ -33,24 +33,30 @@ int randomDecimals(const CScriptValue& argument) {
     int decimals;
     if (argument.numberKind() == 2) {
         double requested = argument.asDouble();
-        if (std::isnan(requested) || requested <= -1.0) return 1;
-        if (requested >= kMaxRandomDecimals + 1) return kMaxRandomDecimals;
+        if (std::isnan(requested) || requested <= -1.0)
+            return 1;
+        if (requested >= kMaxRandomDecimals + 1)
+            return kMaxRandomDecimals;
         float narrowed = static_cast<float>(requested);
         double whole = std::trunc(static_cast<double>(narrowed));
         decimals = static_cast<int>(whole);
-        if (static_cast<double>(narrowed) - whole > 0.5) ++decimals;
+        if (static_cast<double>(narrowed) - whole > 0.5)
+            ++decimals;
     } else {
         decimals = argument.asInt();
     }
-    if (decimals < 0) return 1;
-    if (decimals > kMaxRandomDecimals) return kMaxRandomDecimals;
+    if (decimals < 0)
+        return 1;
+    if (decimals > kMaxRandomDecimals)
+        return kMaxRandomDecimals;
     return decimals;
 }
 
 }  // namespace
 
 int doubleToInt32(double value) {
-    if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int>(value);
+    if (value > -2147483649.0 && value < 2147483648.0)
+        return static_cast<int>(value);
     return -2147483647 - 1;
 }
 
@@ -66,21 +72,24 @@ void setRandomSeed(unsigned int seed) {
 
 int builtinInt(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateNumberArg(context, args, count, result)) return 0;
+    if (!evaluateNumberArg(context, args, count, result))
+        return 0;
     result.setInt(doubleToInt32(std::floor(result.asDouble())));
     return 1;
 }
 
 int builtinFix(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateNumberArg(context, args, count, result)) return 0;
+    if (!evaluateNumberArg(context, args, count, result))
+        return 0;
     result.setInt(doubleToInt32(std::trunc(result.asDouble())));
     return 1;
 }
 
 int builtinCeiling(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateNumberArg(context, args, count, result)) return 0;
+    if (!evaluateNumberArg(context, args, count, result))
+        return 0;
     result.setInt(doubleToInt32(std::ceil(result.asDouble())));
     return 1;
 }
@@ -88,7 +97,8 @@ int builtinCeiling(CScriptContext* context, ExprNode** args, int count, CScriptV
 // Halves go away from zero.
 int builtinRound(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateNumberArg(context, args, count, result)) return 0;
+    if (!evaluateNumberArg(context, args, count, result))
+        return 0;
     double number = result.asDouble();
     result.setInt(doubleToInt32(number >= 0 ? number + 0.5 : number - 0.5));
     return 1;
@@ -96,16 +106,19 @@ int builtinRound(CScriptContext* context, ExprNode** args, int count, CScriptVal
 
 int builtinAbs(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateNumberArg(context, args, count, result)) return 0;
+    if (!evaluateNumberArg(context, args, count, result))
+        return 0;
     result.setDouble(std::fabs(result.asDouble()));
     return 1;
 }
 
 int builtinIsNumeric(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1) return 0;
+    if (count < 1)
+        return 0;
     CScriptValue value;
-    if (!evaluateExpression(context, args[0], value)) return 0;
+    if (!evaluateExpression(context, args[0], value))
+        return 0;
     result.setDouble(value.numberKind() != 0 ? 1.0 : 0.0);
     return 1;
 }
@@ -115,12 +128,14 @@ int builtinIsNumeric(CScriptContext* context, ExprNode** args, int count, CScrip
 // to read and to write the seed.
 int builtinRnd(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (!evaluateNumberArg(context, args, count, result)) return 0;
+    if (!evaluateNumberArg(context, args, count, result))
+        return 0;
     unsigned int stored = getRandomSeed();
     unsigned int seed = stored + static_cast<unsigned int>(std::clock() % 2147483647L);
     unsigned int rounds = stored % 100 + 10;
     int r = 0;
-    for (unsigned int i = 0; i < rounds; ++i) r = rand_r(&seed);
+    for (unsigned int i = 0; i < rounds; ++i)
+        r = rand_r(&seed);
     setRandomSeed(static_cast<unsigned int>(r));
     double x = r / 2147483648.0;
 

@@ -17,11 +17,14 @@
 
 namespace {
 
-bool isColumnBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isColumnBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The query object (any kind) the first argument holds; null when none.
 CZarvRecordset* queryArgument(CScriptContext* context, ExprNode* expression, CObjectRef& object) {
-    if (!getObjectFromVariable(context, expression, object)) return nullptr;
+    if (!getObjectFromVariable(context, expression, object))
+        return nullptr;
     return asRecordset(object.get());
 }
 
@@ -52,10 +55,12 @@ enum class Move { First, Next, Prev, Last };
 int moveCursor(CScriptContext* context, ExprNode** args, int count, CScriptValue& result,
                Move move) {
     count = writtenArgumentCount(args, count);
-    if (count < 1) return 0;
+    if (count < 1)
+        return 0;
     CObjectRef object;
     CZarvRecordset* query = queryArgument(context, args[0], object);
-    if (query == nullptr) return 0;
+    if (query == nullptr)
+        return 0;
     // The writer side: a move changes the cursor other requests read.
     ObjectLockGuard guard(query, true);
     RowList& rows = query->rows();
@@ -83,11 +88,14 @@ int moveCursor(CScriptContext* context, ExprNode** args, int count, CScriptValue
 }  // namespace
 
 bool parseQueryColumnName(const char*& position, vxstring& name) {
-    while (isColumnBlank(*position)) ++position;
+    while (isColumnBlank(*position))
+        ++position;
     const char* start = position;
-    while (*position != '\0' && *position != ',' && !isColumnBlank(*position)) ++position;
+    while (*position != '\0' && *position != ',' && !isColumnBlank(*position))
+        ++position;
     name.clear();
-    if (position > start) name.copy(start, static_cast<int>(position - start));
+    if (position > start)
+        name.copy(start, static_cast<int>(position - start));
     return position > start;
 }
 
@@ -103,29 +111,35 @@ int getProgramQuery(CScriptContext* context, ExprNode* expression, CObjectRef& o
 RowNode* seekQueryRow(CZarvRecordset* query, int row) {
     RowList& rows = query->rows();
     rows.moveFirst();
-    for (int step = 1; step < row && rows.hasCurrentRow(); ++step) rows.moveNext();
+    for (int step = 1; step < row && rows.hasCurrentRow(); ++step)
+        rows.moveNext();
     return rows.cursor;
 }
 
 int builtinQueryNew(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 2) return 0;
+    if (count < 2)
+        return 0;
     vxstring list;
-    if (!evaluateArgumentText(context, args, 1, list)) return 0;
+    if (!evaluateArgumentText(context, args, 1, list))
+        return 0;
     const char* text = list;
     int columns = 1;
-    for (const char* c = text; *c != '\0'; ++c) columns += *c == ',' ? 1 : 0;
+    for (const char* c = text; *c != '\0'; ++c)
+        columns += *c == ',' ? 1 : 0;
     result.setDouble(0);
     VariableReference reference(args[0]);
     CZarvRecordset* query = createRecordsetVariable(context, reference.get(), columns);
-    if (query == nullptr) return 1;
+    if (query == nullptr)
+        return 1;
     ObjectLockGuard guard(query, true);
     const char* piece = text;
     for (int column = 1; column <= columns; ++column) {
         const char* position = piece;
         vxstring name;
         // An empty name stops the naming; the query keeps what was named.
-        if (!parseQueryColumnName(position, name)) return 1;
+        if (!parseQueryColumnName(position, name))
+            return 1;
         setRecordsetColumnName(query, column, name);
         const char* comma = std::strchr(position, ',');
         piece = comma != nullptr ? comma + 1 : position + std::strlen(position);
@@ -136,26 +150,31 @@ int builtinQueryNew(CScriptContext* context, ExprNode** args, int count, CScript
 
 int builtinQueryAddRow(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1) return 0;
+    if (count < 1)
+        return 0;
     CObjectRef object;
-    if (!getProgramQuery(context, args[0], object)) return 0;
+    if (!getProgramQuery(context, args[0], object))
+        return 0;
     int rows = 1;
-    if (count >= 2 && !evaluateArgumentInt(context, args, 1, rows)) return 0;
+    if (count >= 2 && !evaluateArgumentInt(context, args, 1, rows))
+        return 0;
     CZarvRecordset* query = asRecordset(object.get());
     ObjectLockGuard guard(query, true);
     for (int i = 0; i < rows; ++i) {
-        if (addRecordsetRow(query) == nullptr) return 0;  // a query without columns
+        if (addRecordsetRow(query) == nullptr)
+            return 0;  // a query without columns
     }
     result.setDouble(1);
     return 1;
 }
 
-int builtinQuerySetCell(CScriptContext* context, ExprNode** args, int count,
-                        CScriptValue& result) {
+int builtinQuerySetCell(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 3) return 0;
+    if (count < 3)
+        return 0;
     CObjectRef object;
-    if (!getProgramQuery(context, args[0], object)) return 0;
+    if (!getProgramQuery(context, args[0], object))
+        return 0;
     int column = 1;
     vxstring value;
     int row = 0;
@@ -163,11 +182,14 @@ int builtinQuerySetCell(CScriptContext* context, ExprNode** args, int count,
         !evaluateArgumentText(context, args, 2, value))
         return 0;
     bool rowGiven = count >= 4;
-    if (rowGiven && (!evaluateArgumentInt(context, args, 3, row) || row < 0)) return 0;
+    if (rowGiven && (!evaluateArgumentInt(context, args, 3, row) || row < 0))
+        return 0;
     CZarvRecordset* query = asRecordset(object.get());
     ObjectLockGuard guard(query, true);
-    if (column > query->columnCount()) column = query->columnCount();
-    if (column < 1) column = 1;
+    if (column > query->columnCount())
+        column = query->columnCount();
+    if (column < 1)
+        column = 1;
     RowNode* target = rowGiven ? seekQueryRow(query, row) : query->rows().tail;
     result.setDouble(target != nullptr && setRowCell(target, column, value) ? 1 : 0);
     return 1;
@@ -176,13 +198,17 @@ int builtinQuerySetCell(CScriptContext* context, ExprNode** args, int count,
 int builtinQueryAddColumn(CScriptContext* context, ExprNode** args, int count,
                           CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 2) return 0;
+    if (count < 2)
+        return 0;
     CObjectRef object;
-    if (!getProgramQuery(context, args[0], object)) return 0;
+    if (!getProgramQuery(context, args[0], object))
+        return 0;
     vxstring name;
     vxstring fill;
-    if (!evaluateArgumentText(context, args, 1, name)) return 0;
-    if (count >= 3 && !evaluateArgumentText(context, args, 2, fill)) return 0;
+    if (!evaluateArgumentText(context, args, 1, name))
+        return 0;
+    if (count >= 3 && !evaluateArgumentText(context, args, 2, fill))
+        return 0;
     CZarvRecordset* query = asRecordset(object.get());
     ObjectLockGuard guard(query, true);
     int added = query->rows().addColumn(fill);

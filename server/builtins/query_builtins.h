@@ -17,8 +17,7 @@ struct RowNode;
 
 int builtinQueryNew(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinQueryAddRow(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
-int builtinQuerySetCell(CScriptContext* context, ExprNode** args, int count,
-                        CScriptValue& result);
+int builtinQuerySetCell(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);
 int builtinQueryAddColumn(CScriptContext* context, ExprNode** args, int count,
                           CScriptValue& result);
 int builtinMoveFirst(CScriptContext* context, ExprNode** args, int count, CScriptValue& result);

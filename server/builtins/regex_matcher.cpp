@@ -125,11 +125,16 @@ bool isAlphanumeric(char c) {
 
 char closingBracket(char delimiter) {
     switch (delimiter) {
-        case '(': return ')';
-        case '[': return ']';
-        case '{': return '}';
-        case '<': return '>';
-        default: return 0;
+        case '(':
+            return ')';
+        case '[':
+            return ']';
+        case '{':
+            return '}';
+        case '<':
+            return '>';
+        default:
+            return 0;
     }
 }
 
@@ -176,9 +181,13 @@ void cacheCompiledRegex(int delimited, const char* pattern, CachedRegex& entry) 
         pcre_free(loser.compiled);
 }
 
-void regexCacheStaticInit() { (void)regexCache(); }
+void regexCacheStaticInit() {
+    (void)regexCache();
+}
 
-long regexCompileCount() { return g_compileCount.load(); }
+long regexCompileCount() {
+    return g_compileCount.load();
+}
 
 // ------------------------------------------------------------------ matcher
 
@@ -193,7 +202,9 @@ CRegexMatcher::CRegexMatcher()
       m_flags(0),
       m_delimited(0) {}
 
-CRegexMatcher::~CRegexMatcher() { releaseOffsets(); }
+CRegexMatcher::~CRegexMatcher() {
+    releaseOffsets();
+}
 
 void CRegexMatcher::releaseOffsets() {
     std::free(m_offsets);
@@ -201,9 +212,13 @@ void CRegexMatcher::releaseOffsets() {
     m_offsetsSize = 0;
 }
 
-void CRegexMatcher::setDelimited(int delimited) { m_delimited = delimited ? 1 : 0; }
+void CRegexMatcher::setDelimited(int delimited) {
+    m_delimited = delimited ? 1 : 0;
+}
 
-void CRegexMatcher::setStartOffset(int offset) { m_startOffset = offset; }
+void CRegexMatcher::setStartOffset(int offset) {
+    m_startOffset = offset;
+}
 
 void CRegexMatcher::setError(const char* format, ...) {
     char small[256];
@@ -275,17 +290,39 @@ int parseDelimited(CRegexMatcher& matcher, const char* text, DelimitedPattern& o
     out.body.assign(start, static_cast<size_t>(p - start));
     for (++p; *p != '\0'; ++p) {
         switch (*p) {
-            case 'i': out.options |= PCRE_CASELESS; break;
-            case 'm': out.options |= PCRE_MULTILINE; break;
-            case 's': out.options |= PCRE_DOTALL; break;
-            case 'x': out.options |= PCRE_EXTENDED; break;
-            case 'A': out.options |= PCRE_ANCHORED; break;
-            case 'D': out.options |= PCRE_DOLLAR_ENDONLY; break;
-            case 'X': out.options |= PCRE_EXTRA; break;
-            case 'U': out.options |= PCRE_UNGREEDY; break;
-            case 'S': out.study = true; break;
-            case 'e': out.flags |= REGEX_FLAG_E; break;
-            case 'F': out.flags |= REGEX_FLAG_F; break;
+            case 'i':
+                out.options |= PCRE_CASELESS;
+                break;
+            case 'm':
+                out.options |= PCRE_MULTILINE;
+                break;
+            case 's':
+                out.options |= PCRE_DOTALL;
+                break;
+            case 'x':
+                out.options |= PCRE_EXTENDED;
+                break;
+            case 'A':
+                out.options |= PCRE_ANCHORED;
+                break;
+            case 'D':
+                out.options |= PCRE_DOLLAR_ENDONLY;
+                break;
+            case 'X':
+                out.options |= PCRE_EXTRA;
+                break;
+            case 'U':
+                out.options |= PCRE_UNGREEDY;
+                break;
+            case 'S':
+                out.study = true;
+                break;
+            case 'e':
+                out.flags |= REGEX_FLAG_E;
+                break;
+            case 'F':
+                out.flags |= REGEX_FLAG_F;
+                break;
             case ' ':
             case '\n':
                 break;
@@ -325,7 +362,8 @@ pcre* CRegexMatcher::compile(const char* pattern, int* flags) {
     g_compileCount.fetch_add(1);
     if (traceCompiles())
         std::fputs("regex compile\n", stderr);
-    pcre* compiled = pcre_compile(parsed.body.c_str(), parsed.options, &error, &errorOffset, nullptr);
+    pcre* compiled =
+        pcre_compile(parsed.body.c_str(), parsed.options, &error, &errorOffset, nullptr);
     if (compiled == nullptr) {
         setError("Compilation failed: %s at offset %d\n", error ? error : "", errorOffset);
         return nullptr;
@@ -509,9 +547,8 @@ int parseGroupNumber(const char* p, const char* end, int* digits) {
 
 }  // namespace
 
-void CRegexMatcher::expandReplacement(const char* subject, int substrings,
-                                      const char* replacement, int replacementLength,
-                                      vxstring& output) const {
+void CRegexMatcher::expandReplacement(const char* subject, int substrings, const char* replacement,
+                                      int replacementLength, vxstring& output) const {
     const char* p = replacement;
     const char* end = replacement + replacementLength;
     const char* literal = p;  // start of the text not yet appended

@@ -69,8 +69,7 @@ public:
     // (stored in `holder` as member "MATCHED" when a holder is given), 0 when
     // none is left or on error. The pattern is compiled at the first call and
     // kept, so successive calls walk through the subject.
-    int match(const char* pattern, const char* subject, int subjectLength,
-              CZarvAttrObject* holder);
+    int match(const char* pattern, const char* subject, int subjectLength, CZarvAttrObject* holder);
     // Appends the subject from the start offset on, with matches replaced,
     // to `output`. `limit` -1 replaces every match, n > 0 at most n, any
     // other value none. "\n" and "$n" in the replacement (one or two digits,
@@ -111,10 +110,10 @@ private:
 
     int m_startOffset;
     int m_execFlags;
-    int* m_offsets;       // PCRE's offset vector (malloc), null until sized
-    int m_offsetsSize;    // ints in m_offsets: (capture count + 1) * 3
+    int* m_offsets;     // PCRE's offset vector (malloc), null until sized
+    int m_offsetsSize;  // ints in m_offsets: (capture count + 1) * 3
     int m_captureCount;
-    pcre* m_compiled;     // owned by the cache
+    pcre* m_compiled;         // owned by the cache
     pcre_extra* m_studyData;  // owned by the cache; null when not studied
     int m_flags;
     vxstring m_errorText;

@@ -30,7 +30,8 @@ constexpr size_t kScrambleRoom = 8;
 
 // Evaluates one argument into `value` as a text.
 int evaluateSecurityText(CScriptContext* context, ExprNode* arg, CScriptValue& value) {
-    if (!evaluateExpression(context, arg, value)) return 0;
+    if (!evaluateExpression(context, arg, value))
+        return 0;
     value.convertTo(VT_STRING);
     return 1;
 }
@@ -39,14 +40,16 @@ int evaluateSecurityText(CScriptContext* context, ExprNode* arg, CScriptValue& v
 // caller's result), the second into `second`.
 int evaluateTwoTexts(CScriptContext* context, ExprNode** args, CScriptValue& first,
                      CScriptValue& second) {
-    return evaluateSecurityText(context, args[0], first) && evaluateSecurityText(context, args[1], second);
+    return evaluateSecurityText(context, args[0], first) &&
+           evaluateSecurityText(context, args[1], second);
 }
 
 // Card numbers are written with spaces and hyphens between the groups.
 std::string withoutSeparators(const char* text) {
     std::string digits;
     for (const char* p = text; *p; ++p) {
-        if (*p != ' ' && *p != '\t' && *p != '-') digits += *p;
+        if (*p != ' ' && *p != '\t' && *p != '-')
+            digits += *p;
     }
     return digits;
 }
@@ -56,7 +59,8 @@ std::string withoutSeparators(const char* text) {
 std::unique_ptr<char[]> scrambleBuffer(const char* text, size_t room) {
     size_t length = std::strlen(text);
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[length + room + 1]);
-    if (buffer) std::memcpy(buffer.get(), text, length + 1);
+    if (buffer)
+        std::memcpy(buffer.get(), text, length + 1);
     return buffer;
 }
 
@@ -64,7 +68,8 @@ std::unique_ptr<char[]> scrambleBuffer(const char* text, size_t room) {
 
 int builtinValidateCC(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateSecurityText(context, args[0], result)) return 0;
+    if (count < 1 || !evaluateSecurityText(context, args[0], result))
+        return 0;
     // checkCardNumber refuses any character but a digit, so "4:11..." does
     // not pass as a number whose ":" counts as ten.
     result.setDouble(checkCardNumber(withoutSeparators(result.asCString()).c_str()));
@@ -73,9 +78,11 @@ int builtinValidateCC(CScriptContext* context, ExprNode** args, int count, CScri
 
 int builtinEncodeCC(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateSecurityText(context, args[0], result)) return 0;
+    if (count < 1 || !evaluateSecurityText(context, args[0], result))
+        return 0;
     std::unique_ptr<char[]> buffer = scrambleBuffer(result.asCString(), kScrambleRoom);
-    if (!buffer) return 0;
+    if (!buffer)
+        return 0;
     // A character outside the scrambler's alphabet would come back as
     // another one; such a text has no encoded form.
     result.setString(scrambleText(buffer.get()) ? buffer.get() : "");
@@ -84,9 +91,11 @@ int builtinEncodeCC(CScriptContext* context, ExprNode** args, int count, CScript
 
 int builtinDecodeCC(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
-    if (count < 1 || !evaluateSecurityText(context, args[0], result)) return 0;
+    if (count < 1 || !evaluateSecurityText(context, args[0], result))
+        return 0;
     std::unique_ptr<char[]> buffer = scrambleBuffer(result.asCString(), 0);
-    if (!buffer) return 0;
+    if (!buffer)
+        return 0;
     if (unscrambleText(buffer.get())) {
         result.setString(buffer.get());
         return 1;
@@ -101,9 +110,11 @@ int builtinDecodeCC(CScriptContext* context, ExprNode** args, int count, CScript
 int builtinEncrypt(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     CScriptValue passphrase;
-    if (count < 2 || !evaluateTwoTexts(context, args, result, passphrase)) return 0;
+    if (count < 2 || !evaluateTwoTexts(context, args, result, passphrase))
+        return 0;
     vxstring hex;
-    if (!encryptToHex(result.asCString(), passphrase.asCString(), hex)) hex = "";
+    if (!encryptToHex(result.asCString(), passphrase.asCString(), hex))
+        hex = "";
     result.setString(hex);
     return 1;
 }
@@ -111,9 +122,11 @@ int builtinEncrypt(CScriptContext* context, ExprNode** args, int count, CScriptV
 int builtinDecrypt(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     CScriptValue passphrase;
-    if (count < 2 || !evaluateTwoTexts(context, args, result, passphrase)) return 0;
+    if (count < 2 || !evaluateTwoTexts(context, args, result, passphrase))
+        return 0;
     vxstring text;
-    if (!decryptFromHex(result.asCString(), passphrase.asCString(), text)) text = "";
+    if (!decryptFromHex(result.asCString(), passphrase.asCString(), text))
+        text = "";
     result.setString(text);
     return 1;
 }
@@ -123,19 +136,22 @@ int builtinEncryptPwd(CScriptContext* context, ExprNode** args, int count, CScri
     // The password stays in a value of its own, so that a failed call
     // leaves no clear password in the caller's result.
     CScriptValue password;
-    if (count < 1 || !evaluateSecurityText(context, args[0], password)) return 0;
+    if (count < 1 || !evaluateSecurityText(context, args[0], password))
+        return 0;
     // crypt_r with a work area of this call's own: plain crypt returns one
     // static buffer that concurrent requests would overwrite. The area is
     // large (tens of kilobytes), too large for a worker's stack, and must
     // start zeroed.
     std::unique_ptr<crypt_data> work(new (std::nothrow) crypt_data());
-    if (!work) return 0;
+    if (!work)
+        return 0;
     const char* hash = crypt_r(password.asCString(), kPasswordSalt, work.get());
     // On failure (for example a password longer than the library accepts)
     // crypt_r gives null or a "*" token. Passing the token on would make
     // every such password hash alike, so the call fails instead.
     int hashed = hash != nullptr && hash[0] == '$';
-    if (hashed) result.setString(hash);
+    if (hashed)
+        result.setString(hash);
     // The work area holds state derived from the password.
     explicit_bzero(work.get(), sizeof(crypt_data));
     return hashed;
@@ -144,7 +160,8 @@ int builtinEncryptPwd(CScriptContext* context, ExprNode** args, int count, CScri
 int builtinIsMasked(CScriptContext* context, ExprNode** args, int count, CScriptValue& result) {
     count = writtenArgumentCount(args, count);
     CScriptValue masks;
-    if (count < 2 || !evaluateTwoTexts(context, args, result, masks)) return 0;
+    if (count < 2 || !evaluateTwoTexts(context, args, result, masks))
+        return 0;
     result.setDouble(matchMaskList(masks.asCString(), result.asCString()));
     return 1;
 }

@@ -90,8 +90,8 @@ int blockParserResult(const CompileContext& context, int lastBodyResult) {
     return context.failed ? 1 : lastBodyResult;
 }
 
-int findEndTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-               const char* source, EndTagNesting nesting, int trim, int& endPosition) {
+int findEndTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, const char* source,
+               EndTagNesting nesting, int trim, int& endPosition) {
     EndFinderSpec spec;
     spec.nesting = nesting == END_TAG_FIRST   ? END_NEST_NONE
                    : nesting == END_TAG_COUNT ? END_NEST_COUNT

@@ -30,8 +30,8 @@ enum EndTagNesting : int {
 
 // findTagEnd (tags/end_finder.h) with the tag name as written, the token
 // after the end tag's name unchecked, and `nesting` as above.
-int findEndTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-               const char* source, EndTagNesting nesting, int trim, int& endPosition);
+int findEndTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, const char* source,
+               EndTagNesting nesting, int trim, int& endPosition);
 
 // pushBlock for parsers that build a block list themselves (case and catch
 // lists): 1, or the report above and 0 when the block would be one too many.

@@ -210,8 +210,10 @@ inline constexpr BuiltinNameEntry XmlNodeMethodTable[] = {ZARV_XML_NODE_METHODS(
 inline constexpr BuiltinNameEntry ObjectMethodTable[] = {ZARV_OBJECT_METHODS(ZARV_ID_ENTRY)};
 #undef ZARV_ID_ENTRY
 
-inline constexpr int BuiltinFunctionCount = sizeof(BuiltinFunctionTable) / sizeof(BuiltinFunctionTable[0]);
-inline constexpr int XmlNodeMethodCount = sizeof(XmlNodeMethodTable) / sizeof(XmlNodeMethodTable[0]);
+inline constexpr int BuiltinFunctionCount =
+    sizeof(BuiltinFunctionTable) / sizeof(BuiltinFunctionTable[0]);
+inline constexpr int XmlNodeMethodCount =
+    sizeof(XmlNodeMethodTable) / sizeof(XmlNodeMethodTable[0]);
 inline constexpr int ObjectMethodCount = sizeof(ObjectMethodTable) / sizeof(ObjectMethodTable[0]);
 
 // The stored name of a built-in function's id; null for an id no function has.
@@ -221,7 +223,7 @@ constexpr const char* builtinFunctionName(int id) {
 #define ZARV_ID_NAME_CASE(name, id, ...) \
     case id:                             \
         return #name;
-// clang-format on
+        // clang-format on
         ZARV_BUILTIN_FUNCTIONS(ZARV_ID_NAME_CASE)
 #undef ZARV_ID_NAME_CASE
         default:

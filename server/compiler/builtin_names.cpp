@@ -5,7 +5,9 @@
 
 namespace {
 
-int lowerNameAscii(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+int lowerNameAscii(int c) {
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
 
 // strcasecmp order, ASCII only: names are ASCII and the order must not change
 // with the locale the server runs in.
@@ -26,9 +28,10 @@ struct SortedNames {
 
     explicit SortedNames(const BuiltinNameEntry (&table)[N]) {
         std::copy(table, table + N, entries.begin());
-        std::sort(entries.begin(), entries.end(), [](const BuiltinNameEntry& x, const BuiltinNameEntry& y) {
-            return compareNoCase(x.name, y.name) < 0;
-        });
+        std::sort(entries.begin(), entries.end(),
+                  [](const BuiltinNameEntry& x, const BuiltinNameEntry& y) {
+                      return compareNoCase(x.name, y.name) < 0;
+                  });
     }
 
     int lookup(const char* name) const {
@@ -67,8 +70,14 @@ void initBuiltinNameTables() {
     objectMethodNames();
 }
 
-int lookupBuiltinFunction(const char* name) { return functionNames().lookup(name); }
+int lookupBuiltinFunction(const char* name) {
+    return functionNames().lookup(name);
+}
 
-int lookupXmlNodeMethod(const char* name) { return xmlMethodNames().lookup(name); }
+int lookupXmlNodeMethod(const char* name) {
+    return xmlMethodNames().lookup(name);
+}
 
-int lookupObjectMethod(const char* name) { return objectMethodNames().lookup(name); }
+int lookupObjectMethod(const char* name) {
+    return objectMethodNames().lookup(name);
+}

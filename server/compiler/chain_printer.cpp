@@ -162,35 +162,65 @@ std::string exprChainText(const ExprNode* chain) {
 
 std::string exprOperatorName(int opcode) {
     switch (opcode) {
-        case OPR_ADD: return "OPR_ADD";
-        case OPR_SUB: return "OPR_SUB";
-        case OPR_MUL: return "OPR_MUL";
-        case OPR_MOD: return "OPR_MOD";
-        case OPR_DIV: return "OPR_DIV";
-        case OPR_POW: return "OPR_POW";
-        case OPR_CONCAT: return "OPR_CONCAT";
-        case OPR_NOT: return "OPR_NOT";
-        case OPR_AND: return "OPR_AND";
-        case OPR_OR: return "OPR_OR";
-        case OPR_PLUS: return "OPR_PLUS";
-        case OPR_NEG: return "OPR_NEG";
-        case OPR_OPEN: return "OPR_OPEN";
-        case OPR_CLOSE: return "OPR_CLOSE";
-        case OPR_IIF: return "OPR_IIF";
-        case CMP_EQ: return "CMP_EQ";
-        case CMP_EQS: return "CMP_EQS";
-        case CMP_GT: return "CMP_GT";
-        case CMP_GTS: return "CMP_GTS";
-        case CMP_LT: return "CMP_LT";
-        case CMP_LTS: return "CMP_LTS";
-        case CMP_NE: return "CMP_NE";
-        case CMP_NES: return "CMP_NES";
-        case CMP_GTE: return "CMP_GTE";
-        case CMP_GTES: return "CMP_GTES";
-        case CMP_LTE: return "CMP_LTE";
-        case CMP_LTES: return "CMP_LTES";
-        case CMP_CONTAINS: return "CMP_CONTAINS";
-        case CMP_NOTCONTAIN: return "CMP_NOTCONTAIN";
-        default: return "op" + std::to_string(opcode);
+        case OPR_ADD:
+            return "OPR_ADD";
+        case OPR_SUB:
+            return "OPR_SUB";
+        case OPR_MUL:
+            return "OPR_MUL";
+        case OPR_MOD:
+            return "OPR_MOD";
+        case OPR_DIV:
+            return "OPR_DIV";
+        case OPR_POW:
+            return "OPR_POW";
+        case OPR_CONCAT:
+            return "OPR_CONCAT";
+        case OPR_NOT:
+            return "OPR_NOT";
+        case OPR_AND:
+            return "OPR_AND";
+        case OPR_OR:
+            return "OPR_OR";
+        case OPR_PLUS:
+            return "OPR_PLUS";
+        case OPR_NEG:
+            return "OPR_NEG";
+        case OPR_OPEN:
+            return "OPR_OPEN";
+        case OPR_CLOSE:
+            return "OPR_CLOSE";
+        case OPR_IIF:
+            return "OPR_IIF";
+        case CMP_EQ:
+            return "CMP_EQ";
+        case CMP_EQS:
+            return "CMP_EQS";
+        case CMP_GT:
+            return "CMP_GT";
+        case CMP_GTS:
+            return "CMP_GTS";
+        case CMP_LT:
+            return "CMP_LT";
+        case CMP_LTS:
+            return "CMP_LTS";
+        case CMP_NE:
+            return "CMP_NE";
+        case CMP_NES:
+            return "CMP_NES";
+        case CMP_GTE:
+            return "CMP_GTE";
+        case CMP_GTES:
+            return "CMP_GTES";
+        case CMP_LTE:
+            return "CMP_LTE";
+        case CMP_LTES:
+            return "CMP_LTES";
+        case CMP_CONTAINS:
+            return "CMP_CONTAINS";
+        case CMP_NOTCONTAIN:
+            return "CMP_NOTCONTAIN";
+        default:
+            return "op" + std::to_string(opcode);
     }
 }

@@ -95,7 +95,6 @@ CompileContext::~CompileContext() {
     }
 }
 
-
 void setErrorMarkup(CompileContext& context) {
     copyStringBounded(context.errorPrefix, sizeof context.errorPrefix,
                       context.htmlErrors ? kHtmlErrorPrefix : "");
@@ -168,7 +167,8 @@ void printSourceLines(CompileContext& context, const char* source, int /*fromLin
         }
         if (nextComment != comments.end() && nextComment->offset > position &&
             nextComment->offset <= lineEnd) {
-            line.append(source + position, static_cast<std::size_t>(nextComment->offset - position));
+            line.append(source + position,
+                        static_cast<std::size_t>(nextComment->offset - position));
             position = nextComment->offset;
             continue;
         }

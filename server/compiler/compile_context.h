@@ -42,14 +42,14 @@ struct CompileContext {
     CompileContext(const CompileContext&) = delete;
     CompileContext& operator=(const CompileContext&) = delete;
 
-    FILE* errorStream = nullptr;   // the listing, open from the first error on
-    int lastErrorLine = -1;        // raw line of the last error whose source was listed
-    int errorLine = -1;            // display line every message prints
-    int tagLine = 0;               // display line of the current tag; stamped into instructions
-    int failed = 0;                // any error reported: the compile produces no script
-    int htmlErrors = 0;            // listing in HTML with source lines (every compile sets it)
-    int listedLine = 0;            // raw lines listed so far
-    int listingOffset = 0;         // source offset the listing has reached
+    FILE* errorStream = nullptr;  // the listing, open from the first error on
+    int lastErrorLine = -1;       // raw line of the last error whose source was listed
+    int errorLine = -1;           // display line every message prints
+    int tagLine = 0;              // display line of the current tag; stamped into instructions
+    int failed = 0;               // any error reported: the compile produces no script
+    int htmlErrors = 0;           // listing in HTML with source lines (every compile sets it)
+    int listedLine = 0;           // raw lines listed so far
+    int listingOffset = 0;        // source offset the listing has reached
     int errorFileEnabled = 1;
     vxstring scriptPath;
     vxstring errorFilePath;        // set once the listing is open
@@ -59,8 +59,8 @@ struct CompileContext {
     unsigned char isSoapService = 0;
     SlotArray pendingSlots = nullptr;
     int pendingSlotCount = 0;
-    int headerStatementCount = 0;  // statements that may write HTTP headers
-    int compilingHashExpr = 0;     // set while an #expr# of the page text compiles
+    int headerStatementCount = 0;                 // statements that may write HTTP headers
+    int compilingHashExpr = 0;                    // set while an #expr# of the page text compiles
     std::vector<RemovedComment> removedComments;  // in offset order
     RefusedNestingScans refusedScans;
     InstructionBuilder builder;
@@ -101,4 +101,3 @@ void writeMessageLine(CompileContext& context, const char* format, ...)
 // reportErrorAt followed by writeMessageLine: how every parser reports.
 void reportCompileError(CompileContext& context, const ScriptLexer& lexer, const char* source,
                         const char* format, ...) __attribute__((format(printf, 4, 5)));
-

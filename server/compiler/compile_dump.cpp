@@ -11,7 +11,9 @@
 
 namespace {
 
-void appendIndent(std::string& out, int indent) { out.append(static_cast<size_t>(indent), ' '); }
+void appendIndent(std::string& out, int indent) {
+    out.append(static_cast<size_t>(indent), ' ');
+}
 
 void dumpSlots(const Instruction& instruction, int indent, std::string& out) {
     const OpcodeInfo* info = findOpcodeInfo(instruction.opcode);
@@ -81,19 +83,29 @@ std::string quoteDumpText(const char* text) {
     std::string out = "\"";
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
         switch (*p) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        default:
-            if (*p >= 0x20 && *p < 0x7F) {
-                out += static_cast<char>(*p);
-            } else {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", *p);
-                out += hex;
-            }
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            default:
+                if (*p >= 0x20 && *p < 0x7F) {
+                    out += static_cast<char>(*p);
+                } else {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", *p);
+                    out += hex;
+                }
         }
     }
     out += '"';
@@ -109,14 +121,15 @@ void dumpInstructionList(const Instruction* list, int indent, std::string& out) 
 int dumpCompiledFile(const char* path, const DumpOptions& options, std::string& out) {
     CompileStatus status;
     CachedScript entry;
-    int result = compileScriptFileWith(status, path, entry, options.hashMode,
-                                       options.commentsUseTwoDashes);
+    int result =
+        compileScriptFileWith(status, path, entry, options.hashMode, options.commentsUseTwoDashes);
     dumpInstructionList(entry.code, 0, out);
     out += "subs:\n";
     dumpInstructionList(entry.subs, 2, out);
     out += "headers: " + std::to_string(result ? entry.headerStatementCount : 0) + "\n";
-    out += "soap: " +
-           std::to_string(result ? entry.isSoapService : (status.isSoapService ? 1 : 0)) + "\n";
+    out +=
+        "soap: " + std::to_string(result ? entry.isSoapService : (status.isSoapService ? 1 : 0)) +
+        "\n";
     out += "result: " + std::to_string(result) + "\n";
     if (status.notFound) {
         out += "not found\n";

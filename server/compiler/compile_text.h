@@ -17,11 +17,11 @@
 struct Instruction;
 
 struct CompiledText {
-    Instruction* code = nullptr;   // main list, owned: freed with the record
-    Instruction* subs = nullptr;   // OP_SUB definitions, owned
+    Instruction* code = nullptr;  // main list, owned: freed with the record
+    Instruction* subs = nullptr;  // OP_SUB definitions, owned
     int headerStatementCount = 0;
     int isSoapService = 0;
-    std::string errorFile;         // the listing of a failed compile, or empty
+    std::string errorFile;  // the listing of a failed compile, or empty
 
     CompiledText() = default;
     CompiledText(const CompiledText&) = delete;

@@ -8,7 +8,7 @@
 
 // ExprNode::kind.
 enum ExprNodeKind {
-    NODE_GROUP = -1,   // working node of the operator stack; heads an ordered piece of chain
+    NODE_GROUP = -1,  // working node of the operator stack; heads an ordered piece of chain
     NODE_OPERAND = 0,
     NODE_UNARY = 1,
     NODE_BINARY = 2,
@@ -59,20 +59,20 @@ enum ExprOperator {
 // Comparison operators; also the result of comparisonCodeOf. Symbols are
 // matched exactly, words without regard to case.
 enum ComparisonCode {
-    CMP_EQ = 101,           // "=", "eq"
-    CMP_EQS = 102,          // "=$", "eqs"
-    CMP_GT = 103,           // "gt"
-    CMP_GTS = 104,          // "gts"
-    CMP_LT = 105,           // "lt"
-    CMP_LTS = 106,          // "lts"
-    CMP_NE = 107,           // "!=", "ne"
-    CMP_NES = 108,          // "!=$", "nes"
-    CMP_GTE = 109,          // "gte"
-    CMP_GTES = 110,         // "gtes"
-    CMP_LTE = 111,          // "lte"
-    CMP_LTES = 112,         // "ltes"
-    CMP_CONTAINS = 113,     // "?", "contains", "contain"
-    CMP_NOTCONTAIN = 114,   // "!?", "notcontain"
+    CMP_EQ = 101,          // "=", "eq"
+    CMP_EQS = 102,         // "=$", "eqs"
+    CMP_GT = 103,          // "gt"
+    CMP_GTS = 104,         // "gts"
+    CMP_LT = 105,          // "lt"
+    CMP_LTS = 106,         // "lts"
+    CMP_NE = 107,          // "!=", "ne"
+    CMP_NES = 108,         // "!=$", "nes"
+    CMP_GTE = 109,         // "gte"
+    CMP_GTES = 110,        // "gtes"
+    CMP_LTE = 111,         // "lte"
+    CMP_LTES = 112,        // "ltes"
+    CMP_CONTAINS = 113,    // "?", "contains", "contain"
+    CMP_NOTCONTAIN = 114,  // "!?", "notcontain"
 };
 
 // Binding strength of each operator (ExprNode::precedence); a higher number
@@ -84,9 +84,9 @@ enum ExprPrecedence {
     PREC_AND = 6,
     PREC_NOT = 8,
     PREC_COMPARE = 10,
-    PREC_ADDITIVE = 12,  // "+", "-", "&"
+    PREC_ADDITIVE = 12,        // "+", "-", "&"
     PREC_MULTIPLICATIVE = 14,  // "*", "/", "%", "mod"
-    PREC_SIGN = 16,  // unary "+" and "-"
+    PREC_SIGN = 16,            // unary "+" and "-"
     PREC_POW = 18,
     PREC_PAREN = 100,
 };

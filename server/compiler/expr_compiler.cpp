@@ -14,18 +14,23 @@ namespace {
 // "Caller" from being read as a scope word. Only parse-time; never stored.
 constexpr int kPathMarker = 0xFF;
 
-int lowerExprAscii(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+int lowerExprAscii(int c) {
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
 
 bool equalsNoCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
-        if (lowerExprAscii(static_cast<unsigned char>(*a)) != lowerExprAscii(static_cast<unsigned char>(*b))) {
+        if (lowerExprAscii(static_cast<unsigned char>(*a)) !=
+            lowerExprAscii(static_cast<unsigned char>(*b))) {
             return false;
         }
     }
     return *a == *b;
 }
 
-bool isText(const vxstring& s, const char* text) { return std::strcmp(s, text) == 0; }
+bool isText(const vxstring& s, const char* text) {
+    return std::strcmp(s, text) == 0;
+}
 
 // The grammar reads every token as a value, quotes kept.
 int readNext(ScriptLexer& lexer, const char* source, int& code, vxstring& text) {
@@ -49,7 +54,9 @@ bool isPendingOperator(const ExprNode* node) {
     return node->kind == NODE_UNARY || node->kind == NODE_BINARY || node->kind == NODE_TERNARY;
 }
 
-bool isValueEntry(const ExprNode* node) { return node->kind == NODE_OPERAND || node->kind == NODE_GROUP; }
+bool isValueEntry(const ExprNode* node) {
+    return node->kind == NODE_OPERAND || node->kind == NODE_GROUP;
+}
 
 // Moves an entry to the end of a group: a group contributes its members and
 // its shell is deleted; any other node is linked in itself.
@@ -575,8 +582,8 @@ int varScopeOfName(const char* name) {
         const char* word;
         int scope;
     } kScopeWords[] = {
-        {"url", SCOPE_URL},       {"form", SCOPE_FORM},     {"variables", SCOPE_VARIABLES},
-        {"client", SCOPE_CLIENT}, {"error", SCOPE_ERROR},   {"cookie", SCOPE_COOKIE},
+        {"url", SCOPE_URL},       {"form", SCOPE_FORM},   {"variables", SCOPE_VARIABLES},
+        {"client", SCOPE_CLIENT}, {"error", SCOPE_ERROR}, {"cookie", SCOPE_COOKIE},
         {"cgi", SCOPE_CGI},       {"Param", SCOPE_PARAM},
     };
     const char* n = name ? name : "";
@@ -632,9 +639,12 @@ int orLevelOperator(int code, const vxstring& text, int& kind, int& precedence) 
         int opcode;
         int precedence;
     } kOperators[] = {
-        {"+", OPR_ADD, PREC_ADDITIVE},       {"-", OPR_SUB, PREC_ADDITIVE},
-        {"&", OPR_CONCAT, PREC_ADDITIVE},    {"*", OPR_MUL, PREC_MULTIPLICATIVE},
-        {"/", OPR_DIV, PREC_MULTIPLICATIVE}, {"%", OPR_MOD, PREC_MULTIPLICATIVE},
+        {"+", OPR_ADD, PREC_ADDITIVE},
+        {"-", OPR_SUB, PREC_ADDITIVE},
+        {"&", OPR_CONCAT, PREC_ADDITIVE},
+        {"*", OPR_MUL, PREC_MULTIPLICATIVE},
+        {"/", OPR_DIV, PREC_MULTIPLICATIVE},
+        {"%", OPR_MOD, PREC_MULTIPLICATIVE},
         {"^", OPR_POW, PREC_POW},
     };
     for (const auto& entry : kOperators) {
@@ -656,17 +666,23 @@ int orLevelOperator(int code, const vxstring& text, int& kind, int& precedence) 
 }
 
 int additiveOperator(const vxstring& text) {
-    if (isText(text, "+")) return OPR_ADD;
-    if (isText(text, "-")) return OPR_SUB;
-    if (isText(text, "&")) return OPR_CONCAT;
+    if (isText(text, "+"))
+        return OPR_ADD;
+    if (isText(text, "-"))
+        return OPR_SUB;
+    if (isText(text, "&"))
+        return OPR_CONCAT;
     return 0;
 }
 
 int multiplicativeOperator(const vxstring& text, int& precedence) {
     precedence = PREC_MULTIPLICATIVE;
-    if (isText(text, "*")) return OPR_MUL;
-    if (isText(text, "/")) return OPR_DIV;
-    if (isText(text, "%") || equalsNoCase(text, "mod")) return OPR_MOD;
+    if (isText(text, "*"))
+        return OPR_MUL;
+    if (isText(text, "/"))
+        return OPR_DIV;
+    if (isText(text, "%") || equalsNoCase(text, "mod"))
+        return OPR_MOD;
     if (isText(text, "^")) {
         precedence = PREC_POW;
         return OPR_POW;
@@ -678,8 +694,12 @@ int pushOperator(ScriptLexer& lexer, int kind, int opcode, int precedence) {
     return pushExprToken(lexer, "", 0, kind, opcode, precedence);
 }
 
-int pushOpen(ScriptLexer& lexer) { return pushOperator(lexer, NODE_OPEN, OPR_OPEN, PREC_PAREN); }
-int pushClose(ScriptLexer& lexer) { return pushOperator(lexer, NODE_CLOSE, OPR_CLOSE, PREC_PAREN); }
+int pushOpen(ScriptLexer& lexer) {
+    return pushOperator(lexer, NODE_OPEN, OPR_OPEN, PREC_PAREN);
+}
+int pushClose(ScriptLexer& lexer) {
+    return pushOperator(lexer, NODE_CLOSE, OPR_CLOSE, PREC_PAREN);
+}
 
 // The inline if; the current token is "if".
 int parseInlineIf(ScriptLexer& lexer, const char* source, int& code, vxstring& text) {
@@ -696,7 +716,8 @@ int parseInlineIf(ScriptLexer& lexer, const char* source, int& code, vxstring& t
     if (!pushOpen(lexer) || !parseOrExpr(lexer, source, code, text)) {
         return 0;  // the first value
     }
-    if (!isText(text, ",") || !pushClose(lexer) || !pushOperator(lexer, NODE_TERNARY, OPR_IIF, PREC_IIF) ||
+    if (!isText(text, ",") || !pushClose(lexer) ||
+        !pushOperator(lexer, NODE_TERNARY, OPR_IIF, PREC_IIF) ||
         !readAfterPush(lexer, source, code, text)) {
         return 0;
     }
@@ -742,7 +763,8 @@ int parseOrExpr(ScriptLexer& lexer, const char* source, int& code, vxstring& tex
         if (opcode == 0) {
             return 1;
         }
-        if (!pushOperator(lexer, kind, opcode, precedence) || !readAfterPush(lexer, source, code, text)) {
+        if (!pushOperator(lexer, kind, opcode, precedence) ||
+            !readAfterPush(lexer, source, code, text)) {
             return 0;
         }
     }
@@ -834,7 +856,8 @@ int parseMultiplicative(ScriptLexer& lexer, const char* source, int& code, vxstr
 int parseUnary(ScriptLexer& lexer, const char* source, int& code, vxstring& text) {
     int opcode = isText(text, "+") ? OPR_PLUS : isText(text, "-") ? OPR_NEG : 0;
     if (opcode != 0) {
-        if (!pushOperator(lexer, NODE_UNARY, opcode, PREC_SIGN) || !readAfterPush(lexer, source, code, text)) {
+        if (!pushOperator(lexer, NODE_UNARY, opcode, PREC_SIGN) ||
+            !readAfterPush(lexer, source, code, text)) {
             return 0;
         }
     }
@@ -1008,8 +1031,10 @@ int collectArgumentText(ScriptLexer& lexer, int methodId, const char* source, in
     bool first = true;
     while (readNext(lexer, source, code, text) != TOK_END) {
         if (first && methodId == 0) {
-            int mode = equalsNoCase(text, "in") ? PASS_IN : equalsNoCase(text, "out") ? PASS_OUT
-                     : equalsNoCase(text, "inout") ? PASS_INOUT : 0;
+            int mode = equalsNoCase(text, "in")      ? PASS_IN
+                       : equalsNoCase(text, "out")   ? PASS_OUT
+                       : equalsNoCase(text, "inout") ? PASS_INOUT
+                                                     : 0;
             if (mode != 0) {
                 passMode = mode;
                 first = false;

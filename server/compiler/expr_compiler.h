@@ -37,8 +37,8 @@ int finishExpression(ScriptLexer& lexer);
 // Creates a node with these fields (the rest zero or empty) and hands it to
 // the stack algorithm. A NODE_CLOSE creates no node. 0 when the stack is full
 // or memory runs out (the expression is then refused).
-int pushExprToken(ScriptLexer& lexer, const char* text, int operandKind, int nodeKind,
-                  int opcode, int precedence);
+int pushExprToken(ScriptLexer& lexer, const char* text, int operandKind, int nodeKind, int opcode,
+                  int precedence);
 
 // Setters on the node on top of the stack; no effect when the stack is empty.
 // Those that hand over something owned give 1 when the node took it and 0

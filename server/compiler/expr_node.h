@@ -23,19 +23,19 @@ struct VarPathPart;
 uint64_t newExprNodeStamp();
 
 struct ExprNode {
-    int kind = NODE_OPERAND;              // ExprNodeKind
-    int precedence = 0;                   // ExprPrecedence; -1 for operands
-    unsigned char operandKind = 0;        // ExprOperandKind, for operands
-    unsigned char passMode = 0;           // ExprPassMode, first node of an argument chain
-    unsigned char valueType = 0;          // literal type, or VT_EMPTY_SUBSCRIPT
-    unsigned char scope = 0;              // SCOPE_SHARED, SCOPE_CALLER or 0
-    int functionId = 0;                   // built-in or method id of a call
-    int opcode = 0;                       // ExprOperator or ComparisonCode
-    int argCount = 0;                     // entries of `args`
-    vxstring text;                        // name, or literal text without quotes
-    VarPathPart* path = nullptr;          // members written before the last name
-    ExprNode** args = nullptr;            // argument chains; a null entry is an empty argument
-    ExprNode* child = nullptr;            // compiled index of 'x[i]'
+    int kind = NODE_OPERAND;        // ExprNodeKind
+    int precedence = 0;             // ExprPrecedence; -1 for operands
+    unsigned char operandKind = 0;  // ExprOperandKind, for operands
+    unsigned char passMode = 0;     // ExprPassMode, first node of an argument chain
+    unsigned char valueType = 0;    // literal type, or VT_EMPTY_SUBSCRIPT
+    unsigned char scope = 0;        // SCOPE_SHARED, SCOPE_CALLER or 0
+    int functionId = 0;             // built-in or method id of a call
+    int opcode = 0;                 // ExprOperator or ComparisonCode
+    int argCount = 0;               // entries of `args`
+    vxstring text;                  // name, or literal text without quotes
+    VarPathPart* path = nullptr;    // members written before the last name
+    ExprNode** args = nullptr;      // argument chains; a null entry is an empty argument
+    ExprNode* child = nullptr;      // compiled index of 'x[i]'
     ExprNode* next = nullptr;
     ExprNode* prev = nullptr;             // on a NODE_GROUP working node: the group's last member
     uint64_t stamp = newExprNodeStamp();  // renewed by initExprNode
@@ -44,22 +44,22 @@ struct ExprNode {
     // afterwards, so the many workers that run one compiled script share them
     // without a lock. A node not prepared (null, literalType 0) is computed
     // from the chain as it stands.
-    ExprNode* left = nullptr;             // binary: the left operand's root; inline if: the condition's
-    ExprNode* middle = nullptr;           // inline if: the second operand's root
-    ExprNode* last = nullptr;             // a chain's first node: the chain's last (its root)
-    double literalReal = 0;               // a number literal's value...
+    ExprNode* left = nullptr;    // binary: the left operand's root; inline if: the condition's
+    ExprNode* middle = nullptr;  // inline if: the second operand's root
+    ExprNode* last = nullptr;    // a chain's first node: the chain's last (its root)
+    double literalReal = 0;      // a number literal's value...
     int literalInt = 0;
-    unsigned char literalType = 0;        // ...read for this value type (0: not read)
-    unsigned char selfAppend = 0;         // kelset target: the value is the target "&" one operand
+    unsigned char literalType = 0;  // ...read for this value type (0: not read)
+    unsigned char selfAppend = 0;   // kelset target: the value is the target "&" one operand
 };
 
 // One member of a variable reference ('a.b[i].m(x).c' has the parts a, b[i]
 // and m(x); c is the node's text).
 struct VarPathPart {
-    vxstring name;                  // as written
-    int kind = 0;                   // VarScope of the first part's name; SCOPE_MEMBER later
-    ExprNode* index = nullptr;      // 'name[i].'
-    ExprNode** args = nullptr;      // 'name(args).': a method called inside a path
+    vxstring name;              // as written
+    int kind = 0;               // VarScope of the first part's name; SCOPE_MEMBER later
+    ExprNode* index = nullptr;  // 'name[i].'
+    ExprNode** args = nullptr;  // 'name(args).': a method called inside a path
     int argCount = 0;
     VarPathPart* next = nullptr;
 };

@@ -16,14 +16,14 @@
 using SlotArray = ExprNode**;
 
 struct Instruction {
-    int opcode = 0;                  // an Opcode
-    int line = 0;                    // display line of the statement in the script file
-    Instruction* next = nullptr;     // next statement of the same list
-    Instruction* body = nullptr;     // first nested list
-    Instruction* elseList = nullptr; // second nested list
+    int opcode = 0;                   // an Opcode
+    int line = 0;                     // display line of the statement in the script file
+    Instruction* next = nullptr;      // next statement of the same list
+    Instruction* body = nullptr;      // first nested list
+    Instruction* elseList = nullptr;  // second nested list
     int slotCount = 0;
     SlotArray slots = nullptr;
-    char* text = nullptr;            // NUL-terminated literal text (OP_TEXT only)
+    char* text = nullptr;  // NUL-terminated literal text (OP_TEXT only)
 };
 
 // The expression chain in slot `slot` (a slot constant of opcodes.h): null

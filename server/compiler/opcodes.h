@@ -849,7 +849,8 @@ struct OpcodeInfo {
 inline constexpr OpcodeInfo kOpcodeTable[] = {ZARV_OPCODE_TABLE(ZARV_OPCODE_INFO)};
 #undef ZARV_OPCODE_INFO
 
-inline constexpr int kOpcodeCount = static_cast<int>(sizeof(kOpcodeTable) / sizeof(kOpcodeTable[0]));
+inline constexpr int kOpcodeCount =
+    static_cast<int>(sizeof(kOpcodeTable) / sizeof(kOpcodeTable[0]));
 
 // The entry of an opcode number; null for a number that is no opcode.
 inline const OpcodeInfo* findOpcodeInfo(int opcode) {
@@ -883,7 +884,8 @@ inline int slotOfAttribute(const OpcodeInfo& info, const char* name) {
         const char* names = info.slotAttrs[slot];
         while (*names != '\0') {
             const char* bar = std::strchr(names, '|');
-            std::size_t size = bar != nullptr ? static_cast<std::size_t>(bar - names) : std::strlen(names);
+            std::size_t size =
+                bar != nullptr ? static_cast<std::size_t>(bar - names) : std::strlen(names);
             if (size == length && strncasecmp(names, name, length) == 0) {
                 return slot;
             }

@@ -33,9 +33,9 @@ using SharedHold = std::shared_lock<std::shared_mutex>;
 using ExclusiveHold = std::lock_guard<std::shared_mutex>;
 
 // All guarded by scriptCacheLock.
-ScriptMap compiledScripts;   // compiled without hash mode
-ScriptMap hashModeScripts;   // compiled in hash mode
-ScriptMap rawTexts;          // static files
+ScriptMap compiledScripts;  // compiled without hash mode
+ScriptMap hashModeScripts;  // compiled in hash mode
+ScriptMap rawTexts;         // static files
 std::set<std::string, std::less<>> failedScripts;
 
 // Seconds an unused entry may stay idle; one more and it is dropped.

@@ -43,9 +43,9 @@ struct CachedScript {
     long long modSeconds = 0;
     long modNanoseconds = 0;
     long long modSize = -1;
-    Instruction* code = nullptr;   // main list (compiled)
-    char* text = nullptr;          // raw text (not compiled)
-    Instruction* subs = nullptr;   // OP_SUB definitions (compiled)
+    Instruction* code = nullptr;  // main list (compiled)
+    char* text = nullptr;         // raw text (not compiled)
+    Instruction* subs = nullptr;  // OP_SUB definitions (compiled)
 
     CachedScript() = default;
     CachedScript(const CachedScript&) = delete;
@@ -56,9 +56,9 @@ struct CachedScript {
 
 // Result of a load or compile, filled only on failure.
 struct CompileStatus {
-    int notFound = 0;         // the file could not be opened
-    std::string errorFile;    // the error listing, empty when none was written;
-                              // the caller shows and removes it
+    int notFound = 0;            // the file could not be opened
+    std::string errorFile;       // the error listing, empty when none was written;
+                                 // the caller shows and removes it
     bool isSoapService = false;  // the failed script answers SOAP requests
 };
 

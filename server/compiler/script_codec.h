@@ -95,15 +95,18 @@ inline int shiftAt(unsigned char key, size_t position) {
     return static_cast<int>((key + kPositionStep * (position % kAlphabetSize)) % kAlphabetSize);
 }
 
-inline unsigned char encipherByte(int table, unsigned char key, size_t position, unsigned char plain) {
+inline unsigned char encipherByte(int table, unsigned char key, size_t position,
+                                  unsigned char plain) {
     int k = kIndexes.plain[plain];
     if (k < 0) {
         return plain;
     }
-    return static_cast<unsigned char>(kCipherTables[table][(k + shiftAt(key, position)) % kAlphabetSize]);
+    return static_cast<unsigned char>(
+        kCipherTables[table][(k + shiftAt(key, position)) % kAlphabetSize]);
 }
 
-inline unsigned char decipherByte(int table, unsigned char key, size_t position, unsigned char cipher) {
+inline unsigned char decipherByte(int table, unsigned char key, size_t position,
+                                  unsigned char cipher) {
     int k = kIndexes.cipher[table][cipher];
     if (k < 0) {
         return cipher;

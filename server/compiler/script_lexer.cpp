@@ -17,13 +17,41 @@ enum CharClass { CLASS_SPACE, CLASS_SINGLE, CLASS_OPERATOR, CLASS_WORD };
 
 constexpr CharClass classOfByte(int c) {
     switch (c) {
-        case ' ': case '\t': case '\r': case '\n':
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
             return CLASS_SPACE;
-        case '"': case '\'': case '(': case ')': case ',': case ';': case '<': case '>':
-        case '?': case '@': case '[': case '\\': case ']': case '{': case '}': case '~':
+        case '"':
+        case '\'':
+        case '(':
+        case ')':
+        case ',':
+        case ';':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '{':
+        case '}':
+        case '~':
             return CLASS_SINGLE;
-        case '!': case '=': case '&': case '|': case ':': case '#': case '.': case '%':
-        case '*': case '/': case '^': case '+': case '-':
+        case '!':
+        case '=':
+        case '&':
+        case '|':
+        case ':':
+        case '#':
+        case '.':
+        case '%':
+        case '*':
+        case '/':
+        case '^':
+        case '+':
+        case '-':
             return CLASS_OPERATOR;
         default:
             return CLASS_WORD;
@@ -42,24 +70,37 @@ struct LexerClassTable {
 constexpr LexerClassTable kLexerClasses;
 
 // c is a byte value, 0..255.
-CharClass classOf(int c) { return kLexerClasses.of[c]; }
+CharClass classOf(int c) {
+    return kLexerClasses.of[c];
+}
 
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
-bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-int lowerAscii(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+bool isDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+bool isLetter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+int lowerAscii(int c) {
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
 
 bool lexEqualsNoCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
-        if (lowerAscii(static_cast<unsigned char>(*a)) != lowerAscii(static_cast<unsigned char>(*b))) {
+        if (lowerAscii(static_cast<unsigned char>(*a)) !=
+            lowerAscii(static_cast<unsigned char>(*b))) {
             return false;
         }
     }
     return *a == *b;
 }
 
-const char* orEmpty(const char* text) { return text ? text : ""; }
+const char* orEmpty(const char* text) {
+    return text ? text : "";
+}
 
-bool lexIsText(const vxstring& s, const char* text) { return std::strcmp(s, text) == 0; }
+bool lexIsText(const vxstring& s, const char* text) {
+    return std::strcmp(s, text) == 0;
+}
 
 // Moves the lexer over the bytes from its position for as long as `inRun`
 // holds (never over the terminating NUL), counting the line feeds passed;
@@ -95,7 +136,9 @@ struct SegmentByte {
     bool operator()(int c) const { return c != '#'; }
 };
 
-void passDigits(ScriptLexer& lexer, const char* source) { passRun(lexer, source, DigitByte()); }
+void passDigits(ScriptLexer& lexer, const char* source) {
+    passRun(lexer, source, DigitByte());
+}
 
 // An exponent belongs to the number only when a digit follows the letter,
 // directly or after a sign; otherwise everything read after the last digit
@@ -180,7 +223,10 @@ int scanSegment(ScriptLexer& lexer, const char* source, vxstring& out) {
 int passOperator(ScriptLexer& lexer, const char* source, int c) {
     const char* next = source + lexer.position;
     switch (c) {
-        case '%': case '*': case '/': case '^':
+        case '%':
+        case '*':
+        case '/':
+        case '^':
             return TOK_OPERATOR;
         case '+':
             return TOK_PLUS;
@@ -201,7 +247,9 @@ int passOperator(ScriptLexer& lexer, const char* source, int c) {
                 return TOK_OPERATOR;
             }
             return TOK_CHAR;
-        case '&': case '|': case ':':
+        case '&':
+        case '|':
+        case ':':
             if (next[0] == c) {
                 ++lexer.position;
                 return c == '&' ? TOK_AND : c == '|' ? TOK_OR : TOK_DOUBLE_COLON;
@@ -366,9 +414,13 @@ void restoreLexerState(ScriptLexer& lexer, const LexerState& state) {
     lexer.tokenLine = state.tokenLine;
 }
 
-int getLexerPos(const ScriptLexer& lexer) { return lexer.position; }
+int getLexerPos(const ScriptLexer& lexer) {
+    return lexer.position;
+}
 
-void setLexerPos(ScriptLexer& lexer, int position) { lexer.position = position < 0 ? 0 : position; }
+void setLexerPos(ScriptLexer& lexer, int position) {
+    lexer.position = position < 0 ? 0 : position;
+}
 
 int lexerNextChar(ScriptLexer& lexer, const char* source) {
     int c = static_cast<unsigned char>(orEmpty(source)[lexer.position]);
@@ -415,7 +467,9 @@ void skipRestOfLine(ScriptLexer& lexer, const char* source) {
     ++lexer.line;
 }
 
-int isIdentChar(int c) { return isLetter(c) || isDigit(c) || c == '_'; }
+int isIdentChar(int c) {
+    return isLetter(c) || isDigit(c) || c == '_';
+}
 
 int isIntegerText(const char* text) {
     const char* p = orEmpty(text);
@@ -515,21 +569,32 @@ int comparisonCodeOf(const char* text) {
         int code;
         bool word;
     } kComparisons[] = {
-        {"=", CMP_EQ, false},          {"eq", CMP_EQ, true},
-        {"=$", CMP_EQS, false},        {"eqs", CMP_EQS, true},
-        {"gt", CMP_GT, true},          {"gts", CMP_GTS, true},
-        {"lt", CMP_LT, true},          {"lts", CMP_LTS, true},
-        {"!=", CMP_NE, false},         {"ne", CMP_NE, true},
-        {"!=$", CMP_NES, false},       {"nes", CMP_NES, true},
-        {"gte", CMP_GTE, true},        {"gtes", CMP_GTES, true},
-        {"lte", CMP_LTE, true},        {"ltes", CMP_LTES, true},
-        {"?", CMP_CONTAINS, false},    {"contains", CMP_CONTAINS, true},
+        {"=", CMP_EQ, false},
+        {"eq", CMP_EQ, true},
+        {"=$", CMP_EQS, false},
+        {"eqs", CMP_EQS, true},
+        {"gt", CMP_GT, true},
+        {"gts", CMP_GTS, true},
+        {"lt", CMP_LT, true},
+        {"lts", CMP_LTS, true},
+        {"!=", CMP_NE, false},
+        {"ne", CMP_NE, true},
+        {"!=$", CMP_NES, false},
+        {"nes", CMP_NES, true},
+        {"gte", CMP_GTE, true},
+        {"gtes", CMP_GTES, true},
+        {"lte", CMP_LTE, true},
+        {"ltes", CMP_LTES, true},
+        {"?", CMP_CONTAINS, false},
+        {"contains", CMP_CONTAINS, true},
         {"contain", CMP_CONTAINS, true},
-        {"!?", CMP_NOTCONTAIN, false}, {"notcontain", CMP_NOTCONTAIN, true},
+        {"!?", CMP_NOTCONTAIN, false},
+        {"notcontain", CMP_NOTCONTAIN, true},
     };
     const char* t = orEmpty(text);
     for (const auto& entry : kComparisons) {
-        bool match = entry.word ? lexEqualsNoCase(t, entry.spelling) : std::strcmp(t, entry.spelling) == 0;
+        bool match =
+            entry.word ? lexEqualsNoCase(t, entry.spelling) : std::strcmp(t, entry.spelling) == 0;
         if (match) {
             return entry.code;
         }

@@ -31,10 +31,10 @@ enum TokenCode {
     TOK_IDENT = 116,         // a letter followed by letters, digits and "_"
     TOK_NUMBER = 118,        // "12", "1.5", ".5", "5.", "1e5", "2.5e+7"
     TOK_STRING = 124,        // a double-quoted string (readValue and readSignedValue only)
-    TOK_CHAR = 126,          // a single-character token; a lone "!", "&", "|", ":", "."; "#" or "##"
-    TOK_MINUS = 128,         // "-"
-    TOK_PLUS = 130,          // "+"
-    TOK_HASH = 132,          // a #segment: "#", the raw characters up to the closing "#", that "#"
+    TOK_CHAR = 126,   // a single-character token; a lone "!", "&", "|", ":", "."; "#" or "##"
+    TOK_MINUS = 128,  // "-"
+    TOK_PLUS = 130,   // "+"
+    TOK_HASH = 132,   // a #segment: "#", the raw characters up to the closing "#", that "#"
 };
 
 // Entries of the expression compiler's operator stack. An expression that
@@ -62,16 +62,16 @@ struct ScriptLexer {
     ScriptLexer(const ScriptLexer&) = delete;
     ScriptLexer& operator=(const ScriptLexer&) = delete;
 
-    int position = 0;     // index of the next character to read
-    int tokenStart = 0;   // position when the last token read began (before its white space)
-    int line = 0;         // line feeds read so far (CR is not counted)
-    int tokenLine = 0;    // line when the last token read began
+    int position = 0;    // index of the next character to read
+    int tokenStart = 0;  // position when the last token read began (before its white space)
+    int line = 0;        // line feeds read so far (CR is not counted)
+    int tokenLine = 0;   // line when the last token read began
     // How "#" reads. -1: a plain one-character token. 0 and 1: the start of
     // a #segment; a doubled "##" at a token start is the token "##" (0) or
     // "#" (1); a "##" inside a segment that does not end it stays "##" (0)
     // or stands for one "#" (1).
     int hashMode = 0;
-    int keepLineEnd = 0;  // set: skipRestOfLine stops before the line end
+    int keepLineEnd = 0;    // set: skipRestOfLine stops before the line end
     vxstring leadingSpace;  // white space, exactly as it stood, before the current token
 
     // The expression compiler's working state (expr_compiler.h).
@@ -80,7 +80,7 @@ struct ScriptLexer {
     // is made for every body and every expression compiled.
     ExprNode** stack = nullptr;
     int stackCount = 0;
-    int stackCapacity = 0;   // entries `stack` has room for; those above stackCount are null
+    int stackCapacity = 0;       // entries `stack` has room for; those above stackCount are null
     ExprNode* result = nullptr;  // chain of the last finished expression
     int exprFailed = 0;          // set when the operator stack refused or found a malformed entry
     int nestingDepth = 0;        // nesting levels in use, counted against EXPR_MAX_DEPTH

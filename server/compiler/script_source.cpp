@@ -54,8 +54,8 @@ BlockResult readBlock(FILE* file, std::string& payload) {
     for (size_t i = 0; i < payloadLength; ++i) {
         payload[i] = static_cast<char>(decipherByte(table, key, i, text[1 + i]));
     }
-    uint16_t sum = blockSum(text[0], reinterpret_cast<const unsigned char*>(payload.data()),
-                            payloadLength);
+    uint16_t sum =
+        blockSum(text[0], reinterpret_cast<const unsigned char*>(payload.data()), payloadLength);
     if (readCheckLow(text[1 + payloadLength], key) != (sum & 0xFF) ||
         readCheckHigh(text[2 + payloadLength], key) != (sum >> 8)) {
         return BlockResult::BadCheck;
@@ -98,7 +98,9 @@ int readWholeFile(const char* path, std::unique_ptr<char[]>& out, size_t& length
     return 1;
 }
 
-bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+bool isBlankOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The range [from, to) holds only spaces and tabs, back from `to` to a line
 // start or the start of the buffer.
@@ -167,24 +169,24 @@ int isEncodedScriptFile(FILE* file) {
         return 0;
     }
     return payload.size() == script_codec::kMarkerPayloadSize &&
-           std::memcmp(payload.data(), script_codec::kMarker,
-                       script_codec::kMarkerPayloadSize) == 0;
+           std::memcmp(payload.data(), script_codec::kMarker, script_codec::kMarkerPayloadSize) ==
+               0;
 }
 
 int decodeScriptFile(FILE* file, std::string& out) {
     std::string payload;
     for (;;) {
         switch (readBlock(file, payload)) {
-        case BlockResult::End:
-            return 1;
-        case BlockResult::Unreadable:
-            return -1;
-        case BlockResult::BadCheck:
-            std::printf("Check sum error in code\n");
-            std::fflush(stdout);
-            return -1;
-        case BlockResult::Ok:
-            break;
+            case BlockResult::End:
+                return 1;
+            case BlockResult::Unreadable:
+                return -1;
+            case BlockResult::BadCheck:
+                std::printf("Check sum error in code\n");
+                std::fflush(stdout);
+                return -1;
+            case BlockResult::Ok:
+                break;
         }
         if (!appendBase64(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
                           out)) {
@@ -223,8 +225,8 @@ int stripComments(CompileContext& context, int& length, const char* startMarker,
         }
         int commentStart = static_cast<int>(found - buffer);
         int bodyStart = commentStart + startSize;
-        const char* closing = static_cast<const char*>(
-            memmem(buffer + bodyStart, static_cast<size_t>(length - bodyStart), endMarker, endSize));
+        const char* closing = static_cast<const char*>(memmem(
+            buffer + bodyStart, static_cast<size_t>(length - bodyStart), endMarker, endSize));
         if (closing == nullptr) {
             break;  // unterminated: it and the rest stay
         }

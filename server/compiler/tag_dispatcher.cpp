@@ -85,8 +85,8 @@ TagTable buildTagTable() {
         for (std::size_t i = 0; i < names.size(); ++i) {
             table.names.push_back(names[i]);
             const std::string& mode = modes.size() == names.size() ? modes[i] : modes.front();
-            table.entries.push_back({table.names.back().c_str(), row.opcode, std::stoi(mode),
-                                     row.header, row.parse});
+            table.entries.push_back(
+                {table.names.back().c_str(), row.opcode, std::stoi(mode), row.header, row.parse});
         }
     }
     return table;
@@ -123,13 +123,13 @@ struct BlockWalk {
     CompileContext& context;
     ScriptLexer& lexer;
     char* source;
-    int pageHashMode;     // 1 or -1: how "#" reads in the page text
-    vxstring text;        // literal text not yet emitted
-    int afterTag = 1;     // the last thing met was a script tag (or nothing yet)
-    int keepLineEnd = 0;  // what the next tag's skipRestOfLine is told
-    vxstring token;       // the token in hand
-    vxstring blanks;      // the blanks before the last "<"
-    vxstring slashBlanks; // the blanks between "<" and "/"
+    int pageHashMode;      // 1 or -1: how "#" reads in the page text
+    vxstring text;         // literal text not yet emitted
+    int afterTag = 1;      // the last thing met was a script tag (or nothing yet)
+    int keepLineEnd = 0;   // what the next tag's skipRestOfLine is told
+    vxstring token;        // the token in hand
+    vxstring blanks;       // the blanks before the last "<"
+    vxstring slashBlanks;  // the blanks between "<" and "/"
 };
 
 __attribute__((noinline)) int flushText(BlockWalk& walk) {
@@ -200,7 +200,8 @@ int afterTagHashMode(const BlockWalk& walk, int opcode) {
 }
 
 // "<" and a name beginning with "kel". 1 to go on, 0 to stop the compile.
-__attribute__((noinline)) int dispatchScriptTag(BlockWalk& walk, vxstring& blanks, const vxstring& name) {
+__attribute__((noinline)) int dispatchScriptTag(BlockWalk& walk, vxstring& blanks,
+                                                const vxstring& name) {
     CompileContext& context = walk.context;
     ScriptLexer& lexer = walk.lexer;
     context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
@@ -242,7 +243,8 @@ __attribute__((noinline)) int dispatchScriptTag(BlockWalk& walk, vxstring& blank
 }
 
 // "<" "/" seen: a stray end tag of keldbquery vanishes; anything else is text.
-__attribute__((noinline)) int handleEndTagStart(BlockWalk& walk, const vxstring& blanks, const vxstring& slashBlanks) {
+__attribute__((noinline)) int handleEndTagStart(BlockWalk& walk, const vxstring& blanks,
+                                                const vxstring& slashBlanks) {
     ScriptLexer& lexer = walk.lexer;
     vxstring token;
     int code = nextToken(lexer, walk.source, token);
@@ -379,8 +381,8 @@ int parseBlock(CompileContext& context, ScriptLexer& lexer, char* source, int ha
     }
     // The walk's state lives off the stack: bodies recurse through here once
     // per nesting level.
-    std::unique_ptr<BlockWalk> walk(
-        new (std::nothrow) BlockWalk(context, lexer, source, hashMode ? 1 : -1));
+    std::unique_ptr<BlockWalk> walk(new (std::nothrow)
+                                        BlockWalk(context, lexer, source, hashMode ? 1 : -1));
     if (!walk) {
         return 0;
     }

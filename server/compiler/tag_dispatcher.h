@@ -59,8 +59,12 @@ int startsWithTagPrefix(const char* name);
 int acceptUserTagName(CompileContext& context, const char* name);
 
 // Token and name comparisons of the parsers: exact, and without regard to case.
-inline int tokenIs(const char* token, const char* text) { return std::strcmp(token, text) == 0; }
-inline int nameIs(const char* name, const char* text) { return strcasecmp(name, text) == 0; }
+inline int tokenIs(const char* token, const char* text) {
+    return std::strcmp(token, text) == 0;
+}
+inline int nameIs(const char* name, const char* text) {
+    return strcasecmp(name, text) == 0;
+}
 
 // 1 for ">", 2 for "<" (given back to the lexer: the next tag starts there),
 // 0 for anything else.

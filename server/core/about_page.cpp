@@ -25,7 +25,8 @@ const char* const kAboutHead =
     "<HTML>\n<HEAD>\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=iso-8859-1\">\n"
     "<TITLE>About Zarvel</TITLE>\n</HEAD>\n<BODY BGCOLOR=\"#FFFFFF\">\n<CENTER>\n"
     "<TABLE BORDER=\"0\" CELLPADDING=\"6\" CELLSPACING=\"0\" WIDTH=\"480\">\n"
-    "<TR><TD ALIGN=\"CENTER\" BGCOLOR=\"#1F4E79\"><FONT FACE=\"Arial, Helvetica\" COLOR=\"#FFFFFF\">"
+    "<TR><TD ALIGN=\"CENTER\" BGCOLOR=\"#1F4E79\"><FONT FACE=\"Arial, Helvetica\" "
+    "COLOR=\"#FFFFFF\">"
     "<B>Zarvel Web Application Server</B></FONT></TD></TR>\n"
     "<TR><TD><FONT FACE=\"Arial, Helvetica\" SIZE=\"2\">\n"
     "\tThe server runs the tag scripts of this site and answers its front ends.\n<BR><BR>\n";
@@ -38,34 +39,39 @@ cgiClass* requestOf(CScriptContext* context) {
 
 }  // namespace
 
-std::string serverVersionLine(const char* versionText, const char* osName, const char* compileNumber) {
+std::string serverVersionLine(const char* versionText, const char* osName,
+                              const char* compileNumber) {
     // The version text is "<version> (<program>)"; a text without the
     // parentheses is shown whole with an empty program name.
     char version[100];
     std::snprintf(version, sizeof version, "%s", versionText ? versionText : "");
     const char* open = std::strchr(version, '(');
-    std::string before = open ? std::string(version, static_cast<size_t>(open - version)) : std::string(version);
+    std::string before =
+        open ? std::string(version, static_cast<size_t>(open - version)) : std::string(version);
     std::string program;
     if (open) {
         const char* close = std::strchr(open + 1, ')');
         program = close ? std::string(open + 1, close) : std::string(open + 1);
     }
-    return "\t<B>Zarvel Server Version</B>: " + before + " " + (osName ? osName : "") + " (" + program +
-           " Build " + (compileNumber ? compileNumber : "") + ")\n<BR>\n";
+    return "\t<B>Zarvel Server Version</B>: " + before + " " + (osName ? osName : "") + " (" +
+           program + " Build " + (compileNumber ? compileNumber : "") + ")\n<BR>\n";
 }
 
 std::string clientVersionLine(const char* platform, int compileNumber) {
     std::string line = "\t<B>Zarvel Client Version</B>: 5.0 ";
-    if (platform && *platform) line += std::string(platform) + " ";
+    if (platform && *platform)
+        line += std::string(platform) + " ";
     return line + "(Build " + std::to_string(compileNumber) + ")\n<BR>\n";
 }
 
 int writeAboutPageTo(cgiClass* request) {
-    if (!request) return 1;
+    if (!request)
+        return 1;
     request->writeHeaders(1);
     if (serverConfig.EnableAboutPage == 0) {
-        request->writeText("<CENTER><H2><FONT FACE=\"Arial, Helvetica\" COLOR=\"blue\">"
-                           "About page is not accessible</FONT></H2>");
+        request->writeText(
+            "<CENTER><H2><FONT FACE=\"Arial, Helvetica\" COLOR=\"blue\">"
+            "About page is not accessible</FONT></H2>");
         request->writeText("</HTML>\n");
         request->writeText("</HTML>\n</CENTER>\n");
         return 1;
@@ -79,12 +85,16 @@ int writeAboutPageTo(cgiClass* request) {
     return 1;
 }
 
-void writeAboutPage(CScriptContext* context) { writeAboutPageTo(requestOf(context)); }
+void writeAboutPage(CScriptContext* context) {
+    writeAboutPageTo(requestOf(context));
+}
 
 int sendLogoImageFrom(cgiClass* request, const char* directory) {
-    if (!request) return 0;
+    if (!request)
+        return 0;
     request->writeStatusLine();
-    if (!request->ownHeaders) request->writeText("Content-Type: image/gif\r\n\r\n");
+    if (!request->ownHeaders)
+        request->writeText("Content-Type: image/gif\r\n\r\n");
     request->writeExtraHeaders();
     request->headersWritten = 1;
 
@@ -104,18 +114,22 @@ int sendLogoImageFrom(cgiClass* request, const char* directory) {
     return 1;
 }
 
-void sendLogoImage(CScriptContext* context) { sendLogoImageFrom(requestOf(context), programDir); }
+void sendLogoImage(CScriptContext* context) {
+    sendLogoImageFrom(requestOf(context), programDir);
+}
 
 void writeDebugFooter(CScriptContext* context, long startClock, long endClock) {
     cgiClass* request = requestOf(context);
-    if (!request) return;
-    if (!isEchoClient(static_cast<const char*>(request->clientAddress))) return;
+    if (!request)
+        return;
+    if (!isEchoClient(static_cast<const char*>(request->clientAddress)))
+        return;
     char line[128];
     if (serverConfig.EchoTime) {
         // Time spent sending the page to the front end is not the page's own.
         long elapsed = (endClock - startClock - request->sendTicks) / 1000;
-        std::snprintf(line, sizeof line, "<HR><BR><B>Execution Time:</B><BR> %ld milliseconds<BR>\n",
-                      elapsed);
+        std::snprintf(line, sizeof line,
+                      "<HR><BR><B>Execution Time:</B><BR> %ld milliseconds<BR>\n", elapsed);
         request->writeText(line);
     }
     if (serverConfig.EchoTimeSQL) {
@@ -128,16 +142,20 @@ void writeDebugFooter(CScriptContext* context, long startClock, long endClock) {
         request->writeText("<HR><BR><B>Query SQL Statements:</B><BR>\n");
         vxstring queries;
         printQueryDebugList(context, queries);
-        if (!queries.empty()) request->writeText(static_cast<const char*>(queries));
+        if (!queries.empty())
+            request->writeText(static_cast<const char*>(queries));
     }
     if (serverConfig.EchoCGI || serverConfig.EchoForm) {
         request->writeText("<HR><BR><B>Parameters</B><BR>\n");
-        if (serverConfig.EchoCGI) request->printCgiVarsHtml();
+        if (serverConfig.EchoCGI)
+            request->printCgiVarsHtml();
         if (serverConfig.EchoForm) {
             request->printFormVarsHtml();
             request->printCookiesHtml();
         }
     }
-    if (serverConfig.EchoClient) printClientStateDebug(context);
-    if (serverConfig.EchoShared) printSharedVarsHtml(request);
+    if (serverConfig.EchoClient)
+        printClientStateDebug(context);
+    if (serverConfig.EchoShared)
+        printSharedVarsHtml(request);
 }

@@ -25,6 +25,7 @@ int writeAboutPageTo(cgiClass* request);
 int sendLogoImageFrom(cgiClass* request, const char* directory);
 // The line of the about page with the server's version, from the version
 // text "<version> (<program>)", the system name and the compile number.
-std::string serverVersionLine(const char* versionText, const char* osName, const char* compileNumber);
+std::string serverVersionLine(const char* versionText, const char* osName,
+                              const char* compileNumber);
 // The line with the front end's version.
 std::string clientVersionLine(const char* platform, int compileNumber);

@@ -46,13 +46,16 @@ std::string toStd(const vxstring& text) {
     return std::string(static_cast<const char*>(text), static_cast<size_t>(text.length()));
 }
 
-vxstring toVx(const char* text) { return vxstring(text != nullptr ? text : ""); }
+vxstring toVx(const char* text) {
+    return vxstring(text != nullptr ? text : "");
+}
 
 // ---------------------------------------------------------------- file bytes
 
 void putInt(std::vector<unsigned char>& out, int32_t value) {
     uint32_t bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(bits >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<unsigned char>(bits >> (8 * i)));
 }
 
 void putTime(std::vector<unsigned char>& out, const DateTimeParts& time) {
@@ -63,7 +66,8 @@ void putTime(std::vector<unsigned char>& out, const DateTimeParts& time) {
 void putText(std::vector<unsigned char>& out, const vxstring& text) {
     int32_t length = text.length();
     // A longer text would read back as empty with its bytes taken as fields.
-    if (length > kLongestText) length = 0;
+    if (length > kLongestText)
+        length = 0;
     putInt(out, length);
     const char* bytes = static_cast<const char*>(text);
     out.insert(out.end(), bytes, bytes + length);
@@ -75,9 +79,11 @@ public:
     TaskFileReader(const unsigned char* data, size_t size) : data_(data), size_(size) {}
 
     bool readInt(int32_t& value) {
-        if (size_ - at_ < 4) return false;
+        if (size_ - at_ < 4)
+            return false;
         uint32_t bits = 0;
-        for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(data_[at_ + i]) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            bits |= static_cast<uint32_t>(data_[at_ + i]) << (8 * i);
         at_ += 4;
         value = static_cast<int32_t>(bits);
         return true;
@@ -90,11 +96,14 @@ public:
 
     bool readText(vxstring& text) {
         int32_t length = 0;
-        if (!readInt(length) || length < 0) return false;
+        if (!readInt(length) || length < 0)
+            return false;
         text.clear();
         // Empty, or too long to be one of ours: nothing of it is taken.
-        if (length == 0 || length > kLongestText) return true;
-        if (size_ - at_ < static_cast<size_t>(length)) return false;
+        if (length == 0 || length > kLongestText)
+            return true;
+        if (size_ - at_ < static_cast<size_t>(length))
+            return false;
         text.append(reinterpret_cast<const char*>(data_ + at_), length);
         at_ += static_cast<size_t>(length);
         return true;
@@ -112,7 +121,8 @@ private:
 bool ensureTaskFolder(std::string& folder) {
     folder = bkTaskFolder();
     struct stat info {};
-    if (stat(folder.c_str(), &info) == 0) return true;
+    if (stat(folder.c_str(), &info) == 0)
+        return true;
     return mkdir(folder.c_str(), 0751) == 0;
 }
 
@@ -122,7 +132,8 @@ bool replaceFileWith(const std::string& folder, const std::string& path,
                      const std::vector<unsigned char>& bytes) {
     std::string temp;
     int fd = -1;
-    if (!makeUniqueName(folder.c_str(), kTempPrefix, temp, &fd)) return false;
+    if (!makeUniqueName(folder.c_str(), kTempPrefix, temp, &fd))
+        return false;
     size_t done = 0;
     bool ok = true;
     while (ok && done < bytes.size()) {
@@ -133,32 +144,40 @@ bool replaceFileWith(const std::string& folder, const std::string& path,
             ok = false;
     }
     // The new contents are on disk before they take the task file's name.
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && renameFile(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) removeIfExists(temp.c_str());
+    if (ok && fsync(fd) != 0)
+        ok = false;
+    if (close(fd) != 0)
+        ok = false;
+    if (ok && renameFile(temp.c_str(), path.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        removeIfExists(temp.c_str());
     return ok;
 }
 
 // A new, empty task file "zarv<hex>" of the folder (created exclusively).
 bool newBkTaskFile(std::string& path) {
     std::string folder;
-    if (!ensureTaskFolder(folder)) return false;
+    if (!ensureTaskFolder(folder))
+        return false;
     return makeTempName(path, folder.c_str()) != 0;
 }
 
 // Writes the task's whole file; taskFilePath is set on success.
 int writeBkTaskFile(BkTask& task) {
     std::string folder;
-    if (!ensureTaskFolder(folder)) return 0;
+    if (!ensureTaskFolder(folder))
+        return 0;
     std::string path = toStd(task.taskFilePath);
     bool created = false;
     if (path.empty()) {
-        if (!newBkTaskFile(path)) return 0;
+        if (!newBkTaskFile(path))
+            return 0;
         created = true;
     }
     if (!replaceFileWith(folder, path, encodeBkTaskFile(task))) {
-        if (created) removeIfExists(path.c_str());
+        if (created)
+            removeIfExists(path.c_str());
         return 0;
     }
     task.taskFilePath = path.c_str();
@@ -167,20 +186,21 @@ int writeBkTaskFile(BkTask& task) {
 
 // After a run the file gets the new nextRun. Nobody tests the result.
 int rewriteBkTaskNextRun(BkTask& task) {
-    if (task.taskFilePath.length() == 0) return 1;
+    if (task.taskFilePath.length() == 0)
+        return 1;
     return writeBkTaskFile(task);
 }
 
 void removeTaskFile(const BkTask& task) {
-    if (task.taskFilePath.length() != 0) removeFile(task.taskFilePath);
+    if (task.taskFilePath.length() != 0)
+        removeFile(task.taskFilePath);
 }
 
 // ---------------------------------------------------------------- table
 
 int storeBkTask(int writeFile, int runAsIs, const char* ScriptFile, const char* Name, int state,
-                const char* OutputFile, const DateTimeParts& StartAt,
-                const DateTimeParts& nextRun, const DateTimeParts& EndAt, int RestartEvery,
-                const char* taskFilePath) {
+                const char* OutputFile, const DateTimeParts& StartAt, const DateTimeParts& nextRun,
+                const DateTimeParts& EndAt, int RestartEvery, const char* taskFilePath) {
     BkTaskTable& table = taskTable();
     std::string key = Name != nullptr ? Name : "";
     auto found = table.find(key);
@@ -203,7 +223,8 @@ int storeBkTask(int writeFile, int runAsIs, const char* ScriptFile, const char* 
     task.StartAt = StartAt;
     task.nextRun = nextRun;
     task.EndAt = EndAt;
-    if (writeFile != 0) return writeBkTaskFile(task);
+    if (writeFile != 0)
+        return writeBkTaskFile(task);
     task.taskFilePath = toVx(taskFilePath);
     return 1;
 }
@@ -211,7 +232,8 @@ int storeBkTask(int writeFile, int runAsIs, const char* ScriptFile, const char* 
 void eraseBkTask(const char* Name) {
     BkTaskTable& table = taskTable();
     auto found = table.find(Name != nullptr ? Name : "");
-    if (found == table.end()) return;
+    if (found == table.end())
+        return;
     removeTaskFile(found->second);
     table.erase(found);
 }
@@ -238,7 +260,8 @@ void skipMissedRuns(DateTimeParts& nextRun, const DateTimeParts& now, int period
         int64_t periods = (behind + period - 1) / period;
         // addSeconds takes an int: far-behind times move in several steps.
         int64_t step = periods * period;
-        if (step > INT32_MAX) step = INT32_MAX / period * period;
+        if (step > INT32_MAX)
+            step = INT32_MAX / period * period;
         addSeconds(nextRun, static_cast<int>(step));
         behind = -static_cast<int64_t>(secondsBetween(now, nextRun));
     }
@@ -272,7 +295,8 @@ void* schedulerThread(void*) {
 // Starts one run of the task; false when its thread could not be started.
 bool startBkTaskRun(const BkTask& task) {
     BkTaskRun* run = new (std::nothrow) BkTaskRun;
-    if (run == nullptr) return false;
+    if (run == nullptr)
+        return false;
     // The run goes to another thread: it gets copies of the texts, never
     // shares of the task's buffers, whose share count has no lock (the
     // scheduler frees the task while the run may still hold them).
@@ -319,7 +343,8 @@ void prepareRunRequest(CScriptContext& context, cgiClassBk* request, const char*
     std::free(context.scriptPath);
     context.scriptPath = strdup(scriptName);
     loadScriptPermissions(&context, scriptName);
-    if (context.scriptPath != nullptr) setScriptDir(&context, context.scriptPath);
+    if (context.scriptPath != nullptr)
+        setScriptDir(&context, context.scriptPath);
 }
 
 }  // namespace
@@ -346,7 +371,9 @@ DateTimeParts currentDateTimeParts() {
     return parts;
 }
 
-std::string bkTaskFolder() { return std::string(programDir) + "/Schedule"; }
+std::string bkTaskFolder() {
+    return std::string(programDir) + "/Schedule";
+}
 
 int schedulerPollSeconds() {
     static const int seconds = [] {
@@ -390,7 +417,8 @@ bool readBkTaskBytes(const unsigned char* data, size_t size, BkTask& out) {
 
 bool readBkTaskFile(const char* path) {
     FILE* file = openFile(path, "r");
-    if (file == nullptr) return false;
+    if (file == nullptr)
+        return false;
     std::vector<unsigned char> bytes;
     unsigned char buffer[4096];
     size_t got;
@@ -400,8 +428,10 @@ bool readBkTaskFile(const char* path) {
         bytes.insert(bytes.end(), buffer, buffer + got);
     closeFile(file);
     BkTask task;
-    if (!readBkTaskBytes(bytes.data(), bytes.size(), task)) return false;
-    if (task.Name.length() == 0) return false;
+    if (!readBkTaskBytes(bytes.data(), bytes.size(), task))
+        return false;
+    if (task.Name.length() == 0)
+        return false;
     return updateBkTask(0, task.runAsIs, task.ScriptFile, task.Name, 0, task.OutputFile,
                         &task.StartAt, &task.nextRun, &task.EndAt, task.RestartEvery, path) != 0;
 }
@@ -414,7 +444,8 @@ int startScheduler() {
         vxstring name;
         int kind;
         while ((kind = files.next(name)) != 0) {
-            if (kind != 1) continue;
+            if (kind != 1)
+                continue;
             std::string path = folder + "/" + static_cast<const char*>(name);
             readBkTaskFile(path.c_str());
         }
@@ -426,7 +457,8 @@ int startScheduler() {
         vxstring name;
         int kind;
         while ((kind = temps.next(name)) != 0) {
-            if (kind == 1) removeIfExists((folder + "/" + static_cast<const char*>(name)).c_str());
+            if (kind == 1)
+                removeIfExists((folder + "/" + static_cast<const char*>(name)).c_str());
         }
     }
     startDetachedThread(schedulerThread, nullptr);
@@ -434,9 +466,8 @@ int startScheduler() {
 }
 
 int updateBkTask(int writeFile, int runAsIs, const char* ScriptFile, const char* Name, int state,
-                 const char* OutputFile, const DateTimeParts* StartAt,
-                 const DateTimeParts* nextRun, const DateTimeParts* EndAt, int RestartEvery,
-                 const char* taskFilePath) {
+                 const char* OutputFile, const DateTimeParts* StartAt, const DateTimeParts* nextRun,
+                 const DateTimeParts* EndAt, int RestartEvery, const char* taskFilePath) {
     DateTimeParts unset = unsetDateTime();
     std::lock_guard<ProcessMutex> hold(schedulerMutex);
     return storeBkTask(writeFile, runAsIs, ScriptFile, Name, state, OutputFile,
@@ -454,17 +485,20 @@ void listBkTasks(const char* separator, std::string& out) {
     std::lock_guard<ProcessMutex> hold(schedulerMutex);
     bool first = true;
     for (const auto& entry : taskTable()) {
-        if (!first) out += separator != nullptr ? separator : "";
+        if (!first)
+            out += separator != nullptr ? separator : "";
         out += entry.first;
         first = false;
     }
 }
 
 bool getBkTaskProperty(const char* task, const char* property, std::string& out) {
-    if (task == nullptr || property == nullptr) return false;
+    if (task == nullptr || property == nullptr)
+        return false;
     std::lock_guard<ProcessMutex> hold(schedulerMutex);
     for (const auto& entry : taskTable()) {
-        if (strcasecmp(entry.first.c_str(), task) != 0) continue;
+        if (strcasecmp(entry.first.c_str(), task) != 0)
+            continue;
         const BkTask& found = entry.second;
         if (strcasecmp(property, "status") == 0) {
             out = std::to_string(found.state);
@@ -486,20 +520,25 @@ bool getBkTaskProperty(const char* task, const char* property, std::string& out)
     return false;
 }
 
-int checkBkTaskDue(BkTask& task) { return checkBkTaskDueAt(task, currentDateTimeParts()); }
+int checkBkTaskDue(BkTask& task) {
+    return checkBkTaskDueAt(task, currentDateTimeParts());
+}
 
 int checkBkTaskDueAt(BkTask& task, const DateTimeParts& now) {
-    if (task.state < 0) return -1;
+    if (task.state < 0)
+        return -1;
     // Finished at the very second of its end time.
     if (!isUnsetDateTime(task.EndAt) && secondsBetween(now, task.EndAt) <= 0) {
         task.state = -1;
         return -1;
     }
-    if (isUnsetDateTime(task.nextRun)) task.nextRun = now;
+    if (isUnsetDateTime(task.nextRun))
+        task.nextRun = now;
     const int period = task.RestartEvery;
     if (period <= 0) {
         // One-shot: its one run is started once; finishBkTaskRun ends it.
-        if (task.state != 0) return 1;
+        if (task.state != 0)
+            return 1;
         return secondsBetween(now, task.nextRun) < kDueWindowSeconds ? 0 : 1;
     }
     // Missed runs are skipped, never made up.
@@ -520,7 +559,8 @@ void startDueBkTasks() {
         BkTask& task = at->second;
         int due = checkBkTaskDueAt(task, now);
         if (due == 0) {
-            if (startBkTaskRun(task)) task.state = 1;
+            if (startBkTaskRun(task))
+                task.state = 1;
         } else if (task.state == -1) {
             removeTaskFile(task);
             at = table.erase(at);
@@ -533,7 +573,8 @@ void startDueBkTasks() {
 void finishBkTaskRun(const char* Name, unsigned long /*threadId*/) {
     std::lock_guard<ProcessMutex> hold(schedulerMutex);
     auto found = taskTable().find(Name != nullptr ? Name : "");
-    if (found == taskTable().end()) return;
+    if (found == taskTable().end())
+        return;
     BkTask& task = found->second;
     if (task.RestartEvery <= 0) {
         task.state = -1;  // removed with its file by the next poll
@@ -547,7 +588,8 @@ void runBkTask(const char* Name, const char* ScriptFile, const char* OutputFile,
     (void)Name;
     CScriptContext context;
     cgiClassBk* request = new (std::nothrow) cgiClassBk;
-    if (request == nullptr) return;
+    if (request == nullptr)
+        return;
     context.output = request;
     const unsigned long threadId = static_cast<unsigned long>(currentThreadId());
     context.threadId = threadId;

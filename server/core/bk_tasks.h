@@ -37,7 +37,9 @@
 // not yet set for nextRun.
 constexpr int32_t kUnsetYear = -1;
 DateTimeParts unsetDateTime();
-inline bool isUnsetDateTime(const DateTimeParts& time) { return time.year == kUnsetYear; }
+inline bool isUnsetDateTime(const DateTimeParts& time) {
+    return time.year == kUnsetYear;
+}
 
 // The period used when a task does not give one (and the kelSchedule default).
 constexpr int kDefaultBkTaskPeriod = 3600;
@@ -50,8 +52,8 @@ struct BkTask {
     DateTimeParts nextRun = unsetDateTime();
     DateTimeParts EndAt = unsetDateTime();
     vxstring Name;
-    vxstring ScriptFile;  // script path, optionally "?" and a query string
-    vxstring OutputFile;  // physical path of each run's output; may be empty
+    vxstring ScriptFile;    // script path, optionally "?" and a query string
+    vxstring OutputFile;    // physical path of each run's output; may be empty
     vxstring taskFilePath;  // empty until the file has been written
     int RestartEvery = kDefaultBkTaskPeriod;
 };
@@ -74,9 +76,8 @@ int startScheduler();
 // read at start-up). Times are never null. 1 on success; 0 when the file
 // could not be written, although the task is in the table then.
 int updateBkTask(int writeFile, int runAsIs, const char* ScriptFile, const char* Name, int state,
-                 const char* OutputFile, const DateTimeParts* StartAt,
-                 const DateTimeParts* nextRun, const DateTimeParts* EndAt, int RestartEvery,
-                 const char* taskFilePath);
+                 const char* OutputFile, const DateTimeParts* StartAt, const DateTimeParts* nextRun,
+                 const DateTimeParts* EndAt, int RestartEvery, const char* taskFilePath);
 // Removes the task (exact Name) and its file. Always 1.
 int deleteBkTask(const char* Name);
 

@@ -17,8 +17,8 @@ namespace {
 // otherwise), as it did when the count itself lived under the mutex.
 std::atomic<int> busyCount{0};
 std::atomic<bool> startGate{false};  // written under busyCountMutex
-int reloadWaiting = 0;  // guarded by busyCountMutex
-int stoppingFlag = 0;   // guarded by stoppingMutex
+int reloadWaiting = 0;               // guarded by busyCountMutex
+int stoppingFlag = 0;                // guarded by stoppingMutex
 
 }  // namespace
 
@@ -34,9 +34,13 @@ void incBusyCount() {
     ++busyCount;
 }
 
-void decBusyCount() { --busyCount; }
+void decBusyCount() {
+    --busyCount;
+}
 
-int getBusyCount() { return busyCount.load(); }
+int getBusyCount() {
+    return busyCount.load();
+}
 
 BusyAtGate closeBusyGate() {
     // The caller holds busyCountMutex. The gate is set before the count is
@@ -46,7 +50,9 @@ BusyAtGate closeBusyGate() {
     return BusyAtGate{busyCount.load(), reloadWaiting};
 }
 
-void openBusyGate() { startGate = false; }
+void openBusyGate() {
+    startGate = false;
+}
 
 bool closeBusyGateWhenIdle() {
     if (closeBusyGate().busy == 0)
@@ -60,7 +66,9 @@ void changeReloadWaiting(int delta) {
     changeReloadWaitingLocked(delta);
 }
 
-void changeReloadWaitingLocked(int delta) { reloadWaiting += delta; }
+void changeReloadWaitingLocked(int delta) {
+    reloadWaiting += delta;
+}
 
 int reloadWaitingCount() {
     std::lock_guard<ProcessMutex> lock(busyCountMutex);

@@ -13,7 +13,9 @@ constexpr int64_t floorDiv(int64_t a, int64_t b) {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-constexpr int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
+constexpr int64_t floorMod(int64_t a, int64_t b) {
+    return a - floorDiv(a, b) * b;
+}
 
 constexpr bool leap(int64_t year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -27,7 +29,9 @@ constexpr int64_t leapYearsBefore(int64_t year) {
 }
 
 // The sum of the year lengths from year 0 to year - 1, for any year.
-constexpr int64_t daysBeforeYearExact(int64_t year) { return 365 * year + leapYearsBefore(year); }
+constexpr int64_t daysBeforeYearExact(int64_t year) {
+    return 365 * year + leapYearsBefore(year);
+}
 
 int clampToInt(int64_t value) {
     if (value > std::numeric_limits<int>::max()) {
@@ -130,7 +134,9 @@ int64_t stepTowardsValidDate(DateTimeParts& date, int64_t n) {
 
 }  // namespace
 
-bool isLeapYear(int year) { return leap(year); }
+bool isLeapYear(int year) {
+    return leap(year);
+}
 
 int daysInYearRange(int first, int last) {
     if (first >= last) {
@@ -168,7 +174,9 @@ int64_t minutesSinceYear0(int year, int month, int day, int hour, int minute) {
     return int64_t{daysSinceYear0(year, month, day)} * 1440 + int64_t{hour} * 60 + minute;
 }
 
-int dayOfYear(const DateTimeParts& date) { return daysBeforeMonth(date.year, date.month) + date.day; }
+int dayOfYear(const DateTimeParts& date) {
+    return daysBeforeMonth(date.year, date.month) + date.day;
+}
 
 int dayOfWeek(const DateTimeParts& date) {
     // 28 February 1997 was a Friday (5).

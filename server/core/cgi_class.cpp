@@ -72,7 +72,8 @@ void RequestTempFiles::add(const std::string& physicalPath, int fd) {
 RequestTempFiles::~RequestTempFiles() {
     for (const File& file : m_files) {
         struct stat info {};
-        if (lstat(file.path.c_str(), &info) == 0 && static_cast<unsigned long>(info.st_dev) == file.device &&
+        if (lstat(file.path.c_str(), &info) == 0 &&
+            static_cast<unsigned long>(info.st_dev) == file.device &&
             static_cast<unsigned long>(info.st_ino) == file.inode)
             unlink(file.path.c_str());
     }

@@ -8,10 +8,13 @@
 #include "server/core/server_config.h"
 #include "server/data/client_state.h"
 
-int cleanupWaitSeconds(int cycle) { return cycle < 0 ? 7200 : cycle; }
+int cleanupWaitSeconds(int cycle) {
+    return cycle < 0 ? 7200 : cycle;
+}
 
 bool runCleanupOnce() {
-    if (isShuttingDown()) return false;
+    if (isShuttingDown())
+        return false;
     incBusyCount();
     if (isShuttingDown()) {
         decBusyCount();
@@ -19,7 +22,8 @@ bool runCleanupOnce() {
     }
     add_module_log(3, nullptr, "Info: Activate the cleanup thread");
     purgeIdleScripts();
-    if (clientStateStore != nullptr) clientStateStore->cleanup();
+    if (clientStateStore != nullptr)
+        clientStateStore->cleanup();
     decBusyCount();
     add_module_log(3, nullptr, "Info: Finish the cleanup thread");
     return true;
@@ -30,9 +34,11 @@ void* cleanupThread(void*) {
         // Read before each wait: a reload's new cycle applies to the next one.
         int wait = cleanupWaitSeconds(serverConfig.CleanupCycle);
         for (int waited = 0; waited < wait; waited += 4) {
-            if (isShuttingDown()) return nullptr;
+            if (isShuttingDown())
+                return nullptr;
             sleep(4);
         }
-        if (!runCleanupOnce()) return nullptr;
+        if (!runCleanupOnce())
+            return nullptr;
     }
 }

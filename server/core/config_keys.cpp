@@ -137,8 +137,7 @@ const size_t kServerConfigKeyCount = sizeof kServerConfigKeys / sizeof kServerCo
 namespace {
 
 // "Name%d" matches "Name" followed by one or more digits.
-bool matchesNumbered(const std::string& pattern, const char* key)
-{
+bool matchesNumbered(const std::string& pattern, const char* key) {
     const size_t stem = pattern.size() - 2;
     if (std::strlen(key) <= stem || strncasecmp(pattern.c_str(), key, stem) != 0)
         return false;
@@ -151,8 +150,7 @@ bool matchesNumbered(const std::string& pattern, const char* key)
 
 }  // namespace
 
-bool isServerConfigKey(const char* section, const char* key)
-{
+bool isServerConfigKey(const char* section, const char* key) {
     for (const ConfigKeyName& entry : kServerConfigKeys) {
         if (strcasecmp(entry.section, section) != 0)
             continue;

@@ -41,8 +41,7 @@ constexpr int kJavaPathBufferSize = 4096;
 // Reads one key of the configuration file; empty when absent. Only keys of
 // the key table are read: one missing there is a slip of this program, said
 // in the log, and reads as absent.
-std::string readText(const char* section, const char* key, int bufferSize = kValueBufferSize)
-{
+std::string readText(const char* section, const char* key, int bufferSize = kValueBufferSize) {
     if (!isServerConfigKey(section, key)) {
         add_log_file(0, LOG_LEVEL_ERROR,
                      (std::string("Error: [") + section + "] " + key +
@@ -58,14 +57,12 @@ std::string readText(const char* section, const char* key, int bufferSize = kVal
     return buffer;
 }
 
-std::string numberedKey(const char* key, int n)
-{
+std::string numberedKey(const char* key, int n) {
     return std::string(key) + std::to_string(n);
 }
 
 // strtol of the text, kept within the range of an int.
-long clampedStrtol(const char* text, char** end)
-{
+long clampedStrtol(const char* text, char** end) {
     errno = 0;
     long value = std::strtol(text, end, 10);
     if (value > INT_MAX)
@@ -76,8 +73,7 @@ long clampedStrtol(const char* text, char** end)
 }
 
 // The "%d" rule: a value that does not begin with a number leaves `field`.
-void scanInt(const std::string& value, int& field)
-{
+void scanInt(const std::string& value, int& field) {
     if (value.empty())
         return;
     char* end = nullptr;
@@ -87,33 +83,28 @@ void scanInt(const std::string& value, int& field)
 }
 
 // The strtol rule: a present value that is not a number gives 0.
-void strtolInt(const std::string& value, int& field)
-{
+void strtolInt(const std::string& value, int& field) {
     if (value.empty())
         return;
     field = static_cast<int>(clampedStrtol(value.c_str(), nullptr));
 }
 
-void readInt(const char* section, const char* key, int& field)
-{
+void readInt(const char* section, const char* key, int& field) {
     scanInt(readText(section, key), field);
 }
 
-void readStrtolInt(const char* section, const char* key, int& field)
-{
+void readStrtolInt(const char* section, const char* key, int& field) {
     strtolInt(readText(section, key), field);
 }
 
 // Sets the text field only when the key is present.
-void readTextIfPresent(const char* section, const char* key, std::string& field)
-{
+void readTextIfPresent(const char* section, const char* key, std::string& field) {
     std::string value = readText(section, key);
     if (!value.empty())
         field = value;
 }
 
-std::string trimmedPath(std::string value)
-{
+std::string trimmedPath(std::string value) {
     if (value.empty())
         return value;
     trimPathSeparator(&value[0]);
@@ -121,16 +112,14 @@ std::string trimmedPath(std::string value)
     return value;
 }
 
-void readPathIfPresent(const char* section, const char* key, std::string& field)
-{
+void readPathIfPresent(const char* section, const char* key, std::string& field) {
     std::string value = readText(section, key);
     if (!value.empty())
         field = trimmedPath(value);
 }
 
 // An optional sign followed by one or more digits and nothing else.
-bool isIntegerText(const std::string& text)
-{
+bool isIntegerText(const std::string& text) {
     size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         ++i;
@@ -143,8 +132,7 @@ bool isIntegerText(const std::string& text)
     return true;
 }
 
-bool fileExists(const std::string& path)
-{
+bool fileExists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
 }
@@ -152,8 +140,7 @@ bool fileExists(const std::string& path)
 // Step 3: the built-in defaults. The ports keep the last value read, the
 // datasources and the client-state store survive a reload, and the
 // time-stamp check is reset only at the first load.
-void assignDefaults(ServerConfig& c, bool firstLoad)
-{
+void assignDefaults(ServerConfig& c, bool firstLoad) {
     c.ZarvServerPassword.clear();
     c.JavaVmDll.clear();
     c.JavaClassPath.clear();
@@ -244,8 +231,7 @@ void assignDefaults(ServerConfig& c, bool firstLoad)
 }
 
 // Step 4.
-void readAdminAndMain(ServerConfig& c, bool firstLoad)
-{
+void readAdminAndMain(ServerConfig& c, bool firstLoad) {
     const int oldTimestampCheck = c.CheckScriptTimestampForPurge;
     readInt("Admin", "SendHttpOk", c.SendHttpOk);
     readInt("Admin", "SocketTimeout", c.SocketTimeout);
@@ -291,8 +277,7 @@ void readAdminAndMain(ServerConfig& c, bool firstLoad)
 }
 
 // Step 5: every token of the list other than "," is one extension.
-void readExtensionSet(const char* key, ExtensionSet& set)
-{
+void readExtensionSet(const char* key, ExtensionSet& set) {
     set.clear();
     std::string value = readText("Template", key);
     for (const LineToken& token : tokenizeLine(value.c_str())) {
@@ -302,8 +287,7 @@ void readExtensionSet(const char* key, ExtensionSet& set)
 }
 
 // Step 7.
-void readSmtpServers(ServerConfig& c, bool firstLoad)
-{
+void readSmtpServers(ServerConfig& c, bool firstLoad) {
     // Counts come from the file as written: the sum is kept wide and capped,
     // and a negative count adds no connection, so no setting can overflow it.
     long long totalConnections = 0;
@@ -321,8 +305,7 @@ void readSmtpServers(ServerConfig& c, bool firstLoad)
         std::string port = readText("SMTP", numberedKey("SMTP_Port", n).c_str());
         std::string connections = readText("SMTP", numberedKey("SMTP_Connections", n).c_str());
         int count = std::max(0, std::atoi(connections.empty() ? "1" : connections.c_str()));
-        addSmtpServer(server.c_str(), std::atoi(port.empty() ? "25" : port.c_str()),
-                      count);
+        addSmtpServer(server.c_str(), std::atoi(port.empty() ? "25" : port.c_str()), count);
         totalConnections = std::min<long long>(totalConnections + count, INT_MAX);
     }
 
@@ -336,8 +319,7 @@ void readSmtpServers(ServerConfig& c, bool firstLoad)
 }
 
 // Step 8.
-void readTemplateLists(ServerConfig& c)
-{
+void readTemplateLists(ServerConfig& c) {
     for (int n = 1;; ++n) {
         std::string logical = readText("Template", numberedKey("TmpLogicalPath", n).c_str());
         if (logical.empty())
@@ -361,8 +343,7 @@ void readTemplateLists(ServerConfig& c)
 // first of FileIOPhysicalPath%d, FileRead%d, FileWrite%d that is absent. The
 // passwords of that last entry are read all the same: an entry that stays
 // readable must not lose the password that guards it.
-void readFileIoPaths(ServerConfig& c)
-{
+void readFileIoPaths(ServerConfig& c) {
     for (int n = 1;; ++n) {
         std::string logical = readText("File IO", numberedKey("FileIOLogicalPath", n).c_str());
         if (logical.empty())
@@ -394,8 +375,7 @@ void readFileIoPaths(ServerConfig& c)
 
 // The keys of one numbered datasource, each applied only when present, so a
 // key removed from a datasource that is still configured keeps its value.
-void readDataSourceKeys(DataSource& ds, int n)
-{
+void readDataSourceKeys(DataSource& ds, int n) {
     auto key = [n](const char* name) { return numberedKey(name, n); };
     auto text = [&key](const char* name) { return readText("ODBC", key(name).c_str()); };
 
@@ -441,8 +421,7 @@ void readDataSourceKeys(DataSource& ds, int n)
 }
 
 // Step 10.
-void readDataSources(ServerConfig& c)
-{
+void readDataSources(ServerConfig& c) {
     for (int n = 1;; ++n) {
         std::string name = readText("ODBC", numberedKey("SQLDataSource", n).c_str());
         if (name.empty())
@@ -456,8 +435,7 @@ void readDataSources(ServerConfig& c)
 }
 
 // Step 11.
-void readGatewayAndSsl(ServerConfig& c)
-{
+void readGatewayAndSsl(ServerConfig& c) {
     readTextIfPresent("ZarvODBCGate", "Host", c.ZarvODBCGateHost);
     readStrtolInt("ZarvODBCGate", "Port", c.ZarvODBCGatePort);
 
@@ -475,15 +453,13 @@ void readGatewayAndSsl(ServerConfig& c)
 
 // After step 12, so that the module's own lines and the failure line reach
 // the log that [Log] names.
-void loadSslModuleOnce(const ServerConfig& c, bool firstLoad)
-{
+void loadSslModuleOnce(const ServerConfig& c, bool firstLoad) {
     if (firstLoad && !c.ZarvSslDll.empty() && !loadSslModule(c.ZarvSslDll.c_str()))
         add_log_file(0, 3, "Fail to load the Zarvel SSL module\n");
 }
 
 // Step 12, in the order of the [Log] table.
-void readLogKeys(ServerConfig& c)
-{
+void readLogKeys(ServerConfig& c) {
     readInt("Log", "ShowSystemInformation", c.ShowSystemInformation);
     int logLevel = currentLogLevel();
     readInt("Log", "LogLevel", logLevel);
@@ -505,8 +481,7 @@ void readLogKeys(ServerConfig& c)
 
 // Step 14. The store is created once and never replaced: a changed DSN
 // takes effect at the next start.
-void readClientState(ServerConfig& c)
-{
+void readClientState(ServerConfig& c) {
     c.ClientVarDSN = readText("ClientVar", "DSN");
     if (!c.ClientVarDSN.empty()) {
         c.ClientVarDriverDll = readText("ClientVar", "DriverDll");
@@ -533,8 +508,7 @@ void readClientState(ServerConfig& c)
 }
 
 // Step 15.
-void readCustomTags(ServerConfig& c)
-{
+void readCustomTags(ServerConfig& c) {
     for (int n = 1;; ++n) {
         std::string tagName = readText("Custom Tag", numberedKey("TagName", n).c_str());
         if (tagName.empty())
@@ -554,8 +528,7 @@ void readCustomTags(ServerConfig& c)
 }
 
 // Step 16.
-void readLoadBalance(ServerConfig& c)
-{
+void readLoadBalance(ServerConfig& c) {
     readInt("LoadBalance", "Enable", c.LoadBalanceEnable);
     std::string identity = readText("LoadBalance", "ServerIdentity");
     if (identity.size() == 8)
@@ -565,8 +538,7 @@ void readLoadBalance(ServerConfig& c)
 }
 
 // Step 17. The texts are kept at every load; the VM is loaded only once.
-void readJava(ServerConfig& c, bool firstLoad)
-{
+void readJava(ServerConfig& c, bool firstLoad) {
     c.JavaVmDll = readText("Main", "JavaVmDll");
     if (c.JavaVmDll.empty())
         return;
@@ -581,8 +553,7 @@ void readJava(ServerConfig& c, bool firstLoad)
 
 // DataSourceType%d: the DBMS name, and without DriverDll%d the driver and
 // gateway of the known gateway-served types.
-void applyDataSourceType(DataSource& ds, const std::string& type, bool driverGiven)
-{
+void applyDataSourceType(DataSource& ds, const std::string& type, bool driverGiven) {
     const char* t = type.c_str();
     if (strcasecmp(t, "ZarvODBC") == 0) {
         ds.dbmsName = "ODBC";
@@ -611,8 +582,7 @@ void applyDataSourceType(DataSource& ds, const std::string& type, bool driverGiv
     ds.kind = 4;
 }
 
-void loadServerConfig(bool firstLoad)
-{
+void loadServerConfig(bool firstLoad) {
     ServerConfig& c = serverConfig;
     if (c.configReady)
         return;

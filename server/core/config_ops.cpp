@@ -27,15 +27,13 @@
 
 // ---- Locations -------------------------------------------------------------
 
-bool initServerDir()
-{
+bool initServerDir() {
     if (serverDir.empty())
         serverDir = programDir[0] ? programDir : ".";
     return true;
 }
 
-bool locateConfigFile()
-{
+bool locateConfigFile() {
     initServerDir();
     std::string path = serverDir.empty() ? "zarvsvr.conf" : serverDir + "/zarvsvr.conf";
     char actual[1025] = "";
@@ -46,8 +44,7 @@ bool locateConfigFile()
     return true;
 }
 
-bool getMessageFilePath(std::string& out)
-{
+bool getMessageFilePath(std::string& out) {
     initServerDir();
     out = serverDir.empty() ? "zarvmsg.conf" : serverDir + "/zarvmsg.conf";
     return true;
@@ -55,19 +52,42 @@ bool getMessageFilePath(std::string& out)
 
 // ---- Freeing ---------------------------------------------------------------
 
-void freeServerConfig(bool finalFree)
-{
+void freeServerConfig(bool finalFree) {
     ServerConfig& c = serverConfig;
-    for (std::string* text :
-         {&c.ZarvServerPassword, &c.JavaVmDll, &c.JavaClassPath, &c.JavaLibraryPath,
-          &c.AdminPassword, &c.AdminEmail, &c.ServerPushPassword, &c.CounterGifPath,
-          &c.EchoIP, &c.RedirectURLForNotFoundScript, &c.KelRunPassword, &c.KelDllPassword,
-          &c.SMTP_Server, &c.SMTP_Port, &c.MailSpoolPath, &c.ZarvODBCGateHost,
-          &c.SelfCertificateFile, &c.SelfPrivatekeyFile, &c.CAVerifyCertificateFile,
-          &c.CAVerifyCertificatePath, &c.CARevocationFile, &c.CARevocationPath, &c.SSLCipherList,
-          &c.ZarvSslDll, &c.ClientVarDSN, &c.ClientVarDriverDll, &c.ClientVarDataSourceType,
-          &c.ClientVarUser, &c.ClientVarPassword, &c.ClientVarDatabase, &c.SQLHost, &c.RootDir,
-          &c.serverAddress, &c.serverDomain})
+    for (std::string* text : {&c.ZarvServerPassword,
+                              &c.JavaVmDll,
+                              &c.JavaClassPath,
+                              &c.JavaLibraryPath,
+                              &c.AdminPassword,
+                              &c.AdminEmail,
+                              &c.ServerPushPassword,
+                              &c.CounterGifPath,
+                              &c.EchoIP,
+                              &c.RedirectURLForNotFoundScript,
+                              &c.KelRunPassword,
+                              &c.KelDllPassword,
+                              &c.SMTP_Server,
+                              &c.SMTP_Port,
+                              &c.MailSpoolPath,
+                              &c.ZarvODBCGateHost,
+                              &c.SelfCertificateFile,
+                              &c.SelfPrivatekeyFile,
+                              &c.CAVerifyCertificateFile,
+                              &c.CAVerifyCertificatePath,
+                              &c.CARevocationFile,
+                              &c.CARevocationPath,
+                              &c.SSLCipherList,
+                              &c.ZarvSslDll,
+                              &c.ClientVarDSN,
+                              &c.ClientVarDriverDll,
+                              &c.ClientVarDataSourceType,
+                              &c.ClientVarUser,
+                              &c.ClientVarPassword,
+                              &c.ClientVarDatabase,
+                              &c.SQLHost,
+                              &c.RootDir,
+                              &c.serverAddress,
+                              &c.serverDomain})
         text->clear();
     c.TmpExtension.clear();
     c.DeniedExtension.clear();
@@ -85,8 +105,7 @@ void freeServerConfig(bool finalFree)
 
 // ---- Datasources -----------------------------------------------------------
 
-DataSource* findOrAddDataSource(DataSourceMap& map, const std::string& name)
-{
+DataSource* findOrAddDataSource(DataSourceMap& map, const std::string& name) {
     auto found = map.find(name);
     if (found == map.end())
         found = map.emplace(name, std::make_unique<DataSource>(name)).first;
@@ -94,8 +113,7 @@ DataSource* findOrAddDataSource(DataSourceMap& map, const std::string& name)
     return found->second.get();
 }
 
-void pruneDataSources()
-{
+void pruneDataSources() {
     DataSourceMap& map = serverConfig.dataSources;
     for (auto it = map.begin(); it != map.end();) {
         if (it->second->listed) {
@@ -113,8 +131,7 @@ void pruneDataSources()
 
 // ---- The log ---------------------------------------------------------------
 
-bool openServerLog()
-{
+bool openServerLog() {
     const ServerConfig& c = serverConfig;
     if (c.LogFilePath.empty())
         return false;
@@ -130,32 +147,27 @@ bool openServerLog()
 namespace {
 
 // One key of the report, read again raw from the file.
-std::string rawValue(const char* section, const char* key)
-{
+std::string rawValue(const char* section, const char* key) {
     char value[1024] = "";
     getIniValue(section, key, "", value, sizeof value, configFilePath.c_str());
     return value;
 }
 
-void reportLine(const std::string& text)
-{
+void reportLine(const std::string& text) {
     add_log_file(0, LOG_LEVEL_ERROR, text.c_str());
 }
 
-void reportKey(const char* section, const char* key)
-{
+void reportKey(const char* section, const char* key) {
     reportLine(std::string("  ") + key + "=" + rawValue(section, key) + "\n");
 }
 
 // Secrets never reach the log: only whether one is configured.
-void reportSecretKey(const char* section, const char* key)
-{
-    reportLine(std::string("  ") + key + "=" + (rawValue(section, key).empty() ? "(empty)" : "(set)") +
-               "\n");
+void reportSecretKey(const char* section, const char* key) {
+    reportLine(std::string("  ") + key + "=" +
+               (rawValue(section, key).empty() ? "(empty)" : "(set)") + "\n");
 }
 
-void findServerAddress()
-{
+void findServerAddress() {
     ServerConfig& c = serverConfig;
     char hostName[101] = "";
     char address[64] = "";
@@ -174,8 +186,7 @@ void findServerAddress()
 
 }  // namespace
 
-void writeStartupReport()
-{
+void writeStartupReport() {
     ServerConfig& c = serverConfig;
     findServerAddress();
 
@@ -205,8 +216,8 @@ void writeStartupReport()
     if (remoteCallPeersOpen(c.RemoteCallPeers))
         reportLine("Warning: remote calls are served to every peer ([Admin] RemoteCallPeers=*)\n");
     reportLine("  [Log]\n");
-    for (const char* key : {"LogFilePath", "LogLevel", "LogAppend", "EchoCGI", "EchoForm", "EchoSQL",
-                            "EchoTime", "EchoTimeSQL", "LogSendEmail", "EchoIP"})
+    for (const char* key : {"LogFilePath", "LogLevel", "LogAppend", "EchoCGI", "EchoForm",
+                            "EchoSQL", "EchoTime", "EchoTimeSQL", "LogSendEmail", "EchoIP"})
         reportKey("Log", key);
     reportLine("  [SMTP]\n");
     reportKey("SMTP", "SMTP_Server");
@@ -218,13 +229,13 @@ void writeStartupReport()
 
 // ---- Identity, TMP, echo ---------------------------------------------------
 
-void computeServerIdentity()
-{
+void computeServerIdentity() {
     ServerConfig& c = serverConfig;
     unsigned parts[4];
     char rest;
     const char* address = c.serverAddress.c_str();
-    if (std::sscanf(address, "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest) == 4 &&
+    if (std::sscanf(address, "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest) ==
+            4 &&
         parts[0] < 256 && parts[1] < 256 && parts[2] < 256 && parts[3] < 256) {
         char identity[9];
         std::snprintf(identity, sizeof identity, "%02x%02x%02x%02x", parts[0], parts[1], parts[2],
@@ -235,8 +246,7 @@ void computeServerIdentity()
     }
 }
 
-void setTmpFromTempPath()
-{
+void setTmpFromTempPath() {
     std::string physical;
     {
         std::lock_guard<ProcessMutex> guard(configMutex);
@@ -260,8 +270,7 @@ void setTmpFromTempPath()
 namespace {
 
 // Whether `haystack` contains `needle`, without regard to case.
-bool containsNoCase(const char* haystack, const std::string& needle)
-{
+bool containsNoCase(const char* haystack, const std::string& needle) {
     const size_t n = needle.size();
     for (const char* p = haystack; *p; ++p) {
         if (strncasecmp(p, needle.c_str(), n) == 0)
@@ -272,8 +281,7 @@ bool containsNoCase(const char* haystack, const std::string& needle)
 
 }  // namespace
 
-bool isEchoClient(const char* remoteAddr)
-{
+bool isEchoClient(const char* remoteAddr) {
     const std::string& echoIp = serverConfig.EchoIP;
     if (echoIp.empty())
         return true;

@@ -27,12 +27,14 @@ CDebugSession::CDebugSession(const char* host, int port)
     : port(port), host(host != nullptr ? host : "") {}
 
 CDebugSession::~CDebugSession() {
-    if (socket >= 0) close(socket);
+    if (socket >= 0)
+        close(socket);
 }
 
 int CDebugSession::connect() {
     socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) return 0;
+    if (socket < 0)
+        return 0;
     int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     sockaddr_in address{};
@@ -54,8 +56,10 @@ int CDebugSession::sendText(const char* text) {
 }
 
 int CDebugSession::sendBytes(const char* data, size_t length) {
-    if (socket < 0) return 0;
-    if (channel.state > 1) return -1;
+    if (socket < 0)
+        return 0;
+    if (channel.state > 1)
+        return -1;
     if (packetWrite(socket, data, length) != PACKET_OK) {
         channel.state = commClass::kFailed;
         return -1;
@@ -67,7 +71,8 @@ int CDebugSession::readText(vxstring& out) {
     out.clear();
     // After a failure the stream may stand inside a packet: nothing more
     // of it is read.
-    if (socket < 0 || channel.state > 1) return 0;
+    if (socket < 0 || channel.state > 1)
+        return 0;
     char* packet = nullptr;
     int length = channel.ReadPkt(socket, &packet, largePacketCap());
     if (length < 0) {
@@ -81,33 +86,41 @@ int CDebugSession::readText(vxstring& out) {
 }
 
 int CDebugSession::isBreakpoint(const char* file, int line) const {
-    if (stepMode == 1) return 1;
+    if (stepMode == 1)
+        return 1;
     auto found = breakpoints.find(file != nullptr ? file : "");
     return found != breakpoints.end() && found->second.count(line) != 0 ? 1 : 0;
 }
 
 void CDebugSession::addBreakpoint() {
     vxstring line, file;
-    if (!readText(line) || !readText(file)) return;
-    if (sendBytes(line, static_cast<size_t>(line.length())) != 1) return;
+    if (!readText(line) || !readText(file))
+        return;
+    if (sendBytes(line, static_cast<size_t>(line.length())) != 1)
+        return;
     breakpoints[fileKey(file)].insert(lineNumberOf(line));
 }
 
 void CDebugSession::removeBreakpoint() {
     vxstring line, file;
-    if (!readText(line) || !readText(file)) return;
+    if (!readText(line) || !readText(file))
+        return;
     auto found = breakpoints.find(fileKey(file));
-    if (found == breakpoints.end()) return;
+    if (found == breakpoints.end())
+        return;
     found->second.erase(lineNumberOf(line));
-    if (found->second.empty()) breakpoints.erase(found);
+    if (found->second.empty())
+        breakpoints.erase(found);
 }
 
 void CDebugSession::removeFileBreakpoints() {
     vxstring file;
-    if (!readText(file)) return;
+    if (!readText(file))
+        return;
     breakpoints.erase(fileKey(file));
 }
 
 void CDebugSession::sendEndTrace(const char* text) {
-    if (sendText("ENDTRACE") == 1) sendText(text);
+    if (sendText("ENDTRACE") == 1)
+        sendText(text);
 }

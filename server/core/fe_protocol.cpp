@@ -57,7 +57,8 @@ struct UploadFile {
 
 // Reads a packet that holds body bytes (and `overhead` bytes that are not)
 // and counts them against the budget, when there is one.
-bool readBodyPacket(cgiClass* request, Packet& packet, BodyBudget* budget, int overhead, int* length = nullptr) {
+bool readBodyPacket(cgiClass* request, Packet& packet, BodyBudget* budget, int overhead,
+                    int* length = nullptr) {
     int n = 0;
     if (budget == nullptr)
         return readRequestPacket(request, packet, length);
@@ -71,7 +72,8 @@ bool readBodyPacket(cgiClass* request, Packet& packet, BodyBudget* budget, int o
 }  // namespace
 
 int BodyBudget::packetCap(int overhead) const {
-    long cap = m_left + 1 + overhead;  // one byte more than fits: an excess is seen, not mistaken for a cut
+    long cap = m_left + 1 +
+               overhead;  // one byte more than fits: an excess is seen, not mistaken for a cut
     return static_cast<int>(std::min<long>(largePacketCap(), std::max<long>(cap, overhead)));
 }
 
@@ -218,7 +220,8 @@ void addUploadEntry(UploadMap& map, UploadMap::iterator* out, const vxstring& fi
         *out = it;
 }
 
-int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* request, BodyBudget* budget) {
+int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* request,
+                      BodyBudget* budget) {
     *serverPath = nullptr;
     bool storing = clientName != nullptr && clientName[0] != '\0';
     UploadFile upload;
@@ -259,8 +262,8 @@ int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* reque
             return 0;
         if (length == 0 || chunk.get()[0] == '\0')
             break;
-        if (upload.file != nullptr &&
-            std::fwrite(chunk.get() + 1, 1, length - 1, upload.file) != static_cast<size_t>(length - 1))
+        if (upload.file != nullptr && std::fwrite(chunk.get() + 1, 1, length - 1, upload.file) !=
+                                          static_cast<size_t>(length - 1))
             return 0;
     }
     *serverPath = strdup(storing ? logicalPath.c_str() : "");

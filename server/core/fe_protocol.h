@@ -51,7 +51,8 @@ int setCgiVarById(long id, const char* value, cgiClass* request);
 // A count packet followed by name and value packets, their bytes counted
 // against `budget` when one is given. 1, or 0 on a failed read or when the
 // budget is exceeded.
-int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order, BodyBudget* budget = nullptr);
+int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order,
+                     BodyBudget* budget = nullptr);
 
 // Adds name = value, or appends "," and the value to an existing entry.
 void addVariable(CgiVarMap& map, CgiVarMap::iterator* out, const vxstring& name,

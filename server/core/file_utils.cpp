@@ -37,9 +37,11 @@ unsigned nextUniqueNameCounter() {
         unsigned next = current + 1;
         if (current == 0) {
             time_t now = time(nullptr);
-            next = static_cast<unsigned>(now > kCounterEpochOffset ? now - kCounterEpochOffset : now);
+            next =
+                static_cast<unsigned>(now > kCounterEpochOffset ? now - kCounterEpochOffset : now);
         }
-        if (uniqueNameCounter.compare_exchange_weak(current, next)) return next;
+        if (uniqueNameCounter.compare_exchange_weak(current, next))
+            return next;
     }
 }
 
@@ -53,20 +55,23 @@ ProcessCondition& openFileSlotFreed() {
 
 void releaseOpenFileSlot() {
     std::lock_guard<ProcessMutex> hold(fileMutex);
-    if (openFileTotal > 0) --openFileTotal;
+    if (openFileTotal > 0)
+        --openFileTotal;
     openFileSlotFreed().signal();
 }
 
 std::string withCloseOnExec(const char* mode) {
     std::string result = mode;
-    if (result.find('e') == std::string::npos) result += 'e';
+    if (result.find('e') == std::string::npos)
+        result += 'e';
     return result;
 }
 
 }  // namespace
 
 FILE* openFile(const char* path, const char* mode) {
-    if (path == nullptr || mode == nullptr) return nullptr;
+    if (path == nullptr || mode == nullptr)
+        return nullptr;
     {
         std::lock_guard<ProcessMutex> hold(fileMutex);
         // Waits in steps of one second; a close wakes the waiter at once.
@@ -81,12 +86,14 @@ FILE* openFile(const char* path, const char* mode) {
         ++openFileTotal;
     }
     FILE* file = std::fopen(path, withCloseOnExec(mode).c_str());
-    if (file == nullptr) releaseOpenFileSlot();
+    if (file == nullptr)
+        releaseOpenFileSlot();
     return file;
 }
 
 void closeFile(FILE* file) {
-    if (file == nullptr) return;
+    if (file == nullptr)
+        return;
     std::fclose(file);
     releaseOpenFileSlot();
 }
@@ -98,7 +105,8 @@ int openFileCount() {
 
 int removeIfExists(const char* path) {
     struct stat info;
-    if (path == nullptr || lstat(path, &info) != 0) return 0;
+    if (path == nullptr || lstat(path, &info) != 0)
+        return 0;
     return std::remove(path);
 }
 
@@ -133,8 +141,10 @@ int fileSeek(FILE* file, long offset, int whence) {
 }
 
 int makeUniqueName(const char* folder, const char* prefix, std::string& out, int* fdOut) {
-    if (fdOut != nullptr) *fdOut = -1;
-    if (folder == nullptr || prefix == nullptr) return 0;
+    if (fdOut != nullptr)
+        *fdOut = -1;
+    if (folder == nullptr || prefix == nullptr)
+        return 0;
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         char counterText[16];
         std::snprintf(counterText, sizeof counterText, "%x", nextUniqueNameCounter());
@@ -143,7 +153,8 @@ int makeUniqueName(const char* folder, const char* prefix, std::string& out, int
         // link planted under a predictable name is never followed.
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
+            if (errno == EEXIST)
+                continue;
             return 0;
         }
         out = path;
@@ -163,7 +174,8 @@ int makeTempName(std::string& out, const char* folder, int* fdOut) {
 }
 
 int makeTempDirName(std::string& out, const char* folder, mode_t mode) {
-    if (folder == nullptr) return 0;
+    if (folder == nullptr)
+        return 0;
     std::lock_guard<ProcessMutex> hold(fileMutex);
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         char counterText[16];
@@ -173,7 +185,8 @@ int makeTempDirName(std::string& out, const char* folder, mode_t mode) {
             out = path;
             return 1;
         }
-        if (errno != EEXIST) return 0;
+        if (errno != EEXIST)
+            return 0;
     }
     return 0;
 }
@@ -181,9 +194,11 @@ int makeTempDirName(std::string& out, const char* folder, mode_t mode) {
 bool getTempDir(std::string& out) {
     std::lock_guard<ProcessMutex> hold(configMutex);
     for (const FileIOPathEntry& entry : serverConfig.FileIOPath) {
-        if (strcasecmp(entry.logicalPath.c_str(), "/temp") != 0) continue;
+        if (strcasecmp(entry.logicalPath.c_str(), "/temp") != 0)
+            continue;
         // An entry without a folder would put temporary files in "/".
-        if (entry.physicalPath.empty()) return false;
+        if (entry.physicalPath.empty())
+            return false;
         out = entry.physicalPath;
         return true;
     }
@@ -191,22 +206,28 @@ bool getTempDir(std::string& out) {
 }
 
 bool makeTempFile(std::string& logical, std::string& physical, int* fdOut) {
-    if (fdOut != nullptr) *fdOut = -1;
+    if (fdOut != nullptr)
+        *fdOut = -1;
     std::string folder;
-    if (!getTempDir(folder)) return false;
-    if (!makeTempName(physical, folder.c_str(), fdOut)) return false;
+    if (!getTempDir(folder))
+        return false;
+    if (!makeTempName(physical, folder.c_str(), fdOut))
+        return false;
     std::size_t slash = physical.find_last_of("/\\");
     logical = "/Temp/" + physical.substr(slash == std::string::npos ? 0 : slash + 1);
     return true;
 }
 
 void appendBounded(char* buffer, std::size_t size, const char* text) {
-    if (buffer == nullptr || text == nullptr || size == 0) return;
+    if (buffer == nullptr || text == nullptr || size == 0)
+        return;
     std::size_t used = std::strlen(buffer);
-    if (used + 1 >= size) return;
+    if (used + 1 >= size)
+        return;
     std::size_t room = size - 1 - used;
     std::size_t length = std::strlen(text);
-    if (length > room) length = room;
+    if (length > room)
+        length = room;
     std::memcpy(buffer + used, text, length);
     buffer[used + length] = '\0';
 }
@@ -214,7 +235,8 @@ void appendBounded(char* buffer, std::size_t size, const char* text) {
 time_t lockedTime(time_t* out) {
     std::lock_guard<ProcessMutex> hold(hostLookupMutex);
     time_t now = time(nullptr);
-    if (out != nullptr) *out = now;
+    if (out != nullptr)
+        *out = now;
     return now;
 }
 
@@ -224,15 +246,19 @@ int utcTimeFields(time_t when, struct tm* out) {
 }
 
 void replaceChar(char* text, char c, char replacement) {
-    if (text == nullptr) return;
+    if (text == nullptr)
+        return;
     for (; *text != '\0'; ++text) {
-        if (*text == c) *text = replacement;
+        if (*text == c)
+            *text = replacement;
     }
 }
 
 void trimPathSeparator(char* path) {
-    if (path == nullptr) return;
+    if (path == nullptr)
+        return;
     replaceChar(path, '\\', '/');
     std::size_t length = std::strlen(path);
-    if (length > 0 && path[length - 1] == '/') path[length - 1] = '\0';
+    if (length > 0 && path[length - 1] == '/')
+        path[length - 1] = '\0';
 }

@@ -32,9 +32,11 @@ bool isBlank(char c) {
 
 std::string trimmed(const std::string& text, const char* leading, const char* trailing) {
     std::size_t first = text.find_first_not_of(leading);
-    if (first == std::string::npos) return std::string();
+    if (first == std::string::npos)
+        return std::string();
     std::size_t last = text.find_last_not_of(trailing);
-    if (last == std::string::npos || last < first) return std::string();
+    if (last == std::string::npos || last < first)
+        return std::string();
     return text.substr(first, last - first + 1);
 }
 
@@ -53,7 +55,8 @@ std::string normalName(const std::string& name) {
             pendingBlank = true;
             continue;
         }
-        if (pendingBlank) result += ' ';
+        if (pendingBlank)
+            result += ' ';
         pendingBlank = false;
         result += c;
     }
@@ -67,9 +70,11 @@ bool namesEqual(const std::string& a, const char* b) {
 // Copies the text into the buffer, cut to bufferSize - 1 characters; returns
 // the characters copied.
 int copyCut(const std::string& text, char* buffer, int bufferSize) {
-    if (buffer == nullptr || bufferSize <= 0) return 0;
+    if (buffer == nullptr || bufferSize <= 0)
+        return 0;
     std::size_t length = text.size();
-    if (length > static_cast<std::size_t>(bufferSize - 1)) length = bufferSize - 1;
+    if (length > static_cast<std::size_t>(bufferSize - 1))
+        length = bufferSize - 1;
     std::memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
     return static_cast<int>(std::strlen(buffer));
@@ -96,7 +101,8 @@ struct IniLineFacts {
 IniLineFacts factsOf(const std::string& line) {
     IniLineFacts facts;
     std::vector<LineToken> tokens = tokenizeLine(line.c_str());
-    if (tokens.empty() || isToken(tokens[0], ";")) return facts;
+    if (tokens.empty() || isToken(tokens[0], ";"))
+        return facts;
     if (isToken(tokens[0], "[")) {
         facts.kind = IniLineFacts::Kind::openSection;
         for (const LineToken& token : tokens) {
@@ -128,14 +134,16 @@ public:
     enum class Outcome { sectionMissing, keyAbsent, found };
 
     IniSearch(const char* section, const char* key)
-        : section_(normalName(section)), key_(key != nullptr ? normalName(key) : std::string()),
+        : section_(normalName(section)),
+          key_(key != nullptr ? normalName(key) : std::string()),
           hasKey_(key != nullptr) {}
 
     // False once the answer is known.
     bool take(const IniLineFacts& line) {
         using Kind = IniLineFacts::Kind;
         if (!inSection_) {
-            if (line.kind == Kind::openSection) return false;
+            if (line.kind == Kind::openSection)
+                return false;
             if (line.kind == Kind::section && sameName(line.name, section_)) {
                 inSection_ = true;
                 outcome_ = Outcome::keyAbsent;
@@ -143,9 +151,12 @@ public:
             }
             return true;
         }
-        if (line.kind == Kind::skipped) return true;
-        if (line.kind != Kind::entry) return false;
-        if (!sameName(line.name, key_)) return true;
+        if (line.kind == Kind::skipped)
+            return true;
+        if (line.kind != Kind::entry)
+            return false;
+        if (!sameName(line.name, key_))
+            return true;
         outcome_ = Outcome::found;
         value_ = line.value;
         return false;
@@ -194,7 +205,8 @@ const std::vector<IniLineFacts>& linesOf(const std::string& content) {
     made.content = content;
     // Lines as readIniLine cuts them: each with its "\n", the last one
     // possibly without.
-    made.lines.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
+    made.lines.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) +
+                       1);
     for (std::size_t start = 0; start < content.size();) {
         std::size_t end = content.find('\n', start);
         end = end == std::string::npos ? content.size() : end + 1;
@@ -202,7 +214,8 @@ const std::vector<IniLineFacts>& linesOf(const std::string& content) {
         start = end;
     }
     keptIniFiles.push_front(std::move(made));
-    if (keptIniFiles.size() > kKeptIniFiles) keptIniFiles.pop_back();
+    if (keptIniFiles.size() > kKeptIniFiles)
+        keptIniFiles.pop_back();
     return keptIniFiles.front().lines;
 }
 
@@ -217,10 +230,13 @@ bool readSmallFile(int fd, std::string& content) {
     std::size_t used = 0;
     content.resize(static_cast<std::size_t>(info.st_size) + 1);
     for (;;) {
-        if (used == content.size()) content.resize(2 * content.size());
+        if (used == content.size())
+            content.resize(2 * content.size());
         ssize_t length = read(fd, &content[used], content.size() - used);
-        if (length < 0 && errno == EINTR) continue;
-        if (length <= 0) break;
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            break;
         used += static_cast<std::size_t>(length);
     }
     content.resize(used);
@@ -230,7 +246,8 @@ bool readSmallFile(int fd, std::string& content) {
 void runSearch(int fd, IniSearch& search) {
     if (readSmallFile(fd, iniFileBytes)) {
         for (const IniLineFacts& line : linesOf(iniFileBytes)) {
-            if (!search.take(line)) return;
+            if (!search.take(line))
+                return;
         }
         return;
     }
@@ -239,13 +256,15 @@ void runSearch(int fd, IniSearch& search) {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     FILE* file = copy >= 0 ? fdopen(copy, "r") : nullptr;
     if (file == nullptr) {
-        if (copy >= 0) close(copy);
+        if (copy >= 0)
+            close(copy);
         return;
     }
     std::string line;
     for (int more = 1; more > 0;) {
         more = readIniLine(file, line);
-        if (!search.take(factsOf(line))) break;
+        if (!search.take(factsOf(line)))
+            break;
     }
     std::fclose(file);
 }
@@ -259,15 +278,19 @@ bool resolveLinks(const char* path, std::string& target) {
     target = path;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         struct stat info;
-        if (lstat(target.c_str(), &info) != 0) return errno == ENOENT;
-        if (!S_ISLNK(info.st_mode)) return true;
+        if (lstat(target.c_str(), &info) != 0)
+            return errno == ENOENT;
+        if (!S_ISLNK(info.st_mode))
+            return true;
         std::vector<char> link(info.st_size > 0 ? info.st_size + 1 : 4096);
         ssize_t length = readlink(target.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= link.size()) return false;
+        if (length < 0 || static_cast<std::size_t>(length) >= link.size())
+            return false;
         std::string next(link.data(), length);
         if (next[0] != '/') {
             std::size_t slash = target.rfind('/');
-            if (slash != std::string::npos) next = target.substr(0, slash + 1) + next;
+            if (slash != std::string::npos)
+                next = target.substr(0, slash + 1) + next;
         }
         target = next;
     }
@@ -276,7 +299,8 @@ bool resolveLinks(const char* path, std::string& target) {
 
 std::string folderOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
+    if (slash == std::string::npos)
+        return ".";
     return path.substr(0, slash);  // "" for a file in "/": the name becomes "/zarv..."
 }
 
@@ -285,7 +309,8 @@ std::string folderOf(const std::string& path) {
 mode_t currentUmask() {
     mode_t mask = 022;
     FILE* status = std::fopen("/proc/self/status", "re");
-    if (status == nullptr) return mask;
+    if (status == nullptr)
+        return mask;
     char line[256];
     while (std::fgets(line, sizeof line, status) != nullptr) {
         if (std::strncmp(line, "Umask:", 6) == 0) {
@@ -299,7 +324,8 @@ mode_t currentUmask() {
 
 void syncFolder(const std::string& folder) {
     int fd = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     fsync(fd);
     close(fd);
 }
@@ -310,23 +336,23 @@ public:
     explicit IniOutput(FILE* file) : m_file(file) {}
 
     bool write(const std::string& text) {
-        if (m_failed) return false;
+        if (m_failed)
+            return false;
         long limit = iniWriteFailureAfter.load();
         std::size_t length = text.size();
         if (limit >= 0 && m_written + static_cast<long>(length) > limit) {
             length = static_cast<std::size_t>(limit - m_written);
             m_failed = true;
         }
-        if (std::fwrite(text.data(), 1, length, m_file) != length) m_failed = true;
+        if (std::fwrite(text.data(), 1, length, m_file) != length)
+            m_failed = true;
         m_written += static_cast<long>(length);
         m_endsWithLineFeed = length > 0 ? text[length - 1] == '\n' : m_endsWithLineFeed;
         return !m_failed;
     }
 
     // Before something is appended after a last line without "\n".
-    bool endLine() {
-        return m_written == 0 || m_endsWithLineFeed || write("\n");
-    }
+    bool endLine() { return m_written == 0 || m_endsWithLineFeed || write("\n"); }
 
     bool failed() const { return m_failed; }
 
@@ -340,48 +366,59 @@ private:
 enum class WriteState { beforeSection, inside, done };
 
 // Copies `in` (null: an empty file) to `out` with the key set or deleted.
-bool writeNewContent(FILE* in, IniOutput& out, const char* section, const char* key, const char* value) {
+bool writeNewContent(FILE* in, IniOutput& out, const char* section, const char* key,
+                     const char* value) {
     WriteState state = WriteState::beforeSection;
     std::string keyLine = value != nullptr ? std::string(key) + "=" + value + "\n" : std::string();
     std::string line;
     int more = in != nullptr ? 1 : -1;
     while (more > 0) {
         more = readIniLine(in, line);
-        if (line.empty()) break;
+        if (line.empty())
+            break;
         std::string name;
         bool isSection = parseIniSection(line.c_str(), name);
         if (isSection && state == WriteState::beforeSection && namesEqual(name, section)) {
             state = WriteState::inside;
         } else if (isSection && state == WriteState::inside) {
             state = WriteState::done;
-            if (!out.write(keyLine)) return false;
+            if (!out.write(keyLine))
+                return false;
         } else if (state == WriteState::inside) {
             std::size_t equals = line.find('=');
             if (equals != std::string::npos && namesEqual(line.substr(0, equals), key)) {
                 state = WriteState::done;
-                if (value == nullptr) continue;  // deleted: the line is dropped
+                if (value == nullptr)
+                    continue;  // deleted: the line is dropped
                 // The key keeps its spelling and indentation.
                 std::size_t keyEnd = line.find_last_not_of(" \t", equals == 0 ? 0 : equals - 1);
-                std::string kept = equals == 0 || keyEnd == std::string::npos ? "" : line.substr(0, keyEnd + 1);
-                if (!out.write(kept + "=" + value + "\n")) return false;
+                std::string kept =
+                    equals == 0 || keyEnd == std::string::npos ? "" : line.substr(0, keyEnd + 1);
+                if (!out.write(kept + "=" + value + "\n"))
+                    return false;
                 continue;
             }
         }
-        if (!out.write(line)) return false;
+        if (!out.write(line))
+            return false;
     }
     if (state == WriteState::beforeSection) {
         return out.endLine() && out.write("[" + std::string(section) + "]\n") && out.write(keyLine);
     }
-    if (state == WriteState::inside) return out.endLine() && out.write(keyLine);
+    if (state == WriteState::inside)
+        return out.endLine() && out.write(keyLine);
     return !out.failed();
 }
 
 // Texts that would change the file's line structure, or read back as
 // another key or section, are refused.
 bool acceptableArguments(const char* section, const char* key, const char* value) {
-    if (section == nullptr || key == nullptr) return false;
-    if (std::strpbrk(section, "]\r\n") != nullptr) return false;
-    if (*key == '\0' || std::strpbrk(key, "=\r\n") != nullptr) return false;
+    if (section == nullptr || key == nullptr)
+        return false;
+    if (std::strpbrk(section, "]\r\n") != nullptr)
+        return false;
+    if (*key == '\0' || std::strpbrk(key, "=\r\n") != nullptr)
+        return false;
     return value == nullptr || std::strpbrk(value, "\r\n") == nullptr;
 }
 
@@ -392,19 +429,25 @@ int readIniLine(FILE* file, std::string& out) {
     char* piece = nullptr;
     std::size_t capacity = 0;
     ssize_t length = getline(&piece, &capacity, file);
-    if (length > 0) out.assign(piece, static_cast<std::size_t>(length));
+    if (length > 0)
+        out.assign(piece, static_cast<std::size_t>(length));
     std::free(piece);
-    if (length <= 0 || out.back() != '\n') return -1;
+    if (length <= 0 || out.back() != '\n')
+        return -1;
     return 1;
 }
 
 bool parseIniSection(const char* line, std::string& out) {
-    if (line == nullptr) return false;
+    if (line == nullptr)
+        return false;
     const char* p = line;
-    while (isBlank(*p)) ++p;
-    if (*p != '[') return false;
+    while (isBlank(*p))
+        ++p;
+    if (*p != '[')
+        return false;
     const char* close = std::strchr(p + 1, ']');
-    if (close == nullptr) return false;
+    if (close == nullptr)
+        return false;
     out = trimmedBlanks(std::string(p + 1, close));
     return true;
 }
@@ -422,10 +465,12 @@ int readIniValueUnlocked(const char* section, const char* key, const char* defau
         return -1;
     }
     IniSearch search(section != nullptr ? section : "", key);
-    if (section != nullptr) runSearch(fd, search);
+    if (section != nullptr)
+        runSearch(fd, search);
     unlockRegion(fd);
     close(fd);
-    if (section == nullptr || search.outcome() == IniSearch::Outcome::sectionMissing) return -1;
+    if (section == nullptr || search.outcome() == IniSearch::Outcome::sectionMissing)
+        return -1;
     bool found = search.outcome() == IniSearch::Outcome::found;
     return copyCut(found ? search.value() : fallback, buffer, bufferSize);
 }
@@ -434,25 +479,32 @@ int getIniValue(const char* section, const char* key, const char* defaultValue, 
                 int bufferSize, const char* path) {
     std::lock_guard<ProcessMutex> hold(iniMutex);
     int result = readIniValueUnlocked(section, key, defaultValue, buffer, bufferSize, path);
-    if (result > 0) return result;
+    if (result > 0)
+        return result;
     return copyCut(defaultValue != nullptr ? defaultValue : "", buffer, bufferSize);
 }
 
-bool putIniValueUnlocked(const char* section, const char* key, const char* value, const char* path) {
-    if (path == nullptr || !acceptableArguments(section, key, value)) return false;
+bool putIniValueUnlocked(const char* section, const char* key, const char* value,
+                         const char* path) {
+    if (path == nullptr || !acceptableArguments(section, key, value))
+        return false;
     std::string target;
-    if (!resolveLinks(path, target)) return false;
+    if (!resolveLinks(path, target))
+        return false;
     struct stat original;
     bool exists = stat(target.c_str(), &original) == 0;
-    if (exists && !S_ISREG(original.st_mode)) return false;
+    if (exists && !S_ISREG(original.st_mode))
+        return false;
     FILE* in = nullptr;
-    if (exists && (in = std::fopen(target.c_str(), "re")) == nullptr) return false;
+    if (exists && (in = std::fopen(target.c_str(), "re")) == nullptr)
+        return false;
 
     std::string folder = folderOf(target);
     std::string tempPath;
     int fd = -1;
     if (!makeTempName(tempPath, folder.c_str(), &fd)) {
-        if (in != nullptr) std::fclose(in);
+        if (in != nullptr)
+            std::fclose(in);
         return false;
     }
     FILE* out = fdopen(fd, "w");
@@ -461,23 +513,28 @@ bool putIniValueUnlocked(const char* section, const char* key, const char* value
         IniOutput output(out);
         ok = writeNewContent(in, output, section, key, value);
     }
-    if (in != nullptr) std::fclose(in);
-    if (ok) ok = std::fflush(out) == 0 && fsync(fd) == 0;
+    if (in != nullptr)
+        std::fclose(in);
+    if (ok)
+        ok = std::fflush(out) == 0 && fsync(fd) == 0;
     if (ok) {
         mode_t mode = exists ? (original.st_mode & 07777) : (0666 & ~currentUmask());
         ok = fchmod(fd, mode) == 0;
         // Only root can give the file back to its owner; for anyone else the
         // owner is already the writer.
         if (ok && exists && (original.st_uid != geteuid() || original.st_gid != getegid())) {
-            if (fchown(fd, original.st_uid, original.st_gid) != 0) { /* kept as the writer's */ }
+            if (fchown(fd, original.st_uid, original.st_gid) != 0) { /* kept as the writer's */
+            }
         }
     }
     if (out != nullptr) {
-        if (std::fclose(out) != 0) ok = false;
+        if (std::fclose(out) != 0)
+            ok = false;
     } else {
         close(fd);
     }
-    if (ok) ok = std::rename(tempPath.c_str(), target.c_str()) == 0;
+    if (ok)
+        ok = std::rename(tempPath.c_str(), target.c_str()) == 0;
     if (!ok) {
         unlink(tempPath.c_str());
         return false;
@@ -521,16 +578,17 @@ bool unlockRegion(int fd) {
 }
 
 bool lockStream(FILE* stream, int mode) {
-    if (stream == nullptr) return false;
+    if (stream == nullptr)
+        return false;
     int fd = fileno(stream);
     switch (mode) {
-    case 0:
-        return readLockWait(fd);
-    case 1:
-        return writeLockWait(fd);
-    case 2:
-        return unlockRegion(fd);
-    default:
-        return false;
+        case 0:
+            return readLockWait(fd);
+        case 1:
+            return writeLockWait(fd);
+        case 2:
+            return unlockRegion(fd);
+        default:
+            return false;
     }
 }

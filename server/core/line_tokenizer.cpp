@@ -7,13 +7,16 @@
 // on every token, #segments and quoted texts included.
 std::vector<LineToken> tokenizeLine(const char* text, const LineTokenizerOptions& options) {
     std::vector<LineToken> tokens;
-    if (text == nullptr) return tokens;
+    if (text == nullptr)
+        return tokens;
     ScriptLexer lexer;
     lexer.hashMode = options.hashMode;
     vxstring out;
     for (;;) {
-        int code = options.quotedStrings ? readValue(lexer, text, 0, out) : nextToken(lexer, text, out);
-        if (code == TOK_END) break;
+        int code =
+            options.quotedStrings ? readValue(lexer, text, 0, out) : nextToken(lexer, text, out);
+        if (code == TOK_END)
+            break;
         LineToken token;
         token.code = code;
         token.text.assign(static_cast<const char*>(out), static_cast<std::size_t>(out.length()));

@@ -32,9 +32,9 @@ enum LineTokenCode {
 
 struct LineToken {
     int code = LT_END;
-    std::string text;        // the token as read (a quoted text without its quotes)
-    std::size_t start = 0;   // offset of the token's first character in the line
-    std::size_t end = 0;     // offset just past the token
+    std::string text;          // the token as read (a quoted text without its quotes)
+    std::size_t start = 0;     // offset of the token's first character in the line
+    std::size_t end = 0;       // offset just past the token
     bool spaceBefore = false;  // white space stands between this token and the one before
 };
 

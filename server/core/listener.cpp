@@ -62,7 +62,8 @@ CPasswordGuard::Clock::time_point turnOf(int client, const sockaddr_storage& pee
     std::string key;
     if (peer.ss_family == AF_INET) {
         char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text,
+                  sizeof text);
         key = text;
     } else {
         key = CPasswordGuard::peerOf(client);
@@ -99,7 +100,8 @@ void acceptPending(int listening, CWaitingConnections& waiting, int idleSeconds)
             }
             return;  // EAGAIN: none left; any other failure queues nothing
         }
-        add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
+        add_module_log(LOG_LEVEL_TRACE, nullptr,
+                       "Info: Received a request from the client to connect");
         auto turn = turnOf(client, peer);
         // A turn further off than a connection may wait is no turn: a
         // guesser with many connections at once gets them closed.
@@ -224,9 +226,10 @@ void* listenerThread(void*) {
         return nullptr;
     frontEndTcpSocket = tcp;
     if (tcpWanted && loopbackOnly) {
-        std::string warning = "Warning: [Main] ZarvServerPassword is empty: TCP port " +
-                              std::to_string(serverConfig.ZarvServerPort) +
-                              " listens on 127.0.0.1 only (set a password to serve front ends on other hosts)";
+        std::string warning =
+            "Warning: [Main] ZarvServerPassword is empty: TCP port " +
+            std::to_string(serverConfig.ZarvServerPort) +
+            " listens on 127.0.0.1 only (set a password to serve front ends on other hosts)";
         add_module_log(LOG_LEVEL_ERROR, nullptr, warning.c_str());
     }
     int unixSocket = -1;

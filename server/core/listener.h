@@ -17,7 +17,8 @@ extern const char* const kFrontEndSocketPath;
 // or -1 with the step that failed. Each caller logs the failure in its own
 // way.
 enum TcpListenStep { TCP_LISTEN_SOCKET, TCP_LISTEN_BIND, TCP_LISTEN_LISTEN };
-int openTcpListenerSocket(int port, int backlog, TcpListenStep* failedStep, bool loopbackOnly = false);
+int openTcpListenerSocket(int port, int backlog, TcpListenStep* failedStep,
+                          bool loopbackOnly = false);
 
 bool openTcpListener(int* sock, int port, int backlog, bool loopbackOnly = false);
 // Any file at the path is replaced; the socket file gets `mode` (0777 for

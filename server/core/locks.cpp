@@ -68,13 +68,21 @@ void CRWLock::unlock() {
     }
 }
 
-void CRWLock::setName(const vxstring& name) { m_name = name; }
+void CRWLock::setName(const vxstring& name) {
+    m_name = name;
+}
 
-const vxstring& CRWLock::name() const { return m_name; }
+const vxstring& CRWLock::name() const {
+    return m_name;
+}
 
-void CRWLock::addUse() { ++m_useCount; }
+void CRWLock::addUse() {
+    ++m_useCount;
+}
 
-int CRWLock::dropUse() { return --m_useCount; }
+int CRWLock::dropUse() {
+    return --m_useCount;
+}
 
 int CRWLock::readers() const {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -86,7 +94,9 @@ bool CRWLock::writerHolds() const {
     return m_writer != 0;
 }
 
-int CRWLock::useCount() const { return m_useCount; }
+int CRWLock::useCount() const {
+    return m_useCount;
+}
 
 int CRWLock::waiting() const {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -235,9 +245,13 @@ pthread_t startDetachedThread(void* (*function)(void*), void* argument) {
     return id;
 }
 
-pthread_t currentThreadId() { return pthread_self(); }
+pthread_t currentThreadId() {
+    return pthread_self();
+}
 
-int liveThreadStartRecords() { return liveStartRecords.load(); }
+int liveThreadStartRecords() {
+    return liveStartRecords.load();
+}
 
 // ---- Process-wide instances ------------------------------------------------
 

@@ -85,10 +85,10 @@ private:
     }
 
     int m_readers = 0;
-    int m_writer = 0;  // 1 while held exclusively; then m_readers is 0
-    int m_waiting = 0;  // threads inside lockRead/lockWrite that must wait
+    int m_writer = 0;    // 1 while held exclusively; then m_readers is 0
+    int m_waiting = 0;   // threads inside lockRead/lockWrite that must wait
     int m_useCount = 0;  // guarded by the owning table's mutex, not m_mutex
-    vxstring m_name;  // the table key; guarded like m_useCount
+    vxstring m_name;     // the table key; guarded like m_useCount
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
 };
@@ -140,7 +140,7 @@ public:
     size_t freeLocks() const;
 
 private:
-    mutable std::mutex m_mutex;  // guards both containers and the entries' use counts
+    mutable std::mutex m_mutex;             // guards both containers and the entries' use counts
     std::map<vxstring, CRWLock*> m_byName;  // byte-wise order: names are case-sensitive
     std::deque<CRWLock*> m_free;
 };

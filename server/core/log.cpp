@@ -27,19 +27,28 @@ bool levelDue(int level) {
 }
 
 FILE* openLogForAppend() {
-    if (logFilePath.empty()) return nullptr;
+    if (logFilePath.empty())
+        return nullptr;
     return std::fopen(logFilePath.c_str(), "a+e");
 }
 
 }  // namespace
 
-int currentLogLevel() { return __atomic_load_n(&serverConfig.LogLevel, __ATOMIC_RELAXED); }
+int currentLogLevel() {
+    return __atomic_load_n(&serverConfig.LogLevel, __ATOMIC_RELAXED);
+}
 
-void setLogLevel(int level) { __atomic_store_n(&serverConfig.LogLevel, level, __ATOMIC_RELAXED); }
+void setLogLevel(int level) {
+    __atomic_store_n(&serverConfig.LogLevel, level, __ATOMIC_RELAXED);
+}
 
-LogEveryLevel::LogEveryLevel() { ++everyLevelDepth; }
+LogEveryLevel::LogEveryLevel() {
+    ++everyLevelDepth;
+}
 
-LogEveryLevel::~LogEveryLevel() { --everyLevelDepth; }
+LogEveryLevel::~LogEveryLevel() {
+    --everyLevelDepth;
+}
 
 void setLogFilePath(const std::string& path) {
     std::lock_guard<ProcessMutex> hold(fileMutex);
@@ -52,18 +61,21 @@ std::string getLogFilePath() {
 }
 
 void add_module_log(int level, const char* module, const char* text) {
-    if (!levelDue(level)) return;
+    if (!levelDue(level))
+        return;
     std::lock_guard<ProcessMutex> hold(fileMutex);
     FILE* log = openLogForAppend();
-    if (log == nullptr) return;
+    if (log == nullptr)
+        return;
     struct tm now;
     getLocalTimeNow(&now);
     int thread = static_cast<int>(currentThreadId());
-    if (text == nullptr) text = "";
+    if (text == nullptr)
+        text = "";
     if (module != nullptr) {
         std::fprintf(log, "%04d-%02d-%02d %02d:%02d:%02d: %16s (%06d) %s\n", now.tm_year + 1900,
-                     now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, module, thread,
-                     text);
+                     now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, module,
+                     thread, text);
     } else {
         std::fprintf(log, "%04d-%02d-%02d %02d:%02d:%02d:                 (%06d) %s\n",
                      now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
@@ -73,16 +85,19 @@ void add_module_log(int level, const char* module, const char* text) {
 }
 
 int add_log_file(int threadId, int level, const char* text) {
-    if (text == nullptr || !levelDue(level)) return 1;
+    if (text == nullptr || !levelDue(level))
+        return 1;
     std::lock_guard<ProcessMutex> hold(fileMutex);
     FILE* log = openLogForAppend();
-    if (log == nullptr) return 0;
+    if (log == nullptr)
+        return 0;
     if (threadId != 0) {
         if (!traceLineOpen) {
             struct tm now;
             getLocalTimeNow(&now);
-            std::fprintf(log, "TID=%d, %04d-%02d-%02d %02d:%02d:%02d: ", threadId, now.tm_year + 1900,
-                         now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+            std::fprintf(log, "TID=%d, %04d-%02d-%02d %02d:%02d:%02d: ", threadId,
+                         now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
+                         now.tm_sec);
         }
         traceLineOpen = std::strchr(text, '\n') == nullptr;
     }

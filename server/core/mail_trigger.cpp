@@ -38,7 +38,8 @@ void boundReads(int socket) {
 bool readPacket(commClass& channel, int socket, std::string& out) {
     char* buffer = nullptr;
     int length = channel.ReadPkt(socket, &buffer, kCommSmallCap);
-    if (length < 0) return false;
+    if (length < 0)
+        return false;
     out.assign(buffer, static_cast<size_t>(length));
     std::free(buffer);
     return true;
@@ -50,7 +51,8 @@ std::string stripHeaderBreaks(const std::string& text) {
     std::string clean;
     clean.reserve(text.size());
     for (char c : text)
-        if (c != '\r' && c != '\n' && c != '\0') clean += c;
+        if (c != '\r' && c != '\n' && c != '\0')
+            clean += c;
     return clean;
 }
 
@@ -64,12 +66,14 @@ int receiveMailRequest(int socket, commClass& channel) {
 
     std::string packets[MAIL_PACKET_COUNT];
     for (std::string& packet : packets)
-        if (!readPacket(channel, socket, packet)) return 0;
-    for (int header : {SENDER, TO, CC, SUBJECT}) packets[header] = stripHeaderBreaks(packets[header]);
+        if (!readPacket(channel, socket, packet))
+            return 0;
+    for (int header : {SENDER, TO, CC, SUBJECT})
+        packets[header] = stripHeaderBreaks(packets[header]);
 
     const char* sender = packets[SENDER].c_str();
-    if (!startMailMessage(&context, request, sender, packets[TO].c_str(), packets[CC].c_str(), sender,
-                          packets[SUBJECT].c_str(), 0, "", ""))
+    if (!startMailMessage(&context, request, sender, packets[TO].c_str(), packets[CC].c_str(),
+                          sender, packets[SUBJECT].c_str(), 0, "", ""))
         return 0;
     // The body may hold any bytes but stops at a NUL, as a text does.
     if (!appendMailBody(&context, request, packets[BODY].c_str())) {
@@ -83,9 +87,11 @@ int serveMailTrigger(int socket) {
     boundReads(socket);
     commClass channel;
     std::string command;
-    if (!readPacket(channel, socket, command)) return 0;
+    if (!readPacket(channel, socket, command))
+        return 0;
     if (strcasecmp(command.c_str(), "_ActivateEmail") == 0) {
-        add_log_file(0, LOG_LEVEL_ERROR, "Email sending function was activated by external program\n");
+        add_log_file(0, LOG_LEVEL_ERROR,
+                     "Email sending function was activated by external program\n");
     } else if (strcasecmp(command.c_str(), "_SendEmail") == 0) {
         add_log_file(0, LOG_LEVEL_ERROR, "Email sending request acquired\n");
         receiveMailRequest(socket, channel);

@@ -24,7 +24,9 @@ namespace {
 
 int busyLevel = 0;  // guarded by busyLevelMutex
 
-bool stoppedAndIdle() { return isShuttingDown() != 0 && getBusyCount() == 0; }
+bool stoppedAndIdle() {
+    return isShuttingDown() != 0 && getBusyCount() == 0;
+}
 
 }  // namespace
 
@@ -39,8 +41,10 @@ int getBusyLevel() {
 }
 
 int computeBusyLevel(long elapsedTicks, long cpuTicks, int busyCount) {
-    if (elapsedTicks <= 0) elapsedTicks = 1;
-    if (cpuTicks < 0) cpuTicks = 0;
+    if (elapsedTicks <= 0)
+        elapsedTicks = 1;
+    if (cpuTicks < 0)
+        cpuTicks = 0;
     long share = cpuTicks * 100 / elapsedTicks;
     return share > busyCount ? static_cast<int>(share) : busyCount;
 }
@@ -62,10 +66,12 @@ bool acceptMonitorClient(int listening, int* connection) {
     // poll, unlike select, works with a descriptor of any number.
     pollfd wait{listening, POLLIN, 0};
     while (poll(&wait, 1, -1) <= 0) {
-        if (errno != EINTR && errno != EAGAIN) return false;
+        if (errno != EINTR && errno != EAGAIN)
+            return false;
     }
     int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return false;
+    if (client < 0)
+        return false;
     *connection = client;
     return true;
 }
@@ -74,7 +80,8 @@ bool readMonitorCommand(int socket, std::string& command) {
     commClass channel;
     char* buffer = nullptr;
     int length = channel.ReadPkt(socket, &buffer, kCommSmallCap);
-    if (length < 0) return false;
+    if (length < 0)
+        return false;
     command.assign(buffer, static_cast<size_t>(length));
     std::free(buffer);
     return true;
@@ -90,11 +97,14 @@ bool sendMonitorNumber(int socket, int number) {
 }
 
 void serveMonitorSession(int socket) {
-    if (!sendMonitorNumber(socket, static_cast<int>(getpid()))) return;
+    if (!sendMonitorNumber(socket, static_cast<int>(getpid())))
+        return;
     for (;;) {
-        if (stoppedAndIdle()) return;
+        if (stoppedAndIdle())
+            return;
         std::string command;
-        if (!readMonitorCommand(socket, command)) return;
+        if (!readMonitorCommand(socket, command))
+            return;
         int answer = 0;
         if (command == "__BUSYLEVEL") {
             answer = getBusyLevel();
@@ -112,7 +122,8 @@ void serveMonitorSession(int socket) {
         } else {
             return;
         }
-        if (!sendMonitorNumber(socket, answer)) return;
+        if (!sendMonitorNumber(socket, answer))
+            return;
     }
 }
 
@@ -126,12 +137,15 @@ void* monitorSessionThread(void* argument) {
 }
 
 void* monitorThread(void*) {
-    if (startDetachedThread(loadSamplerThread, nullptr) == 0) return nullptr;
+    if (startDetachedThread(loadSamplerThread, nullptr) == 0)
+        return nullptr;
     int listening = -1;
-    if (!openUnixListener(monitorSocketPath.c_str(), &listening, 1024, 0777)) return nullptr;
+    if (!openUnixListener(monitorSocketPath.c_str(), &listening, 1024, 0777))
+        return nullptr;
     while (!stoppedAndIdle()) {
         int client = -1;
-        if (!acceptMonitorClient(listening, &client)) break;
+        if (!acceptMonitorClient(listening, &client))
+            break;
         if (stoppedAndIdle()) {
             close(client);
             break;

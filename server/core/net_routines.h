@@ -25,11 +25,11 @@
 
 // A copy of the resolver's answer for one host.
 struct HostInfo {
-  vxstring officialName;
-  std::vector<vxstring> aliases;
-  int addressType = 0;    // AF_INET, ...
-  int addressLength = 0;  // bytes of each address
-  std::vector<std::string> addresses;  // each addressLength raw bytes, network order
+    vxstring officialName;
+    std::vector<vxstring> aliases;
+    int addressType = 0;                 // AF_INET, ...
+    int addressLength = 0;               // bytes of each address
+    std::vector<std::string> addresses;  // each addressLength raw bytes, network order
 };
 
 // Dotted text of an IPv4 address into `out` (at least 16 bytes).

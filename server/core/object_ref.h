@@ -10,30 +10,35 @@
 #include "server/objects/zarv_object.h"
 
 class CObjectRef {
- public:
-  explicit CObjectRef(CZarvObject* object = nullptr) : m_object(object) {
-    if (m_object) m_object->addRef();
-  }
-  CObjectRef(const CObjectRef& other) : CObjectRef(other.m_object) {}
-  ~CObjectRef() {
-    if (m_object) m_object->release();
-  }
+public:
+    explicit CObjectRef(CZarvObject* object = nullptr) : m_object(object) {
+        if (m_object)
+            m_object->addRef();
+    }
+    CObjectRef(const CObjectRef& other) : CObjectRef(other.m_object) {}
+    ~CObjectRef() {
+        if (m_object)
+            m_object->release();
+    }
 
-  CObjectRef& operator=(const CObjectRef& other) { return *this = other.m_object; }
+    CObjectRef& operator=(const CObjectRef& other) { return *this = other.m_object; }
 
-  CObjectRef& operator=(CZarvObject* object) {
-    if (object == m_object) return *this;
-    // Take the new reference before giving the old one back: the old object
-    // may be what keeps the new one alive.
-    if (object) object->addRef();
-    CZarvObject* old = m_object;
-    m_object = object;
-    if (old) old->release();
-    return *this;
-  }
+    CObjectRef& operator=(CZarvObject* object) {
+        if (object == m_object)
+            return *this;
+        // Take the new reference before giving the old one back: the old object
+        // may be what keeps the new one alive.
+        if (object)
+            object->addRef();
+        CZarvObject* old = m_object;
+        m_object = object;
+        if (old)
+            old->release();
+        return *this;
+    }
 
-  CZarvObject* get() const { return m_object; }
+    CZarvObject* get() const { return m_object; }
 
- private:
-  CZarvObject* m_object;
+private:
+    CZarvObject* m_object;
 };

@@ -49,7 +49,8 @@ std::string CPasswordGuard::peerOf(int socket) {
         return text;
     }
     if (address.ss_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text,
+                  sizeof text);
         return text;
     }
     if (address.ss_family == AF_UNIX) {
@@ -100,12 +101,14 @@ void CPasswordGuard::recordFailure(const std::string& peer, Clock::time_point no
         bool due = record.failures == 1 || record.failures == kFreeFailures + 1 ||
                    now - record.lastLogged >= kLogInterval;
         if (due) {
-            line = "Warning: " + std::to_string(record.unlogged) + " wrong front-end password(s) from " +
+            line = "Warning: " + std::to_string(record.unlogged) +
+                   " wrong front-end password(s) from " +
                    (peer.empty() ? std::string("an unknown peer") : peer) + " (" +
                    std::to_string(record.failures) + " in a row)";
             if (delay > Clock::duration::zero())
                 line += "; its connections are now served one every " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
+                        std::to_string(
+                            std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
                         " s";
             record.unlogged = 0;
             record.lastLogged = now;
@@ -115,7 +118,8 @@ void CPasswordGuard::recordFailure(const std::string& peer, Clock::time_point no
         add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
 }
 
-CPasswordGuard::Clock::time_point CPasswordGuard::turnFor(const std::string& peer, Clock::time_point now) {
+CPasswordGuard::Clock::time_point CPasswordGuard::turnFor(const std::string& peer,
+                                                          Clock::time_point now) {
     std::lock_guard<std::mutex> lock(peersMutex_);
     auto found = peers_.find(peer);
     if (found == peers_.end())

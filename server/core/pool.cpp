@@ -303,7 +303,8 @@ void serveConnection(CPoolWorker* worker) {
         // the listener and back would wake two threads instead of one. A
         // connection silent longer waits in the listener's set, without this
         // thread; from then on it is no longer this worker's.
-        if (!reader.hasBuffered() && !nextRequestComesSoon(socket) && waitingConnections().park(socket))
+        if (!reader.hasBuffered() && !nextRequestComesSoon(socket) &&
+            waitingConnections().park(socket))
             return;
     }
     close(socket);
@@ -320,10 +321,12 @@ int handleRequest(CScriptContext* context, char* first) {
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
         char address[INET_ADDRSTRLEN] = "";
-        bool isInet = getpeername(request->socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
-                      peer.ss_family == AF_INET;
+        bool isInet =
+            getpeername(request->socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+            peer.ss_family == AF_INET;
         if (isInet)
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, address, sizeof address);
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, address,
+                      sizeof address);
         logConnectionStart(tid, isInet ? address : nullptr, 1);
     }
 
@@ -376,6 +379,7 @@ void logRemoteHost(const char* address, const cgiClass* request) {
     text += "\n";
     add_log_file(0, LOG_LEVEL_TRACE, text.c_str());
     char line[80];
-    std::snprintf(line, sizeof line, "  Zarvel Client Compile Number = %d\n", request->frontEndVersion);
+    std::snprintf(line, sizeof line, "  Zarvel Client Compile Number = %d\n",
+                  request->frontEndVersion);
     add_log_file(0, LOG_LEVEL_TRACE, line);
 }

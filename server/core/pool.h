@@ -20,7 +20,7 @@ class PacketReadAhead;
 class CWorkerPool;
 
 struct PoolJob {
-    int kind = 0;     // 0: an accepted front-end connection (the only kind)
+    int kind = 0;  // 0: an accepted front-end connection (the only kind)
     int socket = -1;
 };
 

@@ -3,25 +3,37 @@
 #include <cstring>
 #include <mutex>
 
-bool ProcessMutex::init() { return pthread_mutex_init(&m_native, nullptr) == 0; }
+bool ProcessMutex::init() {
+    return pthread_mutex_init(&m_native, nullptr) == 0;
+}
 
-void ProcessMutex::lock() { pthread_mutex_lock(&m_native); }
+void ProcessMutex::lock() {
+    pthread_mutex_lock(&m_native);
+}
 
-void ProcessMutex::unlock() { pthread_mutex_unlock(&m_native); }
+void ProcessMutex::unlock() {
+    pthread_mutex_unlock(&m_native);
+}
 
-bool ProcessMutex::try_lock() { return pthread_mutex_trylock(&m_native) == 0; }
+bool ProcessMutex::try_lock() {
+    return pthread_mutex_trylock(&m_native) == 0;
+}
 
 bool ProcessCondition::init(clockid_t clock) {
     pthread_condattr_t attributes;
-    if (pthread_condattr_init(&attributes) != 0) return false;
+    if (pthread_condattr_init(&attributes) != 0)
+        return false;
     bool ok = pthread_condattr_setclock(&attributes, clock) == 0 &&
               pthread_cond_init(&m_native, &attributes) == 0;
     pthread_condattr_destroy(&attributes);
-    if (ok) m_clock = clock;
+    if (ok)
+        m_clock = clock;
     return ok;
 }
 
-void ProcessCondition::wait(ProcessMutex& mutex) { pthread_cond_wait(&m_native, mutex.native()); }
+void ProcessCondition::wait(ProcessMutex& mutex) {
+    pthread_cond_wait(&m_native, mutex.native());
+}
 
 bool ProcessCondition::waitUntil(ProcessMutex& mutex, const timespec& deadline) {
     return pthread_cond_timedwait(&m_native, mutex.native(), &deadline) == 0;
@@ -39,9 +51,13 @@ bool ProcessCondition::waitFor(ProcessMutex& mutex, long milliseconds) {
     return waitUntil(mutex, deadline);
 }
 
-void ProcessCondition::signal() { pthread_cond_signal(&m_native); }
+void ProcessCondition::signal() {
+    pthread_cond_signal(&m_native);
+}
 
-void ProcessCondition::broadcast() { pthread_cond_broadcast(&m_native); }
+void ProcessCondition::broadcast() {
+    pthread_cond_broadcast(&m_native);
+}
 
 namespace {
 ProcessMutex processMutexes[kProcessMutexCount];
@@ -49,7 +65,9 @@ int mutexesInitialised = 0;
 bool conditionInitialised = false;
 }  // namespace
 
-ProcessMutex& processMutex(ProcessMutexId id) { return processMutexes[id]; }
+ProcessMutex& processMutex(ProcessMutexId id) {
+    return processMutexes[id];
+}
 
 ProcessMutex& busyCountMutex = processMutexes[PM_BUSY_COUNT];
 ProcessMutex& configMutex = processMutexes[PM_CONFIG];

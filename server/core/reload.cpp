@@ -22,7 +22,8 @@ void reloadConfiguration() {
         freeServerConfig(false);
         loadServerConfig(false);
     }
-    if (clientStateStore != nullptr) clientStateStore->refreshVars(nullptr, nullptr);
+    if (clientStateStore != nullptr)
+        clientStateStore->refreshVars(nullptr, nullptr);
     connectAllDataSources();
     serverConfig.configReady = true;
 }
@@ -39,7 +40,8 @@ bool reloadBehindClosedGate(Enough enough, bool leavesWaiters) {
     bool reloads = enough(closeBusyGate());
     if (reloads) {
         reloadConfiguration();
-        if (leavesWaiters) changeReloadWaitingLocked(-1);
+        if (leavesWaiters)
+            changeReloadWaitingLocked(-1);
     }
     openBusyGate();
     return reloads;
@@ -49,10 +51,13 @@ bool reloadBehindClosedGate(Enough enough, bool leavesWaiters) {
 
 int reloadIfIdle(int limit) {
     std::lock_guard<ProcessMutex> lock(configMutex);
-    return reloadBehindClosedGate([limit](BusyAtGate at) { return at.busy <= limit; }, false) ? 1 : 0;
+    return reloadBehindClosedGate([limit](BusyAtGate at) { return at.busy <= limit; }, false) ? 1
+                                                                                              : 0;
 }
 
-int reloadWaiterCount() { return reloadWaitingCount(); }
+int reloadWaiterCount() {
+    return reloadWaitingCount();
+}
 
 int reloadWhenIdle(int limit) {
     changeReloadWaiting(1);
@@ -60,7 +65,8 @@ int reloadWhenIdle(int limit) {
     for (;;) {
         {
             std::lock_guard<ProcessMutex> lock(configMutex);
-            if (reloadBehindClosedGate(othersIdle, true)) return 1;
+            if (reloadBehindClosedGate(othersIdle, true))
+                return 1;
         }
         sleep(limit == 0 ? 2 : 1);
     }

@@ -16,7 +16,8 @@ public:
     CScopedFlag() = default;
     CScopedFlag(int32_t* flag, int32_t value) { set(flag, value); }
     ~CScopedFlag() {
-        if (flag_ != nullptr) *flag_ = saved_;
+        if (flag_ != nullptr)
+            *flag_ = saved_;
     }
     CScopedFlag(const CScopedFlag&) = delete;
     CScopedFlag& operator=(const CScopedFlag&) = delete;
@@ -25,7 +26,8 @@ public:
     // guard must be empty (fresh or released); an armed guard restores its
     // earlier flag first so that no flag is left changed.
     void set(int32_t* flag, int32_t value) {
-        if (flag_ != nullptr) *flag_ = saved_;
+        if (flag_ != nullptr)
+            *flag_ = saved_;
         flag_ = flag;
         if (flag_ != nullptr) {
             saved_ = *flag_;

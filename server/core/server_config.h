@@ -70,9 +70,9 @@ struct ServerConfig {
     std::atomic<bool> configReady{false};
 
     // [Main]
-    int ZarvServerPort = 6018;        // not reset by a reload: keeps the last value read
+    int ZarvServerPort = 6018;  // not reset by a reload: keeps the last value read
     std::string ZarvServerPassword;
-    int ZarvMailPort = 6028;          // not reset by a reload: keeps the last value read
+    int ZarvMailPort = 6028;  // not reset by a reload: keeps the last value read
     std::string JavaVmDll;
     std::string JavaClassPath;
     std::string JavaLibraryPath;
@@ -94,8 +94,8 @@ struct ServerConfig {
     std::string CounterGifPath;
     int AdminIniPasswordRequired = 1;
     int CommentsUseTwoDashes = 0;
-    std::string ZarvRunAsUser;        // read only at start-up (runAsUser)
-    int MaxPacketSize = kDefaultMaxPacketSize; // bytes a request packet may announce
+    std::string ZarvRunAsUser;                  // read only at start-up (runAsUser)
+    int MaxPacketSize = kDefaultMaxPacketSize;  // bytes a request packet may announce
     // Seconds a front-end connection may stay silent while it owes a request
     // (before its first packet, between requests, within one); the listener
     // takes it at start-up.
@@ -108,7 +108,7 @@ struct ServerConfig {
 
     // [Log]
     int ShowSystemInformation = 0;
-    int LogLevel = 0;                 // 0: no log; else messages of at least this level
+    int LogLevel = 0;  // 0: no log; else messages of at least this level
     std::string LogFilePath = ".";
     std::string EchoIP;
     int EchoCGI = 0;
@@ -126,7 +126,7 @@ struct ServerConfig {
     // [Template]
     ExtensionSet TmpExtension;
     ExtensionSet DeniedExtension;
-    std::vector<std::string> TmpLogicalPath;   // parallel to TmpPhysicalPath
+    std::vector<std::string> TmpLogicalPath;  // parallel to TmpPhysicalPath
     std::vector<std::string> TmpPhysicalPath;
     std::vector<UntrustedScriptEntry> UntrustedScript;
 
@@ -173,7 +173,7 @@ struct ServerConfig {
     std::string ClientVarDatabase;
     std::string SQLHost;
     int SQLPort = 0;
-    std::string RootDir;              // default programDir + "/Client", set by the load
+    std::string RootDir;  // default programDir + "/Client", set by the load
     int CleanupCycle = 1800;
     int MapNameToDir = 1;
 

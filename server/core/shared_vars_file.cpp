@@ -56,7 +56,8 @@ int applySharedArrayFunction(CScriptContext* context, ExprNode* variable, ArrayC
 
 void appendSharedVarsHtml(CZarvAttrObject& scope, std::string& out) {
     MemberTable* members = nullptr;
-    if (!scope.memberMap(members) || !members) return;
+    if (!scope.memberMap(members) || !members)
+        return;
     for (auto it = members->rbegin(); it != members->rend(); ++it) {
         const char* name = static_cast<const char*>(it->first);
         const ValueArray& array = *it->second;
@@ -64,7 +65,8 @@ void appendSharedVarsHtml(CZarvAttrObject& scope, std::string& out) {
         out += array.size() != 1 ? "[0]=" : "=";
         for (size_t k = 0; k < array.size(); ++k) {
             const CScriptValue& element = array[k];
-            if (element.type() == VT_OBJECT || element.type() == VT_ARRAY) continue;
+            if (element.type() == VT_OBJECT || element.type() == VT_ARRAY)
+                continue;
             // A copy gives the text: converting the element would write to the
             // shared scope other readers are reading.
             CScriptValue copy;
@@ -80,7 +82,8 @@ void appendSharedVarsHtml(CZarvAttrObject& scope, std::string& out) {
 }
 
 void printSharedVarsHtml(cgiClass* request) {
-    if (!request) return;
+    if (!request)
+        return;
     std::string text = "<BR><B>The Shared Variables:</B><BR>";
     {
         CRWLockGuard lock(&SharedScopeLock());
@@ -99,7 +102,8 @@ FILE* openSharedDataFile(const char* directory, std::string& tempPath) {
                    std::to_string(serial++) + ".tmp";
         int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
+            if (errno == EEXIST)
+                continue;
             return nullptr;
         }
         FILE* file = fdopen(fd, "wb");
@@ -119,8 +123,8 @@ FILE* openSharedDataFile(const char* directory, std::string& tempPath) {
 }
 
 bool markSharedDataComplete(FILE* file) {
-    return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0 && writeHeaderInt(file, 1) &&
-           std::fflush(file) == 0;
+    return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0 &&
+           writeHeaderInt(file, 1) && std::fflush(file) == 0;
 }
 
 bool readSharedDataComplete(FILE* file) {
@@ -128,27 +132,35 @@ bool readSharedDataComplete(FILE* file) {
     return readHeaderInt(file, flag) && flag != 0;
 }
 
-bool readSharedDataFormat(FILE* file, int& format) { return readHeaderInt(file, format); }
+bool readSharedDataFormat(FILE* file, int& format) {
+    return readHeaderInt(file, format);
+}
 
 // ---------------------------------------------------------------- save and load
 
 bool saveScopeFile(const char* directory, CZarvAttrObject& scope) {
     std::string tempPath;
     FILE* file = openSharedDataFile(directory, tempPath);
-    if (!file) return false;
+    if (!file)
+        return false;
     bool ok = scope.saveToFile(file) && markSharedDataComplete(file) && fsync(fileno(file)) == 0;
     ok = (std::fclose(file) == 0) && ok;
-    if (ok) ok = std::rename(tempPath.c_str(), sharedDataPath(directory).c_str()) == 0;
-    if (!ok) unlink(tempPath.c_str());
+    if (ok)
+        ok = std::rename(tempPath.c_str(), sharedDataPath(directory).c_str()) == 0;
+    if (!ok)
+        unlink(tempPath.c_str());
     return ok;
 }
 
-bool saveSharedVars(const char* directory) { return saveScopeFile(directory, GlobalScope); }
+bool saveSharedVars(const char* directory) {
+    return saveScopeFile(directory, GlobalScope);
+}
 
 bool loadScopeFile(const char* directory, CZarvAttrObject& scope) {
     std::string path = sharedDataPath(directory);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     FILE* file = fdopen(fd, "rb");
     if (!file) {
         close(fd);
@@ -161,4 +173,6 @@ bool loadScopeFile(const char* directory, CZarvAttrObject& scope) {
     return ok;
 }
 
-bool loadSharedVars(const char* directory) { return loadScopeFile(directory, GlobalScope); }
+bool loadSharedVars(const char* directory) {
+    return loadScopeFile(directory, GlobalScope);
+}

@@ -21,7 +21,8 @@ namespace {
 void holdBusyCountWhenIdle() {
     for (;;) {
         busyCountMutex.lock();
-        if (closeBusyGateWhenIdle()) return;
+        if (closeBusyGateWhenIdle())
+            return;
         busyCountMutex.unlock();
         sleep(1);
     }
@@ -31,8 +32,10 @@ void holdBusyCountWhenIdle() {
 
 void saveStateForStop() {
     pid_t gateway = gatewayPid;
-    if (gateway > 0 && kill(gateway, SIGTERM) != 0) kill(gateway, SIGKILL);
-    if (clientStateStore != nullptr) clientStateStore->shutdown();
+    if (gateway > 0 && kill(gateway, SIGTERM) != 0)
+        kill(gateway, SIGKILL);
+    if (clientStateStore != nullptr)
+        clientStateStore->shutdown();
     saveSharedVars(programDir);
     saveMailQueue();
 }
@@ -42,7 +45,8 @@ void* shutdownThread(void*) {
     saveStateForStop();
     std::string address = serverConfig.serverAddress;
     freeServerConfig(true);
-    if (!address.empty()) sendSupervisorMessage(address.c_str(), "__READYDIE");
+    if (!address.empty())
+        sendSupervisorMessage(address.c_str(), "__READYDIE");
     // _exit: the other threads still run, and static destructors must not
     // pull the configuration or the locks away under them.
     std::fflush(nullptr);

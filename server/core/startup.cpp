@@ -106,7 +106,8 @@ int zarvsvrMain(int argc, char** argv) {
     if (pidFile < 0)
         reportStartFailure(LOG_WARNING, "open error");
     if (flock(pidFile, LOCK_EX | LOCK_NB) != 0) {
-        reportStartFailure(LOG_EMERG, "Can not start another Zarvel server as there is one running");
+        reportStartFailure(LOG_EMERG,
+                           "Can not start another Zarvel server as there is one running");
         std::exit(0);
     }
     if (ftruncate(pidFile, 0) != 0)
@@ -275,8 +276,9 @@ bool initServer() {
     if (clientStateStore != nullptr) {
         clientStateStore->loadNameMap();
         if (!clientStateStore->initialize()) {
-            add_module_log(3, nullptr,
-                           "Failed to talk to the ClientVar datasource or create the database schema");
+            add_module_log(
+                3, nullptr,
+                "Failed to talk to the ClientVar datasource or create the database schema");
             return false;
         }
     }
@@ -334,7 +336,7 @@ bool sendSupervisorMessage(const char* host, const char* message) {
 
 namespace {
 
-int runningChildPrograms = 0;  // guarded by shellCommandMutex
+int runningChildPrograms = 0;     // guarded by shellCommandMutex
 struct sigaction savedInterrupt;  // guarded by shellCommandMutex
 struct sigaction savedQuit;       // guarded by shellCommandMutex
 

@@ -16,10 +16,10 @@ class vxstring;
 // matches at the start.
 const char* str_str(const char* haystack, const char* needle);
 char* str_str(char* haystack, const char* needle);
-int str_icmp(const char* a, const char* b);  // strcasecmp
-size_t stringLength(const char* s);          // strlen
-char* stringCopy(char* dst, const char* src);    // strcpy, returns dst
-char* stringAppend(char* dst, const char* src);  // strcat, returns dst
+int str_icmp(const char* a, const char* b);            // strcasecmp
+size_t stringLength(const char* s);                    // strlen
+char* stringCopy(char* dst, const char* src);          // strcpy, returns dst
+char* stringAppend(char* dst, const char* src);        // strcat, returns dst
 void* mymemcpy(void* dst, const void* src, size_t n);  // memmove: ranges may overlap
 
 // Heap C-string fields of records (malloc'ed, freed with free).

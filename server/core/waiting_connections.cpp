@@ -145,7 +145,8 @@ int CWaitingConnections::timeoutMillisLocked(Clock::time_point now) {
     if (left.count() < 0)
         return 0;
     // Rounded up, so the wait does not end just before the deadline.
-    return left.count() + 1 < kLongestWaitMillis ? static_cast<int>(left.count()) + 1 : kLongestWaitMillis;
+    return left.count() + 1 < kLongestWaitMillis ? static_cast<int>(left.count()) + 1
+                                                 : kLongestWaitMillis;
 }
 
 bool CWaitingConnections::takeReadyLocked(const epoll_event& event, int* socket) {

@@ -19,8 +19,7 @@ namespace {
 const char* const kModule = "ClientVar";
 constexpr int kFixedBufferBytes = 256;  // ids and numbers: at most 255 bytes
 
-const char* orNull(const std::string& text)
-{
+const char* orNull(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
 }
 
@@ -33,17 +32,17 @@ struct RowBuffers {
     std::vector<std::string> storage;
 
     RowBuffers(int columns, bool fixedBuffers)
-        : values(columns, nullptr), sizes(columns, kFixedBufferBytes - 1), lengths(columns, 0),
-          fixed(columns, fixedBuffers ? 1 : 0)
-    {
+        : values(columns, nullptr),
+          sizes(columns, kFixedBufferBytes - 1),
+          lengths(columns, 0),
+          fixed(columns, fixedBuffers ? 1 : 0) {
         if (fixedBuffers) {
             storage.assign(columns, std::string(kFixedBufferBytes, '\0'));
             for (int i = 0; i < columns; ++i)
                 values[i] = &storage[i][0];
         }
     }
-    ~RowBuffers()
-    {
+    ~RowBuffers() {
         if (fixed.empty() || fixed[0] != 0)
             return;
         for (char* value : values)
@@ -52,13 +51,11 @@ struct RowBuffers {
     RowBuffers(const RowBuffers&) = delete;
     RowBuffers& operator=(const RowBuffers&) = delete;
 
-    int fetch(DbDriverTable* driver, void* statement)
-    {
+    int fetch(DbDriverTable* driver, void* statement) {
         return driver->ResultFetchRow(statement, values.data(), sizes.data(), lengths.data(),
                                       fixed.data());
     }
-    std::string text(int column) const
-    {
+    std::string text(int column) const {
         const char* value = values[column];
         if (value == nullptr)
             return "";
@@ -73,19 +70,20 @@ int CClientNativeDbAccess::reconnectIntervalSeconds = kClientDbReconnectSeconds;
 CClientDbAccess::CClientDbAccess(const char* dbmsName_, const char* dataSourceName_,
                                  const char* userName_, const char* password_,
                                  const char* database_)
-    : dbmsName(dbmsName_ ? dbmsName_ : ""), dataSourceName(dataSourceName_ ? dataSourceName_ : ""),
-      userName(userName_ ? userName_ : ""), password(password_ ? password_ : ""),
-      database(database_ ? database_ : "")
-{
-}
+    : dbmsName(dbmsName_ ? dbmsName_ : ""),
+      dataSourceName(dataSourceName_ ? dataSourceName_ : ""),
+      userName(userName_ ? userName_ : ""),
+      password(password_ ? password_ : ""),
+      database(database_ ? database_ : "") {}
 
 CClientNativeDbAccess::CClientNativeDbAccess(const char* driverFile_, const char* dataSourceType,
                                              const char* dataSourceName_, const char* userName_,
                                              const char* password_, const char* database_,
                                              const char* host_, int port_)
     : CClientDbAccess(dataSourceType, dataSourceName_, userName_, password_, database_),
-      driverFile(driverFile_ ? driverFile_ : ""), host(host_ ? host_ : ""), port(port_)
-{
+      driverFile(driverFile_ ? driverFile_ : ""),
+      host(host_ ? host_ : ""),
+      port(port_) {
     if (!driverFile.empty() && strcasecmp(dbmsName.c_str(), "ODBC") == 0) {
         size_t colon = database.find(':');
         if (colon == std::string::npos) {
@@ -101,13 +99,11 @@ CClientNativeDbAccess::CClientNativeDbAccess(const char* driverFile_, const char
         driver = nullptr;
 }
 
-CClientNativeDbAccess::~CClientNativeDbAccess()
-{
+CClientNativeDbAccess::~CClientNativeDbAccess() {
     disconnect();
 }
 
-int CClientNativeDbAccess::connect()
-{
+int CClientNativeDbAccess::connect() {
     if (driver == nullptr)
         return 0;
     disconnect();
@@ -139,8 +135,7 @@ int CClientNativeDbAccess::connect()
     return 1;
 }
 
-void CClientNativeDbAccess::disconnect()
-{
+void CClientNativeDbAccess::disconnect() {
     if (driver == nullptr || connection == nullptr)
         return;
     driver->FreeConnect(connection->handle);
@@ -149,8 +144,7 @@ void CClientNativeDbAccess::disconnect()
     inTransaction = false;
 }
 
-int CClientNativeDbAccess::beginTransaction()
-{
+int CClientNativeDbAccess::beginTransaction() {
     if (driver == nullptr || connection == nullptr)
         return 1;
     int result = driver->BeginTransact(connection->handle);
@@ -158,8 +152,7 @@ int CClientNativeDbAccess::beginTransaction()
     return result;
 }
 
-int CClientNativeDbAccess::rollback()
-{
+int CClientNativeDbAccess::rollback() {
     if (driver == nullptr || connection == nullptr || !inTransaction)
         return 1;
     driver->EndTransact(connection->handle, 0);
@@ -167,8 +160,7 @@ int CClientNativeDbAccess::rollback()
     return 1;
 }
 
-int CClientNativeDbAccess::commit()
-{
+int CClientNativeDbAccess::commit() {
     if (driver == nullptr || connection == nullptr || !inTransaction)
         return 1;
     int committed = driver->EndTransact(connection->handle, 1);
@@ -176,19 +168,16 @@ int CClientNativeDbAccess::commit()
     return committed != 0 ? 1 : 0;
 }
 
-void CClientNativeDbAccess::freeStatement(void* statement)
-{
+void CClientNativeDbAccess::freeStatement(void* statement) {
     if (statement != nullptr && driver != nullptr)
         driver->FreeStatement(statement);
 }
 
-void CClientNativeDbAccess::logFailure(const std::string& sql)
-{
+void CClientNativeDbAccess::logFailure(const std::string& sql) {
     add_module_log(3, kModule, ("Failed to execute: " + maskSqlLiterals(sql)).c_str());
 }
 
-bool CClientNativeDbAccess::ensureConnected()
-{
+bool CClientNativeDbAccess::ensureConnected() {
     if (driver == nullptr)
         return false;
     if (connection != nullptr)
@@ -202,8 +191,7 @@ bool CClientNativeDbAccess::ensureConnected()
     return connect() != 0;
 }
 
-int CClientNativeDbAccess::executeWithRetry(const std::string& sql, void*& statement)
-{
+int CClientNativeDbAccess::executeWithRetry(const std::string& sql, void*& statement) {
     statement = nullptr;
     if (!ensureConnected())
         return 0;
@@ -238,16 +226,14 @@ int CClientNativeDbAccess::executeWithRetry(const std::string& sql, void*& state
     }
 }
 
-int CClientNativeDbAccess::execute(const std::string& sql)
-{
+int CClientNativeDbAccess::execute(const std::string& sql) {
     void* statement = nullptr;
     int result = executeWithRetry(sql, statement);
     freeStatement(statement);
     return result;
 }
 
-int CClientNativeDbAccess::fetchLong(void* statement, long& value, bool& isEmpty)
-{
+int CClientNativeDbAccess::fetchLong(void* statement, long& value, bool& isEmpty) {
     RowBuffers row(1, true);
     int fetched = row.fetch(driver, statement);
     if (fetched == 1) {
@@ -259,8 +245,7 @@ int CClientNativeDbAccess::fetchLong(void* statement, long& value, bool& isEmpty
     return fetched;
 }
 
-int CClientNativeDbAccess::readMax(const std::string& sql, int& out)
-{
+int CClientNativeDbAccess::readMax(const std::string& sql, int& out) {
     void* statement = nullptr;
     if (!executeWithRetry(sql, statement))
         return 0;
@@ -273,19 +258,16 @@ int CClientNativeDbAccess::readMax(const std::string& sql, int& out)
     return fetched >= 0;
 }
 
-int CClientNativeDbAccess::maxClientId(int& out)
-{
+int CClientNativeDbAccess::maxClientId(int& out) {
     return readMax(selectMaxClientId(), out);
 }
 
-int CClientNativeDbAccess::maxSessionId(const std::string& clientId, int& out)
-{
+int CClientNativeDbAccess::maxSessionId(const std::string& clientId, int& out) {
     return readMax(selectMaxSessionId(clientId), out);
 }
 
 int CClientNativeDbAccess::loadSessionMap(const std::string& clientId,
-                                          std::vector<std::string>& out)
-{
+                                          std::vector<std::string>& out) {
     std::string sql = selectSessionMap(clientId);
     void* statement = nullptr;
     if (!executeWithRetry(sql, statement)) {
@@ -302,8 +284,7 @@ int CClientNativeDbAccess::loadSessionMap(const std::string& clientId,
     return 1;
 }
 
-int CClientNativeDbAccess::queryString(const std::string& sql, std::string& out)
-{
+int CClientNativeDbAccess::queryString(const std::string& sql, std::string& out) {
     void* statement = nullptr;
     if (!executeWithRetry(sql, statement)) {
         logFailure(sql);
@@ -320,8 +301,7 @@ int CClientNativeDbAccess::queryString(const std::string& sql, std::string& out)
 
 int CClientNativeDbAccess::loadVars(
     const std::string& tableId,
-    const std::function<void(const std::string&, const std::string&)>& take)
-{
+    const std::function<void(const std::string&, const std::string&)>& take) {
     std::string sql = selectVars(table(tableId));
     void* statement = nullptr;
     if (!executeWithRetry(sql, statement)) {
@@ -338,8 +318,7 @@ int CClientNativeDbAccess::loadVars(
     return 1;
 }
 
-int CClientNativeDbAccess::loadClientVars(virtualClassStateClass& store, ClientRecord& record)
-{
+int CClientNativeDbAccess::loadClientVars(virtualClassStateClass& store, ClientRecord& record) {
     return loadVars("CD_" + record.directory,
                     [&](const std::string& name, const std::string& value) {
                         if (name.empty())
@@ -349,8 +328,7 @@ int CClientNativeDbAccess::loadClientVars(virtualClassStateClass& store, ClientR
                     });
 }
 
-int CClientNativeDbAccess::loadSessionVars(virtualClassStateClass& store, SessionRecord& record)
-{
+int CClientNativeDbAccess::loadSessionVars(virtualClassStateClass& store, SessionRecord& record) {
     return loadVars("SD_" + record.directory,
                     [&](const std::string& name, const std::string& value) {
                         if (name.empty())
@@ -361,8 +339,7 @@ int CClientNativeDbAccess::loadSessionVars(virtualClassStateClass& store, Sessio
 }
 
 int CClientNativeDbAccess::saveVar(const std::string& quotedTable, const std::string& name,
-                                   const std::string& value)
-{
+                                   const std::string& value) {
     beginTransaction();
     std::string sql = countVar(quotedTable, name);
     void* statement = nullptr;
@@ -387,8 +364,7 @@ int CClientNativeDbAccess::saveVar(const std::string& quotedTable, const std::st
     return 0;
 }
 
-int CClientNativeDbAccess::deleteVar(const std::string& quotedTable, const std::string& name)
-{
+int CClientNativeDbAccess::deleteVar(const std::string& quotedTable, const std::string& name) {
     beginTransaction();
     if (execute(deleteVarRow(quotedTable, name)) || tableMissing) {
         commit();

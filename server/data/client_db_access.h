@@ -60,31 +60,31 @@ struct ClientDbSql {
     std::string variablesColumns() const;
     std::string sessionMapColumns() const;
 
-    std::string probeKeyTable() const;                                         // 1
-    std::string selectMaxClientId() const;                                     // 2
-    std::string selectMaxSessionId(const std::string& clientId) const;         // 3
-    std::string selectSessionMap(const std::string& clientId) const;           // 4
-    std::string selectClientId(const std::string& name) const;                 // 5
+    std::string probeKeyTable() const;                                  // 1
+    std::string selectMaxClientId() const;                              // 2
+    std::string selectMaxSessionId(const std::string& clientId) const;  // 3
+    std::string selectSessionMap(const std::string& clientId) const;    // 4
+    std::string selectClientId(const std::string& name) const;          // 5
     std::string selectSessionId(const std::string& clientId,
-                                const std::string& sessionName) const;         // 6
-    std::string selectVars(const std::string& table) const;                    // 7
+                                const std::string& sessionName) const;              // 6
+    std::string selectVars(const std::string& table) const;                         // 7
     std::string countVar(const std::string& table, const std::string& name) const;  // 8
     std::string updateVar(const std::string& table, const std::string& name,
-                          const std::string& value) const;                     // 9
+                          const std::string& value) const;  // 9
     std::string insertVar(const std::string& table, const std::string& name,
-                          const std::string& value) const;                     // 10
+                          const std::string& value) const;                              // 10
     std::string deleteVarRow(const std::string& table, const std::string& name) const;  // 11
-    std::string createKeyTable() const;                                        // 12
-    std::string createVarsTable(const std::string& id) const;                  // 13
-    std::string createSessionMap(const std::string& clientId) const;           // 14
-    std::string deleteClientRow(const std::string& name) const;                // 15
+    std::string createKeyTable() const;                                                 // 12
+    std::string createVarsTable(const std::string& id) const;                           // 13
+    std::string createSessionMap(const std::string& clientId) const;                    // 14
+    std::string deleteClientRow(const std::string& name) const;                         // 15
     std::string insertClientRow(const std::string& name, const std::string& clientId,
-                                int directNameMap) const;                      // 16
+                                int directNameMap) const;  // 16
     std::string deleteSessionRow(const std::string& clientId,
-                                 const std::string& sessionName) const;        // 17
+                                 const std::string& sessionName) const;  // 17
     std::string insertSessionRow(const std::string& clientId, const std::string& sessionName,
                                  const std::string& sessionId, int directNameMap) const;  // 18
-    std::string dropTable(const std::string& id) const;                        // 19
+    std::string dropTable(const std::string& id) const;                                   // 19
 
     // The statements that leave a variables table (quoted name) with each
     // of the rows holding its value, or without it: the rows' names are
@@ -141,9 +141,8 @@ public:
     // Loads the driver (empty path: none). With an ODBC data-source type the
     // database value is "host:name".
     CClientNativeDbAccess(const char* driverFile, const char* dataSourceType,
-                          const char* dataSourceName, const char* userName,
-                          const char* password, const char* database, const char* host,
-                          int port);
+                          const char* dataSourceName, const char* userName, const char* password,
+                          const char* database, const char* host, int port);
     ~CClientNativeDbAccess() override;
 
     int connect() override;

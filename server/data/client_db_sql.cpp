@@ -18,8 +18,7 @@ constexpr size_t kBytesPerStatement = 256 * 1024;
 
 }  // namespace
 
-std::string sqlQuoted(const std::string& text)
-{
+std::string sqlQuoted(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -30,8 +29,7 @@ std::string sqlQuoted(const std::string& text)
     return out;
 }
 
-std::string maskSqlLiterals(const std::string& sql)
-{
+std::string maskSqlLiterals(const std::string& sql) {
     std::string out;
     size_t i = 0;
     while (i < sql.size()) {
@@ -56,8 +54,7 @@ std::string maskSqlLiterals(const std::string& sql)
     return out;
 }
 
-void ClientDbSql::detectDialect(const char* dbmsName)
-{
+void ClientDbSql::detectDialect(const char* dbmsName) {
     if (dbmsName == nullptr)
         return;
     if (std::strcmp(dbmsName, "ORACLE") == 0) {
@@ -76,13 +73,11 @@ void ClientDbSql::detectDialect(const char* dbmsName)
     }
 }
 
-size_t ClientDbSql::identifierLimit() const
-{
+size_t ClientDbSql::identifierLimit() const {
     return dialect == kOracleDialect ? 30 : 63;
 }
 
-std::string ClientDbSql::table(const std::string& id) const
-{
+std::string ClientDbSql::table(const std::string& id) const {
     // A closing quote inside would end the identifier: doubled, as every
     // dialect reads it. The store's ids never hold one.
     std::string out = tableOpenQuote;
@@ -94,20 +89,18 @@ std::string ClientDbSql::table(const std::string& id) const
     return out + tableCloseQuote;
 }
 
-std::string ClientDbSql::variablesColumns() const
-{
+std::string ClientDbSql::variablesColumns() const {
     switch (dialect) {
-    case kAccessDialect:
-        return "(VarName VARCHAR(128) constraint VarName Primary Key,VarValue Text)";
-    case kOracleDialect:
-        return "(VarName VARCHAR(255),VarValue Long,PRIMARY KEY(VarName))";
-    default:
-        return "(VarName VARCHAR(255),VarValue Text,PRIMARY KEY(VarName))";
+        case kAccessDialect:
+            return "(VarName VARCHAR(128) constraint VarName Primary Key,VarValue Text)";
+        case kOracleDialect:
+            return "(VarName VARCHAR(255),VarValue Long,PRIMARY KEY(VarName))";
+        default:
+            return "(VarName VARCHAR(255),VarValue Text,PRIMARY KEY(VarName))";
     }
 }
 
-std::string ClientDbSql::sessionMapColumns() const
-{
+std::string ClientDbSql::sessionMapColumns() const {
     if (dialect == kAccessDialect)
         return "(SessionName VARCHAR(128) constraint SessionName Primary Key,"
                "SessionID VARCHAR(128),DirectNameMap int)";
@@ -115,104 +108,87 @@ std::string ClientDbSql::sessionMapColumns() const
            "PRIMARY KEY(SessionName))";
 }
 
-std::string ClientDbSql::probeKeyTable() const
-{
+std::string ClientDbSql::probeKeyTable() const {
     return "SELECT COUNT(*) FROM UID_ClientTable_Map WHERE " + keyColumn + "='ABCD'";
 }
 
-std::string ClientDbSql::selectMaxClientId() const
-{
+std::string ClientDbSql::selectMaxClientId() const {
     return "SELECT MAX(ClientID) FROM UID_ClientTable_Map WHERE DirectNameMap=0";
 }
 
-std::string ClientDbSql::selectMaxSessionId(const std::string& clientId) const
-{
+std::string ClientDbSql::selectMaxSessionId(const std::string& clientId) const {
     return "SELECT MAX(SessionID) FROM " + table("CM_" + clientId) + " WHERE DirectNameMap=0";
 }
 
-std::string ClientDbSql::selectSessionMap(const std::string& clientId) const
-{
+std::string ClientDbSql::selectSessionMap(const std::string& clientId) const {
     return "SELECT SessionID,DirectNameMap FROM " + table("CM_" + clientId);
 }
 
-std::string ClientDbSql::selectClientId(const std::string& name) const
-{
-    return "SELECT ClientID FROM UID_ClientTable_Map WHERE " + keyColumn + "='" +
-           sqlQuoted(name) + "'";
+std::string ClientDbSql::selectClientId(const std::string& name) const {
+    return "SELECT ClientID FROM UID_ClientTable_Map WHERE " + keyColumn + "='" + sqlQuoted(name) +
+           "'";
 }
 
 std::string ClientDbSql::selectSessionId(const std::string& clientId,
-                                         const std::string& sessionName) const
-{
+                                         const std::string& sessionName) const {
     return "SELECT SessionID FROM " + table("CM_" + clientId) + " WHERE SessionName='" +
            sqlQuoted(sessionName) + "'";
 }
 
-std::string ClientDbSql::selectVars(const std::string& quotedTable) const
-{
+std::string ClientDbSql::selectVars(const std::string& quotedTable) const {
     return "SELECT VarName,VarValue FROM " + quotedTable;
 }
 
-std::string ClientDbSql::countVar(const std::string& quotedTable, const std::string& name) const
-{
+std::string ClientDbSql::countVar(const std::string& quotedTable, const std::string& name) const {
     return "SELECT COUNT(*) FROM " + quotedTable + " WHERE VarName='" + sqlQuoted(name) + "'";
 }
 
 std::string ClientDbSql::updateVar(const std::string& quotedTable, const std::string& name,
-                                   const std::string& value) const
-{
+                                   const std::string& value) const {
     return "UPDATE " + quotedTable + " SET VarValue='" + sqlQuoted(value) + "' WHERE VarName='" +
            sqlQuoted(name) + "'";
 }
 
 std::string ClientDbSql::insertVar(const std::string& quotedTable, const std::string& name,
-                                   const std::string& value) const
-{
-    return "INSERT INTO " + quotedTable + " VALUES('" + sqlQuoted(name) + "','" +
-           sqlQuoted(value) + "')";
+                                   const std::string& value) const {
+    return "INSERT INTO " + quotedTable + " VALUES('" + sqlQuoted(name) + "','" + sqlQuoted(value) +
+           "')";
 }
 
 std::string ClientDbSql::deleteVarRow(const std::string& quotedTable,
-                                      const std::string& name) const
-{
+                                      const std::string& name) const {
     return "DELETE FROM " + quotedTable + " WHERE VarName='" + sqlQuoted(name) + "'";
 }
 
-std::string ClientDbSql::createKeyTable() const
-{
+std::string ClientDbSql::createKeyTable() const {
     switch (dialect) {
-    case kAccessDialect:
-        return "CREATE TABLE UID_ClientTable_Map(UID VARCHAR(128) constraint UID Primary Key,"
-               "ClientID VARCHAR(128),DirectNameMap int)";
-    case kOracleDialect:
-        return "CREATE TABLE UID_ClientTable_Map(UID_ VARCHAR(255),ClientID VARCHAR(255),"
-               "DirectNameMap int,PRIMARY KEY(UID_))";
-    default:
-        return "CREATE TABLE UID_ClientTable_Map(UID VARCHAR(255),ClientID VARCHAR(255),"
-               "DirectNameMap int,PRIMARY KEY(UID))";
+        case kAccessDialect:
+            return "CREATE TABLE UID_ClientTable_Map(UID VARCHAR(128) constraint UID Primary Key,"
+                   "ClientID VARCHAR(128),DirectNameMap int)";
+        case kOracleDialect:
+            return "CREATE TABLE UID_ClientTable_Map(UID_ VARCHAR(255),ClientID VARCHAR(255),"
+                   "DirectNameMap int,PRIMARY KEY(UID_))";
+        default:
+            return "CREATE TABLE UID_ClientTable_Map(UID VARCHAR(255),ClientID VARCHAR(255),"
+                   "DirectNameMap int,PRIMARY KEY(UID))";
     }
 }
 
-std::string ClientDbSql::createVarsTable(const std::string& id) const
-{
+std::string ClientDbSql::createVarsTable(const std::string& id) const {
     return "CREATE TABLE " + table(id) + variablesColumns();
 }
 
-std::string ClientDbSql::createSessionMap(const std::string& clientId) const
-{
+std::string ClientDbSql::createSessionMap(const std::string& clientId) const {
     return "CREATE TABLE " + table("CM_" + clientId) + sessionMapColumns();
 }
 
-std::string ClientDbSql::deleteClientRow(const std::string& name) const
-{
+std::string ClientDbSql::deleteClientRow(const std::string& name) const {
     return "DELETE FROM UID_ClientTable_Map WHERE " + keyColumn + "='" + sqlQuoted(name) + "'";
 }
 
 std::string ClientDbSql::insertClientRow(const std::string& name, const std::string& clientId,
-                                         int directNameMap) const
-{
-    std::string head = "INSERT INTO UID_ClientTable_Map(" + keyColumn +
-                       ",ClientID,DirectNameMap) ";
+                                         int directNameMap) const {
+    std::string head = "INSERT INTO UID_ClientTable_Map(" + keyColumn + ",ClientID,DirectNameMap) ";
     std::string d = directNameMap ? "1" : "0";
     if (dialect != kStandardDialect)
         return head + "VALUES('" + sqlQuoted(name) + "','" + sqlQuoted(clientId) + "'," + d + ")";
@@ -222,16 +198,14 @@ std::string ClientDbSql::insertClientRow(const std::string& name, const std::str
 }
 
 std::string ClientDbSql::deleteSessionRow(const std::string& clientId,
-                                          const std::string& sessionName) const
-{
+                                          const std::string& sessionName) const {
     return "DELETE FROM " + table("CM_" + clientId) + " WHERE SessionName='" +
            sqlQuoted(sessionName) + "'";
 }
 
 std::string ClientDbSql::insertSessionRow(const std::string& clientId,
                                           const std::string& sessionName,
-                                          const std::string& sessionId, int directNameMap) const
-{
+                                          const std::string& sessionId, int directNameMap) const {
     std::string map = table("CM_" + clientId);
     std::string head = "INSERT INTO " + map + "(SessionName,SessionID,DirectNameMap) ";
     std::string d = directNameMap ? "1" : "0";
@@ -243,14 +217,12 @@ std::string ClientDbSql::insertSessionRow(const std::string& clientId,
            sqlQuoted(sessionName) + "')";
 }
 
-std::string ClientDbSql::dropTable(const std::string& id) const
-{
+std::string ClientDbSql::dropTable(const std::string& id) const {
     return "DROP TABLE " + table(id);
 }
 
 std::vector<std::string> ClientDbSql::rewriteVarRows(const std::string& quotedTable,
-                                                     const std::vector<VarRowWrite>& rows) const
-{
+                                                     const std::vector<VarRowWrite>& rows) const {
     std::vector<std::string> out;
     // Every name goes first, so a set replaces the row and a delete leaves
     // none whatever the table held.

@@ -28,8 +28,8 @@ struct SessionRecord {
     int timeout = -1;
     bool dirty = false;
     std::string lastAccess;
-    time_t fileTime = 0;     // modification time of Session.dat when last read
-    std::string directory;   // the session's folder (the database store: its table id)
+    time_t fileTime = 0;    // modification time of Session.dat when last read
+    std::string directory;  // the session's folder (the database store: its table id)
     ClientVarTable vars;
 };
 
@@ -37,7 +37,7 @@ struct ClientRecord {
     int hitCount = 0;
     int timeout = -1;
     bool dirty = false;
-    time_t fileTime = 0;     // modification time of Client.dat when last read
+    time_t fileTime = 0;  // modification time of Client.dat when last read
     std::string lastAccess;
     std::string directory;   // the client's folder (the database store: its table id)
     int sessionCounter = 0;  // the database store's only
@@ -50,9 +50,9 @@ struct ClientRecord {
 // an operation says otherwise; nothing throws.
 class virtualClassStateClass {
 public:
-    virtual void setDataSource(const char* driverFile, const char* dataSourceType,
-                               const char* dsn, const char* user, const char* password,
-                               const char* database, const char* host, int port) = 0;
+    virtual void setDataSource(const char* driverFile, const char* dataSourceType, const char* dsn,
+                               const char* user, const char* password, const char* database,
+                               const char* host, int port) = 0;
     // Prepares storage; 0 stops start-up.
     virtual int initialize() = 0;
     // A client id of 12 decimal digits that no known client uses.
@@ -96,9 +96,9 @@ public:
 extern virtualClassStateClass* clientStateStore;
 
 // Reserved entry names of stored records.
-extern const char* const kHitCountEntry;     // "HITCOUNT"
-extern const char* const kTimeoutEntry;      // "__TIMEOUT"
-extern const char* const kAccessTimeEntry;   // "__ACCESSTIME"
+extern const char* const kHitCountEntry;    // "HITCOUNT"
+extern const char* const kTimeoutEntry;     // "__TIMEOUT"
+extern const char* const kAccessTimeEntry;  // "__ACCESSTIME"
 
 // The pseudo-variables HitCount, LastVisit and TimeCreated (any case): 1 and
 // the value when name is one of them. They are never listed.

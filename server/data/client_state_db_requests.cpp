@@ -10,21 +10,18 @@
 
 namespace {
 
-std::string text(const char* value)
-{
+std::string text(const char* value) {
     return value != nullptr ? value : "";
 }
 
-bool hasSession(const char* sessionName)
-{
+bool hasSession(const char* sessionName) {
     return sessionName != nullptr && *sessionName != '\0';
 }
 
 }  // namespace
 
 void clientStateDbClass::queueChange(int kind, const std::string& table, const std::string& name,
-                                     const std::string& value)
-{
+                                     const std::string& value) {
     std::lock_guard<std::mutex> hold(writerMutex);
     writeQueue.push_back(
         WriteQueueEntry{kind, table, name, value, std::chrono::steady_clock::now()});
@@ -32,19 +29,16 @@ void clientStateDbClass::queueChange(int kind, const std::string& table, const s
     writerWake.notify_all();
 }
 
-void clientStateDbClass::queueNumber(const std::string& table, const char* name, int number)
-{
+void clientStateDbClass::queueNumber(const std::string& table, const char* name, int number) {
     queueChange(1, table, name, std::to_string(number));
 }
 
-size_t clientStateDbClass::queueLength()
-{
+size_t clientStateDbClass::queueLength() {
     std::lock_guard<std::mutex> hold(writerMutex);
     return writeQueue.size() + inFlight;
 }
 
-ClientDbWriterStats clientStateDbClass::writerStats(bool restartLongest)
-{
+ClientDbWriterStats clientStateDbClass::writerStats(bool restartLongest) {
     std::lock_guard<std::mutex> hold(writerMutex);
     ClientDbWriterStats now = stats;
     if (restartLongest)
@@ -52,30 +46,26 @@ ClientDbWriterStats clientStateDbClass::writerStats(bool restartLongest)
     return now;
 }
 
-bool clientStateDbClass::hasClientInMemory(const std::string& clientId)
-{
+bool clientStateDbClass::hasClientInMemory(const std::string& clientId) {
     InUse hold(*this);
     return clients.count(clientId) != 0;
 }
 
-void clientStateDbClass::loadClientVarsLocked(ClientRecord& client)
-{
+void clientStateDbClass::loadClientVarsLocked(ClientRecord& client) {
     requestAccess->beginTransaction();
     requestAccess->loadClientVars(*this, client);
     requestAccess->commit();
 }
 
-int clientStateDbClass::touchReg(const char* clientIdText, const char* sessionNameText,
-                                 int& isNew, int timeout)
-{
+int clientStateDbClass::touchReg(const char* clientIdText, const char* sessionNameText, int& isNew,
+                                 int timeout) {
     isNew = 0;
     const std::string name = text(clientIdText);
     const std::string sessionName = text(sessionNameText);
     InUse hold(*this);
     if (!ready && !initialize())
         return 0;
-    if (!acceptedName(name.c_str()) ||
-        (!sessionName.empty() && !acceptedName(sessionName.c_str())))
+    if (!acceptedName(name.c_str()) || (!sessionName.empty() && !acceptedName(sessionName.c_str())))
         return 0;
     const std::string now = formatNowAccessTime();
     auto found = clients.find(name);
@@ -141,8 +131,7 @@ int clientStateDbClass::touchReg(const char* clientIdText, const char* sessionNa
 }
 
 int clientStateDbClass::touchSession(ClientRecord& client, const std::string& sessionName,
-                                     int& isNew, int timeout, const std::string& now)
-{
+                                     int& isNew, int timeout, const std::string& now) {
     auto found = client.sessions.find(sessionName);
     if (found == client.sessions.end()) {
         if (!loadSessionFromDb(sessionName, client))
@@ -195,8 +184,7 @@ int clientStateDbClass::touchSession(ClientRecord& client, const std::string& se
 }
 
 ClientVarTable* clientStateDbClass::findVars(const char* clientId, const char* sessionName,
-                                             std::string* table)
-{
+                                             std::string* table) {
     auto client = clients.find(text(clientId));
     if (client == clients.end())
         return nullptr;
@@ -214,8 +202,7 @@ ClientVarTable* clientStateDbClass::findVars(const char* clientId, const char* s
 }
 
 int clientStateDbClass::setVar(const char* clientId, const char* sessionName, const char* name,
-                               const char* value)
-{
+                               const char* value) {
     if (name == nullptr || value == nullptr)
         return 0;
     InUse hold(*this);
@@ -232,8 +219,7 @@ int clientStateDbClass::setVar(const char* clientId, const char* sessionName, co
 }
 
 int clientStateDbClass::getVar(const char* clientId, const char* sessionName, const char* name,
-                               vxstring& out)
-{
+                               vxstring& out) {
     if (name == nullptr)
         return 0;
     InUse hold(*this);
@@ -243,9 +229,7 @@ int clientStateDbClass::getVar(const char* clientId, const char* sessionName, co
     return readRecordVar(*client->second, sessionName, name, out);
 }
 
-int clientStateDbClass::deleteVar(const char* clientId, const char* sessionName,
-                                  const char* name)
-{
+int clientStateDbClass::deleteVar(const char* clientId, const char* sessionName, const char* name) {
     if (name == nullptr)
         return 0;
     InUse hold(*this);
@@ -260,8 +244,7 @@ int clientStateDbClass::deleteVar(const char* clientId, const char* sessionName,
     return 1;
 }
 
-int clientStateDbClass::deleteAllVars(const char* clientId, const char* sessionName)
-{
+int clientStateDbClass::deleteAllVars(const char* clientId, const char* sessionName) {
     InUse hold(*this);
     auto client = clients.find(text(clientId));
     if (client == clients.end())
@@ -279,9 +262,7 @@ int clientStateDbClass::deleteAllVars(const char* clientId, const char* sessionN
     return 1;
 }
 
-int clientStateDbClass::listVarNames(const char* clientId, const char* sessionName,
-                                     vxstring& out)
-{
+int clientStateDbClass::listVarNames(const char* clientId, const char* sessionName, vxstring& out) {
     InUse hold(*this);
     out.clear();
     const ClientVarTable* vars = findVars(clientId, sessionName, nullptr);
@@ -292,8 +273,7 @@ int clientStateDbClass::listVarNames(const char* clientId, const char* sessionNa
 }
 
 void clientStateDbClass::printVarsHtml(const char* clientId, const char* sessionName,
-                                       cgiClass* request)
-{
+                                       cgiClass* request) {
     if (request == nullptr)
         return;
     InUse hold(*this);
@@ -303,16 +283,14 @@ void clientStateDbClass::printVarsHtml(const char* clientId, const char* session
 }
 
 void clientStateDbClass::printVarsText(const char* clientId, const char* sessionName,
-                                       vxstring& out)
-{
+                                       vxstring& out) {
     InUse hold(*this);
     const ClientVarTable* vars = findVars(clientId, sessionName, nullptr);
     if (vars != nullptr)
         appendVarsText(*vars, out);
 }
 
-int clientStateDbClass::eraseEntry(ClientVarTable& vars, const char* name)
-{
+int clientStateDbClass::eraseEntry(ClientVarTable& vars, const char* name) {
     if (name != nullptr)
         vars.erase(name);
     return 1;
@@ -323,8 +301,7 @@ namespace {
 // A row of a variables table: the special rows set the record's fields,
 // any other name is a variable.
 template <typename Record>
-int loadItem(Record& record, const char* name, const char* value)
-{
+int loadItem(Record& record, const char* name, const char* value) {
     if (std::strcmp(name, kHitCountEntry) == 0)
         record.hitCount = static_cast<int>(std::strtol(value, nullptr, 10));
     else if (std::strcmp(name, kTimeoutEntry) == 0)
@@ -338,13 +315,11 @@ int loadItem(Record& record, const char* name, const char* value)
 
 }  // namespace
 
-int clientStateDbClass::loadClientItem(ClientRecord& record, const char* name, const char* value)
-{
+int clientStateDbClass::loadClientItem(ClientRecord& record, const char* name, const char* value) {
     return loadItem(record, name, value);
 }
 
 int clientStateDbClass::loadSessionItem(SessionRecord& record, const char* name,
-                                        const char* value)
-{
+                                        const char* value) {
     return loadItem(record, name, value);
 }

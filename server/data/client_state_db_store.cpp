@@ -20,13 +20,11 @@ const char* const kStoreModule = "ClientVar";
 // at most.
 constexpr int kNumericIdTries = 100000;
 
-std::string storeText(const char* value)
-{
+std::string storeText(const char* value) {
     return value != nullptr ? value : "";
 }
 
-bool isIdentifierText(const std::string& name)
-{
+bool isIdentifierText(const std::string& name) {
     for (unsigned char c : name)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '_'))
@@ -41,8 +39,7 @@ constexpr size_t kNumericIdDigits = 10;
 
 ClientDbWaits clientStateDbClass::waits;
 
-clientStateDbClass::InUse::InUse(clientStateDbClass& store) : store_(store)
-{
+clientStateDbClass::InUse::InUse(clientStateDbClass& store) : store_(store) {
     {
         std::lock_guard<std::mutex> hold(store_.inUseMutex);
         ++store_.inUseCount;
@@ -50,23 +47,20 @@ clientStateDbClass::InUse::InUse(clientStateDbClass& store) : store_(store)
     clientStateMutex.lock();
 }
 
-clientStateDbClass::InUse::~InUse()
-{
+clientStateDbClass::InUse::~InUse() {
     clientStateMutex.unlock();
     std::lock_guard<std::mutex> hold(store_.inUseMutex);
     --store_.inUseCount;
 }
 
-int clientStateDbClass::inUse()
-{
+int clientStateDbClass::inUse() {
     std::lock_guard<std::mutex> hold(inUseMutex);
     return inUseCount;
 }
 
 clientStateDbClass::clientStateDbClass() = default;
 
-clientStateDbClass::~clientStateDbClass()
-{
+clientStateDbClass::~clientStateDbClass() {
     {
         std::unique_lock<std::mutex> hold(writerMutex);
         writerStop = true;
@@ -78,8 +72,7 @@ clientStateDbClass::~clientStateDbClass()
 
 void clientStateDbClass::setDataSource(const char* driverFile_, const char* dataSourceType_,
                                        const char* dsn, const char* user, const char* password_,
-                                       const char* database_, const char* host_, int port_)
-{
+                                       const char* database_, const char* host_, int port_) {
     // Only kept here: the driver is loaded by initialize, so that reading a
     // configuration never opens a library it names.
     driverFile = storeText(driverFile_);
@@ -97,8 +90,7 @@ void clientStateDbClass::setDataSource(const char* driverFile_, const char* data
     noDriver = ds.driverFile.empty();
 }
 
-bool clientStateDbClass::makeAccess()
-{
+bool clientStateDbClass::makeAccess() {
     if (requestAccess)
         return true;
     if (noDriver)
@@ -117,18 +109,16 @@ bool clientStateDbClass::makeAccess()
         gatePort = serverConfig.ZarvODBCGatePort;
     }
     for (auto* access : {&requestAccess, &writerAccess}) {
-        access->reset(new CClientNativeDbAccess(ds.driverFile.c_str(), ds.dbmsName.c_str(),
-                                                dataSourceName.c_str(), userName.c_str(),
-                                                password.c_str(), database.c_str(), host.c_str(),
-                                                port));
+        access->reset(new CClientNativeDbAccess(
+            ds.driverFile.c_str(), ds.dbmsName.c_str(), dataSourceName.c_str(), userName.c_str(),
+            password.c_str(), database.c_str(), host.c_str(), port));
         (*access)->gateHost = gateHost;
         (*access)->gatePort = gatePort;
     }
     return true;
 }
 
-int clientStateDbClass::initialize()
-{
+int clientStateDbClass::initialize() {
     // The schema check is always logged, whatever level is configured.
     LogEveryLevel everyLevel;
     add_module_log(2, kStoreModule, "Check the database schema for Client Variables");
@@ -157,8 +147,7 @@ int clientStateDbClass::initialize()
     return result;
 }
 
-int clientStateDbClass::startWriter()
-{
+int clientStateDbClass::startWriter() {
     std::lock_guard<std::mutex> hold(writerMutex);
     if (writerRunning)
         return 1;
@@ -171,8 +160,7 @@ int clientStateDbClass::startWriter()
     return 1;
 }
 
-int clientStateDbClass::newClientId(vxstring& out)
-{
+int clientStateDbClass::newClientId(vxstring& out) {
     InUse hold(*this);
     for (;;) {
         char id[32];
@@ -188,21 +176,18 @@ int clientStateDbClass::newClientId(vxstring& out)
     }
 }
 
-bool clientStateDbClass::acceptedName(const char* name) const
-{
+bool clientStateDbClass::acceptedName(const char* name) const {
     if (isValidStateName(name))
         return true;
     add_module_log(3, kStoreModule, "Error: a client or session name was refused");
     return false;
 }
 
-bool clientStateDbClass::nameCanBeTableId(const std::string& tableName, size_t extra) const
-{
+bool clientStateDbClass::nameCanBeTableId(const std::string& tableName, size_t extra) const {
     return tableName.size() + extra <= requestAccess->identifierLimit();
 }
 
-int clientStateDbClass::createTable(const std::string& sql, bool& existed)
-{
+int clientStateDbClass::createTable(const std::string& sql, bool& existed) {
     existed = false;
     if (requestAccess->execute(sql))
         return 1;
@@ -214,14 +199,12 @@ int clientStateDbClass::createTable(const std::string& sql, bool& existed)
     return 0;
 }
 
-void clientStateDbClass::dropTables(std::initializer_list<std::string> ids)
-{
+void clientStateDbClass::dropTables(std::initializer_list<std::string> ids) {
     for (const std::string& id : ids)
         requestAccess->execute(requestAccess->dropTable(id));
 }
 
-int clientStateDbClass::createClientInDb(const std::string& name, ClientRecord& record)
-{
+int clientStateDbClass::createClientInDb(const std::string& name, ClientRecord& record) {
     CClientNativeDbAccess& db = *requestAccess;
     // The name itself names the tables only when it is plain identifier
     // text and its longest table name ("SD_" + C + "_" + a session id) fits.
@@ -266,8 +249,7 @@ int clientStateDbClass::createClientInDb(const std::string& name, ClientRecord& 
 }
 
 int clientStateDbClass::createSessionInDb(const std::string& sessionName, ClientRecord& client,
-                                          SessionRecord& session)
-{
+                                          SessionRecord& session) {
     CClientNativeDbAccess& db = *requestAccess;
     const std::string& c = client.directory;
     bool direct = serverConfig.MapNameToDir != 0 && isIdentifierText(sessionName) &&
@@ -305,8 +287,7 @@ int clientStateDbClass::createSessionInDb(const std::string& sessionName, Client
     return 1;
 }
 
-int clientStateDbClass::loadClientFromDb(const std::string& name)
-{
+int clientStateDbClass::loadClientFromDb(const std::string& name) {
     CClientNativeDbAccess& db = *requestAccess;
     db.beginTransaction();
     std::string id;
@@ -332,8 +313,7 @@ int clientStateDbClass::loadClientFromDb(const std::string& name)
     return 1;
 }
 
-int clientStateDbClass::loadSessionFromDb(const std::string& sessionName, ClientRecord& client)
-{
+int clientStateDbClass::loadSessionFromDb(const std::string& sessionName, ClientRecord& client) {
     CClientNativeDbAccess& db = *requestAccess;
     db.beginTransaction();
     std::string id;
@@ -352,8 +332,7 @@ int clientStateDbClass::loadSessionFromDb(const std::string& sessionName, Client
     return loaded;
 }
 
-int clientStateDbClass::removeClientFromDb(const std::string& name, ClientRecord& record)
-{
+int clientStateDbClass::removeClientFromDb(const std::string& name, ClientRecord& record) {
     CClientNativeDbAccess& db = *requestAccess;
     std::vector<std::string> sessionIds;
     if (!db.loadSessionMap(record.directory, sessionIds))
@@ -371,8 +350,7 @@ int clientStateDbClass::removeClientFromDb(const std::string& name, ClientRecord
 }
 
 int clientStateDbClass::removeSessionFromDb(const std::string& sessionName, ClientRecord& client,
-                                            SessionRecord& session)
-{
+                                            SessionRecord& session) {
     CClientNativeDbAccess& db = *requestAccess;
     db.beginTransaction();
     if (!db.execute(db.deleteSessionRow(client.directory, sessionName))) {

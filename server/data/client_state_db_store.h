@@ -49,13 +49,13 @@ struct ClientDbWriterStats {
 
 // The waits of the store, in milliseconds; tests shorten them.
 struct ClientDbWaits {
-    int writerRetryMs = 5000;     // a change that failed is tried again after
-    int writerAttempts = 5;       // a change failing this often on a live link is dropped
-    int stopChecks = 401;         // shutdown: checks of the queue, one per pause
+    int writerRetryMs = 5000;  // a change that failed is tried again after
+    int writerAttempts = 5;    // a change failing this often on a live link is dropped
+    int stopChecks = 401;      // shutdown: checks of the queue, one per pause
     int stopPauseMs = 1000;
-    int refreshChecks = 1000;     // refreshVars: waits for an empty queue
+    int refreshChecks = 1000;  // refreshVars: waits for an empty queue
     int refreshPauseMs = 1000;
-    int cleanupAttempts = 100;    // cleanup: purges interrupted by requests
+    int cleanupAttempts = 100;  // cleanup: purges interrupted by requests
     int cleanupPauseMs = 5000;
 };
 
@@ -134,8 +134,8 @@ private:
                      const std::string& value);
     void queueNumber(const std::string& table, const char* name, int number);
     ClientVarTable* findVars(const char* clientId, const char* sessionName, std::string* table);
-    int touchSession(ClientRecord& client, const std::string& sessionName, int& isNew,
-                     int timeout, const std::string& now);
+    int touchSession(ClientRecord& client, const std::string& sessionName, int& isNew, int timeout,
+                     const std::string& now);
     void loadClientVarsLocked(ClientRecord& client);
 
     // The writer.
@@ -169,8 +169,8 @@ private:
     std::deque<WriteQueueEntry> writeQueue;
     size_t inFlight = 0;        // changes the writer took and has not yet stored
     ClientDbWriterStats stats;  // under writerMutex
-    std::mutex inUseMutex;   // guards inUseCount
-    std::mutex writerMutex;  // guards writeQueue and the writer's run state
+    std::mutex inUseMutex;      // guards inUseCount
+    std::mutex writerMutex;     // guards writeQueue and the writer's run state
     std::condition_variable writerWake;
     bool writerRunning = false;
     bool writerStop = false;

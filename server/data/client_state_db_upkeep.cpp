@@ -11,20 +11,17 @@
 
 namespace {
 
-void pauseMs(int ms)
-{
+void pauseMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool hasText(const char* value)
-{
+bool hasText(const char* value) {
     return value != nullptr && *value != '\0';
 }
 
 }  // namespace
 
-int clientStateDbClass::purgeExpiredSessions(ClientRecord& record, bool interruptible)
-{
+int clientStateDbClass::purgeExpiredSessions(ClientRecord& record, bool interruptible) {
     for (auto session = record.sessions.begin(); session != record.sessions.end();) {
         if (interruptible && inUse() != 0)
             return -1;
@@ -40,8 +37,7 @@ int clientStateDbClass::purgeExpiredSessions(ClientRecord& record, bool interrup
 }
 
 int clientStateDbClass::purgeClient(const std::string& name, ClientRecord& record,
-                                    bool interruptible)
-{
+                                    bool interruptible) {
     if (isRecordExpired(record.timeout, record.lastAccess)) {
         record.sessions.clear();
         removeClientFromDb(name, record);
@@ -57,8 +53,7 @@ int clientStateDbClass::purgeClient(const std::string& name, ClientRecord& recor
     return 0;
 }
 
-int clientStateDbClass::purgeExpired(bool interruptible)
-{
+int clientStateDbClass::purgeExpired(bool interruptible) {
     for (auto client = clients.begin(); client != clients.end();) {
         if (interruptible && inUse() != 0)
             return -1;
@@ -75,8 +70,7 @@ int clientStateDbClass::purgeExpired(bool interruptible)
     return 1;
 }
 
-int clientStateDbClass::cleanup()
-{
+int clientStateDbClass::cleanup() {
     for (int attempt = 0; attempt < waits.cleanupAttempts; ++attempt) {
         int purged = 0;
         {
@@ -90,8 +84,7 @@ int clientStateDbClass::cleanup()
     return 1;
 }
 
-int clientStateDbClass::flushVars(const char* clientId, const char*)
-{
+int clientStateDbClass::flushVars(const char* clientId, const char*) {
     InUse hold(*this);
     if (!ready)
         return 0;
@@ -105,8 +98,7 @@ int clientStateDbClass::flushVars(const char* clientId, const char*)
     return 1;
 }
 
-int clientStateDbClass::rereadClient(ClientRecord& client, const char* sessionName)
-{
+int clientStateDbClass::rereadClient(ClientRecord& client, const char* sessionName) {
     client.vars.clear();
     loadClientVarsLocked(client);
     if (hasText(sessionName)) {
@@ -126,8 +118,7 @@ int clientStateDbClass::rereadClient(ClientRecord& client, const char* sessionNa
     return 1;
 }
 
-int clientStateDbClass::rereadAll()
-{
+int clientStateDbClass::rereadAll() {
     for (auto& client : clients) {
         if (!client.second->dirty)
             continue;
@@ -144,8 +135,7 @@ int clientStateDbClass::rereadAll()
     return 1;
 }
 
-int clientStateDbClass::refreshVars(const char* clientId, const char* sessionName)
-{
+int clientStateDbClass::refreshVars(const char* clientId, const char* sessionName) {
     // Re-reading waits for an empty queue, so that no queued change is
     // overwritten by an older value from the database.
     for (int check = 0; check < waits.refreshChecks; ++check) {
@@ -167,8 +157,7 @@ int clientStateDbClass::refreshVars(const char* clientId, const char* sessionNam
     return 0;
 }
 
-int clientStateDbClass::shutdown()
-{
+int clientStateDbClass::shutdown() {
     // Everything queued is written first: the writer signals each batch it
     // stores, and the wait is bounded (stopChecks pauses of stopPauseMs) for a
     // database that does not answer.
@@ -176,11 +165,10 @@ int clientStateDbClass::shutdown()
     {
         std::unique_lock<std::mutex> hold(writerMutex);
         writerWake.notify_all();
-        auto giveUp = std::chrono::steady_clock::now() +
-                      std::chrono::milliseconds(static_cast<long long>(waits.stopChecks) *
-                                                waits.stopPauseMs);
-        writerWake.wait_until(hold, giveUp,
-                              [this] { return writeQueue.empty() && inFlight == 0; });
+        auto giveUp =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(static_cast<long long>(waits.stopChecks) * waits.stopPauseMs);
+        writerWake.wait_until(hold, giveUp, [this] { return writeQueue.empty() && inFlight == 0; });
         left = writeQueue.size() + inFlight;
     }
     {

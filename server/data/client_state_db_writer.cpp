@@ -26,16 +26,14 @@ const char* const kWriterModule = "ClientVar";
 // database was away a while) is written in several.
 constexpr size_t kRowsPerTransaction = 5000;
 
-bool changesARow(const WriteQueueEntry& entry)
-{
+bool changesARow(const WriteQueueEntry& entry) {
     return entry.kind == 1 || entry.kind == 2;  // set, delete; nothing else writes
 }
 
 // The last change of each row, in the order of those last changes: what the
 // rows hold once the whole batch is written, and the order a database that
 // takes "A" and "a" for one name must see them in, row by row.
-std::vector<const WriteQueueEntry*> lastChangeOfEachRow(const std::deque<WriteQueueEntry>& batch)
-{
+std::vector<const WriteQueueEntry*> lastChangeOfEachRow(const std::deque<WriteQueueEntry>& batch) {
     std::set<std::pair<std::string_view, std::string_view>> seen;
     std::vector<const WriteQueueEntry*> rows;
     for (auto entry = batch.rbegin(); entry != batch.rend(); ++entry)
@@ -48,8 +46,7 @@ std::vector<const WriteQueueEntry*> lastChangeOfEachRow(const std::deque<WriteQu
 // The rows of one table, in the order of `rows`; tables in the order they
 // first appear.
 std::vector<std::pair<std::string, std::vector<VarRowWrite>>> rowsByTable(
-    const std::vector<const WriteQueueEntry*>& rows)
-{
+    const std::vector<const WriteQueueEntry*>& rows) {
     std::vector<std::pair<std::string, std::vector<VarRowWrite>>> tables;
     for (const WriteQueueEntry* row : rows) {
         auto table = std::find_if(tables.begin(), tables.end(),
@@ -63,14 +60,12 @@ std::vector<std::pair<std::string, std::vector<VarRowWrite>>> rowsByTable(
 
 }  // namespace
 
-void* clientStateDbClass::writerMain(void* store)
-{
+void* clientStateDbClass::writerMain(void* store) {
     static_cast<clientStateDbClass*>(store)->writerLoop();
     return nullptr;
 }
 
-bool clientStateDbClass::takeBatch(std::deque<WriteQueueEntry>& batch)
-{
+bool clientStateDbClass::takeBatch(std::deque<WriteQueueEntry>& batch) {
     std::unique_lock<std::mutex> hold(writerMutex);
     // The queue is tested and waited on under the lock it is filled under,
     // so no entry waits for a later signal.
@@ -87,8 +82,7 @@ bool clientStateDbClass::takeBatch(std::deque<WriteQueueEntry>& batch)
 }
 
 void clientStateDbClass::retireBatch(const std::deque<WriteQueueEntry>& batch, size_t dropped,
-                                     unsigned long transactions)
-{
+                                     unsigned long transactions) {
     std::lock_guard<std::mutex> hold(writerMutex);
     if (!batch.empty()) {
         // The first change of a batch is its oldest.
@@ -104,8 +98,7 @@ void clientStateDbClass::retireBatch(const std::deque<WriteQueueEntry>& batch, s
 }
 
 clientStateDbClass::BatchWrite clientStateDbClass::writeBatch(
-    std::vector<const WriteQueueEntry*>& rows)
-{
+    std::vector<const WriteQueueEntry*>& rows) {
     CClientNativeDbAccess& db = *writerAccess;
     for (int attempt = 0; attempt < 2 && !rows.empty();) {
         if (!db.ensureConnected())
@@ -138,10 +131,9 @@ clientStateDbClass::BatchWrite clientStateDbClass::writeBatch(
         if (tableGone) {
             // The client or session went after its changes were queued:
             // nothing of it is left to write (as for a single change).
-            rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                      [&](const WriteQueueEntry* row) {
-                                          return row->table == failedTable;
-                                      }),
+            rows.erase(std::remove_if(
+                           rows.begin(), rows.end(),
+                           [&](const WriteQueueEntry* row) { return row->table == failedTable; }),
                        rows.end());
             continue;
         }
@@ -152,8 +144,7 @@ clientStateDbClass::BatchWrite clientStateDbClass::writeBatch(
     return db.connected() ? BatchWrite::refused : BatchWrite::linkDown;
 }
 
-bool clientStateDbClass::applyEntry(const WriteQueueEntry& entry)
-{
+bool clientStateDbClass::applyEntry(const WriteQueueEntry& entry) {
     if (entry.kind == 1)
         return writerAccess->saveVar(entry.table, entry.name, entry.value) != 0;
     if (entry.kind == 2)
@@ -161,8 +152,7 @@ bool clientStateDbClass::applyEntry(const WriteQueueEntry& entry)
     return true;
 }
 
-void clientStateDbClass::writerLoop()
-{
+void clientStateDbClass::writerLoop() {
     auto pause = [this](std::unique_lock<std::mutex>& hold) {
         writerWake.wait_for(hold, std::chrono::milliseconds(waits.writerRetryMs),
                             [this] { return writerStop; });
@@ -189,9 +179,9 @@ void clientStateDbClass::writerLoop()
         }
         if (next >= aloneUntil) {
             size_t count = std::min(rows.size() - next, kRowsPerTransaction);
-            std::vector<const WriteQueueEntry*> slice(rows.begin() + static_cast<long>(next),
-                                                      rows.begin() +
-                                                          static_cast<long>(next + count));
+            std::vector<const WriteQueueEntry*> slice(
+                rows.begin() + static_cast<long>(next),
+                rows.begin() + static_cast<long>(next + count));
             BatchWrite written = writeBatch(slice);
             if (written == BatchWrite::written) {
                 next += count;
@@ -210,10 +200,10 @@ void clientStateDbClass::writerLoop()
             if (!applied && writerAccess->connected() && ++failures >= waits.writerAttempts) {
                 // The database is there but refuses this change: holding it
                 // would stop every later one.
-                add_module_log(3, kWriterModule,
-                               ("Error: dropped client variable change " + row.table + " " +
-                                row.name)
-                                   .c_str());
+                add_module_log(
+                    3, kWriterModule,
+                    ("Error: dropped client variable change " + row.table + " " + row.name)
+                        .c_str());
                 ++dropped;
                 applied = true;
             } else if (applied) {

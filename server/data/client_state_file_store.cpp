@@ -324,8 +324,8 @@ int clientStateClass::touchReg(const char* clientIdText, const char* sessionName
     }
 }
 
-int clientStateClass::touchSession(ClientRecord& client, const std::string& sessionName,
-                                   int& isNew, int timeout, const std::string& now) {
+int clientStateClass::touchSession(ClientRecord& client, const std::string& sessionName, int& isNew,
+                                   int timeout, const std::string& now) {
     if (client.sessions.find(sessionName) == client.sessions.end() &&
         !loadSession(sessionName, client))
         return 0;
@@ -424,8 +424,7 @@ void clientStateClass::printVarsHtml(const char* clientId, const char* sessionNa
     writeVarsHtml(*vars, request);
 }
 
-void clientStateClass::printVarsText(const char* clientId, const char* sessionName,
-                                     vxstring& out) {
+void clientStateClass::printVarsText(const char* clientId, const char* sessionName, vxstring& out) {
     InUse hold(*this);
     const ClientVarTable* vars = findVars(clientId, sessionName);
     if (vars != nullptr)

@@ -23,8 +23,8 @@ class clientStateClass : public virtualClassStateClass {
 public:
     clientStateClass();
 
-    void setDataSource(const char*, const char*, const char*, const char*, const char*,
-                       const char*, const char*, int) override {}
+    void setDataSource(const char*, const char*, const char*, const char*, const char*, const char*,
+                       const char*, int) override {}
     int initialize() override { return 1; }
     int newClientId(vxstring& out) override;
     int touchReg(const char* clientId, const char* sessionName, int& isNew, int timeout) override;
@@ -91,8 +91,8 @@ private:
     int removeClientFiles(const std::string& clientId, ClientRecord& client);
     int removeSessionFiles(ClientRecord& client, const std::string& sessionName);
     void removeClient(Clients::iterator client);
-    int touchSession(ClientRecord& client, const std::string& sessionName, int& isNew,
-                     int timeout, const std::string& now);
+    int touchSession(ClientRecord& client, const std::string& sessionName, int& isNew, int timeout,
+                     const std::string& now);
     int refreshClientIfChanged(ClientRecord& client);
     int refreshSessionIfChanged(SessionRecord& session);
     void refreshAllUnlocked();

@@ -225,8 +225,8 @@ int rewriteClientFile(ClientRecord& client, int mapNameToDir) {
                          client.hitCount, client.lastAccess, client.vars))
         return 0;
     client.dirty = false;
-    return rewriteLookupFile(stateFileInFolder(client.directory, kSessionsDirName), client.sessionDirs,
-                             mapNameToDir);
+    return rewriteLookupFile(stateFileInFolder(client.directory, kSessionsDirName),
+                             client.sessionDirs, mapNameToDir);
 }
 
 int rewriteSessionFile(SessionRecord& session) {

@@ -9,13 +9,18 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isLineSpace(char c) { return isBlank(c) || c == '\r' || c == '\n'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool isLineSpace(char c) {
+    return isBlank(c) || c == '\r' || c == '\n';
+}
 
 // Where a data line ends: its LF, else its CR, else its end.
 size_t dataLineEnd(const std::string& line) {
     size_t end = line.find('\n');
-    if (end == std::string::npos) end = line.find('\r');
+    if (end == std::string::npos)
+        end = line.find('\r');
     return end == std::string::npos ? line.size() : end;
 }
 
@@ -24,25 +29,33 @@ size_t dataLineEnd(const std::string& line) {
 bool endsWithEnclosure(const std::string& line, size_t from, size_t to, char enclosure,
                        size_t& close) {
     size_t at = to;
-    while (at > from && isLineSpace(line[at - 1])) --at;
-    if (at <= from || line[at - 1] != enclosure) return false;
+    while (at > from && isLineSpace(line[at - 1]))
+        --at;
+    if (at <= from || line[at - 1] != enclosure)
+        return false;
     close = at - 1;
     return true;
 }
 
 }  // namespace
 
-int CZarvCsvQuery::openFile(const char*) { return 1; }
+int CZarvCsvQuery::openFile(const char*) {
+    return 1;
+}
 void CZarvCsvQuery::setText(const char*) {}
-int CZarvCsvQuery::readLine(std::string&) { return 0; }
+int CZarvCsvQuery::readLine(std::string&) {
+    return 0;
+}
 
 void CZarvCsvQuery::takeField(const std::string& line, size_t at, size_t lineEnd, bool toEnd,
                               std::string& field, size_t& fieldEnd) const {
     size_t start = at;
     if (!keepLeadingSpaces)
-        while (start < lineEnd && isBlank(line[start])) ++start;
+        while (start < lineEnd && isBlank(line[start]))
+            ++start;
     size_t stop = toEnd ? lineEnd : line.find(delimiter, at);
-    if (stop == std::string::npos || stop > lineEnd) stop = lineEnd;
+    if (stop == std::string::npos || stop > lineEnd)
+        stop = lineEnd;
     if (enclosure != 0 && start < lineEnd && line[start] == enclosure) {
         // A quoted field runs on over delimiters up to the piece that ends
         // with the enclosure.
@@ -54,27 +67,32 @@ void CZarvCsvQuery::takeField(const std::string& line, size_t at, size_t lineEnd
                 fieldEnd = pieceEnd;
                 return;
             }
-            if (pieceEnd >= lineEnd) break;  // never closed: taken as it stands
+            if (pieceEnd >= lineEnd)
+                break;  // never closed: taken as it stands
             size_t next = line.find(delimiter, pieceEnd + 1);
             pieceEnd = next == std::string::npos || next > lineEnd ? lineEnd : next;
         }
     }
     field = line.substr(start, stop - start);
     if (!keepTrailingSpaces)
-        while (!field.empty() && isBlank(field.back())) field.pop_back();
+        while (!field.empty() && isBlank(field.back()))
+            field.pop_back();
     fieldEnd = stop;
 }
 
 void CZarvCsvQuery::parseHeaderLine(const std::string& line) {
     size_t lineEnd = line.find('\n');
-    if (lineEnd == std::string::npos) lineEnd = line.find('\r');
-    if (lineEnd == std::string::npos) lineEnd = line.size();
+    if (lineEnd == std::string::npos)
+        lineEnd = line.find('\r');
+    if (lineEnd == std::string::npos)
+        lineEnd = line.size();
     for (size_t at = 0;;) {
         std::string name;
         size_t fieldEnd = lineEnd;
         takeField(line, at, lineEnd, false, name, fieldEnd);
         columnNames.push_back(name);
-        if (fieldEnd >= lineEnd) break;
+        if (fieldEnd >= lineEnd)
+            break;
         at = fieldEnd + 1;
     }
     columnCount = static_cast<int>(columnNames.size());
@@ -84,7 +102,8 @@ bool CZarvCsvQuery::parseDataLine(const std::string& line, std::vector<std::stri
     size_t lineEnd = dataLineEnd(line);
     // The last cell ends at the LF: a CR before it stays in the cell.
     size_t lastEnd = line.find('\n');
-    if (lastEnd == std::string::npos) lastEnd = lineEnd;
+    if (lastEnd == std::string::npos)
+        lastEnd = lineEnd;
     cells.assign(static_cast<size_t>(columnCount), std::string());
     size_t at = 0;
     for (currentColumn = 1; currentColumn <= columnCount; ++currentColumn) {
@@ -92,7 +111,8 @@ bool CZarvCsvQuery::parseDataLine(const std::string& line, std::vector<std::stri
         size_t fieldEnd = 0;
         takeField(line, at, last ? lastEnd : lineEnd, last,
                   cells[static_cast<size_t>(currentColumn - 1)], fieldEnd);
-        if (!last && fieldEnd >= lineEnd) return false;  // the next column is missing
+        if (!last && fieldEnd >= lineEnd)
+            return false;  // the next column is missing
         at = fieldEnd + 1;
     }
     return true;
@@ -147,7 +167,8 @@ int CZarvCsvQuery::makeQuery(ExprNode* queryName) {
 }
 
 CZarvCsvFileQuery::~CZarvCsvFileQuery() {
-    if (file != nullptr) closeFile(file);
+    if (file != nullptr)
+        closeFile(file);
 }
 
 int CZarvCsvFileQuery::openFile(const char* name) {
@@ -157,22 +178,27 @@ int CZarvCsvFileQuery::openFile(const char* name) {
 }
 
 int CZarvCsvFileQuery::readLine(std::string& line) {
-    if (file == nullptr) return 0;
+    if (file == nullptr)
+        return 0;
     for (;;) {
         line.clear();
         size_t filled = 0;
         for (;;) {
             buffer[filled] = '\0';
             int room = static_cast<int>(buffer.size() - filled);
-            if (std::fgets(buffer.data() + filled, room, file) == nullptr) break;
+            if (std::fgets(buffer.data() + filled, room, file) == nullptr)
+                break;
             filled += std::strlen(buffer.data() + filled);
             // A line that filled the buffer without its line break goes on.
-            if (filled + 1 < buffer.size() || buffer[filled - 1] == '\n') break;
+            if (filled + 1 < buffer.size() || buffer[filled - 1] == '\n')
+                break;
             buffer.resize(buffer.size() + 2048);
         }
-        if (filled == 0) return 0;
+        if (filled == 0)
+            return 0;
         line.assign(buffer.data(), filled);
-        if (line[0] != '\n' && line[0] != '\r') return 1;
+        if (line[0] != '\n' && line[0] != '\r')
+            return 1;
     }
 }
 
@@ -184,11 +210,13 @@ void CZarvCsvTextQuery::setText(const char* value) {
 int CZarvCsvTextQuery::readLine(std::string& line) {
     while (position < text.size()) {
         size_t end = text.find('\n', position);
-        if (end == std::string::npos) end = text.find('\r', position);
+        if (end == std::string::npos)
+            end = text.find('\r', position);
         end = end == std::string::npos ? text.size() : end + 1;
         line = text.substr(position, end - position);
         position = end;
-        if (line[0] != '\n' && line[0] != '\r') return 1;
+        if (line[0] != '\n' && line[0] != '\r')
+            return 1;
     }
     return 0;
 }

@@ -25,11 +25,14 @@ namespace {
 
 // A request's identity in the pools: the thread that runs it.
 unsigned long requestIdOf(const CScriptContext* context) {
-    if (context != nullptr && context->threadId != 0) return context->threadId;
+    if (context != nullptr && context->threadId != 0)
+        return context->threadId;
     return static_cast<unsigned long>(pthread_self());
 }
 
-int holdUses(const DataSource& ds) { return ds.hold < 0 ? -ds.hold : ds.hold; }
+int holdUses(const DataSource& ds) {
+    return ds.hold < 0 ? -ds.hold : ds.hold;
+}
 
 const char* clientAddressOf(const CScriptContext* context) {
     return context != nullptr && context->output != nullptr
@@ -49,7 +52,8 @@ void writePage(CScriptContext* context, const std::string& text) {
 
 bool hasLeasedConnection(const DataSource& ds) {
     for (DbConnection* c = ds.connections; c != nullptr; c = c->next)
-        if (c->useCount > 0) return true;
+        if (c->useCount > 0)
+            return true;
     return false;
 }
 
@@ -58,7 +62,8 @@ void unlinkConnection(DataSource& ds, DbConnection* connection) {
         connection->prev->next = connection->next;
     else
         ds.connections = connection->next;
-    if (connection->next != nullptr) connection->next->prev = connection->prev;
+    if (connection->next != nullptr)
+        connection->next->prev = connection->prev;
     connection->next = connection->prev = nullptr;
 }
 
@@ -74,9 +79,11 @@ void appendConnection(DataSource& ds, DbConnection* connection) {
 }
 
 void closeHandle(DbConnection* connection, DbDriverTable* fallback) {
-    if (connection->handle == nullptr) return;
+    if (connection->handle == nullptr)
+        return;
     DbDriverTable* table = connection->driver != nullptr ? connection->driver : fallback;
-    if (table != nullptr && table->FreeConnect != nullptr) table->FreeConnect(connection->handle);
+    if (table != nullptr && table->FreeConnect != nullptr)
+        table->FreeConnect(connection->handle);
     connection->handle = nullptr;
     connection->state = 0;
 }
@@ -93,7 +100,8 @@ bool openPooledConnection(bool logSuccess, DataSource& ds, DbConnection* connect
     connection->handle = handle;
     connection->state = 1;
     connection->driver = ds.driver;
-    if (connection->creator == 0) connection->creator = creator;
+    if (connection->creator == 0)
+        connection->creator = creator;
     return true;
 }
 
@@ -108,19 +116,24 @@ void connectOneDataSource(DataSource& ds) {
             ds.multiConnection = multi;
         }
     }
-    if (ds.multiConnection == 0) ds.preConnections = 1;
+    if (ds.multiConnection == 0)
+        ds.preConnections = 1;
     {
         std::lock_guard<ProcessMutex> hold(connectionListMutex);
         int count = 0;
-        for (DbConnection* c = ds.connections; c != nullptr; c = c->next) ++count;
-        for (; count < ds.preConnections; ++count) appendConnection(ds, new DbConnection);
+        for (DbConnection* c = ds.connections; c != nullptr; c = c->next)
+            ++count;
+        for (; count < ds.preConnections; ++count)
+            appendConnection(ds, new DbConnection);
     }
     // Connecting happens outside the pool mutex; the configuration mutex the
     // pass runs under keeps the list itself from being replaced meanwhile.
     bool first = true;
     for (DbConnection* c = ds.connections; c != nullptr; c = c->next, first = false) {
-        if (c->state == 1) continue;
-        if (openPooledConnection(first, ds, c, 0)) continue;
+        if (c->state == 1)
+            continue;
+        if (openPooledConnection(first, ds, c, 0))
+            continue;
         std::vector<DbConnection*> cut;
         {
             std::lock_guard<ProcessMutex> hold(connectionListMutex);
@@ -144,7 +157,8 @@ void connectOneDataSource(DataSource& ds) {
 }
 
 DataSource* findInPageMap(CScriptContext* context, const char* name) {
-    if (context == nullptr || context->pageDataSources == nullptr) return nullptr;
+    if (context == nullptr || context->pageDataSources == nullptr)
+        return nullptr;
     auto found = context->pageDataSources->find(name);
     return found != context->pageDataSources->end() ? found->second.get() : nullptr;
 }
@@ -156,14 +170,17 @@ enum AttemptResult { kGotConnection, kAttemptFailed, kWaited, kWaitedWithLimit }
 // whether the list held any connection).
 int scanForConnection(DataSource& ds, unsigned long me, DbConnection*& out, bool& sawAny) {
     sawAny = false;
-    if (ds.connections != nullptr && ds.connections->state == 0) return kAttemptFailed;
+    if (ds.connections != nullptr && ds.connections->state == 0)
+        return kAttemptFailed;
     int uses = holdUses(ds);
     for (DbConnection* c = ds.connections; c != nullptr; c = c->next) {
         sawAny = true;
         bool qualifies = c->useCount <= uses && (c->creator == 0 || c->creator == me) &&
                          (c->owner == 0 || c->owner == me);
-        if (!qualifies) continue;
-        if (c->state != 1) return kAttemptFailed;
+        if (!qualifies)
+            continue;
+        if (c->state != 1)
+            return kAttemptFailed;
         c->useCount = 1 + uses;
         c->owner = me;
         out = c;
@@ -181,7 +198,8 @@ int waitForConnection(CScriptContext* context, DataSource& ds, DbConnection*& ou
     for (;;) {
         bool sawAny = false;
         int scanned = scanForConnection(ds, me, out, sawAny);
-        if (scanned != -1) return scanned;
+        if (scanned != -1)
+            return scanned;
         bool setWaiting = false;
         if (ds.waiting) {
             // someone already waits: wait too
@@ -204,10 +222,12 @@ int waitForConnection(CScriptContext* context, DataSource& ds, DbConnection*& ou
             pool.lock();
             continue;
         } else {
-            if (!sawAny) return kAttemptFailed;
+            if (!sawAny)
+                return kAttemptFailed;
             setWaiting = true;
         }
-        if (setWaiting) ds.waiting = 1;
+        if (setWaiting)
+            ds.waiting = 1;
         CScriptContext* root = context != nullptr ? context->root : nullptr;
         if (setWaiting && root != nullptr && !root->transactionConnections.empty()) {
             // Holding connections of a transaction while waiting for another
@@ -237,9 +257,11 @@ DataSource::~DataSource() {
 int connectDataSource(bool logSuccess, DataSource& ds, void*& handle) {
     handle = nullptr;
     DbDriverTable* driver = ds.driver;
-    if (driver == nullptr) return 0;
+    if (driver == nullptr)
+        return 0;
     void* h = driver->AllocConnect();
-    if (h == nullptr) return 0;
+    if (h == nullptr)
+        return 0;
     if (driver->SetConnectGateHost != nullptr) {
         if (!ds.gateHost.empty())
             driver->SetConnectGateHost(h, ds.gateHost.c_str(), ds.gatePort);
@@ -247,7 +269,8 @@ int connectDataSource(bool logSuccess, DataSource& ds, void*& handle) {
             driver->SetConnectGateHost(h, serverConfig.ZarvODBCGateHost.c_str(),
                                        serverConfig.ZarvODBCGatePort);
     }
-    if (driver->SetDataSourceName != nullptr) driver->SetDataSourceName(h, ds.name.c_str());
+    if (driver->SetDataSourceName != nullptr)
+        driver->SetDataSourceName(h, ds.name.c_str());
     auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
     if (driver->Connect(h, orNull(ds.host), ds.port, orNull(ds.dbmsName), orNull(ds.userName),
                         orNull(ds.password), orNull(ds.database))) {
@@ -258,21 +281,24 @@ int connectDataSource(bool logSuccess, DataSource& ds, void*& handle) {
         return 1;
     }
     const char* why = driver->GetErrorMsg(h, nullptr);
-    add_module_log(3, "NDB", ("Info:  Connecting with Datasource " + ds.name + " failed. " +
-                              (why != nullptr ? why : ""))
-                                 .c_str());
+    add_module_log(
+        3, "NDB",
+        ("Info:  Connecting with Datasource " + ds.name + " failed. " + (why != nullptr ? why : ""))
+            .c_str());
     driver->FreeConnect(h);
     return 0;
 }
 
 void connectAllDataSources() {
     DataSourceMap& map = serverConfig.dataSources;
-    if (map.empty()) return;
+    if (map.empty())
+        return;
     LogEveryLevel everyLevel;
     add_module_log(3, "ODBC", "DATASOURCE CONNECTION LOG:");
     for (auto& entry : map) {
         DataSource& ds = *entry.second;
-        if (ds.kind != 0) connectOneDataSource(ds);
+        if (ds.kind != 0)
+            connectOneDataSource(ds);
     }
     add_module_log(3, "Initialization", "Zarvel Server Initialization Finished");
 }
@@ -295,12 +321,14 @@ int checkRights(CScriptContext* context, DataSource& ds, const char* dsnPassword
             const int rights[] = {ds.allowSelect, ds.allowInsert, ds.allowUpdate, ds.allowDelete,
                                   ds.allowProcedure};
             int k = kind >= 0 && kind <= 4 ? kind : 4;
-            if (rights[k] == 0) code = kRefusals[k];
+            if (rights[k] == 0)
+                code = kRefusals[k];
         }
         if (code == nullptr && userNameOut != nullptr)
             copyStringBounded(userNameOut, 129, ds.userName.c_str());
     }
-    if (code == nullptr) return 1;
+    if (code == nullptr)
+        return 1;
     raiseScriptError(context, code, context != nullptr ? context->output : nullptr, nullptr, 0);
     return 0;
 }
@@ -315,19 +343,21 @@ int checkDataSourceRights(CScriptContext* context, DataSource* ds, const char* d
 int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPassword, int kind,
                    char* userNameOut, DbLease& lease) {
     lease = DbLease();
-    if (name == nullptr) name = "";
+    if (name == nullptr)
+        name = "";
     DataSource* ds = findInPageMap(context, name);
     if (ds == nullptr) {
         std::lock_guard<ProcessMutex> hold(configMutex);
         auto found = serverConfig.dataSources.find(name);
-        if (found != serverConfig.dataSources.end()) ds = found->second.get();
+        if (found != serverConfig.dataSources.end())
+            ds = found->second.get();
     }
     if (ds == nullptr) {
         setErrorFieldText(context, "DATASOURCENAME", name, 0);
-        add_module_log(2, clientAddressOf(context),
-                       (std::string("Info: ") + "You do not have the right to access the datasource: " +
-                        name)
-                           .c_str());
+        add_module_log(
+            2, clientAddressOf(context),
+            (std::string("Info: ") + "You do not have the right to access the datasource: " + name)
+                .c_str());
         if (context != nullptr && context->errorsSuppressed)
             writePage(context, "Do not have the access permission<BR>");
         else
@@ -335,12 +365,14 @@ int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPas
                              nullptr, 0);
         return 0;
     }
-    if (!checkRights(context, *ds, dsnPassword, kind, userNameOut)) return 0;
+    if (!checkRights(context, *ds, dsnPassword, kind, userNameOut))
+        return 0;
     if (findEnlistedConnection(context, ds, lease)) {
         context->currentConnection = lease.connection;
         return 1;
     }
-    if (ds->kind == 0) return 0;
+    if (ds->kind == 0)
+        return 0;
     bool firstDown = false;
     {
         std::lock_guard<ProcessMutex> hold(connectionListMutex);
@@ -353,11 +385,14 @@ int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPas
     DbConnection* connection = nullptr;
     for (int waits = 0;;) {
         int result = waitForConnection(context, *ds, connection);
-        if (result == kGotConnection) break;
+        if (result == kGotConnection)
+            break;
         connection = nullptr;
-        if (result == kAttemptFailed) break;
+        if (result == kAttemptFailed)
+            break;
         add_module_log(3, "NativeDB", "Database connection busy, Wait for available one");
-        if (result == kWaitedWithLimit || ++waits >= poolLimits.maxWaits) break;
+        if (result == kWaitedWithLimit || ++waits >= poolLimits.maxWaits)
+            break;
     }
     if (connection == nullptr) {
         raiseForDataSource(context, *ds, "10020");
@@ -365,7 +400,8 @@ int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPas
     }
     lease.dataSource = ds;
     lease.connection = connection;
-    if (context != nullptr) context->currentConnection = connection;
+    if (context != nullptr)
+        context->currentConnection = connection;
     if (!enlistLeaseInTransaction(context, ds, connection)) {
         releaseDbLease(context, lease);
         return 0;
@@ -375,13 +411,15 @@ int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPas
 
 void releaseConnectionEntry(CScriptContext* context, DataSource* ds, DbConnection* connection,
                             DbConnection* drop) {
-    if (ds == nullptr || connection == nullptr) return;
+    if (ds == nullptr || connection == nullptr)
+        return;
     const unsigned long me = requestIdOf(context);
     std::vector<DbConnection*> closed;
     bool freeRecord = false;
     {
         std::lock_guard<ProcessMutex> hold(connectionListMutex);
-        if (--connection->useCount > 0) return;
+        if (--connection->useCount > 0)
+            return;
         connection->useCount = 0;
         connection->owner = 0;
         if (connection->creator == me) {
@@ -398,21 +436,26 @@ void releaseConnectionEntry(CScriptContext* context, DataSource* ds, DbConnectio
             ds->waiting = 0;
             connectionFreeCondition.broadcast();
         }
-        if (ds->retired && !hasLeasedConnection(*ds)) freeRecord = true;
+        if (ds->retired && !hasLeasedConnection(*ds))
+            freeRecord = true;
         for (DbConnection* entry : closed) {
             closeHandle(entry, ds->driver);
             delete entry;
         }
         // The last release of a datasource a reload dropped frees it here,
         // under the pool mutex, so no other request can be touching its list.
-        if (freeRecord) delete ds;
+        if (freeRecord)
+            delete ds;
     }
 }
 
 void releaseDbLease(CScriptContext* context, DbLease& lease) {
-    if (lease.dataSource == nullptr || lease.connection == nullptr) return;
-    if (context != nullptr && context->transactionOwner != nullptr) return;
-    if (lease.dataSource->kind == 0) return;
+    if (lease.dataSource == nullptr || lease.connection == nullptr)
+        return;
+    if (context != nullptr && context->transactionOwner != nullptr)
+        return;
+    if (lease.dataSource->kind == 0)
+        return;
     releaseConnectionEntry(context, lease.dataSource, lease.connection, nullptr);
     if (context != nullptr && context->currentConnection == lease.connection)
         context->currentConnection = nullptr;
@@ -420,27 +463,33 @@ void releaseDbLease(CScriptContext* context, DbLease& lease) {
 }
 
 void freeDataSource(CScriptContext* context, DataSource* ds) {
-    if (ds == nullptr) return;
+    if (ds == nullptr)
+        return;
     if (ds->kind == 4) {
         std::vector<DbConnection*> entries;
         {
             std::lock_guard<ProcessMutex> hold(connectionListMutex);
-            for (DbConnection* c = ds->connections; c != nullptr; c = c->next) entries.push_back(c);
+            for (DbConnection* c = ds->connections; c != nullptr; c = c->next)
+                entries.push_back(c);
         }
-        for (DbConnection* c : entries) releaseConnectionEntry(context, ds, c, nullptr);
+        for (DbConnection* c : entries)
+            releaseConnectionEntry(context, ds, c, nullptr);
         std::lock_guard<ProcessMutex> hold(connectionListMutex);
-        if (ds->connections != nullptr) return;  // still in use elsewhere: kept
+        if (ds->connections != nullptr)
+            return;  // still in use elsewhere: kept
     }
     delete ds;
 }
 
 void freePageDataSources(CScriptContext* context) {
-    if (context == nullptr || context->pageDataSources == nullptr) return;
+    if (context == nullptr || context->pageDataSources == nullptr)
+        return;
     for (auto& entry : *context->pageDataSources) {
         DataSource* ds = entry.second.release();
         // A datasource an enclosing transaction enlisted outlives this
         // context; the transaction's end frees it.
-        if (ds->hold == -1) continue;
+        if (ds->hold == -1)
+            continue;
         freeDataSource(context, ds);
     }
     delete context->pageDataSources;
@@ -463,7 +512,8 @@ int replaceHandle(CScriptContext* context, DataSource& ds, DbConnection* connect
             connection->state = 1;
             connection->driver = ds.driver;
         }
-        if (old != nullptr && ds.driver != nullptr) ds.driver->FreeConnect(old);
+        if (old != nullptr && ds.driver != nullptr)
+            ds.driver->FreeConnect(old);
         return 1;
     }
     raiseForDataSource(context, ds, "10020");
@@ -475,9 +525,11 @@ int replaceHandle(CScriptContext* context, DataSource& ds, DbConnection* connect
 
 int reconnectDataSource(CScriptContext* context, DbLease& lease, DbConnection* connection) {
     DataSource* ds = lease.dataSource;
-    if (ds == nullptr || connection == nullptr || ds->kind != 4) return 0;
+    if (ds == nullptr || connection == nullptr || ds->kind != 4)
+        return 0;
     add_module_log(2, "NDB", ("Reconnect to " + ds->name).c_str());
-    if (ds->hold == -1) ds->hold = 1;
+    if (ds->hold == -1)
+        ds->hold = 1;
     CScriptContext* transaction = context != nullptr ? context->transactionOwner : nullptr;
     if (transaction != nullptr) {
         endTransaction(transaction, 1, connection);
@@ -487,10 +539,12 @@ int reconnectDataSource(CScriptContext* context, DbLease& lease, DbConnection* c
 }
 
 int reconnectDroppedHandle(CScriptContext* context, DataSource* ds, DbConnection* connection) {
-    if (ds == nullptr || connection == nullptr) return 0;
+    if (ds == nullptr || connection == nullptr)
+        return 0;
     {
         std::lock_guard<ProcessMutex> hold(connectionListMutex);
-        if (connection->handle != nullptr) return 1;
+        if (connection->handle != nullptr)
+            return 1;
     }
     if (ds->kind != 4) {
         raiseForDataSource(context, *ds, "10020");
@@ -501,7 +555,8 @@ int reconnectDroppedHandle(CScriptContext* context, DataSource* ds, DbConnection
 }
 
 void retireDataSource(std::unique_ptr<DataSource> dataSource) {
-    if (!dataSource) return;
+    if (!dataSource)
+        return;
     std::lock_guard<ProcessMutex> hold(connectionListMutex);
     DataSource* ds = dataSource.release();
     // Idle connections close now; leased ones at their release.

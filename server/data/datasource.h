@@ -22,10 +22,10 @@ class CScriptContext;
 struct DbConnection {
     DbDriverTable* driver = nullptr;
     void* handle = nullptr;
-    int state = 0;             // 1 connected, 0 not connected
-    int useCount = 0;          // uses in progress; 0 means free
-    unsigned long owner = 0;   // thread of the request using it, 0 when free
-    unsigned long creator = 0; // thread that opened it on demand, 0 for pooled
+    int state = 0;              // 1 connected, 0 not connected
+    int useCount = 0;           // uses in progress; 0 means free
+    unsigned long owner = 0;    // thread of the request using it, 0 when free
+    unsigned long creator = 0;  // thread that opened it on demand, 0 for pooled
     DbConnection* next = nullptr;
     DbConnection* prev = nullptr;
 };
@@ -38,7 +38,7 @@ struct DataSource {
     std::string password;
     std::string database;
     std::string dsnPassword;
-    std::string host;          // database host, or a local socket path
+    std::string host;  // database host, or a local socket path
     int port = 0;
     std::string gateHost;
     int gatePort = 0;
@@ -48,12 +48,12 @@ struct DataSource {
     int allowUpdate = 1;
     int allowDelete = 1;
     int allowProcedure = 1;
-    int preConnections = 1;    // SQLPreConnections
-    int kind = 0;              // 0 no driver, 4 served by a driver library
-    int waiting = 0;           // a request waits for a connection of it
+    int preConnections = 1;  // SQLPreConnections
+    int kind = 0;            // 0 no driver, 4 served by a driver library
+    int waiting = 0;         // a request waits for a connection of it
     int reconnectAttempts = 1;
-    int multiConnection = 1;   // Onload's result: 0 one connection only
-    int hold = 0;              // 0 configured, 1 page-defined, -1 kept for a transaction
+    int multiConnection = 1;  // Onload's result: 0 one connection only
+    int hold = 0;             // 0 configured, 1 page-defined, -1 kept for a transaction
     std::string driverFile;
     std::string dbmsName;
     DbDriverTable* driver = nullptr;

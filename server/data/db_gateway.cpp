@@ -18,9 +18,12 @@ pid_t startDbGateway(volatile pid_t* place) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     pid_t child = fork();
-    if (child == 0) runGatewayChild();
-    if (child < 0) child = 0;  // no gateway: nothing will be signalled
-    if (place != nullptr) *place = child;
+    if (child == 0)
+        runGatewayChild();
+    if (child < 0)
+        child = 0;  // no gateway: nothing will be signalled
+    if (place != nullptr)
+        *place = child;
     return child;
 }
 

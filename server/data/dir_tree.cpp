@@ -105,7 +105,8 @@ int removeDirTree(const char* path) {
                 removeDirTree(entryPath.c_str());
             } else if (std::remove(entryPath.c_str()) != 0) {
                 // remove() on a link removes the link, never its target.
-                std::string text = "RemoveFile: Fail to remove file " + entryPath + " because it is used";
+                std::string text =
+                    "RemoveFile: Fail to remove file " + entryPath + " because it is used";
                 add_module_log(3, nullptr, text.c_str());
             }
         }

@@ -33,7 +33,8 @@ bool resolveDriverEntries(DbDriverTable& t, DriverSymbolLookup f) {
         return false;
     resolve(f, l, "TableColumns", t.TableColumns, false);
     resolve(f, l, "TableColumns001", t.TableColumns001, false);
-    if (t.TableColumns == nullptr && t.TableColumns001 == nullptr) return false;
+    if (t.TableColumns == nullptr && t.TableColumns001 == nullptr)
+        return false;
     if (!resolve(f, l, "TablePrimaryKeys", t.TablePrimaryKeys, true) ||
         !resolve(f, l, "GetErrorMsg", t.GetErrorMsg, true))
         return false;

@@ -31,15 +31,20 @@ std::map<std::string, CachedDriver>& driverCache() {
 
 const char* const kLoadFailure = "Error: Fail to load Zarvel DB driver ";
 
-void* lookUpSymbol(void* library, const char* name) { return dlsym(library, name); }
+void* lookUpSymbol(void* library, const char* name) {
+    return dlsym(library, name);
+}
 
 }  // namespace
 
 void* driverMemAlloc(int size) {
-    return size < 0 ? nullptr : std::malloc(static_cast<size_t>(size) > 0 ? static_cast<size_t>(size) : 1);
+    return size < 0 ? nullptr
+                    : std::malloc(static_cast<size_t>(size) > 0 ? static_cast<size_t>(size) : 1);
 }
 
-void driverMemDealloc(void* buffer) { std::free(buffer); }
+void driverMemDealloc(void* buffer) {
+    std::free(buffer);
+}
 
 int loadDbDriver(const char* path, DbDriverTable& table, int& multiConnection) {
     table = DbDriverTable();
@@ -51,9 +56,11 @@ int loadDbDriver(const char* path, DbDriverTable& table, int& multiConnection) {
         syslog(LOG_WARNING, "%s", text.c_str());
         return 0;
     }
-    if (!resolveDriverEntries(table, lookUpSymbol)) return 0;
+    if (!resolveDriverEntries(table, lookUpSymbol))
+        return 0;
     int result = table.Onload(driverMemAlloc, driverMemDealloc);
-    if (result < 0) return 0;
+    if (result < 0)
+        return 0;
     multiConnection = result;
     return 1;
 }
@@ -69,7 +76,8 @@ int findOrLoadDbDriver(const char* path, DbDriverTable*& table, int& multiConnec
     auto loaded = std::make_unique<DbDriverTable>();
     int flag = 0;
     if (!loadDbDriver(path, *loaded, flag)) {
-        if (loaded->library != nullptr) dlclose(loaded->library);
+        if (loaded->library != nullptr)
+            dlclose(loaded->library);
         add_module_log(3, "ZarvelDB", (std::string(kLoadFailure) + path).c_str());
         return 0;
     }
@@ -83,7 +91,8 @@ int findOrLoadDbDriver(const char* path, DbDriverTable*& table, int& multiConnec
 }
 
 int getDbDriver(const char* path, DbDriverTable*& table, int& multiConnection) {
-    if (path == nullptr) return 0;
+    if (path == nullptr)
+        return 0;
     std::lock_guard<ProcessMutex> hold(driverCacheMutex);
     return findOrLoadDbDriver(path, table, multiConnection);
 }

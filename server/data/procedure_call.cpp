@@ -38,27 +38,47 @@ std::once_flag sqlTypeNamesBuilt;
 // The column size a parameter is bound with when MaxLength is -1.
 int defaultColumnSize(int code) {
     switch (code) {
-        case kSqlMoney: return 19;
-        case -7: return 1;
-        case -6: return 3;
-        case -5: return 20;
-        case 5: return 5;
-        case 4: return 10;
-        case 9: return 10;
-        case 7: return 7;
-        case 6: case 8: return 15;
-        case 10: return 13;
-        case 11: return 24;
-        default: return -1;
+        case kSqlMoney:
+            return 19;
+        case -7:
+            return 1;
+        case -6:
+            return 3;
+        case -5:
+            return 20;
+        case 5:
+            return 5;
+        case 4:
+            return 10;
+        case 9:
+            return 10;
+        case 7:
+            return 7;
+        case 6:
+        case 8:
+            return 15;
+        case 10:
+            return 13;
+        case 11:
+            return 24;
+        default:
+            return -1;
     }
 }
 
 // The decimal digits when Scale is -1.
 int defaultDigits(int code) {
     switch (code) {
-        case kSqlMoney: return 4;
-        case 6: case 8: case 7: case 2: case 3: return -1;
-        default: return 0;
+        case kSqlMoney:
+            return 4;
+        case 6:
+        case 8:
+        case 7:
+        case 2:
+        case 3:
+            return -1;
+        default:
+            return 0;
     }
 }
 
@@ -81,16 +101,19 @@ int bindParameters(CScriptContext* context, ProcedureCall& call,
         out.direction = param.direction;
         out.sqlType = code == kSqlMoney ? 3 : code;
         out.columnSize = param.maxLength != -1 ? param.maxLength : defaultColumnSize(code);
-        out.decimalDigits = static_cast<short>(param.scale) != -1 ? param.scale : defaultDigits(code);
+        out.decimalDigits =
+            static_cast<short>(param.scale) != -1 ? param.scale : defaultDigits(code);
         if (param.direction == 1) {
-            if (out.columnSize == -1) out.columnSize = static_cast<int>(param.value.size());
+            if (out.columnSize == -1)
+                out.columnSize = static_cast<int>(param.value.size());
             param.buffer.assign(param.value.begin(), param.value.end());
             param.buffer.push_back('\0');  // an empty value still has its byte
             out.valueLength = static_cast<int>(param.value.size());
         } else {
             size_t capacity = out.columnSize > 0 ? static_cast<size_t>(out.columnSize) + 1
                                                  : static_cast<size_t>(kOpenOutCapacity);
-            if (param.direction == 3) capacity = std::max(capacity, param.value.size() + 1);
+            if (param.direction == 3)
+                capacity = std::max(capacity, param.value.size() + 1);
             param.buffer.assign(capacity, '\0');
             if (param.direction == 3) {
                 std::copy(param.value.begin(), param.value.end(), param.buffer.begin());
@@ -107,9 +130,11 @@ int bindParameters(CScriptContext* context, ProcedureCall& call,
 // hold the name, not the variable.
 int variableNameOf(CScriptContext* context, ExprNode* expression, vxstring& name) {
     name.clear();
-    if (expression == nullptr) return 1;
+    if (expression == nullptr)
+        return 1;
     CScriptValue value;
-    if (!evaluateExpression(context, expression, value)) return 0;
+    if (!evaluateExpression(context, expression, value))
+        return 0;
     value.updateText();
     name = value.asString();
     return 1;
@@ -119,15 +144,20 @@ int storeOutValues(CScriptContext* context, ProcedureCall& call,
                    const std::vector<ZarvProcParam>& bound) {
     for (size_t i = 0; i < call.parameters.size(); ++i) {
         const ProcedureParam& param = call.parameters[i];
-        if (param.direction != 2 && param.direction != 3) continue;
+        if (param.direction != 2 && param.direction != 3)
+            continue;
         vxstring name;
-        if (!variableNameOf(context, param.outVar, name)) return 0;
-        if (name.length() == 0) continue;
+        if (!variableNameOf(context, param.outVar, name))
+            return 0;
+        if (name.length() == 0)
+            continue;
         const ZarvProcParam& value = bound[i];
         int length = std::min(value.returnedLength, value.valueCapacity - 1);
-        std::string text = value.isNull || length <= 0 ? std::string()
-                                                       : std::string(value.value, static_cast<size_t>(length));
-        if (!assignVariableTextByName(context, name, text.c_str())) return 0;
+        std::string text = value.isNull || length <= 0
+                               ? std::string()
+                               : std::string(value.value, static_cast<size_t>(length));
+        if (!assignVariableTextByName(context, name, text.c_str()))
+            return 0;
     }
     return 1;
 }
@@ -138,7 +168,8 @@ int readResult(CScriptContext* context, DbDriverTable* driver, void* handle, voi
     // The Name attribute holds the variable's name as a text, which names
     // a local variable (or, with points, a path) as every object tag's does.
     CZarvRecordset* query = createRecordsetVariable(context, result.name, 0);
-    if (query == nullptr) return 0;
+    if (query == nullptr)
+        return 0;
     query->maxRows = result.maxRows;
     query->startRow = result.startRow < 1 ? 1 : result.startRow;
     return readResultRows(context, driver, handle, statement, query, callText.c_str());
@@ -147,7 +178,8 @@ int readResult(CScriptContext* context, DbDriverTable* driver, void* handle, voi
 int readResults(CScriptContext* context, DbDriverTable* driver, void* handle, void* statement,
                 const ProcedureCall& call, const std::string& callText) {
     std::vector<const ProcedureResult*> wanted;
-    for (const ProcedureResult& result : call.results) wanted.push_back(&result);
+    for (const ProcedureResult& result : call.results)
+        wanted.push_back(&result);
     std::stable_sort(wanted.begin(), wanted.end(),
                      [](const ProcedureResult* a, const ProcedureResult* b) {
                          return a->resultSet < b->resultSet;
@@ -161,7 +193,8 @@ int readResults(CScriptContext* context, DbDriverTable* driver, void* handle, vo
                 reportStatementError(context, driver, handle, statement, "10023");
                 return 0;
             }
-            if (next == 0) return 1;  // fewer sets than described
+            if (next == 0)
+                return 1;  // fewer sets than described
             ++current;
         }
         if (current == result->resultSet &&
@@ -182,21 +215,23 @@ struct StatementHold {
 void initSqlTypeNames() {
     std::call_once(sqlTypeNamesBuilt, [] {
         static const std::pair<const char*, int> kNames[] = {
-            {"SQL_BIGINT", -5},   {"SQL_SMALLINT", 5},   {"SQL_BIT", -7},
-            {"SQL_INTEGER", 4},   {"SQL_TIME", 10},      {"SQL_CHAR", 1},
-            {"SQL_LONGVARCHAR", -1}, {"SQL_TIMESTAMP", 11}, {"SQL_DATE", 9},
-            {"SQL_MONEY", kSqlMoney}, {"SQL_TINYINT", -6}, {"SQL_DECIMAL", 3},
-            {"SQL_VARCHAR", 12},  {"SQL_DOUBLE", 8},     {"SQL_NUMERIC", 2},
-            {"SQL_FLOAT", 6},     {"SQL_REAL", 7},
+            {"SQL_BIGINT", -5},       {"SQL_SMALLINT", 5},   {"SQL_BIT", -7},
+            {"SQL_INTEGER", 4},       {"SQL_TIME", 10},      {"SQL_CHAR", 1},
+            {"SQL_LONGVARCHAR", -1},  {"SQL_TIMESTAMP", 11}, {"SQL_DATE", 9},
+            {"SQL_MONEY", kSqlMoney}, {"SQL_TINYINT", -6},   {"SQL_DECIMAL", 3},
+            {"SQL_VARCHAR", 12},      {"SQL_DOUBLE", 8},     {"SQL_NUMERIC", 2},
+            {"SQL_FLOAT", 6},         {"SQL_REAL", 7},
         };
-        for (const auto& entry : kNames) sqlTypeNames().emplace(entry.first, entry.second);
+        for (const auto& entry : kNames)
+            sqlTypeNames().emplace(entry.first, entry.second);
     });
 }
 
 bool sqlTypeCodeOf(const char* name, int& code) {
     initSqlTypeNames();
     auto found = sqlTypeNames().find(name != nullptr ? name : "");
-    if (found == sqlTypeNames().end()) return false;
+    if (found == sqlTypeNames().end())
+        return false;
     code = found->second;
     return true;
 }
@@ -205,7 +240,8 @@ std::string procedureCallText(const ProcedureCall& call) {
     std::string text = "{call " + call.procedureName;
     if (!call.parameters.empty()) {
         text += "(?";
-        for (size_t i = 1; i < call.parameters.size(); ++i) text += ",?";
+        for (size_t i = 1; i < call.parameters.size(); ++i)
+            text += ",?";
         text += ")";
     }
     return text + "}";
@@ -213,7 +249,8 @@ std::string procedureCallText(const ProcedureCall& call) {
 
 int callProcedure(CScriptContext* context, DbLease&, ProcedureCall& call) {
     DbConnection* connection = context->currentConnection;
-    if (connection == nullptr || connection->driver == nullptr) return 0;
+    if (connection == nullptr || connection->driver == nullptr)
+        return 0;
     DbDriverTable* driver = connection->driver;
     std::string callText = procedureCallText(call);
     if (driver->ExecuteProcedure == nullptr) {
@@ -223,7 +260,8 @@ int callProcedure(CScriptContext* context, DbLease&, ProcedureCall& call) {
         return 0;
     }
     std::vector<ZarvProcParam> bound;
-    if (!bindParameters(context, call, bound)) return 0;
+    if (!bindParameters(context, call, bound))
+        return 0;
     void* statement = driver->AllocStatement(connection->handle);
     if (statement == nullptr) {
         setErrorFieldText(context, PN::SQL, callText.c_str(), 0);
@@ -237,6 +275,7 @@ int callProcedure(CScriptContext* context, DbLease&, ProcedureCall& call) {
         reportStatementError(context, driver, connection->handle, statement, "10023");
         return 0;
     }
-    if (!storeOutValues(context, call, bound)) return 0;
+    if (!storeOutValues(context, call, bound))
+        return 0;
     return readResults(context, driver, connection->handle, statement, call, callText);
 }

@@ -15,15 +15,15 @@ struct DbLease;
 struct ExprNode;
 
 struct ProcedureParam {
-    int direction = 1;          // 1 IN, 2 OUT, 3 INOUT; 0 unknown
-    std::string value;          // InValue (IN and INOUT)
+    int direction = 1;  // 1 IN, 2 OUT, 3 INOUT; 0 unknown
+    std::string value;  // InValue (IN and INOUT)
     std::string dbVarName;
     ExprNode* outVar = nullptr;  // the OutVar expression (not owned), evaluated when stored
     std::string sqlType;
     int maxLength = -1;
     int scale = -1;
     int nullFlag = 0;
-    std::vector<char> buffer;   // OUT and INOUT values
+    std::vector<char> buffer;  // OUT and INOUT values
 };
 
 struct ProcedureResult {

@@ -40,7 +40,8 @@ void reportDriverError(CScriptContext* context, DbDriverTable* driver, void* han
         setErrorFieldText(context, PN::SQLERRORMSG, text.c_str(), 0);
         add_module_log(3, "ODBC", ("Error: " + text).c_str());
     }
-    if (freeStatement && statement != nullptr && driver != nullptr) driver->FreeStatement(statement);
+    if (freeStatement && statement != nullptr && driver != nullptr)
+        driver->FreeStatement(statement);
     raiseScriptError(context, code, outputOf(context), text.c_str(), 0);
 }
 
@@ -69,7 +70,8 @@ bool inTransaction(const CScriptContext* context) {
 struct ColumnValues {
     std::vector<char*> values;
     ~ColumnValues() {
-        for (char* value : values) driverMemDealloc(value);
+        for (char* value : values)
+            driverMemDealloc(value);
     }
 };
 
@@ -81,7 +83,8 @@ int fetchRows(CScriptContext* context, DbDriverTable* driver, void* handle, void
     // sized from the column description would cut wide numbers, long
     // varchars and multibyte text.
     std::vector<short> fixed(static_cast<size_t>(fieldCount), 0);
-    for (int i = 0; i < fieldCount; ++i) sizes[static_cast<size_t>(i)] = rs->columnSizes[i];
+    for (int i = 0; i < fieldCount; ++i)
+        sizes[static_cast<size_t>(i)] = rs->columnSizes[i];
     long left = rs->maxRows >= 0 ? rs->maxRows : -1;
     for (;;) {
         int state = channelStateOf(context);
@@ -100,10 +103,12 @@ int fetchRows(CScriptContext* context, DbDriverTable* driver, void* handle, void
             reportDriverError(context, driver, handle, statement, "10023", false);
             return 0;
         }
-        if (fetched == 0) break;
+        if (fetched == 0)
+            break;
         ++rs->rowsFetched;
         rs->rows().appendRow(buffers.values.data(), lengths.data(), fieldCount);
-        if (left > 0 && --left == 0) break;
+        if (left > 0 && --left == 0)
+            break;
     }
     return 1;
 }
@@ -118,9 +123,8 @@ struct QueryStatementHold {
 // Steps after the statement ran: the columns, the StartRow skip and the
 // rows. The statement stays the caller's (freed on no path here, except
 // by the fetch when the client is gone).
-int readStatementRows(CScriptContext* context, DbDriverTable* driver, void* handle,
-                      void* statement, CZarvRecordset* rs, ColumnValues& buffers,
-                      const char* sql) {
+int readStatementRows(CScriptContext* context, DbDriverTable* driver, void* handle, void* statement,
+                      CZarvRecordset* rs, ColumnValues& buffers, const char* sql) {
     if (rs->name().length() == 0 || rs->maxRows == 0) {
         rs->fieldCount = 0;
         return 1;
@@ -157,7 +161,8 @@ int readStatementRows(CScriptContext* context, DbDriverTable* driver, void* hand
         // A record set made without columns (a procedure's result) takes
         // the result's width.
         for (int column = rs->rows().columnCount; column < fieldCount; ++column)
-            if (!rs->rows().addColumn(nullptr)) return 0;
+            if (!rs->rows().addColumn(nullptr))
+                return 0;
     }
     rs->rowsFetched = 0;
     for (int skip = rs->startRow - 1; skip > 0; --skip) {
@@ -172,7 +177,8 @@ int readStatementRows(CScriptContext* context, DbDriverTable* driver, void* hand
             return 1;
         }
     }
-    if (!fetchRows(context, driver, handle, statement, rs, fieldCount, buffers)) return 0;
+    if (!fetchRows(context, driver, handle, statement, rs, fieldCount, buffers))
+        return 0;
     rs->rows().moveFirst();
     return 1;
 }
@@ -188,8 +194,10 @@ int executeQueryToRows(CScriptContext* context, DbLease& lease, CZarvRecordset* 
     for (;;) {
         DbConnection* connection = context->currentConnection;
         driver = connection != nullptr ? connection->driver : nullptr;
-        if (driver == nullptr) driver = driverOf(lease);
-        if (driver == nullptr || connection == nullptr) return 0;
+        if (driver == nullptr)
+            driver = driverOf(lease);
+        if (driver == nullptr || connection == nullptr)
+            return 0;
         handle = connection->handle;
         statement = driver->AllocStatement(handle);
         if (statement == nullptr) {
@@ -197,15 +205,18 @@ int executeQueryToRows(CScriptContext* context, DbLease& lease, CZarvRecordset* 
             if (attempts > 0) {
                 --attempts;
                 bool transaction = inTransaction(context);
-                if (reconnectDataSource(context, lease, connection)) continue;
-                if (transaction) raiseAfterRollback(context, sql, text);
+                if (reconnectDataSource(context, lease, connection))
+                    continue;
+                if (transaction)
+                    raiseAfterRollback(context, sql, text);
                 return 0;
             }
             setErrorFieldText(context, PN::SQL, sql, 0);
             reportDriverError(context, driver, handle, nullptr, "10023");
             return 0;
         }
-        if (driver->ExecuteSQL(statement, sql)) break;
+        if (driver->ExecuteSQL(statement, sql))
+            break;
         if (attempts == 0) {
             setErrorFieldText(context, PN::QUERYNAME, rs->name(), 0);
             setErrorFieldText(context, PN::SQL, sql, 0);
@@ -216,8 +227,10 @@ int executeQueryToRows(CScriptContext* context, DbLease& lease, CZarvRecordset* 
         driver->FreeStatement(statement);
         --attempts;
         bool transaction = inTransaction(context);
-        if (reconnectDataSource(context, lease, connection)) continue;
-        if (transaction) raiseAfterRollback(context, sql, text);
+        if (reconnectDataSource(context, lease, connection))
+            continue;
+        if (transaction)
+            raiseAfterRollback(context, sql, text);
         return 0;
     }
 
@@ -230,70 +243,112 @@ int executeQueryToRows(CScriptContext* context, DbLease& lease, CZarvRecordset* 
 int columnBufferSize(int sqlType, int size, int L, int& fixed) {
     fixed = 1;
     switch (sqlType) {
-        case -7: return size + 1 != 0 ? size + 1 : 1;
+        case -7:
+            return size + 1 != 0 ? size + 1 : 1;
         case -6:
-        case 5: return L >= 6 ? L : 6;
-        case -5: return size >= 20 ? size : 20;
+        case 5:
+            return L >= 6 ? L : 6;
+        case -5:
+            return size >= 20 ? size : 20;
         case -3:
-        case 12: return L >= size + 1 ? L : size + 1;
-        case -2: return size > 2 * L ? size : 2 * L;
-        case 1: fixed = 2; return L >= size + 1 ? L : size + 1;
+        case 12:
+            return L >= size + 1 ? L : size + 1;
+        case -2:
+            return size > 2 * L ? size : 2 * L;
+        case 1:
+            fixed = 2;
+            return L >= size + 1 ? L : size + 1;
         case 2:
-        case 3: return L >= size + 2 ? L : size + 2;
-        case 4: return L > 10 ? L : 11;
+        case 3:
+            return L >= size + 2 ? L : size + 2;
+        case 4:
+            return L > 10 ? L : 11;
         case 6:
-        case 8: return L > 21 ? L : 22;
-        case 7: return L > 12 ? L : 13;
-        case 9: return size >= 10 ? size : 10;
-        case 10: return size >= 8 ? size : 8;
-        case 11: return size >= 30 ? size : 30;
-        default: fixed = 0; return 0;
+        case 8:
+            return L > 21 ? L : 22;
+        case 7:
+            return L > 12 ? L : 13;
+        case 9:
+            return size >= 10 ? size : 10;
+        case 10:
+            return size >= 8 ? size : 8;
+        case 11:
+            return size >= 30 ? size : 30;
+        default:
+            fixed = 0;
+            return 0;
     }
 }
 
 const char* sqlTypeName(int sqlType) {
     switch (sqlType) {
-        case -10: return "SQL_WLONGVARCHAR";
-        case -9: return "SQL_WVARCHAR";
-        case -8: return "SQL_WCHAR";
-        case -7: return "SQL_BIT";
-        case -6: return "SQL_TINYINT";
-        case -5: return "SQL_BIGINT";
-        case -4: return "SQL_LONGVARBINARY";
-        case -3: return "SQL_VARBINARY";
-        case -2: return "SQL_BINARY";
-        case -1: return "SQL_LONGVARCHAR";
-        case 1: return "SQL_CHAR";
-        case 2: return "SQL_NUMERIC";
-        case 3: return "SQL_DECIMAL";
-        case 4: return "SQL_INTEGER";
-        case 5: return "SQL_SMALLINT";
-        case 6: return "SQL_FLOAT";
-        case 7: return "SQL_REAL";
-        case 8: return "SQL_DOUBLE";
-        case 9: return "SQL_DATE";
-        case 10: return "SQL_TIME";
-        case 11: return "SQL_TIMESTAMP";
-        case 12: return "SQL_VARCHAR";
-        default: return "UNDEFINED";
+        case -10:
+            return "SQL_WLONGVARCHAR";
+        case -9:
+            return "SQL_WVARCHAR";
+        case -8:
+            return "SQL_WCHAR";
+        case -7:
+            return "SQL_BIT";
+        case -6:
+            return "SQL_TINYINT";
+        case -5:
+            return "SQL_BIGINT";
+        case -4:
+            return "SQL_LONGVARBINARY";
+        case -3:
+            return "SQL_VARBINARY";
+        case -2:
+            return "SQL_BINARY";
+        case -1:
+            return "SQL_LONGVARCHAR";
+        case 1:
+            return "SQL_CHAR";
+        case 2:
+            return "SQL_NUMERIC";
+        case 3:
+            return "SQL_DECIMAL";
+        case 4:
+            return "SQL_INTEGER";
+        case 5:
+            return "SQL_SMALLINT";
+        case 6:
+            return "SQL_FLOAT";
+        case 7:
+            return "SQL_REAL";
+        case 8:
+            return "SQL_DOUBLE";
+        case 9:
+            return "SQL_DATE";
+        case 10:
+            return "SQL_TIME";
+        case 11:
+            return "SQL_TIMESTAMP";
+        case 12:
+            return "SQL_VARCHAR";
+        default:
+            return "UNDEFINED";
     }
 }
 
 int runQuery(CScriptContext* context, DbLease& lease, CZarvRecordset* recordset) {
-    if (context == nullptr || recordset == nullptr) return 0;
+    if (context == nullptr || recordset == nullptr)
+        return 0;
     setErrorFieldText(context, PN::QUERYNAME, recordset->name(), 0);
     int ok = 0;
     {
         ColumnValues buffers;
         ok = executeQueryToRows(context, lease, recordset, buffers);
     }
-    if (ok) removeErrorField(context, PN::QUERYNAME);
+    if (ok)
+        removeErrorField(context, PN::QUERYNAME);
     return ok;
 }
 
 int readResultRows(CScriptContext* context, DbDriverTable* driver, void* handle, void* statement,
                    CZarvRecordset* recordset, const char* sql) {
-    if (context == nullptr || driver == nullptr || recordset == nullptr) return 0;
+    if (context == nullptr || driver == nullptr || recordset == nullptr)
+        return 0;
     ColumnValues buffers;
     return readStatementRows(context, driver, handle, statement, recordset, buffers, sql);
 }
@@ -304,15 +359,20 @@ void reportStatementError(CScriptContext* context, DbDriverTable* driver, void* 
 }
 
 int directExecuteSql(CScriptContext* context, DbLease& lease, const char* sql) {
-    if (context == nullptr || context->currentConnection == nullptr) return 0;
-    if (sql == nullptr) sql = "";
+    if (context == nullptr || context->currentConnection == nullptr)
+        return 0;
+    if (sql == nullptr)
+        sql = "";
     int attempts = lease.dataSource != nullptr ? lease.dataSource->reconnectAttempts : 0;
     for (;;) {
         DbConnection* connection = context->currentConnection;
-        DbDriverTable* driver = connection->driver != nullptr ? connection->driver : driverOf(lease);
-        if (driver == nullptr) return 0;
+        DbDriverTable* driver =
+            connection->driver != nullptr ? connection->driver : driverOf(lease);
+        if (driver == nullptr)
+            return 0;
         int result = driver->DirectExecuteSQL(connection->handle, sql);
-        if (result) return result;
+        if (result)
+            return result;
         if (attempts == 0) {
             setErrorFieldText(context, PN::SQL, sql, 0);
             reportDriverError(context, driver, connection->handle, nullptr, "10023");
@@ -321,8 +381,10 @@ int directExecuteSql(CScriptContext* context, DbLease& lease, const char* sql) {
         std::string text = errorTextOf(driver, connection->handle, nullptr);
         --attempts;
         bool transaction = inTransaction(context);
-        if (reconnectDataSource(context, lease, connection)) continue;
-        if (transaction) raiseAfterRollback(context, sql, text);
+        if (reconnectDataSource(context, lease, connection))
+            continue;
+        if (transaction)
+            raiseAfterRollback(context, sql, text);
         return 0;
     }
 }
@@ -331,7 +393,8 @@ int getTableColumns(CScriptContext* context, const char* filter, const char* own
                     const char* table, char* names, short* types, char* typeNames, int& count) {
     count = 0;
     DbConnection* connection = context != nullptr ? context->currentConnection : nullptr;
-    if (connection == nullptr || connection->driver == nullptr) return 0;
+    if (connection == nullptr || connection->driver == nullptr)
+        return 0;
     DbDriverTable* driver = connection->driver;
     int result = 0;
     if (driver->TableColumns001 != nullptr) {
@@ -343,12 +406,15 @@ int getTableColumns(CScriptContext* context, const char* filter, const char* own
         for (int i = 0; i < count && i < kCatalogueRows; ++i)
             copyStringBounded(typeNames + i * ZARV_NAME_ROW, ZARV_NAME_ROW, "unknown");
     }
-    if (count > kCatalogueRows) count = kCatalogueRows;
-    if (count < 0) count = 0;
+    if (count > kCatalogueRows)
+        count = kCatalogueRows;
+    if (count < 0)
+        count = 0;
     if (result >= 1 && filter != nullptr) {
         int kept = 0;
         for (int i = 0; i < count; ++i) {
-            if (str_str(filter, names + i * ZARV_NAME_ROW) == nullptr) continue;
+            if (str_str(filter, names + i * ZARV_NAME_ROW) == nullptr)
+                continue;
             if (kept != i) {
                 std::memcpy(names + kept * ZARV_NAME_ROW, names + i * ZARV_NAME_ROW, ZARV_NAME_ROW);
                 std::memcpy(typeNames + kept * ZARV_NAME_ROW, typeNames + i * ZARV_NAME_ROW,
@@ -364,7 +430,8 @@ int getTableColumns(CScriptContext* context, const char* filter, const char* own
 
 int listTableColumns(CScriptContext* context, DbLease&, const char* owner, const char* table,
                      CZarvRecordset* recordset) {
-    if (recordset == nullptr) return 0;
+    if (recordset == nullptr)
+        return 0;
     // 512 rows of 129 bytes each would not fit a worker's stack comfortably.
     std::unique_ptr<char[]> names(new char[kCatalogueRows * ZARV_NAME_ROW]());
     std::unique_ptr<char[]> typeNames(new char[kCatalogueRows * ZARV_NAME_ROW]());
@@ -372,14 +439,17 @@ int listTableColumns(CScriptContext* context, DbLease&, const char* owner, const
     int count = 0;
     int result = getTableColumns(context, nullptr, owner, table, names.get(), types.get(),
                                  typeNames.get(), count);
-    if (result < 1) return result;
+    if (result < 1)
+        return result;
     RowList& rows = recordset->rows();
     for (int i = 0; i < count; ++i) {
         const char* cells[3] = {names.get() + i * ZARV_NAME_ROW, sqlTypeName(types[i]),
                                 typeNames.get() + i * ZARV_NAME_ROW};
         int lengths[3];
-        for (int k = 0; k < 3; ++k) lengths[k] = static_cast<int>(std::strlen(cells[k]));
-        if (!rows.appendRow(cells, lengths, 3)) return 0;
+        for (int k = 0; k < 3; ++k)
+            lengths[k] = static_cast<int>(std::strlen(cells[k]));
+        if (!rows.appendRow(cells, lengths, 3))
+            return 0;
     }
     recordset->rowsFetched = recordset->rowsFetched < 0 ? count : recordset->rowsFetched + count;
     rows.moveFirst();
@@ -390,18 +460,23 @@ int getPrimaryKeys(CScriptContext* context, const char* table, const char*, char
                    int& count) {
     count = 0;
     DbConnection* connection = context != nullptr ? context->currentConnection : nullptr;
-    if (connection == nullptr || connection->driver == nullptr) return 0;
+    if (connection == nullptr || connection->driver == nullptr)
+        return 0;
     int result = connection->driver->TablePrimaryKeys(connection->handle, table, "", names,
                                                       kCatalogueRows, &count);
-    if (count > kCatalogueRows) count = kCatalogueRows;
-    if (count < 0) count = 0;
+    if (count > kCatalogueRows)
+        count = kCatalogueRows;
+    if (count < 0)
+        count = 0;
     return result;
 }
 
 int enlistLeaseInTransaction(CScriptContext* context, DataSource* ds, DbConnection* connection) {
     CScriptContext* transaction = context != nullptr ? context->transactionOwner : nullptr;
-    if (transaction == nullptr || ds == nullptr || connection == nullptr) return 1;
-    if (transaction->enlistedConnections.count(connection) != 0) return 1;
+    if (transaction == nullptr || ds == nullptr || connection == nullptr)
+        return 1;
+    if (transaction->enlistedConnections.count(connection) != 0)
+        return 1;
     if (ds->kind != 0) {
         // A transaction that failed on this connection earlier dropped its
         // handle. A statement outside a transaction would reconnect on its
@@ -427,22 +502,26 @@ int enlistLeaseInTransaction(CScriptContext* context, DataSource* ds, DbConnecti
         transaction->enlistedConnections[connection] = ds;
     }
     context->root->transactionConnections[ds] = connection;
-    if (context != transaction && ds->hold != 0) ds->hold = -1;
+    if (context != transaction && ds->hold != 0)
+        ds->hold = -1;
     return 1;
 }
 
 int findEnlistedConnection(CScriptContext* context, DataSource* ds, DbLease& lease) {
-    if (context == nullptr || context->root == nullptr) return 0;
+    if (context == nullptr || context->root == nullptr)
+        return 0;
     auto& held = context->root->transactionConnections;
     auto found = held.find(ds);
-    if (found == held.end()) return 0;
+    if (found == held.end())
+        return 0;
     lease.dataSource = ds;
     lease.connection = found->second;
     return 1;
 }
 
 void endTransaction(CScriptContext* transaction, int rollback, DbConnection* drop) {
-    if (transaction == nullptr || transaction->enlistedConnections.empty()) return;
+    if (transaction == nullptr || transaction->enlistedConnections.empty())
+        return;
     std::map<DbConnection*, DataSource*> enlisted;
     enlisted.swap(transaction->enlistedConnections);
     CScriptContext* root = transaction->root != nullptr ? transaction->root : transaction;
@@ -464,10 +543,12 @@ void endTransaction(CScriptContext* transaction, int rollback, DbConnection* dro
                     commitFailure = text;
                 }
             }
-            if (transaction->currentConnection == connection) transaction->currentConnection = nullptr;
+            if (transaction->currentConnection == connection)
+                transaction->currentConnection = nullptr;
             releaseConnectionEntry(transaction, ds, connection, drop);
         }
-        if (freeAfter) freeDataSource(transaction, ds);
+        if (freeAfter)
+            freeDataSource(transaction, ds);
     }
     if (commitFailed) {
         if (!commitFailure.empty()) {

@@ -39,16 +39,20 @@ int columnText(CScriptContext* context, const Instruction* column, int slot, vxs
 
 // The alignment keywords of HTML mode.
 const char* horizontalAlign(const vxstring& value) {
-    if (strcasecmp(value, "left") == 0) return " ALIGN=LEFT";
-    if (strcasecmp(value, "right") == 0) return " ALIGN=RIGHT";
+    if (strcasecmp(value, "left") == 0)
+        return " ALIGN=LEFT";
+    if (strcasecmp(value, "right") == 0)
+        return " ALIGN=RIGHT";
     if (strcasecmp(value, "center") == 0 || strcasecmp(value, "middle") == 0)
         return " ALIGN=MIDDLE";
     return "";
 }
 
 const char* verticalAlign(const vxstring& value) {
-    if (strcasecmp(value, "top") == 0) return " VALIGN=TOP";
-    if (strcasecmp(value, "bottom") == 0) return " VALIGN=BOTTOM";
+    if (strcasecmp(value, "top") == 0)
+        return " VALIGN=TOP";
+    if (strcasecmp(value, "bottom") == 0)
+        return " VALIGN=BOTTOM";
     if (strcasecmp(value, "middle") == 0 || strcasecmp(value, "center") == 0)
         return " VALIGN=MIDDLE";
     return "";
@@ -60,13 +64,15 @@ void appendFormat(vxstring& out, const char* format, int number, const char* a =
     std::string piece(std::strlen(format) + std::strlen(a) + std::strlen(b) + std::strlen(c) + 32,
                       '\0');
     int written = std::snprintf(&piece[0], piece.size(), format, number, a, b, c);
-    if (written > 0) out.append(piece.c_str(), written < static_cast<int>(piece.size())
-                                                   ? written
-                                                   : static_cast<int>(piece.size()) - 1);
+    if (written > 0)
+        out.append(piece.c_str(), written < static_cast<int>(piece.size())
+                                      ? written
+                                      : static_cast<int>(piece.size()) - 1);
 }
 
 void appendSpaces(vxstring& out, int count) {
-    for (int i = 0; i < count; ++i) out += " ";
+    for (int i = 0; i < count; ++i)
+        out += " ";
 }
 
 // A text-mode cell: the text padded to the column's width, then the column
@@ -99,11 +105,14 @@ template <class CellFn>
 int printRow(CScriptContext* context, const Instruction* columns, const PrintLoopState& table,
              const char* textEnd, CellFn cell) {
     vxstring row;
-    if (table.format == 3) row += "<TR>";
+    if (table.format == 3)
+        row += "<TR>";
     for (const Instruction* column = columns; column != nullptr; column = column->next) {
-        if (!isColumn(column)) continue;
+        if (!isColumn(column))
+            continue;
         vxstring text;
-        if (!cell(column, text)) return 0;
+        if (!cell(column, text))
+            return 0;
         row += text;
     }
     row += table.format == 3 ? "</TR>\n" : textEnd;
@@ -130,16 +139,21 @@ bool isNameToken(const CellToken& token) {
 // do not.
 size_t markupLength(const std::vector<CellToken>& tokens, size_t at) {
     size_t n = tokens.size();
-    if (at + 1 >= n) return 0;
+    if (at + 1 >= n)
+        return 0;
     if (tokenIs(tokens[at + 1], "/")) {
-        if (at + 3 < n && isNameToken(tokens[at + 2]) && tokenIs(tokens[at + 3], ">")) return 4;
+        if (at + 3 < n && isNameToken(tokens[at + 2]) && tokenIs(tokens[at + 3], ">"))
+            return 4;
         return 0;
     }
-    if (!isNameToken(tokens[at + 1]) || at + 2 >= n) return 0;
-    if (tokenIs(tokens[at + 2], ">")) return 3;
+    if (!isNameToken(tokens[at + 1]) || at + 2 >= n)
+        return 0;
+    if (tokenIs(tokens[at + 2], ">"))
+        return 3;
     if (tokenIs(tokens[at + 1], "a") && tokenIs(tokens[at + 2], "href")) {
         for (size_t k = at + 3; k < n; ++k)
-            if (tokenIs(tokens[k], ">")) return k - at + 1;
+            if (tokenIs(tokens[k], ">"))
+                return k - at + 1;
         return n - at;  // a link that never closes hides the rest
     }
     return 0;
@@ -151,11 +165,13 @@ void writeTablePiece(CScriptContext* context, const vxstring& text) {
     cgiClass* output = context->output;
     if (context->mailTarget != 0 && !appendMailBody(context, output, text))
         raiseScriptError(context, "10230", output, nullptr, 0);
-    if (output != nullptr) output->writeText(text);
+    if (output != nullptr)
+        output->writeText(text);
 }
 
 int visibleTextLength(const char* text) {
-    if (text == nullptr) return 0;
+    if (text == nullptr)
+        return 0;
     std::vector<CellToken> tokens;
     ScriptLexer lexer;
     lexer.hashMode = -1;  // "#" is an ordinary character here
@@ -182,16 +198,19 @@ int formatTableHeaderCell(CScriptContext* context, const Instruction* column,
     out.clear();
     vxstring header, align, valign, color;
     bool hasHeader, hasAlign, hasValign, hasColor;
-    if (!columnText(context, column, PrintTableColSlot::Header, header, hasHeader)) return 0;
+    if (!columnText(context, column, PrintTableColSlot::Header, header, hasHeader))
+        return 0;
     if (table.format != 3) {
         int width = 20;
-        if (!textWidth(context, column, width)) return 0;
+        if (!textWidth(context, column, width))
+            return 0;
         // HeaderAlign, else Align; a header without either is centred.
         int alignment = 0;
         int slot = slotOf(column, PrintTableColSlot::HeaderAlign) != nullptr
                        ? PrintTableColSlot::HeaderAlign
                        : PrintTableColSlot::Align;
-        if (!exec_slots::slotInt(context, column, slot, 0, alignment)) return 0;
+        if (!exec_slots::slotInt(context, column, slot, 0, alignment))
+            return 0;
         padTextCell(out, header, width, alignment == 0 ? 2 : alignment, table.colSpacing);
         return 1;
     }
@@ -200,15 +219,18 @@ int formatTableHeaderCell(CScriptContext* context, const Instruction* column,
         !columnText(context, column, PrintTableColSlot::HeaderBgColor, color, hasColor))
         return 0;
     vxstring attributes;
-    if (hasAlign) attributes += horizontalAlign(align);
-    if (hasValign) attributes += verticalAlign(valign);
+    if (hasAlign)
+        attributes += horizontalAlign(align);
+    if (hasValign)
+        attributes += verticalAlign(valign);
     if (hasColor) {
         attributes += " BGCOLOR=";
         attributes += color;
     }
     if (slotOf(column, PrintTableColSlot::Width) != nullptr) {
         int width = 0;
-        if (!exec_slots::slotInt(context, column, PrintTableColSlot::Width, 0, width)) return 0;
+        if (!exec_slots::slotInt(context, column, PrintTableColSlot::Width, 0, width))
+            return 0;
         appendFormat(out, "<TH WIDTH=%d%s%s>", width, table.pixelWidths ? "" : "%", attributes);
     } else {
         out += "<TH ";
@@ -223,7 +245,8 @@ int formatTableHeaderCell(CScriptContext* context, const Instruction* column,
 int formatTableDataCell(CScriptContext* context, const Instruction* column,
                         const PrintLoopState& table, const char* text, vxstring& out) {
     out.clear();
-    if (text == nullptr) text = "";
+    if (text == nullptr)
+        text = "";
     if (table.format != 3) {
         int width = 20;
         int alignment = 0;
@@ -240,8 +263,10 @@ int formatTableDataCell(CScriptContext* context, const Instruction* column,
         !columnText(context, column, PrintTableColSlot::BgColor, color, hasColor))
         return 0;
     vxstring alignment;
-    if (hasAlign) alignment += horizontalAlign(align);
-    if (hasValign) alignment += verticalAlign(valign);
+    if (hasAlign)
+        alignment += horizontalAlign(align);
+    if (hasValign)
+        alignment += verticalAlign(valign);
     vxstring closing;
     if (hasColor) {
         closing += " BGCOLOR=";
@@ -250,7 +275,8 @@ int formatTableDataCell(CScriptContext* context, const Instruction* column,
     closing += ">";
     if (slotOf(column, PrintTableColSlot::Width) != nullptr) {
         int width = 0;
-        if (!exec_slots::slotInt(context, column, PrintTableColSlot::Width, 0, width)) return 0;
+        if (!exec_slots::slotInt(context, column, PrintTableColSlot::Width, 0, width))
+            return 0;
         appendFormat(out, "<TD WIDTH=%d%s %s%s", width, table.pixelWidths ? "" : "%", alignment,
                      closing);
     } else {
@@ -271,9 +297,9 @@ int printTableStart(CScriptContext* context, const Instruction*, const PrintLoop
         bool width = table.pixelWidths ? table.tableWidth != -1 : table.tableWidth > -1;
         char piece[96];
         if (width)
-            std::snprintf(piece, sizeof piece, table.pixelWidths
-                                                   ? "<TABLE WIDTH=\"%d\" CELLSPACING=\"%d\" "
-                                                   : "<TABLE WIDTH=\"%d%%\" CELLSPACING=\"%d\" ",
+            std::snprintf(piece, sizeof piece,
+                          table.pixelWidths ? "<TABLE WIDTH=\"%d\" CELLSPACING=\"%d\" "
+                                            : "<TABLE WIDTH=\"%d%%\" CELLSPACING=\"%d\" ",
                           table.tableWidth, table.colSpacing);
         else
             std::snprintf(piece, sizeof piece, "<TABLE CELLSPACING=\"%d\" ", table.colSpacing);
@@ -296,29 +322,29 @@ int printTableStart(CScriptContext* context, const Instruction*, const PrintLoop
 
 int printTableHeaderRow(CScriptContext* context, const Instruction* columns,
                         const PrintLoopState& table) {
-    if (!printRow(context, columns, table, "",
-                  [&](const Instruction* column, vxstring& cell) {
-                      return formatTableHeaderCell(context, column, table, cell);
-                  }))
+    if (!printRow(context, columns, table, "", [&](const Instruction* column, vxstring& cell) {
+            return formatTableHeaderCell(context, column, table, cell);
+        }))
         return 0;
     if (table.format != 3) {
         vxstring lines;
-        for (int i = 0; i < table.headerLines; ++i) lines += "\n";
-        if (lines.length() > 0) writeTablePiece(context, lines);
+        for (int i = 0; i < table.headerLines; ++i)
+            lines += "\n";
+        if (lines.length() > 0)
+            writeTablePiece(context, lines);
     }
     return 1;
 }
 
 int printTableDataRow(CScriptContext* context, const Instruction* columns,
                       const PrintLoopState& table) {
-    return printRow(context, columns, table, "\n",
-                    [&](const Instruction* column, vxstring& cell) {
-                        vxstring text;
-                        bool given;
-                        if (!columnText(context, column, PrintTableColSlot::Text, text, given))
-                            return 0;
-                        return formatTableDataCell(context, column, table, text, cell);
-                    });
+    return printRow(context, columns, table, "\n", [&](const Instruction* column, vxstring& cell) {
+        vxstring text;
+        bool given;
+        if (!columnText(context, column, PrintTableColSlot::Text, text, given))
+            return 0;
+        return formatTableDataCell(context, column, table, text, cell);
+    });
 }
 
 void printTableEnd(CScriptContext* context, const PrintLoopState& table) {
@@ -337,13 +363,15 @@ void writeFilePiece(CScriptContext* context, const char* text, int length) {
             raiseScriptError(context, "10230", output, nullptr, 0);
         return;
     }
-    if (output != nullptr) output->writeBytes(text, length);
+    if (output != nullptr)
+        output->writeBytes(text, length);
 }
 
 struct FileCloser {
     FILE* file;
     ~FileCloser() {
-        if (file != nullptr) closeFile(file);
+        if (file != nullptr)
+            closeFile(file);
     }
 };
 
@@ -356,11 +384,14 @@ int copyTextLines(CScriptContext* context, FILE* file, bool preformat, bool esca
             continue;
         }
         bool newline = !preformat && length > 0 && line[length - 1] == '\n';
-        if (newline) line[--length] = '\0';
+        if (newline)
+            line[--length] = '\0';
         vxstring escaped;
-        if (!htmlEscapeText(escaped, line, 0)) return 0;
+        if (!htmlEscapeText(escaped, line, 0))
+            return 0;
         writeFilePiece(context, escaped, static_cast<int>(escaped.length()));
-        if (newline) writeFilePiece(context, "<BR>\n", 5);
+        if (newline)
+            writeFilePiece(context, "<BR>\n", 5);
     }
     return 1;
 }
@@ -388,9 +419,12 @@ int printFileContents(CScriptContext* context, const PrintLoopState& record) {
     }
     bool preformat = strcasecmp(record.preformat, "ON") == 0;
     bool escape = strcasecmp(record.htmlFormat, "ON") == 0;
-    if (preformat) writeFilePiece(context, "<PRE>\n", 6);
-    if (!copyTextLines(context, file.file, preformat, escape)) return 0;
-    if (preformat) writeFilePiece(context, "</PRE>\n", 7);
+    if (preformat)
+        writeFilePiece(context, "<PRE>\n", 6);
+    if (!copyTextLines(context, file.file, preformat, escape))
+        return 0;
+    if (preformat)
+        writeFilePiece(context, "</PRE>\n", 7);
     removeErrorField(context, PN::FILENAME);
     return 1;
 }

@@ -5,158 +5,181 @@
 #include <new>
 
 void copyStringBounded(char* destination, std::size_t size, const char* source) {
-  if (destination == nullptr || size == 0) return;
-  destination[size - 1] = '\0';
-  if (source == nullptr) {
-    destination[0] = '\0';
-    return;
-  }
-  std::size_t length = std::strlen(source);
-  if (length >= size) length = size - 1;
-  std::memcpy(destination, source, length);
-  destination[length] = '\0';
+    if (destination == nullptr || size == 0)
+        return;
+    destination[size - 1] = '\0';
+    if (source == nullptr) {
+        destination[0] = '\0';
+        return;
+    }
+    std::size_t length = std::strlen(source);
+    if (length >= size)
+        length = size - 1;
+    std::memcpy(destination, source, length);
+    destination[length] = '\0';
 }
 
 namespace {
 
 char* copyBytes(const char* text, std::size_t length) {
-  char* copy = static_cast<char*>(std::malloc(length + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy == nullptr)
+        return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
 }
 
 void freeNode(RowNode* node, int columnCount) {
-  for (int i = 0; i < columnCount && i < node->cellCount; ++i) std::free(node->cells[i]);
-  std::free(node->cells);
-  delete node;
+    for (int i = 0; i < columnCount && i < node->cellCount; ++i)
+        std::free(node->cells[i]);
+    std::free(node->cells);
+    delete node;
 }
 
 }  // namespace
 
 RowList::~RowList() {
-  // The walk uses the cursor as its iterator, so it ends null.
-  for (cursor = head; cursor != nullptr;) {
-    RowNode* next = cursor->next;
-    freeNode(cursor, columnCount);
-    cursor = next;
-  }
-  head = tail = nullptr;
+    // The walk uses the cursor as its iterator, so it ends null.
+    for (cursor = head; cursor != nullptr;) {
+        RowNode* next = cursor->next;
+        freeNode(cursor, columnCount);
+        cursor = next;
+    }
+    head = tail = nullptr;
 }
 
 RowNode* RowList::linkNewRow(int n) {
-  if (n < 0) return nullptr;
-  RowNode* node = new (std::nothrow) RowNode;
-  if (node == nullptr) return nullptr;
-  node->cells = static_cast<char**>(std::calloc(n > 0 ? static_cast<std::size_t>(n) : 1,
-                                                sizeof(char*)));
-  if (node->cells == nullptr) {
-    delete node;
-    return nullptr;
-  }
-  node->cellCount = n;
-  if (head == nullptr) {
-    head = tail = cursor = node;
-    rowNumber = 1;
-    columnCount = n;
-  } else {
-    node->prev = tail;
-    tail->next = node;
-    tail = node;
-  }
-  ++rowCount;
-  return node;
+    if (n < 0)
+        return nullptr;
+    RowNode* node = new (std::nothrow) RowNode;
+    if (node == nullptr)
+        return nullptr;
+    node->cells =
+        static_cast<char**>(std::calloc(n > 0 ? static_cast<std::size_t>(n) : 1, sizeof(char*)));
+    if (node->cells == nullptr) {
+        delete node;
+        return nullptr;
+    }
+    node->cellCount = n;
+    if (head == nullptr) {
+        head = tail = cursor = node;
+        rowNumber = 1;
+        columnCount = n;
+    } else {
+        node->prev = tail;
+        tail->next = node;
+        tail = node;
+    }
+    ++rowCount;
+    return node;
 }
 
 int RowList::appendRow(const char* const* texts, const int* lengths, int n) {
-  RowNode* node = linkNewRow(n);
-  if (node == nullptr) return 0;
-  for (int i = 0; i < n; ++i) {
-    const char* text = texts[i] != nullptr ? texts[i] : "";
-    std::size_t length = texts[i] != nullptr && lengths[i] > 0 ? static_cast<std::size_t>(lengths[i]) : 0;
-    node->cells[i] = copyBytes(text, length);
-    if (node->cells[i] == nullptr) return 0;
-  }
-  return 1;
+    RowNode* node = linkNewRow(n);
+    if (node == nullptr)
+        return 0;
+    for (int i = 0; i < n; ++i) {
+        const char* text = texts[i] != nullptr ? texts[i] : "";
+        std::size_t length =
+            texts[i] != nullptr && lengths[i] > 0 ? static_cast<std::size_t>(lengths[i]) : 0;
+        node->cells[i] = copyBytes(text, length);
+        if (node->cells[i] == nullptr)
+            return 0;
+    }
+    return 1;
 }
 
-int RowList::appendEmptyRow(int n) { return linkNewRow(n) != nullptr ? 1 : 0; }
+int RowList::appendEmptyRow(int n) {
+    return linkNewRow(n) != nullptr ? 1 : 0;
+}
 
 int RowList::moveFirst() {
-  cursor = head;
-  rowNumber = head != nullptr ? 1 : 0;
-  return hasCurrentRow() ? 1 : 0;
+    cursor = head;
+    rowNumber = head != nullptr ? 1 : 0;
+    return hasCurrentRow() ? 1 : 0;
 }
 
 int RowList::moveLast() {
-  cursor = tail;
-  rowNumber = tail != nullptr ? rowCount : 0;
-  return hasCurrentRow() ? 1 : 0;
+    cursor = tail;
+    rowNumber = tail != nullptr ? rowCount : 0;
+    return hasCurrentRow() ? 1 : 0;
 }
 
 int RowList::moveNext() {
-  if (cursor == nullptr) return 0;
-  cursor = cursor->next;
-  if (cursor == nullptr) return 0;
-  ++rowNumber;
-  return 1;
+    if (cursor == nullptr)
+        return 0;
+    cursor = cursor->next;
+    if (cursor == nullptr)
+        return 0;
+    ++rowNumber;
+    return 1;
 }
 
 int RowList::movePrev() {
-  if (cursor == nullptr) return 0;
-  cursor = cursor->prev;
-  --rowNumber;
-  return cursor != nullptr ? 1 : 0;
+    if (cursor == nullptr)
+        return 0;
+    cursor = cursor->prev;
+    --rowNumber;
+    return cursor != nullptr ? 1 : 0;
 }
 
 int RowList::addColumn(const char* text) {
-  for (RowNode* node = head; node != nullptr; node = node->next) {
-    char** grown = static_cast<char**>(
-        std::realloc(node->cells, static_cast<std::size_t>(node->cellCount + 1) * sizeof(char*)));
-    if (grown == nullptr) return 0;
-    node->cells = grown;
-    node->cells[node->cellCount] = text != nullptr ? copyBytes(text, std::strlen(text)) : nullptr;
-    ++node->cellCount;
-  }
-  ++columnCount;
-  return 1;
+    for (RowNode* node = head; node != nullptr; node = node->next) {
+        char** grown = static_cast<char**>(std::realloc(
+            node->cells, static_cast<std::size_t>(node->cellCount + 1) * sizeof(char*)));
+        if (grown == nullptr)
+            return 0;
+        node->cells = grown;
+        node->cells[node->cellCount] =
+            text != nullptr ? copyBytes(text, std::strlen(text)) : nullptr;
+        ++node->cellCount;
+    }
+    ++columnCount;
+    return 1;
 }
 
 const char* RowList::getCell(int column) const {
-  if (cursor == nullptr) return "";
-  // A cell the row lacks (a column index from a stale map) reads as missing
-  // rather than past the row's end.
-  if (column < 0 || column >= cursor->cellCount) return nullptr;
-  return cursor->cells[column];
+    if (cursor == nullptr)
+        return "";
+    // A cell the row lacks (a column index from a stale map) reads as missing
+    // rather than past the row's end.
+    if (column < 0 || column >= cursor->cellCount)
+        return nullptr;
+    return cursor->cells[column];
 }
 
 int RowList::setCell(int column, const char* text, int lengthMode, int length) {
-  if (cursor == nullptr || column < 0 || column >= cursor->cellCount) return 0;
-  char*& cell = cursor->cells[column];
-  if (lengthMode) {
-    if (length < 0) length = 0;
-    char* copy = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
-    if (copy == nullptr) return 0;
-    copyStringBounded(copy, static_cast<std::size_t>(length) + 1, text);
+    if (cursor == nullptr || column < 0 || column >= cursor->cellCount)
+        return 0;
+    char*& cell = cursor->cells[column];
+    if (lengthMode) {
+        if (length < 0)
+            length = 0;
+        char* copy = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+        if (copy == nullptr)
+            return 0;
+        copyStringBounded(copy, static_cast<std::size_t>(length) + 1, text);
+        std::free(cell);
+        cell = copy;
+        return 1;
+    }
+    if (text == nullptr)
+        return 1;
+    char* copy = copyBytes(text, std::strlen(text));
+    if (copy == nullptr)
+        return 0;
     std::free(cell);
     cell = copy;
     return 1;
-  }
-  if (text == nullptr) return 1;
-  char* copy = copyBytes(text, std::strlen(text));
-  if (copy == nullptr) return 0;
-  std::free(cell);
-  cell = copy;
-  return 1;
 }
 
 void RowList::savePosition(int& savedRowNumber, RowNode*& savedCursor) const {
-  savedRowNumber = rowNumber;
-  savedCursor = cursor;
+    savedRowNumber = rowNumber;
+    savedCursor = cursor;
 }
 
 void RowList::restorePosition(int savedRowNumber, RowNode* savedCursor) {
-  rowNumber = savedRowNumber;
-  cursor = savedCursor;
+    rowNumber = savedRowNumber;
+    cursor = savedCursor;
 }

@@ -19,67 +19,67 @@ void copyStringBounded(char* destination, std::size_t size, const char* source);
 // Key order of maps whose names are compared without regard to case
 // (vxstring's operator>: descending case-insensitive).
 struct CaseInsensitiveNameOrder {
-  bool operator()(const vxstring& a, const vxstring& b) const { return a > b; }
+    bool operator()(const vxstring& a, const vxstring& b) const { return a > b; }
 };
 
 // Column name -> 0-based column index.
 using ColumnMap = std::map<vxstring, int, CaseInsensitiveNameOrder>;
 
 struct RowNode {
-  int cellCount = 0;
-  char** cells = nullptr;  // cellCount owned texts, each possibly null
-  RowNode* next = nullptr;
-  RowNode* prev = nullptr;
+    int cellCount = 0;
+    char** cells = nullptr;  // cellCount owned texts, each possibly null
+    RowNode* next = nullptr;
+    RowNode* prev = nullptr;
 };
 
 class RowList {
- public:
-  RowList() = default;
-  ~RowList();
-  RowList(const RowList&) = delete;
-  RowList& operator=(const RowList&) = delete;
+public:
+    RowList() = default;
+    ~RowList();
+    RowList(const RowList&) = delete;
+    RowList& operator=(const RowList&) = delete;
 
-  // Appends a row of n cells; cell i is a copy of lengths[i] + 1 bytes of
-  // texts[i] (its NUL included). 1, or 0 when an allocation failed (the row
-  // is then linked with its remaining cells null).
-  int appendRow(const char* const* texts, const int* lengths, int n);
-  // Appends a row of n null cells. 1, or 0 on no memory.
-  int appendEmptyRow(int n);
+    // Appends a row of n cells; cell i is a copy of lengths[i] + 1 bytes of
+    // texts[i] (its NUL included). 1, or 0 when an allocation failed (the row
+    // is then linked with its remaining cells null).
+    int appendRow(const char* const* texts, const int* lengths, int n);
+    // Appends a row of n null cells. 1, or 0 on no memory.
+    int appendEmptyRow(int n);
 
-  // Cursor moves; each answers 1 when a row is current afterwards.
-  int moveFirst();
-  int moveLast();
-  // With no current row: 0, nothing changes. Past the last row the cursor
-  // leaves the rows and the row number stays.
-  int moveNext();
-  // Past the first row the cursor leaves the rows, the row number still
-  // counts down.
-  int movePrev();
-  bool hasCurrentRow() const { return cursor != nullptr; }
+    // Cursor moves; each answers 1 when a row is current afterwards.
+    int moveFirst();
+    int moveLast();
+    // With no current row: 0, nothing changes. Past the last row the cursor
+    // leaves the rows and the row number stays.
+    int moveNext();
+    // Past the first row the cursor leaves the rows, the row number still
+    // counts down.
+    int movePrev();
+    bool hasCurrentRow() const { return cursor != nullptr; }
 
-  // Grows every row by one cell holding a copy of text (null: a null cell).
-  int addColumn(const char* text);
-  // The current row's cell (possibly null); "" without a current row. The
-  // index must be below columnCount.
-  const char* getCell(int column) const;
-  // Replaces a cell of the current row: with lengthMode, at most `length`
-  // characters of text; else the whole text (a null text changes nothing).
-  // 0 without a current row or on no memory.
-  int setCell(int column, const char* text, int lengthMode = 0, int length = 0);
+    // Grows every row by one cell holding a copy of text (null: a null cell).
+    int addColumn(const char* text);
+    // The current row's cell (possibly null); "" without a current row. The
+    // index must be below columnCount.
+    const char* getCell(int column) const;
+    // Replaces a cell of the current row: with lengthMode, at most `length`
+    // characters of text; else the whole text (a null text changes nothing).
+    // 0 without a current row or on no memory.
+    int setCell(int column, const char* text, int lengthMode = 0, int length = 0);
 
-  void savePosition(int& savedRowNumber, RowNode*& savedCursor) const;
-  void restorePosition(int savedRowNumber, RowNode* savedCursor);
+    void savePosition(int& savedRowNumber, RowNode*& savedCursor) const;
+    void restorePosition(int savedRowNumber, RowNode* savedCursor);
 
-  int rowNumber = 0;  // 1-based number of the current row
-  RowNode* tail = nullptr;
-  RowNode* cursor = nullptr;
-  int columnCount = 0;
-  int rowCount = 0;
-  RowNode* head = nullptr;
-  // Set while a print loop or kelselect walks the rows: RECORDCOUNT then
-  // answers the current row number.
-  int inLoop = 0;
+    int rowNumber = 0;  // 1-based number of the current row
+    RowNode* tail = nullptr;
+    RowNode* cursor = nullptr;
+    int columnCount = 0;
+    int rowCount = 0;
+    RowNode* head = nullptr;
+    // Set while a print loop or kelselect walks the rows: RECORDCOUNT then
+    // answers the current row number.
+    int inLoop = 0;
 
- private:
-  RowNode* linkNewRow(int n);
+private:
+    RowNode* linkNewRow(int n);
 };

@@ -27,35 +27,42 @@ struct FtpData {
 
 std::string withoutLineBreaks(const char* text) {
     std::string out;
-    if (text == nullptr) return out;
+    if (text == nullptr)
+        return out;
     for (const char* p = text; *p; ++p) {
-        if (*p != '\r' && *p != '\n') out += *p;
+        if (*p != '\r' && *p != '\n')
+            out += *p;
     }
     return out;
 }
 
-void reportSystemCall(const char* call) { std::fprintf(stderr, "%s: %s\n", call, std::strerror(errno)); }
-
+void reportSystemCall(const char* call) {
+    std::fprintf(stderr, "%s: %s\n", call, std::strerror(errno));
+}
 
 int ftpSendAll(int socket, const char* bytes, int length, int seconds) {
     int sent = 0;
     while (sent < length) {
-        if (waitFor(socket, POLLOUT, seconds) <= 0) return -1;
-        ssize_t count = send(socket, bytes + sent, static_cast<std::size_t>(length - sent),
-                             MSG_NOSIGNAL);
-        if (count <= 0) return -1;
+        if (waitFor(socket, POLLOUT, seconds) <= 0)
+            return -1;
+        ssize_t count =
+            send(socket, bytes + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL);
+        if (count <= 0)
+            return -1;
         sent += static_cast<int>(count);
     }
     return length;
 }
 
 ssize_t ftpRecv(int socket, char* buffer, std::size_t size, int seconds) {
-    if (waitFor(socket, POLLIN, seconds) <= 0) return -1;
+    if (waitFor(socket, POLLIN, seconds) <= 0)
+        return -1;
     return recv(socket, buffer, size, 0);
 }
 
 int ftpAcceptTimeout(int listenSocket, int seconds) {
-    if (waitFor(listenSocket, POLLIN, seconds) <= 0) return -1;
+    if (waitFor(listenSocket, POLLIN, seconds) <= 0)
+        return -1;
     return accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
@@ -72,12 +79,14 @@ int ftpReadLine(FtpConnection* c, std::string& line) {
             c->pending.erase(0, skip);
             return 1;
         }
-        if (c->pending.size() >= static_cast<std::size_t>(kFtpLineSize)) return 0;
+        if (c->pending.size() >= static_cast<std::size_t>(kFtpLineSize))
+            return 0;
         char buffer[kFtpLineSize];
-        ssize_t count = ftpRecv(c->controlSocket, buffer,
-                                static_cast<std::size_t>(kFtpLineSize) - c->pending.size(),
-                                c->timeout);
-        if (count <= 0) return 0;
+        ssize_t count =
+            ftpRecv(c->controlSocket, buffer,
+                    static_cast<std::size_t>(kFtpLineSize) - c->pending.size(), c->timeout);
+        if (count <= 0)
+            return 0;
         c->pending.append(buffer, static_cast<std::size_t>(count));
     }
 }
@@ -88,7 +97,8 @@ bool command(FtpConnection* c, const char* word, const char* argument, int expec
 }
 
 void closeSocket(int& socket) {
-    if (socket >= 0) close(socket);
+    if (socket >= 0)
+        close(socket);
     socket = -1;
 }
 
@@ -101,7 +111,8 @@ bool connectTo(const sockaddr_in& address, int seconds, int& socket) {
     char text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     int connected = -1;
-    if (!sockConnectTcp(text, ntohs(address.sin_port), &connected, seconds)) return false;
+    if (!sockConnectTcp(text, ntohs(address.sin_port), &connected, seconds))
+        return false;
     socket = connected;
     return true;
 }
@@ -109,7 +120,8 @@ bool connectTo(const sockaddr_in& address, int seconds, int& socket) {
 // Prepares the data connection before the transfer command.
 bool ftpOpenData(FtpConnection* c, FtpData& data) {
     if (c->passiveState != 0) {
-        if (!ftpPassive(c, 1)) return false;
+        if (!ftpPassive(c, 1))
+            return false;
         if (!connectTo(c->passiveAddress, c->timeout, data.dataSocket)) {
             reportSystemCall("connect");
             return false;
@@ -137,8 +149,8 @@ bool ftpOpenData(FtpConnection* c, FtpData& data) {
     const unsigned char* a = reinterpret_cast<const unsigned char*>(&c->localAddress);
     unsigned port = ntohs(address.sin_port);
     char argument[64];
-    std::snprintf(argument, sizeof argument, "%u,%u,%u,%u,%u,%u", a[0], a[1], a[2], a[3],
-                  port >> 8, port & 0xff);
+    std::snprintf(argument, sizeof argument, "%u,%u,%u,%u,%u,%u", a[0], a[1], a[2], a[3], port >> 8,
+                  port & 0xff);
     if (!command(c, "PORT", argument, 200)) {
         closeSocket(data.listenSocket);
         return false;
@@ -148,7 +160,8 @@ bool ftpOpenData(FtpConnection* c, FtpData& data) {
 
 // After the transfer command: the server's connection in active mode.
 bool ftpAcceptData(FtpConnection* c, FtpData& data) {
-    if (data.dataSocket >= 0) return true;
+    if (data.dataSocket >= 0)
+        return true;
     data.dataSocket = ftpAcceptTimeout(data.listenSocket, c->timeout);
     closeSocket(data.listenSocket);
     return data.dataSocket >= 0;
@@ -156,7 +169,8 @@ bool ftpAcceptData(FtpConnection* c, FtpData& data) {
 
 // Opens the data connection and sends the transfer command (150 or 125).
 bool startTransfer(FtpConnection* c, FtpData& data, const char* word, const char* path) {
-    if (!ftpOpenData(c, data)) return false;
+    if (!ftpOpenData(c, data))
+        return false;
     if (!ftpSendCommand(c, word, path) || !ftpReadReply(c) ||
         (c->replyCode != 150 && c->replyCode != 125) || !ftpAcceptData(c, data)) {
         ftpCloseData(data);
@@ -173,9 +187,11 @@ bool transferDone(FtpConnection* c) {
 bool listing(FtpConnection* c, const char* word, const char* path,
              std::vector<std::string>& lines) {
     lines.clear();
-    if (c == nullptr || !ftpType(c, 0)) return false;
+    if (c == nullptr || !ftpType(c, 0))
+        return false;
     FtpData data;
-    if (!startTransfer(c, data, word, path)) return false;
+    if (!startTransfer(c, data, word, path))
+        return false;
     std::string received;
     char buffer[kFtpLineSize];
     ssize_t count;
@@ -188,7 +204,8 @@ bool listing(FtpConnection* c, const char* word, const char* path,
         received.append(buffer, static_cast<std::size_t>(count));
     }
     ftpCloseData(data);
-    if (failed || !transferDone(c)) return false;
+    if (failed || !transferDone(c))
+        return false;
     lines = ftpSplitListing(received);
     return true;
 }
@@ -196,11 +213,14 @@ bool listing(FtpConnection* c, const char* word, const char* path,
 }  // namespace
 
 int ftpSendCommand(FtpConnection* c, const char* word, const char* argument) {
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     std::string arg = withoutLineBreaks(argument);
-    if (std::strlen(word) + arg.size() + 4 > static_cast<std::size_t>(kFtpLineSize)) return 0;
+    if (std::strlen(word) + arg.size() + 4 > static_cast<std::size_t>(kFtpLineSize))
+        return 0;
     std::string line = word;
-    if (!arg.empty()) line += " " + arg;
+    if (!arg.empty())
+        line += " " + arg;
     line += "\r\n";
     int length = static_cast<int>(line.size());
     return ftpSendAll(c->controlSocket, line.data(), length, c->timeout) == length ? 1 : 0;
@@ -217,7 +237,8 @@ int ftpFinalReplyCode(const std::string& line, std::string& text) {
 }
 
 int ftpReadReply(FtpConnection* c) {
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     c->replyCode = 0;
     std::string line;
     while (ftpReadLine(c, line)) {
@@ -260,7 +281,9 @@ void ftpAsciiFromWire(const char* bytes, std::size_t count, bool* heldCr, std::s
     }
 }
 
-int ftpControlPort(int port) { return port == 0 ? kDefaultPort : port; }
+int ftpControlPort(int port) {
+    return port == 0 ? kDefaultPort : port;
+}
 
 FtpConnection* ftpConnect(const char* host, int port, int timeout) {
     FtpConnection* c = new (std::nothrow) FtpConnection;
@@ -293,48 +316,61 @@ FtpConnection* ftpConnect(const char* host, int port, int timeout) {
 }
 
 int ftpFreeConnection(FtpConnection* c) {
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     closeSocket(c->controlSocket);
     delete c;
     return 0;
 }
 
 int ftpLogin(FtpConnection* c, const char* user, const char* password) {
-    if (c == nullptr || !ftpSendCommand(c, "USER", user) || !ftpReadReply(c)) return 0;
-    if (c->replyCode == 230) return 1;
-    if (c->replyCode != 331) return 0;
+    if (c == nullptr || !ftpSendCommand(c, "USER", user) || !ftpReadReply(c))
+        return 0;
+    if (c->replyCode == 230)
+        return 1;
+    if (c->replyCode != 331)
+        return 0;
     return command(c, "PASS", password, 230) ? 1 : 0;
 }
 
 int ftpQuit(FtpConnection* c) {
-    if (c == nullptr || !command(c, "QUIT", nullptr, 221)) return 0;
+    if (c == nullptr || !command(c, "QUIT", nullptr, 221))
+        return 0;
     c->haveDirectory = false;
     return 1;
 }
 
 int ftpReinit(FtpConnection* c) {
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     c->haveDirectory = c->haveSystem = false;
     return command(c, "REIN", nullptr, 220) ? 1 : 0;
 }
 
 const char* ftpSystem(FtpConnection* c) {
-    if (c == nullptr) return nullptr;
-    if (c->haveSystem) return c->system.c_str();
-    if (!command(c, "SYST", nullptr, 215)) return nullptr;
+    if (c == nullptr)
+        return nullptr;
+    if (c->haveSystem)
+        return c->system.c_str();
+    if (!command(c, "SYST", nullptr, 215))
+        return nullptr;
     c->system = c->replyText.substr(0, c->replyText.find(' '));
     c->haveSystem = true;
     return c->system.c_str();
 }
 
 const char* ftpPwd(FtpConnection* c) {
-    if (c == nullptr) return nullptr;
-    if (c->haveDirectory) return c->directory.c_str();
-    if (!command(c, "PWD", nullptr, 257)) return nullptr;
+    if (c == nullptr)
+        return nullptr;
+    if (c->haveDirectory)
+        return c->directory.c_str();
+    if (!command(c, "PWD", nullptr, 257))
+        return nullptr;
     std::size_t first = c->replyText.find('"');
     std::size_t last = c->replyText.rfind('"');
     // No quote, or a single one: no directory can be read from the reply.
-    if (first == std::string::npos || last == first) return nullptr;
+    if (first == std::string::npos || last == first)
+        return nullptr;
     c->directory = c->replyText.substr(first + 1, last - first - 1);
     c->haveDirectory = true;
     return c->directory.c_str();
@@ -346,19 +382,22 @@ int ftpSiteExec(FtpConnection* c, const char* text) {
 }
 
 int ftpCwd(FtpConnection* c, const char* directory) {
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     c->haveDirectory = false;
     return command(c, "CWD", directory, 250) ? 1 : 0;
 }
 
 int ftpCdup(FtpConnection* c) {
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     c->haveDirectory = false;
     return command(c, "CDUP", nullptr, 250) ? 1 : 0;
 }
 
 bool ftpMkd(FtpConnection* c, const char* directory, std::string& created) {
-    if (!command(c, "MKD", directory, 257)) return false;
+    if (!command(c, "MKD", directory, 257))
+        return false;
     std::size_t first = c->replyText.find('"');
     std::size_t last = c->replyText.rfind('"');
     created = (first == std::string::npos || last == first)
@@ -372,24 +411,31 @@ int ftpRmd(FtpConnection* c, const char* directory) {
 }
 
 int ftpType(FtpConnection* c, int type) {
-    if (c == nullptr || (type != 0 && type != 1)) return 0;
-    if (type == c->transferType) return 1;
-    if (!command(c, "TYPE", type == 1 ? "I" : "A", 200)) return 0;
+    if (c == nullptr || (type != 0 && type != 1))
+        return 0;
+    if (type == c->transferType)
+        return 1;
+    if (!command(c, "TYPE", type == 1 ? "I" : "A", 200))
+        return 0;
     c->transferType = type;
     return 1;
 }
 
 int ftpPassive(FtpConnection* c, int on) {
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     if (!on) {
         c->passiveState = 0;
         return 1;
     }
-    if (c->passiveState == 2) return 1;
+    if (c->passiveState == 2)
+        return 1;
     c->passiveState = 0;
-    if (!command(c, "PASV", nullptr, 227)) return 0;
+    if (!command(c, "PASV", nullptr, 227))
+        return 0;
     const char* p = c->replyText.c_str();
-    while (*p && (*p < '0' || *p > '9')) ++p;
+    while (*p && (*p < '0' || *p > '9'))
+        ++p;
     unsigned long n[6];
     if (std::sscanf(p, "%lu,%lu,%lu,%lu,%lu,%lu", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6) {
         return 0;
@@ -399,21 +445,23 @@ int ftpPassive(FtpConnection* c, int on) {
     c->passiveAddress = sockaddr_in{};
     c->passiveAddress.sin_family = AF_INET;
     std::memcpy(&c->passiveAddress.sin_addr, address, 4);
-    c->passiveAddress.sin_port =
-        htons(static_cast<uint16_t>(((n[4] & 0xff) << 8) | (n[5] & 0xff)));
+    c->passiveAddress.sin_port = htons(static_cast<uint16_t>(((n[4] & 0xff) << 8) | (n[5] & 0xff)));
     c->passiveState = 2;
     return 1;
 }
 
 long ftpSize(FtpConnection* c, const char* path) {
-    if (!command(c, "SIZE", path, 213)) return -1;
+    if (!command(c, "SIZE", path, 213))
+        return -1;
     return std::strtol(c->replyText.c_str(), nullptr, 10);
 }
 
 time_t ftpModTime(FtpConnection* c, const char* path) {
-    if (!command(c, "MDTM", path, 213)) return -1;
+    if (!command(c, "MDTM", path, 213))
+        return -1;
     const char* p = c->replyText.c_str();
-    while (*p && (*p < '0' || *p > '9')) ++p;
+    while (*p && (*p < '0' || *p > '9'))
+        ++p;
     unsigned year, month, day, hour, minute, second;
     if (std::sscanf(p, "%4u%2u%2u%2u%2u%2u", &year, &month, &day, &hour, &minute, &second) != 6) {
         return -1;
@@ -437,7 +485,8 @@ int ftpRename(FtpConnection* c, const char* from, const char* to) {
 }
 
 int ftpSite(FtpConnection* c, const char* argument) {
-    if (c == nullptr || !ftpSendCommand(c, "SITE", argument) || !ftpReadReply(c)) return 0;
+    if (c == nullptr || !ftpSendCommand(c, "SITE", argument) || !ftpReadReply(c))
+        return 0;
     return c->replyCode >= 200 && c->replyCode <= 299 ? 1 : 0;
 }
 
@@ -450,9 +499,11 @@ bool ftpList(FtpConnection* c, const char* path, std::vector<std::string>& lines
 }
 
 int ftpRetrieve(FtpConnection* c, FILE* file, std::string* text, const char* path, int binary) {
-    if (c == nullptr || !ftpType(c, binary ? 1 : 0)) return 0;
+    if (c == nullptr || !ftpType(c, binary ? 1 : 0))
+        return 0;
     FtpData data;
-    if (!startTransfer(c, data, "RETR", path)) return 0;
+    if (!startTransfer(c, data, "RETR", path))
+        return 0;
     char buffer[kFtpLineSize];
     bool heldCr = false;
     bool failed = false;
@@ -472,18 +523,23 @@ int ftpRetrieve(FtpConnection* c, FILE* file, std::string* text, const char* pat
             size = converted.size();
         }
         if (file != nullptr) {
-            if (std::fwrite(bytes, 1, size, file) != size) failed = true;
+            if (std::fwrite(bytes, 1, size, file) != size)
+                failed = true;
         } else if (text != nullptr) {
             text->append(bytes, size);
         }
-        if (failed) break;
+        if (failed)
+            break;
     }
     if (!failed && heldCr) {
-        if (file != nullptr) failed = std::fputc('\r', file) == EOF;
-        else if (text != nullptr) *text += '\r';
+        if (file != nullptr)
+            failed = std::fputc('\r', file) == EOF;
+        else if (text != nullptr)
+            *text += '\r';
     }
     ftpCloseData(data);
-    if (file != nullptr && std::fflush(file) != 0) failed = true;
+    if (file != nullptr && std::fflush(file) != 0)
+        failed = true;
     if (failed) {
         ftpReadReply(c);  // the server's word on the broken transfer
         return 0;
@@ -492,23 +548,28 @@ int ftpRetrieve(FtpConnection* c, FILE* file, std::string* text, const char* pat
 }
 
 int ftpStore(FtpConnection* c, const char* path, FILE* file, int binary) {
-    if (c == nullptr || file == nullptr || !ftpType(c, binary ? 1 : 0)) return 0;
+    if (c == nullptr || file == nullptr || !ftpType(c, binary ? 1 : 0))
+        return 0;
     FtpData data;
-    if (!startTransfer(c, data, "STOR", path)) return 0;
+    if (!startTransfer(c, data, "STOR", path))
+        return 0;
     char buffer[kFtpLineSize];
     int fill = 0;
     bool failed = false;
     int byte;
     while (!failed && (byte = std::fgetc(file)) != EOF) {
-        if (!binary && byte == '\n') buffer[fill++] = '\r';
+        if (!binary && byte == '\n')
+            buffer[fill++] = '\r';
         buffer[fill++] = static_cast<char>(byte);
         if (fill > kFtpLineSize - 2) {
             failed = ftpSendAll(data.dataSocket, buffer, fill, c->timeout) != fill;
             fill = 0;
         }
     }
-    if (!failed && fill > 0) failed = ftpSendAll(data.dataSocket, buffer, fill, c->timeout) != fill;
-    if (std::ferror(file)) failed = true;
+    if (!failed && fill > 0)
+        failed = ftpSendAll(data.dataSocket, buffer, fill, c->timeout) != fill;
+    if (std::ferror(file))
+        failed = true;
     ftpCloseData(data);
     if (failed) {
         ftpReadReply(c);

@@ -22,18 +22,18 @@ constexpr int kFtpLineSize = 4096;
 
 struct FtpConnection {
     int controlSocket = -1;
-    in_addr localAddress{};          // of the control connection, for PORT
-    int replyCode = 0;               // of the last reply; 0 while one is read
-    std::string replyText;           // the last reply's final line after its code
-    std::string pending;             // bytes received beyond the current line
-    bool haveDirectory = false;      // the cached working directory
+    in_addr localAddress{};      // of the control connection, for PORT
+    int replyCode = 0;           // of the last reply; 0 while one is read
+    std::string replyText;       // the last reply's final line after its code
+    std::string pending;         // bytes received beyond the current line
+    bool haveDirectory = false;  // the cached working directory
     std::string directory;
-    bool haveSystem = false;         // the cached system name
+    bool haveSystem = false;  // the cached system name
     std::string system;
-    int transferType = 0;            // 0 ASCII, 1 binary (no TYPE sent for a new record)
-    int passiveState = 0;            // 0 active, 2 a PASV address is ready, 1 it was used
+    int transferType = 0;  // 0 ASCII, 1 binary (no TYPE sent for a new record)
+    int passiveState = 0;  // 0 active, 2 a PASV address is ready, 1 it was used
     sockaddr_in passiveAddress{};
-    int timeout = 90;                // seconds
+    int timeout = 90;  // seconds
 };
 
 // Connects (port 0: 21; a time-out below 1: 90 seconds) and reads the 220

@@ -37,9 +37,11 @@ const char kSslNotEnabled[] = "SSL is not enabled";
 // smuggle into the request head).
 std::string singleLine(const char* text) {
     std::string out;
-    if (text == nullptr) return out;
+    if (text == nullptr)
+        return out;
     for (const char* p = text; *p; ++p) {
-        if (*p != '\r' && *p != '\n') out += *p;
+        if (*p != '\r' && *p != '\n')
+            out += *p;
     }
     return out;
 }
@@ -52,15 +54,19 @@ std::string basicCredentials(const std::string& user, const std::string& passwor
     return std::string(static_cast<const char*>(encoded));
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The first occurrence of `name` (any case); false when there is none or it
 // does not start a line.
 bool findHeaderStart(const std::string& head, const char* name, const char** at) {
     const char* text = head.c_str();
     const char* found = str_str(text, name);
-    if (found == nullptr) return false;
-    if (found != text && found[-1] != '\r' && found[-1] != '\n') return false;
+    if (found == nullptr)
+        return false;
+    if (found != text && found[-1] != '\r' && found[-1] != '\n')
+        return false;
     *at = found;
     return true;
 }
@@ -68,23 +74,30 @@ bool findHeaderStart(const std::string& head, const char* name, const char** at)
 // The value after `name`: blanks skipped, up to CR, LF or the end.
 bool headerValue(const std::string& head, const char* name, std::string& value) {
     const char* at;
-    if (!findHeaderStart(head, name, &at)) return false;
+    if (!findHeaderStart(head, name, &at))
+        return false;
     const char* p = at + std::strlen(name);
-    while (isBlank(*p)) ++p;
+    while (isBlank(*p))
+        ++p;
     const char* end = p;
-    while (*end && *end != '\r' && *end != '\n') ++end;
+    while (*end && *end != '\r' && *end != '\n')
+        ++end;
     value.assign(p, end);
     return true;
 }
 
 bool headEnds(const std::string& head) {
     std::size_t n = head.size();
-    if (n >= 2 && head[n - 1] == '\n' && head[n - 2] == '\n') return true;
-    if (n >= 2 && head[n - 1] == '\r' && head[n - 2] == '\r') return true;
+    if (n >= 2 && head[n - 1] == '\n' && head[n - 2] == '\n')
+        return true;
+    if (n >= 2 && head[n - 1] == '\r' && head[n - 2] == '\r')
+        return true;
     return n >= 4 && head.compare(n - 4, 4, "\r\n\r\n") == 0;
 }
 
-int waitForReadable(int socket, int seconds) { return waitFor(socket, POLLIN, seconds); }
+int waitForReadable(int socket, int seconds) {
+    return waitFor(socket, POLLIN, seconds);
+}
 
 // Reads a head byte by byte (no byte of what follows is taken) until it ends
 // in CR LF CR LF, LF LF or CR CR. 0 on a time-out ("HTTP Timeout error"), a
@@ -104,13 +117,15 @@ int readPlainHead(int socket, int seconds, std::string& head, std::string& error
             error = kHttpError;
             return 0;
         }
-        if (count == 0) return 0;
+        if (count == 0)
+            return 0;
         head += byte;
         if (head.size() > kMaxHeadBytes) {
             error = kHttpError;
             return 0;
         }
-        if (headEnds(head)) return 1;
+        if (headEnds(head))
+            return 1;
     }
 }
 
@@ -121,8 +136,10 @@ int readPlainHead(int socket, int seconds, std::string& head, std::string& error
 httpClient::httpClient() : timeout(serverConfig.SocketTimeout) {}
 
 httpClient::~httpClient() {
-    if (resultStream_ != nullptr) finishResultFile(false);
-    if (socket_ >= 0) sockClose(&socket_);
+    if (resultStream_ != nullptr)
+        finishResultFile(false);
+    if (socket_ >= 0)
+        sockClose(&socket_);
 }
 
 void httpClient::setClientCertificate(const char*, const char*) {}
@@ -135,7 +152,8 @@ int httpClient::sendData(void*, int* socketHolder, const char* bytes, int length
 
 int httpClient::sendPostFile(int) {
     FILE* file = openFile(postFile_.c_str(), "rb");
-    if (file == nullptr) return 0;
+    if (file == nullptr)
+        return 0;
     char block[kBodyPiece];
     std::size_t count;
     while ((count = fread(block, 1, sizeof block, file)) > 0) {
@@ -159,8 +177,8 @@ int httpClient::setUrl(const char* url) {
     start = start == std::string::npos ? 0 : start + 2;
     std::size_t slash = text.find('/', start);
     path_ = slash == std::string::npos ? "/" : text.substr(slash);
-    std::string hostPart = text.substr(start, slash == std::string::npos ? std::string::npos
-                                                                         : slash - start);
+    std::string hostPart =
+        text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     std::size_t colon = hostPart.find(':');
     if (colon != std::string::npos) {
         host_ = hostPart.substr(0, colon);
@@ -184,7 +202,9 @@ void httpClient::setProxy(const char* proxy, const char* user, const char* passw
     proxyPassword_ = password ? password : "";
 }
 
-void httpClient::setContentType(const char* type) { contentType_ = singleLine(type); }
+void httpClient::setContentType(const char* type) {
+    contentType_ = singleLine(type);
+}
 
 void httpClient::setMethod(const char* method) {
     method_ = (method == nullptr || *method == '\0' || strcasecmp(method, "GET") == 0) ? 1 : 3;
@@ -195,23 +215,33 @@ void httpClient::setCredentials(const char* user, const char* password) {
     password_ = password ? password : "";
 }
 
-void httpClient::setBody(const char* body) { body_ = body ? body : ""; }
-void httpClient::setPostFile(const char* path) { postFile_ = path ? path : ""; }
-void httpClient::setResultFile(const char* path) { resultFile_ = path ? path : ""; }
-void httpClient::setCharset(const char* charset) { charset_ = singleLine(charset); }
+void httpClient::setBody(const char* body) {
+    body_ = body ? body : "";
+}
+void httpClient::setPostFile(const char* path) {
+    postFile_ = path ? path : "";
+}
+void httpClient::setResultFile(const char* path) {
+    resultFile_ = path ? path : "";
+}
+void httpClient::setCharset(const char* charset) {
+    charset_ = singleLine(charset);
+}
 
 void httpClient::addHeader(const char* name, const char* value) {
     extraHeaders_.emplace_back(singleLine(name), singleLine(value));
 }
 
 int httpClient::addUrlParam(const char* name, const char* value) {
-    if (!urlParams_.empty()) urlParams_ += '&';
+    if (!urlParams_.empty())
+        urlParams_ += '&';
     urlParams_ += singleLine(name) + "=" + singleLine(value);
     return 1;
 }
 
 int httpClient::addFormField(const char* name, const char* value) {
-    if (!formFields_.empty()) formFields_ += '&';
+    if (!formFields_.empty())
+        formFields_ += '&';
     formFields_ += std::string(name ? name : "") + "=" + (value ? value : "");
     contentType_ = "application/x-www-form-urlencoded";
     return 1;
@@ -224,7 +254,8 @@ int httpClient::addCookie(const char* name, const char* value) {
 }
 
 int httpClient::bodyLength() const {
-    if (!formFields_.empty()) return static_cast<int>(formFields_.size());
+    if (!formFields_.empty())
+        return static_cast<int>(formFields_.size());
     if (!postFile_.empty()) {
         struct stat info;
         return stat(postFile_.c_str(), &info) == 0 ? static_cast<int>(info.st_size) : 0;
@@ -236,33 +267,40 @@ std::string httpClient::requestLine(bool absoluteForm) const {
     std::string line = method_ == 1 ? "GET " : "POST ";
     if (absoluteForm && !proxyHost_.empty()) {
         line += "HTTP://" + host_;
-        if (port_ != 80) line += ":" + std::to_string(port_);
+        if (port_ != 80)
+            line += ":" + std::to_string(port_);
     }
     line += path_;
-    if (!urlParams_.empty()) line += (path_.find('?') != std::string::npos ? "&" : "?") + urlParams_;
+    if (!urlParams_.empty())
+        line += (path_.find('?') != std::string::npos ? "&" : "?") + urlParams_;
     line += " HTTP/" + protocol_ + "\r\n";
     return line;
 }
 
 std::string httpClient::proxyAuthorizationLine() const {
-    if (proxyUser_.empty()) return "";
+    if (proxyUser_.empty())
+        return "";
     return "Proxy-authorization: Basic " + basicCredentials(proxyUser_, proxyPassword_) + "\r\n";
 }
 
 std::string httpClient::headTail() const {
     std::string tail = "Host: " + host_;
-    if (port_ != 80) tail += ":" + std::to_string(port_);
+    if (port_ != 80)
+        tail += ":" + std::to_string(port_);
     tail += "\r\n";
     if (method_ == 3) {
         if (!contentType_.empty()) {
             tail += "Content-Type: " + contentType_;
-            if (!charset_.empty()) tail += "; charset=\"" + charset_ + "\"";
+            if (!charset_.empty())
+                tail += "; charset=\"" + charset_ + "\"";
             tail += "\r\n";
         }
         tail += "Content-Length: " + std::to_string(bodyLength()) + "\r\n";
     }
-    for (const auto& header : extraHeaders_) tail += header.first + ": " + header.second + "\r\n";
-    if (!cookieHeader_.empty()) tail += cookieHeader_ + "\r\n";
+    for (const auto& header : extraHeaders_)
+        tail += header.first + ": " + header.second + "\r\n";
+    if (!cookieHeader_.empty())
+        tail += cookieHeader_ + "\r\n";
     tail += "\r\n";
     return tail;
 }
@@ -285,7 +323,8 @@ int httpClient::sendBodyAfterHead() {
         return sendData(sslHandle_, &socket_, formFields_.data(),
                         static_cast<int>(formFields_.size()), effectiveTimeout());
     }
-    if (!postFile_.empty()) return sendPostFile(bodyLength());
+    if (!postFile_.empty())
+        return sendPostFile(bodyLength());
     if (!body_.empty()) {
         return sendData(sslHandle_, &socket_, body_.data(), static_cast<int>(body_.size()),
                         effectiveTimeout());
@@ -295,22 +334,30 @@ int httpClient::sendBodyAfterHead() {
 
 int httpClient::sendRequest(std::string& request) {
     request = requestLine(true);
-    if (!proxyHost_.empty()) request += proxyAuthorizationLine();
+    if (!proxyHost_.empty())
+        request += proxyAuthorizationLine();
     if (!user_.empty()) {
         request += "Authorization: Basic " + basicCredentials(user_, password_) + "\r\n";
     }
-    if (!connectTransport()) return 0;
+    if (!connectTransport())
+        return 0;
     request += headTail();
-    if (!sockSendText(&socket_, request.c_str(), effectiveTimeout())) return 0;
+    if (!sockSendText(&socket_, request.c_str(), effectiveTimeout()))
+        return 0;
     return sendBodyAfterHead();
 }
 
-bool httpClient::headComplete(const std::string& head) { return headEnds(head); }
+bool httpClient::headComplete(const std::string& head) {
+    return headEnds(head);
+}
 
-int httpClient::waitReadable() const { return waitForReadable(socket_, effectiveTimeout()); }
+int httpClient::waitReadable() const {
+    return waitForReadable(socket_, effectiveTimeout());
+}
 
 int httpClient::readResponseHeaders() {
-    if (!readPlainHead(socket_, effectiveTimeout(), headText, errorText)) return 0;
+    if (!readPlainHead(socket_, effectiveTimeout(), headText, errorText))
+        return 0;
     parseResponseHeaders(*this);
     return 1;
 }
@@ -330,22 +377,27 @@ bool httpClient::takeBodyPiece(const char* bytes, int count) {
         return fwrite(bytes, 1, static_cast<std::size_t>(count), resultStream_) ==
                static_cast<std::size_t>(count);
     }
-    if (keepBodyText_) responseBody_.append(bytes, strnlen(bytes, static_cast<std::size_t>(count)));
+    if (keepBodyText_)
+        responseBody_.append(bytes, strnlen(bytes, static_cast<std::size_t>(count)));
     return true;
 }
 
 void httpClient::finishResultFile(bool failed) {
-    if (resultStream_ == nullptr) return;
+    if (resultStream_ == nullptr)
+        return;
     bool writeFailed = fflush(resultStream_) != 0;
     closeFile(resultStream_);
     resultStream_ = nullptr;
-    if (failed || writeFailed) removeIfExists(resultFile_.c_str());
+    if (failed || writeFailed)
+        removeIfExists(resultFile_.c_str());
 }
 
 int httpClient::readResponseBody() {
     int remaining = contentLength;
-    if (remaining > 0) responseBody_.reserve(std::min(remaining, kMaxBodyReserve));
-    if (!openResultFile()) return 0;
+    if (remaining > 0)
+        responseBody_.reserve(std::min(remaining, kMaxBodyReserve));
+    if (!openResultFile())
+        return 0;
     char piece[kBodyPiece];
     while (remaining != 0) {
         int ready = waitReadable();
@@ -360,14 +412,16 @@ int httpClient::readResponseBody() {
             errorText = kHttpError;
             return 0;
         }
-        if (count == 0) break;
+        if (count == 0)
+            break;
         if (!takeBodyPiece(piece, static_cast<int>(count))) {
             // A result file that cannot take the body is no success.
             finishResultFile(true);
             errorText = kHttpError;
             return 0;
         }
-        if (remaining > 0) remaining -= static_cast<int>(count);
+        if (remaining > 0)
+            remaining -= static_cast<int>(count);
     }
     bool failed = resultStream_ != nullptr && ferror(resultStream_) != 0;
     finishResultFile(failed);
@@ -379,7 +433,8 @@ int httpClient::readResponseBody() {
 }
 
 int httpClient::readResponse() {
-    if (!readResponseHeaders()) return 0;
+    if (!readResponseHeaders())
+        return 0;
     return readResponseBody();
 }
 
@@ -388,51 +443,65 @@ void parseResponseHeaders(httpClient& client) {
     const char* at;
     if (findHeaderStart(head, "HTTP/", &at)) {
         const char* p = at;
-        while (*p && !isBlank(*p)) ++p;
-        while (isBlank(*p)) ++p;
+        while (*p && !isBlank(*p))
+            ++p;
+        while (isBlank(*p))
+            ++p;
         if (*p == '\0') {
             client.statusCode = 200;
         } else {
             client.statusCode = static_cast<int>(std::strtol(p, nullptr, 10));
-            while (*p && !isBlank(*p) && *p != '\r' && *p != '\n') ++p;
-            while (isBlank(*p)) ++p;
+            while (*p && !isBlank(*p) && *p != '\r' && *p != '\n')
+                ++p;
+            while (isBlank(*p))
+                ++p;
             if (*p == '\0') {
                 client.statusCode = 200;
             } else {
                 const char* end = p;
-                while (*end && *end != '\r' && *end != '\n') ++end;
+                while (*end && *end != '\r' && *end != '\n')
+                    ++end;
                 client.reasonText.assign(p, end);
             }
         }
     }
     std::string value;
-    if (headerValue(head, "Content-Type:", value)) client.responseContentType_ = value;
+    if (headerValue(head, "Content-Type:", value))
+        client.responseContentType_ = value;
     if (headerValue(head, "Content-Length:", value)) {
         long length = std::strtol(value.c_str(), nullptr, 10);
-        client.contentLength = length < 0 ? -1 : length > 0x7fffffff ? 0x7fffffff
-                                                                      : static_cast<int>(length);
+        client.contentLength = length < 0            ? -1
+                               : length > 0x7fffffff ? 0x7fffffff
+                                                     : static_cast<int>(length);
     }
 }
 
 int parseTunnelStatus(const std::string& head) {
     const char* p = head.c_str();
-    while (*p && !isBlank(*p) && *p != '\r' && *p != '\n') ++p;
-    while (isBlank(*p)) ++p;
-    if (*p < '0' || *p > '9') return -1;
+    while (*p && !isBlank(*p) && *p != '\r' && *p != '\n')
+        ++p;
+    while (isBlank(*p))
+        ++p;
+    if (*p < '0' || *p > '9')
+        return -1;
     return static_cast<int>(std::strtol(p, nullptr, 10));
 }
 
-void destroyHttpClient(httpClient* client) { delete client; }
+void destroyHttpClient(httpClient* client) {
+    delete client;
+}
 
 // ---------------------------------------------------------------- httpsClient
 
 httpsClient::httpsClient() {
     port_ = 443;
-    if (sslModuleLoaded()) sslHandle_ = sslModule().applyZVSSL();
+    if (sslModuleLoaded())
+        sslHandle_ = sslModule().applyZVSSL();
 }
 
 httpsClient::~httpsClient() {
-    if (sslHandle_ != nullptr) sslModule().close(sslHandle_);
+    if (sslHandle_ != nullptr)
+        sslModule().close(sslHandle_);
     sslHandle_ = nullptr;
 }
 
@@ -441,7 +510,9 @@ void httpsClient::setClientCertificate(const char* certificateFile, const char* 
     keyFile_ = keyFile ? keyFile : "";
 }
 
-void httpsClient::setVerifyServer(int mode) { verifyMode_ = mode; }
+void httpsClient::setVerifyServer(int mode) {
+    verifyMode_ = mode;
+}
 
 int httpsClient::sendData(void* sslHandle, int* socketHolder, const char* bytes, int length,
                           int seconds) {
@@ -461,7 +532,8 @@ int httpsClient::openProxyTunnel(int* socketHolder) {
         return 0;
     }
     std::string reply;
-    if (!readPlainHead(*socketHolder, effectiveTimeout(), reply, errorText)) return 0;
+    if (!readPlainHead(*socketHolder, effectiveTimeout(), reply, errorText))
+        return 0;
     return parseTunnelStatus(reply) == 200 ? 1 : 0;
 }
 
@@ -485,7 +557,8 @@ int httpsClient::sendRequest(std::string& request) {
     }
     const SslModuleTable& module = sslModule();
     module.use_shared_ctx(sslHandle_);
-    if (!connectTransport()) return 0;
+    if (!connectTransport())
+        return 0;
     if (!proxyHost_.empty() && !openProxyTunnel(&socket_)) {
         errorText = "The proxy server does not support SSL tunneling";
         return 0;
@@ -497,14 +570,16 @@ int httpsClient::sendRequest(std::string& request) {
     module.setVerifyServer(sslHandle_, verifyMode_);
     module.setVerifyDepth(sslHandle_, serverConfig.VerifyDepth);
     module.setLogFunction(sslHandle_, sslModuleLog);
-    if (module.setServerName != nullptr) module.setServerName(sslHandle_, host_.c_str());
+    if (module.setServerName != nullptr)
+        module.setServerName(sslHandle_, host_.c_str());
     if (!module.open(sslHandle_, socket_)) {
         const char* reason = module.errorMsg(sslHandle_);
         errorText = std::string("Fail to build SSL connection with the target server. ") +
                     (reason ? reason : "");
         return 0;
     }
-    if (const char* cipher = module.get_cipher(sslHandle_)) cipher_ = cipher;
+    if (const char* cipher = module.get_cipher(sslHandle_))
+        cipher_ = cipher;
     request += headTail();
     if (!sendData(sslHandle_, &socket_, request.data(), static_cast<int>(request.size()),
                   effectiveTimeout())) {
@@ -517,7 +592,8 @@ int httpsClient::readResponseHeaders() {
     headText.clear();
     for (;;) {
         char byte;
-        if (sslRead(sslHandle_, &socket_, &byte, 1, effectiveTimeout()) <= 0) return 0;
+        if (sslRead(sslHandle_, &socket_, &byte, 1, effectiveTimeout()) <= 0)
+            return 0;
         headText += byte;
         if (headText.size() > kMaxHeadBytes) {
             errorText = kHttpError;
@@ -532,7 +608,8 @@ int httpsClient::readResponseHeaders() {
 
 int httpsClient::readResponseBody() {
     int remaining = contentLength;
-    if (!openResultFile()) return 0;
+    if (!openResultFile())
+        return 0;
     char piece[kBodyPiece];
     while (remaining != 0) {
         int count = sslRead(sslHandle_, &socket_, piece, sizeof piece, effectiveTimeout());
@@ -540,19 +617,22 @@ int httpsClient::readResponseBody() {
             finishResultFile(true);
             return 0;
         }
-        if (count == 0) break;
+        if (count == 0)
+            break;
         if (!takeBodyPiece(piece, count)) {
             finishResultFile(true);
             errorText = kHttpError;
             return 0;
         }
-        if (remaining > 0) remaining -= count;
+        if (remaining > 0)
+            remaining -= count;
     }
     finishResultFile(false);
     return 1;
 }
 
 int httpsClient::readResponse() {
-    if (!readResponseHeaders()) return 0;
+    if (!readResponseHeaders())
+        return 0;
     return readResponseBody();
 }

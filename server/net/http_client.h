@@ -57,11 +57,11 @@ public:
     int bodyLength() const;
 
     // Read directly by the callers.
-    int timeout;                 // seconds; 0 or less: [Admin] SocketTimeout
-    int statusCode = 0;          // 0 until a status line was read
+    int timeout;         // seconds; 0 or less: [Admin] SocketTimeout
+    int statusCode = 0;  // 0 until a status line was read
     std::string reasonText;
-    int contentLength = -1;      // -1: no Content-Length header
-    std::string headText;        // the response head as received
+    int contentLength = -1;  // -1: no Content-Length header
+    std::string headText;    // the response head as received
     std::string errorText;
 
     // What setUrl and setProxy made of their texts (for the tests and SOAP).

@@ -17,7 +17,9 @@
 
 namespace {
 
-bool imapIsBlank(char c) { return c == ' ' || c == '\t'; }
+bool imapIsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool holdsNoCase(const std::string& text, const char* word) {
     return findNoCase(text, word) != std::string::npos;
@@ -41,7 +43,8 @@ bool exchange(CZarvRecordset* mailbox, const std::string& command, std::string& 
 }
 
 void dropConnection(CZarvRecordset* mailbox) {
-    if (mailbox->mailbox.socket >= 0) close(mailbox->mailbox.socket);
+    if (mailbox->mailbox.socket >= 0)
+        close(mailbox->mailbox.socket);
     mailbox->mailbox.socket = -1;
     mailbox->mailbox.receiveBuffer.clear();
 }
@@ -79,13 +82,15 @@ int imapReadLine(int socket, std::string& buffer, std::string& line, int timeout
 
 void splitFirstWord(std::string& line, std::string& word) {
     std::size_t end = 0;
-    while (end < line.size() && !imapIsBlank(line[end])) ++end;
+    while (end < line.size() && !imapIsBlank(line[end]))
+        ++end;
     word.assign(line, 0, end);
     if (end >= line.size()) {
         line.clear();
         return;
     }
-    while (end < line.size() && imapIsBlank(line[end])) ++end;
+    while (end < line.size() && imapIsBlank(line[end]))
+        ++end;
     line.erase(0, end);
 }
 
@@ -93,14 +98,16 @@ bool imapStatusOk(const std::string& rest) {
     std::string copy = rest;
     std::string word;
     splitFirstWord(copy, word);
-    while (!word.empty() && (word.back() == '\r' || word.back() == '\n')) word.pop_back();
+    while (!word.empty() && (word.back() == '\r' || word.back() == '\n'))
+        word.pop_back();
     return strcasecmp(word.c_str(), "OK") == 0;
 }
 
 std::string imapQuoted(const char* text) {
     std::string out = "\"";
     for (char c : commandSafe(text)) {
-        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\\' || c == '"')
+            out += '\\';
         out += c;
     }
     out += '"';
@@ -119,7 +126,8 @@ int imapWaitTagged(int socket, const std::string& tag, std::string& buffer, std:
     std::string line;
     std::string word;
     for (;;) {
-        if (!imapReadLine(socket, buffer, line, timeout)) return 0;
+        if (!imapReadLine(socket, buffer, line, timeout))
+            return 0;
         splitFirstWord(line, word);
         if (word == tag) {
             rest = line;
@@ -148,10 +156,10 @@ int imapLogin(CScriptContext*, CZarvRecordset* mailbox) {
     } while (word != "*");
     std::string rest;
     if (!imapStatusOk(line) ||
-        !exchange(mailbox,
-                  "LOGIN " + imapQuoted(mailbox->dsnPassword) + " " +
-                      imapQuoted(mailbox->sqlStatement),
-                  rest) ||
+        !exchange(
+            mailbox,
+            "LOGIN " + imapQuoted(mailbox->dsnPassword) + " " + imapQuoted(mailbox->sqlStatement),
+            rest) ||
         !imapStatusOk(rest)) {
         dropConnection(mailbox);
         return 0;
@@ -175,9 +183,11 @@ int imapSelect(CScriptContext* context, CZarvRecordset* mailbox, int* recent) {
     MailboxSession& session = mailbox->mailbox;
     const char* folder = session.folder.empty() ? "inbox" : session.folder.c_str();
     std::string tag;
-    if (!sendTagged(mailbox, "SELECT " + imapQuoted(folder), tag)) return -1;
+    if (!sendTagged(mailbox, "SELECT " + imapQuoted(folder), tag))
+        return -1;
     int exists = 0;
-    if (recent != nullptr) *recent = 0;
+    if (recent != nullptr)
+        *recent = 0;
     std::string line;
     std::string word;
     for (;;) {
@@ -186,8 +196,10 @@ int imapSelect(CScriptContext* context, CZarvRecordset* mailbox, int* recent) {
             return -1;
         }
         splitFirstWord(line, word);
-        if (word == tag) return exists;
-        if (word != "*") continue;
+        if (word == tag)
+            return exists;
+        if (word != "*")
+            continue;
         if (holdsNoCase(line, "EXISTS")) {
             exists = static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
         } else if (holdsNoCase(line, "RECENT") && recent != nullptr) {
@@ -198,23 +210,29 @@ int imapSelect(CScriptContext* context, CZarvRecordset* mailbox, int* recent) {
 
 int imapFetch(CZarvRecordset* mailbox, int number, int lines, std::string& tag, long* size) {
     MailboxSession& session = mailbox->mailbox;
-    std::string command = "FETCH " + std::to_string(number) +
-                          (lines < 0 ? " RFC822"
-                                     : " (RFC822.HEADER.LINES (DATE FROM TO REPLYTO SUBJECT CC))");
-    if (!sendTagged(mailbox, command, tag)) return 0;
+    std::string command =
+        "FETCH " + std::to_string(number) +
+        (lines < 0 ? " RFC822" : " (RFC822.HEADER.LINES (DATE FROM TO REPLYTO SUBJECT CC))");
+    if (!sendTagged(mailbox, command, tag))
+        return 0;
     std::string numberText = std::to_string(number);
     std::string line;
     std::string word;
     for (;;) {
-        if (!imapReadLine(session.socket, session.receiveBuffer, line, mailbox->timeout)) return 0;
+        if (!imapReadLine(session.socket, session.receiveBuffer, line, mailbox->timeout))
+            return 0;
         splitFirstWord(line, word);
-        if (word == tag) return 0;
-        if (word != "*") continue;
-        if (holdsNoCase(line, "BYE")) return 0;
+        if (word == tag)
+            return 0;
+        if (word != "*")
+            continue;
+        if (holdsNoCase(line, "BYE"))
+            return 0;
         std::size_t at = line.find(numberText);
         std::size_t fetch = at == std::string::npos ? at : findNoCase(line, "FETCH", at);
         std::size_t brace = line.rfind('{');
-        if (fetch == std::string::npos || brace == std::string::npos || brace < fetch) continue;
+        if (fetch == std::string::npos || brace == std::string::npos || brace < fetch)
+            continue;
         long count = std::strtol(line.c_str() + brace + 1, nullptr, 10);
         *size = count < 0 ? 0 : count;
         return 1;
@@ -222,30 +240,32 @@ int imapFetch(CZarvRecordset* mailbox, int number, int lines, std::string& tag, 
 }
 
 int imapRetrieve(CScriptContext* context, CZarvRecordset* mailbox, int countOnly) {
-    if (!imapEnsureSession(context, mailbox)) return 0;
+    if (!imapEnsureSession(context, mailbox))
+        return 0;
     long start = mailMonotonicMicros();
     int result = imapFillQuery(context, mailbox, countOnly);
-    if (mailbox->mailbox.keepOpen == 0 && !imapClose(mailbox)) result = 0;
+    if (mailbox->mailbox.keepOpen == 0 && !imapClose(mailbox))
+        result = 0;
     accountMailTime(context, mailbox, start);
     return result;
 }
 
-int imapDeleteMessages(CScriptContext* context, CZarvRecordset* mailbox,
-                       const char* messageList) {
+int imapDeleteMessages(CScriptContext* context, CZarvRecordset* mailbox, const char* messageList) {
     MailboxSession& session = mailbox->mailbox;
     int selected = -1;
     if (session.socket < 0) {
-        if (!imapEnsureSession(context, mailbox)) return 0;
+        if (!imapEnsureSession(context, mailbox))
+            return 0;
         selected = imapSelect(context, mailbox, nullptr);
-        if (selected < 0) return 0;
+        if (selected < 0)
+            return 0;
     }
     int result = 1;
     std::string rest;
     std::string list = messageList != nullptr ? messageList : "";
     if (!list.empty()) {
         for (int number : messageNumbers(list)) {
-            if (!exchange(mailbox,
-                          "STORE " + std::to_string(number) + " +FLAGS (\\Deleted \\Seen)",
+            if (!exchange(mailbox, "STORE " + std::to_string(number) + " +FLAGS (\\Deleted \\Seen)",
                           rest)) {
                 result = 0;
                 break;
@@ -265,15 +285,19 @@ int imapDeleteMessages(CScriptContext* context, CZarvRecordset* mailbox,
             }
         }
     }
-    if (result == 1 && session.keepOpen == 0) result = imapClose(mailbox);
-    if (result == 0 && session.socket >= 0) undoDeletions(mailbox);
+    if (result == 1 && session.keepOpen == 0)
+        result = imapClose(mailbox);
+    if (result == 0 && session.socket >= 0)
+        undoDeletions(mailbox);
     return result;
 }
 
 int imapResetMailbox(CScriptContext*, CZarvRecordset* mailbox) {
-    if (mailbox->mailbox.socket < 0) return 1;
+    if (mailbox->mailbox.socket < 0)
+        return 1;
     undoDeletions(mailbox);
-    if (mailbox->mailbox.keepOpen == 0) return imapClose(mailbox);
+    if (mailbox->mailbox.keepOpen == 0)
+        return imapClose(mailbox);
     return 1;
 }
 
@@ -283,11 +307,13 @@ int imapClose(CZarvObject* object) {
         return 1;
     }
     std::string rest;
-    if (!exchange(mailbox, "CLOSE", rest)) return 0;
+    if (!exchange(mailbox, "CLOSE", rest))
+        return 0;
     std::string tag;
-    if (!sendTagged(mailbox, "LOGOUT", tag)) return 0;
-    int result = imapWaitTagged(mailbox->mailbox.socket, tag, mailbox->mailbox.receiveBuffer,
-                                rest, mailbox->timeout) &&
+    if (!sendTagged(mailbox, "LOGOUT", tag))
+        return 0;
+    int result = imapWaitTagged(mailbox->mailbox.socket, tag, mailbox->mailbox.receiveBuffer, rest,
+                                mailbox->timeout) &&
                          imapStatusOk(rest)
                      ? 1
                      : 0;

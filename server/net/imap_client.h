@@ -47,8 +47,7 @@ int imapFetch(CZarvRecordset* mailbox, int number, int lines, std::string& tag, 
 // The connection part of kelpopretrieve on an IMAP mailbox.
 int imapRetrieve(CScriptContext* context, CZarvRecordset* mailbox, int countOnly);
 // kelpopdelete, kelpopreset and kelpopclose on an IMAP mailbox.
-int imapDeleteMessages(CScriptContext* context, CZarvRecordset* mailbox,
-                       const char* messageList);
+int imapDeleteMessages(CScriptContext* context, CZarvRecordset* mailbox, const char* messageList);
 int imapResetMailbox(CScriptContext* context, CZarvRecordset* mailbox);
 // CLOSE and LOGOUT on an open connection; 1 also when there is none.
 int imapClose(CZarvObject* object);

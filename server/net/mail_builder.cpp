@@ -121,7 +121,8 @@ bool MailBuilder::addAttachment(const char* path, const char* kind, const char* 
     MailAttachment attachment;
     attachment.path = path;
     std::size_t slash = attachment.path.rfind('/');
-    attachment.name = slash == std::string::npos ? attachment.path : attachment.path.substr(slash + 1);
+    attachment.name =
+        slash == std::string::npos ? attachment.path : attachment.path.substr(slash + 1);
     attachment.kind = attachmentKind(attachment.path, textOf(kind));
     attachment.removeAfterSend = removeAfterSend;
     attachment.contentId = textOf(contentId);

@@ -38,7 +38,8 @@ public:
     bool appendHtmlBody(const char* text, bool replace);
     // False when no message is held or the file does not exist. kind: "Binary",
     // "Text", "Html", or empty to go by the extension.
-    bool addAttachment(const char* path, const char* kind, const char* contentId, int removeAfterSend);
+    bool addAttachment(const char* path, const char* kind, const char* contentId,
+                       int removeAfterSend);
     // Queues the message, or sends it at once when synchronous; on a failed
     // synchronous send errorText says why.
     bool commit();

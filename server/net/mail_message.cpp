@@ -44,9 +44,9 @@ void MailMessage::clear() {
 
 bool writeRecordInt(FILE* file, int32_t value) {
     uint32_t bits = static_cast<uint32_t>(value);
-    unsigned char bytes[4] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
-                              static_cast<unsigned char>(bits >> 16),
-                              static_cast<unsigned char>(bits >> 24)};
+    unsigned char bytes[4] = {
+        static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+        static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
     return std::fwrite(bytes, 1, 4, file) == 4;
 }
 
@@ -60,9 +60,9 @@ bool readRecordInt(FILE* file, int32_t& value) {
     unsigned char bytes[4];
     if (std::fread(bytes, 1, 4, file) != 4)
         return false;
-    value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                 static_cast<uint32_t>(bytes[2]) << 16 |
-                                 static_cast<uint32_t>(bytes[3]) << 24);
+    value = static_cast<int32_t>(
+        static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
     return true;
 }
 

@@ -24,18 +24,18 @@ struct MailAttachment {
 };
 
 struct MailMessage {
-    std::string sender;       // envelope sender (MAIL FROM); From header when fromDisplay is empty
-    std::string to;           // recipients, separated by ","
-    std::string cc;           // copy recipients, separated by ","
+    std::string sender;  // envelope sender (MAIL FROM); From header when fromDisplay is empty
+    std::string to;      // recipients, separated by ","
+    std::string cc;      // copy recipients, separated by ","
     std::string replyTo;
     std::string fromDisplay;  // From header value
     std::string charset = "iso-8859-1";
-    int useBase64 = 0;        // base64 text body and encoded Subject / display name
+    int useBase64 = 0;  // base64 text body and encoded Subject / display name
     std::string subject;
     std::string textBody;
     std::string htmlBody;
-    int32_t reserved = 0;     // carried in the record, set by nothing
-    int attempts = 0;         // failed delivery attempts so far
+    int32_t reserved = 0;  // carried in the record, set by nothing
+    int attempts = 0;      // failed delivery attempts so far
     std::vector<MailAttachment> attachments;
     // The spool file that keeps this message through a crash until it is
     // delivered or given up; empty for a message kept in memory only. Not

@@ -79,7 +79,9 @@ bool closeWritten(FILE* file, bool written) {
 // A new or renamed name is on the disk only once its folder is.
 bool syncFolderOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -226,13 +228,15 @@ bool spoolMailMessage(MailMessage* message) {
         holdSpoolFile(finalPath);
     // A message whose file never got its final name, on disk, is not
     // spooled: the commit fails and the caller keeps the message.
-    bool placed = written && !failSpoolRename && renameFile(tempPath.c_str(), finalPath.c_str()) == 0;
+    bool placed =
+        written && !failSpoolRename && renameFile(tempPath.c_str(), finalPath.c_str()) == 0;
     if (!placed || !syncFolderOf(finalPath)) {
         if (created)
             removeIfExists((placed ? finalPath : tempPath).c_str());
         if (written)
             releaseSpoolFile(finalPath);
-        add_module_log(LOG_LEVEL_ERROR, "MAIL", ("Error: Failed to write the spool file " + finalPath).c_str());
+        add_module_log(LOG_LEVEL_ERROR, "MAIL",
+                       ("Error: Failed to write the spool file " + finalPath).c_str());
         return false;
     }
     message->spoolFile = finalPath;
@@ -272,8 +276,9 @@ bool loadSpoolFile(const std::string& path, bool* queued) {
         std::string badPath;
         if (makeSpoolFileNameLocked("bad", badCounter, badPath) &&
             renameFile(path.c_str(), badPath.c_str()) == 0) {
-            add_module_log(LOG_LEVEL_ERROR, "MAIL",
-                           ("Error: unreadable spool file " + path + " renamed to " + badPath).c_str());
+            add_module_log(
+                LOG_LEVEL_ERROR, "MAIL",
+                ("Error: unreadable spool file " + path + " renamed to " + badPath).c_str());
             return true;
         }
         add_module_log(LOG_LEVEL_ERROR, "MAIL", ("Error: unreadable spool file " + path).c_str());
@@ -299,7 +304,8 @@ int scanSpoolDirectory(std::deque<std::string>& pending) {
     pending.clear();
     vxstring name;
     int kind;
-    while (static_cast<int>(pending.size()) < kSpoolScanLimit && (kind = directory.next(name)) != 0) {
+    while (static_cast<int>(pending.size()) < kSpoolScanLimit &&
+           (kind = directory.next(name)) != 0) {
         std::string path = folder + "/" + static_cast<const char*>(name);
         if (kind == 1 && !spoolFileHeld(path))
             pending.push_back(path);
@@ -456,7 +462,8 @@ bool loadSavedMailQueue() {
     MailQueue& queue = mailQueue();
     std::lock_guard<std::mutex> guard(queue.lock);
     if (!readQueueFile(path)) {
-        add_module_log(LOG_LEVEL_ERROR, "MAIL", ("Error: Failed to load saved mails from " + path).c_str());
+        add_module_log(LOG_LEVEL_ERROR, "MAIL",
+                       ("Error: Failed to load saved mails from " + path).c_str());
         return false;
     }
     // With a spool folder the mail read back gets its spool files before the

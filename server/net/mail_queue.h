@@ -35,9 +35,9 @@ constexpr int kSpoolScanLimit = 50;
 constexpr long kSpoolCounterMax = 79999999;
 
 struct MailQueue {
-    std::mutex lock;                 // the queue lock: guards every field
+    std::mutex lock;                    // the queue lock: guards every field
     std::deque<MailMessage*> messages;  // owned
-    int idleWaiters = 0;             // delivery threads in their idle wait
+    int idleWaiters = 0;                // delivery threads in their idle wait
     bool deliveryStarted = false;
 };
 MailQueue& mailQueue();

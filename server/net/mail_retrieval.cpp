@@ -17,7 +17,8 @@ namespace {
 
 void nameColumns(CZarvRecordset* mailbox, const char* const* names, int count) {
     mailbox->columns().clear();
-    for (int i = 0; i < count; ++i) mailbox->columns()[vxstring(names[i])] = i;
+    for (int i = 0; i < count; ++i)
+        mailbox->columns()[vxstring(names[i])] = i;
     mailbox->setColumnCount(count);
 }
 
@@ -44,9 +45,12 @@ int countFailed(CScriptContext* context, CZarvRecordset* mailbox) {
 // Steps 2 and 3 of the filling: the start row and the row limit; with
 // countOnly the one row of counts. True when the caller is done.
 bool countRow(CZarvRecordset* mailbox, int& count, int recent, int countOnly) {
-    if (mailbox->startRow <= 0) mailbox->startRow = 1;
-    if (mailbox->maxRows > 0 && mailbox->maxRows < count) count = mailbox->maxRows;
-    if (!countOnly) return false;
+    if (mailbox->startRow <= 0)
+        mailbox->startRow = 1;
+    if (mailbox->maxRows > 0 && mailbox->maxRows < count)
+        count = mailbox->maxRows;
+    if (!countOnly)
+        return false;
     nameColumns(mailbox, kCountColumns, 2);
     mailbox->rowsFetched = 0;
     appendCells(mailbox, {std::to_string(count), std::to_string(recent)});
@@ -61,18 +65,20 @@ void prepareMailColumns(CZarvRecordset* mailbox) {
 
 // The numbers to fetch: the listed ones, or `count` from the start row on.
 std::vector<int> numbersToFetch(CZarvRecordset* mailbox, int count) {
-    if (!mailbox->mailbox.messageList.empty()) return messageNumbers(mailbox->mailbox.messageList);
+    if (!mailbox->mailbox.messageList.empty())
+        return messageNumbers(mailbox->mailbox.messageList);
     std::vector<int> numbers;
-    for (int i = 0; i < count; ++i) numbers.push_back(mailbox->startRow + i);
+    for (int i = 0; i < count; ++i)
+        numbers.push_back(mailbox->startRow + i);
     return numbers;
 }
 
 int appendMailRow(CZarvRecordset* mailbox, const MailFields& fields, int number) {
     const std::string empty;
-    return appendCells(mailbox, {fields.date, fields.from, fields.to, fields.replyTo,
-                                 fields.subject, fields.cc, fields.attachments,
-                                 mailbox->mailbox.lines != 0 ? fields.body : empty,
-                                 std::to_string(number)});
+    return appendCells(
+        mailbox, {fields.date, fields.from, fields.to, fields.replyTo, fields.subject, fields.cc,
+                  fields.attachments, mailbox->mailbox.lines != 0 ? fields.body : empty,
+                  std::to_string(number)});
 }
 
 const char* attachmentDirOf(const MailboxSession& session) {
@@ -88,9 +94,11 @@ int fillPop3MailQuery(CScriptContext* context, CZarvRecordset* mailbox, int coun
     if (session.messageList.empty() || countOnly) {
         count = pop3CountMessages(session.socket, session.receiveBuffer, session.messageList,
                                   mailbox->timeout);
-        if (count < 0) return countFailed(context, mailbox);
+        if (count < 0)
+            return countFailed(context, mailbox);
     }
-    if (countRow(mailbox, count, 0, countOnly)) return 1;
+    if (countRow(mailbox, count, 0, countOnly))
+        return 1;
     prepareMailColumns(mailbox);
     bool parseBody = session.lines != 0;
     for (int number : numbersToFetch(mailbox, count)) {
@@ -99,14 +107,16 @@ int fillPop3MailQuery(CScriptContext* context, CZarvRecordset* mailbox, int coun
             !pop3ReadReply(session.socket, session.receiveBuffer, reply, mailbox->timeout)) {
             return 0;
         }
-        if (!pop3Positive(reply)) continue;  // a message the server does not have
+        if (!pop3Positive(reply))
+            continue;  // a message the server does not have
         Pop3MessageLines source(session.socket, mailbox->timeout, session.receiveBuffer);
         MailFields fields;
         if (!parseMailMessage(context, source, parseBody, fields, attachmentDirOf(session),
                               session.attachmentPassword.c_str())) {
             return 0;
         }
-        if (!appendMailRow(mailbox, fields, number)) return 0;
+        if (!appendMailRow(mailbox, fields, number))
+            return 0;
     }
     mailbox->rows().moveFirst();
     return 1;
@@ -117,16 +127,20 @@ int imapFillQuery(CScriptContext* context, CZarvRecordset* mailbox, int countOnl
     mailbox->setExecuted(true);
     int recent = 0;
     int exists = imapSelect(context, mailbox, &recent);
-    if (exists < 0) return countFailed(context, mailbox);
+    if (exists < 0)
+        return countFailed(context, mailbox);
     int count = exists;
-    if (countRow(mailbox, count, recent, countOnly)) return 1;
+    if (countRow(mailbox, count, recent, countOnly))
+        return 1;
     prepareMailColumns(mailbox);
     bool parseBody = session.lines != 0;
     for (int number : numbersToFetch(mailbox, count)) {
-        if (number > exists) continue;
+        if (number > exists)
+            continue;
         std::string tag;
         long size = 0;
-        if (!imapFetch(mailbox, number, session.lines, tag, &size)) return 0;
+        if (!imapFetch(mailbox, number, session.lines, tag, &size))
+            return 0;
         ImapLiteralLines source(session.socket, mailbox->timeout, session.receiveBuffer, size);
         MailFields fields;
         if (!parseMailMessage(context, source, parseBody, fields, attachmentDirOf(session),
@@ -138,7 +152,8 @@ int imapFillQuery(CScriptContext* context, CZarvRecordset* mailbox, int countOnl
             !imapStatusOk(rest)) {
             return 0;
         }
-        if (!appendMailRow(mailbox, fields, number)) return 0;
+        if (!appendMailRow(mailbox, fields, number))
+            return 0;
     }
     mailbox->rows().moveFirst();
     return 1;
@@ -148,7 +163,8 @@ int retrieveMail(CScriptContext* context, ExprNode* variable, const char* messag
                  const char* attachmentDir, const char* attachmentPassword, int maxRows,
                  int startRow, int lines, int countOnly) {
     CObjectRef object;
-    if (variable == nullptr || !getObjectFromVariable(context, variable, object)) return 0;
+    if (variable == nullptr || !getObjectFromVariable(context, variable, object))
+        return 0;
     CZarvRecordset* mailbox = asRecordset(object.get());
     if (mailbox == nullptr ||
         (mailbox->kind() != OBJ_POP3_LIST && mailbox->kind() != OBJ_IMAP_LIST)) {
@@ -174,7 +190,8 @@ int retrieveMail(CScriptContext* context, ExprNode* variable, const char* messag
 }
 
 void freeAttachmentNameList(CScriptContext* context) {
-    if (context == nullptr) return;
+    if (context == nullptr)
+        return;
     delete context->attachmentNames;
     context->attachmentNames = nullptr;
 }

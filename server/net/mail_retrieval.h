@@ -10,8 +10,8 @@ struct ExprNode;
 
 // Column sets: counting, and one row per message.
 constexpr const char* kCountColumns[2] = {"TOTALMAIL", "RECENT"};
-constexpr const char* kMailColumns[9] = {"DATE",       "FROM", "TO",   "REPLYTO",      "SUBJECT",
-                                         "CC",         "ATTACHMENT", "BODY", "MESSAGENUMBER"};
+constexpr const char* kMailColumns[9] = {"DATE", "FROM",       "TO",   "REPLYTO",      "SUBJECT",
+                                         "CC",   "ATTACHMENT", "BODY", "MESSAGENUMBER"};
 
 // The variable must hold a mailbox object, which stays locked for writing
 // for the whole call. `attachmentDir` null: no attachment files. 1 or 0.

@@ -47,7 +47,8 @@ int claimMailbox(const char* user, const char* host, int port, unsigned long own
 
 int claimMailboxWait(const char* user, const char* host, int port, unsigned long owner) {
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        if (claimMailbox(user, host, port, owner) == 1) return 1;
+        if (claimMailbox(user, host, port, owner) == 1)
+            return 1;
         sleep(1);
     }
     return 0;

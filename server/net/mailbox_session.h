@@ -8,19 +8,19 @@
 #include <vector>
 
 struct MailboxSession {
-    int socket = -1;           // -1 while no connection is open
-    int keepOpen = 1;          // 0: every operation ends its connection again
-    unsigned tagCounter = 1;   // IMAP: the next command tag's number (never reset)
-    std::string receiveBuffer; // bytes received and not yet consumed
+    int socket = -1;            // -1 while no connection is open
+    int keepOpen = 1;           // 0: every operation ends its connection again
+    unsigned tagCounter = 1;    // IMAP: the next command tag's number (never reset)
+    std::string receiveBuffer;  // bytes received and not yet consumed
     // IMAP deletions to undo at a reset: n is one message, -n the range 1:n.
     std::vector<int> deletedList;
-    std::string folder;        // IMAP folder; empty selects "inbox"
+    std::string folder;  // IMAP folder; empty selects "inbox"
 
     // The settings of the last retrieval.
-    std::string messageList;   // empty: every message
+    std::string messageList;  // empty: every message
     bool hasAttachmentDir = false;
     std::string attachmentDir;
     std::string attachmentPassword;
-    int lines = -1;            // below 0: whole messages; 0: heads only
+    int lines = -1;  // below 0: whole messages; 0: heads only
     int countOnly = 0;
 };

@@ -35,11 +35,15 @@ int readBufferedLine(int socket, std::string& buffer, std::string& line, int tim
             buffer.erase(0, limit);
             return 1;
         }
-        if (buffer.size() > kMaxLineBytes) return 0;
-        if (!waitReadable(socket, timeout)) return 0;
+        if (buffer.size() > kMaxLineBytes)
+            return 0;
+        if (!waitReadable(socket, timeout))
+            return 0;
         ssize_t received = recv(socket, piece, sizeof piece, 0);
-        if (received < 0 && errno == EINTR) continue;
-        if (received <= 0) return 0;
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0)
+            return 0;
         buffer.append(piece, static_cast<std::size_t>(received));
     }
 }
@@ -47,20 +51,23 @@ int readBufferedLine(int socket, std::string& buffer, std::string& line, int tim
 MailRead Pop3MessageLines::readLine(std::string& line) {
     std::size_t lf;
     while ((lf = buffer_.find('\n')) == std::string::npos) {
-        if (!recvUntilCrLf(socket_, buffer_, timeout_)) return MailRead::Failed;
+        if (!recvUntilCrLf(socket_, buffer_, timeout_))
+            return MailRead::Failed;
     }
     line.assign(buffer_, 0, lf + 1);
     buffer_.erase(0, lf + 1);
-    if (line == ".\r\n" || line == ".\n") return MailRead::End;
+    if (line == ".\r\n" || line == ".\n")
+        return MailRead::End;
     // The server put a dot before every line that starts with one.
-    if (line[0] == '.') line.erase(0, 1);
+    if (line[0] == '.')
+        line.erase(0, 1);
     return MailRead::Line;
 }
 
 MailRead ImapLiteralLines::readLine(std::string& line) {
-    if (remaining_ <= 0) return MailRead::End;
-    if (!readBufferedLine(socket_, buffer_, line, timeout_,
-                          static_cast<std::size_t>(remaining_))) {
+    if (remaining_ <= 0)
+        return MailRead::End;
+    if (!readBufferedLine(socket_, buffer_, line, timeout_, static_cast<std::size_t>(remaining_))) {
         return MailRead::Failed;
     }
     remaining_ -= static_cast<long>(line.size());
@@ -74,17 +81,25 @@ namespace {
 // Boundary lines ("--" and the boundary) longer than this count as none.
 constexpr std::size_t kMaxBoundaryLine = 1000;
 
-bool mimeIsBlank(char c) { return c == ' ' || c == '\t'; }
-bool isBlankOrLineEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool mimeIsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool isBlankOrLineEnd(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-bool isEmptyLine(const std::string& line) { return line == "\r\n" || line == "\n"; }
+bool isEmptyLine(const std::string& line) {
+    return line == "\r\n" || line == "\n";
+}
 
 // A header's value: after the blanks that follow its name, up to the line end.
 std::string headerFieldValue(const std::string& line, std::size_t valueStart) {
     std::size_t at = valueStart;
-    while (at < line.size() && mimeIsBlank(line[at])) ++at;
+    while (at < line.size() && mimeIsBlank(line[at]))
+        ++at;
     std::size_t end = at;
-    while (end < line.size() && line[end] != '\r' && line[end] != '\n') ++end;
+    while (end < line.size() && line[end] != '\r' && line[end] != '\n')
+        ++end;
     return line.substr(at, end - at);
 }
 
@@ -93,12 +108,14 @@ std::string headerFieldValue(const std::string& line, std::size_t valueStart) {
 // by "=" (blanks between) or the line's end.
 bool isMimeParameter(const std::string& line, std::size_t at, std::size_t length) {
     std::size_t before = at;
-    while (before > 0 && isBlankOrLineEnd(line[before - 1])) --before;
-    if (before > 0 && line[before - 1] != ';') return false;
+    while (before > 0 && isBlankOrLineEnd(line[before - 1]))
+        --before;
+    if (before > 0 && line[before - 1] != ';')
+        return false;
     std::size_t after = at + length;
-    while (after < line.size() && mimeIsBlank(line[after])) ++after;
-    return after >= line.size() || line[after] == '=' || line[after] == '\r' ||
-           line[after] == '\n';
+    while (after < line.size() && mimeIsBlank(line[after]))
+        ++after;
+    return after >= line.size() || line[after] == '=' || line[after] == '\r' || line[after] == '\n';
 }
 
 // The value of the parameter `name` in `line`: after "=" and one opening
@@ -109,12 +126,17 @@ bool parameterValue(const std::string& line, const char* name, bool endAtBlank,
     std::size_t length = std::strlen(name);
     for (std::size_t at = findNoCase(line, name); at != std::string::npos;
          at = findNoCase(line, name, at + 1)) {
-        if (!isMimeParameter(line, at, length)) continue;
+        if (!isMimeParameter(line, at, length))
+            continue;
         std::size_t start = at + length;
-        while (start < line.size() && mimeIsBlank(line[start])) ++start;
-        if (start < line.size() && line[start] == '=') ++start;
-        while (start < line.size() && mimeIsBlank(line[start])) ++start;
-        if (start < line.size() && line[start] == '"') ++start;
+        while (start < line.size() && mimeIsBlank(line[start]))
+            ++start;
+        if (start < line.size() && line[start] == '=')
+            ++start;
+        while (start < line.size() && mimeIsBlank(line[start]))
+            ++start;
+        if (start < line.size() && line[start] == '"')
+            ++start;
         std::size_t end = start;
         while (end < line.size() && line[end] != '"' && line[end] != ';' && line[end] != '\r' &&
                line[end] != '\n' && !(endAtBlank && mimeIsBlank(line[end]))) {
@@ -129,7 +151,8 @@ bool parameterValue(const std::string& line, const char* name, bool endAtBlank,
 // Whether the last character of the line that is not a blank or line end is ";".
 bool continues(const std::string& line) {
     std::size_t end = line.size();
-    while (end > 0 && isBlankOrLineEnd(line[end - 1])) --end;
+    while (end > 0 && isBlankOrLineEnd(line[end - 1]))
+        --end;
     return end > 0 && line[end - 1] == ';';
 }
 
@@ -138,9 +161,11 @@ enum class BoundaryMatch { None, Part, End };
 
 // The line starts with `prefix` and only blanks follow before its end.
 bool startsWithThenBlank(const std::string& line, const std::string& prefix) {
-    if (prefix.empty() || line.compare(0, prefix.size(), prefix) != 0) return false;
+    if (prefix.empty() || line.compare(0, prefix.size(), prefix) != 0)
+        return false;
     std::size_t at = prefix.size();
-    while (at < line.size() && mimeIsBlank(line[at])) ++at;
+    while (at < line.size() && mimeIsBlank(line[at]))
+        ++at;
     return at >= line.size() || line[at] == '\r' || line[at] == '\n';
 }
 
@@ -199,12 +224,14 @@ private:
 };
 
 bool MimeParser::takeHeader(const std::string& line) {
-    std::string* fields[6] = {&out_.date,    &out_.from,    &out_.replyTo,
-                              &out_.to,      &out_.subject, &out_.cc};
+    std::string* fields[6] = {&out_.date, &out_.from,    &out_.replyTo,
+                              &out_.to,   &out_.subject, &out_.cc};
     for (int i = 0; i < 6; ++i) {
-        if (taken_[i]) continue;
+        if (taken_[i])
+            continue;
         std::size_t at = findNoCase(line, kHeaderNames[i]);
-        if (at == std::string::npos) continue;
+        if (at == std::string::npos)
+            continue;
         *fields[i] = headerFieldValue(line, at + std::strlen(kHeaderNames[i]));
         taken_[i] = true;
         return true;
@@ -216,12 +243,14 @@ MimeParser::Outcome MimeParser::joinContinuation(std::string& line) {
     std::string next;
     while (continues(line)) {
         MailRead got = source_.readLine(next);
-        if (got == MailRead::Failed) return kFailed;
+        if (got == MailRead::Failed)
+            return kFailed;
         if (got == MailRead::End) {
             ended_ = true;
             return kGoOn;
         }
-        if (line.size() + next.size() > kMaxLineBytes) return kFailed;
+        if (line.size() + next.size() > kMaxLineBytes)
+            return kFailed;
         line += next;
     }
     return kGoOn;
@@ -229,7 +258,8 @@ MimeParser::Outcome MimeParser::joinContinuation(std::string& line) {
 
 bool MimeParser::noteBoundary(const std::string& value) {
     std::string line = "--" + value;
-    if (value.empty() || line.size() + 2 > kMaxBoundaryLine) return false;
+    if (value.empty() || line.size() + 2 > kMaxBoundaryLine)
+        return false;
     boundary_ = line;
     endBoundary_ = line + "--";
     stack_.push_back(line);
@@ -243,25 +273,32 @@ MimeParser::Outcome MimeParser::readTypeLine(std::string& line, bool& announced,
     std::size_t type = findNoCase(line, "Content-Type:");
     if (type != std::string::npos) {
         handled = true;
-        if (joinContinuation(line) == kFailed) return kFailed;
+        if (joinContinuation(line) == kFailed)
+            return kFailed;
         std::string rest = line.substr(type + std::strlen("Content-Type:"));
         name_.clear();
-        if (parameterValue(rest, "BOUNDARY", false, value)) announced = noteBoundary(value);
-        if (parameterValue(rest, "name", false, value)) name_ = value;
+        if (parameterValue(rest, "BOUNDARY", false, value))
+            announced = noteBoundary(value);
+        if (parameterValue(rest, "name", false, value))
+            name_ = value;
         return kGoOn;
     }
     if (parameterValue(line, "boundary", false, value)) {
         handled = true;
         announced = noteBoundary(value);
-        if (parameterValue(line, "name", true, value)) name_ = value;
+        if (parameterValue(line, "name", true, value))
+            name_ = value;
     }
     return kGoOn;
 }
 
 BoundaryMatch MimeParser::matchBoundary(const std::string& line) const {
-    if (boundary_.empty()) return BoundaryMatch::None;
-    if (startsWithThenBlank(line, endBoundary_)) return BoundaryMatch::End;
-    if (startsWithThenBlank(line, boundary_)) return BoundaryMatch::Part;
+    if (boundary_.empty())
+        return BoundaryMatch::None;
+    if (startsWithThenBlank(line, endBoundary_))
+        return BoundaryMatch::End;
+    if (startsWithThenBlank(line, boundary_))
+        return BoundaryMatch::Part;
     return BoundaryMatch::None;
 }
 
@@ -269,16 +306,23 @@ int MimeParser::parse() {
     std::string line;
     for (;;) {
         MailRead got = next(line);
-        if (got == MailRead::Failed) return 0;
-        if (got == MailRead::End) return 1;
-        if (part_ != 0) continue;
-        if (takeHeader(line)) continue;
+        if (got == MailRead::Failed)
+            return 0;
+        if (got == MailRead::End)
+            return 1;
+        if (part_ != 0)
+            continue;
+        if (takeHeader(line))
+            continue;
         if (parseBody_) {
             bool announced = false;
             bool handled = false;
-            if (readTypeLine(line, announced, handled) == kFailed) return 0;
-            if (ended_) return 1;
-            if (handled) continue;
+            if (readTypeLine(line, announced, handled) == kFailed)
+                return 0;
+            if (ended_)
+                return 1;
+            if (handled)
+                continue;
         }
         std::string value;
         if (parameterValue(line, "name", false, value)) {
@@ -296,8 +340,10 @@ int MimeParser::singlePart() {
     std::string line;
     for (;;) {
         MailRead got = next(line);
-        if (got == MailRead::Failed) return 0;
-        if (got == MailRead::End) return 1;
+        if (got == MailRead::Failed)
+            return 0;
+        if (got == MailRead::End)
+            return 1;
         out_.body += line;
     }
 }
@@ -306,7 +352,8 @@ int MimeParser::drain() {
     std::string line;
     for (;;) {
         MailRead got = next(line);
-        if (got != MailRead::Line) return got == MailRead::End ? 1 : 0;
+        if (got != MailRead::Line)
+            return got == MailRead::End ? 1 : 0;
     }
 }
 
@@ -316,8 +363,10 @@ int MimeParser::multipart() {
         // 1. Up to the current boundary.
         for (;;) {
             MailRead got = next(line);
-            if (got != MailRead::Line) return got == MailRead::End ? 1 : 0;
-            if (matchBoundary(line) == BoundaryMatch::Part) break;
+            if (got != MailRead::Line)
+                return got == MailRead::End ? 1 : 0;
+            if (matchBoundary(line) == BoundaryMatch::Part)
+                break;
         }
         bool newBoundary = false;
         bool nextPart = true;
@@ -328,19 +377,25 @@ int MimeParser::multipart() {
             base64_ = false;
             for (;;) {
                 MailRead got = next(line);
-                if (got != MailRead::Line) return got == MailRead::End ? 1 : 0;
+                if (got != MailRead::Line)
+                    return got == MailRead::End ? 1 : 0;
                 bool handled = false;
-                if (readTypeLine(line, newBoundary, handled) == kFailed) return 0;
-                if (ended_) return 1;
-                if (newBoundary) break;
-                if (handled) continue;
+                if (readTypeLine(line, newBoundary, handled) == kFailed)
+                    return 0;
+                if (ended_)
+                    return 1;
+                if (newBoundary)
+                    break;
+                if (handled)
+                    continue;
                 std::string value;
                 std::size_t encoding = findNoCase(line, "Content-Transfer-Encoding:");
                 if (encoding != std::string::npos) {
                     std::string word = headerFieldValue(
                         line, encoding + std::strlen("Content-Transfer-Encoding:"));
                     std::size_t blank = word.find_first_of(" \t;");
-                    if (blank != std::string::npos) word.erase(blank);
+                    if (blank != std::string::npos)
+                        word.erase(blank);
                     base64_ = strcasecmp(word.c_str(), "BASE64") == 0;
                 } else if (parameterValue(line, "name", false, value)) {
                     name_ = value;
@@ -348,14 +403,17 @@ int MimeParser::multipart() {
                     break;
                 }
             }
-            if (newBoundary) break;  // back to step 1 with the nested boundary
+            if (newBoundary)
+                break;  // back to step 1 with the nested boundary
             // 3. The part's file.
             ++part_;
-            if (openPartFile() == kFailed) return 0;
+            if (openPartFile() == kFailed)
+                return 0;
             // 4. The part's lines.
             for (;;) {
                 MailRead got = next(line);
-                if (got == MailRead::Failed) return 0;
+                if (got == MailRead::Failed)
+                    return 0;
                 if (got == MailRead::End) {
                     closeFile();
                     return 1;
@@ -368,8 +426,10 @@ int MimeParser::multipart() {
                 }
                 if (match == BoundaryMatch::End) {
                     closeFile();
-                    if (!stack_.empty()) stack_.pop_back();
-                    if (stack_.empty()) return drain();
+                    if (!stack_.empty())
+                        stack_.pop_back();
+                    if (stack_.empty())
+                        return drain();
                     boundary_ = stack_.back();
                     endBoundary_ = boundary_ + "--";
                     break;
@@ -385,12 +445,15 @@ int MimeParser::multipart() {
 }
 
 MimeParser::Outcome MimeParser::openPartFile() {
-    if (directory_ == nullptr || context_ == nullptr) return kGoOn;
+    if (directory_ == nullptr || context_ == nullptr)
+        return kGoOn;
     std::string name = name_.empty() ? std::string() : attachmentFileName(name_);
     bool unnamed = name_.empty();
-    if (unnamed && part_ == 1) return kGoOn;  // the first part is the body
+    if (unnamed && part_ == 1)
+        return kGoOn;  // the first part is the body
     std::string folder = directory_;
-    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += '/';
+    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\'))
+        folder += '/';
     vxstring physical;
     if (!resolveFilePath(context_, folder.c_str(), physical, "w", password_.c_str(),
                          context_->output)) {
@@ -398,11 +461,13 @@ MimeParser::Outcome MimeParser::openPartFile() {
         return kFailed;
     }
     std::string physicalFolder = static_cast<const char*>(physical);
-    while (physicalFolder.size() > 1 && physicalFolder.back() == '/') physicalFolder.pop_back();
+    while (physicalFolder.size() > 1 && physicalFolder.back() == '/')
+        physicalFolder.pop_back();
     if (name.empty()) {
         // A name of our own: a fresh unique one, made in the folder itself.
         std::string path;
-        if (!makeTempName(path, physicalFolder.c_str(), &file_)) return kGoOn;
+        if (!makeTempName(path, physicalFolder.c_str(), &file_))
+            return kGoOn;
         std::size_t slash = path.find_last_of("/\\");
         name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     } else {
@@ -412,18 +477,21 @@ MimeParser::Outcome MimeParser::openPartFile() {
         for (int suffix = 1; suffix <= 10000; ++suffix) {
             std::string path = physicalFolder + "/" + tried;
             file_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (file_ >= 0 || errno != EEXIST) break;
+            if (file_ >= 0 || errno != EEXIST)
+                break;
             tried = name + "." + std::to_string(suffix);
         }
         name = tried;
     }
-    if (!out_.attachments.empty()) out_.attachments += ',';
+    if (!out_.attachments.empty())
+        out_.attachments += ',';
     out_.attachments += name;
     return kGoOn;
 }
 
 void MimeParser::writePartLine(const std::string& line) {
-    if (file_ < 0) return;
+    if (file_ < 0)
+        return;
     std::string decoded;
     const std::string* bytes = &line;
     if (base64_) {
@@ -433,14 +501,17 @@ void MimeParser::writePartLine(const std::string& line) {
     std::size_t done = 0;
     while (done < bytes->size()) {
         ssize_t written = write(file_, bytes->data() + done, bytes->size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // a full disk: the file stays as written so far
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;  // a full disk: the file stays as written so far
         done += static_cast<std::size_t>(written);
     }
 }
 
 void MimeParser::closeFile() {
-    if (file_ >= 0) close(file_);
+    if (file_ >= 0)
+        close(file_);
     file_ = -1;
 }
 
@@ -452,16 +523,19 @@ std::string attachmentFileName(const std::string& name) {
     std::string out;
     for (char c : base) {
         unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) continue;
+        if (byte < 0x20 || byte == 0x7f)
+            continue;
         out += c == ',' ? '_' : c;
     }
-    if (out == "." || out == "..") out.clear();
+    if (out == "." || out == "..")
+        out.clear();
     return out;
 }
 
 void decodeBase64Line(const std::string& line, std::string& out) {
     std::size_t length = line.size();
-    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) --length;
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        --length;
     unsigned char bytes[3];
     for (std::size_t at = 0; at + 4 <= length; at += 4) {
         const char* group = line.data() + at;
@@ -478,7 +552,8 @@ void decodeBase64Line(const std::string& line, std::string& out) {
 }
 
 void freeBoundaryStack(CScriptContext* context) {
-    if (context != nullptr) context->boundaryStack.clear();
+    if (context != nullptr)
+        context->boundaryStack.clear();
 }
 
 int parseMailMessage(CScriptContext* context, MailLineSource& source, bool parseBody,

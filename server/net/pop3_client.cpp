@@ -36,12 +36,14 @@ bool command(int socket, std::string& buffer, const std::string& line, int timeo
     if (!sendLine(socket, line, timeout) || !pop3ReadReply(socket, buffer, reply, timeout)) {
         return false;
     }
-    if (replyOut != nullptr) *replyOut = reply;
+    if (replyOut != nullptr)
+        *replyOut = reply;
     return pop3Positive(reply);
 }
 
 void closeConnection(CZarvRecordset* mailbox) {
-    if (mailbox->mailbox.socket >= 0) close(mailbox->mailbox.socket);
+    if (mailbox->mailbox.socket >= 0)
+        close(mailbox->mailbox.socket);
     mailbox->mailbox.socket = -1;
     mailbox->mailbox.receiveBuffer.clear();
 }
@@ -56,9 +58,15 @@ int quitAndClose(CZarvRecordset* mailbox) {
     return ok;
 }
 
-const char* userOf(CZarvRecordset* mailbox) { return mailbox->dsnPassword; }
-const char* hostOf(CZarvRecordset* mailbox) { return mailbox->dataSourceName; }
-const char* passwordOf(CZarvRecordset* mailbox) { return mailbox->sqlStatement; }
+const char* userOf(CZarvRecordset* mailbox) {
+    return mailbox->dsnPassword;
+}
+const char* hostOf(CZarvRecordset* mailbox) {
+    return mailbox->dataSourceName;
+}
+const char* passwordOf(CZarvRecordset* mailbox) {
+    return mailbox->sqlStatement;
+}
 
 int connectMailbox(CScriptContext* context, CZarvRecordset* mailbox) {
     return pop3ConnectAndLogin(context, hostOf(mailbox), mailbox->port, userOf(mailbox),
@@ -69,11 +77,13 @@ int connectMailbox(CScriptContext* context, CZarvRecordset* mailbox) {
 }  // namespace
 
 int mailConnect(int* socket, const char* host, int port, int timeout) {
-    if (host == nullptr || *host == '\0') return -1;
+    if (host == nullptr || *host == '\0')
+        return -1;
     HostInfo info;
     struct in_addr dotted;
     if (inet_pton(AF_INET, host, &dotted) == 1) {
-        if (!resolveHostAddr(&dotted, sizeof dotted, AF_INET, &info)) return -1;
+        if (!resolveHostAddr(&dotted, sizeof dotted, AF_INET, &info))
+            return -1;
     } else if (!resolveHostName(host, &info)) {
         return -1;
     }
@@ -86,7 +96,8 @@ int mailConnect(int* socket, const char* host, int port, int timeout) {
     char text[16];
     ipToText(first, text);
     int connected = -1;
-    if (!sockConnectTcp(text, port, &connected, timeout > 0 ? timeout : 0)) return -1;
+    if (!sockConnectTcp(text, port, &connected, timeout > 0 ? timeout : 0))
+        return -1;
     *socket = connected;
     return 1;
 }
@@ -94,7 +105,8 @@ int mailConnect(int* socket, const char* host, int port, int timeout) {
 std::string commandSafe(const char* text) {
     std::string out;
     for (const char* at = text != nullptr ? text : ""; *at != '\0'; ++at) {
-        if (*at != '\r' && *at != '\n') out += *at;
+        if (*at != '\r' && *at != '\n')
+            out += *at;
     }
     return out;
 }
@@ -102,7 +114,8 @@ std::string commandSafe(const char* text) {
 std::size_t findNoCase(const std::string& text, const char* word, std::size_t from) {
     std::size_t length = std::strlen(word);
     for (std::size_t at = from; at + length <= text.size(); ++at) {
-        if (strncasecmp(text.c_str() + at, word, length) == 0) return at;
+        if (strncasecmp(text.c_str() + at, word, length) == 0)
+            return at;
     }
     return std::string::npos;
 }
@@ -110,7 +123,8 @@ std::size_t findNoCase(const std::string& text, const char* word, std::size_t fr
 int pop3ReadReply(int socket, std::string& buffer, std::string& reply, int timeout) {
     std::size_t lf;
     while ((lf = buffer.find('\n')) == std::string::npos) {
-        if (!recvUntilCrLf(socket, buffer, timeout)) return 0;
+        if (!recvUntilCrLf(socket, buffer, timeout))
+            return 0;
     }
     reply.assign(buffer, 0, lf + 1);
     buffer.erase(0, lf + 1);
@@ -126,24 +140,29 @@ bool pop3Positive(const std::string& reply) {
 int pop3Login(int socket, std::string& buffer, const char* user, const char* password,
               int timeout) {
     std::string reply;
-    if (!pop3ReadReply(socket, buffer, reply, timeout) || !pop3Positive(reply)) return 0;
-    if (!command(socket, buffer, "USER " + commandSafe(user) + "\r\n", timeout)) return 0;
+    if (!pop3ReadReply(socket, buffer, reply, timeout) || !pop3Positive(reply))
+        return 0;
+    if (!command(socket, buffer, "USER " + commandSafe(user) + "\r\n", timeout))
+        return 0;
     if (!sendLine(socket, "PASS " + commandSafe(password) + "\r\n", timeout) ||
         !pop3ReadReply(socket, buffer, reply, timeout)) {
         return 0;
     }
-    if (pop3Positive(reply)) return 1;
+    if (pop3Positive(reply))
+        return 1;
     return findNoCase(reply, "lock") != std::string::npos ? -1 : 0;
 }
 
 int pop3ConnectAndLogin(CScriptContext*, const char* host, int port, const char* user,
                         const char* password, int timeout, std::string& buffer, int* socket) {
     *socket = -1;
-    if (host == nullptr || *host == '\0') return 0;
+    if (host == nullptr || *host == '\0')
+        return 0;
     for (int attempt = 0; attempt <= kLockedRetries; ++attempt) {
         int connected = -1;
         buffer.clear();
-        if (mailConnect(&connected, host, port, timeout) != 1) return 0;
+        if (mailConnect(&connected, host, port, timeout) != 1)
+            return 0;
         int login = pop3Login(connected, buffer, user, password, timeout);
         if (login == 1) {
             *socket = connected;
@@ -151,7 +170,8 @@ int pop3ConnectAndLogin(CScriptContext*, const char* host, int port, const char*
         }
         close(connected);
         buffer.clear();
-        if (login == 0) return 0;
+        if (login == 0)
+            return 0;
         sleep(1);  // the mail box is locked by another session
     }
     return 0;
@@ -165,7 +185,8 @@ int pop3CountMessages(int socket, std::string& buffer, const std::string& messag
             !pop3ReadReply(socket, buffer, reply, timeout)) {
             return -1;
         }
-        if (!pop3Positive(reply)) return -1;
+        if (!pop3Positive(reply))
+            return -1;
         return static_cast<int>(std::strtol(reply.c_str() + 3, nullptr, 10));
     }
     int count = 0;
@@ -174,7 +195,8 @@ int pop3CountMessages(int socket, std::string& buffer, const std::string& messag
             !pop3ReadReply(socket, buffer, reply, timeout)) {
             return -1;
         }
-        if (pop3Positive(reply)) ++count;
+        if (pop3Positive(reply))
+            ++count;
     }
     return count;
 }
@@ -206,7 +228,8 @@ long mailMonotonicMicros() {
 
 void accountMailTime(CScriptContext* context, CZarvRecordset* mailbox, long startMicros) {
     long elapsed = mailMonotonicMicros() - startMicros;
-    if (elapsed < 0) elapsed = 0;
+    if (elapsed < 0)
+        elapsed = 0;
     context->rootContext()->totalSqlTicks += elapsed;
     mailbox->executionTicks += elapsed;
 }
@@ -230,7 +253,8 @@ int pop3Retrieve(CScriptContext* context, CZarvRecordset* mailbox, int countOnly
     }
     long start = mailMonotonicMicros();
     int result = fillPop3MailQuery(context, mailbox, countOnly);
-    if (mailbox->mailbox.keepOpen == 0 && !quitAndClose(mailbox)) result = 0;
+    if (mailbox->mailbox.keepOpen == 0 && !quitAndClose(mailbox))
+        result = 0;
     accountMailTime(context, mailbox, start);
     return result;
 }
@@ -244,7 +268,8 @@ int popMailboxAction(CScriptContext* context, CZarvRecordset* mailbox, const cha
     MailboxSession& session = mailbox->mailbox;
     const char* what = action != nullptr ? action : "";
     if (strcasecmp(what, "DELETE") == 0) {
-        if (session.socket < 0 && !connectMailbox(context, mailbox)) return 0;
+        if (session.socket < 0 && !connectMailbox(context, mailbox))
+            return 0;
         int result = 1;
         std::string list = messageList != nullptr ? messageList : "";
         if (!list.empty()) {
@@ -256,9 +281,10 @@ int popMailboxAction(CScriptContext* context, CZarvRecordset* mailbox, const cha
                 }
             }
         } else {
-            int count = pop3CountMessages(session.socket, session.receiveBuffer, "",
-                                          mailbox->timeout);
-            if (count < 0) result = 0;
+            int count =
+                pop3CountMessages(session.socket, session.receiveBuffer, "", mailbox->timeout);
+            if (count < 0)
+                result = 0;
             for (int number = 1; number <= count; ++number) {
                 if (!command(session.socket, session.receiveBuffer,
                              "DELE " + std::to_string(number) + "\r\n", mailbox->timeout)) {
@@ -267,17 +293,21 @@ int popMailboxAction(CScriptContext* context, CZarvRecordset* mailbox, const cha
                 }
             }
         }
-        if (session.keepOpen == 0 && !quitAndClose(mailbox)) result = 0;
+        if (session.keepOpen == 0 && !quitAndClose(mailbox))
+            result = 0;
         return result;
     }
     if (strcasecmp(what, "CLOSE") == 0) {
-        if (session.socket < 0) return 1;
+        if (session.socket < 0)
+            return 1;
         return quitAndClose(mailbox);
     }
     if (strcasecmp(what, "RESET") == 0) {
-        if (session.socket < 0) return 1;
+        if (session.socket < 0)
+            return 1;
         int result = pop3Reset(session.socket, session.receiveBuffer, mailbox->timeout);
-        if (session.keepOpen == 0 && !quitAndClose(mailbox)) result = 0;
+        if (session.keepOpen == 0 && !quitAndClose(mailbox))
+            result = 0;
         return result;
     }
     return 1;
@@ -297,7 +327,8 @@ bool takePop3Connection(CZarvObject* object, int& socket, int& timeout) {
 
 bool findMailboxObject(CScriptContext* context, ExprNode* variable, CObjectRef& object) {
     CObjectRef found;
-    if (variable == nullptr || !getObjectFromVariable(context, variable, found)) return false;
+    if (variable == nullptr || !getObjectFromVariable(context, variable, found))
+        return false;
     CZarvRecordset* mailbox = asRecordset(found.get());
     if (mailbox == nullptr ||
         (mailbox->kind() != OBJ_POP3_LIST && mailbox->kind() != OBJ_IMAP_LIST)) {

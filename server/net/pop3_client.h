@@ -36,8 +36,7 @@ bool pop3Positive(const std::string& reply);
 // Greeting, USER, PASS: 1 logged in; -1 when PASS was refused with a reply
 // that mentions "lock" (the mail box is in use by another session); 0
 // otherwise, and on any failed send or read.
-int pop3Login(int socket, std::string& buffer, const char* user, const char* password,
-              int timeout);
+int pop3Login(int socket, std::string& buffer, const char* user, const char* password, int timeout);
 
 // Connects and logs in; a locked mail box is tried again each second, at
 // most 300 more times. 1 with *socket set; 0 with *socket -1.
@@ -46,8 +45,7 @@ int pop3ConnectAndLogin(CScriptContext* context, const char* host, int port, con
 
 // Without a list the STAT count; with one, the listed numbers the server
 // accepts in a LIST. -1 on a failed send or read.
-int pop3CountMessages(int socket, std::string& buffer, const std::string& messageList,
-                      int timeout);
+int pop3CountMessages(int socket, std::string& buffer, const std::string& messageList, int timeout);
 
 // "RETR n", or "TOP n lines" when lines is 0 or more. 1 sent, 0 not.
 int pop3SendRetrieve(int socket, int number, int lines, int timeout);

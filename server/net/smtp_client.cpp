@@ -202,13 +202,14 @@ std::string headerSafe(const std::string& value) {
     return out;
 }
 
-bool sendRecipients(SmtpSession& session, int* socket, const std::string& to, const std::string& cc) {
+bool sendRecipients(SmtpSession& session, int* socket, const std::string& to,
+                    const std::string& cc) {
     std::string list = cc.empty() ? to : to + "," + cc;
     std::size_t start = 0;
     for (;;) {
         std::size_t comma = list.find(',', start);
-        std::string piece = list.substr(start, comma == std::string::npos ? std::string::npos
-                                                                           : comma - start);
+        std::string piece =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         std::string address = extractAngleAddress(piece);
         if (holdsLineBreakOrNul(piece)) {
             // Stripped, such a piece could still name an address nobody
@@ -217,7 +218,8 @@ bool sendRecipients(SmtpSession& session, int* socket, const std::string& to, co
             logSend("Problem To Address: " + headerSafe(address));
             return false;
         }
-        if (!sendText(socket, "RCPT TO: <") || !sendText(socket, address) || !sendText(socket, ">\r\n")) {
+        if (!sendText(socket, "RCPT TO: <") || !sendText(socket, address) ||
+            !sendText(socket, ">\r\n")) {
             session.dataStarted = 1;
             session.broken = 1;
             return false;
@@ -236,8 +238,8 @@ std::string encodeHeaderWord(const std::string& charset, const std::string& text
     vxstring encoded;
     base64Encode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()),
                  encoded);
-    return "=?" + charset + "?B?" + std::string(static_cast<const char*>(encoded), encoded.length()) +
-           "?=";
+    return "=?" + charset + "?B?" +
+           std::string(static_cast<const char*>(encoded), encoded.length()) + "?=";
 }
 
 std::string buildHeaderBlock(const MailMessage& message) {
@@ -264,7 +266,8 @@ std::string buildHeaderBlock(const MailMessage& message) {
         block += "Cc: " + cc + "\r\n";
     std::string subject = headerSafe(message.subject);
     if (!subject.empty())
-        block += "Subject: " + (message.useBase64 ? encodeHeaderWord(charset, subject) : subject) + "\r\n";
+        block += "Subject: " + (message.useBase64 ? encodeHeaderWord(charset, subject) : subject) +
+                 "\r\n";
     return block;
 }
 
@@ -346,8 +349,8 @@ bool sendBase64(SmtpOutput& out, const unsigned char* bytes, std::size_t length)
     return buffer.empty() || out.write(buffer);
 }
 
-bool sendTextPart(SmtpOutput& out, const std::string& charset, int forceBase64, const std::string& body,
-                  bool isHtml) {
+bool sendTextPart(SmtpOutput& out, const std::string& charset, int forceBase64,
+                  const std::string& body, bool isHtml) {
     bool base64 = forceBase64 != 0 || isHtml;
     std::string head = std::string("Content-Type: ") + (isHtml ? "text/html; " : "text/plain; ") +
                        "charset=\"" + headerSafe(charset) + "\"\r\n" +
@@ -395,8 +398,8 @@ bool sendAttachmentFile(SmtpSession& session, SmtpOutput& out, const std::string
 bool sendAttachmentPart(SmtpSession& session, SmtpOutput& out, const MailAttachment& attachment) {
     std::string name = headerSafe(attachment.name);
     std::string contentId = headerSafe(attachment.contentId);
-    std::string head = std::string("Content-Type: ") + attachmentContentType(attachment) + "; name=\"" +
-                       name + "\"\r\nContent-Transfer-Encoding: base64\r\n";
+    std::string head = std::string("Content-Type: ") + attachmentContentType(attachment) +
+                       "; name=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n";
     if (!contentId.empty())
         head += "Content-ID: <" + contentId + ">\r\n";
     head += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
@@ -452,15 +455,18 @@ bool writeMessageBody(SmtpSession& session, SmtpOutput& out, const MailMessage& 
         std::string inner;
         if (attachments) {
             outer = makeBoundary(message.textBody);
-            opening = std::string(hasContentIdAttachment(message) ? "Content-Type: multipart/related; boundary="
-                                                                  : "Content-Type: multipart/mixed; boundary=") +
+            opening = std::string(hasContentIdAttachment(message)
+                                      ? "Content-Type: multipart/related; boundary="
+                                      : "Content-Type: multipart/mixed; boundary=") +
                       "\"" + outer + "\"\r\n\r\n--" + outer + "\r\n";
             inner = makeNextBoundary(outer, message.textBody);
         } else {
             inner = makeBoundary(message.textBody);
         }
-        opening += "Content-Type: multipart/alternative; boundary=\"" + inner + "\"\r\n\r\n--" + inner + "\r\n";
-        if (!out.write(opening) || !sendTextPart(out, message.charset, message.useBase64, message.textBody, false) ||
+        opening += "Content-Type: multipart/alternative; boundary=\"" + inner + "\"\r\n\r\n--" +
+                   inner + "\r\n";
+        if (!out.write(opening) ||
+            !sendTextPart(out, message.charset, message.useBase64, message.textBody, false) ||
             !out.write("\r\n--" + inner + "\r\n") ||
             !sendTextPart(out, message.charset, message.useBase64, message.htmlBody, true) ||
             !out.write("\r\n--" + inner + "--\r\n"))
@@ -474,9 +480,10 @@ bool writeMessageBody(SmtpSession& session, SmtpOutput& out, const MailMessage& 
             if (!out.write(type + ";boundary=\"" + outer + "\"\r\n\r\n--" + outer + "\r\n"))
                 return false;
         }
-        bool sent = !message.textBody.empty()
-                        ? sendTextPart(out, message.charset, message.useBase64, message.textBody, false)
-                        : sendTextPart(out, message.charset, message.useBase64, message.htmlBody, true);
+        bool sent =
+            !message.textBody.empty()
+                ? sendTextPart(out, message.charset, message.useBase64, message.textBody, false)
+                : sendTextPart(out, message.charset, message.useBase64, message.htmlBody, true);
         if (!sent)
             return false;
     }

@@ -75,7 +75,8 @@ std::size_t findFinalReplyLine(const std::string& reply);
 bool sendMessage(SmtpSession& session, int* socket, const MailMessage& message);
 bool composeAndSendMessage(SmtpSession& session, int* socket, const MailMessage& message);
 bool sendEnvelopeAndHeaders(SmtpSession& session, int* socket, const MailMessage& message);
-bool sendRecipients(SmtpSession& session, int* socket, const std::string& to, const std::string& cc);
+bool sendRecipients(SmtpSession& session, int* socket, const std::string& to,
+                    const std::string& cc);
 std::string extractAngleAddress(const std::string& address);
 
 // What follows DATA: the header block and the MIME body, without the final

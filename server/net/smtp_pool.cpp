@@ -339,9 +339,10 @@ void startMailDelivery(int n) {
         mailQueue().deliveryStarted = true;
     }
     if (serverConfig.MailSpoolPath.empty())
-        add_module_log(LOG_LEVEL_ERROR, "SMTP",
-                       "Warning: no [SMTP] MailSpoolPath: queued mail is kept in memory only and is lost "
-                       "if the server is killed");
+        add_module_log(
+            LOG_LEVEL_ERROR, "SMTP",
+            "Warning: no [SMTP] MailSpoolPath: queued mail is kept in memory only and is lost "
+            "if the server is killed");
     startDetachedThread(spoolThread, nullptr);
     n = std::min(n, kSmtpConnectionLimit);
     for (int i = 0; i < n; ++i) {
@@ -395,7 +396,8 @@ bool reconnectSmtpConnection(SmtpConnection* connection) {
     }
     if (++connection->failures == 1 || connection->failures > 1800) {
         connection->failures = 1;
-        add_module_log(LOG_LEVEL_ERROR, "SMTP", ("Can not initialize SMTP Server: " + connection->host).c_str());
+        add_module_log(LOG_LEVEL_ERROR, "SMTP",
+                       ("Can not initialize SMTP Server: " + connection->host).c_str());
     }
     return false;
 }
@@ -473,8 +475,9 @@ bool sendMailNow(MailMessage* message, vxstring& errorText) {
                 closeSmtpConnection(connection);  // its next taker reconnects
             returnSmtpConnection(connection);
             delete message;
-            errorText = blamed || (!session.broken && exhausted) ? "Bad from or to address"
-                                                                 : "Unknown error for email deployment to SMTP";
+            errorText = blamed || (!session.broken && exhausted)
+                            ? "Bad from or to address"
+                            : "Unknown error for email deployment to SMTP";
             return false;
         }
     }

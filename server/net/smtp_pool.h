@@ -50,9 +50,9 @@ int activeDeliveryCount();
 bool sendMailNow(MailMessage* message, vxstring& errorText);
 
 // --- For tests and the bench.
-int smtpConnectionCount();                 // connections the pool owns
+int smtpConnectionCount();                      // connections the pool owns
 std::map<std::string, int> smtpServerCounts();  // host -> configured count
-int mailDeliveryThreadCount();             // delivery threads started
+int mailDeliveryThreadCount();                  // delivery threads started
 // Closes and forgets every connection that is not in use, and the servers.
 void resetSmtpPoolForTests();
 // Shortens the 2-second poll of an empty queue and the idle waits.

@@ -12,11 +12,15 @@ namespace {
 SslModuleTable moduleTable;
 bool moduleLoaded = false;
 
-void* openWithDlopen(const char* path) { return dlopen(path, RTLD_LAZY); }
+void* openWithDlopen(const char* path) {
+    return dlopen(path, RTLD_LAZY);
+}
 SslLibraryOpener libraryOpener = openWithDlopen;
 
 // A null text for a setting that is not configured.
-const char* settingOrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+const char* settingOrNull(const std::string& text) {
+    return text.empty() ? nullptr : text.c_str();
+}
 
 template <typename Fn>
 bool bind(void* library, const char* name, Fn& slot) {
@@ -34,16 +38,23 @@ void setSslLibraryOpener(SslLibraryOpener opener) {
     libraryOpener = opener != nullptr ? opener : openWithDlopen;
 }
 
-bool sslModuleLoaded() { return moduleLoaded; }
+bool sslModuleLoaded() {
+    return moduleLoaded;
+}
 
-const SslModuleTable& sslModule() { return moduleTable; }
+const SslModuleTable& sslModule() {
+    return moduleTable;
+}
 
 bool loadSslModule(const char* libraryPath) {
-    if (moduleLoaded) return true;
+    if (moduleLoaded)
+        return true;
     moduleTable = SslModuleTable();
-    if (libraryPath == nullptr || *libraryPath == '\0') return false;
+    if (libraryPath == nullptr || *libraryPath == '\0')
+        return false;
     void* library = libraryOpener(libraryPath);
-    if (library == nullptr) return false;
+    if (library == nullptr)
+        return false;
     SslModuleTable t;
     // All sixteen are required; the first missing one ends the load.
     if (!bind(library, "ZVSSL_init_shared_ctx", t.init_shared_ctx) ||
@@ -55,13 +66,10 @@ bool loadSslModule(const char* libraryPath) {
         !bind(library, "ZVSSL_setVerifyServer", t.setVerifyServer) ||
         !bind(library, "ZVSSL_setVerifyDepth", t.setVerifyDepth) ||
         !bind(library, "ZVSSL_setLogFunction", t.setLogFunction) ||
-        !bind(library, "ZVSSL_errorMsg", t.errorMsg) ||
-        !bind(library, "ZVSSL_open", t.open) ||
+        !bind(library, "ZVSSL_errorMsg", t.errorMsg) || !bind(library, "ZVSSL_open", t.open) ||
         !bind(library, "ZVSSL_get_cipher", t.get_cipher) ||
-        !bind(library, "ZVSSL_close", t.close) ||
-        !bind(library, "ZVSSL_read", t.read) ||
-        !bind(library, "ZVSSL_write", t.write) ||
-        !bind(library, "ZVSSL_getError", t.getError)) {
+        !bind(library, "ZVSSL_close", t.close) || !bind(library, "ZVSSL_read", t.read) ||
+        !bind(library, "ZVSSL_write", t.write) || !bind(library, "ZVSSL_getError", t.getError)) {
         return false;
     }
     if (!bind(library, "ZVSSL_setServerName", t.setServerName)) {
@@ -70,12 +78,11 @@ bool loadSslModule(const char* libraryPath) {
                        "are neither sent nor checked");
     }
     const ServerConfig& c = serverConfig;
-    if (!t.init_shared_ctx(settingOrNull(c.SelfCertificateFile),
-                           settingOrNull(c.SelfPrivatekeyFile),
-                           settingOrNull(c.CAVerifyCertificatePath),
-                           settingOrNull(c.CAVerifyCertificateFile), settingOrNull(c.SSLCipherList),
-                           settingOrNull(c.CARevocationPath), settingOrNull(c.CARevocationFile),
-                           c.VerifyServer, sslModuleLog)) {
+    if (!t.init_shared_ctx(
+            settingOrNull(c.SelfCertificateFile), settingOrNull(c.SelfPrivatekeyFile),
+            settingOrNull(c.CAVerifyCertificatePath), settingOrNull(c.CAVerifyCertificateFile),
+            settingOrNull(c.SSLCipherList), settingOrNull(c.CARevocationPath),
+            settingOrNull(c.CARevocationFile), c.VerifyServer, sslModuleLog)) {
         // The module logs its own reason before this line.
         add_module_log(3, "SSL", "Error: Fail to initialize SSL module. ");
         return false;

@@ -11,16 +11,16 @@
 
 // The built-in ids the engine serves.
 enum ArrayFunctionId {
-  ARRAY_MAX = 411,
-  ARRAY_MIN = 412,
-  ARRAY_SUM = 413,
-  ARRAY_SORT = 414,
-  ARRAY_AVG = 415,
-  ARRAY_APPEND = 416,
-  ARRAY_PREPEND = 417,
-  ARRAY_DELETE_AT = 418,
-  ARRAY_INSERT_AT = 419,
-  ARRAY_TO_LIST = 420,
+    ARRAY_MAX = 411,
+    ARRAY_MIN = 412,
+    ARRAY_SUM = 413,
+    ARRAY_SORT = 414,
+    ARRAY_AVG = 415,
+    ARRAY_APPEND = 416,
+    ARRAY_PREPEND = 417,
+    ARRAY_DELETE_AT = 418,
+    ARRAY_INSERT_AT = 419,
+    ARRAY_TO_LIST = 420,
 };
 
 // The most elements an insert may pad an array to. A position far past the
@@ -35,9 +35,9 @@ constexpr int kMaxPaddedArrayLength = 1 << 24;
 //   second      value to insert (419), sort order (414); receives the sorted
 //               array (414) and the joined text (420)
 struct ArrayCall {
-  int functionId = 0;
-  CScriptValue first;
-  CScriptValue second;
+    int functionId = 0;
+    CScriptValue first;
+    CScriptValue second;
 };
 
 // Runs the call on the array. 411-413 and 415 fail on an empty array and then

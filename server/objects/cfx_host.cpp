@@ -59,7 +59,8 @@ private:
 class CCFXException_Zarv : public CCFXException {
 public:
     CCFXException_Zarv(const char* error, const char* diagnostics)
-        : error_(error != nullptr ? error : ""), diagnostics_(diagnostics != nullptr ? diagnostics : "") {}
+        : error_(error != nullptr ? error : ""),
+          diagnostics_(diagnostics != nullptr ? diagnostics : "") {}
     const char* GetError() override { return error_.c_str(); }
     const char* GetDiagnostics() override { return diagnostics_.c_str(); }
 
@@ -114,7 +115,8 @@ public:
         return query->rowsFetched;
     }
     void SetData(int row, int column, const char* text) override {
-        atCell(row, column, [&](RowList& rows) { rows.setCell(column - 1, text != nullptr ? text : ""); });
+        atCell(row, column,
+               [&](RowList& rows) { rows.setCell(column - 1, text != nullptr ? text : ""); });
     }
     void SetQueryString(const char* text) override {
         CZarvRecordset* query = recordset();
@@ -180,26 +182,28 @@ public:
         });
     }
     CCFXQuery* GetQuery() override {
-        return state_.guarded(static_cast<CCFXQuery*>(nullptr), [&](CScriptContext* context) -> CCFXQuery* {
-            const std::string* name = keptAttribute("Query");
-            if (name == nullptr)
-                return nullptr;
-            CScriptValue value;
-            SuppressedErrors quiet(context);
-            if (!context->localScope.getMember(context, name->c_str(), false, 0, value) ||
-                value.type() != VT_OBJECT)
-                return nullptr;
-            CZarvRecordset* query = asRecordset(value.objectRef().get());
-            if (query == nullptr || query->kind() != OBJ_BUILT_RECORDSET)
-                return nullptr;
-            return keep(query);
-        });
+        return state_.guarded(
+            static_cast<CCFXQuery*>(nullptr), [&](CScriptContext* context) -> CCFXQuery* {
+                const std::string* name = keptAttribute("Query");
+                if (name == nullptr)
+                    return nullptr;
+                CScriptValue value;
+                SuppressedErrors quiet(context);
+                if (!context->localScope.getMember(context, name->c_str(), false, 0, value) ||
+                    value.type() != VT_OBJECT)
+                    return nullptr;
+                CZarvRecordset* query = asRecordset(value.objectRef().get());
+                if (query == nullptr || query->kind() != OBJ_BUILT_RECORDSET)
+                    return nullptr;
+                return keep(query);
+            });
     }
     const char* GetSetting(const char* name) override {
         return state_.guarded(static_cast<const char*>(""), [&](CScriptContext*) -> const char* {
             char buffer[kSettingSize] = {};
             if (name == nullptr ||
-                getIniValue("Custom Tag", name, "", buffer, sizeof buffer, configFilePath.c_str()) <= 0 ||
+                getIniValue("Custom Tag", name, "", buffer, sizeof buffer,
+                            configFilePath.c_str()) <= 0 ||
                 buffer[0] == '\0')
                 return "";
             settings_.emplace_back(buffer);
@@ -215,20 +219,22 @@ public:
     }
     void SetVariable(const char* name, const char* value) override {
         state_.guarded(0, [&](CScriptContext* context) {
-            return name != nullptr ? assignVariableTextByName(context, name, value != nullptr ? value : "")
-                                   : 0;
+            return name != nullptr
+                       ? assignVariableTextByName(context, name, value != nullptr ? value : "")
+                       : 0;
         });
     }
     CCFXQuery* AddQuery(const char* name, CCFXStringSet* columns) override {
-        return state_.guarded(static_cast<CCFXQuery*>(nullptr), [&](CScriptContext* context) -> CCFXQuery* {
-            int count = columns != nullptr ? columns->GetCount() : 0;
-            CZarvRecordset* query = createLocalQuery(context, name, count);
-            if (query == nullptr)
-                return nullptr;
-            for (int column = 1; column <= count; ++column)
-                setRecordsetColumnName(query, column, columns->GetString(column));
-            return keep(query);
-        });
+        return state_.guarded(
+            static_cast<CCFXQuery*>(nullptr), [&](CScriptContext* context) -> CCFXQuery* {
+                int count = columns != nullptr ? columns->GetCount() : 0;
+                CZarvRecordset* query = createLocalQuery(context, name, count);
+                if (query == nullptr)
+                    return nullptr;
+                for (int column = 1; column <= count; ++column)
+                    setRecordsetColumnName(query, column, columns->GetString(column));
+                return keep(query);
+            });
     }
     bool Debug() override { return false; }
     void WriteDebug(const char*) override {}
@@ -251,23 +257,24 @@ private:
     const std::string* keptAttribute(const char* name) {
         return state_.guarded(static_cast<const std::string*>(nullptr),
                               [&](CScriptContext* context) -> const std::string* {
-            if (name == nullptr)
-                return nullptr;
-            for (const auto& kept : attributes_) {
-                if (strcasecmp(kept.first.c_str(), name) == 0)
-                    return &kept.second;
-            }
-            ParamMap* params = context->customTagParams;
-            if (params == nullptr || (params->byValue.find(vxstring(name)) == params->byValue.end() &&
-                                      params->findReference(name) == nullptr))
-                return nullptr;
-            CScriptValue value;
-            if (!readCustomTagAttribute(context, name, value))
-                return nullptr;
-            value.updateText();
-            attributes_.emplace_back(name, value.asCString());
-            return &attributes_.back().second;
-        });
+                                  if (name == nullptr)
+                                      return nullptr;
+                                  for (const auto& kept : attributes_) {
+                                      if (strcasecmp(kept.first.c_str(), name) == 0)
+                                          return &kept.second;
+                                  }
+                                  ParamMap* params = context->customTagParams;
+                                  if (params == nullptr || (params->byValue.find(vxstring(name)) ==
+                                                                params->byValue.end() &&
+                                                            params->findReference(name) == nullptr))
+                                      return nullptr;
+                                  CScriptValue value;
+                                  if (!readCustomTagAttribute(context, name, value))
+                                      return nullptr;
+                                  value.updateText();
+                                  attributes_.emplace_back(name, value.asCString());
+                                  return &attributes_.back().second;
+                              });
     }
     CCFXQuery* keep(CZarvRecordset* query) {
         queries_.push_back(std::make_unique<CCFXQuery_Zarv>(state_, query));

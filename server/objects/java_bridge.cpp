@@ -74,8 +74,9 @@ bool addJavaMethod(JavaEnvScope& scope, JavaClassInfo* info, JavaMemberGroup* gr
                    jobject reflected, const char* name, bool isStatic, bool constructor) {
     JNIEnv* env = scope.env();
     const JavaReflectionCache& r = javaReflection();
-    LocalRef types(env, env->CallObjectMethod(reflected, constructor ? r.constructorGetParameterTypes
-                                                                     : r.methodGetParameterTypes));
+    LocalRef types(env,
+                   env->CallObjectMethod(reflected, constructor ? r.constructorGetParameterTypes
+                                                                : r.methodGetParameterTypes));
     if (types.get() == nullptr || threw(env)) {
         logJava("Can't determine argument signature of method");
         return false;
@@ -97,8 +98,9 @@ bool addJavaMethod(JavaEnvScope& scope, JavaClassInfo* info, JavaMemberGroup* gr
         return false;
     for (int i = 0; i < count; ++i) {
         LocalRef type(env, env->GetObjectArrayElement(static_cast<jobjectArray>(types.get()), i));
-        JavaClassInfo* parameter =
-            type.get() != nullptr ? getJavaClassInfo(scope, static_cast<jclass>(type.get())) : nullptr;
+        JavaClassInfo* parameter = type.get() != nullptr
+                                       ? getJavaClassInfo(scope, static_cast<jclass>(type.get()))
+                                       : nullptr;
         if (parameter == nullptr) {
             env->ExceptionClear();
             logJava("Could not determine Java class signature using java.lang.reflect");
@@ -111,8 +113,9 @@ bool addJavaMethod(JavaEnvScope& scope, JavaClassInfo* info, JavaMemberGroup* gr
     } else {
         LocalRef returned(env, env->CallObjectMethod(reflected, r.methodGetReturnType));
         if (returned.get() == nullptr || threw(env)) {
-            logJava("Can't determine return type of method using "
-                    "java.lang.reflect.Method.getReturnType()");
+            logJava(
+                "Can't determine return type of method using "
+                "java.lang.reflect.Method.getReturnType()");
             return false;
         }
         method->returnType = getJavaClassInfo(scope, static_cast<jclass>(returned.get()));
@@ -178,8 +181,9 @@ bool loadJavaConstructors(JavaEnvScope& scope, JavaClassInfo* info) {
     const JavaReflectionCache& r = javaReflection();
     LocalRef constructors(env, env->CallObjectMethod(info->clazz, r.classGetConstructors));
     if (constructors.get() == nullptr || threw(env)) {
-        logJava("internal error: Can't determine Java class's constructors using "
-                "java.lang.Class.getConstructors()");
+        logJava(
+            "internal error: Can't determine Java class's constructors using "
+            "java.lang.Class.getConstructors()");
         return true;
     }
     int count = javaArrayLength(scope, static_cast<jarray>(constructors.get()));
@@ -238,24 +242,44 @@ bool findJavaField(JavaEnvScope& scope, JavaClassInfo* info, const char* name,
     return true;
 }
 
-const char* textOf(const CScriptValue& value) { return value.asCString(); }
+const char* textOf(const CScriptValue& value) {
+    return value.asCString();
+}
 
 // The first byte of a value's text, widened with its sign.
-jbyte firstByte(const CScriptValue& value) { return static_cast<jbyte>(textOf(value)[0]); }
+jbyte firstByte(const CScriptValue& value) {
+    return static_cast<jbyte>(textOf(value)[0]);
+}
 
 bool readJavaArrayElement(JavaEnvScope& scope, jarray array, const JavaClassInfo* element,
                           int index, jvalue& out) {
     JNIEnv* env = scope.env();
     out.j = 0;
     switch (element->typeCode) {
-        case JT_BOOLEAN: env->GetBooleanArrayRegion(static_cast<jbooleanArray>(array), index, 1, &out.z); break;
-        case JT_CHAR: env->GetCharArrayRegion(static_cast<jcharArray>(array), index, 1, &out.c); break;
-        case JT_BYTE: env->GetByteArrayRegion(static_cast<jbyteArray>(array), index, 1, &out.b); break;
-        case JT_SHORT: env->GetShortArrayRegion(static_cast<jshortArray>(array), index, 1, &out.s); break;
-        case JT_INT: env->GetIntArrayRegion(static_cast<jintArray>(array), index, 1, &out.i); break;
-        case JT_LONG: env->GetLongArrayRegion(static_cast<jlongArray>(array), index, 1, &out.j); break;
-        case JT_FLOAT: env->GetFloatArrayRegion(static_cast<jfloatArray>(array), index, 1, &out.f); break;
-        case JT_DOUBLE: env->GetDoubleArrayRegion(static_cast<jdoubleArray>(array), index, 1, &out.d); break;
+        case JT_BOOLEAN:
+            env->GetBooleanArrayRegion(static_cast<jbooleanArray>(array), index, 1, &out.z);
+            break;
+        case JT_CHAR:
+            env->GetCharArrayRegion(static_cast<jcharArray>(array), index, 1, &out.c);
+            break;
+        case JT_BYTE:
+            env->GetByteArrayRegion(static_cast<jbyteArray>(array), index, 1, &out.b);
+            break;
+        case JT_SHORT:
+            env->GetShortArrayRegion(static_cast<jshortArray>(array), index, 1, &out.s);
+            break;
+        case JT_INT:
+            env->GetIntArrayRegion(static_cast<jintArray>(array), index, 1, &out.i);
+            break;
+        case JT_LONG:
+            env->GetLongArrayRegion(static_cast<jlongArray>(array), index, 1, &out.j);
+            break;
+        case JT_FLOAT:
+            env->GetFloatArrayRegion(static_cast<jfloatArray>(array), index, 1, &out.f);
+            break;
+        case JT_DOUBLE:
+            env->GetDoubleArrayRegion(static_cast<jdoubleArray>(array), index, 1, &out.d);
+            break;
         case JT_UNKNOWN:
         case JT_VOID:
             scope.fail("Error reading element of Java primitive array");
@@ -275,8 +299,8 @@ bool readJavaArrayElement(JavaEnvScope& scope, jarray array, const JavaClassInfo
     return true;
 }
 
-bool setJavaArrayElement(JavaEnvScope& scope, jarray array, const JavaClassInfo* element,
-                         int index, const CScriptValue& value) {
+bool setJavaArrayElement(JavaEnvScope& scope, jarray array, const JavaClassInfo* element, int index,
+                         const CScriptValue& value) {
     JNIEnv* env = scope.env();
     jvalue v{};
     bool local = false;
@@ -284,14 +308,30 @@ bool setJavaArrayElement(JavaEnvScope& scope, jarray array, const JavaClassInfo*
         return false;
     bool objectArray = false;
     switch (element->typeCode) {
-        case JT_BOOLEAN: env->SetBooleanArrayRegion(static_cast<jbooleanArray>(array), index, 1, &v.z); break;
-        case JT_CHAR: env->SetCharArrayRegion(static_cast<jcharArray>(array), index, 1, &v.c); break;
-        case JT_BYTE: env->SetByteArrayRegion(static_cast<jbyteArray>(array), index, 1, &v.b); break;
-        case JT_SHORT: env->SetShortArrayRegion(static_cast<jshortArray>(array), index, 1, &v.s); break;
-        case JT_INT: env->SetIntArrayRegion(static_cast<jintArray>(array), index, 1, &v.i); break;
-        case JT_LONG: env->SetLongArrayRegion(static_cast<jlongArray>(array), index, 1, &v.j); break;
-        case JT_FLOAT: env->SetFloatArrayRegion(static_cast<jfloatArray>(array), index, 1, &v.f); break;
-        case JT_DOUBLE: env->SetDoubleArrayRegion(static_cast<jdoubleArray>(array), index, 1, &v.d); break;
+        case JT_BOOLEAN:
+            env->SetBooleanArrayRegion(static_cast<jbooleanArray>(array), index, 1, &v.z);
+            break;
+        case JT_CHAR:
+            env->SetCharArrayRegion(static_cast<jcharArray>(array), index, 1, &v.c);
+            break;
+        case JT_BYTE:
+            env->SetByteArrayRegion(static_cast<jbyteArray>(array), index, 1, &v.b);
+            break;
+        case JT_SHORT:
+            env->SetShortArrayRegion(static_cast<jshortArray>(array), index, 1, &v.s);
+            break;
+        case JT_INT:
+            env->SetIntArrayRegion(static_cast<jintArray>(array), index, 1, &v.i);
+            break;
+        case JT_LONG:
+            env->SetLongArrayRegion(static_cast<jlongArray>(array), index, 1, &v.j);
+            break;
+        case JT_FLOAT:
+            env->SetFloatArrayRegion(static_cast<jfloatArray>(array), index, 1, &v.f);
+            break;
+        case JT_DOUBLE:
+            env->SetDoubleArrayRegion(static_cast<jdoubleArray>(array), index, 1, &v.d);
+            break;
         default:
             objectArray = true;
             env->SetObjectArrayElement(static_cast<jobjectArray>(array), index, v.l);
@@ -312,15 +352,33 @@ jarray newJavaArray(JavaEnvScope& scope, const JavaClassInfo* element, int count
     JNIEnv* env = scope.env();
     jarray array = nullptr;
     switch (element->typeCode) {
-        case JT_BOOLEAN: array = env->NewBooleanArray(count); break;
-        case JT_CHAR: array = env->NewCharArray(count); break;
-        case JT_BYTE: array = env->NewByteArray(count); break;
-        case JT_SHORT: array = env->NewShortArray(count); break;
-        case JT_INT: array = env->NewIntArray(count); break;
-        case JT_LONG: array = env->NewLongArray(count); break;
-        case JT_FLOAT: array = env->NewFloatArray(count); break;
-        case JT_DOUBLE: array = env->NewDoubleArray(count); break;
-        default: array = env->NewObjectArray(count, element->clazz, nullptr); break;
+        case JT_BOOLEAN:
+            array = env->NewBooleanArray(count);
+            break;
+        case JT_CHAR:
+            array = env->NewCharArray(count);
+            break;
+        case JT_BYTE:
+            array = env->NewByteArray(count);
+            break;
+        case JT_SHORT:
+            array = env->NewShortArray(count);
+            break;
+        case JT_INT:
+            array = env->NewIntArray(count);
+            break;
+        case JT_LONG:
+            array = env->NewLongArray(count);
+            break;
+        case JT_FLOAT:
+            array = env->NewFloatArray(count);
+            break;
+        case JT_DOUBLE:
+            array = env->NewDoubleArray(count);
+            break;
+        default:
+            array = env->NewObjectArray(count, element->clazz, nullptr);
+            break;
     }
     if (array == nullptr || threw(env)) {
         scope.fail("Can't create the Java array");
@@ -378,18 +436,21 @@ bool loadJavaMethods(JavaEnvScope& scope, JavaClassInfo* info, bool statics) {
         return false;
     JavaMemberMap& map = statics ? info->staticMembers : info->instanceMembers;
     for (int i = 0; i < count; ++i) {
-        LocalRef method(env, env->GetObjectArrayElement(static_cast<jobjectArray>(methods.get()), i));
+        LocalRef method(env,
+                        env->GetObjectArrayElement(static_cast<jobjectArray>(methods.get()), i));
         if (method.get() == nullptr)
             return false;
         int modifiers = env->CallIntMethod(method.get(), r.methodGetModifiers);
         if (threw(env))
             return false;
         bool isStatic = (modifiers & kJavaStatic) != 0;
-        if ((modifiers & kJavaPublic) == 0 || (modifiers & kJavaAbstract) != 0 || isStatic != statics)
+        if ((modifiers & kJavaPublic) == 0 || (modifiers & kJavaAbstract) != 0 ||
+            isStatic != statics)
             continue;
         LocalRef name(env, env->CallObjectMethod(method.get(), r.methodGetName));
-        OwnedText text(name.get() != nullptr ? javaStringUtf(scope, static_cast<jstring>(name.get()))
-                                             : nullptr);
+        OwnedText text(name.get() != nullptr
+                           ? javaStringUtf(scope, static_cast<jstring>(name.get()))
+                           : nullptr);
         if (text.text == nullptr)
             return false;
         if (!addJavaMethod(scope, info, groupFor(map, text.text), method.get(), text.text, statics,
@@ -418,7 +479,8 @@ bool loadJavaFields(JavaEnvScope& scope, JavaClassInfo* info, bool statics) {
         }
         int modifiers = env->CallIntMethod(field.get(), r.fieldGetModifiers);
         if (threw(env)) {
-            logJava("Can't access a Field's modifiers using java.lang.reflect.Field.getModifiers()");
+            logJava(
+                "Can't access a Field's modifiers using java.lang.reflect.Field.getModifiers()");
             return false;
         }
         if ((modifiers & kJavaPublic) == 0 || ((modifiers & kJavaStatic) != 0) != statics)
@@ -497,11 +559,20 @@ char* javaMethodSignature(const std::vector<JavaClassInfo*>& parameters,
 int javaArgumentScore(int scriptType, int javaTypeCode) {
     int column;
     switch (scriptType) {
-        case VT_INT: column = 0; break;
-        case VT_DOUBLE: column = 1; break;
-        case VT_STRING: column = 2; break;
-        case VT_OBJECT: column = 3; break;
-        default: return 0;  // an array fits nothing
+        case VT_INT:
+            column = 0;
+            break;
+        case VT_DOUBLE:
+            column = 1;
+            break;
+        case VT_STRING:
+            column = 2;
+            break;
+        case VT_OBJECT:
+            column = 3;
+            break;
+        default:
+            return 0;  // an array fits nothing
     }
     static const int kObjectOnly[4] = {0, 0, 0, 1};
     static const int kBoolean[4] = {6, 7, 8, 0};
@@ -513,16 +584,33 @@ int javaArgumentScore(int scriptType, int javaTypeCode) {
     static const int kDouble[4] = {3, 1, 4, 0};
     static const int kString[4] = {4, 4, 1, 0};
     switch (javaTypeCode) {
-        case JT_BOOLEAN: case JT_BOOLEAN_OBJECT: return kBoolean[column];
-        case JT_CHAR: return kChar[column];
-        case JT_BYTE: return kByte[column];
-        case JT_SHORT: case JT_LONG: return kShortLong[column];
-        case JT_INT: case JT_INTEGER_OBJECT: return kInt[column];
-        case JT_FLOAT: return kFloat[column];
-        case JT_DOUBLE: case JT_DOUBLE_OBJECT: return kDouble[column];
-        case JT_ARRAY: case JT_OBJECT: case JT_CLASS: case JT_JAVA_OBJECT: return kObjectOnly[column];
-        case JT_STRING: return kString[column];
-        default: return 0;  // unknown, void, java.lang.Short, java.lang.Byte
+        case JT_BOOLEAN:
+        case JT_BOOLEAN_OBJECT:
+            return kBoolean[column];
+        case JT_CHAR:
+            return kChar[column];
+        case JT_BYTE:
+            return kByte[column];
+        case JT_SHORT:
+        case JT_LONG:
+            return kShortLong[column];
+        case JT_INT:
+        case JT_INTEGER_OBJECT:
+            return kInt[column];
+        case JT_FLOAT:
+            return kFloat[column];
+        case JT_DOUBLE:
+        case JT_DOUBLE_OBJECT:
+            return kDouble[column];
+        case JT_ARRAY:
+        case JT_OBJECT:
+        case JT_CLASS:
+        case JT_JAVA_OBJECT:
+            return kObjectOnly[column];
+        case JT_STRING:
+            return kString[column];
+        default:
+            return 0;  // unknown, void, java.lang.Short, java.lang.Byte
     }
 }
 
@@ -989,19 +1077,40 @@ bool getJavaFieldByName(JavaEnvScope& scope, JavaRef* ref, const char* name, CSc
     jfieldID id = field->id;
     jvalue value{};
     switch (field->type->typeCode) {
-        case JT_BOOLEAN: value.z = isStatic ? env->GetStaticBooleanField(clazz, id) : env->GetBooleanField(self, id); break;
-        case JT_CHAR: value.c = isStatic ? env->GetStaticCharField(clazz, id) : env->GetCharField(self, id); break;
-        case JT_BYTE: value.b = isStatic ? env->GetStaticByteField(clazz, id) : env->GetByteField(self, id); break;
-        case JT_SHORT: value.s = isStatic ? env->GetStaticShortField(clazz, id) : env->GetShortField(self, id); break;
-        case JT_INT: value.i = isStatic ? env->GetStaticIntField(clazz, id) : env->GetIntField(self, id); break;
-        case JT_LONG: value.j = isStatic ? env->GetStaticLongField(clazz, id) : env->GetLongField(self, id); break;
-        case JT_FLOAT: value.f = isStatic ? env->GetStaticFloatField(clazz, id) : env->GetFloatField(self, id); break;
-        case JT_DOUBLE: value.d = isStatic ? env->GetStaticDoubleField(clazz, id) : env->GetDoubleField(self, id); break;
+        case JT_BOOLEAN:
+            value.z =
+                isStatic ? env->GetStaticBooleanField(clazz, id) : env->GetBooleanField(self, id);
+            break;
+        case JT_CHAR:
+            value.c = isStatic ? env->GetStaticCharField(clazz, id) : env->GetCharField(self, id);
+            break;
+        case JT_BYTE:
+            value.b = isStatic ? env->GetStaticByteField(clazz, id) : env->GetByteField(self, id);
+            break;
+        case JT_SHORT:
+            value.s = isStatic ? env->GetStaticShortField(clazz, id) : env->GetShortField(self, id);
+            break;
+        case JT_INT:
+            value.i = isStatic ? env->GetStaticIntField(clazz, id) : env->GetIntField(self, id);
+            break;
+        case JT_LONG:
+            value.j = isStatic ? env->GetStaticLongField(clazz, id) : env->GetLongField(self, id);
+            break;
+        case JT_FLOAT:
+            value.f = isStatic ? env->GetStaticFloatField(clazz, id) : env->GetFloatField(self, id);
+            break;
+        case JT_DOUBLE:
+            value.d =
+                isStatic ? env->GetStaticDoubleField(clazz, id) : env->GetDoubleField(self, id);
+            break;
         case JT_UNKNOWN:
         case JT_VOID:
             scope.fail("Error reading Java field");
             return false;
-        default: value.l = isStatic ? env->GetStaticObjectField(clazz, id) : env->GetObjectField(self, id); break;
+        default:
+            value.l =
+                isStatic ? env->GetStaticObjectField(clazz, id) : env->GetObjectField(self, id);
+            break;
     }
     if (threw(env)) {
         scope.fail("Error reading Java field");
@@ -1030,15 +1139,36 @@ bool setJavaFieldByName(JavaEnvScope& scope, JavaRef* ref, const char* name,
     jobject self = ref->currentObject();
     jfieldID id = field->id;
     switch (field->type->typeCode) {
-        case JT_BOOLEAN: isStatic ? env->SetStaticBooleanField(clazz, id, v.z) : env->SetBooleanField(self, id, v.z); break;
-        case JT_CHAR: isStatic ? env->SetStaticCharField(clazz, id, v.c) : env->SetCharField(self, id, v.c); break;
-        case JT_BYTE: isStatic ? env->SetStaticByteField(clazz, id, v.b) : env->SetByteField(self, id, v.b); break;
-        case JT_SHORT: isStatic ? env->SetStaticShortField(clazz, id, v.s) : env->SetShortField(self, id, v.s); break;
-        case JT_INT: isStatic ? env->SetStaticIntField(clazz, id, v.i) : env->SetIntField(self, id, v.i); break;
-        case JT_LONG: isStatic ? env->SetStaticLongField(clazz, id, v.j) : env->SetLongField(self, id, v.j); break;
-        case JT_FLOAT: isStatic ? env->SetStaticFloatField(clazz, id, v.f) : env->SetFloatField(self, id, v.f); break;
-        case JT_DOUBLE: isStatic ? env->SetStaticDoubleField(clazz, id, v.d) : env->SetDoubleField(self, id, v.d); break;
-        default: isStatic ? env->SetStaticObjectField(clazz, id, v.l) : env->SetObjectField(self, id, v.l); break;
+        case JT_BOOLEAN:
+            isStatic ? env->SetStaticBooleanField(clazz, id, v.z)
+                     : env->SetBooleanField(self, id, v.z);
+            break;
+        case JT_CHAR:
+            isStatic ? env->SetStaticCharField(clazz, id, v.c) : env->SetCharField(self, id, v.c);
+            break;
+        case JT_BYTE:
+            isStatic ? env->SetStaticByteField(clazz, id, v.b) : env->SetByteField(self, id, v.b);
+            break;
+        case JT_SHORT:
+            isStatic ? env->SetStaticShortField(clazz, id, v.s) : env->SetShortField(self, id, v.s);
+            break;
+        case JT_INT:
+            isStatic ? env->SetStaticIntField(clazz, id, v.i) : env->SetIntField(self, id, v.i);
+            break;
+        case JT_LONG:
+            isStatic ? env->SetStaticLongField(clazz, id, v.j) : env->SetLongField(self, id, v.j);
+            break;
+        case JT_FLOAT:
+            isStatic ? env->SetStaticFloatField(clazz, id, v.f) : env->SetFloatField(self, id, v.f);
+            break;
+        case JT_DOUBLE:
+            isStatic ? env->SetStaticDoubleField(clazz, id, v.d)
+                     : env->SetDoubleField(self, id, v.d);
+            break;
+        default:
+            isStatic ? env->SetStaticObjectField(clazz, id, v.l)
+                     : env->SetObjectField(self, id, v.l);
+            break;
     }
     bool failed = threw(env);
     if (local && v.l != nullptr)
@@ -1074,8 +1204,8 @@ bool javaObjectToText(JavaEnvScope& scope, JavaRef* ref, vxstring& out) {
     if (env->IsInstanceOf(object, javaReflection().stringClass))
         return javaStringToText(scope, static_cast<jstring>(object), out);
     LocalRef clazz(env, env->GetObjectClass(object));
-    jmethodID toString = env->GetMethodID(static_cast<jclass>(clazz.get()), "toString",
-                                          "()Ljava/lang/String;");
+    jmethodID toString =
+        env->GetMethodID(static_cast<jclass>(clazz.get()), "toString", "()Ljava/lang/String;");
     if (toString == nullptr) {
         env->ExceptionClear();
         scope.fail("No toString() method for class " + nameOf(ref->clazz));
@@ -1095,7 +1225,8 @@ bool javaObjectToDouble(JavaEnvScope& scope, JavaRef* ref, double& out) {
     if (env == nullptr || object == nullptr)
         return false;
     LocalRef clazz(env, env->GetObjectClass(object));
-    jmethodID doubleValue = env->GetMethodID(static_cast<jclass>(clazz.get()), "doubleValue", "()D");
+    jmethodID doubleValue =
+        env->GetMethodID(static_cast<jclass>(clazz.get()), "doubleValue", "()D");
     if (doubleValue == nullptr) {
         env->ExceptionClear();
         vxstring text;
@@ -1187,9 +1318,9 @@ bool scriptArrayToJavaArray(JavaEnvScope& scope, const ValueArray* elements,
         static const struct {
             const char* name;
             int code;
-        } primitives[] = {{"int", JT_INT},     {"long", JT_LONG},       {"float", JT_FLOAT},
-                          {"double", JT_DOUBLE}, {"short", JT_SHORT},   {"boolean", JT_BOOLEAN},
-                          {"char", JT_CHAR},   {"byte", JT_BYTE}};
+        } primitives[] = {{"int", JT_INT},       {"long", JT_LONG},   {"float", JT_FLOAT},
+                          {"double", JT_DOUBLE}, {"short", JT_SHORT}, {"boolean", JT_BOOLEAN},
+                          {"char", JT_CHAR},     {"byte", JT_BYTE}};
         for (const auto& row : primitives) {
             if (strcasecmp(elementType.asCString(), row.name) == 0) {
                 primitive.typeCode = row.code;
@@ -1207,7 +1338,8 @@ bool scriptArrayToJavaArray(JavaEnvScope& scope, const ValueArray* elements,
         return false;
     LocalRef hold(env, array);
     for (int i = 0; elements != nullptr && i < count; ++i) {
-        if (!setJavaArrayElement(scope, array, element, i, (*elements)[static_cast<std::size_t>(i)]))
+        if (!setJavaArrayElement(scope, array, element, i,
+                                 (*elements)[static_cast<std::size_t>(i)]))
             return false;
     }
     return wrapJavaObject(scope, array, out);

@@ -88,21 +88,30 @@ bool finishCreate(jint result) {
 
 }  // namespace
 
-JavaVmState& javaVmState() { return vmState; }
+JavaVmState& javaVmState() {
+    return vmState;
+}
 
-const JavaReflectionCache& javaReflection() { return reflection; }
+const JavaReflectionCache& javaReflection() {
+    return reflection;
+}
 
-bool javaVmRunning() { return vmState.vm != nullptr; }
+bool javaVmRunning() {
+    return vmState.vm != nullptr;
+}
 
 std::string javaVmUnavailableReason() {
     std::lock_guard<std::mutex> hold(reasonLock);
     return unavailableReason;
 }
 
-void setJavaVmLoader(JavaVmLoader loader) { vmLoader = loader != nullptr ? loader : realLoadJavaVm; }
+void setJavaVmLoader(JavaVmLoader loader) {
+    vmLoader = loader != nullptr ? loader : realLoadJavaVm;
+}
 
 bool loadJavaVm(const char* libraryPath, const char* classPath, const char* librarySearchPath) {
-    return vmLoader(libraryPath != nullptr ? libraryPath : "", classPath != nullptr ? classPath : "",
+    return vmLoader(libraryPath != nullptr ? libraryPath : "",
+                    classPath != nullptr ? classPath : "",
                     librarySearchPath != nullptr ? librarySearchPath : "");
 }
 
@@ -179,8 +188,8 @@ bool cacheJavaMethodId(JNIEnv* env, const char* className, const char* methodNam
     return true;
 }
 
-bool cacheJavaConstructorId(JNIEnv* env, const char* className, const char* signature,
-                            jclass owner, jmethodID& out) {
+bool cacheJavaConstructorId(JNIEnv* env, const char* className, const char* signature, jclass owner,
+                            jmethodID& out) {
     return cacheJavaMethodId(env, className, "<init>", signature, owner, out);
 }
 
@@ -190,12 +199,17 @@ bool initJavaReflectionCache(JNIEnv* env) {
         const char* name;
         jclass* slot;
     } classes[] = {
-        {"java/lang/Class", &r.classClass},          {"java/lang/reflect/Method", &r.methodClass},
+        {"java/lang/Class", &r.classClass},
+        {"java/lang/reflect/Method", &r.methodClass},
         {"java/lang/reflect/Constructor", &r.constructorClass},
-        {"java/lang/Void", &r.voidClass},            {"java/lang/reflect/Field", &r.fieldClass},
-        {"java/lang/Boolean", &r.booleanClass},      {"java/lang/Double", &r.doubleClass},
-        {"java/lang/String", &r.stringClass},        {"java/lang/Integer", &r.integerClass},
-        {"java/lang/Short", &r.shortClass},          {"java/lang/Byte", &r.byteClass},
+        {"java/lang/Void", &r.voidClass},
+        {"java/lang/reflect/Field", &r.fieldClass},
+        {"java/lang/Boolean", &r.booleanClass},
+        {"java/lang/Double", &r.doubleClass},
+        {"java/lang/String", &r.stringClass},
+        {"java/lang/Integer", &r.integerClass},
+        {"java/lang/Short", &r.shortClass},
+        {"java/lang/Byte", &r.byteClass},
     };
     bool ok = true;
     for (const ClassRow& row : classes) {
@@ -217,15 +231,14 @@ bool initJavaReflectionCache(JNIEnv* env) {
         {"java/lang/Class", r.classClass, "getComponentType", "()Ljava/lang/Class;",
          &r.classGetComponentType},
         {"java/lang/Class", r.classClass, "getModifiers", "()I", &r.classGetModifiers},
-        {"java/lang/Class", r.classClass, "getConstructors",
-         "()[Ljava/lang/reflect/Constructor;", &r.classGetConstructors},
+        {"java/lang/Class", r.classClass, "getConstructors", "()[Ljava/lang/reflect/Constructor;",
+         &r.classGetConstructors},
         {"java/lang/Class", r.classClass, "isArray", "()Z", &r.classIsArray},
         {"java/lang/Class", r.classClass, "getFields", "()[Ljava/lang/reflect/Field;",
          &r.classGetFields},
         {"java/lang/reflect/Method", r.methodClass, "getName", "()Ljava/lang/String;",
          &r.methodGetName},
-        {"java/lang/reflect/Method", r.methodClass, "getModifiers", "()I",
-         &r.methodGetModifiers},
+        {"java/lang/reflect/Method", r.methodClass, "getModifiers", "()I", &r.methodGetModifiers},
         {"java/lang/reflect/Method", r.methodClass, "getParameterTypes", "()[Ljava/lang/Class;",
          &r.methodGetParameterTypes},
         {"java/lang/reflect/Method", r.methodClass, "getReturnType", "()Ljava/lang/Class;",
@@ -248,8 +261,7 @@ bool initJavaReflectionCache(JNIEnv* env) {
     for (const MethodRow& row : methods) {
         if (!ok)
             break;
-        ok = cacheJavaMethodId(env, row.className, row.method, row.signature, row.owner,
-                               *row.slot);
+        ok = cacheJavaMethodId(env, row.className, row.method, row.signature, row.owner, *row.slot);
     }
     if (ok) {
         jfieldID typeField = env->GetStaticFieldID(r.voidClass, "TYPE", "Ljava/lang/Class;");
@@ -409,7 +421,8 @@ bool javaIsArray(JavaEnvScope& scope, jclass clazz) {
 
 jclass javaComponentType(JavaEnvScope& scope, jclass clazz) {
     JNIEnv* env = scope.env();
-    auto component = static_cast<jclass>(env->CallObjectMethod(clazz, reflection.classGetComponentType));
+    auto component =
+        static_cast<jclass>(env->CallObjectMethod(clazz, reflection.classGetComponentType));
     if (component == nullptr || env->ExceptionCheck()) {
         env->ExceptionClear();
         logJava("Can't get Java array component class using java.lang.Class.getComponentType()");

@@ -102,8 +102,8 @@ bool initJavaReflectionCache(JNIEnv* env);
 bool cacheJavaClass(JNIEnv* env, const char* name, jclass& out);
 bool cacheJavaMethodId(JNIEnv* env, const char* className, const char* methodName,
                        const char* signature, jclass owner, jmethodID& out);
-bool cacheJavaConstructorId(JNIEnv* env, const char* className, const char* signature,
-                            jclass owner, jmethodID& out);
+bool cacheJavaConstructorId(JNIEnv* env, const char* className, const char* signature, jclass owner,
+                            jmethodID& out);
 
 // The JNI environment of one bridge operation on the calling thread.
 class JavaEnvScope {

@@ -27,8 +27,8 @@ bool CZarvJavaWrapper::bindClass(const char* className) {
     return m_ref != nullptr;
 }
 
-bool CZarvJavaWrapper::callNamedMethod(CScriptContext* context, const char* method,
-                                       ExprNode** args, int argCount, CScriptValue& out) {
+bool CZarvJavaWrapper::callNamedMethod(CScriptContext* context, const char* method, ExprNode** args,
+                                       int argCount, CScriptValue& out) {
     if (m_ref == nullptr || method == nullptr)
         return false;
     JavaEnvScope scope;
@@ -55,8 +55,7 @@ bool CZarvJavaWrapper::setMemberByRef(ExprNode* ref, bool, const CScriptValue& v
     return setJavaFieldByName(scope, m_ref, ref->text, value);
 }
 
-bool CZarvJavaWrapper::resolveObject(CScriptContext* context, VarPathPart* path,
-                                     CObjectRef& out) {
+bool CZarvJavaWrapper::resolveObject(CScriptContext* context, VarPathPart* path, CObjectRef& out) {
     if (path == nullptr) {
         out = this;
         return true;

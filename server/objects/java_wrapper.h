@@ -26,8 +26,8 @@ public:
                         CScriptValue& out) override;
     bool setMemberByRef(ExprNode* ref, bool wholeArray, const CScriptValue& value,
                         int index) override;
-    bool callNamedMethod(CScriptContext* context, const char* method, ExprNode** args,
-                         int argCount, CScriptValue& out) override;
+    bool callNamedMethod(CScriptContext* context, const char* method, ExprNode** args, int argCount,
+                         CScriptValue& out) override;
 
 private:
     JavaRef* m_ref = nullptr;

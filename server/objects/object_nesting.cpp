@@ -13,11 +13,15 @@ thread_local bool t_exceeded = false;
 // operation fails at once: an operation that goes on with its next element
 // after a failure must not try the whole depth again for each element.
 ObjectNesting::ObjectNesting() : m_ok(++t_depth <= kMaxValueNesting && !t_exceeded) {
-  if (!m_ok) t_exceeded = true;
+    if (!m_ok)
+        t_exceeded = true;
 }
 
 ObjectNesting::~ObjectNesting() {
-  if (--t_depth == 0) t_exceeded = false;
+    if (--t_depth == 0)
+        t_exceeded = false;
 }
 
-bool ObjectNesting::exceeded() { return t_exceeded; }
+bool ObjectNesting::exceeded() {
+    return t_exceeded;
+}

@@ -5,22 +5,22 @@
 #pragma once
 
 class ObjectNesting {
- public:
-  ObjectNesting();
-  ~ObjectNesting();
-  ObjectNesting(const ObjectNesting&) = delete;
-  ObjectNesting& operator=(const ObjectNesting&) = delete;
+public:
+    ObjectNesting();
+    ~ObjectNesting();
+    ObjectNesting(const ObjectNesting&) = delete;
+    ObjectNesting& operator=(const ObjectNesting&) = delete;
 
-  // False when this level lies beyond kMaxValueNesting, or an enclosing
-  // operation has already hit the limit; the operation must then give up at
-  // once.
-  bool ok() const { return m_ok; }
-  // True once any level of the current outermost operation on this thread
-  // has hit the limit. An operation that got a null or partial result from a
-  // nested call checks it to tell "failed" from "not supported". Cleared when
-  // the outermost level ends.
-  static bool exceeded();
+    // False when this level lies beyond kMaxValueNesting, or an enclosing
+    // operation has already hit the limit; the operation must then give up at
+    // once.
+    bool ok() const { return m_ok; }
+    // True once any level of the current outermost operation on this thread
+    // has hit the limit. An operation that got a null or partial result from a
+    // nested call checks it to tell "failed" from "not supported". Cleared when
+    // the outermost level ends.
+    static bool exceeded();
 
- private:
-  bool m_ok;
+private:
+    bool m_ok;
 };

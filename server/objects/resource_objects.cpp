@@ -6,7 +6,8 @@
 CZarvSocket::CZarvSocket(bool shared) : CZarvObject(OBJ_SOCKET, nullptr, shared) {}
 
 CZarvSocket::~CZarvSocket() {
-    if (m_socket >= 0) sockClose(&m_socket);
+    if (m_socket >= 0)
+        sockClose(&m_socket);
 }
 
 int CZarvSocket::takeSocket() {
@@ -17,19 +18,24 @@ int CZarvSocket::takeSocket() {
 
 CZarvFtp::CZarvFtp(bool shared) : CZarvObject(OBJ_FTP, nullptr, shared) {}
 
-CZarvFtp::~CZarvFtp() { closeConnection(); }
+CZarvFtp::~CZarvFtp() {
+    closeConnection();
+}
 
 void CZarvFtp::closeConnection() {
-    if (m_connection != nullptr) ftpFreeConnection(m_connection);
+    if (m_connection != nullptr)
+        ftpFreeConnection(m_connection);
     m_connection = nullptr;
 }
 
 CZarvSocket* asSocketObject(CZarvObject* object) {
-    if (object == nullptr || object->kind() != OBJ_SOCKET) return nullptr;
+    if (object == nullptr || object->kind() != OBJ_SOCKET)
+        return nullptr;
     return dynamic_cast<CZarvSocket*>(object);
 }
 
 CZarvFtp* asFtpObject(CZarvObject* object) {
-    if (object == nullptr || object->kind() != OBJ_FTP) return nullptr;
+    if (object == nullptr || object->kind() != OBJ_FTP)
+        return nullptr;
     return dynamic_cast<CZarvFtp*>(object);
 }

@@ -22,32 +22,32 @@
 // A text that is not well-formed: the parser's message with " at line %d",
 // and that line.
 class CXMLError : public std::exception {
- public:
-  CXMLError(const char* message, int line) : m_message(message), m_line(line) {}
-  const vxstring& message() const { return m_message; }
-  int line() const { return m_line; }
-  const char* what() const noexcept override { return m_message; }
+public:
+    CXMLError(const char* message, int line) : m_message(message), m_line(line) {}
+    const vxstring& message() const { return m_message; }
+    int line() const { return m_line; }
+    const char* what() const noexcept override { return m_message; }
 
- private:
-  vxstring m_message;
-  int m_line;
+private:
+    vxstring m_message;
+    int m_line;
 };
 
 // What the callbacks share during one parse (usually on the caller's stack).
 struct XmlParseState {
-  CZarvXML* root = nullptr;  // the document being built; the caller's after the parse
-  void* parser = nullptr;    // the expat handle while a parse runs
-  int pendingLine = -1;
-  std::string pendingText;
-  CZarvXML* current = nullptr;
-  bool shared = false;
-  bool inCdata = false;
-  bool namespaces = false;
-  XmlNamespaceList declarations;
-  bool declarationsPending = false;
-  // Why a callback stopped the parser (empty: it did not).
-  std::string stopReason;
-  int depth = 0;  // element levels open
+    CZarvXML* root = nullptr;  // the document being built; the caller's after the parse
+    void* parser = nullptr;    // the expat handle while a parse runs
+    int pendingLine = -1;
+    std::string pendingText;
+    CZarvXML* current = nullptr;
+    bool shared = false;
+    bool inCdata = false;
+    bool namespaces = false;
+    XmlNamespaceList declarations;
+    bool declarationsPending = false;
+    // Why a callback stopped the parser (empty: it did not).
+    std::string stopReason;
+    int depth = 0;  // element levels open
 };
 
 // Parses the whole text into state.root, a new document that holds no

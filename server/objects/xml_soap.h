@@ -16,13 +16,13 @@ class CZarvAttrObject;
 
 // A text that is not a usable SOAP envelope.
 class CSoapError : public std::exception {
- public:
-  explicit CSoapError(const char* message) : m_message(message) {}
-  const vxstring& message() const { return m_message; }
-  const char* what() const noexcept override { return m_message; }
+public:
+    explicit CSoapError(const char* message) : m_message(message) {}
+    const vxstring& message() const { return m_message; }
+    const char* what() const noexcept override { return m_message; }
 
- private:
-  vxstring m_message;
+private:
+    vxstring m_message;
 };
 
 // The local name of a node (its name as stored when it has none).

@@ -10,99 +10,108 @@
 #include "server/objects/xml_node.h"
 
 void appendIndent(int level, std::string& text) {
-  for (int i = 0; i < (level + 1) / 2; ++i) text += "  ";
+    for (int i = 0; i < (level + 1) / 2; ++i)
+        text += "  ";
 }
 
 void appendXmlEscaped(const char* bytes, int n, std::string& text) {
-  for (int i = 0; i < n; ++i) {
-    switch (bytes[i]) {
-      case '&':
-        text += "&amp;";
-        break;
-      case '<':
-        text += "&lt;";
-        break;
-      case '>':
-        text += "&gt;";
-        break;
-      case '"':
-        text += "&quot;";
-        break;
-      case '\'':
-        text += "&apos;";
-        break;
-      default:
-        text += bytes[i];
+    for (int i = 0; i < n; ++i) {
+        switch (bytes[i]) {
+            case '&':
+                text += "&amp;";
+                break;
+            case '<':
+                text += "&lt;";
+                break;
+            case '>':
+                text += "&gt;";
+                break;
+            case '"':
+                text += "&quot;";
+                break;
+            case '\'':
+                text += "&apos;";
+                break;
+            default:
+                text += bytes[i];
+        }
     }
-  }
 }
 
 void appendXmlAttributes(const XmlAttributePairs& pairs, std::string& text) {
-  for (const auto& pair : pairs) {
-    text += ' ';
-    text += pair.first;
-    text += "=\"";
-    appendXmlEscaped(pair.second.data(), static_cast<int>(pair.second.size()), text);
-    text += '"';
-  }
+    for (const auto& pair : pairs) {
+        text += ' ';
+        text += pair.first;
+        text += "=\"";
+        appendXmlEscaped(pair.second.data(), static_cast<int>(pair.second.size()), text);
+        text += '"';
+    }
 }
 
 bool CZarvXML_Node::toXmlText(int level, CScriptContext* context, const char* nameOverride,
                               const XmlAttributePairs* extra, std::string& text) {
-  const char* tag = nameOverride && *nameOverride ? nameOverride : static_cast<const char*>(name());
-  appendIndent(level, text);
-  text += '<';
-  text += tag;
-  if (m_attributeNames) {
-    for (const std::string& attrName : *m_attributeNames) {
-      CZarvXML* attribute = findAttribute(attrName.c_str());
-      if (!attribute) continue;
-      text += ' ';
-      text += attrName;
-      text += "=\"";
-      appendXmlEscaped(attribute->textOrEmpty(), attribute->textLength(), text);
-      text += '"';
-    }
-  }
-  if (extra) appendXmlAttributes(*extra, text);
-  text += '>';
-  std::string content;
-  bool elementChild = false;
-  for (const CObjectRef& ref : m_children) {
-    CZarvXML* child = static_cast<CZarvXML*>(ref.get());
-    if (child->nodeKind() == NODE_TEXT) {
-      appendXmlEscaped(child->textOrEmpty(), child->textLength(), content);
-    } else if (child->nodeKind() == NODE_ELEMENT) {
-      elementChild = true;
-      if (!child->toXmlText(level + 2, context, nullptr, nullptr, content)) return false;
-    }
-  }
-  if (elementChild) {
-    text += "\r\n";
-    text += content;
+    const char* tag =
+        nameOverride && *nameOverride ? nameOverride : static_cast<const char*>(name());
     appendIndent(level, text);
-  } else {
-    text += content;
-  }
-  text += "</";
-  text += tag;
-  text += ">\r\n";
-  return true;
+    text += '<';
+    text += tag;
+    if (m_attributeNames) {
+        for (const std::string& attrName : *m_attributeNames) {
+            CZarvXML* attribute = findAttribute(attrName.c_str());
+            if (!attribute)
+                continue;
+            text += ' ';
+            text += attrName;
+            text += "=\"";
+            appendXmlEscaped(attribute->textOrEmpty(), attribute->textLength(), text);
+            text += '"';
+        }
+    }
+    if (extra)
+        appendXmlAttributes(*extra, text);
+    text += '>';
+    std::string content;
+    bool elementChild = false;
+    for (const CObjectRef& ref : m_children) {
+        CZarvXML* child = static_cast<CZarvXML*>(ref.get());
+        if (child->nodeKind() == NODE_TEXT) {
+            appendXmlEscaped(child->textOrEmpty(), child->textLength(), content);
+        } else if (child->nodeKind() == NODE_ELEMENT) {
+            elementChild = true;
+            if (!child->toXmlText(level + 2, context, nullptr, nullptr, content))
+                return false;
+        }
+    }
+    if (elementChild) {
+        text += "\r\n";
+        text += content;
+        appendIndent(level, text);
+    } else {
+        text += content;
+    }
+    text += "</";
+    text += tag;
+    text += ">\r\n";
+    return true;
 }
 
 bool writeXmlDocumentText(CZarvXML* node, CScriptContext* context, std::string& text) {
-  if (!node) return false;
-  CObjectRef document = node->lockingDocument();
-  ObjectLockGuard lock(document.get(), false);
-  if (node->nodeKind() != NODE_DOCUMENT) return node->toXmlText(0, context, nullptr, nullptr, text);
-  // A document writes its elements, the top-level element first.
-  CZarvXML_Node* root = static_cast<CZarvXML_Node*>(node);
-  bool any = false;
-  for (const CObjectRef& ref : root->children()) {
-    CZarvXML* child = static_cast<CZarvXML*>(ref.get());
-    if (child->nodeKind() != NODE_ELEMENT) continue;
-    any = true;
-    if (!child->toXmlText(0, context, nullptr, nullptr, text)) return false;
-  }
-  return any || node->toXmlText(0, context, nullptr, nullptr, text);
+    if (!node)
+        return false;
+    CObjectRef document = node->lockingDocument();
+    ObjectLockGuard lock(document.get(), false);
+    if (node->nodeKind() != NODE_DOCUMENT)
+        return node->toXmlText(0, context, nullptr, nullptr, text);
+    // A document writes its elements, the top-level element first.
+    CZarvXML_Node* root = static_cast<CZarvXML_Node*>(node);
+    bool any = false;
+    for (const CObjectRef& ref : root->children()) {
+        CZarvXML* child = static_cast<CZarvXML*>(ref.get());
+        if (child->nodeKind() != NODE_ELEMENT)
+            continue;
+        any = true;
+        if (!child->toXmlText(0, context, nullptr, nullptr, text))
+            return false;
+    }
+    return any || node->toXmlText(0, context, nullptr, nullptr, text);
 }

@@ -16,7 +16,9 @@ constexpr int kUnlock = 2;
 
 CZarvFile::CZarvFile(bool shared) : CZarvObject(OBJ_FILE, nullptr, shared) {}
 
-CZarvFile::~CZarvFile() { close(); }
+CZarvFile::~CZarvFile() {
+    close();
+}
 
 bool CZarvFile::open(const char* path, const char* mode, int lockCode, int option,
                      unsigned long owner) {
@@ -53,8 +55,8 @@ CZarvFile* asFileObject(CZarvObject* object) {
     return dynamic_cast<CZarvFile*>(object);
 }
 
-CZarvFile* newFileObject(CZarvObject* ownerScope, const char* path, const char* mode,
-                         int lockCode, int option, unsigned long owner) {
+CZarvFile* newFileObject(CZarvObject* ownerScope, const char* path, const char* mode, int lockCode,
+                         int option, unsigned long owner) {
     CZarvFile* file = new (std::nothrow) CZarvFile(ownerScope != nullptr && ownerScope->isShared());
     if (file == nullptr)
         return nullptr;

@@ -56,5 +56,5 @@ CZarvFile* asFileObject(CZarvObject* object);
 // A new file object with the file open (and locked), shared when the owner
 // scope is; null when the file cannot be opened or locked (nothing stays
 // open then). The caller's value or variable takes the first reference.
-CZarvFile* newFileObject(CZarvObject* ownerScope, const char* path, const char* mode,
-                         int lockCode, int option, unsigned long owner);
+CZarvFile* newFileObject(CZarvObject* ownerScope, const char* path, const char* mode, int lockCode,
+                         int option, unsigned long owner);

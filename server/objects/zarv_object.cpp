@@ -13,13 +13,20 @@
 #include "server/objects/xml_node.h"
 
 bool MemberNameLess::operator()(const char* a, const char* b) const {
-  return str_icmp(a, b) < 0;
+    return str_icmp(a, b) < 0;
 }
 
 CZarvObject::CZarvObject(int kind, const char* name, bool shared)
-    : m_kind(kind), m_refCount(0), m_shared(shared), m_owner(nullptr), m_name(name), m_lock(nullptr) {}
+    : m_kind(kind),
+      m_refCount(0),
+      m_shared(shared),
+      m_owner(nullptr),
+      m_name(name),
+      m_lock(nullptr) {}
 
-CZarvObject::~CZarvObject() { delete m_lock; }
+CZarvObject::~CZarvObject() {
+    delete m_lock;
+}
 
 // ---------------------------------------------------------------------------
 // Reference counting and locks
@@ -36,215 +43,282 @@ thread_local int t_destructionDepth = 0;
 thread_local std::vector<CZarvObject*> t_pendingDeletes;
 
 void destroyObject(CZarvObject* object) {
-  if (t_destructionDepth >= kMaxNestedDestruction) {
-    t_pendingDeletes.push_back(object);
-    return;
-  }
-  ++t_destructionDepth;
-  delete object;
-  if (t_destructionDepth == 1) {
-    while (!t_pendingDeletes.empty()) {
-      CZarvObject* next = t_pendingDeletes.back();
-      t_pendingDeletes.pop_back();
-      delete next;
+    if (t_destructionDepth >= kMaxNestedDestruction) {
+        t_pendingDeletes.push_back(object);
+        return;
     }
-  }
-  --t_destructionDepth;
+    ++t_destructionDepth;
+    delete object;
+    if (t_destructionDepth == 1) {
+        while (!t_pendingDeletes.empty()) {
+            CZarvObject* next = t_pendingDeletes.back();
+            t_pendingDeletes.pop_back();
+            delete next;
+        }
+    }
+    --t_destructionDepth;
 }
 
 }  // namespace
 
 void CZarvObject::addRef() {
-  if (!m_shared) {
+    if (!m_shared) {
+        ++m_refCount;
+        return;
+    }
+    std::lock_guard<CRecursiveLock> hold(ObjectRefLock());
     ++m_refCount;
-    return;
-  }
-  std::lock_guard<CRecursiveLock> hold(ObjectRefLock());
-  ++m_refCount;
 }
 
 void CZarvObject::release() {
-  if (!m_shared) {
-    if (--m_refCount == 0) destroyObject(this);
-    return;
-  }
-  // The deletion happens under the lock too; a destructor that releases
-  // further shared objects takes it again in this same thread.
-  std::lock_guard<CRecursiveLock> hold(ObjectRefLock());
-  if (--m_refCount == 0) destroyObject(this);
+    if (!m_shared) {
+        if (--m_refCount == 0)
+            destroyObject(this);
+        return;
+    }
+    // The deletion happens under the lock too; a destructor that releases
+    // further shared objects takes it again in this same thread.
+    std::lock_guard<CRecursiveLock> hold(ObjectRefLock());
+    if (--m_refCount == 0)
+        destroyObject(this);
 }
 
 void CZarvObject::writeLock() {
-  if (m_lock) m_lock->lockWrite();
+    if (m_lock)
+        m_lock->lockWrite();
 }
 
 void CZarvObject::readLock() {
-  if (m_lock) m_lock->lockRead();
+    if (m_lock)
+        m_lock->lockRead();
 }
 
 void CZarvObject::unlock() {
-  if (m_lock) m_lock->unlock();
+    if (m_lock)
+        m_lock->unlock();
 }
 
 void CZarvObject::createOwnLock() {
-  if (!m_lock) m_lock = new CRWLock;
+    if (!m_lock)
+        m_lock = new CRWLock;
 }
 
 ObjectLockGuard::ObjectLockGuard(CZarvObject* object, bool exclusive)
     : m_object(object && object->ownLock() ? object : nullptr) {
-  if (!m_object) return;
-  if (exclusive) {
-    m_object->writeLock();
-  } else {
-    m_object->readLock();
-  }
+    if (!m_object)
+        return;
+    if (exclusive) {
+        m_object->writeLock();
+    } else {
+        m_object->readLock();
+    }
 }
 
 ObjectLockGuard::~ObjectLockGuard() {
-  if (m_object) m_object->unlock();
+    if (m_object)
+        m_object->unlock();
 }
 
 // ---------------------------------------------------------------------------
 // Base results of the virtual operations
 
-CZarvObject* CZarvObject::clone(int) { return nullptr; }
+CZarvObject* CZarvObject::clone(int) {
+    return nullptr;
+}
 
 bool CZarvObject::serialize(vxstring& out) {
-  ObjectNesting level;
-  if (!level.ok()) return false;
-  serializeIntField(out, m_kind);
-  serializeTextField(out, m_name);
-  return serializeBody(out);
+    ObjectNesting level;
+    if (!level.ok())
+        return false;
+    serializeIntField(out, m_kind);
+    serializeTextField(out, m_name);
+    return serializeBody(out);
 }
 
 CZarvObject* CZarvObject::deserialize(char*& cursor, int depth) {
-  if (depth >= kMaxValueNesting) return nullptr;
-  char* start = cursor;
-  char* amp = std::strchr(cursor, '&');
-  if (!amp) return nullptr;
-  long kind = std::strtol(cursor, nullptr, 10);
-  char* next = amp + 1;
-  vxstring name;
-  // The name field must end in its own "&".
-  if (!std::strchr(next, '&')) return nullptr;
-  parseTextField(next, name);
-  CZarvObject* object = nullptr;
-  if (kind == OBJ_XML_NODE) {
-    // A whole tree: its element levels are counted by the XML reader.
-    object = deserializeXmlNode(next, name, depth);
-    if (object) cursor = next;
+    if (depth >= kMaxValueNesting)
+        return nullptr;
+    char* start = cursor;
+    char* amp = std::strchr(cursor, '&');
+    if (!amp)
+        return nullptr;
+    long kind = std::strtol(cursor, nullptr, 10);
+    char* next = amp + 1;
+    vxstring name;
+    // The name field must end in its own "&".
+    if (!std::strchr(next, '&'))
+        return nullptr;
+    parseTextField(next, name);
+    CZarvObject* object = nullptr;
+    if (kind == OBJ_XML_NODE) {
+        // A whole tree: its element levels are counted by the XML reader.
+        object = deserializeXmlNode(next, name, depth);
+        if (object)
+            cursor = next;
+        return object;
+    }
+    if (kind == OBJ_STRUCTURE)
+        object = new CZarvAttrObject(false, name, true);
+    // Every other kind has no text form.
+    if (!object)
+        return nullptr;
+    cursor = next;
+    if (!object->deserializeBody(cursor, depth + 1)) {
+        delete object;
+        cursor = start;
+        return nullptr;
+    }
     return object;
-  }
-  if (kind == OBJ_STRUCTURE) object = new CZarvAttrObject(false, name, true);
-  // Every other kind has no text form.
-  if (!object) return nullptr;
-  cursor = next;
-  if (!object->deserializeBody(cursor, depth + 1)) {
-    delete object;
-    cursor = start;
-    return nullptr;
-  }
-  return object;
 }
 
-bool CZarvObject::serializeBody(vxstring&) { return false; }
+bool CZarvObject::serializeBody(vxstring&) {
+    return false;
+}
 
-bool CZarvObject::deserializeBody(char*&, int) { return false; }
+bool CZarvObject::deserializeBody(char*&, int) {
+    return false;
+}
 
-bool CZarvObject::assignMember(CScriptContext*, ExprNode*, CZarvObject*) { return false; }
+bool CZarvObject::assignMember(CScriptContext*, ExprNode*, CZarvObject*) {
+    return false;
+}
 
-bool CZarvObject::removeMember(CScriptContext*, ExprNode*) { return true; }
+bool CZarvObject::removeMember(CScriptContext*, ExprNode*) {
+    return true;
+}
 
-bool CZarvObject::getMemberObject(CScriptContext*, const char*, int, CObjectRef&) { return false; }
+bool CZarvObject::getMemberObject(CScriptContext*, const char*, int, CObjectRef&) {
+    return false;
+}
 
 bool CZarvObject::resolveObject(CScriptContext*, VarPathPart* path, CObjectRef& out) {
-  if (path) return false;
-  out = this;
-  return true;
+    if (path)
+        return false;
+    out = this;
+    return true;
 }
 
 bool CZarvObject::resolveObjectCreate(CScriptContext* context, VarPathPart* path, CObjectRef& out,
                                       bool) {
-  return resolveObject(context, path, out);
+    return resolveObject(context, path, out);
 }
 
-bool CZarvObject::elementAt(CScriptContext*, const char*, int, CScriptValue*&) { return false; }
+bool CZarvObject::elementAt(CScriptContext*, const char*, int, CScriptValue*&) {
+    return false;
+}
 
 bool CZarvObject::getMember(CScriptContext*, const char*, bool, int, CScriptValue&) {
-  return false;
+    return false;
 }
 
 bool CZarvObject::getMemberByRef(CScriptContext* context, ExprNode* ref, int index,
                                  CScriptValue& out) {
-  if (!ref) return false;
-  return getMember(context, ref->text, ref->valueType == VT_EMPTY_SUBSCRIPT, index, out);
+    if (!ref)
+        return false;
+    return getMember(context, ref->text, ref->valueType == VT_EMPTY_SUBSCRIPT, index, out);
 }
 
-bool CZarvObject::setMember(const char*, bool, const CScriptValue&, int) { return false; }
+bool CZarvObject::setMember(const char*, bool, const CScriptValue&, int) {
+    return false;
+}
 
-bool CZarvObject::setMemberByRef(ExprNode*, bool, const CScriptValue&, int) { return false; }
+bool CZarvObject::setMemberByRef(ExprNode*, bool, const CScriptValue&, int) {
+    return false;
+}
 
-bool CZarvObject::assignPath(CScriptContext*, ExprNode*, CZarvObject*) { return false; }
+bool CZarvObject::assignPath(CScriptContext*, ExprNode*, CZarvObject*) {
+    return false;
+}
 
-bool CZarvObject::deleteMember(const char*) { return true; }
+bool CZarvObject::deleteMember(const char*) {
+    return true;
+}
 
-bool CZarvObject::detachMember(const char*, int) { return true; }
+bool CZarvObject::detachMember(const char*, int) {
+    return true;
+}
 
-bool CZarvObject::findMember(const char*, ValueArray*&) { return false; }
+bool CZarvObject::findMember(const char*, ValueArray*&) {
+    return false;
+}
 
-bool CZarvObject::memberMap(MemberTable*&) { return false; }
+bool CZarvObject::memberMap(MemberTable*&) {
+    return false;
+}
 
-int CZarvObject::arrayLength(const char*) { return 0; }
+int CZarvObject::arrayLength(const char*) {
+    return 0;
+}
 
-bool CZarvObject::arrayFunction(const char*, ArrayCall&, double&) { return false; }
+bool CZarvObject::arrayFunction(const char*, ArrayCall&, double&) {
+    return false;
+}
 
-bool CZarvObject::getArray(const char*, CScriptValue&) { return false; }
+bool CZarvObject::getArray(const char*, CScriptValue&) {
+    return false;
+}
 
 bool CZarvObject::callNamedMethod(CScriptContext*, const char*, ExprNode**, int, CScriptValue&) {
-  return false;
+    return false;
 }
 
-bool CZarvObject::callMethod(CScriptContext*, ExprNode*, CScriptValue&) { return false; }
+bool CZarvObject::callMethod(CScriptContext*, ExprNode*, CScriptValue&) {
+    return false;
+}
 
 namespace {
 
 bool writeKind(FILE* file, int kind) {
-  int32_t value = kind;
-  return file && std::fwrite(&value, sizeof value, 1, file) == 1;
+    int32_t value = kind;
+    return file && std::fwrite(&value, sizeof value, 1, file) == 1;
 }
 
 }  // namespace
 
-bool CZarvObject::saveRefs(FILE* file, std::vector<CZarvObject*>&) { return writeKind(file, m_kind); }
+bool CZarvObject::saveRefs(FILE* file, std::vector<CZarvObject*>&) {
+    return writeKind(file, m_kind);
+}
 
-bool CZarvObject::saveData(FILE*) { return true; }
+bool CZarvObject::saveData(FILE*) {
+    return true;
+}
 
-bool CZarvObject::saveToFile(FILE* file) { return writeKind(file, m_kind); }
+bool CZarvObject::saveToFile(FILE* file) {
+    return writeKind(file, m_kind);
+}
 
-bool CZarvObject::loadData(FILE*, int, std::map<int, CZarvObject*>&) { return true; }
+bool CZarvObject::loadData(FILE*, int, std::map<int, CZarvObject*>&) {
+    return true;
+}
 
-bool CZarvObject::loadFromFile(FILE*, int) { return true; }
+bool CZarvObject::loadFromFile(FILE*, int) {
+    return true;
+}
 
-void CZarvObject::makeShared() { m_shared = true; }
+void CZarvObject::makeShared() {
+    m_shared = true;
+}
 
 // ---------------------------------------------------------------------------
 // Locked entry points of the value type
 
 CZarvObject* lockedClone(CZarvObject* object, int flag) {
-  if (!object) return nullptr;
-  CRWLockGuard guard(object->isShared() ? &SharedScopeLock() : nullptr);
-  guard.lockRead();
-  return object->clone(flag);
+    if (!object)
+        return nullptr;
+    CRWLockGuard guard(object->isShared() ? &SharedScopeLock() : nullptr);
+    guard.lockRead();
+    return object->clone(flag);
 }
 
 int lockedSerialize(CZarvObject* object, vxstring& out) {
-  if (!object) return 0;
-  CRWLockGuard guard(object->isShared() ? &SharedScopeLock() : nullptr);
-  guard.lockRead();
-  return object->serialize(out) ? 1 : 0;
+    if (!object)
+        return 0;
+    CRWLockGuard guard(object->isShared() ? &SharedScopeLock() : nullptr);
+    guard.lockRead();
+    return object->serialize(out) ? 1 : 0;
 }
 
 CZarvObject* deserializeObjectValue(char*& cursor, int depth) {
-  CZarvObject reader;
-  return reader.deserialize(cursor, depth);
+    CZarvObject reader;
+    return reader.deserialize(cursor, depth);
 }

@@ -37,164 +37,172 @@ using ValueArray = std::deque<CScriptValue>;
 
 // Kind codes; also the first field of an object's text form and saved form.
 enum ZarvObjectKind {
-  OBJ_NONE = 0,
-  OBJ_QUERY = 1,            // record set over a datasource query
-  OBJ_POP3_LIST = 3,        // record set of a POP3 mailbox listing
-  OBJ_BUILT_RECORDSET = 4,  // record set whose rows the program builds
-  OBJ_IMAP_LIST = 5,        // record set of an IMAP mailbox listing
-  OBJ_STRUCTURE = 10,
-  OBJ_SOCKET = 11,
-  OBJ_FILE = 12,
-  OBJ_XML_NODE = 14,
-  OBJ_JAVA_WRAPPER = 17,
-  OBJ_FTP = 18,
+    OBJ_NONE = 0,
+    OBJ_QUERY = 1,            // record set over a datasource query
+    OBJ_POP3_LIST = 3,        // record set of a POP3 mailbox listing
+    OBJ_BUILT_RECORDSET = 4,  // record set whose rows the program builds
+    OBJ_IMAP_LIST = 5,        // record set of an IMAP mailbox listing
+    OBJ_STRUCTURE = 10,
+    OBJ_SOCKET = 11,
+    OBJ_FILE = 12,
+    OBJ_XML_NODE = 14,
+    OBJ_JAVA_WRAPPER = 17,
+    OBJ_FTP = 18,
 };
 
 // Member names compared without regard to case (strcasecmp order).
 // Transparent, so lookups by a C text build no key.
 struct MemberNameLess {
-  using is_transparent = void;
-  bool operator()(const char* a, const char* b) const;
+    using is_transparent = void;
+    bool operator()(const char* a, const char* b) const;
 };
 // A structure's members: name -> the member's elements (owned).
 using MemberTable = std::map<vxstring, std::unique_ptr<ValueArray>, MemberNameLess>;
 
 // The process-wide locks of the object model.
 // Reference counts of shared objects and the destruction at their last release.
-inline CRecursiveLock& ObjectRefLock() { return sharedObjectRefLock(); }
+inline CRecursiveLock& ObjectRefLock() {
+    return sharedObjectRefLock();
+}
 // The content of the shared scope and of every shared object reached through it.
-inline CRWLock& SharedScopeLock() { return sharedObjectLock(); }
+inline CRWLock& SharedScopeLock() {
+    return sharedObjectLock();
+}
 
 class CZarvObject {
- public:
-  // Kind 0 (subclasses set theirs), count 0, no owner, no own lock.
-  explicit CZarvObject(int kind = OBJ_NONE, const char* name = nullptr, bool shared = false);
-  CZarvObject(const CZarvObject&) = delete;
-  CZarvObject& operator=(const CZarvObject&) = delete;
+public:
+    // Kind 0 (subclasses set theirs), count 0, no owner, no own lock.
+    explicit CZarvObject(int kind = OBJ_NONE, const char* name = nullptr, bool shared = false);
+    CZarvObject(const CZarvObject&) = delete;
+    CZarvObject& operator=(const CZarvObject&) = delete;
 
-  // --- The 32 virtual operations, in their fixed order. "ref" is a compiled
-  // variable reference (member name in its text, whole-array flag, index of the
-  // last name in its child, parent path); the context evaluates indexes and
-  // records why an element lookup failed.
+    // --- The 32 virtual operations, in their fixed order. "ref" is a compiled
+    // variable reference (member name in its text, whole-array flag, index of the
+    // last name in its child, parent path); the context evaluates indexes and
+    // records why an element lookup failed.
 
-  // Destroys the own lock and the name.
-  virtual ~CZarvObject();
-  // A duplicate with count 0, or null when this kind cannot be duplicated.
-  // `flag` is handed through unchanged from CScriptValue::cloneTo.
-  virtual CZarvObject* clone(int flag);
-  // Appends kind "&", URL-encoded name "&", then the body. False when any step
-  // fails (also beyond the nesting limit of the text form).
-  virtual bool serialize(vxstring& out);
-  // Reads what serialize wrote and builds a new object (count 0); does not use
-  // the object it is called on. Kind 10 is read; any other kind yields null.
-  // `depth` = arrays and objects enclosing the object.
-  virtual CZarvObject* deserialize(char*& cursor, int depth);
-  virtual bool serializeBody(vxstring& out);
-  // `depth` = arrays and objects enclosing this object's members.
-  virtual bool deserializeBody(char*& cursor, int depth);
-  virtual bool assignMember(CScriptContext* context, ExprNode* ref, CZarvObject* object);
-  // Base: true, nothing done.
-  virtual bool removeMember(CScriptContext* context, ExprNode* ref);
-  virtual bool getMemberObject(CScriptContext* context, const char* name, int index, CObjectRef& out);
-  // Base: an empty path yields the object itself; any other path fails.
-  virtual bool resolveObject(CScriptContext* context, VarPathPart* path, CObjectRef& out);
-  // Base: as resolveObject.
-  virtual bool resolveObjectCreate(CScriptContext* context, VarPathPart* path, CObjectRef& out,
-                                   bool create);
-  virtual bool elementAt(CScriptContext* context, const char* name, int index, CScriptValue*& out);
-  virtual bool getMember(CScriptContext* context, const char* name, bool wholeArray, int index,
-                         CScriptValue& out);
-  // Base: getMember with the ref's member name and whole-array flag.
-  virtual bool getMemberByRef(CScriptContext* context, ExprNode* ref, int index, CScriptValue& out);
-  virtual bool setMember(const char* name, bool wholeArray, const CScriptValue& value, int index);
-  virtual bool setMemberByRef(ExprNode* ref, bool wholeArray, const CScriptValue& value, int index);
-  // Stores the object under the ref, creating the structures of its parent path.
-  virtual bool assignPath(CScriptContext* context, ExprNode* ref, CZarvObject* object);
-  // Base: true, nothing done.
-  virtual bool deleteMember(const char* name);
-  // Base: true, nothing done.
-  virtual bool detachMember(const char* name, int index);
-  virtual bool findMember(const char* name, ValueArray*& out);
-  virtual bool memberMap(MemberTable*& out);
-  // Element count; 0 when absent.
-  virtual int arrayLength(const char* name);
-  virtual bool arrayFunction(const char* name, ArrayCall& call, double& result);
-  virtual bool getArray(const char* name, CScriptValue& out);
-  // A method called by name with its argument expressions (Java wrapper).
-  virtual bool callNamedMethod(CScriptContext* context, const char* method, ExprNode** args,
-                               int argCount, CScriptValue& out);
-  // A method call node: method id, argument count and argument expressions.
-  virtual bool callMethod(CScriptContext* context, ExprNode* call, CScriptValue& out);
-  // Base: writes the kind as a 4-byte integer; whether it was written.
-  virtual bool saveRefs(FILE* file, std::vector<CZarvObject*>& pending);
-  // Base: true, writes nothing.
-  virtual bool saveData(FILE* file);
-  // Base: writes the kind as a 4-byte integer; whether it was written.
-  virtual bool saveToFile(FILE* file);
-  // Base: true, reads nothing. `identities` maps saved identities to the
-  // structures loaded so far.
-  virtual bool loadData(FILE* file, int format, std::map<int, CZarvObject*>& identities);
-  // Base: true, reads nothing.
-  virtual bool loadFromFile(FILE* file, int format);
-  // Base: sets the shared flag.
-  virtual void makeShared();
+    // Destroys the own lock and the name.
+    virtual ~CZarvObject();
+    // A duplicate with count 0, or null when this kind cannot be duplicated.
+    // `flag` is handed through unchanged from CScriptValue::cloneTo.
+    virtual CZarvObject* clone(int flag);
+    // Appends kind "&", URL-encoded name "&", then the body. False when any step
+    // fails (also beyond the nesting limit of the text form).
+    virtual bool serialize(vxstring& out);
+    // Reads what serialize wrote and builds a new object (count 0); does not use
+    // the object it is called on. Kind 10 is read; any other kind yields null.
+    // `depth` = arrays and objects enclosing the object.
+    virtual CZarvObject* deserialize(char*& cursor, int depth);
+    virtual bool serializeBody(vxstring& out);
+    // `depth` = arrays and objects enclosing this object's members.
+    virtual bool deserializeBody(char*& cursor, int depth);
+    virtual bool assignMember(CScriptContext* context, ExprNode* ref, CZarvObject* object);
+    // Base: true, nothing done.
+    virtual bool removeMember(CScriptContext* context, ExprNode* ref);
+    virtual bool getMemberObject(CScriptContext* context, const char* name, int index,
+                                 CObjectRef& out);
+    // Base: an empty path yields the object itself; any other path fails.
+    virtual bool resolveObject(CScriptContext* context, VarPathPart* path, CObjectRef& out);
+    // Base: as resolveObject.
+    virtual bool resolveObjectCreate(CScriptContext* context, VarPathPart* path, CObjectRef& out,
+                                     bool create);
+    virtual bool elementAt(CScriptContext* context, const char* name, int index,
+                           CScriptValue*& out);
+    virtual bool getMember(CScriptContext* context, const char* name, bool wholeArray, int index,
+                           CScriptValue& out);
+    // Base: getMember with the ref's member name and whole-array flag.
+    virtual bool getMemberByRef(CScriptContext* context, ExprNode* ref, int index,
+                                CScriptValue& out);
+    virtual bool setMember(const char* name, bool wholeArray, const CScriptValue& value, int index);
+    virtual bool setMemberByRef(ExprNode* ref, bool wholeArray, const CScriptValue& value,
+                                int index);
+    // Stores the object under the ref, creating the structures of its parent path.
+    virtual bool assignPath(CScriptContext* context, ExprNode* ref, CZarvObject* object);
+    // Base: true, nothing done.
+    virtual bool deleteMember(const char* name);
+    // Base: true, nothing done.
+    virtual bool detachMember(const char* name, int index);
+    virtual bool findMember(const char* name, ValueArray*& out);
+    virtual bool memberMap(MemberTable*& out);
+    // Element count; 0 when absent.
+    virtual int arrayLength(const char* name);
+    virtual bool arrayFunction(const char* name, ArrayCall& call, double& result);
+    virtual bool getArray(const char* name, CScriptValue& out);
+    // A method called by name with its argument expressions (Java wrapper).
+    virtual bool callNamedMethod(CScriptContext* context, const char* method, ExprNode** args,
+                                 int argCount, CScriptValue& out);
+    // A method call node: method id, argument count and argument expressions.
+    virtual bool callMethod(CScriptContext* context, ExprNode* call, CScriptValue& out);
+    // Base: writes the kind as a 4-byte integer; whether it was written.
+    virtual bool saveRefs(FILE* file, std::vector<CZarvObject*>& pending);
+    // Base: true, writes nothing.
+    virtual bool saveData(FILE* file);
+    // Base: writes the kind as a 4-byte integer; whether it was written.
+    virtual bool saveToFile(FILE* file);
+    // Base: true, reads nothing. `identities` maps saved identities to the
+    // structures loaded so far.
+    virtual bool loadData(FILE* file, int format, std::map<int, CZarvObject*>& identities);
+    // Base: true, reads nothing.
+    virtual bool loadFromFile(FILE* file, int format);
+    // Base: sets the shared flag.
+    virtual void makeShared();
 
-  // --- Non-virtual members.
-  int kind() const { return m_kind; }
-  int refCount() const { return m_refCount; }
-  bool isShared() const { return m_shared; }
-  void setShared(bool shared) { m_shared = shared; }
-  const vxstring& getName() const { return m_name; }
-  const vxstring& name() const { return m_name; }
-  void setName(const char* name) { m_name = name; }
-  // The structure that last entered this object in its object table; not
-  // counted and never dereferenced here.
-  CZarvObject* getOwner() const { return m_owner; }
-  void setOwner(CZarvObject* owner) { m_owner = owner; }
-  // The object's own lock, or null.
-  CRWLock* ownLock() const { return m_lock; }
+    // --- Non-virtual members.
+    int kind() const { return m_kind; }
+    int refCount() const { return m_refCount; }
+    bool isShared() const { return m_shared; }
+    void setShared(bool shared) { m_shared = shared; }
+    const vxstring& getName() const { return m_name; }
+    const vxstring& name() const { return m_name; }
+    void setName(const char* name) { m_name = name; }
+    // The structure that last entered this object in its object table; not
+    // counted and never dereferenced here.
+    CZarvObject* getOwner() const { return m_owner; }
+    void setOwner(CZarvObject* owner) { m_owner = owner; }
+    // The object's own lock, or null.
+    CRWLock* ownLock() const { return m_lock; }
 
-  // Count + 1 (under ObjectRefLock when shared).
-  void addRef();
-  // Count - 1; at 0 the object deletes itself (both under ObjectRefLock when
-  // shared). Past a modest depth of destructions nested on this thread,
-  // objects whose last reference goes are deleted later by the outermost
-  // release, so chains of any length are destroyed without deep recursion: a
-  // destructor must not use an object after releasing it.
-  void release();
+    // Count + 1 (under ObjectRefLock when shared).
+    void addRef();
+    // Count - 1; at 0 the object deletes itself (both under ObjectRefLock when
+    // shared). Past a modest depth of destructions nested on this thread,
+    // objects whose last reference goes are deleted later by the outermost
+    // release, so chains of any length are destroyed without deep recursion: a
+    // destructor must not use an object after releasing it.
+    void release();
 
-  // Writer, reader and release of the own lock; nothing without one.
-  void writeLock();
-  void readLock();
-  void unlock();
+    // Writer, reader and release of the own lock; nothing without one.
+    void writeLock();
+    void readLock();
+    void unlock();
 
- protected:
-  void setKind(int kind) { m_kind = kind; }
-  // Gives the object its own lock (record sets, XML documents); the base
-  // destructor destroys it.
-  void createOwnLock();
+protected:
+    void setKind(int kind) { m_kind = kind; }
+    // Gives the object its own lock (record sets, XML documents); the base
+    // destructor destroys it.
+    void createOwnLock();
 
- private:
-  int m_kind;
-  int m_refCount;
-  bool m_shared;
-  CZarvObject* m_owner;
-  vxstring m_name;
-  CRWLock* m_lock;
+private:
+    int m_kind;
+    int m_refCount;
+    bool m_shared;
+    CZarvObject* m_owner;
+    vxstring m_name;
+    CRWLock* m_lock;
 };
 
 // Holds one object's own lock for a scope: the writer side when `exclusive`,
 // else the reader side. A null object, or one without its own lock, takes
 // nothing and releases nothing.
 class ObjectLockGuard {
- public:
-  ObjectLockGuard(CZarvObject* object, bool exclusive);
-  ~ObjectLockGuard();
-  ObjectLockGuard(const ObjectLockGuard&) = delete;
-  ObjectLockGuard& operator=(const ObjectLockGuard&) = delete;
+public:
+    ObjectLockGuard(CZarvObject* object, bool exclusive);
+    ~ObjectLockGuard();
+    ObjectLockGuard(const ObjectLockGuard&) = delete;
+    ObjectLockGuard& operator=(const ObjectLockGuard&) = delete;
 
- private:
-  CZarvObject* m_object;
+private:
+    CZarvObject* m_object;
 };
 
 // A duplicate of the object (null for null or when it cannot be cloned); a

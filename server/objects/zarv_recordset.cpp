@@ -15,7 +15,9 @@
 
 namespace {
 
-char* copyText(const char* text) { return strdup(text != nullptr ? text : ""); }
+char* copyText(const char* text) {
+    return strdup(text != nullptr ? text : "");
+}
 
 }  // namespace
 
@@ -24,242 +26,267 @@ CZarvRecordset::CZarvRecordset(int kind, const char* name, int columnCount, bool
       fieldCount(static_cast<short>(columnCount < 0 ? 0 : columnCount)),
       executedFlag(kind != OBJ_QUERY ? 1 : 0),
       rowList(new RowList) {
-  if (shared) createOwnLock();
+    if (shared)
+        createOwnLock();
 }
 
 CZarvRecordset::~CZarvRecordset() {
-  if (kind() == OBJ_POP3_LIST) {
-    int socket = -1;
-    int seconds = 0;
-    if (takePop3Connection(this, socket, seconds)) {
-      pop3Quit(socket, seconds);
-      close(socket);
+    if (kind() == OBJ_POP3_LIST) {
+        int socket = -1;
+        int seconds = 0;
+        if (takePop3Connection(this, socket, seconds)) {
+            pop3Quit(socket, seconds);
+            close(socket);
+        }
+    } else if (kind() == OBJ_IMAP_LIST) {
+        // An IMAP listing still holding its connection logs out and closes it,
+        // as a POP3 listing does: a dropped variable leaves no session behind.
+        // A failed CLOSE leaves the socket open; it is closed all the same.
+        imapClose(this);
+        if (mailbox.socket >= 0)
+            close(mailbox.socket);
+        mailbox.socket = -1;
     }
-  } else if (kind() == OBJ_IMAP_LIST) {
-    // An IMAP listing still holding its connection logs out and closes it,
-    // as a POP3 listing does: a dropped variable leaves no session behind.
-    // A failed CLOSE leaves the socket open; it is closed all the same.
-    imapClose(this);
-    if (mailbox.socket >= 0) close(mailbox.socket);
-    mailbox.socket = -1;
-  }
-  freeTexts();
-  columnTable.clear();
-  delete rowList;
+    freeTexts();
+    columnTable.clear();
+    delete rowList;
 }
 
 void CZarvRecordset::freeTexts() {
-  std::free(dataSourceName);
-  std::free(dsnPassword);
-  std::free(sqlStatement);
-  dataSourceName = nullptr;
-  dsnPassword = nullptr;
-  sqlStatement = nullptr;
+    std::free(dataSourceName);
+    std::free(dsnPassword);
+    std::free(sqlStatement);
+    dataSourceName = nullptr;
+    dsnPassword = nullptr;
+    sqlStatement = nullptr;
 }
 
 bool CZarvRecordset::initQuery(const char* dataSource, const char* password, const char* sql,
                                int maximumRows, int firstRow, int timeoutValue) {
-  setKind(OBJ_QUERY);
-  freeTexts();
-  dataSourceName = copyText(dataSource);
-  dsnPassword = password != nullptr && *password != '\0' ? strdup(password) : nullptr;
-  sqlStatement = copyText(sql);
-  maxRows = maximumRows;
-  startRow = firstRow;
-  timeout = timeoutValue;
-  rowsFetched = -1;
-  fieldCount = 0;
-  executedFlag = 0;
-  statementKind = static_cast<unsigned char>(classifySql(sqlStatement));
-  return dataSourceName != nullptr && sqlStatement != nullptr &&
-         (password == nullptr || *password == '\0' || dsnPassword != nullptr);
+    setKind(OBJ_QUERY);
+    freeTexts();
+    dataSourceName = copyText(dataSource);
+    dsnPassword = password != nullptr && *password != '\0' ? strdup(password) : nullptr;
+    sqlStatement = copyText(sql);
+    maxRows = maximumRows;
+    startRow = firstRow;
+    timeout = timeoutValue;
+    rowsFetched = -1;
+    fieldCount = 0;
+    executedFlag = 0;
+    statementKind = static_cast<unsigned char>(classifySql(sqlStatement));
+    return dataSourceName != nullptr && sqlStatement != nullptr &&
+           (password == nullptr || *password == '\0' || dsnPassword != nullptr);
 }
 
 bool CZarvRecordset::initMailbox(int kind, const char* server, int portNumber, const char* user,
                                  const char* password, int timeoutValue) {
-  setKind(kind);
-  freeTexts();
-  port = portNumber != -1 ? portNumber : (kind == OBJ_POP3_LIST ? 110 : 143);
-  timeout = timeoutValue != -1 ? timeoutValue : 60;
-  dataSourceName = copyText(server);
-  dsnPassword = copyText(user);
-  sqlStatement = copyText(password);
-  rowsFetched = -1;
-  executedFlag = 1;
-  mailbox = MailboxSession();
-  return dataSourceName != nullptr && dsnPassword != nullptr && sqlStatement != nullptr;
+    setKind(kind);
+    freeTexts();
+    port = portNumber != -1 ? portNumber : (kind == OBJ_POP3_LIST ? 110 : 143);
+    timeout = timeoutValue != -1 ? timeoutValue : 60;
+    dataSourceName = copyText(server);
+    dsnPassword = copyText(user);
+    sqlStatement = copyText(password);
+    rowsFetched = -1;
+    executedFlag = 1;
+    mailbox = MailboxSession();
+    return dataSourceName != nullptr && dsnPassword != nullptr && sqlStatement != nullptr;
 }
 
 bool CZarvRecordset::initPop3(const char* server, int portNumber, const char* user,
                               const char* password, int timeoutValue) {
-  return initMailbox(OBJ_POP3_LIST, server, portNumber, user, password, timeoutValue);
+    return initMailbox(OBJ_POP3_LIST, server, portNumber, user, password, timeoutValue);
 }
 
 bool CZarvRecordset::initImap(const char* server, int portNumber, const char* user,
                               const char* password, int timeoutValue) {
-  return initMailbox(OBJ_IMAP_LIST, server, portNumber, user, password, timeoutValue);
+    return initMailbox(OBJ_IMAP_LIST, server, portNumber, user, password, timeoutValue);
 }
 
 bool CZarvRecordset::initBuilt(int columnCount) {
-  setKind(OBJ_BUILT_RECORDSET);
-  rowsFetched = -1;
-  setColumnCount(columnCount);
-  columnTable.clear();
-  executedFlag = 1;
-  return rowList != nullptr;
+    setKind(OBJ_BUILT_RECORDSET);
+    rowsFetched = -1;
+    setColumnCount(columnCount);
+    columnTable.clear();
+    executedFlag = 1;
+    return rowList != nullptr;
 }
 
 bool CZarvRecordset::getMember(CScriptContext* context, const char* name, bool, int,
                                CScriptValue& out) {
-  if (rowList == nullptr || name == nullptr) return false;
-  if (kind() == OBJ_QUERY && !executed() && !executeQuery(context, this)) return false;
-  auto found = columnTable.find(vxstring(name));
-  if (found != columnTable.end()) {
-    if (!rowList->hasCurrentRow()) return false;
-    const char* cell = found->second < rowList->columnCount ? rowList->getCell(found->second) : "";
-    out.setString(cell != nullptr ? cell : "");
-    return true;
-  }
-  if (strcasecmp(name, "RECORDCOUNT") == 0) {
-    out.setDouble(rowList->inLoop ? rowList->rowNumber : rowsFetched);
-    return true;
-  }
-  return false;
+    if (rowList == nullptr || name == nullptr)
+        return false;
+    if (kind() == OBJ_QUERY && !executed() && !executeQuery(context, this))
+        return false;
+    auto found = columnTable.find(vxstring(name));
+    if (found != columnTable.end()) {
+        if (!rowList->hasCurrentRow())
+            return false;
+        const char* cell =
+            found->second < rowList->columnCount ? rowList->getCell(found->second) : "";
+        out.setString(cell != nullptr ? cell : "");
+        return true;
+    }
+    if (strcasecmp(name, "RECORDCOUNT") == 0) {
+        out.setDouble(rowList->inLoop ? rowList->rowNumber : rowsFetched);
+        return true;
+    }
+    return false;
 }
 
 const char* CZarvRecordset::sqlText() const {
-  return kind() == OBJ_QUERY && sqlStatement != nullptr ? sqlStatement : "";
+    return kind() == OBJ_QUERY && sqlStatement != nullptr ? sqlStatement : "";
 }
 
 void CZarvRecordset::makeShared() {
-  // Called while the object is still reachable from one request only (it is
-  // on its way into the shared scope), so the lock can be made without one.
-  try {
-    createOwnLock();
-  } catch (const std::bad_alloc&) {
-    // Without its lock the object is shared unlocked, as objects of other
-    // kinds are.
-  }
-  CZarvObject::makeShared();
+    // Called while the object is still reachable from one request only (it is
+    // on its way into the shared scope), so the lock can be made without one.
+    try {
+        createOwnLock();
+    } catch (const std::bad_alloc&) {
+        // Without its lock the object is shared unlocked, as objects of other
+        // kinds are.
+    }
+    CZarvObject::makeShared();
 }
 
 int classifySql(const char* sql) {
-  if (sql == nullptr) return 4;
-  ScriptLexer lexer;
-  lexer.hashMode = -1;
-  vxstring token;
-  nextToken(lexer, sql, token);
-  if (std::strcmp(token, "\"") == 0) nextToken(lexer, sql, token);
-  const char* word = token;
-  if (strcasecmp(word, "select") == 0) return 0;
-  if (strcasecmp(word, "insert") == 0) return 1;
-  if (strcasecmp(word, "update") == 0 || strcasecmp(word, "create") == 0 ||
-      strcasecmp(word, "drop") == 0)
-    return 2;
-  if (strcasecmp(word, "delete") == 0) return 3;
-  return 4;
+    if (sql == nullptr)
+        return 4;
+    ScriptLexer lexer;
+    lexer.hashMode = -1;
+    vxstring token;
+    nextToken(lexer, sql, token);
+    if (std::strcmp(token, "\"") == 0)
+        nextToken(lexer, sql, token);
+    const char* word = token;
+    if (strcasecmp(word, "select") == 0)
+        return 0;
+    if (strcasecmp(word, "insert") == 0)
+        return 1;
+    if (strcasecmp(word, "update") == 0 || strcasecmp(word, "create") == 0 ||
+        strcasecmp(word, "drop") == 0)
+        return 2;
+    if (strcasecmp(word, "delete") == 0)
+        return 3;
+    return 4;
 }
 
 bool isRecordsetKind(int kind) {
-  return kind == OBJ_QUERY || kind == OBJ_POP3_LIST || kind == OBJ_BUILT_RECORDSET ||
-         kind == OBJ_IMAP_LIST;
+    return kind == OBJ_QUERY || kind == OBJ_POP3_LIST || kind == OBJ_BUILT_RECORDSET ||
+           kind == OBJ_IMAP_LIST;
 }
 
 CZarvRecordset* asRecordset(CZarvObject* object) {
-  if (!object || !isRecordsetKind(object->kind())) return nullptr;
-  return dynamic_cast<CZarvRecordset*>(object);
+    if (!object || !isRecordsetKind(object->kind()))
+        return nullptr;
+    return dynamic_cast<CZarvRecordset*>(object);
 }
 
 namespace {
 
 template <typename Init>
 CZarvRecordset* makeRecordset(CZarvObject* ownerScope, int kind, const char* name, Init init) {
-  CZarvRecordset* made = nullptr;
-  try {
-    made = new CZarvRecordset(kind, name, 0, ownerScope != nullptr && ownerScope->isShared());
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  if (!init(*made)) {
-    delete made;  // no reference was ever taken
-    return nullptr;
-  }
-  return made;
+    CZarvRecordset* made = nullptr;
+    try {
+        made = new CZarvRecordset(kind, name, 0, ownerScope != nullptr && ownerScope->isShared());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!init(*made)) {
+        delete made;  // no reference was ever taken
+        return nullptr;
+    }
+    return made;
 }
 
 }  // namespace
 
 CZarvRecordset* newRecordsetForQuery(CZarvObject* ownerScope, const char* name,
-                                     const char* dataSource, const char* password,
-                                     const char* sql, int maximumRows, int firstRow,
-                                     int timeoutValue) {
-  return makeRecordset(ownerScope, OBJ_QUERY, name, [&](CZarvRecordset& rs) {
-    return rs.initQuery(dataSource, password, sql, maximumRows, firstRow, timeoutValue);
-  });
+                                     const char* dataSource, const char* password, const char* sql,
+                                     int maximumRows, int firstRow, int timeoutValue) {
+    return makeRecordset(ownerScope, OBJ_QUERY, name, [&](CZarvRecordset& rs) {
+        return rs.initQuery(dataSource, password, sql, maximumRows, firstRow, timeoutValue);
+    });
 }
 
 CZarvRecordset* newRecordsetForPop(CZarvObject* ownerScope, const char* name, const char* server,
                                    int portNumber, const char* user, const char* password,
                                    int timeoutValue, bool pop3) {
-  return makeRecordset(ownerScope, pop3 ? OBJ_POP3_LIST : OBJ_IMAP_LIST, name,
-                       [&](CZarvRecordset& rs) {
-                         return pop3 ? rs.initPop3(server, portNumber, user, password, timeoutValue)
-                                     : rs.initImap(server, portNumber, user, password, timeoutValue);
-                       });
+    return makeRecordset(
+        ownerScope, pop3 ? OBJ_POP3_LIST : OBJ_IMAP_LIST, name, [&](CZarvRecordset& rs) {
+            return pop3 ? rs.initPop3(server, portNumber, user, password, timeoutValue)
+                        : rs.initImap(server, portNumber, user, password, timeoutValue);
+        });
 }
 
 CZarvRecordset* newRecordset(CZarvObject* ownerScope, const char* name, int columnCount) {
-  return makeRecordset(ownerScope, OBJ_BUILT_RECORDSET, name,
-                       [&](CZarvRecordset& rs) { return rs.initBuilt(columnCount); });
+    return makeRecordset(ownerScope, OBJ_BUILT_RECORDSET, name,
+                         [&](CZarvRecordset& rs) { return rs.initBuilt(columnCount); });
 }
 
 RowNode* addRecordsetRow(CZarvRecordset* recordset) {
-  if (recordset == nullptr || recordset->columnCount() <= 0) return nullptr;
-  RowList& rows = recordset->rows();
-  if (!rows.appendEmptyRow(recordset->columnCount())) return nullptr;
-  recordset->rowsFetched = recordset->rowsFetched <= 0 ? 1 : recordset->rowsFetched + 1;
-  // The new row becomes the current one, so the caller fills its cells.
-  rows.moveLast();
-  return rows.tail;
+    if (recordset == nullptr || recordset->columnCount() <= 0)
+        return nullptr;
+    RowList& rows = recordset->rows();
+    if (!rows.appendEmptyRow(recordset->columnCount()))
+        return nullptr;
+    recordset->rowsFetched = recordset->rowsFetched <= 0 ? 1 : recordset->rowsFetched + 1;
+    // The new row becomes the current one, so the caller fills its cells.
+    rows.moveLast();
+    return rows.tail;
 }
 
 int setRecordsetColumnName(CZarvRecordset* recordset, int column, const char* name) {
-  if (recordset == nullptr || name == nullptr) return 0;
-  int count = recordset->columnCount();
-  if (column > count) column = count;
-  if (column < 1) column = 1;
-  recordset->columns()[vxstring(name)] = column - 1;
-  return 1;
+    if (recordset == nullptr || name == nullptr)
+        return 0;
+    int count = recordset->columnCount();
+    if (column > count)
+        column = count;
+    if (column < 1)
+        column = 1;
+    recordset->columns()[vxstring(name)] = column - 1;
+    return 1;
 }
 
 int setRowCellAt(RowNode* row, int index, const char* text) {
-  if (row == nullptr || row->cellCount <= 0 || row->cells == nullptr) return 0;
-  if (text == nullptr) return 1;
-  if (index < 0) index = 0;
-  if (index >= row->cellCount) index = row->cellCount - 1;
-  char* copy = strdup(text);
-  if (copy == nullptr) return 0;
-  std::free(row->cells[index]);
-  row->cells[index] = copy;
-  return 1;
+    if (row == nullptr || row->cellCount <= 0 || row->cells == nullptr)
+        return 0;
+    if (text == nullptr)
+        return 1;
+    if (index < 0)
+        index = 0;
+    if (index >= row->cellCount)
+        index = row->cellCount - 1;
+    char* copy = strdup(text);
+    if (copy == nullptr)
+        return 0;
+    std::free(row->cells[index]);
+    row->cells[index] = copy;
+    return 1;
 }
 
 int setRowCell(RowNode* row, int column, const char* text) {
-  return setRowCellAt(row, column - 1, text);
+    return setRowCellAt(row, column - 1, text);
 }
 
 int setRecordsetQueryText(CZarvRecordset* recordset, const char* text) {
-  if (recordset == nullptr) return 0;
-  if (text == nullptr) return 1;
-  char* copy = strdup(text);
-  if (copy == nullptr) return 0;
-  std::free(recordset->sqlStatement);
-  recordset->sqlStatement = copy;
-  return 1;
+    if (recordset == nullptr)
+        return 0;
+    if (text == nullptr)
+        return 1;
+    char* copy = strdup(text);
+    if (copy == nullptr)
+        return 0;
+    std::free(recordset->sqlStatement);
+    recordset->sqlStatement = copy;
+    return 1;
 }
 
 int setRecordsetTotalTime(CZarvRecordset* recordset, int total) {
-  if (recordset == nullptr) return 0;
-  recordset->executionTicks = total;
-  return 1;
+    if (recordset == nullptr)
+        return 0;
+    recordset->executionTicks = total;
+    return 1;
 }

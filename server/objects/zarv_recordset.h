@@ -18,73 +18,73 @@ constexpr int kMaxResultColumns = 511;
 constexpr int kColumnSlots = 512;
 
 class CZarvRecordset : public CZarvObject {
- public:
-  // kind: OBJ_QUERY, OBJ_POP3_LIST, OBJ_BUILT_RECORDSET or OBJ_IMAP_LIST.
-  // A shared record set gets its own lock, which is held while its cursor
-  // moves or its rows change.
-  CZarvRecordset(int kind, const char* name, int columnCount, bool shared);
-  ~CZarvRecordset() override;
+public:
+    // kind: OBJ_QUERY, OBJ_POP3_LIST, OBJ_BUILT_RECORDSET or OBJ_IMAP_LIST.
+    // A shared record set gets its own lock, which is held while its cursor
+    // moves or its rows change.
+    CZarvRecordset(int kind, const char* name, int columnCount, bool shared);
+    ~CZarvRecordset() override;
 
-  // A query of kind 1: copies of the datasource name, the DSN password
-  // (kept only when not empty) and the SQL text, the limits, and the
-  // statement kind from the SQL text's first word. False on no memory.
-  bool initQuery(const char* dataSource, const char* password, const char* sql, int maximumRows,
-                 int firstRow, int timeoutValue);
-  // A mailbox listing: kind 3 (POP3, port -1 -> 110) or kind 5 (IMAP, port
-  // -1 -> 143); time-out -1 -> 60 seconds. No connection yet.
-  bool initPop3(const char* server, int portNumber, const char* user, const char* password,
-                int timeoutValue);
-  bool initImap(const char* server, int portNumber, const char* user, const char* password,
-                int timeoutValue);
-  // Rows the program builds: kind 4 with `columnCount` unnamed columns.
-  bool initBuilt(int columnCount);
+    // A query of kind 1: copies of the datasource name, the DSN password
+    // (kept only when not empty) and the SQL text, the limits, and the
+    // statement kind from the SQL text's first word. False on no memory.
+    bool initQuery(const char* dataSource, const char* password, const char* sql, int maximumRows,
+                   int firstRow, int timeoutValue);
+    // A mailbox listing: kind 3 (POP3, port -1 -> 110) or kind 5 (IMAP, port
+    // -1 -> 143); time-out -1 -> 60 seconds. No connection yet.
+    bool initPop3(const char* server, int portNumber, const char* user, const char* password,
+                  int timeoutValue);
+    bool initImap(const char* server, int portNumber, const char* user, const char* password,
+                  int timeoutValue);
+    // Rows the program builds: kind 4 with `columnCount` unnamed columns.
+    bool initBuilt(int columnCount);
 
-  // A column of the current row (running a pending query first), or
-  // RECORDCOUNT as a number; false otherwise. No lock is taken here.
-  bool getMember(CScriptContext* context, const char* name, bool wholeArray, int index,
-                 CScriptValue& out) override;
-  // (resolveObject keeps the base form: only the empty path, the record set.)
-  // A record set becoming shared takes its own lock first.
-  void makeShared() override;
+    // A column of the current row (running a pending query first), or
+    // RECORDCOUNT as a number; false otherwise. No lock is taken here.
+    bool getMember(CScriptContext* context, const char* name, bool wholeArray, int index,
+                   CScriptValue& out) override;
+    // (resolveObject keeps the base form: only the empty path, the record set.)
+    // A record set becoming shared takes its own lock first.
+    void makeShared() override;
 
-  // The statement of a kind-1 query; "" for the other kinds.
-  const char* sqlText() const;
+    // The statement of a kind-1 query; "" for the other kinds.
+    const char* sqlText() const;
 
-  RowList& rows() { return *rowList; }
-  ColumnMap& columns() { return columnTable; }
-  int columnCount() const { return fieldCount; }
-  void setColumnCount(int count) { fieldCount = static_cast<short>(count < 0 ? 0 : count); }
+    RowList& rows() { return *rowList; }
+    ColumnMap& columns() { return columnTable; }
+    int columnCount() const { return fieldCount; }
+    void setColumnCount(int count) { fieldCount = static_cast<short>(count < 0 ? 0 : count); }
 
-  // Whether the query of a kind-1 object has run; objects of the other kinds
-  // hold their rows from the start.
-  bool executed() const { return executedFlag != 0; }
-  void setExecuted(bool executed) { executedFlag = executed ? 1 : 0; }
+    // Whether the query of a kind-1 object has run; objects of the other kinds
+    // hold their rows from the start.
+    bool executed() const { return executedFlag != 0; }
+    void setExecuted(bool executed) { executedFlag = executed ? 1 : 0; }
 
-  short fieldCount = 0;          // result columns
-  int rowsFetched = -1;          // -1 until the first row is counted
-  int maxRows = -1;              // -1: all rows
-  int startRow = 1;              // 1: from the first row
-  long executionTicks = 0;       // microseconds spent running the query (EchoSQL)
-  int timeout = 0;
-  // Kind 1: datasource, DSN password (null when none), statement.
-  // Kinds 3 and 5: mail server, user name, password.
-  char* dataSourceName = nullptr;  // owned
-  char* dsnPassword = nullptr;     // owned
-  char* sqlStatement = nullptr;    // owned
-  unsigned char statementKind = 0;
-  // Mailbox listings: the server's port and the mail clients' session.
-  int port = 0;
-  MailboxSession mailbox;
-  int columnSizes[kColumnSlots] = {};    // per column: the fetch buffer width
-  short columnFixed[kColumnSlots] = {};  // per column: the fixed-buffer flag
-  ColumnMap columnTable;                 // column name -> index
-  int executedFlag = 0;
-  RowList* rowList = nullptr;            // owned
+    short fieldCount = 0;     // result columns
+    int rowsFetched = -1;     // -1 until the first row is counted
+    int maxRows = -1;         // -1: all rows
+    int startRow = 1;         // 1: from the first row
+    long executionTicks = 0;  // microseconds spent running the query (EchoSQL)
+    int timeout = 0;
+    // Kind 1: datasource, DSN password (null when none), statement.
+    // Kinds 3 and 5: mail server, user name, password.
+    char* dataSourceName = nullptr;  // owned
+    char* dsnPassword = nullptr;     // owned
+    char* sqlStatement = nullptr;    // owned
+    unsigned char statementKind = 0;
+    // Mailbox listings: the server's port and the mail clients' session.
+    int port = 0;
+    MailboxSession mailbox;
+    int columnSizes[kColumnSlots] = {};    // per column: the fetch buffer width
+    short columnFixed[kColumnSlots] = {};  // per column: the fixed-buffer flag
+    ColumnMap columnTable;                 // column name -> index
+    int executedFlag = 0;
+    RowList* rowList = nullptr;  // owned
 
- private:
-  bool initMailbox(int kind, const char* server, int portNumber, const char* user,
-                   const char* password, int timeoutValue);
-  void freeTexts();
+private:
+    bool initMailbox(int kind, const char* server, int portNumber, const char* user,
+                     const char* password, int timeoutValue);
+    void freeTexts();
 };
 
 // The statement kind of an SQL text by its first word: select 0, insert 1,
@@ -101,9 +101,8 @@ CZarvRecordset* asRecordset(CZarvObject* object);
 // value or variable takes the first), shared when the owner scope is, or
 // null; a record set whose initialiser fails is deleted.
 CZarvRecordset* newRecordsetForQuery(CZarvObject* ownerScope, const char* name,
-                                     const char* dataSource, const char* password,
-                                     const char* sql, int maximumRows, int firstRow,
-                                     int timeoutValue);
+                                     const char* dataSource, const char* password, const char* sql,
+                                     int maximumRows, int firstRow, int timeoutValue);
 // Kind 3 when `pop3` is set, else kind 5.
 CZarvRecordset* newRecordsetForPop(CZarvObject* ownerScope, const char* name, const char* server,
                                    int portNumber, const char* user, const char* password,

@@ -27,7 +27,8 @@ using exec_slots::slotText;
 // Replaces an owned C text with a copy; false when memory runs out.
 bool replaceText(char*& field, const char* text) {
     char* copy = strdup(text != nullptr ? text : "");
-    if (copy == nullptr) return false;
+    if (copy == nullptr)
+        return false;
     std::free(field);
     field = copy;
     return true;
@@ -57,15 +58,18 @@ int updateScheduledTask(CScriptContext* context, const vxstring (&texts)[Schedul
         return -1;
     long period = kDefaultBkTaskPeriod;
     const vxstring& every = texts[ScheduleSlot::RestartEvery];
-    if (every.length() != 0 && !parseTimeSpan(context, every, period)) return -1;
-    if (period > INT32_MAX) period = INT32_MAX;
-    if (period < INT32_MIN) period = INT32_MIN;
+    if (every.length() != 0 && !parseTimeSpan(context, every, period))
+        return -1;
+    if (period > INT32_MAX)
+        period = INT32_MAX;
+    if (period < INT32_MIN)
+        period = INT32_MIN;
     DateTimeParts startAt, endAt;
     if (!scheduleTime(context, texts[ScheduleSlot::StartAt], "now", startAt) ||
         !scheduleTime(context, texts[ScheduleSlot::EndAt], nullptr, endAt))
         return -1;
-    return updateBkTask(1, 0, texts[ScheduleSlot::ScriptFile], texts[ScheduleSlot::Name], 0,
-                        output, &startAt, &startAt, &endAt, static_cast<int>(period), nullptr);
+    return updateBkTask(1, 0, texts[ScheduleSlot::ScriptFile], texts[ScheduleSlot::Name], 0, output,
+                        &startAt, &startAt, &endAt, static_cast<int>(period), nullptr);
 }
 
 }  // namespace
@@ -74,7 +78,8 @@ int execKelCheck(CScriptContext* context, Instruction* instruction, int /*printL
                  PrintLoopState* /*loopState*/) {
     for (int slot = CheckSlot::CodeSource; slot <= CheckSlot::WritePassword; ++slot) {
         CScriptValue value;
-        if (!evaluateExpression(context, instructionSlot(instruction, slot), value)) return 0;
+        if (!evaluateExpression(context, instructionSlot(instruction, slot), value))
+            return 0;
     }
     assignVariableInt(context, instructionSlot(instruction, CheckSlot::Ret), 1);
     return 1;
@@ -84,7 +89,8 @@ int execKelSessionParam(CScriptContext* context, Instruction* instruction, int /
                         PrintLoopState* /*loopState*/) {
     CScriptValue name, passBy;
     if (!evaluateExpression(context, instructionSlot(instruction, SessionParamSlot::Name), name) ||
-        !evaluateExpression(context, instructionSlot(instruction, SessionParamSlot::PassBy), passBy)) {
+        !evaluateExpression(context, instructionSlot(instruction, SessionParamSlot::PassBy),
+                            passBy)) {
         return 0;
     }
     return addSessionParam(context, context->sessionParams, name.asCString(), passBy.asCString());
@@ -107,7 +113,8 @@ int execKelError(CScriptContext* context, Instruction* instruction, int /*printL
 int execKelIniRefresh(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                       PrintLoopState* /*loopState*/) {
     vxstring password;
-    if (!slotText(context, instruction, IniRefreshSlot::Password, password)) return 0;
+    if (!slotText(context, instruction, IniRefreshSlot::Password, password))
+        return 0;
     if (adminPasswordRefused(context, password)) {
         // The attempt is logged, never the text that was tried.
         add_log_file(static_cast<int>(context->logId), LOG_LEVEL_ERROR,
@@ -123,13 +130,15 @@ int execKelSchedule(CScriptContext* context, Instruction* instruction, int /*pri
                     PrintLoopState* /*loopState*/) {
     vxstring texts[ScheduleSlot::Ret];
     for (int slot = ScheduleSlot::ScriptFile; slot < ScheduleSlot::Ret; ++slot) {
-        if (!slotText(context, instruction, slot, texts[slot])) return 0;
+        if (!slotText(context, instruction, slot, texts[slot]))
+            return 0;
     }
     int outcome = 0;
     const vxstring& action = texts[ScheduleSlot::Action];
     if (strcasecmp(action, "Update") == 0) {
         outcome = updateScheduledTask(context, texts);
-        if (outcome < 0) return 0;
+        if (outcome < 0)
+            return 0;
     } else if (strcasecmp(action, "Delete") == 0) {
         outcome = deleteBkTask(texts[ScheduleSlot::Name]);
     }

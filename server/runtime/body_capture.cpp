@@ -13,8 +13,12 @@ namespace {
 class BodyCapture {
 public:
     BodyCapture(CScriptContext* context, cgiClass* request)
-        : context_(context), request_(request), enabled_(&request->outputEnabled, 1),
-          sink_(request->captureSink), echo_(request->captureEcho), mailTarget_(context->mailTarget) {
+        : context_(context),
+          request_(request),
+          enabled_(&request->outputEnabled, 1),
+          sink_(request->captureSink),
+          echo_(request->captureEcho),
+          mailTarget_(context->mailTarget) {
         request->captureSink = nullptr;
         context->mailTarget = 0;
         request->captureDepth += 1;

@@ -17,7 +17,9 @@ public:
         if (entry_ != nullptr)
             retainCompiledScript(entry_);
     }
-    CachedScriptRef(CachedScriptRef&& other) noexcept : entry_(other.entry_) { other.entry_ = nullptr; }
+    CachedScriptRef(CachedScriptRef&& other) noexcept : entry_(other.entry_) {
+        other.entry_ = nullptr;
+    }
     CachedScriptRef& operator=(CachedScriptRef other) noexcept {
         CachedScript* held = entry_;
         entry_ = other.entry_;

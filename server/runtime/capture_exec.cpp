@@ -42,7 +42,9 @@ private:
 class CaptureScope {
 public:
     CaptureScope(cgiClass* request, std::unique_ptr<CSavedZarvOutput> sink, int echo)
-        : request_(request), sink_(std::move(sink)), outerSink_(request->captureSink),
+        : request_(request),
+          sink_(std::move(sink)),
+          outerSink_(request->captureSink),
           outerEcho_(request->captureEcho) {
         if (echo != 0 && outerSink_ != nullptr) {
             // Where output went before, and into this capture as well.
@@ -76,7 +78,8 @@ std::unique_ptr<CSavedZarvOutput> openFileSink(CScriptContext* context, const ch
                                                const char* password) {
     setErrorFieldText(context, PredefinedName::FILENAME, file, 0);
     vxstring physical;
-    if (!resolveFilePath(context, file, physical, "w", password, context->output)) return nullptr;
+    if (!resolveFilePath(context, file, physical, "w", password, context->output))
+        return nullptr;
     FILE* handle = openFile(physical, "w");
     if (handle == nullptr) {
         std::string message = std::string(" Can not open file ") + file + " for writting.";
@@ -92,7 +95,8 @@ std::unique_ptr<CSavedZarvOutput> openFileSink(CScriptContext* context, const ch
 int execKelNoOutput(CScriptContext* context, Instruction* instruction, int printLoop,
                     PrintLoopState* loopState) {
     CScopedFlag off;
-    if (context->output != nullptr) off.set(&context->output->outputEnabled, 0);
+    if (context->output != nullptr)
+        off.set(&context->output->outputEnabled, 0);
     return executeInstructions(context, instruction->body, printLoop, loopState);
 }
 
@@ -100,7 +104,8 @@ int execKelSaveHtml(CScriptContext* context, Instruction* instruction, int print
                     PrintLoopState* loopState) {
     CScriptValue file, password, echo;
     if (!evaluateExpression(context, instructionSlot(instruction, SaveHtmlSlot::File), file) ||
-        !evaluateExpression(context, instructionSlot(instruction, SaveHtmlSlot::Password), password) ||
+        !evaluateExpression(context, instructionSlot(instruction, SaveHtmlSlot::Password),
+                            password) ||
         !evaluateExpression(context, instructionSlot(instruction, SaveHtmlSlot::Echo), echo)) {
         return 0;
     }
@@ -113,7 +118,8 @@ int execKelSaveHtml(CScriptContext* context, Instruction* instruction, int print
     if (!fileText.empty()) {
         // A File wins over ToVar: only the file is written.
         sink = openFileSink(context, fileText, password.asCString());
-        if (sink == nullptr) return 0;
+        if (sink == nullptr)
+            return 0;
     } else if (toVar != nullptr) {
         sink.reset(new CSavedZarvOutputToString);
         assignText = true;

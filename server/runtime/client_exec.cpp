@@ -57,8 +57,8 @@ int requestCookie(CScriptContext* context, const char* name, vxstring& out) {
 }
 
 void remoteAddress(CScriptContext* context, vxstring& out) {
-    const char* address = context->output != nullptr ? context->output->getCgiVar("REMOTE_ADDR")
-                                                      : nullptr;
+    const char* address =
+        context->output != nullptr ? context->output->getCgiVar("REMOTE_ADDR") : nullptr;
     out = address != nullptr ? address : "";
 }
 

@@ -4,7 +4,8 @@
 
 namespace {
 
-const char kOnError[] = R"js(function _Zarv_onError(form_object, input_object, object_value, error_message)
+const char kOnError[] =
+    R"js(function _Zarv_onError(form_object, input_object, object_value, error_message)
 {
   alert(error_message);
   return false;
@@ -323,10 +324,18 @@ function _Zarv_checkmask(object_value, mask)
 
 }  // namespace
 
-void appendOnErrorLibrary(vxstring& text) { text += kOnError; }
-void appendHasValueLibrary(vxstring& text) { text += kHasValue; }
-void appendDateNumberLibrary(vxstring& text) { text += kDateNumber; }
-void appendMaskLibrary(vxstring& text) { text += kMask; }
+void appendOnErrorLibrary(vxstring& text) {
+    text += kOnError;
+}
+void appendHasValueLibrary(vxstring& text) {
+    text += kHasValue;
+}
+void appendDateNumberLibrary(vxstring& text) {
+    text += kDateNumber;
+}
+void appendMaskLibrary(vxstring& text) {
+    text += kMask;
+}
 
 void appendClientLibraryGroup(int group, vxstring& text) {
     switch (group) {

@@ -27,8 +27,8 @@ int execKelMonitor(CScriptContext* context, Instruction* instruction, int /*prin
         // The module log's source column names the client; the text that
         // was tried is never written.
         cgiClass* client = context->output;
-        const char* address = client != nullptr ? static_cast<const char*>(client->clientAddress)
-                                                : "";
+        const char* address =
+            client != nullptr ? static_cast<const char*>(client->clientAddress) : "";
         add_module_log(LOG_LEVEL_ERROR, address, "Error: Wrong Admin Password, KelStopSvr failed");
         raiseScriptError(context, "10711", context->output, nullptr, 0);
         return 0;
@@ -42,7 +42,9 @@ int execKelMonitor(CScriptContext* context, Instruction* instruction, int /*prin
 int execKelControl(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                    PrintLoopState* /*loopState*/) {
     vxstring action;
-    if (!slotText(context, instruction, ControlSlot::Action, action)) return 0;
-    if (strcasecmp(action, "Purge_Cache") == 0) purgeScriptCache();
+    if (!slotText(context, instruction, ControlSlot::Action, action))
+        return 0;
+    if (strcasecmp(action, "Purge_Cache") == 0)
+        purgeScriptCache();
     return 1;
 }

@@ -19,7 +19,8 @@ int evaluateIndexExpression(CScriptContext* context, ExprNode* indexChain, int& 
     return 1;
 }
 
-int storeVariableAt(CScriptContext* context, ExprNode* target, int index, const CScriptValue& value) {
+int storeVariableAt(CScriptContext* context, ExprNode* target, int index,
+                    const CScriptValue& value) {
     if (target->kind == NODE_OPERAND && target->operandKind == OPERAND_LITERAL)
         return assignVariable(context, target, value);
     return setVariableAt(context, target, index, value);

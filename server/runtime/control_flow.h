@@ -42,6 +42,7 @@ int evaluateIndexExpression(CScriptContext* context, ExprNode* indexChain, int& 
 
 // Stores the value at the variable's element, looking the variable up anew
 // (an assignment creates it again when the body deleted it).
-int storeVariableAt(CScriptContext* context, ExprNode* target, int index, const CScriptValue& value);
+int storeVariableAt(CScriptContext* context, ExprNode* target, int index,
+                    const CScriptValue& value);
 // The same, taking the value over where it can be moved in (moveIntoVariable).
 int storeVariableAt(CScriptContext* context, ExprNode* target, int index, CScriptValue&& value);

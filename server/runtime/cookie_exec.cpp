@@ -24,13 +24,15 @@ constexpr int kLastCookieYear = 2035;
 // Saturating helpers: a span of absurd size must not wrap into the past.
 long addClamped(long a, long b) {
     long sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? LONG_MAX : LONG_MIN;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? LONG_MAX : LONG_MIN;
     return sum;
 }
 
 long mulClamped(long a, long b) {
     long product = 0;
-    if (__builtin_mul_overflow(a, b, &product)) return (a > 0) == (b > 0) ? LONG_MAX : LONG_MIN;
+    if (__builtin_mul_overflow(a, b, &product))
+        return (a > 0) == (b > 0) ? LONG_MAX : LONG_MIN;
     return product;
 }
 
@@ -59,7 +61,8 @@ void shiftedNow(int days, int years, vxstring& out) {
 int compareWithNow(CScriptContext* context, const vxstring& text) {
     vxstring normal;
     int kind = normalizeDateTime(context, text, normal);
-    if (kind == 0) return 0;
+    if (kind == 0)
+        return 0;
     vxstring now;
     shiftedNow(0, 0, now);
     vxstring mask = "yyy-mm-dd hh:nn:ss";
@@ -75,9 +78,11 @@ int compareWithNow(CScriptContext* context, const vxstring& text) {
 int toCookieDate(CScriptContext* context, vxstring& text) {
     vxstring normal;
     int kind = normalizeDateTime(context, text, normal);
-    if (kind == 0) return 0;
+    if (kind == 0)
+        return 0;
     DateTimeParts parts;
-    if (!splitDateTime(context, normal, kind, parts)) return 0;
+    if (!splitDateTime(context, normal, kind, parts))
+        return 0;
     return formatCookieDate(context, parts.year, parts.month, parts.day, parts.hour, parts.minute,
                             parts.second, text);
 }
@@ -86,8 +91,10 @@ int toCookieDate(CScriptContext* context, vxstring& text) {
 
 int formatCookieDate(CScriptContext* context, int year, int month, int day, int hour, int minute,
                      int second, vxstring& out) {
-    if (year < 1900) return 0;
-    if (year > kLastCookieYear) year = kLastCookieYear;
+    if (year < 1900)
+        return 0;
+    if (year > kLastCookieYear)
+        year = kLastCookieYear;
     struct tm local = {};
     getLocalTimeNow(&local);
     local.tm_sec = second;
@@ -98,9 +105,11 @@ int formatCookieDate(CScriptContext* context, int year, int month, int day, int 
     local.tm_year = year - 1900;
     local.tm_isdst = -1;
     time_t when = mktime(&local);
-    if (when == static_cast<time_t>(-1)) return 0;
+    if (when == static_cast<time_t>(-1))
+        return 0;
     struct tm utc = {};
-    if (gmtime_r(&when, &utc) == nullptr) return 0;
+    if (gmtime_r(&when, &utc) == nullptr)
+        return 0;
     char weekday[kDateNameBufferSize];
     char monthName[kDateNameBufferSize];
     getWeekdayName(context, utc.tm_wday, 1, weekday);
@@ -113,16 +122,19 @@ int formatCookieDate(CScriptContext* context, int year, int month, int day, int 
 }
 
 int parseTimeSpan(CScriptContext*, const char* text, long& seconds) {
-    if (text == nullptr) text = "";
+    if (text == nullptr)
+        text = "";
     // Up to four parts, the last one always seconds.
     long parts[4] = {};
     int count = 0;
     const char* part = text;
     for (;;) {
-        if (count == 4) return 0;
+        if (count == 4)
+            return 0;
         parts[count++] = strtol(part, nullptr, 10);
         const char* comma = strchr(part, ',');
-        if (comma == nullptr) break;
+        if (comma == nullptr)
+            break;
         part = comma + 1;
     }
     static const long kUnits[4] = {86400, 3600, 60, 1};
@@ -150,12 +162,15 @@ int parseCookieExpires(CScriptContext* context, vxstring& text) {
         writeNormalForm(now, date);
         state = 1;
     } else {
-        if (!isValidDateString(context, text)) return 0;
+        if (!isValidDateString(context, text))
+            return 0;
         state = compareWithNow(context, text);
-        if (state == 0) return 0;
+        if (state == 0)
+            return 0;
         date = text;
     }
-    if (!toCookieDate(context, date)) return 0;
+    if (!toCookieDate(context, date))
+        return 0;
     text = date;
     return state;
 }
@@ -163,7 +178,8 @@ int parseCookieExpires(CScriptContext* context, vxstring& text) {
 int updateRequestCookie(CScriptContext* context, const char* upperName, const char* value,
                         int expiryState) {
     cgiClass* request = context->output;
-    if (request == nullptr) return 1;
+    if (request == nullptr)
+        return 1;
     if (expiryState > 0) {
         request->cookies[vxstring(upperName)] = value;
     } else {
@@ -184,7 +200,8 @@ int execKelCookie(CScriptContext* context, Instruction* instruction, int /*print
     int expiryState = 1;
     if (!expiryDate.empty()) {
         expiryState = parseCookieExpires(context, expiryDate);
-        if (expiryState == 0) return 0;
+        if (expiryState == 0)
+            return 0;
     }
     if (!evaluateExpression(context, instructionSlot(instruction, CookieSlot::Path), path) ||
         !evaluateExpression(context, instructionSlot(instruction, CookieSlot::Secure), secure) ||
@@ -192,7 +209,8 @@ int execKelCookie(CScriptContext* context, Instruction* instruction, int /*print
         return 0;
     }
     vxstring cookieName = name.asCString();
-    if (cookieName.empty()) return 0;
+    if (cookieName.empty())
+        return 0;
     vxstring upperName = cookieName;
     upperName.toUpperCase();
     updateRequestCookie(context, upperName, value.asCString(), expiryState);
@@ -225,7 +243,8 @@ int execKelCookie(CScriptContext* context, Instruction* instruction, int /*print
         line += ";secure";
     }
     line += "\r\n";
-    if (context->pendingCookies == nullptr) context->pendingCookies = new vxstring;
+    if (context->pendingCookies == nullptr)
+        context->pendingCookies = new vxstring;
     *context->pendingCookies += line;
     return 1;
 }

@@ -31,7 +31,8 @@ char delimiterOf(const vxstring& text) {
 
 // The Ret variable gets 1 or 0 when the tag names one.
 void setRet(CScriptContext* context, const vxstring& ret, bool given, int value) {
-    if (!given) return;
+    if (!given)
+        return;
     CScriptValue number;
     number.setInt(value);
     assignVariableByName(context, ret, number);
@@ -45,8 +46,10 @@ int readColumnList(const vxstring& list, std::vector<std::string>& names) {
     vxstring token;
     for (bool namePosition = true; nextToken(lexer, list, token) != TOK_END;
          namePosition = !namePosition) {
-        if (!namePosition) continue;
-        if (std::string(token) == ",") return 0;
+        if (!namePosition)
+            continue;
+        if (std::string(token) == ",")
+            return 0;
         names.push_back(static_cast<const char*>(token));
     }
     return 1;
@@ -98,7 +101,8 @@ int csvFailure(CScriptContext* context, const CsvSettings& s, const std::string&
 int execKelCsvTextToQuery(CScriptContext* context, Instruction* instruction, int printLoop,
                           PrintLoopState*) {
     CsvSettings s;
-    if (!evaluateSettings(context, instruction, s)) return 0;
+    if (!evaluateSettings(context, instruction, s))
+        return 0;
     std::unique_ptr<CZarvCsvQuery> reader;
     if (s.fileMode)
         reader.reset(new CZarvCsvFileQuery(context));
@@ -144,9 +148,11 @@ int execKelCsvTextToQuery(CScriptContext* context, Instruction* instruction, int
 int execKelCsvTextColumn(CScriptContext* context, Instruction* instruction, int,
                          PrintLoopState* loopState) {
     auto* reader = parentAs<CZarvCsvQuery>(loopState, PARENT_CSV_READER);
-    if (reader == nullptr) return 1;
+    if (reader == nullptr)
+        return 1;
     vxstring name;
-    if (!slotText(context, instruction, CsvTextColSlot::Name, name)) return 0;
+    if (!slotText(context, instruction, CsvTextColSlot::Name, name))
+        return 0;
     reader->columnNames.push_back(static_cast<const char*>(name));
     return 1;
 }

@@ -51,7 +51,8 @@ private:
 
 QueryDebugList& rootDebugList(CScriptContext* context) {
     CScriptContext* root = context->rootContext();
-    if (root->queryDebugList == nullptr) root->queryDebugList = new QueryDebugList;
+    if (root->queryDebugList == nullptr)
+        root->queryDebugList = new QueryDebugList;
     return *root->queryDebugList;
 }
 
@@ -62,9 +63,11 @@ void addSqlTime(CScriptContext* context, long elapsed) {
 int dbSlotText(CScriptContext* context, Instruction* instruction, int slot, vxstring& out) {
     out.clear();
     ExprNode* node = instructionSlot(instruction, slot);
-    if (node == nullptr) return 1;
+    if (node == nullptr)
+        return 1;
     CScriptValue value;
-    if (!evaluateExpression(context, node, value)) return 0;
+    if (!evaluateExpression(context, node, value))
+        return 0;
     out = value.asString();
     return 1;
 }
@@ -72,9 +75,11 @@ int dbSlotText(CScriptContext* context, Instruction* instruction, int slot, vxst
 int dbSlotInt(CScriptContext* context, Instruction* instruction, int slot, int fallback, int& out) {
     out = fallback;
     ExprNode* node = instructionSlot(instruction, slot);
-    if (node == nullptr) return 1;
+    if (node == nullptr)
+        return 1;
     CScriptValue value;
-    if (!evaluateExpression(context, node, value)) return 0;
+    if (!evaluateExpression(context, node, value))
+        return 0;
     out = value.asInt();
     return 1;
 }
@@ -96,7 +101,8 @@ int appendSqlBodyExpr(CScriptContext* context, Instruction* node, vxstring& sql)
 
 int appendSqlBodyIf(CScriptContext* context, Instruction* node, vxstring& sql) {
     CScriptValue value;
-    if (!evaluateExpression(context, instructionSlot(node, IfSlot::Condition), value)) return 0;
+    if (!evaluateExpression(context, instructionSlot(node, IfSlot::Condition), value))
+        return 0;
     return appendSqlBody(context, value.isFalse() ? node->elseList : node->body, sql);
 }
 
@@ -106,7 +112,8 @@ int appendSqlBody(CScriptContext* context, Instruction* first, vxstring& sql) {
         int ok = 1;
         switch (node->opcode) {
             case OP_TEXT:
-                if (node->text != nullptr) sql += node->text;
+                if (node->text != nullptr)
+                    sql += node->text;
                 break;
             case OP_OUTPUT_EXPR:
                 ok = appendSqlBodyExpr(context, node, sql);
@@ -117,7 +124,8 @@ int appendSqlBody(CScriptContext* context, Instruction* first, vxstring& sql) {
             default:
                 break;  // other tags build no SQL
         }
-        if (!ok) return 0;
+        if (!ok)
+            return 0;
     }
     return 1;
 }
@@ -128,10 +136,12 @@ int execKelDbQuery(CScriptContext* context, Instruction* instruction, int, Print
     vxstring sql;
     vxstring password;
     int maxRows = -1, startRow = -1, debug = -1, enableCursor = 0, timeout = -1, delay = 1;
-    if (!dbSlotText(context, instruction, DbQuerySlot::Datasource, dataSource)) return 0;
+    if (!dbSlotText(context, instruction, DbQuerySlot::Datasource, dataSource))
+        return 0;
     {
         QuoteDoubling doubled(context);
-        if (!dbSlotText(context, instruction, DbQuerySlot::Sql, sql)) return 0;
+        if (!dbSlotText(context, instruction, DbQuerySlot::Sql, sql))
+            return 0;
     }
     if (!dbSlotInt(context, instruction, DbQuerySlot::Maxrows, -1, maxRows) ||
         !dbSlotInt(context, instruction, DbQuerySlot::Startrow, -1, startRow) ||
@@ -141,11 +151,13 @@ int execKelDbQuery(CScriptContext* context, Instruction* instruction, int, Print
         !dbSlotText(context, instruction, DbQuerySlot::DsnPassword, password) ||
         !dbSlotInt(context, instruction, DbQuerySlot::DelayExecute, 1, delay))
         return 0;
-    if (instruction->body != nullptr && !appendSqlBody(context, instruction->body, sql)) return 0;
+    if (instruction->body != nullptr && !appendSqlBody(context, instruction->body, sql))
+        return 0;
     context->currentInstruction = instruction;
     // Inside a transaction every statement runs where it stands, so that it
     // belongs to the transaction.
-    if (context->transactionOwner != nullptr) delay = 0;
+    if (context->transactionOwner != nullptr)
+        delay = 0;
     return runDbQuery(context, nameNode, dataSource, password, sql, maxRows, startRow, debug,
                       enableCursor, timeout, delay);
 }
@@ -162,13 +174,16 @@ int runDbQuery(CScriptContext* context, ExprNode* nameNode, const char* dataSour
         context, nameNode, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
             CZarvRecordset* query = newRecordsetForQuery(owner, name, dataSource, password, sql,
                                                          maxRows, firstRow, timeout);
-            if (query == nullptr) return nullptr;
+            if (query == nullptr)
+                return nullptr;
             // A shared query is complete before another request can see it;
             // only a SELECT waits for its first use.
             bool deferred = delay != 0 && query->statementKind == 0 && !query->isShared();
-            if (deferred) return query;
+            if (deferred)
+                return query;
             try {
-                if (executeQuery(context, query)) return query;
+                if (executeQuery(context, query))
+                    return query;
             } catch (...) {
                 delete query;  // no reference was taken yet
                 throw;
@@ -181,8 +196,10 @@ int runDbQuery(CScriptContext* context, ExprNode* nameNode, const char* dataSour
 
 int executeQuery(CScriptContext* context, CZarvObject* object) {
     CZarvRecordset* query = asRecordset(object);
-    if (context == nullptr || query == nullptr || query->kind() != OBJ_QUERY) return 0;
-    if (query->executed()) return 1;
+    if (context == nullptr || query == nullptr || query->kind() != OBJ_QUERY)
+        return 0;
+    if (query->executed())
+        return 1;
     DbLease lease;
     if (!acquireDbLease(context, query->dataSourceName, query->dsnPassword, query->statementKind,
                         nullptr, lease))
@@ -192,7 +209,8 @@ int executeQuery(CScriptContext* context, CZarvObject* object) {
     int ok = 0;
     {
         LeaseHold hold(context, lease);
-        if (context->currentConnection != nullptr) ok = runQuery(context, lease, query);
+        if (context->currentConnection != nullptr)
+            ok = runQuery(context, lease, query);
     }
     if (serverConfig.EchoSQL) {
         long elapsed = monotonicMicroseconds() - start;
@@ -206,7 +224,8 @@ int executeQuery(CScriptContext* context, CZarvObject* object) {
 int executeDirectStatement(CScriptContext* context, const char* dataSource, const char* password,
                            const char* sql, int statementKind, int /*timeout*/) {
     DbLease lease;
-    if (!acquireDbLease(context, dataSource, password, statementKind, nullptr, lease)) return 0;
+    if (!acquireDbLease(context, dataSource, password, statementKind, nullptr, lease))
+        return 0;
     long start = monotonicMicroseconds();
     int ok = 0;
     {
@@ -225,7 +244,8 @@ long monotonicMicroseconds() {
 
 void noteStatementTime(CScriptContext* context, const char* dataSource, const char* sql,
                        long start) {
-    if (!serverConfig.EchoSQL) return;
+    if (!serverConfig.EchoSQL)
+        return;
     long elapsed = monotonicMicroseconds() - start;
     addSqlTime(context, elapsed);
     recordStatementDebugEntry(context, dataSource, sql, elapsed);
@@ -241,8 +261,10 @@ CZarvRecordset* createRecordsetVariable(CScriptContext* context, ExprNode* nameN
 }
 
 void recordQueryDebugEntry(CScriptContext* context, CZarvRecordset* query, long elapsed) {
-    if (context == nullptr || query == nullptr) return;
-    if (query->kind() != OBJ_QUERY && query->kind() != OBJ_BUILT_RECORDSET) return;
+    if (context == nullptr || query == nullptr)
+        return;
+    if (query->kind() != OBJ_QUERY && query->kind() != OBJ_BUILT_RECORDSET)
+        return;
     QueryDebugEntry entry;
     entry.kind = query->kind();
     // The query may be a shared variable that other requests use at once:
@@ -252,7 +274,8 @@ void recordQueryDebugEntry(CScriptContext* context, CZarvRecordset* query, long 
     entry.dataSource = query->dataSourceName != nullptr ? query->dataSourceName : "";
     // A program-built query shows the text its builder left in the
     // datasource field.
-    entry.sql = query->kind() == OBJ_QUERY ? query->sqlText() : static_cast<const char*>(entry.dataSource);
+    entry.sql =
+        query->kind() == OBJ_QUERY ? query->sqlText() : static_cast<const char*>(entry.dataSource);
     entry.recordCount = query->rowsFetched;
     entry.elapsedTicks = elapsed;
     rootDebugList(context).push_back(entry);
@@ -260,7 +283,8 @@ void recordQueryDebugEntry(CScriptContext* context, CZarvRecordset* query, long 
 
 void recordStatementDebugEntry(CScriptContext* context, const char* dataSource, const char* sql,
                                long elapsed) {
-    if (context == nullptr) return;
+    if (context == nullptr)
+        return;
     QueryDebugEntry entry;
     entry.kind = 1;
     entry.dataSource = dataSource != nullptr ? dataSource : "";
@@ -285,23 +309,30 @@ int definePageDataSource(CScriptContext* context, const char* name, const char* 
         raiseScriptError(context, "10025", context->output, name, 0);
         return 0;
     }
-    if (context->pageDataSources == nullptr) context->pageDataSources = new DataSourceMap;
+    if (context->pageDataSources == nullptr)
+        context->pageDataSources = new DataSourceMap;
     DataSource* ds = findOrAddDataSource(*context->pageDataSources, name);
-    if (ds == nullptr) return 0;
+    if (ds == nullptr)
+        return 0;
     ++context->pageDataSourceCount;
     ds->hold = 1;
     ds->name = name;
-    if (user != nullptr && *user != '\0') ds->userName = user;
-    if (password != nullptr && *password != '\0') ds->password = password;
+    if (user != nullptr && *user != '\0')
+        ds->userName = user;
+    if (password != nullptr && *password != '\0')
+        ds->password = password;
     ds->allowSelect = allowSelect;
     ds->allowInsert = allowInsert;
     ds->allowUpdate = allowUpdate;
     ds->allowDelete = allowDelete;
     ds->allowProcedure = allowProcedure;
     ds->kind = type != nullptr && strcasecmp(type, "ZarvDbDll") == 0 ? 4 : 0;
-    if (database != nullptr && *database != '\0') ds->database = database;
-    if (host != nullptr && *host != '\0') ds->host = host;
-    if (port != 0) ds->port = port;
+    if (database != nullptr && *database != '\0')
+        ds->database = database;
+    if (host != nullptr && *host != '\0')
+        ds->host = host;
+    if (port != 0)
+        ds->port = port;
     ds->connectionTime = connectionTime;
     return 1;
 }
@@ -316,7 +347,8 @@ int execKelDbSet(CScriptContext* context, Instruction* instruction, int, PrintLo
         !dbSlotText(context, instruction, DbSetSlot::Password, password))
         return 0;
     for (int i = 0; i < 5; ++i) {
-        if (!dbSlotInt(context, instruction, DbSetSlot::AllowSelect + i, 1, rights[i])) return 0;
+        if (!dbSlotInt(context, instruction, DbSetSlot::AllowSelect + i, 1, rights[i]))
+            return 0;
     }
     if (!dbSlotText(context, instruction, DbSetSlot::DataSourceType, type) ||
         !dbSlotText(context, instruction, DbSetSlot::DataBase, database) ||
@@ -348,14 +380,16 @@ int execKelDbTransaction(CScriptContext* context, Instruction* instruction, int 
                          PrintLoopState* loopState) {
     CScriptContext* savedOwner = context->transactionOwner;
     bool outermost = context->transactionDepth == 0;
-    if (outermost) context->transactionOwner = context;
+    if (outermost)
+        context->transactionOwner = context;
     ++context->transactionDepth;
     int result = 0;
     try {
         result = executeInstructions(context, instruction->body, printLoop, loopState);
     } catch (const ZarvThrowedException&) {
         --context->transactionDepth;
-        if (context->transactionDepth == 0) endTransactionBlock(context, savedOwner, 1);
+        if (context->transactionDepth == 0)
+            endTransactionBlock(context, savedOwner, 1);
         throw;
     }
     --context->transactionDepth;
@@ -366,6 +400,7 @@ int execKelDbTransaction(CScriptContext* context, Instruction* instruction, int 
 }
 
 int execKelDbRollback(CScriptContext* context, Instruction*, int, PrintLoopState*) {
-    if (context->transactionOwner != nullptr) context->transactionOwner->transactionFailed = 1;
+    if (context->transactionOwner != nullptr)
+        context->transactionOwner->transactionFailed = 1;
     return 1;
 }

@@ -17,9 +17,12 @@ using exec_slots::slotText;
 namespace {
 
 int directionOf(const vxstring& type) {
-    if (strcasecmp(type, "IN") == 0) return 1;
-    if (strcasecmp(type, "OUT") == 0) return 2;
-    if (strcasecmp(type, "INOUT") == 0) return 3;
+    if (strcasecmp(type, "IN") == 0)
+        return 1;
+    if (strcasecmp(type, "OUT") == 0)
+        return 2;
+    if (strcasecmp(type, "INOUT") == 0)
+        return 3;
     return 0;
 }
 
@@ -46,7 +49,8 @@ int execKelDbProcedure(CScriptContext* context, Instruction* instruction, int pr
         return 0;
     int result = 0;
     try {
-        if (context->currentConnection != nullptr) result = callProcedure(context, lease, call);
+        if (context->currentConnection != nullptr)
+            result = callProcedure(context, lease, call);
     } catch (...) {
         releaseDbLease(context, lease);
         throw;
@@ -58,14 +62,18 @@ int execKelDbProcedure(CScriptContext* context, Instruction* instruction, int pr
 int execKelDbProcedureParam(CScriptContext* context, Instruction* instruction, int,
                             PrintLoopState* loopState) {
     auto* call = parentAs<ProcedureCall>(loopState, PARENT_PROCEDURE_CALL);
-    if (call == nullptr) return 1;
+    if (call == nullptr)
+        return 1;
     ProcedureParam param;
     vxstring type, value, dbVarName, sqlType;
-    if (!slotText(context, instruction, DbProcedureParamSlot::Type, type)) return 0;
+    if (!slotText(context, instruction, DbProcedureParamSlot::Type, type))
+        return 0;
     param.direction = directionOf(type);
-    if (param.direction == 0) return 0;
+    if (param.direction == 0)
+        return 0;
     if (param.direction != 2) {
-        if (!slotText(context, instruction, DbProcedureParamSlot::InValue, value)) return 0;
+        if (!slotText(context, instruction, DbProcedureParamSlot::InValue, value))
+            return 0;
         param.value = static_cast<const char*>(value);
     }
     param.outVar = slotOf(instruction, DbProcedureParamSlot::OutVar);
@@ -84,7 +92,8 @@ int execKelDbProcedureParam(CScriptContext* context, Instruction* instruction, i
 int execKelDbProcedureResult(CScriptContext* context, Instruction* instruction, int,
                              PrintLoopState* loopState) {
     auto* call = parentAs<ProcedureCall>(loopState, PARENT_PROCEDURE_CALL);
-    if (call == nullptr) return 1;
+    if (call == nullptr)
+        return 1;
     ProcedureResult result;
     result.name = slotOf(instruction, DbProcedureResultSlot::Name);
     if (!slotInt(context, instruction, DbProcedureResultSlot::ResultSet, 1, result.resultSet) ||

@@ -49,9 +49,11 @@ struct Catalogue {
 // variable. False when neither is there.
 bool requestValue(CScriptContext* context, const char* name, vxstring& value) {
     cgiClass* request = context->output;
-    if (request == nullptr) return false;
+    if (request == nullptr)
+        return false;
     CScriptValue found;
-    if (!request->getUrlVar(name, found) && !request->getFormVar(name, found)) return false;
+    if (!request->getUrlVar(name, found) && !request->getFormVar(name, found))
+        return false;
     found.updateText();
     value = found.asString();
     return true;
@@ -59,7 +61,17 @@ bool requestValue(CScriptContext* context, const char* name, vxstring& value) {
 
 bool isNumericType(int sqlType) {
     switch (sqlType) {
-        case 2: case 3: case 4: case 5: case 6: case 7: case 8: case -7: case -6: case -5: case -2:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case -7:
+        case -6:
+        case -5:
+        case -2:
             return true;
         default:
             return false;
@@ -70,7 +82,8 @@ bool isNumericType(int sqlType) {
 int formatDateTime(CScriptContext* context, int sqlType, const char* value, vxstring& out) {
     vxstring normal;
     int kind = normalizeDateTime(context, value, normal);
-    if (kind == 0) return 0;
+    if (kind == 0)
+        return 0;
     vxstring dateMask("yyyy-mm-dd");
     vxstring timeMask("hh:nn:ss");
     vxstring date, time;
@@ -100,8 +113,8 @@ void runTimed(CScriptContext* context, const char* dataSource, DbLease& lease,
     noteStatementTime(context, dataSource, statement, start);
 }
 
-int buildInsert(CScriptContext* context, const char* dataSource, DbLease& lease,
-                const char* table, const Catalogue& columns) {
+int buildInsert(CScriptContext* context, const char* dataSource, DbLease& lease, const char* table,
+                const Catalogue& columns) {
     vxstring names = "INSERT INTO ";
     names += table;
     names += " (";
@@ -109,9 +122,11 @@ int buildInsert(CScriptContext* context, const char* dataSource, DbLease& lease,
     int taken = 0;
     for (int i = 0; i < columns.count; ++i) {
         vxstring value;
-        if (!requestValue(context, columns.name(i), value) || value.length() == 0) continue;
+        if (!requestValue(context, columns.name(i), value) || value.length() == 0)
+            continue;
         vxstring literal;
-        if (!formatSqlLiteral(context, columns.types[i], value, literal, columns.name(i))) return 0;
+        if (!formatSqlLiteral(context, columns.types[i], value, literal, columns.name(i)))
+            return 0;
         if (taken++ > 0) {
             names += ",";
             values += ",";
@@ -144,20 +159,22 @@ int columnType(const Catalogue& columns, const char* name, bool& found) {
     return 0;
 }
 
-int buildUpdate(CScriptContext* context, const char* dataSource, DbLease& lease,
-                const char* table, const Catalogue& columns, const Catalogue& allColumns) {
+int buildUpdate(CScriptContext* context, const char* dataSource, DbLease& lease, const char* table,
+                const Catalogue& columns, const Catalogue& allColumns) {
     Catalogue keys;
     int gotKeys = getPrimaryKeys(context, table, "", keys.names.get(), keys.count);
     // Without a key column the statement would change every row: refused
     // like a table whose keys cannot be read.
     if (gotKeys < 1 || keys.count <= 0) {
         traceDbWrite(context, LOG_LEVEL_ERROR, "Error: No Primary keys\n");
-        if (context->output != nullptr) context->output->writeText("No primary keys<BR>");
+        if (context->output != nullptr)
+            context->output->writeText("No primary keys<BR>");
         return 0;
     }
     if (!allKeysHaveValues(context, keys.names.get(), keys.count)) {
         traceDbWrite(context, LOG_LEVEL_ERROR, "Error: Not All Primary_keys have valued\n");
-        if (context->output != nullptr) context->output->writeText("Not all primary keys with value<BR>");
+        if (context->output != nullptr)
+            context->output->writeText("Not all primary keys with value<BR>");
         return 0;
     }
     // A key's type comes from the column list, or from the unfiltered one
@@ -165,7 +182,8 @@ int buildUpdate(CScriptContext* context, const char* dataSource, DbLease& lease,
     for (int k = 0; k < keys.count; ++k) {
         bool found = false;
         int type = columnType(columns, keys.name(k), found);
-        if (!found) type = columnType(allColumns, keys.name(k), found);
+        if (!found)
+            type = columnType(allColumns, keys.name(k), found);
         keys.types[k] = static_cast<short>(type);
     }
     vxstring statement = "UPDATE ";
@@ -177,10 +195,13 @@ int buildUpdate(CScriptContext* context, const char* dataSource, DbLease& lease,
         for (int k = 0; k < keys.count && !isKey; ++k)
             isKey = strcasecmp(columns.name(i), keys.name(k)) == 0;
         vxstring value;
-        if (isKey || !requestValue(context, columns.name(i), value)) continue;
+        if (isKey || !requestValue(context, columns.name(i), value))
+            continue;
         vxstring literal;
-        if (!formatSqlLiteral(context, columns.types[i], value, literal, columns.name(i))) return 0;
-        if (set++ > 0) statement += ",";
+        if (!formatSqlLiteral(context, columns.types[i], value, literal, columns.name(i)))
+            return 0;
+        if (set++ > 0)
+            statement += ",";
         statement += columns.name(i);
         statement += "=";
         statement += literal;
@@ -194,8 +215,10 @@ int buildUpdate(CScriptContext* context, const char* dataSource, DbLease& lease,
     for (int k = 0; k < keys.count; ++k) {
         vxstring value, literal;
         requestValue(context, keys.name(k), value);
-        if (!formatSqlLiteral(context, keys.types[k], value, literal, keys.name(k))) return 0;
-        if (k > 0) condition += " AND ";
+        if (!formatSqlLiteral(context, keys.types[k], value, literal, keys.name(k)))
+            return 0;
+        if (k > 0)
+            condition += " AND ";
         condition += table;
         condition += ".";
         condition += keys.name(k);
@@ -219,9 +242,11 @@ int doubleSingleQuotes(CScriptContext*, vxstring& text) {
 }
 
 bool isBlankText(CScriptContext*, const char* text) {
-    if (text == nullptr) return true;
+    if (text == nullptr)
+        return true;
     for (; *text != '\0'; ++text)
-        if (std::strchr(" \t\n\r", *text) == nullptr) return false;
+        if (std::strchr(" \t\n\r", *text) == nullptr)
+            return false;
     return true;
 }
 
@@ -236,10 +261,14 @@ bool allKeysHaveValues(CScriptContext* context, const char* keys, int keyCount) 
 
 int formatSqlLiteral(CScriptContext* context, int sqlType, const char* value, vxstring& out,
                      const char* columnName) {
-    if (value == nullptr) value = "";
+    if (value == nullptr)
+        value = "";
     out.clear();
     switch (sqlType) {
-        case 1: case 12: case -1: case -4: {
+        case 1:
+        case 12:
+        case -1:
+        case -4: {
             vxstring quoted = value;
             doubleSingleQuotes(context, quoted);
             out = "'";
@@ -247,7 +276,8 @@ int formatSqlLiteral(CScriptContext* context, int sqlType, const char* value, vx
             out += "'";
             return 1;
         }
-        case 9: case 10:
+        case 9:
+        case 10:
             return formatDateTime(context, sqlType, value, out);
         case 11:
             if (isBlankText(context, value)) {
@@ -273,8 +303,8 @@ int formatSqlLiteral(CScriptContext* context, int sqlType, const char* value, vx
     trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
     if (!classifyNumber(trimmed.c_str())) {
         traceDbWrite(context, LOG_LEVEL_ERROR,
-              std::string("Error: Value of column ") + (columnName != nullptr ? columnName : "") +
-                  " is not a number\n");
+                     std::string("Error: Value of column ") +
+                         (columnName != nullptr ? columnName : "") + " is not a number\n");
         return 0;
     }
     out = value;
@@ -282,13 +312,14 @@ int formatSqlLiteral(CScriptContext* context, int sqlType, const char* value, vx
 }
 
 int buildAndRunDml(CScriptContext* context, int statementKind, const char* dataSource,
-                   DbLease& lease, const char* userName, const char* table,
-                   const char* formFields, const char*) {
+                   DbLease& lease, const char* userName, const char* table, const char* formFields,
+                   const char*) {
     Catalogue columns;
     if (getTableColumns(context, formFields, userName, table, columns.names.get(),
                         columns.types.get(), columns.typeNames.get(), columns.count) < 1)
         return 0;
-    if (statementKind == 1) return buildInsert(context, dataSource, lease, table, columns);
+    if (statementKind == 1)
+        return buildInsert(context, dataSource, lease, table, columns);
     Catalogue allColumns;
     if (formFields != nullptr)
         getTableColumns(context, nullptr, userName, table, allColumns.names.get(),
@@ -301,7 +332,8 @@ int runDmlStatement(CScriptContext* context, int statementKind, const char* data
                     const char* keyFields) {
     DbLease lease;
     char userName[ZARV_NAME_ROW] = {};
-    if (!acquireDbLease(context, dataSource, dsnPassword, statementKind, userName, lease)) return 0;
+    if (!acquireDbLease(context, dataSource, dsnPassword, statementKind, userName, lease))
+        return 0;
     int result = 0;
     try {
         result = buildAndRunDml(context, statementKind, dataSource, lease, userName, table,
@@ -333,8 +365,7 @@ int execKelDbInsertOrUpdate(CScriptContext* context, Instruction* instruction, i
                            hasKey ? static_cast<const char*>(key) : nullptr);
 }
 
-int execKelDbTableColumns(CScriptContext* context, Instruction* instruction, int,
-                          PrintLoopState*) {
+int execKelDbTableColumns(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     vxstring dataSource, table, password;
     if (!slotText(context, instruction, DbTableColumnsSlot::Datasource, dataSource) ||
         !slotText(context, instruction, DbTableColumnsSlot::Table, table) ||
@@ -342,7 +373,8 @@ int execKelDbTableColumns(CScriptContext* context, Instruction* instruction, int
         return 0;
     CZarvRecordset* query =
         createRecordsetVariable(context, slotOf(instruction, DbTableColumnsSlot::Name), 3);
-    if (query == nullptr) return 0;
+    if (query == nullptr)
+        return 0;
     CObjectRef held(query);
     ObjectLockGuard lock(query, true);
     if (!setRecordsetColumnName(query, 1, "COLUMNNAME") ||
@@ -351,7 +383,8 @@ int execKelDbTableColumns(CScriptContext* context, Instruction* instruction, int
         return 0;
     DbLease lease;
     char userName[ZARV_NAME_ROW] = {};
-    if (!acquireDbLease(context, dataSource, password, 0, userName, lease)) return 0;
+    if (!acquireDbLease(context, dataSource, password, 0, userName, lease))
+        return 0;
     int result = 0;
     try {
         result = listTableColumns(context, lease, userName, table, query);

@@ -27,8 +27,8 @@ int runDmlStatement(CScriptContext* context, int statementKind, const char* data
                     const char* dsnPassword, const char* table, const char* formFields,
                     const char* keyFields);
 int buildAndRunDml(CScriptContext* context, int statementKind, const char* dataSource,
-                   DbLease& lease, const char* userName, const char* table,
-                   const char* formFields, const char* keyFields);
+                   DbLease& lease, const char* userName, const char* table, const char* formFields,
+                   const char* keyFields);
 
 // The SQL text of a request value for a column of that ODBC type code. 0
 // when the value does not fit the type (a numeric column's value that is

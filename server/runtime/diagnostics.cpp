@@ -41,8 +41,9 @@ void appendDateTime(vxstring& text) {
     std::tm local{};
     localtime_r(&now, &local);
     char line[96];
-    std::snprintf(line, sizeof line, "Date/Time: %02d/%02d/%d %02d:%02d:%02d<BR>\n", local.tm_mon + 1,
-                  local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(line, sizeof line, "Date/Time: %02d/%02d/%d %02d:%02d:%02d<BR>\n",
+                  local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour,
+                  local.tm_min, local.tm_sec);
     text += line;
 }
 
@@ -99,7 +100,8 @@ void appendQueryHeading(vxstring& text, const QueryDebugEntry& entry, bool withD
 void appendQueryFigures(vxstring& text, const QueryDebugEntry& entry) {
     char line[96];
     if (entry.recordCount != -1) {
-        std::snprintf(line, sizeof line, "<PRE>  Total records found: %d</PRE>\n", entry.recordCount);
+        std::snprintf(line, sizeof line, "<PRE>  Total records found: %d</PRE>\n",
+                      entry.recordCount);
         text += line;
     }
     if (entry.elapsedTicks != 0) {

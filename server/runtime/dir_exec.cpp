@@ -27,15 +27,14 @@ constexpr int kAttributeColumn = 1;
 
 // Path and Password of a folder tag, the path resolved in `mode`. 0 when the
 // path is refused (the error raised).
-int resolveFolder(CScriptContext* context, Instruction* instruction, int pathSlot,
-                  int passwordSlot, const char* mode, vxstring& physical) {
+int resolveFolder(CScriptContext* context, Instruction* instruction, int pathSlot, int passwordSlot,
+                  const char* mode, vxstring& physical) {
     vxstring path, password;
     if (!slotText(context, instruction, pathSlot, path) ||
         !slotText(context, instruction, passwordSlot, password))
         return 0;
     ensureTrailingSlash(context, path);
-    return resolveFilePath(context, path, physical, mode, passwordOrNull(password),
-                           context->output)
+    return resolveFilePath(context, path, physical, mode, passwordOrNull(password), context->output)
                ? 1
                : 0;
 }
@@ -94,8 +93,7 @@ int execKelRmDir(CScriptContext* context, Instruction* instruction, int, PrintLo
     vxstring physical;
     if (!resolveFolder(context, instruction, RmDirSlot::Path, RmDirSlot::Password, "w", physical))
         return 0;
-    bool removed = recursive != 0 ? removeDirTree(physical) != 0
-                                  : removeDirectoryLocked(physical);
+    bool removed = recursive != 0 ? removeDirTree(physical) != 0 : removeDirectoryLocked(physical);
     assignVariableInt(context, slotOf(instruction, RmDirSlot::Ret), removed ? 1 : 0);
     return 1;
 }
@@ -114,7 +112,8 @@ int addDirRow(CScriptContext*, CZarvRecordset* query, const char* prefix, const 
               const char* attribute) {
     if (!addRecordsetRow(query))
         return 0;
-    std::string relative = isNullOrEmpty(prefix) ? std::string(name) : std::string(prefix) + "/" + name;
+    std::string relative =
+        isNullOrEmpty(prefix) ? std::string(name) : std::string(prefix) + "/" + name;
     query->rows().setCell(kFileNameColumn, relative.c_str());
     query->rows().setCell(kAttributeColumn, attribute);
     return 1;
@@ -122,25 +121,25 @@ int addDirRow(CScriptContext*, CZarvRecordset* query, const char* prefix, const 
 
 int listDirectory(CScriptContext* context, const char* prefix, const char* directory,
                   const char* pattern, int recursive, CZarvRecordset* query) {
-    return forEachDirectoryEntry(directory, [&](const char* name, const std::string& path,
-                                                const struct stat& status) {
-        bool link = S_ISLNK(status.st_mode);
-        struct stat target;
-        bool folder = link ? stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)
-                           : S_ISDIR(status.st_mode);
-        if (!folder) {
-            bool wanted = isNullOrEmpty(pattern) || matches(name, pattern);
-            return !wanted || addDirRow(context, query, prefix, name, "File") ? 1 : 0;
-        }
-        if (!isNullOrEmpty(pattern) && matches(name, pattern) &&
-            !addDirRow(context, query, prefix, name, "Directory"))
-            return 0;
-        if (recursive == 0 || link)
-            return 1;  // a linked folder is listed, never entered
-        std::string inner = isNullOrEmpty(prefix) ? std::string(name)
-                                                  : std::string(prefix) + "/" + name;
-        return listDirectory(context, inner.c_str(), path.c_str(), pattern, recursive, query);
-    });
+    return forEachDirectoryEntry(
+        directory, [&](const char* name, const std::string& path, const struct stat& status) {
+            bool link = S_ISLNK(status.st_mode);
+            struct stat target;
+            bool folder = link ? stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)
+                               : S_ISDIR(status.st_mode);
+            if (!folder) {
+                bool wanted = isNullOrEmpty(pattern) || matches(name, pattern);
+                return !wanted || addDirRow(context, query, prefix, name, "File") ? 1 : 0;
+            }
+            if (!isNullOrEmpty(pattern) && matches(name, pattern) &&
+                !addDirRow(context, query, prefix, name, "Directory"))
+                return 0;
+            if (recursive == 0 || link)
+                return 1;  // a linked folder is listed, never entered
+            std::string inner =
+                isNullOrEmpty(prefix) ? std::string(name) : std::string(prefix) + "/" + name;
+            return listDirectory(context, inner.c_str(), path.c_str(), pattern, recursive, query);
+        });
 }
 
 int execKelDir(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {

@@ -47,8 +47,8 @@ void ensureTrailingSlash(CScriptContext* context, vxstring& path);
 // columns FILENAME and ATTRIBUTE; null when it cannot be made.
 CZarvRecordset* createDirQuery(CScriptContext* context, ExprNode* nameNode);
 // One row: prefix "/" name (the name alone at the top) and the attribute.
-int addDirRow(CScriptContext* context, CZarvRecordset* query, const char* prefix,
-              const char* name, const char* attribute);
+int addDirRow(CScriptContext* context, CZarvRecordset* query, const char* prefix, const char* name,
+              const char* attribute);
 // Rows for the entries of `directory` in directory order: folders whose
 // name matches the pattern (an empty pattern matches none), files that match
 // (an empty pattern matches all); with `recursive` each folder's contents

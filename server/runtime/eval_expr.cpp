@@ -567,8 +567,7 @@ namespace {
 // object and gives 1 or 0).
 int callJavaMethod(CScriptContext* context, CZarvObject* wrapper, ExprNode* node,
                    CScriptValue& value) {
-    return wrapper->callNamedMethod(context, node->text, node->args, node->argCount, value) ? 1
-                                                                                          : 0;
+    return wrapper->callNamedMethod(context, node->text, node->args, node->argCount, value) ? 1 : 0;
 }
 
 }  // namespace

@@ -17,4 +17,3 @@ int evaluateExpressionText(CScriptContext* context, const char* text, CScriptVal
     }
     return evaluateExpressionString(context, work, value);
 }
-

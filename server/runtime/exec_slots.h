@@ -35,8 +35,8 @@ inline bool slotText(CScriptContext* context, const Instruction* instruction, in
 }
 
 // The slot's value as an integer; an empty slot gives `fallback`.
-inline bool slotInt(CScriptContext* context, const Instruction* instruction, int slot,
-                    int fallback, int& number) {
+inline bool slotInt(CScriptContext* context, const Instruction* instruction, int slot, int fallback,
+                    int& number) {
     ExprNode* chain = slotOf(instruction, slot);
     number = fallback;
     if (chain == nullptr)

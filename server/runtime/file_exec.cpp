@@ -31,9 +31,9 @@ using exec_slots::slotText;
 
 namespace {
 
-constexpr int kLinePiece = 1024;      // fgets piece of a line read
-constexpr int kGetAllBlock = 4096;    // block of kelFileGetAll
-constexpr int kCopyBlock = 1024;      // block of a copy and of a socket send
+constexpr int kLinePiece = 1024;    // fgets piece of a line read
+constexpr int kGetAllBlock = 4096;  // block of kelFileGetAll
+constexpr int kCopyBlock = 1024;    // block of a copy and of a socket send
 
 void traceFile(CScriptContext* context, int level, const std::string& text) {
     add_log_file(static_cast<int>(context->logId), level, text.c_str());
@@ -130,7 +130,8 @@ bool isWildcardPath(const char* path) {
 // its source.
 void logDeleteFailure(CScriptContext* context, const char* name) {
     std::string text = std::string("Warning: Fail to delete file ") + name;
-    const char* source = context->output != nullptr ? static_cast<const char*>(context->output->clientAddress) : "";
+    const char* source =
+        context->output != nullptr ? static_cast<const char*>(context->output->clientAddress) : "";
     add_module_log(2, source, text.c_str());
 }
 
@@ -142,7 +143,8 @@ vxstring fileOpenModeText(const char* mode, int binary) {
     vxstring text("r");
     if (mode != nullptr && strcasecmp(mode, "write") == 0)
         text = "w";
-    else if (mode != nullptr && (strcasecmp(mode, "append") == 0 || strcasecmp(mode, "insert") == 0))
+    else if (mode != nullptr &&
+             (strcasecmp(mode, "append") == 0 || strcasecmp(mode, "insert") == 0))
         text = "a+";
     if (binary != 0)
         text += "b";
@@ -178,8 +180,8 @@ int openFileVariable(CScriptContext* context, ExprNode* asNode, const char* file
     if (asNode != nullptr) {
         stored = createObjectVariable(
             context, asNode, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
-                CZarvFile* object = newFileObject(owner, physical, modeText, lockCode, 0,
-                                                  context->threadId);
+                CZarvFile* object =
+                    newFileObject(owner, physical, modeText, lockCode, 0, context->threadId);
                 if (object != nullptr) {
                     object->setName(name);
                     object->setRetName(retName);
@@ -368,7 +370,8 @@ int deleteMatchingFiles(CScriptContext* context, const char* directory, const ch
     return forEachDirectoryEntry(directory, [&](const char* name, const std::string& path,
                                                 const struct stat& status) {
         if (S_ISDIR(status.st_mode))
-            return recursive == 0 ? 1 : deleteMatchingFiles(context, path.c_str(), pattern, recursive);
+            return recursive == 0 ? 1
+                                  : deleteMatchingFiles(context, path.c_str(), pattern, recursive);
         // A file or a symbolic link (removed itself, whatever it points at).
         if (!CDirIterator::matchWildcard(name, pattern))
             return 1;
@@ -417,8 +420,9 @@ int copyFileContents(CScriptContext* context, const char* from, const char* to,
         return 0;
     FILE* in = openFile(source, "rb");
     if (in == nullptr) {
-        traceFile(context, 3, std::string("open file: ") + static_cast<const char*>(source) +
-                              " for reading failed\n");
+        traceFile(context, 3,
+                  std::string("open file: ") + static_cast<const char*>(source) +
+                      " for reading failed\n");
         return 0;
     }
     setFileName(context, to);
@@ -429,8 +433,9 @@ int copyFileContents(CScriptContext* context, const char* from, const char* to,
     }
     FILE* out = openFile(target, "wb");
     if (out == nullptr) {
-        traceFile(context, 3, std::string("open file: ") + static_cast<const char*>(target) +
-                              " for writing failed\n");
+        traceFile(context, 3,
+                  std::string("open file: ") + static_cast<const char*>(target) +
+                      " for writing failed\n");
         closeFile(in);
         return 0;
     }
@@ -496,8 +501,8 @@ int execKelFileRename(CScriptContext* context, Instruction* instruction, int, Pr
 int sendFileToSocket(CScriptContext* context, int socket, const char* physicalPath, int timeout) {
     FILE* in = openFile(physicalPath, "rb");
     if (in == nullptr) {
-        traceFile(context, 1, std::string("Failed to open file ") + physicalPath +
-                              " for socket sending\n");
+        traceFile(context, 1,
+                  std::string("Failed to open file ") + physicalPath + " for socket sending\n");
         return 0;
     }
     char block[kCopyBlock];
@@ -513,8 +518,8 @@ int sendFileToSocket(CScriptContext* context, int socket, const char* physicalPa
     return result;
 }
 
-int receiveToFile(CScriptContext*, int socket, FILE* stream, int length, int timeout,
-                  int* received, int* timedOut) {
+int receiveToFile(CScriptContext*, int socket, FILE* stream, int length, int timeout, int* received,
+                  int* timedOut) {
     int got = 0;
     int late = 0;
     char* buffer = nullptr;
@@ -532,8 +537,8 @@ int receiveToFile(CScriptContext*, int socket, FILE* stream, int length, int tim
     if (timedOut != nullptr)
         *timedOut = late;
     int result = ok ? 1 : 0;
-    if (ok && got > 0 && std::fwrite(buffer, 1, static_cast<size_t>(got), stream) !=
-                             static_cast<size_t>(got))
+    if (ok && got > 0 &&
+        std::fwrite(buffer, 1, static_cast<size_t>(got), stream) != static_cast<size_t>(got))
         result = 0;
     std::free(buffer);
     return result;

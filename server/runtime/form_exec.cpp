@@ -29,13 +29,13 @@ const char kDefaultOnError[] = "_Zarv_onError";
 
 // A group the page's script block must carry; one already written stays so.
 void needLibraryGroup(CScriptContext* context, ClientLibraryGroup group) {
-    if (context->scriptLibraryFlags[group] == 0) context->scriptLibraryFlags[group] = 1;
+    if (context->scriptLibraryFlags[group] == 0)
+        context->scriptLibraryFlags[group] = 1;
 }
 
 // The end of every check: the error function is called with the form, the
 // field, its value and the message, and a false answer stops the submit.
-void appendErrorTail(vxstring& code, const char* onError, const char* name,
-                     const char* message) {
+void appendErrorTail(vxstring& code, const char* onError, const char* name, const char* message) {
     code += "  {\n    if (!";
     code += onError;
     code += "(_ZV_this, _ZV_this.";
@@ -100,7 +100,8 @@ void writeInputElement(CScriptContext* context, const InputAttrs& a) {
         tag += std::to_string(a.maxLength).c_str();
         tag += "\"";
     }
-    if (choice && strcasecmp(a.checked, "Yes") == 0) tag += " CHECKED";
+    if (choice && strcasecmp(a.checked, "Yes") == 0)
+        tag += " CHECKED";
     tag += ">\n";
     context->output->writeText(tag);
 }
@@ -108,7 +109,8 @@ void writeInputElement(CScriptContext* context, const InputAttrs& a) {
 // The text between "(" and the next ")" (or the end); false without "(".
 bool parenthesised(const char* text, std::string& inside) {
     const char* open = std::strchr(text, '(');
-    if (open == nullptr) return false;
+    if (open == nullptr)
+        return false;
     const char* close = std::strchr(open + 1, ')');
     inside = close != nullptr ? std::string(open + 1, close) : std::string(open + 1);
     return true;
@@ -120,7 +122,8 @@ std::string rangeBound(const char* text) {
     ScriptLexer lexer;
     lexer.hashMode = -1;
     vxstring value;
-    if (readSignedValue(lexer, text, 1, value) == TOK_END || !isNumericText(value)) return "null";
+    if (readSignedValue(lexer, text, 1, value) == TOK_END || !isNumericText(value))
+        return "null";
     return static_cast<const char*>(value);
 }
 
@@ -134,7 +137,8 @@ void appendValidateCheck(CScriptContext* context, const InputAttrs& a, vxstring&
         if (parenthesised(validate, inside)) {
             format.clear();
             for (char c : inside)
-                if (c != ' ' && c != '\t') format += c;
+                if (c != ' ' && c != '\t')
+                    format += c;
         }
         if (message.empty()) {
             message = "Please enter ";
@@ -152,7 +156,8 @@ void appendValidateCheck(CScriptContext* context, const InputAttrs& a, vxstring&
         needLibraryGroup(context, LIBRARY_DATE_NUMBER);
     } else if (strcasestr(validate, "range") != nullptr) {
         const char* open = std::strchr(validate, '(');
-        if (open == nullptr) return;
+        if (open == nullptr)
+            return;
         const char* comma = std::strchr(validate, ',');
         std::string min = rangeBound(open + 1);
         std::string max = comma != nullptr ? rangeBound(comma + 1) : "null";
@@ -160,7 +165,8 @@ void appendValidateCheck(CScriptContext* context, const InputAttrs& a, vxstring&
                          message);
         needLibraryGroup(context, LIBRARY_DATE_NUMBER);
     } else if (strcasestr(validate, "mask") != nullptr) {
-        if (!parenthesised(validate, inside)) return;
+        if (!parenthesised(validate, inside))
+            return;
         appendValueArgCheck(code, "_Zarv_checkmask", a.onError, a.name, inside.c_str(), message);
         needLibraryGroup(context, LIBRARY_MASK);
     }
@@ -168,7 +174,8 @@ void appendValidateCheck(CScriptContext* context, const InputAttrs& a, vxstring&
 
 // An error function named by the tag, or the library's own (then needed).
 void chooseOnError(CScriptContext* context, vxstring& onError) {
-    if (!onError.empty()) return;
+    if (!onError.empty())
+        return;
     onError = kDefaultOnError;
     needLibraryGroup(context, LIBRARY_ON_ERROR);
 }
@@ -179,7 +186,8 @@ class CurrentQueryScope {
 public:
     CurrentQueryScope(CScriptContext* context, CZarvRecordset* query)
         : context_(context), query_(query), savedRow_(context->currentRow) {
-        if (query_ == nullptr) return;
+        if (query_ == nullptr)
+            return;
         savedMark_ = query_->rows().inLoop;
         query_->rows().inLoop = 1;
         context_->currentRow = query_;
@@ -187,7 +195,8 @@ public:
     }
     ~CurrentQueryScope() {
         context_->currentRow = savedRow_;
-        if (query_ == nullptr) return;
+        if (query_ == nullptr)
+            return;
         query_->rows().restorePosition(savedNumber_, savedCursor_);
         query_->rows().inLoop = savedMark_;
     }
@@ -205,9 +214,11 @@ private:
 
 int evaluateText(CScriptContext* context, ExprNode* chain, vxstring& text) {
     text.clear();
-    if (chain == nullptr) return 1;
+    if (chain == nullptr)
+        return 1;
     CScriptValue value;
-    if (!evaluateExpression(context, chain, value)) return 0;
+    if (!evaluateExpression(context, chain, value))
+        return 0;
     value.updateText();
     text = value.asString();
     return 1;
@@ -228,8 +239,8 @@ void appendRequiredCheck(vxstring& code, const char* function, const char* onErr
     appendErrorTail(code, onError, name, message);
 }
 
-void appendCustomCheck(vxstring& code, const char* function, const char* onError,
-                       const char* name, const char* message) {
+void appendCustomCheck(vxstring& code, const char* function, const char* onError, const char* name,
+                       const char* message) {
     appendCheckHead(code, function);
     code += "_ZV_this, _ZV_this.";
     code += name;
@@ -239,8 +250,8 @@ void appendCustomCheck(vxstring& code, const char* function, const char* onError
     appendErrorTail(code, onError, name, message);
 }
 
-void appendValueCheck(vxstring& code, const char* function, const char* onError,
-                      const char* name, const char* message) {
+void appendValueCheck(vxstring& code, const char* function, const char* onError, const char* name,
+                      const char* message) {
     appendCheckHead(code, function);
     code += "_ZV_this.";
     code += name;
@@ -259,8 +270,8 @@ void appendValueArgCheck(vxstring& code, const char* function, const char* onErr
     appendErrorTail(code, onError, name, message);
 }
 
-void appendRangeCheck(vxstring& code, const char* function, const char* onError,
-                      const char* name, const char* min, const char* max, const char* message) {
+void appendRangeCheck(vxstring& code, const char* function, const char* onError, const char* name,
+                      const char* min, const char* max, const char* message) {
     appendCheckHead(code, function);
     code += "_ZV_this.";
     code += name;
@@ -274,7 +285,8 @@ void appendRangeCheck(vxstring& code, const char* function, const char* onError,
 
 void rewriteThisReferences(CScriptContext*, const char* text, vxstring& out) {
     out.clear();
-    if (text == nullptr) return;
+    if (text == nullptr)
+        return;
     ScriptLexer lexer;
     lexer.hashMode = -1;  // "#" is plain script text here
     vxstring token;
@@ -355,7 +367,8 @@ int execKelForm(CScriptContext* context, Instruction* instruction, int printLoop
 
 int execKelInput(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     InputAttrs a;
-    if (!evaluateInputAttrs(context, instruction, a)) return 0;
+    if (!evaluateInputAttrs(context, instruction, a))
+        return 0;
     if (a.name.empty()) {
         raiseScriptError(context, "17050", context->output, nullptr, 0);
         return 0;
@@ -378,7 +391,8 @@ int execKelInput(CScriptContext* context, Instruction* instruction, int, PrintLo
         appendCustomCheck(context->validationCode, a.onValidate, a.onError, a.name, message);
         return 1;
     }
-    if (!a.validate.empty()) appendValidateCheck(context, a, message);
+    if (!a.validate.empty())
+        appendValidateCheck(context, a, message);
     return 1;
 }
 
@@ -404,7 +418,8 @@ int execKelSelect(CScriptContext* context, Instruction* instruction, int printLo
         tag += std::to_string(size).c_str();
         tag += "\"";
     }
-    if (strcasecmp(multiple, "YES") == 0) tag += " MULTIPLE";
+    if (strcasecmp(multiple, "YES") == 0)
+        tag += " MULTIPLE";
     tag += ">";
     context->output->writeText(tag);
 
@@ -428,14 +443,16 @@ int execKelSelect(CScriptContext* context, Instruction* instruction, int printLo
     return result;
 }
 
-int writeQueryOptions(CScriptContext* context, ExprNode* query, ExprNode* value,
-                      ExprNode* display, const char* selected) {
+int writeQueryOptions(CScriptContext* context, ExprNode* query, ExprNode* value, ExprNode* display,
+                      const char* selected) {
     // Declared first: the scope's end still touches the query `held` may own.
     CObjectRef held;
-    if (!getQueryForPrint(context, query, held)) return 0;
+    if (!getQueryForPrint(context, query, held))
+        return 0;
     // As in the output loops, only a query's rows can be offered.
     CZarvRecordset* recordset = asRecordset(held.get());
-    if (recordset == nullptr || !isRecordsetKind(recordset->kind())) return 0;
+    if (recordset == nullptr || !isRecordsetKind(recordset->kind()))
+        return 0;
     ObjectLockGuard lock(recordset, false);
     CurrentQueryScope scope(context, recordset);
     RowList& rows = recordset->rows();
@@ -446,9 +463,8 @@ int writeQueryOptions(CScriptContext* context, ExprNode* query, ExprNode* value,
             return 0;
         vxstring option("<OPTION VALUE='");
         option += optionValue;
-        option += strcasecmp(optionValue, selected != nullptr ? selected : "") == 0
-                      ? "' SELECTED>"
-                      : "'>";
+        option += strcasecmp(optionValue, selected != nullptr ? selected : "") == 0 ? "' SELECTED>"
+                                                                                    : "'>";
         option += optionText;
         option += "</OPTION>\n";
         context->output->writeText(option);

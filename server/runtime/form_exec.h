@@ -43,8 +43,8 @@ int execKelSelect(CScriptContext* context, Instruction* instruction, int printLo
 // becomes the current one (column names resolve to its row) and its row
 // position is the same afterwards. 1, or 0 when the query or an expression
 // fails.
-int writeQueryOptions(CScriptContext* context, ExprNode* query, ExprNode* value,
-                      ExprNode* display, const char* selected);
+int writeQueryOptions(CScriptContext* context, ExprNode* query, ExprNode* value, ExprNode* display,
+                      const char* selected);
 
 // Copies script text with every token "this" (case-sensitive) made
 // "_ZV_this", the argument of the generated check function.
@@ -55,11 +55,11 @@ void rewriteThisReferences(CScriptContext* context, const char* text, vxstring& 
 // (written as numbers or null).
 void appendRequiredCheck(vxstring& code, const char* function, const char* onError,
                          const char* name, const char* type, const char* message);
-void appendCustomCheck(vxstring& code, const char* function, const char* onError,
-                       const char* name, const char* message);
-void appendValueCheck(vxstring& code, const char* function, const char* onError,
-                      const char* name, const char* message);
+void appendCustomCheck(vxstring& code, const char* function, const char* onError, const char* name,
+                       const char* message);
+void appendValueCheck(vxstring& code, const char* function, const char* onError, const char* name,
+                      const char* message);
 void appendValueArgCheck(vxstring& code, const char* function, const char* onError,
                          const char* name, const char* argument, const char* message);
-void appendRangeCheck(vxstring& code, const char* function, const char* onError,
-                      const char* name, const char* min, const char* max, const char* message);
+void appendRangeCheck(vxstring& code, const char* function, const char* onError, const char* name,
+                      const char* min, const char* max, const char* message);

@@ -60,7 +60,8 @@ bool companion(const cgiClass* request, const char* field, const char* suffix, v
     vxstring name(field);
     name += suffix;
     CScriptValue value;
-    if (!request->getFormVar(name, value)) return false;
+    if (!request->getFormVar(name, value))
+        return false;
     text = value.asString();
     return true;
 }
@@ -69,15 +70,18 @@ bool companion(const cgiClass* request, const char* field, const char* suffix, v
 // literal comma inside it); an empty list accepts everything.
 void checkMask(const cgiClass* request, ErrorList& errors, const char* field, const char* value) {
     vxstring rule;
-    if (*value == 0 || !companion(request, field, "_MASK", rule)) return;
+    if (*value == 0 || !companion(request, field, "_MASK", rule))
+        return;
     const char* message = rule;
-    if (!matchNextListMask(rule, value, &message)) errors.entered(message, value);
+    if (!matchNextListMask(rule, value, &message))
+        errors.entered(message, value);
 }
 
 // "%lf" as the rule reads it; a text that reads as no number counts 0.
 double readDouble(const char* text) {
     double number = 0;
-    if (std::sscanf(text, "%lf", &number) != 1) number = 0;
+    if (std::sscanf(text, "%lf", &number) != 1)
+        number = 0;
     return number;
 }
 
@@ -85,7 +89,8 @@ double readDouble(const char* text) {
 // sign. False when the "=" is missing.
 bool readBound(ScriptLexer& lexer, const char* rule, vxstring& text, double& number) {
     vxstring token;
-    if (nextToken(lexer, rule, token) == TOK_END || std::strcmp(token, "=") != 0) return false;
+    if (nextToken(lexer, rule, token) == TOK_END || std::strcmp(token, "=") != 0)
+        return false;
     readSignedValue(lexer, rule, 1, text);
     number = readDouble(text);
     return true;
@@ -94,7 +99,8 @@ bool readBound(ScriptLexer& lexer, const char* rule, vxstring& text, double& num
 // 0 when the rule is malformed (the validation ends at once), else 1.
 int checkRange(const cgiClass* request, ErrorList& errors, const char* field, const char* value) {
     vxstring rule;
-    if (*value == 0 || !companion(request, field, "_RANGE", rule)) return 1;
+    if (*value == 0 || !companion(request, field, "_RANGE", rule))
+        return 1;
     double entered = readDouble(value);
     ScriptLexer lexer;
     lexer.hashMode = -1;
@@ -103,10 +109,12 @@ int checkRange(const cgiClass* request, ErrorList& errors, const char* field, co
     bool hasMin = false, hasMax = false;
     while (nextToken(lexer, rule, token) != TOK_END) {
         if (strcasecmp(token, "min") == 0) {
-            if (!readBound(lexer, rule, minText, min)) return 0;
+            if (!readBound(lexer, rule, minText, min))
+                return 0;
             hasMin = true;
         } else if (strcasecmp(token, "max") == 0) {
-            if (!readBound(lexer, rule, maxText, max)) return 0;
+            if (!readBound(lexer, rule, maxText, max))
+                return 0;
             hasMax = true;
         }
     }
@@ -123,8 +131,10 @@ int checkRange(const cgiClass* request, ErrorList& errors, const char* field, co
         errors.escaped(value);
         errors.fixed(").");
     };
-    if (hasMin && entered < min) item("  ");
-    if (hasMax && entered > max) item(" ");
+    if (hasMin && entered < min)
+        item("  ");
+    if (hasMax && entered > max)
+        item(" ");
     return 1;
 }
 
@@ -133,8 +143,10 @@ int checkRange(const cgiClass* request, ErrorList& errors, const char* field, co
 // any other text.
 void checkInteger(cgiClass* request, ErrorList& errors, const char* field, vxstring& value) {
     vxstring rule;
-    if (value.empty() || !companion(request, field, "_INTEGER", rule)) return;
-    if (isIntegerText(value)) return;
+    if (value.empty() || !companion(request, field, "_INTEGER", rule))
+        return;
+    if (isIntegerText(value))
+        return;
     if (isDecimalText(value)) {
         double number = readDouble(value);
         double rounded = std::trunc(number < 0 ? number - 0.5 : number + 0.5);
@@ -150,11 +162,12 @@ void checkInteger(cgiClass* request, ErrorList& errors, const char* field, vxstr
     errors.entered(rule, value);
 }
 
-void checkFloat(const cgiClass* request, ErrorList& errors, const char* field,
-                const char* value) {
+void checkFloat(const cgiClass* request, ErrorList& errors, const char* field, const char* value) {
     vxstring rule;
-    if (*value == 0 || !companion(request, field, "_FLOAT", rule)) return;
-    if (!isNumericText(value)) errors.entered(rule, value);
+    if (*value == 0 || !companion(request, field, "_FLOAT", rule))
+        return;
+    if (!isNumericText(value))
+        errors.entered(rule, value);
 }
 
 // 0 when the date failed (the checking ends), else 1.
@@ -162,13 +175,15 @@ int checkDate(CScriptContext* context, ErrorList& errors, const char* field,
               const vxstring& value) {
     const cgiClass* request = context->output;
     vxstring rule, formats;
-    if (value.empty() || !companion(request, field, "_DATE", rule)) return 1;
+    if (value.empty() || !companion(request, field, "_DATE", rule))
+        return 1;
     bool valid;
     if (companion(request, field, "_DATEFMT", formats) && !formats.empty())
         valid = matchesAnyMask(context, value, value.length(), formats) != 0;
     else
         valid = isValidDateString(context, value) != 0;
-    if (valid) return 1;
+    if (valid)
+        return 1;
     errors.entered(rule, value);
     return 0;
 }
@@ -185,7 +200,8 @@ void writeTroubleshooting(cgiClass* request) {
 }  // namespace
 
 void writeFormErrorPage(CScriptContext* context, int first) {
-    if (!first) return;
+    if (!first)
+        return;
     cgiClass* request = context->output;
     request->writeText("<hr>\n<h3>Zarvel&#153 Error Occurred While Processing Request</h3>\n");
     request->writeText("<table BORDER>\n<tr>\n<td>\n");
@@ -207,20 +223,25 @@ int validateSubmittedForm(CScriptContext* context) {
     for (auto upload = request->uploads.rbegin(); upload != request->uploads.rend(); ++upload) {
         const char* field = upload->first;
         const char* value = upload->second.clientName;
-        if (*value == 0 && companion(request, field, "_REQUIRED", rule)) errors.message(rule);
+        if (*value == 0 && companion(request, field, "_REQUIRED", rule))
+            errors.message(rule);
         checkMask(request, errors, field, value);
     }
     for (auto entry = request->formVars.rbegin(); entry != request->formVars.rend(); ++entry) {
         const char* field = entry->first;
         vxstring& value = entry->second;
-        if (value.empty() && companion(request, field, "_REQUIRED", rule)) errors.message(rule);
-        if (!checkRange(request, errors, field, value)) return 0;
+        if (value.empty() && companion(request, field, "_REQUIRED", rule))
+            errors.message(rule);
+        if (!checkRange(request, errors, field, value))
+            return 0;
         checkInteger(request, errors, field, value);
         checkFloat(request, errors, field, value);
         checkMask(request, errors, field, value);
-        if (!checkDate(context, errors, field, value)) break;
+        if (!checkDate(context, errors, field, value))
+            break;
     }
-    if (!errors.any()) return 1;
+    if (!errors.any())
+        return 1;
     writeTroubleshooting(request);
     return 0;
 }

@@ -43,7 +43,8 @@ int fail(CScriptContext* context, ExprNode* result, const std::string& message) 
 }
 
 int succeed(CScriptContext* context, ExprNode* result) {
-    if (result != nullptr) assignVariableInt(context, result, 1);
+    if (result != nullptr)
+        assignVariableInt(context, result, 1);
     return 1;
 }
 
@@ -52,7 +53,8 @@ int evaluateTexts(CScriptContext* context, Instruction* instruction,
                   std::initializer_list<int> slots, vxstring* texts) {
     for (int slot : slots) {
         CScriptValue value;
-        if (!evaluateExpression(context, instructionSlot(instruction, slot), value)) return 0;
+        if (!evaluateExpression(context, instructionSlot(instruction, slot), value))
+            return 0;
         texts[slot] = value.asCString();
     }
     return 1;
@@ -67,11 +69,12 @@ int putFile(CScriptContext* context, FtpConnection* connection, const vxstring* 
             ExprNode* result) {
     vxstring physical;
     if (!resolveNamedFilePath(context, t[FtpCmdSlot::FromFile], "r", t[FtpCmdSlot::FromPassword],
-                      physical)) {
+                              physical)) {
         return 0;
     }
     FILE* file = openFile(physical, binary ? "rb" : "r");
-    if (file == nullptr) return fail(context, result, "Failed to open file for reading");
+    if (file == nullptr)
+        return fail(context, result, "Failed to open file for reading");
     FileCloser closer{file};  // the local file stays, whatever the outcome
     if (!ftpStore(connection, t[FtpCmdSlot::ToFile], file, binary ? 1 : 0)) {
         return fail(context, result, connection->replyText);
@@ -90,15 +93,18 @@ int getFile(CScriptContext* context, Instruction* instruction, FtpConnection* co
         // A binary download keeps every byte, NULs included.
         CScriptValue value;
         value.setBytes(text.data(), 0, static_cast<int>(text.size()));
-        if (!assignVariable(context, toVariable, value)) return 0;
+        if (!assignVariable(context, toVariable, value))
+            return 0;
         return succeed(context, result);
     }
     vxstring physical;
-    if (!resolveNamedFilePath(context, t[FtpCmdSlot::ToFile], "w", t[FtpCmdSlot::ToPassword], physical)) {
+    if (!resolveNamedFilePath(context, t[FtpCmdSlot::ToFile], "w", t[FtpCmdSlot::ToPassword],
+                              physical)) {
         return 0;
     }
     FILE* file = openFile(physical, binary ? "wb" : "w");
-    if (file == nullptr) return fail(context, result, "Failed to open file for writing");
+    if (file == nullptr)
+        return fail(context, result, "Failed to open file for writing");
     int done = ftpRetrieve(connection, file, nullptr, t[FtpCmdSlot::FromFile], binary ? 1 : 0);
     closeFile(file);
     if (!done) {
@@ -111,15 +117,19 @@ int getFile(CScriptContext* context, Instruction* instruction, FtpConnection* co
 int listDir(CScriptContext* context, Instruction* instruction, FtpConnection* connection,
             const vxstring* t, ExprNode* result) {
     std::vector<std::string> names;
-    if (!ftpNlst(connection, t[FtpCmdSlot::Directory], names)) return fail(context, result, "");
+    if (!ftpNlst(connection, t[FtpCmdSlot::Directory], names))
+        return fail(context, result, "");
     ExprNode* nameSlot = instructionSlot(instruction, FtpCmdSlot::Name);
-    if (nameSlot == nullptr) return succeed(context, result);
+    if (nameSlot == nullptr)
+        return succeed(context, result);
     CZarvRecordset* query = createRecordsetVariable(context, nameSlot, 1);
-    if (query == nullptr) return fail(context, result, "");
+    if (query == nullptr)
+        return fail(context, result, "");
     ObjectLockGuard guard(query, true);
     query->columns()[vxstring("FILENAME")] = 0;
     for (const std::string& name : names) {
-        if (!addRecordsetRow(query)) return fail(context, result, "");
+        if (!addRecordsetRow(query))
+            return fail(context, result, "");
         query->rows().setCell(0, name.c_str());
     }
     return succeed(context, result);
@@ -149,7 +159,8 @@ int execKelFtpOpen(CScriptContext* context, Instruction* instruction, int, Print
     int port = static_cast<int>(std::strtol(t[FtpOpenSlot::Port], nullptr, 10)) & 0xffff;
     int timeout = static_cast<int>(std::strtol(t[FtpOpenSlot::Timeout], nullptr, 10));
     FtpConnection* connection = ftpConnect(t[FtpOpenSlot::Host], port, timeout);
-    if (connection == nullptr) return fail(context, result, "Failed to make connection to ftp server");
+    if (connection == nullptr)
+        return fail(context, result, "Failed to make connection to ftp server");
     if (!ftpLogin(connection, t[FtpOpenSlot::UserName], t[FtpOpenSlot::Password])) {
         std::string message = connection->replyText;
         ftpFreeConnection(connection);
@@ -157,16 +168,17 @@ int execKelFtpOpen(CScriptContext* context, Instruction* instruction, int, Print
     }
     int objectTimeout = timeout == 0 ? serverConfig.SocketTimeout : timeout;
     bool handedOver = false;
-    CZarvObject* stored = createObjectVariable(
-        context, instructionSlot(instruction, FtpOpenSlot::Name),
-        [&](CZarvObject* owner, const char*) -> CZarvObject* {
-            CZarvFtp* object = newFtpObject(owner, connection, objectTimeout);
-            handedOver = object != nullptr;
-            return object;
-        });
+    CZarvObject* stored =
+        createObjectVariable(context, instructionSlot(instruction, FtpOpenSlot::Name),
+                             [&](CZarvObject* owner, const char*) -> CZarvObject* {
+                                 CZarvFtp* object = newFtpObject(owner, connection, objectTimeout);
+                                 handedOver = object != nullptr;
+                                 return object;
+                             });
     if (stored == nullptr) {
         // A made object was destroyed with the connection in it.
-        if (!handedOver) ftpFreeConnection(connection);
+        if (!handedOver)
+            ftpFreeConnection(connection);
         return fail(context, result, "");
     }
     return succeed(context, result);
@@ -183,7 +195,8 @@ int execKelFtpCmd(CScriptContext* context, Instruction* instruction, int, PrintL
     }
     ExprNode* result = instructionSlot(instruction, FtpCmdSlot::Ret);
     ExprNode* connectionSlot = instructionSlot(instruction, FtpCmdSlot::Connection);
-    if (connectionSlot == nullptr) return fail(context, result, "");
+    if (connectionSlot == nullptr)
+        return fail(context, result, "");
     CObjectRef object;
     if (!findFtpObject(context, connectionSlot, object) ||
         asFtpObject(object.get())->connection() == nullptr) {
@@ -212,9 +225,11 @@ int execKelFtpCmd(CScriptContext* context, Instruction* instruction, int, PrintL
 
 int execKelFtpClose(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     ExprNode* connectionSlot = instructionSlot(instruction, FtpCloseSlot::Connection);
-    if (connectionSlot == nullptr) return 1;
+    if (connectionSlot == nullptr)
+        return 1;
     CObjectRef object;
-    if (!findFtpObject(context, connectionSlot, object)) return 0;
+    if (!findFtpObject(context, connectionSlot, object))
+        return 0;
     asFtpObject(object.get())->closeConnection();
     return 1;
 }

@@ -20,7 +20,8 @@ namespace {
 
 // Replaces a pending text (created when absent).
 void setPending(vxstring*& pending, const vxstring& text) {
-    if (pending == nullptr) pending = new vxstring;
+    if (pending == nullptr)
+        pending = new vxstring;
     *pending = text;
 }
 
@@ -47,9 +48,11 @@ int refuseServerPush(CScriptContext* context) {
 
 vxstring headerSafeText(const char* text) {
     vxstring safe;
-    if (text == nullptr) return safe;
+    if (text == nullptr)
+        return safe;
     for (const char* p = text; *p != '\0'; ++p) {
-        if (*p != '\r' && *p != '\n') safe += *p;
+        if (*p != '\r' && *p != '\n')
+            safe += *p;
     }
     return safe;
 }
@@ -57,10 +60,12 @@ vxstring headerSafeText(const char* text) {
 int execKelLocation(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                     PrintLoopState* /*loopState*/) {
     CScriptValue value;
-    if (!evaluateExpression(context, instructionSlot(instruction, LocationSlot::Url), value)) return 0;
+    if (!evaluateExpression(context, instructionSlot(instruction, LocationSlot::Url), value))
+        return 0;
     vxstring url;
     for (const char* p = value.asCString(); *p != '\0'; ++p) {
-        if (*p != ' ' && *p != '\r' && *p != '\n') url += *p;
+        if (*p != ' ' && *p != '\r' && *p != '\n')
+            url += *p;
     }
     addSessionIdParam(context, 0);
     appendSessionParamsToUrl(context, 0, url);
@@ -77,11 +82,13 @@ int execKelLocation(CScriptContext* context, Instruction* instruction, int /*pri
 int execKelContent(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                    PrintLoopState* /*loopState*/) {
     CScriptValue value;
-    if (!evaluateExpression(context, instructionSlot(instruction, ContentSlot::Type), value)) return 0;
+    if (!evaluateExpression(context, instructionSlot(instruction, ContentSlot::Type), value))
+        return 0;
     vxstring type = headerSafeText(value.asCString());
     if (strcasecmp(type, "ServerPush") == 0) {
         CScriptValue password;
-        if (!evaluateExpression(context, instructionSlot(instruction, ContentSlot::Password), password))
+        if (!evaluateExpression(context, instructionSlot(instruction, ContentSlot::Password),
+                                password))
             return 0;
         std::string expected = serverPushPassword();
         if (!expected.empty() && !sameSecretText(password.asCString(), expected.c_str()))
@@ -127,7 +134,8 @@ int execKelHeader(CScriptContext* context, Instruction* instruction, int /*print
     ExprNode* custom = instructionSlot(instruction, HeaderSlot::CustomHeader);
     if (custom != nullptr) {
         CScriptValue flag;
-        if (!evaluateExpression(context, custom, flag)) return 0;
+        if (!evaluateExpression(context, custom, flag))
+            return 0;
         unsigned char own = static_cast<unsigned char>(flag.asInt() & 0xFF);
         if (request != nullptr) {
             request->ownHeaders = own;
@@ -140,13 +148,15 @@ int execKelHeader(CScriptContext* context, Instruction* instruction, int /*print
 int execKelAuthenticate(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
                         PrintLoopState* /*loopState*/) {
     CScriptValue realm;
-    if (!evaluateExpression(context, instructionSlot(instruction, AuthenticateSlot::Realm), realm)) return 0;
+    if (!evaluateExpression(context, instructionSlot(instruction, AuthenticateSlot::Realm), realm))
+        return 0;
     if (context->output != nullptr)
         context->output->statusText = "401 Unauthorized to access the document\r\n";
     // Line breaks and quotes of the realm are dealt with where the header
     // line is written.
     vxstring text = realm.asCString();
-    if (text.empty()) text = "Zarvel Reply";
+    if (text.empty())
+        text = "Zarvel Reply";
     setPending(context->pendingAuthenticate, text);
     return 1;
 }

@@ -33,15 +33,26 @@ struct HttpAttributes {
 // Slots 0 to 11, then 13 to 15, then 16; Ret and Response stay unevaluated.
 int evaluateAttributes(CScriptContext* context, Instruction* instruction, HttpAttributes& out) {
     static const int kTextSlots[] = {
-        HttpSlot::Url,          HttpSlot::User,           HttpSlot::Password,
-        HttpSlot::MimeType,     HttpSlot::Method,         HttpSlot::Proxy,
-        HttpSlot::ProxyUser,    HttpSlot::ProxyPassword,  HttpSlot::FromFile,
-        HttpSlot::FromPassword, HttpSlot::ToFile,         HttpSlot::ToPassword,
-        HttpSlot::Secure,       HttpSlot::CertificateFile, HttpSlot::PrivateKeyFile,
+        HttpSlot::Url,
+        HttpSlot::User,
+        HttpSlot::Password,
+        HttpSlot::MimeType,
+        HttpSlot::Method,
+        HttpSlot::Proxy,
+        HttpSlot::ProxyUser,
+        HttpSlot::ProxyPassword,
+        HttpSlot::FromFile,
+        HttpSlot::FromPassword,
+        HttpSlot::ToFile,
+        HttpSlot::ToPassword,
+        HttpSlot::Secure,
+        HttpSlot::CertificateFile,
+        HttpSlot::PrivateKeyFile,
     };
     for (int slot : kTextSlots) {
         CScriptValue value;
-        if (!evaluateExpression(context, instructionSlot(instruction, slot), value)) return 0;
+        if (!evaluateExpression(context, instructionSlot(instruction, slot), value))
+            return 0;
         if (slot == HttpSlot::Secure) {
             out.secure = value.asInt();
         } else {
@@ -53,7 +64,8 @@ int evaluateAttributes(CScriptContext* context, Instruction* instruction, HttpAt
         out.verifyServer = serverConfig.VerifyServer;
     } else {
         CScriptValue value;
-        if (!evaluateExpression(context, verify, value)) return 0;
+        if (!evaluateExpression(context, verify, value))
+            return 0;
         out.verifyServer = value.asInt();
     }
     return 1;
@@ -83,7 +95,8 @@ private:
 class HttpBodyCapture {
 public:
     explicit HttpBodyCapture(cgiClass* request) : request_(request) {
-        if (request_ == nullptr) return;
+        if (request_ == nullptr)
+            return;
         enabled_.set(&request_->outputEnabled, 1);
         savedSink_ = request_->captureSink;
         request_->captureSink = nullptr;
@@ -91,8 +104,10 @@ public:
         request_->markOutput(&block_, &fill_);
     }
     ~HttpBodyCapture() {
-        if (request_ == nullptr) return;
-        if (!taken_) request_->truncateOutput(block_, fill_);
+        if (request_ == nullptr)
+            return;
+        if (!taken_)
+            request_->truncateOutput(block_, fill_);
         --request_->captureDepth;
         request_->captureSink = savedSink_;
     }
@@ -100,7 +115,8 @@ public:
     HttpBodyCapture& operator=(const HttpBodyCapture&) = delete;
 
     void take(vxstring& text) {
-        if (request_ == nullptr) return;
+        if (request_ == nullptr)
+            return;
         request_->takeOutputSince(block_, fill_, text);
         taken_ = true;
     }
@@ -130,10 +146,12 @@ bool setTextMember(CZarvAttrObject* structure, const char* name, const std::stri
 int execKelHttp(CScriptContext* context, Instruction* instruction, int printLoop,
                 PrintLoopState* loopState) {
     HttpAttributes a;
-    if (!evaluateAttributes(context, instruction, a)) return 0;
+    if (!evaluateAttributes(context, instruction, a))
+        return 0;
     CZarvAttrObject* result =
         createStructVariable(context, instructionSlot(instruction, HttpSlot::Response), nullptr);
-    if (result == nullptr) return 0;
+    if (result == nullptr)
+        return 0;
     CObjectRef resultHold(result);
 
     ClientHold hold(context, a.secure != 0 ? new httpsClient : new httpClient);
@@ -143,22 +161,25 @@ int execKelHttp(CScriptContext* context, Instruction* instruction, int printLoop
     bool post = strcasecmp(a.text[HttpSlot::Method], "POST") == 0;
     {
         std::unique_ptr<HttpBodyCapture> capture;
-        if (post) capture.reset(new HttpBodyCapture(context->output));
-        if (!executeInstructions(context, instruction->body, printLoop, loopState)) return 0;
-        if (capture) capture->take(body);
+        if (post)
+            capture.reset(new HttpBodyCapture(context->output));
+        if (!executeInstructions(context, instruction->body, printLoop, loopState))
+            return 0;
+        if (capture)
+            capture->take(body);
     }
 
     vxstring physical;
     if (!a.text[HttpSlot::FromFile].empty()) {
         if (!resolveNamedFilePath(context, a.text[HttpSlot::FromFile], "r",
-                               a.text[HttpSlot::FromPassword], physical)) {
+                                  a.text[HttpSlot::FromPassword], physical)) {
             return 0;
         }
         client->setPostFile(physical);
     }
     if (!a.text[HttpSlot::ToFile].empty()) {
         if (!resolveNamedFilePath(context, a.text[HttpSlot::ToFile], "w",
-                               a.text[HttpSlot::ToPassword], physical)) {
+                                  a.text[HttpSlot::ToPassword], physical)) {
             return 0;
         }
         client->setResultFile(physical);
@@ -203,7 +224,8 @@ int execKelHttp(CScriptContext* context, Instruction* instruction, int printLoop
 
 int execKelHttpParam(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     httpClient* client = context->httpClient;
-    if (client == nullptr) return 1;
+    if (client == nullptr)
+        return 1;
     CScriptValue name, type, value;
     if (!evaluateExpression(context, instructionSlot(instruction, HttpParamSlot::Name), name) ||
         !evaluateExpression(context, instructionSlot(instruction, HttpParamSlot::Type), type) ||
@@ -211,7 +233,8 @@ int execKelHttpParam(CScriptContext* context, Instruction* instruction, int, Pri
         return 0;
     }
     vxstring nameText = name.asCString();
-    if (nameText.empty()) return 1;
+    if (nameText.empty())
+        return 1;
     vxstring valueText = value.asCString();
     vxstring::doURLencode(nameText);
     vxstring::doURLencode(valueText);

@@ -46,8 +46,10 @@ int writeCounterGif(CScriptContext* context, int count, cgiClass* output, int fr
     }
     std::string logical, physical;
     int fd = -1;
-    if (!makeTempFile(logical, physical, &fd)) return 1;
-    if (fd >= 0) close(fd);
+    if (!makeTempFile(logical, physical, &fd))
+        return 1;
+    if (fd >= 0)
+        close(fd);
     renderCounterImage(physical.c_str(), count, frameThickness, frameColor, digitStyle, useStrip,
                        subDir);
     FILE* file = openFile(physical.c_str(), "rb");
@@ -91,7 +93,8 @@ int execKelImageSize(CScriptContext* context, Instruction* instruction, int, Pri
         !slotText(context, instruction, ImageSizeSlot::Password, password))
         return 0;
     vxstring physical;
-    if (!resolveNamedFilePath(context, file, "r", passwordOrNull(password), physical)) return 0;
+    if (!resolveNamedFilePath(context, file, "r", passwordOrNull(password), physical))
+        return 0;
     int width = 0, height = 0;
     int measured = getImageSizeLocked(physical, &width, &height);
     assignVariableInt(context, slotOf(instruction, ImageSizeSlot::Ret), measured);

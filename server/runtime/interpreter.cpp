@@ -106,7 +106,8 @@ int executeInstructions(CScriptContext* context, Instruction* first, int printLo
     if (first == nullptr)
         return 1;
     int result = 1;
-    for (Instruction* instruction = first; instruction != nullptr; instruction = instruction->next) {
+    for (Instruction* instruction = first; instruction != nullptr;
+         instruction = instruction->next) {
         context->currentInstruction = instruction;
         result = executeOne(context, instruction, printLoop, loopState);
         if (result == 0) {
@@ -134,14 +135,16 @@ int traceFailedInstruction(CScriptContext* context, const Instruction* instructi
     if (name.empty())
         return 1;
     std::string line(64 + name.length() + context->currentScript.length(), '\0');
-    int length = std::snprintf(&line[0], line.size(), "Error: Fail to execute %18s at line %5d in script file %s",
+    int length = std::snprintf(&line[0], line.size(),
+                               "Error: Fail to execute %18s at line %5d in script file %s",
                                static_cast<const char*>(name), instruction->line,
                                static_cast<const char*>(context->currentScript));
     if (length < 0)
         return 1;
     line.resize(static_cast<std::size_t>(length) < line.size() ? static_cast<std::size_t>(length)
                                                                : line.size() - 1);
-    const char* source = context->output != nullptr ? static_cast<const char*>(context->output->clientAddress) : "";
+    const char* source =
+        context->output != nullptr ? static_cast<const char*>(context->output->clientAddress) : "";
     add_module_log(LOG_LEVEL_ERROR, source, line.c_str());
     return 1;
 }

@@ -49,7 +49,8 @@ int commitCurrent(CScriptContext* context, cgiClass* request, bool deleteBuilder
 
 // A file the script may only read is sent and kept: the remove flag needs
 // the right to write it as well. The check raises nothing.
-int removeFlagAllowed(CScriptContext* context, const vxstring& path, const char* password, int flag) {
+int removeFlagAllowed(CScriptContext* context, const vxstring& path, const char* password,
+                      int flag) {
     if (flag == 0)
         return 0;
     unsigned char suppressed = context->errorsSuppressed;
@@ -121,7 +122,8 @@ void pushCurrentMail(CScriptContext*, cgiClass* request, MailBuilder* builder) {
 }
 
 int applyMailAttributes(CScriptContext* context, PrintLoopState* record, Instruction* mailSlots) {
-    if (mailSlots == nullptr || record == nullptr || !record->mailBuilder || !record->mailBuilder->reset())
+    if (mailSlots == nullptr || record == nullptr || !record->mailBuilder ||
+        !record->mailBuilder->reset())
         return 0;
     MailBuilder& mail = *record->mailBuilder;
     struct Setter {
@@ -129,9 +131,12 @@ int applyMailAttributes(CScriptContext* context, PrintLoopState* record, Instruc
         bool (MailBuilder::*set)(const char*);
     };
     static const Setter kSetters[] = {
-        {PrintSlot::To, &MailBuilder::setTo},           {PrintSlot::From, &MailBuilder::setSender},
-        {PrintSlot::Subject, &MailBuilder::setSubject}, {PrintSlot::Cc, &MailBuilder::setCc},
-        {PrintSlot::ReplyTo, &MailBuilder::setReplyTo}, {PrintSlot::Type, &MailBuilder::setBodyType},
+        {PrintSlot::To, &MailBuilder::setTo},
+        {PrintSlot::From, &MailBuilder::setSender},
+        {PrintSlot::Subject, &MailBuilder::setSubject},
+        {PrintSlot::Cc, &MailBuilder::setCc},
+        {PrintSlot::ReplyTo, &MailBuilder::setReplyTo},
+        {PrintSlot::Type, &MailBuilder::setBodyType},
     };
     vxstring text;
     for (const Setter& setter : kSetters) {
@@ -157,7 +162,8 @@ int applyMailAttributes(CScriptContext* context, PrintLoopState* record, Instruc
         (!slotText(context, mailSlots, PrintSlot::Charset, text) || !mail.setCharset(text)))
         return 0;
     if (slotOf(mailSlots, PrintSlot::TransferEncoding) != nullptr &&
-        (!slotText(context, mailSlots, PrintSlot::TransferEncoding, text) || !mail.setTransferEncoding(text)))
+        (!slotText(context, mailSlots, PrintSlot::TransferEncoding, text) ||
+         !mail.setTransferEncoding(text)))
         return 0;
     int foreground = 0;
     if (!slotInt(context, mailSlots, PrintSlot::ForegroundMail, 0, foreground))

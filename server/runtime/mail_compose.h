@@ -13,9 +13,9 @@ struct PrintLoopState;
 
 // Creates a message with the given headers ("html" body when `html` is set,
 // else "text") and makes it current; 1, or 0 when none can be made.
-int startMailMessage(CScriptContext* context, cgiClass* request, const char* sender,
-                     const char* to, const char* cc, const char* replyTo, const char* subject,
-                     int html, const char* charset, const char* ignored);
+int startMailMessage(CScriptContext* context, cgiClass* request, const char* sender, const char* to,
+                     const char* cc, const char* replyTo, const char* subject, int html,
+                     const char* charset, const char* ignored);
 // Appends to the current message's body; 0 when there is none.
 int appendMailBody(CScriptContext* context, cgiClass* request, const char* text);
 // Commits the current message, deletes its builder and makes the outer one

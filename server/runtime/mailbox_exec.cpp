@@ -24,7 +24,8 @@ enum class MailboxAction { Delete, Reset, Close };
 int actOnMailbox(CScriptContext* context, ExprNode* variable, MailboxAction action,
                  const char* messageList) {
     CObjectRef object;
-    if (!findMailboxObject(context, variable, object)) return 0;
+    if (!findMailboxObject(context, variable, object))
+        return 0;
     CZarvRecordset* mailbox = asRecordset(object.get());
     ObjectLockGuard guard(mailbox, true);
     bool pop3 = mailbox->kind() == OBJ_POP3_LIST;
@@ -61,10 +62,10 @@ int execKelPopOpen(CScriptContext* context, Instruction* instruction, int, Print
     CZarvObject* stored = createObjectVariable(
         context, instructionSlot(instruction, PopOpenSlot::Name),
         [&](CZarvObject* owner, const char* name) -> CZarvObject* {
-            return newRecordsetForPop(owner, name, host, port, user, password, timeout,
-                                      imap == 0);
+            return newRecordsetForPop(owner, name, host, port, user, password, timeout, imap == 0);
         });
-    if (stored == nullptr) return 0;
+    if (stored == nullptr)
+        return 0;
     // The request's claims on mail boxes are released when it ends.
     context->rootContext()->holdsMailboxClaims = 1;
     return 1;
@@ -91,14 +92,15 @@ int execKelPopRetrieve(CScriptContext* context, Instruction* instruction, int, P
         return 0;
     }
     return retrieveMail(context, instructionSlot(instruction, PopRetrieveSlot::MailBox),
-                        messageList, attachmentFlag != 0 ? static_cast<const char*>(attachmentPath)
-                                                         : nullptr,
+                        messageList,
+                        attachmentFlag != 0 ? static_cast<const char*>(attachmentPath) : nullptr,
                         attachmentPassword, maxRows, startRow, lines, countOnly);
 }
 
 int execKelPopDelete(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     vxstring messageList;
-    if (!slotText(context, instruction, PopDeleteSlot::MessageNumber, messageList)) return 0;
+    if (!slotText(context, instruction, PopDeleteSlot::MessageNumber, messageList))
+        return 0;
     return actOnMailbox(context, instructionSlot(instruction, PopDeleteSlot::MailBox),
                         MailboxAction::Delete, messageList);
 }
@@ -110,6 +112,7 @@ int execKelPopReset(CScriptContext* context, Instruction* instruction, int, Prin
 
 int execKelPopClose(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     ExprNode* variable = instructionSlot(instruction, PopMailBoxSlot::MailBox);
-    if (variable == nullptr) return 1;
+    if (variable == nullptr)
+        return 1;
     return actOnMailbox(context, variable, MailboxAction::Close, "");
 }

@@ -16,7 +16,9 @@
 
 namespace {
 
-NativeCallState* stateOf(void* handle) { return static_cast<NativeCallState*>(handle); }
+NativeCallState* stateOf(void* handle) {
+    return static_cast<NativeCallState*>(handle);
+}
 
 template <typename Result, typename Body>
 Result guarded(void* handle, Result failure, Body body) {
@@ -83,8 +85,9 @@ int evaluate(void* handle, const char* expression, char* buffer, int size) {
 
 int setVariable(void* handle, const char* name, const char* value) {
     return guarded(handle, 0, [&](CScriptContext* context) {
-        return name != nullptr ? assignVariableTextByName(context, name, value != nullptr ? value : "")
-                               : 0;
+        return name != nullptr
+                   ? assignVariableTextByName(context, name, value != nullptr ? value : "")
+                   : 0;
     });
 }
 

@@ -35,8 +35,7 @@ struct NativeFunctionEntry {
 // (which keeps the library open for as long as the caller holds it) when
 // the function is there; 0 when it is not or memory ran out.
 int loadNativeFunctionLocked(CScriptContext* context, const char* functionName,
-                             const char* libraryPath, NativeFunctionEntry& entry,
-                             cgiClass* output);
+                             const char* libraryPath, NativeFunctionEntry& entry, cgiClass* output);
 
 // Empties the cache, under the lock; each library closes once no call runs
 // in it any more.

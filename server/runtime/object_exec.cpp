@@ -16,9 +16,9 @@ using exec_slots::slotText;
 int createJavaObjectVariable(CScriptContext* context, const CScriptValue& className,
                              ExprNode* target) {
     vxstring name = className.asString();
-    CZarvObject* made = createObjectVariable(
-        context, target,
-        [&](CZarvObject* owner, const char*) { return newJavaObject(owner, name); });
+    CZarvObject* made = createObjectVariable(context, target, [&](CZarvObject* owner, const char*) {
+        return newJavaObject(owner, name);
+    });
     return made != nullptr ? 1 : 0;
 }
 

@@ -86,7 +86,8 @@ bool headersHeldOrWritten(cgiClass* request) {
     return request->captureDepth > 0 || request->headersWritten;
 }
 
-void showSyntaxErrorAndRemove(CScriptContext* context, const char* path, const std::string& listing) {
+void showSyntaxErrorAndRemove(CScriptContext* context, const char* path,
+                              const std::string& listing) {
     writeSyntaxErrorPage(context, path, listing.c_str());
     removeFile(listing.c_str());
 }
@@ -210,8 +211,9 @@ int findRequestedScript(CScriptContext* context) {
         bool url;
         const char* name;
     };
-    static const Lookup kOrder[] = {{true, "SCRIPT"},  {true, "TEMPLATE"},    {false, "SCRIPT"},
-                                    {false, "TEMPLATE"}, {true, "CHECKSCRIPT"}, {false, "CHECKSCRIPT"}};
+    static const Lookup kOrder[] = {{true, "SCRIPT"},      {true, "TEMPLATE"},
+                                    {false, "SCRIPT"},     {false, "TEMPLATE"},
+                                    {true, "CHECKSCRIPT"}, {false, "CHECKSCRIPT"}};
     CScriptValue value;
     bool found = false;
     for (const Lookup& lookup : kOrder) {
@@ -263,7 +265,8 @@ int dispatchSpecialRequest(CScriptContext* context) {
         request->writeHtmlEnd();
         return 1;
     }
-    if (extensionIs(extension, "gif") || extensionIs(extension, "jpg") || extensionIs(extension, "bmp")) {
+    if (extensionIs(extension, "gif") || extensionIs(extension, "jpg") ||
+        extensionIs(extension, "bmp")) {
         if (!sendImageFile(context, path, extension)) {
             context->currentScript = path;
             if (!request->headersWritten)
@@ -480,7 +483,8 @@ int runGlobalScripts(CScriptContext* context, const char* scriptPath) {
     std::string path = scriptPath ? scriptPath : "";
     size_t slash = path.rfind('/');
     std::string candidate =
-        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kGlobalScriptName;
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+        kGlobalScriptName;
     context->currentScript = candidate.c_str();
     context->runningGlobalScript = 1;
     struct Running {
@@ -510,8 +514,8 @@ int nextGlobalScriptDir(CScriptContext* context, const std::string& scriptPath, 
     return 1;
 }
 
-int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* path,
-                     int cacheFlag, int printLoop, PrintLoopState* loopState) {
+int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* path, int cacheFlag,
+                     int printLoop, PrintLoopState* loopState) {
     cgiClass* request = context->output;
     if (path == nullptr || path[0] == '\0') {
         if (!headersHeldOrWritten(request))
@@ -593,8 +597,9 @@ void writeStaticFileHeader(CScriptContext* context, const char*, const char* ext
     CScopedFlag on(&request->outputEnabled, 1);  // whatever the page set
     request->writeStatusLine();
     if (!request->ownHeaders) {
-        request->writeText(extensionIs(extension ? extension : "", "txt") ? "Content-Type: text/plain\r\n"
-                                                                          : "Content-Type: text/html\r\n");
+        request->writeText(extensionIs(extension ? extension : "", "txt")
+                               ? "Content-Type: text/plain\r\n"
+                               : "Content-Type: text/html\r\n");
     }
     // Extra headers belong before the blank line that ends the block.
     request->writeExtraHeaders();

@@ -70,8 +70,8 @@ int nextGlobalScriptDir(CScriptContext* context, const std::string& scriptPath, 
                         std::string& candidate);
 // Loads and runs a script: its result; -1 when the global script being
 // searched is not there.
-int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* path,
-                     int cacheFlag, int printLoop, PrintLoopState* loopState);
+int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* path, int cacheFlag,
+                     int printLoop, PrintLoopState* loopState);
 // Counts the script's header statements, registers its subroutines and runs
 // its list; 12080 when it failed and nothing has stopped the page yet.
 int runCompiledScript(CScriptContext* context, CachedScriptRef& ref, int printLoop,

@@ -28,7 +28,8 @@ bool isSeparator(char c) {
 // `prefix` is a prefix of `name` (without regard to case) and is followed
 // there by a separator.
 bool prefixMatches(const std::string& name, const std::string& prefix) {
-    return name.size() > prefix.size() && strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) == 0 &&
+    return name.size() > prefix.size() &&
+           strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) == 0 &&
            isSeparator(name[prefix.size()]);
 }
 
@@ -151,8 +152,7 @@ int resolveScriptPath(CScriptContext* context, const char* name) {
     return 1;
 }
 
-void findTemplatePath(CScriptContext* context, const char* name, vxstring& physical,
-                      int relative) {
+void findTemplatePath(CScriptContext* context, const char* name, vxstring& physical, int relative) {
     physical.clear();
     if (name == nullptr)
         name = "";
@@ -193,7 +193,8 @@ void findTemplatePath(CScriptContext* context, const char* name, vxstring& physi
         }
         if (config.EnableRelativePath != 0) {
             size_t slash = resolved.rfind('/');
-            context->logicalDir = slash == std::string::npos ? "" : resolved.substr(0, slash).c_str();
+            context->logicalDir =
+                slash == std::string::npos ? "" : resolved.substr(0, slash).c_str();
         }
         // The longest logical path that prefixes the name; a logical path
         // without a physical one is passed over.
@@ -282,7 +283,8 @@ namespace {
 // The path as a text; a path holding a NUL byte is refused (10510), since
 // everything after it would be cut off by the file system calls.
 bool pathText(CScriptContext* context, const vxstring& path, cgiClass* output, std::string& text) {
-    text.assign(static_cast<const char*>(path) ? static_cast<const char*>(path) : "", path.length());
+    text.assign(static_cast<const char*>(path) ? static_cast<const char*>(path) : "",
+                path.length());
     if (text.find('\0') == std::string::npos)
         return true;
     tracePath(context, 3, "Error: File name holds a NUL byte\n");
@@ -324,7 +326,8 @@ bool resolveFilePath(CScriptContext* context, const vxstring& path, vxstring& ph
     }
     std::string rest;
     if (!normalizePathBelowRoot(text.c_str() + dotSlash + 1, rest)) {
-        tracePath(context, 3, "Error: File name climbs above the script's directory: " + text + "\n");
+        tracePath(context, 3,
+                  "Error: File name climbs above the script's directory: " + text + "\n");
         raise(context, "10510", output, &text);
         return false;
     }
@@ -339,8 +342,8 @@ bool resolveFilePath(CScriptContext* context, const vxstring& path, vxstring& ph
                                output) != 0;
 }
 
-int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physical,
-                const char* mode, const char* password, cgiClass* output) {
+int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physical, const char* mode,
+                const char* password, cgiClass* output) {
     physical.clear();
     std::string text;
     if (!pathText(context, path, output, text))
@@ -413,7 +416,8 @@ int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physica
     }
     if (entry.readAllowed != 0 && entry.writeAllowed != 0 && context->allowFileWrite)
         return 1;
-    tracePath(context, 3, "Error: You should have Read and Write permission on file: " + result + "\n");
+    tracePath(context, 3,
+              "Error: You should have Read and Write permission on file: " + result + "\n");
     raise(context, "10530", output, &text);
     return 0;
 }
@@ -426,7 +430,8 @@ int checkFilePermission(CScriptContext* context, const char* dir, const char* ph
     {
         std::lock_guard<ProcessMutex> guard(configMutex);
         for (const FileIOPathEntry& entry : serverConfig.FileIOPath) {
-            if (entry.physicalPath.empty() || strcasecmp(entry.physicalPath.c_str(), dir ? dir : "") != 0)
+            if (entry.physicalPath.empty() ||
+                strcasecmp(entry.physicalPath.c_str(), dir ? dir : "") != 0)
                 continue;
             if (reading) {
                 if (!passwordFits(entry.readPassword, password)) {
@@ -461,7 +466,8 @@ int checkFilePermission(CScriptContext* context, const char* dir, const char* ph
     else if (reading)
         tracePath(context, 3, "Error: Read permission denied on file: " + file + "\n");
     else
-        tracePath(context, 3, "Error: You should have Read and Write permission on file: " + file + "\n");
+        tracePath(context, 3,
+                  "Error: You should have Read and Write permission on file: " + file + "\n");
     raise(context, refusal, output);
     return 0;
 }

@@ -26,8 +26,7 @@ int resolveScriptPath(CScriptContext* context, const char* name);
 // without "." gets the template extension that sorts last. With `relative`
 // and [Admin] EnableRelativePath a name without leading "/" is taken from
 // the context's logicalDir. Sets documentRoot (cleared when nothing maps).
-void findTemplatePath(CScriptContext* context, const char* name, vxstring& physical,
-                      int relative);
+void findTemplatePath(CScriptContext* context, const char* name, vxstring& physical, int relative);
 
 // The five permission flags of the context from the untrusted-script list
 // (all 1 for a script not listed).
@@ -57,8 +56,8 @@ bool resolveNamedFilePath(CScriptContext* context, const char* path, const char*
 // The [File IO] mapping and its rights: 10510 (no table, no matching logical
 // path, a path that climbs out or is too long), 10520/10530 (read/write not
 // allowed), 10650/10660 (wrong or missing password). 1 or 0.
-int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physical,
-                const char* mode, const char* password, cgiClass* output);
+int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physical, const char* mode,
+                const char* password, cgiClass* output);
 
 // The rights of the [File IO] entries whose physical directory is `dir`
 // (compared without regard to case), for a file in the script's own

@@ -36,7 +36,9 @@ public:
         if (!path_.empty())
             rmdir(path_.c_str());
     }
-    bool make(const std::string& tempDir) { return makeTempDirName(path_, tempDir.c_str(), 0700) == 1; }
+    bool make(const std::string& tempDir) {
+        return makeTempDirName(path_, tempDir.c_str(), 0700) == 1;
+    }
     // A new empty file (mode 0600) in the folder.
     bool newFile(std::string& path) {
         if (!makeTempName(path, path_.c_str()))
@@ -77,39 +79,39 @@ bool pgpArguments(int action, const std::string& input, const std::string& outpu
     arguments = {"pgp"};
     std::string ids = static_cast<const char*>(userIds);
     switch (action) {
-    case PGP_ADD_KEY:
-        arguments.insert(arguments.end(), {"-ka", input});
-        return true;
-    case PGP_ENCRYPT: {
-        if (ids.empty())
+        case PGP_ADD_KEY:
+            arguments.insert(arguments.end(), {"-ka", input});
+            return true;
+        case PGP_ENCRYPT: {
+            if (ids.empty())
+                return false;
+            arguments.insert(arguments.end(), {"-ea", input, "-o", output});
+            std::size_t start = 0;
+            while (true) {
+                std::size_t comma = ids.find(',', start);
+                std::string id = ids.substr(
+                    start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (!id.empty() && id[0] == '-')
+                    return false;
+                arguments.push_back(id);
+                if (comma == std::string::npos)
+                    return true;
+                start = comma + 1;
+            }
+        }
+        case PGP_DECRYPT:
+            arguments.insert(arguments.end(), {input, "-o", output});
+            return true;
+        case PGP_SIGN:
+            arguments.insert(arguments.end(), {"-sta", input, "-o", output});
+            if (!ids.empty()) {
+                if (ids[0] == '-')
+                    return false;
+                arguments.insert(arguments.end(), {"-u", ids});
+            }
+            return true;
+        default:
             return false;
-        arguments.insert(arguments.end(), {"-ea", input, "-o", output});
-        std::size_t start = 0;
-        while (true) {
-            std::size_t comma = ids.find(',', start);
-            std::string id = ids.substr(start, comma == std::string::npos ? std::string::npos
-                                                                          : comma - start);
-            if (!id.empty() && id[0] == '-')
-                return false;
-            arguments.push_back(id);
-            if (comma == std::string::npos)
-                return true;
-            start = comma + 1;
-        }
-    }
-    case PGP_DECRYPT:
-        arguments.insert(arguments.end(), {input, "-o", output});
-        return true;
-    case PGP_SIGN:
-        arguments.insert(arguments.end(), {"-sta", input, "-o", output});
-        if (!ids.empty()) {
-            if (ids[0] == '-')
-                return false;
-            arguments.insert(arguments.end(), {"-u", ids});
-        }
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -171,7 +173,8 @@ int writeTextToFile(CScriptContext* context, const std::string& path, const vxst
         return 0;
     }
     std::size_t length = static_cast<std::size_t>(text.length());
-    bool written = length == 0 || fileWrite(static_cast<const char*>(text), 1, length, file) == length;
+    bool written =
+        length == 0 || fileWrite(static_cast<const char*>(text), 1, length, file) == length;
     closeFile(file);
     return written ? 1 : 0;
 }

@@ -92,7 +92,8 @@ public:
     LoopScope(CScriptContext* context, PrintLoopState* record, int nested)
         : context_(context), record_(record), nested_(nested), savedRow_(context->currentRow) {}
     ~LoopScope() {
-        if (marked_ != nullptr) marked_->rows().inLoop = savedMark_;
+        if (marked_ != nullptr)
+            marked_->rows().inLoop = savedMark_;
         context_->currentRow = savedRow_;
         forgetLoopMail(context_->output, record_->mailBuilder.get());
         if (nested_)
@@ -125,8 +126,10 @@ private:
 // The context's mail target while a kelmail body runs; restored on every exit.
 class MailTargetScope {
 public:
-    MailTargetScope(CScriptContext* context, bool mail) : context_(context), saved_(context->mailTarget) {
-        if (mail) context->mailTarget = 1;
+    MailTargetScope(CScriptContext* context, bool mail)
+        : context_(context), saved_(context->mailTarget) {
+        if (mail)
+            context->mailTarget = 1;
     }
     ~MailTargetScope() { context_->mailTarget = saved_; }
     MailTargetScope(const MailTargetScope&) = delete;
@@ -142,7 +145,8 @@ private:
 int runNestedTag(CScriptContext* context, Instruction* nested, PrintLoopState* record) {
     context->currentInstruction = nested;
     int result = execKelPrintOrMail(context, nested, 1, record);
-    if (!result) traceFailedInstruction(context, nested);
+    if (!result)
+        traceFailedInstruction(context, nested);
     return result;
 }
 
@@ -150,13 +154,15 @@ int runNestedTag(CScriptContext* context, Instruction* nested, PrintLoopState* r
 // names none.
 CZarvRecordset* queryOf(CScriptContext* context, Instruction* instruction, int slot,
                         CObjectRef& held) {
-    if (!getQueryForPrint(context, slotOf(instruction, slot), held)) return nullptr;
+    if (!getQueryForPrint(context, slotOf(instruction, slot), held))
+        return nullptr;
     CZarvRecordset* query = asRecordset(held.get());
     return query != nullptr && isRecordsetKind(query->kind()) ? query : nullptr;
 }
 
 void countDown(int& budget) {
-    if (budget > 0) --budget;
+    if (budget > 0)
+        --budget;
 }
 
 int evaluateLoopAttributes(CScriptContext* context, Instruction* instruction,
@@ -168,7 +174,8 @@ int evaluateLoopAttributes(CScriptContext* context, Instruction* instruction,
         !slotText(context, instruction, PrintSlot::Group, record->groupColumn))
         return 0;
     record->groupColumn.toUpperCase();
-    if (record->query != nullptr || slotOf(instruction, PrintSlot::File) == nullptr) return 1;
+    if (record->query != nullptr || slotOf(instruction, PrintSlot::File) == nullptr)
+        return 1;
     int binary = 0;
     if (!slotText(context, instruction, PrintSlot::File, record->file) ||
         !slotText(context, instruction, PrintSlot::Password, record->password) ||
@@ -188,35 +195,44 @@ int loopOverRows(CScriptContext* context, Instruction* instruction, PrintLoopSta
     RowList& rows = record->query->rows();
     if (owns) {
         rows.moveFirst();
-        for (; record->startRow > 1 && rows.hasCurrentRow(); --record->startRow) rows.moveNext();
+        for (; record->startRow > 1 && rows.hasCurrentRow(); --record->startRow)
+            rows.moveNext();
     }
     Instruction* nested = instruction->elseList;
     bool messageOpen = false;
     while (rows.hasCurrentRow() && record->maxRows != 0) {
         bool same = isSameGroup(context, record);
         if (isMail && !same) {
-            if (messageOpen && !commitLoopMail(context, context->output)) return 0;
+            if (messageOpen && !commitLoopMail(context, context->output))
+                return 0;
             messageOpen = false;
-            if (!startLoopMail(context, record, instruction)) return 0;
+            if (!startLoopMail(context, record, instruction))
+                return 0;
             messageOpen = true;
         }
-        if (!same && !executeInstructions(context, instruction->body, 1, record)) return 0;
+        if (!same && !executeInstructions(context, instruction->body, 1, record))
+            return 0;
         if (nested != nullptr) {
             int position = 0;
             RowNode* cursor = nullptr;
-            if (!printGroupDetail(context, record, instruction, position, cursor, record)) return 0;
-            if (!same && !executeInstructions(context, nested->next, 1, record)) return 0;
+            if (!printGroupDetail(context, record, instruction, position, cursor, record))
+                return 0;
+            if (!same && !executeInstructions(context, nested->next, 1, record))
+                return 0;
             if (record->hasLastGroup) {
                 rows.restorePosition(position, cursor);
                 continue;
             }
         }
-        if (!owns) break;
+        if (!owns)
+            break;
         rows.moveNext();
         countDown(record->maxRows);
     }
-    if (messageOpen && !commitLoopMail(context, context->output)) return 0;
-    if (owns) rows.moveFirst();
+    if (messageOpen && !commitLoopMail(context, context->output))
+        return 0;
+    if (owns)
+        rows.moveFirst();
     return 1;
 }
 
@@ -307,9 +323,11 @@ void deleteAllLoopStates(CScriptContext* context) {
 int execKelPrintOrMail(CScriptContext* context, Instruction* instruction, int printLoop,
                        PrintLoopState* loopState) {
     bool mail = instruction->opcode == OP_MAIL;
-    if (mail) add_module_log(LOG_LEVEL_ERROR, "MAIL", "A mail definition started");
+    if (mail)
+        add_module_log(LOG_LEVEL_ERROR, "MAIL", "A mail definition started");
     PrintLoopState* record = nullptr;
-    if (!acquireLoopState(context, mail ? 1 : 0, 0, instruction, record)) return 0;
+    if (!acquireLoopState(context, mail ? 1 : 0, 0, instruction, record))
+        return 0;
     // Declared first so it outlives the scope: the scope's end still
     // touches the query (its in-loop mark) that `held` may own alone.
     CObjectRef held;
@@ -317,9 +335,11 @@ int execKelPrintOrMail(CScriptContext* context, Instruction* instruction, int pr
     int owns = 0;
     if (slotOf(instruction, PrintSlot::Query) != nullptr) {
         record->query = queryOf(context, instruction, PrintSlot::Query, held);
-        if (record->query == nullptr) return 0;
+        if (record->query == nullptr)
+            return 0;
         owns = !printLoop || record->query != context->currentRow;
-        if (owns) scope.own(record->query);
+        if (owns)
+            scope.own(record->query);
     }
     ObjectLockGuard lock(record->query, false);
     return runPrintLoop(context, instruction, record, owns, mail ? 1 : 0, loopState);
@@ -327,14 +347,19 @@ int execKelPrintOrMail(CScriptContext* context, Instruction* instruction, int pr
 
 int runPrintLoop(CScriptContext* context, Instruction* instruction, PrintLoopState* record,
                  int owns, int isMail, PrintLoopState*) {
-    if (!evaluateLoopAttributes(context, instruction, record)) return 0;
+    if (!evaluateLoopAttributes(context, instruction, record))
+        return 0;
     MailTargetScope target(context, isMail != 0);
-    if (record->query != nullptr) return loopOverRows(context, instruction, record, owns, isMail);
-    if (isMail && !startLoopMail(context, record, instruction)) return 0;
+    if (record->query != nullptr)
+        return loopOverRows(context, instruction, record, owns, isMail);
+    if (isMail && !startLoopMail(context, record, instruction))
+        return 0;
     if (slotOf(instruction, PrintSlot::File) != nullptr) {
-        if (!printFileContents(context, *record)) return 0;
+        if (!printFileContents(context, *record))
+            return 0;
     } else {
-        if (!executeInstructions(context, instruction->body, 1, record)) return 0;
+        if (!executeInstructions(context, instruction->body, 1, record))
+            return 0;
         Instruction* nested = instruction->elseList;
         if (nested != nullptr && (!runNestedTag(context, nested, record) ||
                                   !executeInstructions(context, nested->next, 1, record)))
@@ -344,10 +369,13 @@ int runPrintLoop(CScriptContext* context, Instruction* instruction, PrintLoopSta
 }
 
 bool isSameGroup(CScriptContext* context, PrintLoopState* record) {
-    if (record->groupColumn.length() == 0) return false;
+    if (record->groupColumn.length() == 0)
+        return false;
     vxstring value = record->groupColumn;
-    if (!getCurrentRowColumn(context, value)) return false;
-    if (record->hasLastGroup && std::strcmp(value, record->lastGroupValue) == 0) return true;
+    if (!getCurrentRowColumn(context, value))
+        return false;
+    if (record->hasLastGroup && std::strcmp(value, record->lastGroupValue) == 0)
+        return true;
     record->lastGroupValue = value;
     record->hasLastGroup = true;
     return false;
@@ -366,10 +394,12 @@ int printGroupDetail(CScriptContext* context, PrintLoopState* record, Instructio
     rows.savePosition(firstNumber, first);
     vxstring groupValue = record->lastGroupValue;
     for (;;) {
-        if (!runNestedTag(context, nested, record)) return 0;
+        if (!runNestedTag(context, nested, record))
+            return 0;
         rows.moveNext();
         countDown(record->maxRows);
-        if (!rows.hasCurrentRow() || record->maxRows == 0 || !isSameGroup(context, record)) break;
+        if (!rows.hasCurrentRow() || record->maxRows == 0 || !isSameGroup(context, record))
+            break;
     }
     rows.savePosition(position, cursor);
     rows.restorePosition(firstNumber, first);
@@ -382,15 +412,18 @@ int printGroupDetail(CScriptContext* context, PrintLoopState* record, Instructio
 int execKelPrintTable(CScriptContext* context, Instruction* instruction, int printLoop,
                       PrintLoopState*) {
     PrintLoopState* record = nullptr;
-    if (!acquireLoopState(context, 0, 1, instruction, record)) return 0;
+    if (!acquireLoopState(context, 0, 1, instruction, record))
+        return 0;
     // Declared first so it outlives the scope: the scope's end still
     // touches the query (its in-loop mark) that `held` may own alone.
     CObjectRef held;
     LoopScope scope(context, record, printLoop);
     if (slotOf(instruction, PrintTableSlot::Query) != nullptr) {
         record->query = queryOf(context, instruction, PrintTableSlot::Query, held);
-        if (record->query == nullptr) return 0;
-        if (!printLoop || record->query != context->currentRow) scope.own(record->query);
+        if (record->query == nullptr)
+            return 0;
+        if (!printLoop || record->query != context->currentRow)
+            scope.own(record->query);
     } else if (slotOf(instruction, PrintTableSlot::File) != nullptr) {
         using exec_slots::slotText;
         if (!slotText(context, instruction, PrintTableSlot::File, record->file) ||
@@ -426,16 +459,21 @@ int printTable(CScriptContext* context, Instruction* instruction, PrintLoopState
     record->pixelWidths = strcasecmp(widthStyle, "pixel") == 0 ? 1 : 0;
     const Instruction* columns = instruction->body;
     if (record->query == nullptr) {
-        if (record->arrayName.length() == 0) return 1;
+        if (record->arrayName.length() == 0)
+            return 1;
         return printArrayTable(context, columns, record);
     }
     RowList& rows = record->query->rows();
     rows.moveFirst();
-    for (int skip = record->startRow; skip > 1 && rows.hasCurrentRow(); --skip) rows.moveNext();
-    if (!printTableStart(context, columns, *record)) return 0;
-    if (record->colHeaders && !printTableHeaderRow(context, columns, *record)) return 0;
+    for (int skip = record->startRow; skip > 1 && rows.hasCurrentRow(); --skip)
+        rows.moveNext();
+    if (!printTableStart(context, columns, *record))
+        return 0;
+    if (record->colHeaders && !printTableHeaderRow(context, columns, *record))
+        return 0;
     while (rows.hasCurrentRow() && record->maxRows != 0) {
-        if (!printTableDataRow(context, columns, *record)) return 0;
+        if (!printTableDataRow(context, columns, *record))
+            return 0;
         rows.moveNext();
         countDown(record->maxRows);
     }
@@ -445,20 +483,25 @@ int printTable(CScriptContext* context, Instruction* instruction, PrintLoopState
 }
 
 int printArrayTable(CScriptContext* context, const Instruction* columns, PrintLoopState* record) {
-    if (!printTableStart(context, columns, *record)) return 0;
-    if (record->colHeaders && !printTableHeaderRow(context, columns, *record)) return 0;
+    if (!printTableStart(context, columns, *record))
+        return 0;
+    if (record->colHeaders && !printTableHeaderRow(context, columns, *record))
+        return 0;
     int count = 0;
     CScriptValue array;
-    if (!getArrayForTable(context, record->arrayName, count, array)) return 0;
+    if (!getArrayForTable(context, record->arrayName, count, array))
+        return 0;
     const ValueArray* elements = array.array();
     size_t next = 0;
     while (elements != nullptr && next < elements->size()) {
         vxstring row;
-        if (record->format == 3) row += "<TR>";
+        if (record->format == 3)
+            row += "<TR>";
         int filled = 0;
         for (const Instruction* column = columns; column != nullptr && next < elements->size();
              column = column->next) {
-            if (column->opcode != OP_PRINT_TABLE_COL) continue;
+            if (column->opcode != OP_PRINT_TABLE_COL)
+                continue;
             vxstring cell;
             if (!formatTableDataCell(context, column, *record, (*elements)[next++].asCString(),
                                      cell))
@@ -466,7 +509,8 @@ int printArrayTable(CScriptContext* context, const Instruction* columns, PrintLo
             row += cell;
             ++filled;
         }
-        if (filled == 0) break;  // a table without columns has no cells to fill
+        if (filled == 0)
+            break;  // a table without columns has no cells to fill
         row += record->format == 3 ? "</TR>\n" : "\n";
         writeTablePiece(context, row);
     }
@@ -478,10 +522,12 @@ int getArrayForTable(CScriptContext* context, const char* arrayName, int& count,
                      CScriptValue& array) {
     count = 0;
     ExprNode* chain = nullptr;
-    if (!parseVariableName(context, arrayName, chain)) return 0;
+    if (!parseVariableName(context, arrayName, chain))
+        return 0;
     int found = evaluateWholeArray(context, chain, array);
     freeExprChain(chain);
-    if (!found) return 0;
+    if (!found)
+        return 0;
     count = array.array() != nullptr ? static_cast<int>(array.array()->size()) : 0;
     return 1;
 }
@@ -491,7 +537,8 @@ namespace {
 struct PrintFileCloser {
     FILE* file;
     ~PrintFileCloser() {
-        if (file != nullptr) closeFile(file);
+        if (file != nullptr)
+            closeFile(file);
     }
 };
 
@@ -507,13 +554,16 @@ int countColumns(const Instruction* columns) {
 int readDelimitedRows(FILE* file, CZarvRecordset* query, int columns, const char* delimiter) {
     for (;;) {
         vxstring field;
-        if (readDelimitedField(file, field, delimiter) == 3 && field.length() == 0) return 1;
+        if (readDelimitedField(file, field, delimiter) == 3 && field.length() == 0)
+            return 1;
         RowNode* row = addRecordsetRow(query);
-        if (row == nullptr || !setRowCell(row, 1, field)) return 0;
+        if (row == nullptr || !setRowCell(row, 1, field))
+            return 0;
         for (int column = 2; column <= columns; ++column) {
             field.clear();
             readDelimitedField(file, field, delimiter);
-            if (!setRowCell(row, column, field)) return 0;
+            if (!setRowCell(row, column, field))
+                return 0;
         }
     }
 }
@@ -522,10 +572,12 @@ int readDelimitedRows(FILE* file, CZarvRecordset* query, int columns, const char
 
 int loadDelimitedFileQuery(CScriptContext* context, const Instruction* columns,
                            PrintLoopState* record, CObjectRef& held) {
-    if (record->delimiter.length() == 0) return 0;
+    if (record->delimiter.length() == 0)
+        return 0;
     int count = countColumns(columns);
     CZarvRecordset* query = newRecordset(&context->localScope, "", count);
-    if (query == nullptr) return 0;
+    if (query == nullptr)
+        return 0;
     held = query;
     for (int column = 1; column <= count; ++column) {
         char name[24];
@@ -542,7 +594,8 @@ int loadDelimitedFileQuery(CScriptContext* context, const Instruction* columns,
         raiseScriptError(context, "10260", context->output, nullptr, 0);
         return 0;
     }
-    if (count > 0 && !readDelimitedRows(file.file, query, count, record->delimiter)) return 0;
+    if (count > 0 && !readDelimitedRows(file.file, query, count, record->delimiter))
+        return 0;
     query->rows().moveFirst();
     removeErrorField(context, PN::FILENAME);
     return 1;
@@ -553,20 +606,23 @@ int readDelimitedField(FILE* file, vxstring& field, const char* delimiter) {
     size_t matched = 0;  // delimiter characters met so far
     for (;;) {
         int c = std::fgetc(file);
-        if (c == '\r') continue;
+        if (c == '\r')
+            continue;
         if (c == EOF || c == '\n') {
             field.append(delimiter, static_cast<int>(matched));
             return c == EOF ? 3 : 2;
         }
         if (length > 0 && static_cast<char>(c) == delimiter[matched]) {
-            if (++matched == length) return 1;
+            if (++matched == length)
+                return 1;
             continue;
         }
         // A partial match that fails belongs to the field.
         field.append(delimiter, static_cast<int>(matched));
         matched = 0;
         if (length > 0 && static_cast<char>(c) == delimiter[0]) {
-            if (++matched == length) return 1;
+            if (++matched == length)
+                return 1;
             continue;
         }
         char byte = static_cast<char>(c);

@@ -55,21 +55,21 @@ struct PrintLoopState : ParentRecord {
     const Instruction* instruction = nullptr;  // identifies a nested tag's record
     vxstring groupColumn;                      // Group, upper-cased; empty: none
     bool hasLastGroup = false;
-    vxstring lastGroupValue;                   // the group column in the last group seen
-    vxstring file;                             // File
-    vxstring password;                         // File Password of the tag
-    vxstring preformat;                        // Preformat ("ON" switches it on)
-    vxstring htmlFormat;                       // Htmlformat ("ON" switches it on)
-    unsigned char binary = 0;                  // Binaryfile
-    vxstring arrayName;                        // kelprinttable's Array
-    CZarvRecordset* query = nullptr;           // the query being printed (not owned)
-    int maxRows = -1;                          // remaining row budget; 0 stops the loop
+    vxstring lastGroupValue;          // the group column in the last group seen
+    vxstring file;                    // File
+    vxstring password;                // File Password of the tag
+    vxstring preformat;               // Preformat ("ON" switches it on)
+    vxstring htmlFormat;              // Htmlformat ("ON" switches it on)
+    unsigned char binary = 0;         // Binaryfile
+    vxstring arrayName;               // kelprinttable's Array
+    CZarvRecordset* query = nullptr;  // the query being printed (not owned)
+    int maxRows = -1;                 // remaining row budget; 0 stops the loop
     int startRow = 1;
     unsigned char table = 0;
     int colSpacing = 2;
     int headerLines = 2;
-    int format = 2;                            // 3 HTML table, 2 preformatted text
-    int loopKind = 1;                          // 1 print or mail, 2 table
+    int format = 2;    // 3 HTML table, 2 preformatted text
+    int loopKind = 1;  // 1 print or mail, 2 table
     int colHeaders = 0;
     int border = 0;
     int pixelWidths = 0;

@@ -56,8 +56,9 @@ int getProfileValue(CScriptContext* context, const char* password, const char* s
     if (!resolveFilePath(context, file, physical, "r", password, context->output))
         return 0;
     if (access(physical, F_OK) != 0) {
-        traceProfile(context, 3, std::string("Error: File ") + static_cast<const char*>(physical) +
-                              " does not exists\n");
+        traceProfile(context, 3,
+                     std::string("Error: File ") + static_cast<const char*>(physical) +
+                         " does not exists\n");
         return raiseFileError(context, file);
     }
     if (size <= 0)

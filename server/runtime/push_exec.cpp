@@ -21,7 +21,8 @@ void sendPart(CScriptContext* context, bool last) {
     makePushBoundary(context, boundary);
     request->writeText("\r\n");
     request->writeText(boundary);
-    if (last) request->writeText("--");
+    if (last)
+        request->writeText("--");
     request->writeText("\r\n");
     // The part's header is written now, whatever header statements remain.
     CScopedFlag noneHeld(&request->captureDepth, 0);
@@ -34,11 +35,13 @@ void sendPart(CScriptContext* context, bool last) {
 int execKelPushPage(CScriptContext* context, Instruction* instruction, int printLoop,
                     PrintLoopState* loopState) {
     CScriptValue contentType;
-    if (!evaluateExpression(context, instructionSlot(instruction, PushPageSlot::ContentType), contentType))
+    if (!evaluateExpression(context, instructionSlot(instruction, PushPageSlot::ContentType),
+                            contentType))
         return 0;
     vxstring type = headerSafeText(contentType.asCString());
     if (!type.empty()) {
-        if (context->pendingContentType == nullptr) context->pendingContentType = new vxstring;
+        if (context->pendingContentType == nullptr)
+            context->pendingContentType = new vxstring;
         *context->pendingContentType = type;
     } else {
         delete context->pendingContentType;
@@ -48,13 +51,15 @@ int execKelPushPage(CScriptContext* context, Instruction* instruction, int print
     ExprNode* endWord = instructionSlot(instruction, PushPageSlot::EndWord);
     if (endWord != nullptr) {
         CScriptValue word;
-        if (!evaluateExpression(context, endWord, word)) return 0;
+        if (!evaluateExpression(context, endWord, word))
+            return 0;
         last = strcasecmp(word.asCString(), "Exit") == 0;
     }
     int result = executeInstructions(context, instruction->body, printLoop, loopState);
     if (result != 0 && context->output != nullptr) {
         sendPart(context, last);
-        if (last) context->pushClosed = 1;
+        if (last)
+            context->pushClosed = 1;
     }
     return result;
 }

@@ -26,4 +26,3 @@ int execKelRegexReplace(CScriptContext* context, Instruction* instruction, int p
 // member SPLITTING holds the pieces (at most SplittingsToMake, -1: all).
 int execKelRegexSplit(CScriptContext* context, Instruction* instruction, int printLoop,
                       PrintLoopState* loopState);
-

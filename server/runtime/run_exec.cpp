@@ -101,8 +101,7 @@ int execKelRunExe(CScriptContext* context, Instruction* instruction, int, PrintL
         !slotText(context, instruction, RunExeSlot::Timeout, timeout) ||
         !slotText(context, instruction, RunExeSlot::Password, password))
         return 0;
-    if (!settings.password.empty() &&
-        !sameSecretText(password, settings.password.c_str()))
+    if (!settings.password.empty() && !sameSecretText(password, settings.password.c_str()))
         return refuseWrongPassword(context, password, "kelRunExe", "10620");
 
     // No blank is put between the two: a script that wants one writes it.

@@ -32,12 +32,12 @@ struct DataSource;
 
 // One query the page ran, kept for the debug footer and the error mail.
 struct QueryDebugEntry {
-    int kind = 0;            // 1 an SQL query or statement, 4 a query shown by its text
+    int kind = 0;  // 1 an SQL query or statement, 4 a query shown by its text
     vxstring name;
     vxstring dataSource;
     vxstring sql;
-    int recordCount = -1;    // -1 unknown
-    long elapsedTicks = 0;   // clock() ticks, 0 unknown
+    int recordCount = -1;   // -1 unknown
+    long elapsedTicks = 0;  // clock() ticks, 0 unknown
 };
 using QueryDebugList = std::vector<QueryDebugEntry>;
 
@@ -71,18 +71,18 @@ public:
 
     unsigned char isChild = 0;
     CScriptContext* caller = nullptr;
-    CScriptContext* root;                       // a root points to itself
+    CScriptContext* root;  // a root points to itself
 
     // The request's root context; a context made on its own (root unset)
     // is its own root.
     CScriptContext* rootContext() { return root != nullptr ? root : this; }
     const CScriptContext* rootContext() const { return root != nullptr ? root : this; }
     CScriptContext* transactionOwner = nullptr;
-    cgiClass* output = nullptr;                 // owned by the root
-    char* scriptPath = nullptr;                 // owned
-    CZarvAttrObject localScope;                 // VARIABLES.
-    LocalSlotCache localSlots;                  // of localScope
-    CZarvAttrObject systemScope;                // holds ERROR (the root's is used)
+    cgiClass* output = nullptr;   // owned by the root
+    char* scriptPath = nullptr;   // owned
+    CZarvAttrObject localScope;   // VARIABLES.
+    LocalSlotCache localSlots;    // of localScope
+    CZarvAttrObject systemScope;  // holds ERROR (the root's is used)
     int mailTarget = 0;
     int printLoopDepth = 0;
     // Why the last element lookup failed (setLookupError): the index, and
@@ -121,8 +121,8 @@ public:
     PrintLoopState* parkedLoops = nullptr;
     PrintLoopState* freeLoops = nullptr;
 
-    ::httpClient* httpClient = nullptr;         // owned; the running kelhttp
-    QueryDebugList* queryDebugList = nullptr;   // owned
+    ::httpClient* httpClient = nullptr;        // owned; the running kelhttp
+    QueryDebugList* queryDebugList = nullptr;  // owned
     int pushState = 0;
     int runningGlobalScript = 0;
     char scriptDir[1024] = {};
@@ -133,15 +133,15 @@ public:
     // the server's start directory.
     vxstring workingDir;
     vxstring documentRoot;
-    vxstring* pendingAuthenticate = nullptr;    // owned
-    vxstring* pendingLocation = nullptr;        // owned
-    vxstring* pendingCookies = nullptr;         // owned
-    vxstring* pendingContentType = nullptr;     // owned
+    vxstring* pendingAuthenticate = nullptr;  // owned
+    vxstring* pendingLocation = nullptr;      // owned
+    vxstring* pendingCookies = nullptr;       // owned
+    vxstring* pendingContentType = nullptr;   // owned
     unsigned char pushClosed = 0;
     vxstring validationCode;
     unsigned char scriptLibraryFlags[4] = {};
-    char* errorTemplate = nullptr;              // owned
-    char* errorMailAddress = nullptr;           // owned
+    char* errorTemplate = nullptr;     // owned
+    char* errorMailAddress = nullptr;  // owned
     unsigned char clientStateOn = 0;
     unsigned char quoteDoubling = 0;
     unsigned char quietLookups = 0;
@@ -154,9 +154,9 @@ public:
     unsigned char errorsSuppressed = 0;
     // The query the innermost output loop walks; null outside such loops.
     CZarvRecordset* currentRow = nullptr;
-    std::deque<CachedScriptRef*> subroutineSets;  // owned
-    ParamMap* outgoingParams = nullptr;          // owned
-    ParamMap* customTagParams = nullptr;         // owned
+    std::deque<CachedScriptRef*> subroutineSets;       // owned
+    ParamMap* outgoingParams = nullptr;                // owned
+    ParamMap* customTagParams = nullptr;               // owned
     std::list<SessionParam>* sessionParams = nullptr;  // owned
     std::list<vxstring>* attachmentNames = nullptr;    // owned
     // The MIME parser's boundary lines of the message it reads (storage
@@ -173,7 +173,7 @@ public:
     // open fails as it ends; cleared when the outermost one has ended.
     unsigned char scriptNestingOverflow = 0;
     Instruction* currentInstruction = nullptr;
-    CDebugSession* debugSession = nullptr;      // owned by the root
+    CDebugSession* debugSession = nullptr;  // owned by the root
     int nativeLibraryActive = 0;
     int remoteCallRequest = 0;
     // Set on the root once a SOAP reply head has been prepared: the first

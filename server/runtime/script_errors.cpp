@@ -37,12 +37,40 @@ namespace {
 std::vector<vxstring>* predefinedTable = nullptr;
 
 const char* const kPredefinedNames[] = {
-    PN::ERROR, PN::SCRIPT, PN::PARENTSCRIPT, PN::ERRORCODE, PN::LINENO, PN::TAGNAME,
-    PN::ERRORCOMMENT, PN::ERROREXPLANATION, PN::ERRORTROUBLESHOOTING, PN::ERRORMSG,
-    PN::VARNAME, PN::DATE, PN::FILENAME, PN::EXPRESSION, PN::EXEFILE, PN::DATASOURCENAME,
-    PN::SQL, PN::SQLERRORMSG, PN::SQLERRORCODE, PN::QUERYNAME, PN::TEMPLATE, PN::CHECKSCRIPT,
-    PN::ABOUT, PN::LOGO, PN::KELHTTP, PN::FILECONTENT, PN::MIMETYPE, PN::CIPHER,
-    PN::CLIENTUCID, PN::ZVSESSIONID, PN::MATCHED, PN::SUBSTRING, PN::OFFSET, PN::SPLITTING,
+    PN::ERROR,
+    PN::SCRIPT,
+    PN::PARENTSCRIPT,
+    PN::ERRORCODE,
+    PN::LINENO,
+    PN::TAGNAME,
+    PN::ERRORCOMMENT,
+    PN::ERROREXPLANATION,
+    PN::ERRORTROUBLESHOOTING,
+    PN::ERRORMSG,
+    PN::VARNAME,
+    PN::DATE,
+    PN::FILENAME,
+    PN::EXPRESSION,
+    PN::EXEFILE,
+    PN::DATASOURCENAME,
+    PN::SQL,
+    PN::SQLERRORMSG,
+    PN::SQLERRORCODE,
+    PN::QUERYNAME,
+    PN::TEMPLATE,
+    PN::CHECKSCRIPT,
+    PN::ABOUT,
+    PN::LOGO,
+    PN::KELHTTP,
+    PN::FILECONTENT,
+    PN::MIMETYPE,
+    PN::CIPHER,
+    PN::CLIENTUCID,
+    PN::ZVSESSIONID,
+    PN::MATCHED,
+    PN::SUBSTRING,
+    PN::OFFSET,
+    PN::SPLITTING,
 };
 
 }  // namespace
@@ -107,7 +135,9 @@ void writeDataText(cgiClass* output, const char* text, vxstring& faultText) {
 class QuietEvaluation {
 public:
     explicit QuietEvaluation(CScriptContext* context)
-        : context_(context), root_(context->rootContext()), quiet_(root_->quietLookups),
+        : context_(context),
+          root_(context->rootContext()),
+          quiet_(root_->quietLookups),
           suppressed_(context->errorsSuppressed) {
         root_->quietLookups = 1;
         context_->errorsSuppressed = 1;
@@ -163,9 +193,9 @@ bool expressionText(CScriptContext* context, const char* expression, vxstring& o
 // they read as HTML-escaped text, so that a message text that inserts one
 // cannot carry markup into the page; the raw values come back afterwards.
 const char* const kRequestTextFields[] = {
-    PN::VARNAME, PN::FILENAME, PN::EXPRESSION, PN::SQL, PN::SQLERRORMSG, PN::SQLERRORCODE,
-    PN::QUERYNAME, PN::DATASOURCENAME, PN::EXEFILE, PN::ERRORMSG, PN::SCRIPT,
-    PN::PARENTSCRIPT, PN::TAGNAME, PN::DATE,
+    PN::VARNAME,      PN::FILENAME,     PN::EXPRESSION,     PN::SQL,     PN::SQLERRORMSG,
+    PN::SQLERRORCODE, PN::QUERYNAME,    PN::DATASOURCENAME, PN::EXEFILE, PN::ERRORMSG,
+    PN::SCRIPT,       PN::PARENTSCRIPT, PN::TAGNAME,        PN::DATE,
 };
 const char* const kMessageFields[] = {PN::ERRORCOMMENT, PN::ERROREXPLANATION,
                                       PN::ERRORTROUBLESHOOTING};
@@ -233,8 +263,8 @@ void writeOccurrence(CScriptContext* context, const char* code, cgiClass* output
     text += tagName;
     text += head;
     vxstring script;
-    bool found = std::strcmp(code, "10220") == 0 &&
-                 errorFieldText(context, PN::PARENTSCRIPT, script);
+    bool found =
+        std::strcmp(code, "10220") == 0 && errorFieldText(context, PN::PARENTSCRIPT, script);
     if (!found)
         found = errorFieldText(context, PN::SCRIPT, script);
     if (found) {
@@ -295,8 +325,8 @@ void sendNotificationMail(CScriptContext* context, const char* code, cgiClass* o
     serverSenderAddress(sender);
     vxstring subject;
     notificationSubject(code, subject);
-    if (!startMailMessage(context, output, sender, serverConfig.AdminEmail.c_str(), "", "",
-                          subject, 0, "", ""))
+    if (!startMailMessage(context, output, sender, serverConfig.AdminEmail.c_str(), "", "", subject,
+                          0, "", ""))
         return;
     vxstring explanation;
     vxstring troubleshooting;
@@ -309,8 +339,9 @@ void sendNotificationMail(CScriptContext* context, const char* code, cgiClass* o
     vxstring querySql;
     querySqlText(context, querySql);
     std::string ip = serverConfig.serverAddress;
-    std::string intro = "This is an automatic email sent by Zarvel Server at IP " + ip +
-                        ", as\nspecified by your Zarvel Server configuration file (zarvsvr.conf).\n\n";
+    std::string intro =
+        "This is an automatic email sent by Zarvel Server at IP " + ip +
+        ", as\nspecified by your Zarvel Server configuration file (zarvsvr.conf).\n\n";
     vxstring extraText;
     if (extra != nullptr && *extra != '\0') {
         extraText = ". ";
@@ -380,8 +411,8 @@ SuppressedErrors::~SuppressedErrors() {
     context_->errorsSuppressed = contextWas_;
 }
 
-int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output,
-                     const char* extra, int noThrow) {
+int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output, const char* extra,
+                     int noThrow) {
     if (context == nullptr)
         return 0;
     if (context->errorsSuppressed)
@@ -465,8 +496,8 @@ void loadErrorTexts(CScriptContext* context, const char* code) {
     }
 }
 
-int writeErrorPage(CScriptContext* context, const char* code, cgiClass* output,
-                   const char* extra, vxstring& faultText) {
+int writeErrorPage(CScriptContext* context, const char* code, cgiClass* output, const char* extra,
+                   vxstring& faultText) {
     std::string file;
     if (!getMessageFilePath(file) || access(file.c_str(), R_OK) != 0)
         return 0;
@@ -495,7 +526,8 @@ int writeErrorPage(CScriptContext* context, const char* code, cgiClass* output,
         found = frameText(context, file, "00000c", text);
         if (found < 0)
             return 0;
-        writeErrorTextTo(output, found ? static_cast<const char*>(text) : "<h3>Error Message:</h3><p>\n",
+        writeErrorTextTo(output,
+                         found ? static_cast<const char*>(text) : "<h3>Error Message:</h3><p>\n",
                          faultText);
         writeErrorTextTo(output, "Error Code = ", faultText);
         writeErrorTextTo(output, code, faultText);
@@ -511,7 +543,8 @@ int writeErrorPage(CScriptContext* context, const char* code, cgiClass* output,
         found = frameText(context, file, "00000e", text);
         if (found < 0)
             return 0;
-        writeErrorTextTo(output, found ? static_cast<const char*>(text) : "<h3>Explanation:</h3><p>\n",
+        writeErrorTextTo(output,
+                         found ? static_cast<const char*>(text) : "<h3>Explanation:</h3><p>\n",
                          faultText);
         if (expressionText(context, "Error.ErrorExplanation", text)) {
             writeErrorTextTo(output, text, faultText);
@@ -529,10 +562,10 @@ int writeErrorPage(CScriptContext* context, const char* code, cgiClass* output,
         found = frameText(context, file, "00000t", text);
         if (found < 0)
             return 0;
-        writeErrorTextTo(output,
-                         found ? static_cast<const char*>(text)
-                               : "<h3>Troubleshooting Information:</h3><p>\n",
-                         faultText);
+        writeErrorTextTo(
+            output,
+            found ? static_cast<const char*>(text) : "<h3>Troubleshooting Information:</h3><p>\n",
+            faultText);
         writeErrorTextTo(output,
                          expressionText(context, "Error.ErrorTroubleShooting", text)
                              ? static_cast<const char*>(text)
@@ -628,7 +661,9 @@ private:
 class CopySinkInstall {
 public:
     CopySinkInstall(cgiClass* output, FILE* file)
-        : output_(output), sink_(file), savedSink_(output->captureSink),
+        : output_(output),
+          sink_(file),
+          savedSink_(output->captureSink),
           savedEcho_(output->captureEcho) {
         output_->captureSink = &sink_;
         output_->captureEcho = 1;
@@ -735,8 +770,8 @@ void quoteMessageText(CScriptContext*, vxstring& text) {
     text = quoted;
 }
 
-int readProfileString(const char* section, const char* key, const char* defaultValue,
-                      vxstring& out, int sizeLimit, const char* file) {
+int readProfileString(const char* section, const char* key, const char* defaultValue, vxstring& out,
+                      int sizeLimit, const char* file) {
     // A byte no configured text holds tells an absent key from an empty one.
     static const char kAbsent[] = "\x01\x02";
     std::vector<char> buffer(static_cast<size_t>(sizeLimit) + 1, '\0');
@@ -752,14 +787,17 @@ int readProfileString(const char* section, const char* key, const char* defaultV
 
 int raiseBuiltinError(CScriptContext* context, const char* code, const char* field,
                       const char* fieldText) {
-    if (!context) return 0;
-    if (field) setErrorFieldText(context, field, fieldText ? fieldText : "", 0);
+    if (!context)
+        return 0;
+    if (field)
+        setErrorFieldText(context, field, fieldText ? fieldText : "", 0);
     raiseScriptError(context, code, context->output, nullptr, 0);
     return 0;
 }
 
 void setBuiltinErrorField(CScriptContext* context, const char* field, const char* text) {
-    if (context && field) setErrorFieldText(context, field, text ? text : "", 0);
+    if (context && field)
+        setErrorFieldText(context, field, text ? text : "", 0);
 }
 
 int builtinTraceId(CScriptContext* context) {

@@ -17,7 +17,8 @@ class ZarvThrowedException {
 public:
     ZarvThrowedException() = default;
     ZarvThrowedException(const char* codeText, const char* messageText, int system)
-        : code(codeText ? codeText : ""), message(messageText ? messageText : ""),
+        : code(codeText ? codeText : ""),
+          message(messageText ? messageText : ""),
           systemError(system) {}
 
     vxstring code;
@@ -94,8 +95,8 @@ private:
 // Records the error; with [Admin] ThrowExceptionForZarvError set and noThrow
 // 0 throws ZarvThrowedException {code, extra, 1}; otherwise shows it. 1 when
 // errors are suppressed or the error was shown, 0 when no page could be made.
-int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output,
-                     const char* extra, int noThrow);
+int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output, const char* extra,
+                     int noThrow);
 // 1 shown (or already being handled), 0 nothing could be produced.
 int handleScriptError(CScriptContext* context, const char* code, cgiClass* output,
                       const char* extra);
@@ -103,8 +104,8 @@ int handleScriptError(CScriptContext* context, const char* code, cgiClass* outpu
 void loadErrorTexts(CScriptContext* context, const char* code);
 // The standard error page; 0 when the message file cannot be located or one
 // of its frame texts cannot be evaluated.
-int writeErrorPage(CScriptContext* context, const char* code, cgiClass* output,
-                   const char* extra, vxstring& faultText);
+int writeErrorPage(CScriptContext* context, const char* code, cgiClass* output, const char* extra,
+                   vxstring& faultText);
 // Runs the kelError template in the failing context, mailing a copy of its
 // page when notification mails are on; 0 when the copy file cannot be made.
 int runErrorTemplate(CScriptContext* context, const char* templatePath, const char* code);
@@ -115,8 +116,8 @@ void writeErrorText(CScriptContext* context, const char* text, vxstring& faultTe
 void quoteMessageText(CScriptContext* context, vxstring& text);
 // One key of an INI file, cut to sizeLimit characters; an absent key gives
 // an empty text and 0.
-int readProfileString(const char* section, const char* key, const char* defaultValue,
-                      vxstring& out, int sizeLimit, const char* file);
+int readProfileString(const char* section, const char* key, const char* defaultValue, vxstring& out,
+                      int sizeLimit, const char* file);
 
 // The built-ins' side of script errors. raiseBuiltinError sets
 // ERROR.<field> to `fieldText` (when `field` is given) and raises the

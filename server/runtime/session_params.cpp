@@ -20,7 +20,9 @@ namespace {
 class QuietLookups {
 public:
     explicit QuietLookups(CScriptContext* context)
-        : context_(context), root_(context->rootContext()), quiet_(root_->quietLookups),
+        : context_(context),
+          root_(context->rootContext()),
+          quiet_(root_->quietLookups),
           stop_(context->stopRequested) {
         root_->quietLookups = 1;
     }
@@ -48,10 +50,13 @@ vxstring urlEncoded(const char* text) {
 
 int addSessionParam(CScriptContext*, std::list<SessionParam>*& list, const char* name,
                     const char* passBy) {
-    if (name == nullptr) name = "";
-    if (passBy == nullptr) passBy = "";
+    if (name == nullptr)
+        name = "";
+    if (passBy == nullptr)
+        passBy = "";
     try {
-        if (list == nullptr) list = new std::list<SessionParam>;
+        if (list == nullptr)
+            list = new std::list<SessionParam>;
         for (SessionParam& entry : *list) {
             if (strcasecmp(entry.name, name) == 0) {
                 entry.passBy = passBy;
@@ -67,13 +72,17 @@ int addSessionParam(CScriptContext*, std::list<SessionParam>*& list, const char*
 
 int buildSessionUrlString(CScriptContext* context, int urlOnly, vxstring& text) {
     text.clear();
-    if (context->sessionParams == nullptr) return 1;
+    if (context->sessionParams == nullptr)
+        return 1;
     QuietLookups quiet(context);
     for (const SessionParam& entry : *context->sessionParams) {
-        if (urlOnly && strcasecmp(entry.passBy, "url") != 0) continue;
+        if (urlOnly && strcasecmp(entry.passBy, "url") != 0)
+            continue;
         CScriptValue value;
-        if (!evaluateExpressionString(context, entry.name, value)) continue;
-        if (!text.empty()) text += "&";
+        if (!evaluateExpressionString(context, entry.name, value))
+            continue;
+        if (!text.empty())
+            text += "&";
         text += urlEncoded(entry.name);
         text += "=";
         text += urlEncoded(value.asCString());
@@ -84,19 +93,23 @@ int buildSessionUrlString(CScriptContext* context, int urlOnly, vxstring& text) 
 int appendSessionParamsToUrl(CScriptContext* context, int urlOnly, vxstring& url) {
     vxstring params;
     buildSessionUrlString(context, urlOnly, params);
-    if (params.empty()) return 1;
+    if (params.empty())
+        return 1;
     url += url.findChar('?') < 0 ? "?" : "&";
     url += params;
     return 1;
 }
 
 int writeFormSessionFields(CScriptContext* context) {
-    if (context->sessionParams == nullptr) return 1;
+    if (context->sessionParams == nullptr)
+        return 1;
     QuietLookups quiet(context);
     for (const SessionParam& entry : *context->sessionParams) {
-        if (strcasecmp(entry.passBy, "form") != 0) continue;
+        if (strcasecmp(entry.passBy, "form") != 0)
+            continue;
         CScriptValue value;
-        if (!evaluateExpressionString(context, entry.name, value)) continue;
+        if (!evaluateExpressionString(context, entry.name, value))
+            continue;
         vxstring name;
         vxstring text;
         htmlEscapeText(name, entry.name, 0);

@@ -26,7 +26,8 @@ constexpr const char* kSharedMismatchText =
     "shared object to a non-shared variable";
 
 const char* clientSource(const CScriptContext* context) {
-    return context->output != nullptr ? static_cast<const char*>(context->output->clientAddress) : "";
+    return context->output != nullptr ? static_cast<const char*>(context->output->clientAddress)
+                                      : "";
 }
 
 // 10811 for a target that could not take its value, unless the store
@@ -42,7 +43,8 @@ void raiseUnassignable(CScriptContext* context) {
 }
 
 int assignToCall(CScriptContext* context, ExprNode* target, int index, const CScriptValue& value) {
-    if (target->path == nullptr && target->functionId == static_cast<int>(BuiltinFunctionId::TreatedAsVar)) {
+    if (target->path == nullptr &&
+        target->functionId == static_cast<int>(BuiltinFunctionId::TreatedAsVar)) {
         if (target->argCount < 1 || target->args == nullptr || target->args[0] == nullptr)
             return 0;
         CScriptValue name;

@@ -31,21 +31,24 @@ namespace {
 // The slot's value as a text ("" for an absent slot); 0 when it fails.
 int evaluateText(CScriptContext* context, Instruction* instruction, int slot, vxstring& text) {
     CScriptValue value;
-    if (!evaluateExpression(context, instructionSlot(instruction, slot), value)) return 0;
+    if (!evaluateExpression(context, instructionSlot(instruction, slot), value))
+        return 0;
     text = value.asCString();
     return 1;
 }
 
 int evaluateInt(CScriptContext* context, Instruction* instruction, int slot, int& number) {
     CScriptValue value;
-    if (!evaluateExpression(context, instructionSlot(instruction, slot), value)) return 0;
+    if (!evaluateExpression(context, instructionSlot(instruction, slot), value))
+        return 0;
     number = value.asInt();
     return 1;
 }
 
 // Assigns to an outcome variable when the tag names one.
 void assignOutcome(CScriptContext* context, ExprNode* variable, int outcome) {
-    if (variable != nullptr) assignVariableInt(context, variable, outcome);
+    if (variable != nullptr)
+        assignVariableInt(context, variable, outcome);
 }
 
 // A handle text as written by kelsocketopen, "<descriptor> <time-out>".
@@ -56,7 +59,8 @@ struct Handle {
 
 Handle readHandle(const char* text) {
     Handle handle;
-    if (std::sscanf(text, "%d%d", &handle.socket, &handle.timeout) < 1) handle.socket = -1;
+    if (std::sscanf(text, "%d%d", &handle.socket, &handle.timeout) < 1)
+        handle.socket = -1;
     return handle;
 }
 
@@ -67,7 +71,8 @@ class BorrowedHandle {
 public:
     explicit BorrowedHandle(const Handle& handle) : socket_(borrowSocketHandle(handle.socket)) {}
     ~BorrowedHandle() {
-        if (socket_ >= 0) sockClose(&socket_);
+        if (socket_ >= 0)
+            sockClose(&socket_);
     }
     BorrowedHandle(const BorrowedHandle&) = delete;
     BorrowedHandle& operator=(const BorrowedHandle&) = delete;
@@ -98,9 +103,11 @@ bool hostAddress(const vxstring& host, int lookUp, vxstring& address) {
     }
     char name[101] = {};
     char dotted[16] = {};
-    if (host.length() >= static_cast<int>(sizeof name)) return false;
+    if (host.length() >= static_cast<int>(sizeof name))
+        return false;
     std::memcpy(name, static_cast<const char*>(host), static_cast<size_t>(host.length()));
-    if (!getLocalHostAddress(name, dotted)) return false;
+    if (!getLocalHostAddress(name, dotted))
+        return false;
     address = dotted;
     return true;
 }
@@ -109,7 +116,8 @@ bool hostAddress(const vxstring& host, int lookUp, vxstring& address) {
 // reaches the resolver; the connect waits at most the socket's time-out.
 bool connectToAddress(const vxstring& address, int port, int timeout, int* socket) {
     struct in_addr parsed;
-    if (inet_pton(AF_INET, address, &parsed) != 1) return false;
+    if (inet_pton(AF_INET, address, &parsed) != 1)
+        return false;
     return sockConnectTcp(address, port, socket, timeout);
 }
 
@@ -128,7 +136,8 @@ int storeSocketObject(CScriptContext* context, ExprNode* name, int socket, int t
             return object;
         },
         &refused);
-    if (stored == nullptr && !handedOver) sockClose(&socket);
+    if (stored == nullptr && !handedOver)
+        sockClose(&socket);
     return stored != nullptr ? 1 : 0;
 }
 
@@ -137,7 +146,8 @@ int storeSocketHandle(CScriptContext* context, ExprNode* handle, int socket, int
     registerSocketHandle(socket);
     char text[32];
     std::snprintf(text, sizeof text, "%d %d", socket, timeout);
-    if (handle != nullptr && assignVariableText(context, handle, text)) return 1;
+    if (handle != nullptr && assignVariableText(context, handle, text))
+        return 1;
     unregisterSocketHandle(socket);  // nobody could ever close it
     sockClose(&socket);
     return 0;
@@ -158,7 +168,8 @@ bool receiveText(int* socket, int count, int timeout, Received& received) {
                                &received.timedOut);
     }
     received.data = static_cast<char*>(std::malloc(static_cast<size_t>(count) + 1));
-    if (received.data == nullptr) return false;
+    if (received.data == nullptr)
+        return false;
     received.data[0] = '\0';
     return sockRecvExactText(socket, received.data, count, timeout, &received.length,
                              &received.timedOut);
@@ -196,7 +207,8 @@ int receiveIntoFile(CScriptContext* context, Instruction* instruction, const Fil
                     int socket, int count, int timeout) {
     ExprNode* result = instructionSlot(instruction, SocketReceiveSlot::Result);
     vxstring physical;
-    if (!resolveNamedFilePath(context, target.file, "w", target.password, physical)) return 0;
+    if (!resolveNamedFilePath(context, target.file, "w", target.password, physical))
+        return 0;
     FILE* stream = openFile(physical, target.append != 0 ? "a+b" : "wb");
     if (stream == nullptr) {
         assignOutcome(context, result, 0);
@@ -216,12 +228,14 @@ int receiveIntoFile(CScriptContext* context, Instruction* instruction, const Fil
 
 }  // namespace
 
-int getSocketFromVariable(CScriptContext* context, ExprNode* expression, int* socket,
-                          int* timeout, int take) {
+int getSocketFromVariable(CScriptContext* context, ExprNode* expression, int* socket, int* timeout,
+                          int take) {
     CObjectRef object;
-    if (expression == nullptr || !getObjectFromVariable(context, expression, object)) return 0;
+    if (expression == nullptr || !getObjectFromVariable(context, expression, object))
+        return 0;
     CZarvSocket* held = asSocketObject(object.get());
-    if (held == nullptr) return 0;
+    if (held == nullptr)
+        return 0;
     *socket = take ? held->takeSocket() : held->socket();
     *timeout = held->timeout();
     return 1;
@@ -232,12 +246,14 @@ void joinNulSeparated(CScriptContext*, const char* buffer, int length, const cha
     out.clear();
     int start = 0;
     for (int i = 0; i < length; ++i) {
-        if (buffer[i] != '\0') continue;
+        if (buffer[i] != '\0')
+            continue;
         out.append(buffer + start, i - start);
         out += separator;
         start = i + 1;
     }
-    if (length > start) out.append(buffer + start, length - start);
+    if (length > start)
+        out.append(buffer + start, length - start);
 }
 
 int execKelSocketOpen(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
@@ -258,7 +274,8 @@ int execKelSocketOpen(CScriptContext* context, Instruction* instruction, int, Pr
     ExprNode* handle = instructionSlot(instruction, SocketOpenSlot::Handle);
     ExprNode* result = instructionSlot(instruction, SocketOpenSlot::Result);
     splitHostPort(host, port);
-    if (port < 0 || (name == nullptr && handle == nullptr)) return 0;
+    if (port < 0 || (name == nullptr && handle == nullptr))
+        return 0;
 
     vxstring address;
     if (!hostAddress(host, lookUp, address)) {
@@ -269,7 +286,8 @@ int execKelSocketOpen(CScriptContext* context, Instruction* instruction, int, Pr
         raiseScriptError(context, "12200", context->output, "", 0);
         return 0;
     }
-    if (timeout == 0) timeout = serverConfig.SocketTimeout;
+    if (timeout == 0)
+        timeout = serverConfig.SocketTimeout;
     int socket = -1;
     if (!connectToAddress(address, port, timeout, &socket)) {
         assignOutcome(context, result, 0);
@@ -278,29 +296,33 @@ int execKelSocketOpen(CScriptContext* context, Instruction* instruction, int, Pr
     bool refused = false;
     int outcome = objectForm == 0 ? storeSocketHandle(context, handle, socket, timeout)
                                   : storeSocketObject(context, name, socket, timeout, refused);
-    if (refused) return 0;
+    if (refused)
+        return 0;
     assignOutcome(context, result, outcome);
     return 1;
 }
 
 int execKelSocketClose(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     int objectForm = 1;
-    if (!evaluateInt(context, instruction, SocketCloseSlot::HandleMode, objectForm)) return 0;
+    if (!evaluateInt(context, instruction, SocketCloseSlot::HandleMode, objectForm))
+        return 0;
     ExprNode* socketSlot = instructionSlot(instruction, SocketCloseSlot::Socket);
     ExprNode* result = instructionSlot(instruction, SocketCloseSlot::Result);
     if (objectForm != 0) {
         int socket = -1;
         int timeout = 0;
-        if (socketSlot == nullptr || !getSocketFromVariable(context, socketSlot, &socket,
-                                                            &timeout, 1)) {
+        if (socketSlot == nullptr ||
+            !getSocketFromVariable(context, socketSlot, &socket, &timeout, 1)) {
             return 0;
         }
-        if (socket >= 0) sockClose(&socket);
+        if (socket >= 0)
+            sockClose(&socket);
         assignOutcome(context, result, 1);
         return 1;
     }
     vxstring text;
-    if (!evaluateText(context, instruction, SocketCloseSlot::Handle, text)) return 0;
+    if (!evaluateText(context, instruction, SocketCloseSlot::Handle, text))
+        return 0;
     Handle handle = readHandle(text);
     // Taken off the list first, so no other request borrows it meanwhile.
     if (!unregisterSocketHandle(handle.socket)) {
@@ -318,7 +340,8 @@ int execKelSocketSend(CScriptContext* context, Instruction* instruction, int, Pr
     vxstring file;
     vxstring password;
     if (textMode) {
-        if (!evaluateText(context, instruction, SocketSendSlot::Text, text)) return 0;
+        if (!evaluateText(context, instruction, SocketSendSlot::Text, text))
+            return 0;
     } else if (!evaluateText(context, instruction, SocketSendSlot::File, file) ||
                !evaluateText(context, instruction, SocketSendSlot::Password, password)) {
         return 0;
@@ -334,15 +357,15 @@ int execKelSocketSend(CScriptContext* context, Instruction* instruction, int, Pr
         sent = sockSendText(&socket, text, timeout) ? 1 : 0;
     } else {
         vxstring physical;
-        if (!resolveNamedFilePath(context, file, "r", password, physical)) return 0;
+        if (!resolveNamedFilePath(context, file, "r", password, physical))
+            return 0;
         sent = sendFileToSocket(context, socket, physical, timeout);
     }
     assignOutcome(context, instructionSlot(instruction, SocketSendSlot::Result), sent);
     return 1;
 }
 
-int execKelSocketReceive(CScriptContext* context, Instruction* instruction, int,
-                         PrintLoopState*) {
+int execKelSocketReceive(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     int count = -1;
     vxstring nullTo;
     int replaceNul = 0;
@@ -353,7 +376,8 @@ int execKelSocketReceive(CScriptContext* context, Instruction* instruction, int,
     }
     ExprNode* text = instructionSlot(instruction, SocketReceiveSlot::Text);
     FileTarget target;
-    if (text == nullptr && !evaluateFileTarget(context, instruction, target)) return 0;
+    if (text == nullptr && !evaluateFileTarget(context, instruction, target))
+        return 0;
     int socket = -1;
     int timeout = 0;
     if (!getSocketFromVariable(context, instructionSlot(instruction, SocketReceiveSlot::Socket),
@@ -376,13 +400,15 @@ int execKelSocketReceive(CScriptContext* context, Instruction* instruction, int,
     return 1;
 }
 
-int execKelSocketSendText(CScriptContext* context, Instruction* instruction, int,
-                          PrintLoopState*) {
+int execKelSocketSendText(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     vxstring text;
-    if (!evaluateText(context, instruction, SocketSendTextSlot::Text, text)) return 0;
-    if (instructionSlot(instruction, SocketSendTextSlot::Handle) == nullptr) return 0;
+    if (!evaluateText(context, instruction, SocketSendTextSlot::Text, text))
+        return 0;
+    if (instructionSlot(instruction, SocketSendTextSlot::Handle) == nullptr)
+        return 0;
     vxstring handleText;
-    if (!evaluateText(context, instruction, SocketSendTextSlot::Handle, handleText)) return 0;
+    if (!evaluateText(context, instruction, SocketSendTextSlot::Handle, handleText))
+        return 0;
     Handle handle = readHandle(handleText);
     BorrowedHandle socket(handle);
     int sent = socket.valid() && sockSendText(socket.socket(), text, handle.timeout) ? 1 : 0;
@@ -390,9 +416,9 @@ int execKelSocketSendText(CScriptContext* context, Instruction* instruction, int
     return 1;
 }
 
-int execKelSocketRcvText(CScriptContext* context, Instruction* instruction, int,
-                         PrintLoopState*) {
-    if (instructionSlot(instruction, SocketRcvTextSlot::Handle) == nullptr) return 0;
+int execKelSocketRcvText(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
+    if (instructionSlot(instruction, SocketRcvTextSlot::Handle) == nullptr)
+        return 0;
     vxstring handleText;
     vxstring nullTo;
     int replaceNul = 0;

@@ -39,8 +39,8 @@ int execKelSocketRcvText(CScriptContext* context, Instruction* instruction, int 
 // time-out, 0 when it yields no socket object. With `take` the descriptor
 // is taken out of the object (which then holds -1), so destroying the
 // object no longer closes it.
-int getSocketFromVariable(CScriptContext* context, ExprNode* expression, int* socket,
-                          int* timeout, int take);
+int getSocketFromVariable(CScriptContext* context, ExprNode* expression, int* socket, int* timeout,
+                          int take);
 
 // The first `length` bytes of the buffer with every zero byte replaced by
 // the separator.

@@ -13,14 +13,16 @@ std::set<int> socketHandles;
 }  // namespace
 
 void registerSocketHandle(int socket) {
-    if (socket < 0) return;
+    if (socket < 0)
+        return;
     std::lock_guard<std::mutex> guard(socketHandlesLock);
     socketHandles.insert(socket);
 }
 
 int borrowSocketHandle(int socket) {
     std::lock_guard<std::mutex> guard(socketHandlesLock);
-    if (socketHandles.count(socket) == 0) return -1;
+    if (socketHandles.count(socket) == 0)
+        return -1;
     return fcntl(socket, F_DUPFD_CLOEXEC, 0);
 }
 

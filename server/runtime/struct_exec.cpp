@@ -49,13 +49,12 @@ struct StructTarget {
     ExprNode* node = nullptr;
     CObjectRef container;
     bool shared = false;
-    bool paramNotByReference = false;  // set when resolving fails on such a parameter
+    bool paramNotByReference = false;       // set when resolving fails on such a parameter
     ChainHolder composed[kMaxBindingHops];  // the caller variables reached through bindings
 };
 
 int followReferenceParams(StructTarget& target) {
-    for (int hop = 0; target.node->scope == 0 && firstPathKind(target.node) == SCOPE_PARAM;
-         ++hop) {
+    for (int hop = 0; target.node->scope == 0 && firstPathKind(target.node) == SCOPE_PARAM; ++hop) {
         if (hop >= kMaxBindingHops) {
             return 0;
         }
@@ -180,10 +179,8 @@ void removeGlobalizedVariable(CScriptContext* context, ExprNode* node, CZarvObje
     }
     if (firstPathKind(node) == SCOPE_PARAM) {
         ChainHolder composed;
-        if (context->caller != nullptr &&
-            resolveReferenceParam(context, node, composed.chain)) {
-            removeGlobalizedVariable(context->caller, composed.chain,
-                                     &context->caller->localScope);
+        if (context->caller != nullptr && resolveReferenceParam(context, node, composed.chain)) {
+            removeGlobalizedVariable(context->caller, composed.chain, &context->caller->localScope);
         }
         return;  // not bound: nothing is removed
     }
@@ -209,7 +206,6 @@ void endMailboxConnection(CZarvObject* object) {
         imapClose(object);
     }
 }
-
 
 }  // namespace
 
@@ -250,8 +246,8 @@ CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpress
         }
         return nullptr;
     }
-    CZarvObject* owner = target.shared ? static_cast<CZarvObject*>(&GlobalScope)
-                                       : target.container.get();
+    CZarvObject* owner =
+        target.shared ? static_cast<CZarvObject*>(&GlobalScope) : target.container.get();
     CZarvObject* object = make(owner, target.node->text);
     if (object == nullptr) {
         return nullptr;
@@ -300,8 +296,7 @@ int execKelGlobalize(CScriptContext* context, Instruction* instruction, int, Pri
     }
     ObjectNameRef name;
     CObjectRef container;
-    if (!resolveObjectVariable(context, nameExpression, name, container) ||
-        name.node == nullptr) {
+    if (!resolveObjectVariable(context, nameExpression, name, container) || name.node == nullptr) {
         return 0;
     }
     // The shared scope stores the object under the name the script sees: a

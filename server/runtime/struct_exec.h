@@ -25,8 +25,7 @@ struct PrintLoopState;
 // passed, or bound to such a parameter of the caller): nothing was made then.
 using ObjectMaker = std::function<CZarvObject*(CZarvObject* owner, const char* name)>;
 CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
-                                  const ObjectMaker& make,
-                                  bool* paramNotByReference = nullptr);
+                                  const ObjectMaker& make, bool* paramNotByReference = nullptr);
 
 // Creates an empty structure, filled from `sourceExpression` when that is
 // not null, and stores it in the variable `nameExpression` designates. The
@@ -38,8 +37,7 @@ CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExp
 // Evaluates `sourceExpression`; when it holds a structure, copies all its
 // members (with kind and flags) into `structure`. Any other value copies
 // nothing. 0 when the evaluation fails, else 1.
-int fillStructFrom(CScriptContext* context, CZarvAttrObject* structure,
-                   ExprNode* sourceExpression);
+int fillStructFrom(CScriptContext* context, CZarvAttrObject* structure, ExprNode* sourceExpression);
 
 int execKelStruct(CScriptContext* context, Instruction* instruction, int printLoop,
                   PrintLoopState* loopState);
@@ -54,4 +52,3 @@ int deleteVariable(CScriptContext* context, ExprNode* node);
 int deleteNamedVariable(CScriptContext* context, ExprNode* slot);
 // Deletes a client-state variable of the request's client.
 void deleteClientVar(CScriptContext* context, const char* name);
-

@@ -545,7 +545,8 @@ int execKelSubCall(CScriptContext* context, Instruction* instruction, int, Print
         vxstring urlText(url.asCString());
         vxstring localPath;
         if (isRemoteUrl(context, urlText, localPath))
-            return callRemoteSubroutine(context, slots, instruction->slotCount, newProcess, urlText);
+            return callRemoteSubroutine(context, slots, instruction->slotCount, newProcess,
+                                        urlText);
         if (!localPath.empty() && !loadUrlScript(context, localPath, urlScript, temporary))
             return 0;
     }

@@ -104,4 +104,3 @@ void copySubroutineSets(CScriptContext* from, CScriptContext* to);
 // path the URL names (after the first "=" when there is one, else from the
 // first "/" after the host; the whole text without "://").
 int isRemoteUrl(CScriptContext* context, const char* url, vxstring& localPath);
-

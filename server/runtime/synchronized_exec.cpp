@@ -72,7 +72,8 @@ int execKelSynchronized(CScriptContext* context, Instruction* instruction, int p
     }
 
     CRWLock* lock = namedLockTable().acquire(key.c_str());
-    if (lock == nullptr) return 0;
+    if (lock == nullptr)
+        return 0;
     SynchronizedHold hold(root, lock, key, mode);
     return executeInstructions(context, instruction->body, printLoop, loopState);
 }

@@ -31,7 +31,9 @@ int writeSyntaxErrorText(CScriptContext* context, const char* scriptPath, const 
     int first = std::fgetc(listing);
     if (first != EOF) {
         std::ungetc(first, listing);
-        writeErrorText(context, "<H2>The following syntax error(s)(highlighted red) have been found", faultText);
+        writeErrorText(context,
+                       "<H2>The following syntax error(s)(highlighted red) have been found",
+                       faultText);
         if (scriptPath != nullptr) {
             // The path comes from the request's script name.
             vxstring escaped;
@@ -45,17 +47,19 @@ int writeSyntaxErrorText(CScriptContext* context, const char* scriptPath, const 
             while (std::fgets(line, sizeof line, listing) != nullptr)
                 writeErrorText(context, line, faultText);
         } else {
-            writeErrorText(context,
-                           "<blink><FONT COLOR=RED>Sorry, you do not have the permission to view the "
-                           "source</FONT></blink>\n",
-                           faultText);
+            writeErrorText(
+                context,
+                "<blink><FONT COLOR=RED>Sorry, you do not have the permission to view the "
+                "source</FONT></blink>\n",
+                faultText);
         }
     }
     closeFile(listing);
     return 1;
 }
 
-bool writeSyntaxErrorPage(CScriptContext* context, const char* scriptPath, const char* listingFile) {
+bool writeSyntaxErrorPage(CScriptContext* context, const char* scriptPath,
+                          const char* listingFile) {
     vxstring faultText;
     cgiClass* request = context->output;
     // Shown like an error page, also while page output is off (the global

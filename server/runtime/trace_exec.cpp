@@ -35,13 +35,17 @@ bool sendDebugSource(CScriptContext* context) {
         std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", modified.year,
                       modified.month, modified.day, modified.hour, modified.minute,
                       modified.second);
-    if (session->sendText(stamp) != 1) return false;
+    if (session->sendText(stamp) != 1)
+        return false;
     vxstring answer;
-    if (!session->readText(answer)) return false;
-    if (std::strtol(answer, nullptr, 10) == 0) return true;
+    if (!session->readText(answer))
+        return false;
+    if (std::strtol(answer, nullptr, 10) == 0)
+        return true;
     std::unique_ptr<char[]> text;
     size_t length = 0;
-    if (!readScriptFile(path, text, &length)) return false;
+    if (!readScriptFile(path, text, &length))
+        return false;
     return session->sendBytes(text.get(), length) == 1;
 }
 
@@ -81,23 +85,29 @@ void readKeptBreakpoints(CScriptContext* context) {
     CDebugSession* session = sessionOf(context);
     vxstring packet;
     while (session->readText(packet)) {
-        if (strcasecmp(packet, "FINISHKEPTBREAKPOINTS") == 0) return;
-        if (strcasecmp(packet, "SETBREAKPOINT") == 0) session->addBreakpoint();
+        if (strcasecmp(packet, "FINISHKEPTBREAKPOINTS") == 0)
+            return;
+        if (strcasecmp(packet, "SETBREAKPOINT") == 0)
+            session->addBreakpoint();
     }
 }
 
 // Commands until one resumes the page, or the link fails.
 void debugCommandLoop(CScriptContext* context) {
     CDebugSession* session = sessionOf(context);
-    if (session->sendText("CONTINUE") != 1) return;
+    if (session->sendText("CONTINUE") != 1)
+        return;
     vxstring command;
     while (session->readText(command)) {
         if (strcasecmp(command, "EVALUATE") == 0) {
             vxstring expression, value;
-            if (!session->readText(expression)) return;
+            if (!session->readText(expression))
+                return;
             bool ok = evaluateForDebugger(context, expression, value);
-            if (session->sendText(ok ? "0" : "-1") != 1) return;
-            if (ok && session->sendBytes(value, static_cast<size_t>(value.length())) != 1) return;
+            if (session->sendText(ok ? "0" : "-1") != 1)
+                return;
+            if (ok && session->sendBytes(value, static_cast<size_t>(value.length())) != 1)
+                return;
         } else if (strcasecmp(command, "NEXTCMD") == 0) {
             session->setStepMode();
             return;
@@ -125,7 +135,8 @@ int execKelTrace(CScriptContext* context, Instruction* instruction, int /*printL
     CScriptContext* root = context->rootContext();
     if (root->debugSession == nullptr) {
         CDebugSession* session = new (std::nothrow) CDebugSession(host, port);
-        if (session == nullptr) return 1;
+        if (session == nullptr)
+            return 1;
         root->debugSession = session;
         if (!session->connect()) {
             // Nobody to talk to: the page runs on untraced.

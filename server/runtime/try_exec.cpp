@@ -23,9 +23,9 @@ CatchOutcome runMatchingCatch(CScriptContext* context, Instruction* catches,
     for (Instruction* entry = catches; entry != nullptr; entry = entry->next) {
         if (entry->opcode != OP_CATCH)
             continue;
-        ExprNode* typeChain =
-            entry->slots != nullptr && entry->slotCount > CatchSlot::Type ? entry->slots[CatchSlot::Type]
-                                                                          : nullptr;
+        ExprNode* typeChain = entry->slots != nullptr && entry->slotCount > CatchSlot::Type
+                                  ? entry->slots[CatchSlot::Type]
+                                  : nullptr;
         if (typeChain != nullptr) {
             CScriptValue type;
             if (!evaluateExpression(context, typeChain, type)) {

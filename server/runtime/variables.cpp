@@ -600,8 +600,8 @@ int assignParamValue(CScriptContext* context, ExprNode* node, ParamMap* params,
     return 0;
 }
 
-int assignParamFromText(CScriptContext* context, ExprNode* node, ParamMap* params,
-                        const char* text, int index) {
+int assignParamFromText(CScriptContext* context, ExprNode* node, ParamMap* params, const char* text,
+                        int index) {
     CScriptValue value;
     if (text != nullptr && classifyNumber(text) != 0)
         value.setDouble(std::strtod(text, nullptr));
@@ -651,8 +651,7 @@ int setErrorFieldText(CScriptContext* context, const char* field, const char* te
     return setErrorField(context, field, value, index);
 }
 
-int setErrorFieldIfAbsent(CScriptContext* context, const char* field, const char* text,
-                          int index) {
+int setErrorFieldIfAbsent(CScriptContext* context, const char* field, const char* text, int index) {
     CScriptValue existing;
     if (!getErrorField(context, field, 0, index, existing))
         setErrorFieldText(context, field, text, index);
@@ -677,15 +676,32 @@ void formatVariableName(CScriptContext*, ExprNode* node, vxstring& text) {
         text += "CALLER.";
     const char* word = nullptr;
     switch (variableFirstPathKind(node)) {
-        case SCOPE_URL: word = "URL."; break;
-        case SCOPE_FORM: word = "FORM."; break;
-        case SCOPE_VARIABLES: word = "VARIABLES."; break;
-        case SCOPE_CLIENT: word = "CLIENT."; break;
-        case SCOPE_ERROR: word = "ERROR."; break;
-        case SCOPE_COOKIE: word = "COOKIE."; break;
-        case SCOPE_CGI: word = "CGI."; break;
-        case SCOPE_PARAM: word = "PARAM."; break;
-        default: break;
+        case SCOPE_URL:
+            word = "URL.";
+            break;
+        case SCOPE_FORM:
+            word = "FORM.";
+            break;
+        case SCOPE_VARIABLES:
+            word = "VARIABLES.";
+            break;
+        case SCOPE_CLIENT:
+            word = "CLIENT.";
+            break;
+        case SCOPE_ERROR:
+            word = "ERROR.";
+            break;
+        case SCOPE_COOKIE:
+            word = "COOKIE.";
+            break;
+        case SCOPE_CGI:
+            word = "CGI.";
+            break;
+        case SCOPE_PARAM:
+            word = "PARAM.";
+            break;
+        default:
+            break;
     }
     if (word != nullptr) {
         text += word;
@@ -702,8 +718,8 @@ void formatVariableName(CScriptContext*, ExprNode* node, vxstring& text) {
 
 int findReferenceBinding(CScriptContext* context, ExprNode* node, ExprNode*& bound) {
     bound = nullptr;
-    if (node == nullptr || variableFirstPathKind(node) != SCOPE_PARAM || context->caller == nullptr ||
-        context->caller->outgoingParams == nullptr)
+    if (node == nullptr || variableFirstPathKind(node) != SCOPE_PARAM ||
+        context->caller == nullptr || context->caller->outgoingParams == nullptr)
         return 0;
     bool onBehalf = false;
     VarPathPart* record = parameterRecord(node, onBehalf);
@@ -744,9 +760,9 @@ int composeReferenceVariable(CScriptContext* context, ExprNode* bound, ExprNode*
         if (!copyVarPath(bound->path, path))
             return 0;
         ExprNode* boundIndex = nullptr;
-        bool indexOk = bound->child != nullptr ? copyExprChain(bound->child, boundIndex) != 0
-                                               : evaluatedIndexNode(context, record->index,
-                                                                    boundIndex);
+        bool indexOk = bound->child != nullptr
+                           ? copyExprChain(bound->child, boundIndex) != 0
+                           : evaluatedIndexNode(context, record->index, boundIndex);
         if (!indexOk || !appendMemberRecord(path, bound->text, boundIndex)) {
             freeVarPath(path);
             return 0;

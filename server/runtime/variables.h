@@ -80,8 +80,8 @@ int assignVariableInScope(CScriptContext* context, ExprNode* node, const CScript
 int assignParamValue(CScriptContext* context, ExprNode* node, ParamMap* params,
                      const CScriptValue& value, int index);
 // A numeric text becomes a real, any other text a text; then assignParamValue.
-int assignParamFromText(CScriptContext* context, ExprNode* node, ParamMap* params,
-                        const char* text, int index);
+int assignParamFromText(CScriptContext* context, ExprNode* node, ParamMap* params, const char* text,
+                        int index);
 // The node's index expression evaluated now (none: element 0), then
 // assignParamFromText: the writing partner of readParamValue.
 int writeParamText(CScriptContext* context, ExprNode* node, ParamMap* params, const char* text);

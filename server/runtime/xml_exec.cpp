@@ -78,11 +78,11 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
     int namespaces = 0;
     vxstring version, encoding, standalone, schema, password;
     if (!evaluateToInt(context, instructionSlot(instruction, XmlParseSlot::EnableNameSpace),
-                     namespaces) ||
+                       namespaces) ||
         !evaluateXmlText(context, instructionSlot(instruction, XmlParseSlot::Version), version) ||
         !evaluateXmlText(context, instructionSlot(instruction, XmlParseSlot::Encoding), encoding) ||
         !evaluateXmlText(context, instructionSlot(instruction, XmlParseSlot::Standalone),
-                      standalone)) {
+                         standalone)) {
         return 0;
     }
     ExprNode* ret = instructionSlot(instruction, XmlParseSlot::Ret);
@@ -97,7 +97,8 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
         return 0;
     if (schemaSlot != nullptr) {
         namespaces = 1;  // the validator reads names by namespace
-        if (!evaluateXmlText(context, instructionSlot(instruction, XmlParseSlot::Password), password))
+        if (!evaluateXmlText(context, instructionSlot(instruction, XmlParseSlot::Password),
+                             password))
             return 0;
     }
     XmlParseError error;
@@ -138,7 +139,7 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
 int execKelXmlNode(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     int namespaces = 0;
     if (!evaluateToInt(context, instructionSlot(instruction, XmlNodeSlot::EnableNameSpace),
-                     namespaces)) {
+                       namespaces)) {
         return 0;
     }
     XmlParseError error;
@@ -157,7 +158,7 @@ int execKelXmlExport(CScriptContext* context, Instruction* instruction, int, Pri
     vxstring toFile, toPassword;
     if (!evaluateXmlText(context, instructionSlot(instruction, XmlExportSlot::ToFile), toFile) ||
         !evaluateXmlText(context, instructionSlot(instruction, XmlExportSlot::ToPassword),
-                      toPassword)) {
+                         toPassword)) {
         return 0;
     }
     CObjectRef holder;

@@ -13,8 +13,8 @@ struct PrintLoopState;
 
 // The message (with " at line %d") and line of a text that did not parse.
 struct XmlParseError {
-  vxstring message;
-  int line = 0;
+    vxstring message;
+    int line = 0;
 };
 
 // Parses the text into a new XML document (an empty text makes an empty

@@ -51,8 +51,8 @@ public:
     // Every entry in index order.
     std::string body() const;
 
-    int secure = 0;     // never set: a URL's scheme chooses the client
-    int timeout = -1;   // -1: the HTTP client's default
+    int secure = 0;    // never set: a URL's scheme chooses the client
+    int timeout = -1;  // -1: the HTTP client's default
     std::vector<vxstring> segments;
     std::string url;
 
@@ -69,14 +69,14 @@ struct RemoteParamRecord {
     // Frees the variable node (a by-value binding has no use for it).
     void discardNode();
 
-    int kind = -1;          // 1 value parameter, 0 reference parameter
-    int valueMissing = 0;   // 1 when the segment carried no value
+    int kind = -1;         // 1 value parameter, 0 reference parameter
+    int valueMissing = 0;  // 1 when the segment carried no value
     CScriptValue value;
-    vxstring name;          // reference parameters
+    vxstring name;  // reference parameters
     // The received name as a variable operand carrying the received
     // value-type code; owned by the record (reference parameters).
     ExprNode* variable = nullptr;
-    int segmentStart = 0;   // where a reference segment lies in the body
+    int segmentStart = 0;  // where a reference segment lies in the body
     int segmentLength = 0;
 };
 

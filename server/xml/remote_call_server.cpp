@@ -187,8 +187,8 @@ int runRemoteCall(CScriptContext* context) {
 }
 
 bool bindRemoteParams(CScriptContext* context, const char* name, ParamMap* params,
-                      RemoteCallReader& reader, ExprNode** definitionSlots,
-                      int definitionSlotCount, bool copyValues) {
+                      RemoteCallReader& reader, ExprNode** definitionSlots, int definitionSlotCount,
+                      bool copyValues) {
     if (params == nullptr || definitionSlots == nullptr || definitionSlotCount < 1)
         return false;
     const int parameterSlots = readSlotCount(definitionSlots[0]);

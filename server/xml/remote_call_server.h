@@ -27,8 +27,8 @@ int runRemoteCall(CScriptContext* context);
 // of what was received. False when they do not fit (a count mismatch is
 // logged and raised as 19001; other misfits raise nothing).
 bool bindRemoteParams(CScriptContext* context, const char* name, ParamMap* params,
-                      RemoteCallReader& reader, ExprNode** definitionSlots,
-                      int definitionSlotCount, bool copyValues);
+                      RemoteCallReader& reader, ExprNode** definitionSlots, int definitionSlotCount,
+                      bool copyValues);
 
 // Writes the reply and throws CRemoteCallDone; false only when a reply
 // segment cannot be built.

@@ -16,79 +16,79 @@ class CZarvXML;
 
 // The codes of the built-in type names (schema_tables.cpp lists the names).
 enum BuiltinTypeCode : int {
-  BT_STRING = 1,
-  BT_BOOLEAN = 2,
-  BT_FLOAT = 3,
-  BT_DOUBLE = 4,
-  BT_DECIMAL = 5,
-  BT_TIME_DURATION = 6,
-  BT_RECURRING_DURATION = 7,
-  BT_BINARY = 8,
-  BT_URI_REFERENCE = 9,
-  BT_ID = 10,
-  BT_IDREF = 11,
-  BT_ENTITY = 12,
-  BT_QNAME = 13,
-  BT_CDATA = 14,
-  BT_TOKEN = 15,
-  BT_LANGUAGE = 16,
-  BT_IDREFS = 17,
-  BT_ENTITIES = 18,
-  BT_NMTOKEN = 19,
-  BT_NMTOKENS = 20,
-  BT_NAME = 21,
-  BT_NCNAME = 22,
-  BT_NOTATION = 23,
-  BT_INTEGER = 24,
-  BT_NON_POSITIVE_INTEGER = 25,
-  BT_NEGATIVE_INTEGER = 26,
-  BT_LONG = 27,
-  BT_INT = 28,
-  BT_SHORT = 29,
-  BT_BYTE = 30,
-  BT_NON_NEGATIVE_INTEGER = 31,
-  BT_UNSIGNED_LONG = 32,
-  BT_UNSIGNED_INT = 33,
-  BT_UNSIGNED_SHORT = 34,
-  BT_UNSIGNED_BYTE = 35,
-  BT_POSITIVE_INTEGER = 36,
-  BT_TIME_INSTANT = 37,
-  BT_TIME = 38,
-  BT_TIME_PERIOD = 39,
-  BT_DATE = 40,
-  BT_MONTH = 41,
-  BT_YEAR = 42,
-  BT_CENTURY = 43,
-  BT_RECURRING_DATE = 44,
-  BT_RECURRING_DAY = 45,
-  BT_DATE_TIME = 46,
-  BT_ANY_TYPE = 99,
+    BT_STRING = 1,
+    BT_BOOLEAN = 2,
+    BT_FLOAT = 3,
+    BT_DOUBLE = 4,
+    BT_DECIMAL = 5,
+    BT_TIME_DURATION = 6,
+    BT_RECURRING_DURATION = 7,
+    BT_BINARY = 8,
+    BT_URI_REFERENCE = 9,
+    BT_ID = 10,
+    BT_IDREF = 11,
+    BT_ENTITY = 12,
+    BT_QNAME = 13,
+    BT_CDATA = 14,
+    BT_TOKEN = 15,
+    BT_LANGUAGE = 16,
+    BT_IDREFS = 17,
+    BT_ENTITIES = 18,
+    BT_NMTOKEN = 19,
+    BT_NMTOKENS = 20,
+    BT_NAME = 21,
+    BT_NCNAME = 22,
+    BT_NOTATION = 23,
+    BT_INTEGER = 24,
+    BT_NON_POSITIVE_INTEGER = 25,
+    BT_NEGATIVE_INTEGER = 26,
+    BT_LONG = 27,
+    BT_INT = 28,
+    BT_SHORT = 29,
+    BT_BYTE = 30,
+    BT_NON_NEGATIVE_INTEGER = 31,
+    BT_UNSIGNED_LONG = 32,
+    BT_UNSIGNED_INT = 33,
+    BT_UNSIGNED_SHORT = 34,
+    BT_UNSIGNED_BYTE = 35,
+    BT_POSITIVE_INTEGER = 36,
+    BT_TIME_INSTANT = 37,
+    BT_TIME = 38,
+    BT_TIME_PERIOD = 39,
+    BT_DATE = 40,
+    BT_MONTH = 41,
+    BT_YEAR = 42,
+    BT_CENTURY = 43,
+    BT_RECURRING_DATE = 44,
+    BT_RECURRING_DAY = 45,
+    BT_DATE_TIME = 46,
+    BT_ANY_TYPE = 99,
 };
 
 class CSchemaBuiltinType {
- public:
-  explicit CSchemaBuiltinType(int code) : m_typeCode(code) {}
-  CSchemaBuiltinType(const CSchemaBuiltinType&) = delete;
-  CSchemaBuiltinType& operator=(const CSchemaBuiltinType&) = delete;
-  int typeCode() const { return m_typeCode; }
+public:
+    explicit CSchemaBuiltinType(int code) : m_typeCode(code) {}
+    CSchemaBuiltinType(const CSchemaBuiltinType&) = delete;
+    CSchemaBuiltinType& operator=(const CSchemaBuiltinType&) = delete;
+    int typeCode() const { return m_typeCode; }
 
-  virtual ~CSchemaBuiltinType();
-  // Does the text belong to the datatype? The base answers false.
-  virtual bool checkLexical(const char* text);
-  // The common facet check: length, minLength, maxLength (bytes against the
-  // facet read as a decimal integer), pattern (whole-value match),
-  // enumeration (exact equality), and the range facets on the numeric
-  // datatypes (by value); every other facet fails.
-  virtual bool checkFacet(CSchemaNode* facet, const char* text);
+    virtual ~CSchemaBuiltinType();
+    // Does the text belong to the datatype? The base answers false.
+    virtual bool checkLexical(const char* text);
+    // The common facet check: length, minLength, maxLength (bytes against the
+    // facet read as a decimal integer), pattern (whole-value match),
+    // enumeration (exact equality), and the range facets on the numeric
+    // datatypes (by value); every other facet fails.
+    virtual bool checkFacet(CSchemaNode* facet, const char* text);
 
- private:
-  // Range facets (maxInclusive ... minExclusive): decimal and the integer
-  // datatypes compare exactly by their digits, float and double as doubles
-  // (NaN fails); other datatypes, and a facet value that is no number of
-  // the datatype, fail every value.
-  bool checkRangeFacet(int kind, const char* limit, const char* text);
+private:
+    // Range facets (maxInclusive ... minExclusive): decimal and the integer
+    // datatypes compare exactly by their digits, float and double as doubles
+    // (NaN fails); other datatypes, and a facet value that is no number of
+    // the datatype, fail every value.
+    bool checkRangeFacet(int kind, const char* limit, const char* text);
 
-  int m_typeCode;
+    int m_typeCode;
 };
 
 // clang-format off
@@ -128,10 +128,10 @@ ZARV_BUILTIN_CLASS(CSchemaBuiltinAnytype, CSchemaBuiltinType)
 // it, the digit count (scanDecimal: the characters of the integer digits,
 // the point and the fraction digits) and the fraction digits.
 struct DigitRun {
-  char sign = 0;
-  const char* firstDigit = nullptr;
-  int digitCount = 0;
-  int fractionCount = 0;
+    char sign = 0;
+    const char* firstDigit = nullptr;
+    int digitCount = 0;
+    int fractionCount = 0;
 };
 
 // The scanners. A null `end` means: up to the terminating NUL. Each returns

@@ -31,60 +31,60 @@ void releaseSchemaUse(CSchemaReader* reader);
 
 // A handle holding one use of a loaded schema (or nothing).
 class SchemaRef {
- public:
-  SchemaRef() = default;
-  ~SchemaRef() { assign(nullptr); }
-  SchemaRef(const SchemaRef&) = delete;
-  SchemaRef& operator=(const SchemaRef&) = delete;
+public:
+    SchemaRef() = default;
+    ~SchemaRef() { assign(nullptr); }
+    SchemaRef(const SchemaRef&) = delete;
+    SchemaRef& operator=(const SchemaRef&) = delete;
 
-  // Releases the schema held before, adds a use to the new one.
-  void assign(CSchemaReader* reader);
-  CSchemaReader* get() const { return m_reader; }
+    // Releases the schema held before, adds a use to the new one.
+    void assign(CSchemaReader* reader);
+    CSchemaReader* get() const { return m_reader; }
 
- private:
-  CSchemaReader* m_reader = nullptr;
+private:
+    CSchemaReader* m_reader = nullptr;
 };
 
 // Where a schema file came from: the path the page named and the [File IO]
 // password it was opened with. The files it includes or imports are read
 // with the same rights, their locations taken relative to that path.
 struct SchemaOrigin {
-  const char* logicalPath = "";
-  const char* password = "";
+    const char* logicalPath = "";
+    const char* password = "";
 };
 
 // Physical path -> loaded schema holding one use. Paths are compared byte
 // for byte: on a case-sensitive file system Order.xsd and order.xsd are two
 // files.
 class SchemaCache {
- public:
-  SchemaCache() = default;
-  SchemaCache(const SchemaCache&) = delete;
-  SchemaCache& operator=(const SchemaCache&) = delete;
+public:
+    SchemaCache() = default;
+    SchemaCache(const SchemaCache&) = delete;
+    SchemaCache& operator=(const SchemaCache&) = delete;
 
-  // Under the read lock: the path's schema into the handle; false when the
-  // path has none.
-  bool lookup(const char* path, SchemaRef& handle);
-  // Reads the file into a new reader and enters it: 1, or 0 when no reader
-  // can be made. Raises CSchemaValidateError 1001, CSchemaError or
-  // CXMLError when loading fails (nothing is entered then). Nested files go
-  // through the resolver, relative to the logical path.
-  int load(const char* path, int ownerThread, const SchemaLocationResolver& resolver,
-           const char* logicalPath);
-  // Under the write lock: enters the reader (one use more), releasing the
-  // one the path held before.
-  void put(const char* path, CSchemaReader* reader);
-  // lookup, else load and look up again. Loading runs outside the lock, so
-  // two threads missing one path may both load it; the later entry wins.
-  bool get(const char* path, SchemaRef& handle, int ownerThread,
-           const SchemaLocationResolver& resolver, const char* logicalPath);
+    // Under the read lock: the path's schema into the handle; false when the
+    // path has none.
+    bool lookup(const char* path, SchemaRef& handle);
+    // Reads the file into a new reader and enters it: 1, or 0 when no reader
+    // can be made. Raises CSchemaValidateError 1001, CSchemaError or
+    // CXMLError when loading fails (nothing is entered then). Nested files go
+    // through the resolver, relative to the logical path.
+    int load(const char* path, int ownerThread, const SchemaLocationResolver& resolver,
+             const char* logicalPath);
+    // Under the write lock: enters the reader (one use more), releasing the
+    // one the path held before.
+    void put(const char* path, CSchemaReader* reader);
+    // lookup, else load and look up again. Loading runs outside the lock, so
+    // two threads missing one path may both load it; the later entry wins.
+    bool get(const char* path, SchemaRef& handle, int ownerThread,
+             const SchemaLocationResolver& resolver, const char* logicalPath);
 
- private:
-  struct ExactLess {
-    bool operator()(const vxstring& a, const vxstring& b) const { return a < b; }
-  };
-  std::map<vxstring, CSchemaReader*, ExactLess> m_entries;  // each holds one use
-  CRWLock m_lock;  // guards m_entries
+private:
+    struct ExactLess {
+        bool operator()(const vxstring& a, const vxstring& b) const { return a < b; }
+    };
+    std::map<vxstring, CSchemaReader*, ExactLess> m_entries;  // each holds one use
+    CRWLock m_lock;                                           // guards m_entries
 };
 
 // The one cache of the process: created before main, never torn down (a

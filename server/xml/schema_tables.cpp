@@ -10,8 +10,8 @@ namespace {
 CZarvXML* theEmptyTextNode = nullptr;
 
 struct TypeName {
-  const char* name;
-  int code;
+    const char* name;
+    int code;
 };
 
 // Names of the October 2000 edition, with "Duration" a second name of
@@ -82,62 +82,67 @@ const char* const kInstanceNamespaces[] = {
 };
 
 void fillTables() {
-  for (const char* uri : kSchemaNamespaces) schemaNamespaceTable()[uri] = 1;
-  for (const char* uri : kInstanceNamespaces) instanceNamespaceTable()[uri] = 1;
-  theEmptyTextNode = createXmlNode(NODE_TEXT);
-  if (theEmptyTextNode != nullptr) theEmptyTextNode->addRef();  // held for good
-  for (const TypeName& entry : kBuiltinNames) {
-    builtinTypeTable()[entry.name] = createBuiltinType(entry.code);
-  }
+    for (const char* uri : kSchemaNamespaces)
+        schemaNamespaceTable()[uri] = 1;
+    for (const char* uri : kInstanceNamespaces)
+        instanceNamespaceTable()[uri] = 1;
+    theEmptyTextNode = createXmlNode(NODE_TEXT);
+    if (theEmptyTextNode != nullptr)
+        theEmptyTextNode->addRef();  // held for good
+    for (const TypeName& entry : kBuiltinNames) {
+        builtinTypeTable()[entry.name] = createBuiltinType(entry.code);
+    }
 }
 
 }  // namespace
 
 SchemaNamespaceTable& schemaNamespaceTable() {
-  static SchemaNamespaceTable* table = new SchemaNamespaceTable;
-  return *table;
+    static SchemaNamespaceTable* table = new SchemaNamespaceTable;
+    return *table;
 }
 
 SchemaNamespaceTable& instanceNamespaceTable() {
-  static SchemaNamespaceTable* table = new SchemaNamespaceTable;
-  return *table;
+    static SchemaNamespaceTable* table = new SchemaNamespaceTable;
+    return *table;
 }
 
 BuiltinTypeTable& builtinTypeTable() {
-  static BuiltinTypeTable* table = new BuiltinTypeTable;
-  return *table;
+    static BuiltinTypeTable* table = new BuiltinTypeTable;
+    return *table;
 }
 
-CZarvXML* emptyTextNode() { return theEmptyTextNode; }
+CZarvXML* emptyTextNode() {
+    return theEmptyTextNode;
+}
 
 namespace {
 
 // The static set-up: the tables exist, empty, before main. There is no
 // tear-down: a detached thread may still read them while the process ends.
 struct SchemaTablesInitTerm {
-  SchemaTablesInitTerm() {
-    schemaNamespaceTable();
-    instanceNamespaceTable();
-    builtinTypeTable();
-  }
+    SchemaTablesInitTerm() {
+        schemaNamespaceTable();
+        instanceNamespaceTable();
+        builtinTypeTable();
+    }
 } schemaTablesInitTerm;
 
 }  // namespace
 
 void registerSchemaBuiltins() {
-  static std::once_flag once;
-  std::call_once(once, fillTables);
+    static std::once_flag once;
+    std::call_once(once, fillTables);
 }
 
 bool isSchemaNamespaceUri(const char* uri) {
-  return schemaNamespaceTable().count(vxstring(uri)) != 0;
+    return schemaNamespaceTable().count(vxstring(uri)) != 0;
 }
 
 bool isInstanceNamespaceUri(const char* uri) {
-  return instanceNamespaceTable().count(vxstring(uri)) != 0;
+    return instanceNamespaceTable().count(vxstring(uri)) != 0;
 }
 
 CSchemaBuiltinType* findBuiltinTypeByName(const char* name) {
-  auto found = builtinTypeTable().find(vxstring(name));
-  return found != builtinTypeTable().end() ? found->second : nullptr;
+    auto found = builtinTypeTable().find(vxstring(name));
+    return found != builtinTypeTable().end() ? found->second : nullptr;
 }

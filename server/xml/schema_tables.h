@@ -20,9 +20,9 @@ class CZarvXML;
 
 // vxstring keys ordered without regard to case.
 struct SchemaNoCaseLess {
-  bool operator()(const vxstring& a, const vxstring& b) const {
-    return strcasecmp(static_cast<const char*>(a), static_cast<const char*>(b)) < 0;
-  }
+    bool operator()(const vxstring& a, const vxstring& b) const {
+        return strcasecmp(static_cast<const char*>(a), static_cast<const char*>(b)) < 0;
+    }
 };
 
 using SchemaNamespaceTable = std::map<vxstring, int, SchemaNoCaseLess>;

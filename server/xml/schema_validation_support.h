@@ -12,24 +12,27 @@ namespace schema_validation {
 
 // The node's children of every kind, in document order; none for a leaf.
 inline void childNodes(CZarvXML* node, XmlNodeList& out) {
-  out.clear();
-  auto* element = dynamic_cast<CZarvXML_Node*>(node);
-  if (element == nullptr) return;
-  out.reserve(element->children().size());
-  for (const CObjectRef& child : element->children()) {
-    out.push_back(static_cast<CZarvXML*>(child.get()));
-  }
+    out.clear();
+    auto* element = dynamic_cast<CZarvXML_Node*>(node);
+    if (element == nullptr)
+        return;
+    out.reserve(element->children().size());
+    for (const CObjectRef& child : element->children()) {
+        out.push_back(static_cast<CZarvXML*>(child.get()));
+    }
 }
 
 // The element's attribute nodes in the order its Attributes operation
 // gives them; none for a leaf.
 inline void attributeNodes(CZarvXML* node, XmlNodeList& out) {
-  out.clear();
-  auto* element = dynamic_cast<CZarvXML_Node*>(node);
-  if (element == nullptr || element->attributes() == nullptr) return;
-  for (const auto& entry : *element->attributes()) {
-    if (entry.second.get() != nullptr) out.push_back(static_cast<CZarvXML*>(entry.second.get()));
-  }
+    out.clear();
+    auto* element = dynamic_cast<CZarvXML_Node*>(node);
+    if (element == nullptr || element->attributes() == nullptr)
+        return;
+    for (const auto& entry : *element->attributes()) {
+        if (entry.second.get() != nullptr)
+            out.push_back(static_cast<CZarvXML*>(entry.second.get()));
+    }
 }
 
 }  // namespace schema_validation

@@ -55,14 +55,17 @@ bool callFailed(CZarvAttrObject* result, int code, const std::string& message) {
     return false;
 }
 
-void logSoap(const std::string& text) { add_module_log(LOG_LEVEL_ERROR, "SOAP", text.c_str()); }
+void logSoap(const std::string& text) {
+    add_module_log(LOG_LEVEL_ERROR, "SOAP", text.c_str());
+}
 
 }  // namespace
 
 bool evaluateSoapExtras(CScriptContext* context, const Instruction* instruction, int countSlot,
                         XmlAttributePairs& out) {
     int count = 0;
-    if (!slotInt(context, instruction, countSlot, 0, count)) return false;
+    if (!slotInt(context, instruction, countSlot, 0, count))
+        return false;
     for (int i = 0; i < count; ++i) {
         vxstring name, value;
         if (!slotText(context, instruction, countSlot + 1 + 2 * i, name) ||
@@ -78,9 +81,11 @@ namespace {
 
 // A client file of the call, read within the script's [File IO] rights.
 bool resolveClientFile(CScriptContext* context, vxstring& path) {
-    if (path.empty()) return true;
+    if (path.empty())
+        return true;
     vxstring physical;
-    if (!resolveNamedFilePath(context, path, "r", "", physical)) return false;
+    if (!resolveNamedFilePath(context, path, "r", "", physical))
+        return false;
     path = physical;
     return true;
 }
@@ -92,8 +97,10 @@ CObjectRef parseAnswer(CZarvAttrObject* result, const std::string& body) {
         return CObjectRef();
     }
     try {
-        CObjectRef document(parseXmlText(nullptr, "TempRoot", body.c_str(), 1, "1.0", "utf-8", "yes"));
-        if (document.get() == nullptr) callFailed(result, -111, kParseFailed);
+        CObjectRef document(
+            parseXmlText(nullptr, "TempRoot", body.c_str(), 1, "1.0", "utf-8", "yes"));
+        if (document.get() == nullptr)
+            callFailed(result, -111, kParseFailed);
         return document;
     } catch (const CXMLError&) {
         callFailed(result, -111, kParseFailed);
@@ -123,24 +130,31 @@ bool postSoapCall(CScriptContext* context, ExprNode* sentMessage, const SoapMess
     client->setClientCertificate(settings.certificateFile, settings.keyFile);
     client->setVerifyServer(settings.verifyServer);
     client->setBody(envelope);
-    if (settings.timeout != -1) client->timeout = settings.timeout;
+    if (settings.timeout != -1)
+        client->timeout = settings.timeout;
     client->setThreadId(static_cast<int>(context->logId));
 
     // The log shows the envelope only: the head carries the credentials.
-    if (settings.debug != 0) logSoap("KelSoapCall requests:\r\n" + envelope);
+    if (settings.debug != 0)
+        logSoap("KelSoapCall requests:\r\n" + envelope);
     std::string head;
     int sent = client->sendRequest(head);
-    if (sentMessage != nullptr) assignVariableText(context, sentMessage, (head + envelope).c_str());
-    if (!sent) return callFailed(result, -100, client->errorText);
-    if (!client->readResponse()) return callFailed(result, -101, client->errorText);
+    if (sentMessage != nullptr)
+        assignVariableText(context, sentMessage, (head + envelope).c_str());
+    if (!sent)
+        return callFailed(result, -100, client->errorText);
+    if (!client->readResponse())
+        return callFailed(result, -101, client->errorText);
 
     const std::string& body = client->responseBody();
     addText(result, "ReplyEnvelope", body);
     addText(result, "ReplyHttpHeader", client->headText);
-    if (settings.debug != 0) logSoap("KelSoapCall responds:\r\n" + client->headText + body);
+    if (settings.debug != 0)
+        logSoap("KelSoapCall responds:\r\n" + client->headText + body);
 
     CObjectRef document = parseAnswer(result, body);
-    if (document.get() == nullptr) return false;
+    if (document.get() == nullptr)
+        return false;
     int status = client->statusCode;
     if ((status < 200 || status > 299) && status != 500) {
         return callFailed(result, -112, kAnalysisFailed);
@@ -151,8 +165,9 @@ bool postSoapCall(CScriptContext* context, ExprNode* sentMessage, const SoapMess
             return false;
         }
     } catch (const CSoapError& error) {
-        return callFailed(result, -112, error.message().empty() ? kAnalysisFailed
-                                                                : static_cast<const char*>(error.message()));
+        return callFailed(
+            result, -112,
+            error.message().empty() ? kAnalysisFailed : static_cast<const char*>(error.message()));
     }
     addInt(result, "Status", fault ? 0 : 1);
     return true;
@@ -193,16 +208,19 @@ int execKelSoapCall(CScriptContext* context, Instruction* instruction, int print
     message.methodUri = static_cast<const char*>(methodUri);
     message.plainStyle = plainStyle;
     message.context = context;
-    if (!evaluateSoapExtras(context, instruction, SoapCallSlot::ExtraCount, message.extraAttributes)) {
+    if (!evaluateSoapExtras(context, instruction, SoapCallSlot::ExtraCount,
+                            message.extraAttributes)) {
         return 0;
     }
     if (!executeInstructions(context, instruction->body, printLoop, asLoopArgument(&message))) {
         return 0;
     }
     ExprNode* response = slotOf(instruction, SoapCallSlot::Response);
-    if (response == nullptr) return 1;  // nothing to answer into: nothing is sent
+    if (response == nullptr)
+        return 1;  // nothing to answer into: nothing is sent
     CZarvAttrObject* result = createStructVariable(context, response, nullptr);
-    if (result == nullptr) return 0;
+    if (result == nullptr)
+        return 0;
     CObjectRef hold(result);
     if (!postSoapCall(context, slotOf(instruction, SoapCallSlot::SentMessage), message, result,
                       settings)) {
@@ -211,20 +229,26 @@ int execKelSoapCall(CScriptContext* context, Instruction* instruction, int print
     return 1;
 }
 
-int execKelSoapParam(CScriptContext* context, Instruction* instruction, int, PrintLoopState* loopState) {
+int execKelSoapParam(CScriptContext* context, Instruction* instruction, int,
+                     PrintLoopState* loopState) {
     SoapMessage* message = soapMessageOf(loopState);
-    if (message == nullptr) return 1;  // not inside a call or response
+    if (message == nullptr)
+        return 1;  // not inside a call or response
     vxstring name, type;
     CScriptValue value;
-    if (!slotText(context, instruction, SoapParamSlot::Name, name)) return 0;
+    if (!slotText(context, instruction, SoapParamSlot::Name, name))
+        return 0;
     ExprNode* valueSlot = slotOf(instruction, SoapParamSlot::Value);
-    if (valueSlot != nullptr && !evaluateExpression(context, valueSlot, value)) return 0;
-    if (!slotText(context, instruction, SoapParamSlot::Type, type)) return 0;
+    if (valueSlot != nullptr && !evaluateExpression(context, valueSlot, value))
+        return 0;
+    if (!slotText(context, instruction, SoapParamSlot::Type, type))
+        return 0;
     SoapParam param;
     param.name = name;
     param.value = value;
     param.typeCode = soapTypeCode(type);
-    if (!evaluateSoapExtras(context, instruction, SoapParamSlot::ExtraCount, param.attributes)) return 0;
+    if (!evaluateSoapExtras(context, instruction, SoapParamSlot::ExtraCount, param.attributes))
+        return 0;
     message->params.push_back(param);
     return 1;
 }

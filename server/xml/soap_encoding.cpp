@@ -38,12 +38,12 @@ constexpr const char* kAnyItemType = "ur-type";
 constexpr const char* kAnyItemName = "item";
 
 void appendAttributes(const XmlAttributePairs* attributes, std::string& out) {
-    if (attributes != nullptr) appendXmlAttributes(*attributes, out);
+    if (attributes != nullptr)
+        appendXmlAttributes(*attributes, out);
 }
 
-bool writeScalar(const SoapMessage& message, int level, const char* name,
-                 const CScriptValue& value, int typeCode, const XmlAttributePairs* attributes,
-                 std::string& out) {
+bool writeScalar(const SoapMessage& message, int level, const char* name, const CScriptValue& value,
+                 int typeCode, const XmlAttributePairs* attributes, std::string& out) {
     appendIndent(level, out);
     out += '<';
     out += name;
@@ -64,23 +64,24 @@ bool writeScalar(const SoapMessage& message, int level, const char* name,
     return true;
 }
 
-bool writeArray(const SoapMessage& message, int level, const char* name,
-                const ValueArray& elements, int typeCode, const XmlAttributePairs* attributes,
-                std::string& out);
+bool writeArray(const SoapMessage& message, int level, const char* name, const ValueArray& elements,
+                int typeCode, const XmlAttributePairs* attributes, std::string& out);
 
 // A structure: its members in member order, each at level + 2.
 bool writeStructure(const SoapMessage& message, int level, const char* name,
                     CZarvAttrObject* structure, const XmlAttributePairs* attributes,
                     std::string& out) {
     MemberTable* table = nullptr;
-    if (!structure->memberMap(table) || table == nullptr) return false;
+    if (!structure->memberMap(table) || table == nullptr)
+        return false;
     appendIndent(level, out);
     out += '<';
     out += name;
     appendAttributes(attributes, out);
     out += ">\r\n";
     auto writeMember = [&](const char* member, const ValueArray* elements) {
-        if (elements == nullptr || elements->empty()) return true;
+        if (elements == nullptr || elements->empty())
+            return true;
         if (elements->size() == 1) {
             return writeSoapValue(message, level + 2, member, elements->front(), SOAP_TYPE_NONE,
                                   nullptr, out);
@@ -90,12 +91,15 @@ bool writeStructure(const SoapMessage& message, int level, const char* name,
     if (const std::vector<vxstring>* names = structure->memberNames()) {
         for (const vxstring& member : *names) {
             auto found = table->find(static_cast<const char*>(member));
-            if (found == table->end()) continue;
-            if (!writeMember(member, found->second.get())) return false;
+            if (found == table->end())
+                continue;
+            if (!writeMember(member, found->second.get()))
+                return false;
         }
     } else {
         for (const auto& entry : *table) {
-            if (!writeMember(entry.first, entry.second.get())) return false;
+            if (!writeMember(entry.first, entry.second.get()))
+                return false;
         }
     }
     appendIndent(level, out);
@@ -105,18 +109,19 @@ bool writeStructure(const SoapMessage& message, int level, const char* name,
     return true;
 }
 
-bool writeObject(const SoapMessage& message, int level, const char* name,
-                 const CScriptValue& value, const XmlAttributePairs* attributes,
-                 std::string& out) {
+bool writeObject(const SoapMessage& message, int level, const char* name, const CScriptValue& value,
+                 const XmlAttributePairs* attributes, std::string& out) {
     CZarvObject* object = value.objectRef().get();
-    if (object == nullptr) return true;
+    if (object == nullptr)
+        return true;
     if (object->kind() == OBJ_STRUCTURE) {
         return writeStructure(message, level, name, static_cast<CZarvAttrObject*>(object),
                               attributes, out);
     }
     if (object->kind() == OBJ_XML_NODE) {
         CZarvXML* node = static_cast<CZarvXML*>(object);
-        if (node->nodeKind() != NODE_ELEMENT && node->nodeKind() != NODE_DOCUMENT) return true;
+        if (node->nodeKind() != NODE_ELEMENT && node->nodeKind() != NODE_DOCUMENT)
+            return true;
         CObjectRef document = node->lockingDocument();
         ObjectLockGuard lock(document.get(), false);
         return node->toXmlText(level, message.context, name, attributes, out);
@@ -129,8 +134,10 @@ bool writeObject(const SoapMessage& message, int level, const char* name,
 void arrayItemType(const SoapMessage& message, const ValueArray& elements, int typeCode,
                    std::string& prefix, std::string& itemName) {
     int code = typeCode;
-    if (code == SOAP_TYPE_NONE && !elements.empty()) code = elements.front().type();
-    if (soapTypeName(message, code, itemName, prefix)) return;
+    if (code == SOAP_TYPE_NONE && !elements.empty())
+        code = elements.front().type();
+    if (soapTypeName(message, code, itemName, prefix))
+        return;
     if (!elements.empty() && elements.front().type() == VT_OBJECT) {
         CZarvObject* object = elements.front().objectRef().get();
         if (object != nullptr && !object->name().empty()) {
@@ -142,9 +149,8 @@ void arrayItemType(const SoapMessage& message, const ValueArray& elements, int t
     itemName = kAnyItemType;
 }
 
-bool writeArray(const SoapMessage& message, int level, const char* name,
-                const ValueArray& elements, int typeCode, const XmlAttributePairs* attributes,
-                std::string& out) {
+bool writeArray(const SoapMessage& message, int level, const char* name, const ValueArray& elements,
+                int typeCode, const XmlAttributePairs* attributes, std::string& out) {
     if (message.plainStyle) {
         for (const CScriptValue& element : elements) {
             if (!writeSoapValue(message, level, name, element, typeCode, attributes, out))
@@ -185,9 +191,11 @@ SoapMessage* soapMessageOf(PrintLoopState* parent) {
 }
 
 int soapTypeCode(const char* typeName) {
-    if (typeName == nullptr || *typeName == '\0') return SOAP_TYPE_NONE;
+    if (typeName == nullptr || *typeName == '\0')
+        return SOAP_TYPE_NONE;
     for (const TypeEntry& entry : kTypes) {
-        if (strcasecmp(entry.name, typeName) == 0) return entry.code;
+        if (strcasecmp(entry.name, typeName) == 0)
+            return entry.code;
     }
     return SOAP_TYPE_NONE;
 }
@@ -214,7 +222,8 @@ bool writeSoapValue(const SoapMessage& message, int level, const char* name,
     // Structures can hold themselves; the object model's nesting bound ends
     // such a write instead of the stack.
     ObjectNesting nesting;
-    if (!nesting.ok()) return false;
+    if (!nesting.ok())
+        return false;
     switch (value.type()) {
         case VT_OBJECT:
             return writeObject(message, level, name, value, attributes, out);

@@ -22,7 +22,9 @@ void appendLine(std::string& out, const std::string& line) {
     out += kCrLf;
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 // Lines 1 to 6 of the prefixed style: the declaration and the envelope's
 // start tag with its five namespace declarations.
@@ -33,8 +35,8 @@ void writePrefixedHead(std::string& out) {
     appendLine(out, indent + "xmlns:SOAP-ENC=" + quoted(soap_ns::kEncoding));
     appendLine(out, indent + "xmlns:encodingStyle=" + quoted(soap_ns::kEncoding));
     appendLine(out, indent + "xmlns:xsd=" + quoted(std::string(soap_ns::kSchema) + "/"));
-    appendLine(out, indent + "xmlns:xsi=" + quoted(std::string(soap_ns::kSchemaInstance) + "/") +
-                        ">");
+    appendLine(out,
+               indent + "xmlns:xsi=" + quoted(std::string(soap_ns::kSchemaInstance) + "/") + ">");
 }
 
 bool writePrefixed(const SoapMessage& message, std::string& out) {
@@ -42,12 +44,14 @@ bool writePrefixed(const SoapMessage& message, std::string& out) {
     appendLine(out, "  <SOAP-ENV:Body>");
     if (message.fault) {
         appendLine(out, "    <SOAP-ENV:Fault>");
-        if (!writeSoapParams(message, 6, out)) return false;
+        if (!writeSoapParams(message, 6, out))
+            return false;
         appendLine(out, "    </SOAP-ENV:Fault>");
     } else {
-        appendLine(out, "    <m:" + message.methodName + " xmlns:m=" + quoted(message.methodUri) +
-                            ">");
-        if (!writeSoapParams(message, 6, out)) return false;
+        appendLine(out,
+                   "    <m:" + message.methodName + " xmlns:m=" + quoted(message.methodUri) + ">");
+        if (!writeSoapParams(message, 6, out))
+            return false;
         appendLine(out, "    </m:" + message.methodName + ">");
     }
     appendLine(out, "  </SOAP-ENV:Body>");
@@ -67,7 +71,8 @@ bool writePlain(const SoapMessage& message, std::string& out) {
         appendLine(out, xsiLine);
         appendLine(out, "  <Body>");
         appendLine(out, "    <Fault" + extras + ">");
-        if (!writeSoapParams(message, 6, out)) return false;
+        if (!writeSoapParams(message, 6, out))
+            return false;
         appendLine(out, "    </Fault>");
     } else {
         appendLine(out, indent + "xmlns:encodingStyle=" + quoted(soap_ns::kEncoding));
@@ -77,7 +82,8 @@ bool writePlain(const SoapMessage& message, std::string& out) {
         appendLine(out, "  <Body>");
         appendLine(out, "    <" + message.methodName + " xmlns=" + quoted(message.methodUri) +
                             extras + ">");
-        if (!writeSoapParams(message, 6, out)) return false;
+        if (!writeSoapParams(message, 6, out))
+            return false;
         appendLine(out, "    </" + message.methodName + ">");
     }
     appendLine(out, "  </Body>");
@@ -109,7 +115,8 @@ bool writeSoapEnvelope(const SoapMessage& message, std::string& out) {
 
 bool writeSoapResponseEnvelope(CScriptContext*, const SoapMessage& message, std::string& out,
                                int debug) {
-    if (!writeSoapEnvelope(message, out)) return false;
+    if (!writeSoapEnvelope(message, out))
+        return false;
     if (debug != 0) {
         std::string line = "KelSoapResponse responds:\r\n" + out;
         add_module_log(LOG_LEVEL_ERROR, "SOAP", line.c_str());
@@ -119,17 +126,22 @@ bool writeSoapResponseEnvelope(CScriptContext*, const SoapMessage& message, std:
 
 CZarvXML* checkSoapEnvelope(CZarvXML* document) {
     ValueArray top = elementChildren(document);
-    if (top.size() != 1) throw CSoapError("Missing Envelope element");
+    if (top.size() != 1)
+        throw CSoapError("Missing Envelope element");
     CZarvXML* envelope = nodeAt(top, 0);
-    if (!envelopeLocalNameIs(envelope, "Envelope")) throw CSoapError("Wrong envelope format");
+    if (!envelopeLocalNameIs(envelope, "Envelope"))
+        throw CSoapError("Wrong envelope format");
     ValueArray parts = elementChildren(envelope);
-    if (parts.empty() || parts.size() > 2) throw CSoapError("Invalid envelope content");
+    if (parts.empty() || parts.size() > 2)
+        throw CSoapError("Invalid envelope content");
     CZarvXML* body = nodeAt(parts, parts.size() - 1);
     if (parts.size() == 2 && !envelopeLocalNameIs(nodeAt(parts, 0), "Header")) {
         throw CSoapError("First element should be Header or Body within an envelope");
     }
-    if (!envelopeLocalNameIs(body, "Body")) throw CSoapError("Missing Body element");
+    if (!envelopeLocalNameIs(body, "Body"))
+        throw CSoapError("Missing Body element");
     ValueArray methods = elementChildren(body);
-    if (methods.empty()) throw CSoapError("Missing method element");
+    if (methods.empty())
+        throw CSoapError("Missing method element");
     return nodeAt(methods, 0);
 }

@@ -50,11 +50,13 @@ bool addTextNode(CZarvXML* parent, const char* text, int length) {
 bool isLayout(CZarvXML* text) {
     const char* bytes = text->textOrEmpty();
     for (int i = 0; i < text->textLength(); ++i) {
-        if (bytes[i] != ' ' && bytes[i] != '\t' && bytes[i] != '\r' && bytes[i] != '\n') return false;
+        if (bytes[i] != ' ' && bytes[i] != '\t' && bytes[i] != '\r' && bytes[i] != '\n')
+            return false;
     }
     CZarvXML* parent = text->parentNode();
     ValueArray elements;
-    if (parent != nullptr) parent->getChildNodes(NODE_ELEMENT, elements);
+    if (parent != nullptr)
+        parent->getChildNodes(NODE_ELEMENT, elements);
     return !elements.empty();
 }
 
@@ -63,10 +65,12 @@ bool isLayout(CZarvXML* text) {
 // becomes a run of sibling elements named like the array.
 bool copySoapElement(CZarvXML* parent, CZarvXML* source, const char* name = nullptr) {
     if (source->nodeKind() == NODE_TEXT) {
-        if (isLayout(source)) return true;
+        if (isLayout(source))
+            return true;
         return addTextNode(parent, source->textOrEmpty(), source->textLength());
     }
-    if (source->nodeKind() != NODE_ELEMENT) return true;
+    if (source->nodeKind() != NODE_ELEMENT)
+        return true;
     std::string ownName = name != nullptr ? name : soapLocalName(source);
     ValueArray children;
     source->getChildNodes(0, children);
@@ -74,23 +78,28 @@ bool copySoapElement(CZarvXML* parent, CZarvXML* source, const char* name = null
     if (source->isSoapArray(simple)) {
         for (const CScriptValue& child : children) {
             CZarvXML* item = nodeOf(child);
-            if (item->nodeKind() != NODE_ELEMENT) continue;  // layout between the items
-            if (!copySoapElement(parent, item, ownName.c_str())) return false;
+            if (item->nodeKind() != NODE_ELEMENT)
+                continue;  // layout between the items
+            if (!copySoapElement(parent, item, ownName.c_str()))
+                return false;
         }
         return true;
     }
     CZarvXML* copy = parent->createChild(ownName.c_str(), NODE_ELEMENT, -1);
-    if (copy == nullptr) return false;
+    if (copy == nullptr)
+        return false;
     ValueArray attributes;
     source->Attributes(attributes);
     for (const CScriptValue& value : attributes) {
         CZarvXML* attribute = nodeOf(value);
         CScriptValue text;
         attribute->getTextValue(text);
-        if (!copy->addAttribute(nullptr, soapLocalName(attribute).c_str(), text, false)) return false;
+        if (!copy->addAttribute(nullptr, soapLocalName(attribute).c_str(), text, false))
+            return false;
     }
     for (const CScriptValue& child : children) {
-        if (!copySoapElement(copy, nodeOf(child))) return false;
+        if (!copySoapElement(copy, nodeOf(child)))
+            return false;
     }
     return true;
 }
@@ -98,11 +107,13 @@ bool copySoapElement(CZarvXML* parent, CZarvXML* source, const char* name = null
 // Every element child of `source` copied under a new element `name`.
 bool copyChildrenInto(CZarvXML* target, const char* name, CZarvXML* source) {
     CZarvXML* holder = target->createChild(name, NODE_ELEMENT, -1);
-    if (holder == nullptr) return false;
+    if (holder == nullptr)
+        return false;
     ValueArray children;
     source->getChildNodes(NODE_ELEMENT, children);
     for (const CScriptValue& child : children) {
-        if (!copySoapElement(holder, nodeOf(child))) return false;
+        if (!copySoapElement(holder, nodeOf(child)))
+            return false;
     }
     return true;
 }
@@ -123,7 +134,8 @@ void validateSoapBody(CScriptContext* context, CZarvXML* body, const char* schem
         text += static_cast<const char*>(explained);
         text += "\r\n";
     }
-    if (text.empty()) text = static_cast<const char*>(errorText);
+    if (text.empty())
+        text = static_cast<const char*>(errorText);
     throw CSoapError(text.c_str());
 }
 
@@ -137,9 +149,11 @@ void setErrorFields(CScriptContext* context, const std::string& code, const std:
 bool addFaultParam(CScriptContext* context, const Instruction* instruction, int slot,
                    const char* name, const char* prefix, bool onlyWhenGiven, SoapMessage& message) {
     ExprNode* chain = slotOf(instruction, slot);
-    if (onlyWhenGiven && chain == nullptr) return true;
+    if (onlyWhenGiven && chain == nullptr)
+        return true;
     CScriptValue value;
-    if (chain != nullptr && !evaluateExpression(context, chain, value)) return false;
+    if (chain != nullptr && !evaluateExpression(context, chain, value))
+        return false;
     SoapParam param;
     param.name = name;
     if (prefix != nullptr) {
@@ -160,7 +174,8 @@ void writeSoapReply(CScriptContext* context, const SoapMessage& message,
     if (request != nullptr) {
         // Nothing written yet and nothing held back: hold the envelope so
         // that the header block can go first.
-        if (request->captureDepth == 0 && !request->headersWritten) request->captureDepth = 1;
+        if (request->captureDepth == 0 && !request->headersWritten)
+            request->captureDepth = 1;
         CScopedFlag on(&request->outputEnabled, 1);
         request->writeBytes(envelope.data(), static_cast<int>(envelope.size()));
     }
@@ -171,25 +186,30 @@ void writeSoapReply(CScriptContext* context, const SoapMessage& message,
 
 bool decodeSoapRequest(CScriptContext* context, const char* requestText, CZarvXML* target,
                        std::string& methodName, const char* schemaPath) {
-    if (requestText == nullptr || *requestText == '\0') throw CSoapError(kServiceParseFailed);
+    if (requestText == nullptr || *requestText == '\0')
+        throw CSoapError(kServiceParseFailed);
     CObjectRef parsed;
     try {
-        parsed = CObjectRef(parseXmlText(nullptr, "TempRoot", requestText, 1, "1.0", "utf-8", "yes"));
+        parsed =
+            CObjectRef(parseXmlText(nullptr, "TempRoot", requestText, 1, "1.0", "utf-8", "yes"));
     } catch (const CXMLError&) {
         throw CSoapError(kServiceParseFailed);
     }
     CZarvXML* document = static_cast<CZarvXML*>(parsed.get());
-    if (document == nullptr) throw CSoapError(kServiceParseFailed);
+    if (document == nullptr)
+        throw CSoapError(kServiceParseFailed);
     CZarvXML* method = checkSoapEnvelope(document);
 
     CObjectRef targetLock = target->lockingDocument();
     ObjectLockGuard lock(targetLock.get(), true);
     ValueArray headers;
     if (document->collectByName(false, "Header", true, "*", headers) && !headers.empty()) {
-        if (!copyChildrenInto(target, "Header", nodeOf(headers.front()))) return false;
+        if (!copyChildrenInto(target, "Header", nodeOf(headers.front())))
+            return false;
     }
     CZarvXML* body = method->parentNode();
-    if (schemaPath != nullptr && *schemaPath != '\0') validateSoapBody(context, body, schemaPath);
+    if (schemaPath != nullptr && *schemaPath != '\0')
+        validateSoapBody(context, body, schemaPath);
     methodName = soapLocalName(method);
     CZarvXML* methodNode = target->createChild("Method", NODE_ELEMENT, -1);
     if (methodNode == nullptr ||
@@ -209,20 +229,23 @@ void setSoapReplyHead(CScriptContext* context, int fault, int contentLength) {
             request->headerText += line;
         }
     }
-    if (context->pendingContentType == nullptr) context->pendingContentType = new vxstring;
+    if (context->pendingContentType == nullptr)
+        context->pendingContentType = new vxstring;
     *context->pendingContentType = "text/xml";
     context->rootContext()->soapReplyWritten = 1;
 }
 
 void flushSoapReplyHeaders(CScriptContext* context, vxstring* capture) {
     cgiClass* request = context->output;
-    if (request == nullptr || request->captureDepth == 0) return;
+    if (request == nullptr || request->captureDepth == 0)
+        return;
     request->captureDepth = 0;
     flushPendingHeaders(context, capture);
 }
 
 void writeSoapFaultForError(CScriptContext* context, const char* errorText) {
-    if (context->rootContext()->soapReplyWritten) return;
+    if (context->rootContext()->soapReplyWritten)
+        return;
     SoapMessage message;
     message.role = SOAP_ROLE_REQUEST;
     message.fault = 1;
@@ -236,7 +259,8 @@ void writeSoapFaultForError(CScriptContext* context, const char* errorText) {
     message.params.push_back(code);
     message.params.push_back(text);
     std::string envelope;
-    if (!writeSoapEnvelope(message, envelope)) return;
+    if (!writeSoapEnvelope(message, envelope))
+        return;
     writeSoapReply(context, message, envelope, nullptr);
 }
 
@@ -250,15 +274,16 @@ int execKelSoapDecode(CScriptContext* context, Instruction* instruction, int pri
     }
     if (!schema.empty()) {
         vxstring password, physical;
-        if (!slotText(context, instruction, SoapDecodeSlot::Password, password)) return 0;
-        if (!resolveNamedFilePath(context, schema, "r", password, physical)) return 0;
+        if (!slotText(context, instruction, SoapDecodeSlot::Password, password))
+            return 0;
+        if (!resolveNamedFilePath(context, schema, "r", password, physical))
+            return 0;
         schema = physical;
     }
     std::string code, message;
     XmlParseError createError;
-    CZarvObject* document =
-        createXmlVariable(context, slotOf(instruction, SoapDecodeSlot::As), "", 0, "1.0",
-                          "utf-8", "yes", createError);
+    CZarvObject* document = createXmlVariable(context, slotOf(instruction, SoapDecodeSlot::As), "",
+                                              0, "1.0", "utf-8", "yes", createError);
     if (document == nullptr) {
         code = "20001";
         message = static_cast<const char*>(createError.message);
@@ -272,17 +297,18 @@ int execKelSoapDecode(CScriptContext* context, Instruction* instruction, int pri
                 message = kDecodeFailed;
             } else if (!expected.empty() && decoded != static_cast<const char*>(expected)) {
                 code = "20004";
-                message = "Method names " + decoded + " and " +
-                          static_cast<const char*>(expected) + " do not match";
+                message = "Method names " + decoded + " and " + static_cast<const char*>(expected) +
+                          " do not match";
             }
         } catch (const CSoapError& error) {
             code = "20002";
-            message = error.message().empty() ? kDecodeFailed
-                                              : static_cast<const char*>(error.message());
+            message =
+                error.message().empty() ? kDecodeFailed : static_cast<const char*>(error.message());
         }
     }
     assignVariableInt(context, slotOf(instruction, SoapDecodeSlot::Status), code.empty() ? 1 : 0);
-    if (!code.empty()) setErrorFields(context, code, message);
+    if (!code.empty())
+        setErrorFields(context, code, message);
     int body = executeInstructions(context, instruction->body, printLoop, loopState);
     if (!code.empty()) {
         raiseScriptError(context, code.c_str(), context->output, message.c_str(), 0);
@@ -293,7 +319,8 @@ int execKelSoapDecode(CScriptContext* context, Instruction* instruction, int pri
 
 int execKelSoapResponse(CScriptContext* context, Instruction* instruction, int printLoop,
                         PrintLoopState*) {
-    if (context->rootContext()->soapReplyWritten) return 1;
+    if (context->rootContext()->soapReplyWritten)
+        return 1;
     vxstring method, methodUri, header, bodyText;
     int plainStyle = 0, fault = 0, debug = 0;
     if (!slotText(context, instruction, SoapResponseSlot::Method, method) ||
@@ -346,7 +373,8 @@ int execKelSoapResponse(CScriptContext* context, Instruction* instruction, int p
     writeSoapReply(context, message, envelope, &captured);
     vxstring target;
     bool given = false;
-    if (!slotText(context, instruction, SoapResponseSlot::SentMessage, target, &given)) return 0;
+    if (!slotText(context, instruction, SoapResponseSlot::SentMessage, target, &given))
+        return 0;
     if (given && !target.empty()) {
         // The header block without its leading marker character.
         std::string sent = captured.length() > 0 ? static_cast<const char*>(captured) + 1 : "";

@@ -17,7 +17,9 @@
 
 namespace zarvtest {
 
-inline std::string apacheModulePath() { return binDir() + "/../lib/zarv_apache.so"; }
+inline std::string apacheModulePath() {
+    return binDir() + "/../lib/zarv_apache.so";
+}
 
 // A request for "uri[?query]".
 inline aphost::Request hostRequest(const std::string& target, const std::string& method = "GET") {
@@ -33,7 +35,8 @@ inline aphost::Request hostRequest(const std::string& target, const std::string&
 }
 
 // A request with a body of the given type.
-inline aphost::Request postRequest(const std::string& target, const std::string& type, const std::string& body) {
+inline aphost::Request postRequest(const std::string& target, const std::string& type,
+                                   const std::string& body) {
     aphost::Request request = hostRequest(target, "POST");
     request.headers = {{"Content-Type", type}, {"Content-Length", std::to_string(body.size())}};
     request.body = body;

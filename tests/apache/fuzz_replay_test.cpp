@@ -22,7 +22,9 @@ ReplyInput parsed(const std::string& first) {
     return input;
 }
 
-TEST(ApacheFuzzReplay, ReplyCorpus) { zarvfuzz::replayCorpus("apache_reply", zarvfuzz::apache_reply::testOneInput); }
+TEST(ApacheFuzzReplay, ReplyCorpus) {
+    zarvfuzz::replayCorpus("apache_reply", zarvfuzz::apache_reply::testOneInput);
+}
 
 TEST(ApacheReplyWriter, MalformedHeaderBlocksSendNothingOrWhatTheyHold) {
     std::string manyLines;
@@ -35,7 +37,8 @@ TEST(ApacheReplyWriter, MalformedHeaderBlocksSendNothingOrWhatTheyHold) {
 
     // A header block of 1 MiB reaches the tables whole (the values merged
     // under one name).
-    aphost::Response big = runWriter(parsed("Content-Type: text/plain\r\n" + manyLines + "\r\nend"));
+    aphost::Response big =
+        runWriter(parsed("Content-Type: text/plain\r\n" + manyLines + "\r\nend"));
     EXPECT_TRUE(big.headSent);
     EXPECT_EQ("end", big.body);
     ASSERT_EQ(1u, big.errHeadersOut.size());

@@ -27,9 +27,16 @@ const char kIni[] = "unixsocket=1\nzarvserverpassword=s3cret\nTmpExtension=kls\n
 // The module's CGI variable packets: what the host sets for every request,
 // then the given values; ids 3, 35 and 40 are numbers.
 Packets modulePackets(std::map<long, std::string> values, bool wap = false) {
-    std::map<long, std::string> base = {{1, aphost::kServerSoftware}, {2, "localhost"}, {3, "80"},
-                                        {4, "HTTP/1.0"}, {15, "127.0.0.1"}, {20, ""},
-                                        {29, "Zarvel 5.0"}, {33, "0"}, {35, "1"}, {40, "0"}};
+    std::map<long, std::string> base = {{1, aphost::kServerSoftware},
+                                        {2, "localhost"},
+                                        {3, "80"},
+                                        {4, "HTTP/1.0"},
+                                        {15, "127.0.0.1"},
+                                        {20, ""},
+                                        {29, "Zarvel 5.0"},
+                                        {33, "0"},
+                                        {35, "1"},
+                                        {40, "0"}};
     for (const auto& v : values)
         base[v.first] = v.second;
     Packets out;
@@ -92,13 +99,16 @@ TEST_F(ApacheModuleFakeServer, AGetIsSentPacketForPacketWithTheModulesOwnVariabl
     Packets got = runOnce(request, &response);
     // No HTTP_ACCEPT_LANGUAGE (42), NUMBER_OF_PROCESSORS 1 when absent, the
     // URI as SCRIPT_NAME.
-    Packets ids = modulePackets({{11, "Script=/site/page.kls&a=1"}, {26, "/site/page.kls"}, {32, "example.test"},
+    Packets ids = modulePackets({{11, "Script=/site/page.kls&a=1"},
+                                 {26, "/site/page.kls"},
+                                 {32, "example.test"},
                                  {7, "GET"}});
     Packets tail = {"2", "Script", "/site/page.kls", "a", "1", "0", "1", "k", "v", "0", "0"};
     EXPECT_EQ(moduleRequest(ids, tail), got);
     EXPECT_EQ(200, response.status);
     EXPECT_EQ("<p>fake page</p>", response.body);
-    EXPECT_EQ((std::vector<std::string>{"start send zarvel call trace", "kill"}), response.timeouts);
+    EXPECT_EQ((std::vector<std::string>{"start send zarvel call trace", "kill"}),
+              response.timeouts);
 }
 
 TEST_F(ApacheModuleFakeServer, WapVariablesGoUnderNegativeIdsOnlyWhenEnabled) {
@@ -108,8 +118,10 @@ TEST_F(ApacheModuleFakeServer, WapVariablesGoUnderNegativeIdsOnlyWhenEnabled) {
         request.headers = {{"X-Up-Subno", "42"}};
         host_.run(request);
         ASSERT_TRUE(server_.waitForRequests(wap ? 2 : 1));
-        Packets ids = modulePackets({{7, "GET"}, {11, "Script=/p.kls"}, {26, "/p.kls"}, {-79, "42"}}, wap);
-        EXPECT_EQ(moduleRequest(ids, {"1", "Script", "/p.kls", "0", "0", "0", "0"}), server_.requests().back())
+        Packets ids =
+            modulePackets({{7, "GET"}, {11, "Script=/p.kls"}, {26, "/p.kls"}, {-79, "42"}}, wap);
+        EXPECT_EQ(moduleRequest(ids, {"1", "Script", "/p.kls", "0", "0", "0", "0"}),
+                  server_.requests().back())
             << (wap ? "enabled" : "disabled");
     }
 }
@@ -131,20 +143,26 @@ TEST_F(ApacheModuleFakeServer, TheSpecialUriForwardsTheLogoQueryAsItIs) {
 TEST_F(ApacheModuleFakeServer, AUrlEncodedBodyIsReadAsExactlyItsLength) {
     // The client sends more than it announced: what follows the announced
     // length is not the request's.
-    aphost::Request request =
-        zarvtest::postRequest("/p.kls", "application/x-www-form-urlencoded", "f=1&g=two+words&zvsessionid=S2");
-    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "15"}};
+    aphost::Request request = zarvtest::postRequest("/p.kls", "application/x-www-form-urlencoded",
+                                                    "f=1&g=two+words&zvsessionid=S2");
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                       {"Content-Length", "15"}};
     Packets got = runOnce(request);
-    Packets ids = modulePackets({{7, "POST"}, {11, "Script=/p.kls"}, {20, "application/x-www-form-urlencoded"},
-                                 {26, "/p.kls"}, {40, "15"}});
+    Packets ids = modulePackets({{7, "POST"},
+                                 {11, "Script=/p.kls"},
+                                 {20, "application/x-www-form-urlencoded"},
+                                 {26, "/p.kls"},
+                                 {40, "15"}});
     Packets tail = {"1", "Script", "/p.kls", "2", "f", "1", "g", "two words", "0", "0", "0"};
     EXPECT_EQ(moduleRequest(ids, tail), got);
 }
 
 TEST_F(ApacheModuleFakeServer, TheHeaderBlockReachesTheTablesOrTheClient) {
-    const std::string page = "<head><title>Object moved</title></head>\r\n"
-                             "<body><h1>Object Moved</h1>This object may be found\r\n";
-    const std::string head = "HTTP/1.0 200 OK\r\nServer: " + std::string(aphost::kServerSoftware) + "\r\n";
+    const std::string page =
+        "<head><title>Object moved</title></head>\r\n"
+        "<body><h1>Object Moved</h1>This object may be found\r\n";
+    const std::string head =
+        "HTTP/1.0 200 OK\r\nServer: " + std::string(aphost::kServerSoftware) + "\r\n";
     struct Row {
         const char* what;
         Packets reply;  // the data packets, each after a "__Body"
@@ -157,33 +175,55 @@ TEST_F(ApacheModuleFakeServer, TheHeaderBlockReachesTheTablesOrTheClient) {
     const std::vector<Row> rows = {
         {"parsed status",
          {"0Status: 200 OK\r\nContent-Type: text/plain\r\nX-A: 1\r\n\r\nbody"},
-         200, "200 OK", "text/plain", {{"X-A", "1"}},
+         200,
+         "200 OK",
+         "text/plain",
+         {{"X-A", "1"}},
          head + "Content-Type: text/plain\r\nX-A: 1\r\n\r\nbody"},
         {"raw status",
          {"1Status: 200 OK\r\nContent-Type: text/plain\r\nX-A: 1\r\n\r\nbody"},
-         200, "", "", {},
+         200,
+         "",
+         "",
+         {},
          "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-A: 1\r\n\r\nbody"},
         {"redirection",
          {"0Location: /x\r\n\r\nignored", "later"},
-         200, "", "", {},
-         "HTTP/1.0 302 Object Moved\r\nLocation: /x\r\nServer: " + std::string(aphost::kServerSoftware) +
-             "\r\nContent-Type: text/html\r\n\r\n" + page + "<a HREF=\"/x\">here</a>.</body>\r\n"},
+         200,
+         "",
+         "",
+         {},
+         "HTTP/1.0 302 Object Moved\r\nLocation: /x\r\nServer: " +
+             std::string(aphost::kServerSoftware) + "\r\nContent-Type: text/html\r\n\r\n" + page +
+             "<a HREF=\"/x\">here</a>.</body>\r\n"},
         {"protocol word in the status",
          {"0Status: HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\nnone"},
-         404, "404 Not Found", "text/html", {},
+         404,
+         "404 Not Found",
+         "text/html",
+         {},
          "HTTP/1.0 404 Not Found\r\nServer: " + std::string(aphost::kServerSoftware) +
              "\r\nContent-Type: text/html\r\n\r\nnone"},
         {"two cookies",
          {"0Content-Type: text/html\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\nok"},
-         200, "200 OK", "text/html", {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}},
+         200,
+         "200 OK",
+         "text/html",
+         {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}},
          head + "Content-Type: text/html\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\nok"},
         {"no empty line in the first packet",
          {"0Content-Type: text/html\r\n", "later"},
-         200, "", "", {},
+         200,
+         "",
+         "",
+         {},
          "later"},
         {"a target that would end the attribute",
          {"0Location: /x\"><script>&\r\n\r\n"},
-         200, "", "", {},
+         200,
+         "",
+         "",
+         {},
          "HTTP/1.0 302 Object Moved\r\nLocation: /x\"><script>&\r\nServer: " +
              std::string(aphost::kServerSoftware) + "\r\nContent-Type: text/html\r\n\r\n" + page +
              "<a HREF=\"/x&quot;&gt;&lt;script&gt;&amp;\">here</a>.</body>\r\n"},
@@ -213,16 +253,18 @@ TEST_F(ApacheModuleFakeServer, WithoutAServerTheCommunicationErrorPageIsSent) {
     EXPECT_EQ(OK, response.handlerResult);
     EXPECT_EQ("200 OK", response.statusLine);
     EXPECT_EQ("text/html", response.contentType);
-    EXPECT_NE(std::string::npos, response.body.find("Error Code = 10010 : Communication Error.")) << response.body;
+    EXPECT_NE(std::string::npos, response.body.find("Error Code = 10010 : Communication Error."))
+        << response.body;
     EXPECT_NE(std::string::npos,
               response.body.find("<a href=\"mailto:webmaster@localhost\">site administrator</a>"));
-    EXPECT_EQ((std::vector<std::string>{"start send zarvel call trace", "kill"}), response.timeouts);
+    EXPECT_EQ((std::vector<std::string>{"start send zarvel call trace", "kill"}),
+              response.timeouts);
 }
 
 TEST_F(ApacheModuleFakeServer, AMultipartBodyWithoutBoundaryIsRefusedWithNoContent) {
     size_t before = uploadFileCount();
-    aphost::Response response = host_.run(
-        zarvtest::postRequest("/p.kls", "multipart/form-data", "--b\r\nContent-Disposition: form-data\r\n"));
+    aphost::Response response = host_.run(zarvtest::postRequest(
+        "/p.kls", "multipart/form-data", "--b\r\nContent-Disposition: form-data\r\n"));
     EXPECT_EQ(HTTP_NO_CONTENT, response.handlerResult);
     EXPECT_EQ("", response.output);
     EXPECT_EQ(0, server_.connections());
@@ -231,8 +273,8 @@ TEST_F(ApacheModuleFakeServer, AMultipartBodyWithoutBoundaryIsRefusedWithNoConte
 
 TEST_F(ApacheModuleFakeServer, ABodyOverMaxRequestBodyGets413UnreadAndOneAtItIsSent) {
     const std::string body =
-        "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n" + std::string(2000, 'z') +
-        "\r\n--b--\r\n";
+        "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n" +
+        std::string(2000, 'z') + "\r\n--b--\r\n";
     struct Case {
         const char* what;
         std::string iniLine;
@@ -240,15 +282,18 @@ TEST_F(ApacheModuleFakeServer, ABodyOverMaxRequestBodyGets413UnreadAndOneAtItIsS
         bool sent;
     };
     const Case cases[] = {
-        {"at the limit", "MaxRequestBody=" + std::to_string(body.size()) + "\n", std::to_string(body.size()), true},
-        {"one byte over", "MaxRequestBody=" + std::to_string(body.size() - 1) + "\n", std::to_string(body.size()),
-         false},
+        {"at the limit", "MaxRequestBody=" + std::to_string(body.size()) + "\n",
+         std::to_string(body.size()), true},
+        {"one byte over", "MaxRequestBody=" + std::to_string(body.size() - 1) + "\n",
+         std::to_string(body.size()), false},
         {"over the default of 32 MB", "", "33554433", false},
     };
     for (const Case& c : cases) {
         host_.configure(std::string(kIni) + c.iniLine);
-        aphost::Request request = zarvtest::postRequest("/p.kls", "multipart/form-data; boundary=b", body);
-        request.headers = {{"Content-Type", "multipart/form-data; boundary=b"}, {"Content-Length", c.contentLength}};
+        aphost::Request request =
+            zarvtest::postRequest("/p.kls", "multipart/form-data; boundary=b", body);
+        request.headers = {{"Content-Type", "multipart/form-data; boundary=b"},
+                           {"Content-Length", c.contentLength}};
         size_t requestsBefore = server_.requests().size();
         size_t filesBefore = uploadFileCount();
         aphost::Response response = host_.run(request);
@@ -262,7 +307,9 @@ TEST_F(ApacheModuleFakeServer, ABodyOverMaxRequestBodyGets413UnreadAndOneAtItIsS
         EXPECT_EQ(HTTP_REQUEST_ENTITY_TOO_LARGE, response.handlerResult) << c.what;
         EXPECT_EQ("", response.output) << c.what;
         EXPECT_EQ(requestsBefore, server_.requests().size()) << c.what;
-        EXPECT_EQ((std::vector<std::string>{"start send zarvel call trace", "kill"}), response.timeouts) << c.what;
+        EXPECT_EQ((std::vector<std::string>{"start send zarvel call trace", "kill"}),
+                  response.timeouts)
+            << c.what;
     }
     EXPECT_EQ(1, server_.connections());
 }
@@ -283,7 +330,8 @@ TEST(ApacheModulePeerCheck, ThePasswordGoesOnlyToRootOrTheAccountTheIniNames) {
     ApacheModuleHost host;
     ASSERT_TRUE(host.loaded()) << host.why();
     for (const auto& c : cases) {
-        zarvtest::ForeignListener peer(zarvtest::ForeignListener::kServer, "/tmp/zarvclient.sock", kNobody, kNobody);
+        zarvtest::ForeignListener peer(zarvtest::ForeignListener::kServer, "/tmp/zarvclient.sock",
+                                       kNobody, kNobody);
         ASSERT_TRUE(peer.ready()) << c.what;
         host.configure(std::string(kIni) + c.ini);
         aphost::Response response = host.get("/p.kls");

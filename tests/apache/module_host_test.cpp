@@ -31,15 +31,20 @@ TEST_F(ApacheModule, TheRecordIsThatOfTheModuleInterface) {
 
     EXPECT_NE(nullptr, m->init);
     EXPECT_NE(nullptr, m->translate_handler);
-    const void* unset[] = {
-        reinterpret_cast<const void*>(m->create_dir_config), reinterpret_cast<const void*>(m->merge_dir_config),
-        reinterpret_cast<const void*>(m->create_server_config),
-        reinterpret_cast<const void*>(m->merge_server_config), reinterpret_cast<const void*>(m->ap_check_user_id),
-        reinterpret_cast<const void*>(m->auth_checker), reinterpret_cast<const void*>(m->access_checker),
-        reinterpret_cast<const void*>(m->type_checker), reinterpret_cast<const void*>(m->fixer_upper),
-        reinterpret_cast<const void*>(m->logger), reinterpret_cast<const void*>(m->header_parser),
-        reinterpret_cast<const void*>(m->child_init), reinterpret_cast<const void*>(m->child_exit),
-        reinterpret_cast<const void*>(m->post_read_request)};
+    const void* unset[] = {reinterpret_cast<const void*>(m->create_dir_config),
+                           reinterpret_cast<const void*>(m->merge_dir_config),
+                           reinterpret_cast<const void*>(m->create_server_config),
+                           reinterpret_cast<const void*>(m->merge_server_config),
+                           reinterpret_cast<const void*>(m->ap_check_user_id),
+                           reinterpret_cast<const void*>(m->auth_checker),
+                           reinterpret_cast<const void*>(m->access_checker),
+                           reinterpret_cast<const void*>(m->type_checker),
+                           reinterpret_cast<const void*>(m->fixer_upper),
+                           reinterpret_cast<const void*>(m->logger),
+                           reinterpret_cast<const void*>(m->header_parser),
+                           reinterpret_cast<const void*>(m->child_init),
+                           reinterpret_cast<const void*>(m->child_exit),
+                           reinterpret_cast<const void*>(m->post_read_request)};
     for (size_t i = 0; i < sizeof unset / sizeof unset[0]; ++i)
         EXPECT_EQ(nullptr, unset[i]) << "hook " << i;
 
@@ -63,8 +68,8 @@ TEST_F(ApacheModule, TheScriptExtensionAndTheSpecialUriAreClaimed) {
         const char* uri;
         bool claimed;
     } rows[] = {
-        {"/a/page.kls", true},      {"/a/page.KLS", true},     {"/a/page.kls&x=1", true},
-        {"/a/page.kls.bak", false}, {"/a/page.klsx", false},   {"/zarvel.exe", true},
+        {"/a/page.kls", true},      {"/a/page.KLS", true},        {"/a/page.kls&x=1", true},
+        {"/a/page.kls.bak", false}, {"/a/page.klsx", false},      {"/zarvel.exe", true},
         {"/ZARVEL.EXE", true},      {"/other/zarvel.exe", false}, {"/index.html", false},
     };
     for (const auto& row : rows) {
@@ -116,7 +121,8 @@ TEST_F(ApacheModule, OverlongSettingsAreRefusedAndTheirFieldsKept) {
     // An extension beyond 30 characters is refused (the default stays); an
     // address or password beyond 100 is cut there.
     testing::internal::CaptureStderr();
-    host_.configure("TmpExtension=" + std::string(31, 'e') + "\nzarvserverip=" + std::string(300, '1') +
+    host_.configure("TmpExtension=" + std::string(31, 'e') +
+                    "\nzarvserverip=" + std::string(300, '1') +
                     "\nzarvserverpassword=" + std::string(1500, 'p') + "\n");
     log = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, log.find("TmpExtension")) << log;

@@ -41,7 +41,8 @@ protected:
     void SetUp() override {
         SiteServerTest::SetUp();
         ASSERT_TRUE(host_.loaded()) << host_.why();
-        host_.configure(std::string("unixsocket=1\nTmpExtension=kls\nzarvserverpassword=") + kPassword + "\n");
+        host_.configure(std::string("unixsocket=1\nTmpExtension=kls\nzarvserverpassword=") +
+                        kPassword + "\n");
     }
     ApacheModuleHost host_;
 };
@@ -66,9 +67,12 @@ TEST_F(ApacheModulePages, RequestsReachThePageAndItComesBack) {
         std::vector<std::string> shown;
     };
     const std::vector<Row> rows = {
-        {"query", zarvtest::hostRequest("/site/echo.kls?a=1"), {"[a=1]", "[query=Script=/site/echo.kls&a=1]"}},
+        {"query",
+         zarvtest::hostRequest("/site/echo.kls?a=1"),
+         {"[a=1]", "[query=Script=/site/echo.kls&a=1]"}},
         {"url-encoded form",
-         zarvtest::postRequest("/site/echo.kls", "application/x-www-form-urlencoded", "name=Ann&color=light+blue"),
+         zarvtest::postRequest("/site/echo.kls", "application/x-www-form-urlencoded",
+                               "name=Ann&color=light+blue"),
          {"[name=Ann]", "[color=light blue]", "[query=Script=/site/echo.kls]"}},
         {"multipart with a field and a file",
          zarvtest::postRequest("/site/echo.kls", "multipart/form-data; boundary=OUTER", multipart),
@@ -84,7 +88,8 @@ TEST_F(ApacheModulePages, RequestsReachThePageAndItComesBack) {
         EXPECT_TRUE(response.headSent) << row.what;
         for (const std::string& text : row.shown)
             EXPECT_NE(std::string::npos, response.body.find(text))
-                << row.what << ": no \"" << text << "\" in\n" << response.body;
+                << row.what << ": no \"" << text << "\" in\n"
+                << response.body;
     }
     for (const std::string& path : uploadFiles())
         EXPECT_TRUE(before.count(path)) << path << " was left behind";

@@ -64,7 +64,9 @@ ArrayRow failsAsACall(const char* call, const char* name) {
     return ArrayRow{call, 0, "", 0, nullptr, nullptr, name};
 }
 
-std::ostream& operator<<(std::ostream& out, const ArrayRow& row) { return out << row.call; }
+std::ostream& operator<<(std::ostream& out, const ArrayRow& row) {
+    return out << row.call;
+}
 
 class ArrayTable : public ::testing::TestWithParam<ArrayRow> {};
 
@@ -83,7 +85,8 @@ TEST_P(ArrayTable, Evaluates) {
     EXPECT_EQ(outcome.type, row.type) << row.call;
     if (row.variable) {
         CScriptValue whole;
-        ASSERT_TRUE(context.localScope.getMember(&context, row.variable, true, 0, whole)) << row.call;
+        ASSERT_TRUE(context.localScope.getMember(&context, row.variable, true, 0, whole))
+            << row.call;
         EXPECT_EQ(elements(whole), row.after) << row.call;
     }
 }
@@ -107,50 +110,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Sorts, ArrayTable,
-    ::testing::Values(gives(R"(ArraySort(nums, "Numeric"))", "asc", VT_STRING, "nums", "9|10|100"),
-                      gives(R"(ArraySort(nums, "text"))", "asc", VT_STRING, "nums", "10|100|9"),
-                      gives(R"(ArraySort(nums, "numeric", "desc"))", "desc", VT_STRING, "nums", "100|10|9"),
-                      gives(R"(ArraySort(nums, "numeric", "DESC"))", "DESC", VT_STRING, "nums", "100|10|9"),
-                      gives(R"(ArraySort(nums, "bogus"))", "asc", VT_STRING, "nums", "10|100|9"),
-                      gives(R"(ArraySort(nums, "numeric", "up"))", "up", VT_STRING, "nums", "9|10|100"),
-                      gives(R"(ArraySort(empty, "numeric"))", "asc", VT_STRING, "empty", "")),
+    ::testing::Values(
+        gives(R"(ArraySort(nums, "Numeric"))", "asc", VT_STRING, "nums", "9|10|100"),
+        gives(R"(ArraySort(nums, "text"))", "asc", VT_STRING, "nums", "10|100|9"),
+        gives(R"(ArraySort(nums, "numeric", "desc"))", "desc", VT_STRING, "nums", "100|10|9"),
+        gives(R"(ArraySort(nums, "numeric", "DESC"))", "DESC", VT_STRING, "nums", "100|10|9"),
+        gives(R"(ArraySort(nums, "bogus"))", "asc", VT_STRING, "nums", "10|100|9"),
+        gives(R"(ArraySort(nums, "numeric", "up"))", "up", VT_STRING, "nums", "9|10|100"),
+        gives(R"(ArraySort(empty, "numeric"))", "asc", VT_STRING, "empty", "")),
     rowLabel);
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, ArrayTable,
-    ::testing::Values(gives("ArraySum(mixed)", "3", VT_DOUBLE, "mixed", "1|a|2"),
-                      gives("ArrayAvg(mixed)", "1", VT_DOUBLE), gives("ArrayMax(nums)", "100", VT_DOUBLE),
-                      gives("ArrayMin(nums)", "9", VT_DOUBLE, "nums", "10|9|100"),
-                      gives(R"(ArrayToList(abc, "; "))", "a; b; c", VT_STRING),
-                      gives(R"(ArrayToList(one, ","))", "only", VT_STRING),
-                      gives(R"(ArrayToList(empty, ","))", "", VT_STRING),
-                      gives(R"(ArrayToList(ListToArray("x;y", ";"), "+"))", "x+y", VT_STRING),
-                      gives("ArrayCount(abc)", "3", VT_DOUBLE), gives("ArrayCount(nothere)", "0", VT_DOUBLE),
-                      gives("ArrayCount(empty)", "0", VT_DOUBLE),
-                      gives(R"(ArrayCount("abc"))", "1", VT_DOUBLE),
-                      gives(R"(ArrayCount(ListToArray("a,b")))", "2", VT_DOUBLE),
-                      gives(R"(ArrayMax(ListToArray("4,12,7")))", "12", VT_DOUBLE),
-                      gives(R"(ArrayMax("5"))", "5", VT_DOUBLE)),
+    ::testing::Values(
+        gives("ArraySum(mixed)", "3", VT_DOUBLE, "mixed", "1|a|2"),
+        gives("ArrayAvg(mixed)", "1", VT_DOUBLE), gives("ArrayMax(nums)", "100", VT_DOUBLE),
+        gives("ArrayMin(nums)", "9", VT_DOUBLE, "nums", "10|9|100"),
+        gives(R"(ArrayToList(abc, "; "))", "a; b; c", VT_STRING),
+        gives(R"(ArrayToList(one, ","))", "only", VT_STRING),
+        gives(R"(ArrayToList(empty, ","))", "", VT_STRING),
+        gives(R"(ArrayToList(ListToArray("x;y", ";"), "+"))", "x+y", VT_STRING),
+        gives("ArrayCount(abc)", "3", VT_DOUBLE), gives("ArrayCount(nothere)", "0", VT_DOUBLE),
+        gives("ArrayCount(empty)", "0", VT_DOUBLE), gives(R"(ArrayCount("abc"))", "1", VT_DOUBLE),
+        gives(R"(ArrayCount(ListToArray("a,b")))", "2", VT_DOUBLE),
+        gives(R"(ArrayMax(ListToArray("4,12,7")))", "12", VT_DOUBLE),
+        gives(R"(ArrayMax("5"))", "5", VT_DOUBLE)),
     rowLabel);
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ArrayTable,
-    ::testing::Values(raises10810("ArrayMax(empty)", "empty"), raises10810("ArrayMin(empty)", "empty"),
-                      raises10810("ArraySum(empty)", "empty"), raises10810("ArrayAvg(empty)", "empty"),
-                      raises10810(R"(ArrayAppend(nothere, "x"))", "nothere"),
-                      raises10810(R"(ArrayToList(s.nothere, ","))", "s.nothere"),
-                      raises10810(R"(ArrayAppend(shared.nothere_b2, "x"))", "SHARED.nothere_b2"),
-                      raises10810(R"(ArrayAppend(PARAM.p, "x"))", "PARAM.p"),
-                      raises10810(R"(ArrayAppend(Caller.x, "x"))", "CALLER.x"),
-                      raises10810(R"(ArrayAppend(url.x, "x"))", "URL.x"),
-                      raises10810(R"(ArrayInsertAt(two, 2000000000, "v"))", "two"),
-                      failsAsACall("ArrayAppend(two)", "ArrayAppend"),
-                      failsAsACall("ArrayPrepend(two)", "ArrayPrepend"),
-                      failsAsACall("ArrayDeleteAt(two)", "ArrayDeleteAt"),
-                      failsAsACall("ArrayToList(abc)", "ArrayToList"),
-                      failsAsACall("ArraySort(nums)", "ArraySort"),
-                      failsAsACall("ArrayInsertAt(two, 1)", "ArrayInsertAt"),
-                      failsAsACall("ArrayCount()", "ArrayCount"), failsAsACall("ArrayMax()", "ArrayMax")),
+    ::testing::Values(
+        raises10810("ArrayMax(empty)", "empty"), raises10810("ArrayMin(empty)", "empty"),
+        raises10810("ArraySum(empty)", "empty"), raises10810("ArrayAvg(empty)", "empty"),
+        raises10810(R"(ArrayAppend(nothere, "x"))", "nothere"),
+        raises10810(R"(ArrayToList(s.nothere, ","))", "s.nothere"),
+        raises10810(R"(ArrayAppend(shared.nothere_b2, "x"))", "SHARED.nothere_b2"),
+        raises10810(R"(ArrayAppend(PARAM.p, "x"))", "PARAM.p"),
+        raises10810(R"(ArrayAppend(Caller.x, "x"))", "CALLER.x"),
+        raises10810(R"(ArrayAppend(url.x, "x"))", "URL.x"),
+        raises10810(R"(ArrayInsertAt(two, 2000000000, "v"))", "two"),
+        failsAsACall("ArrayAppend(two)", "ArrayAppend"),
+        failsAsACall("ArrayPrepend(two)", "ArrayPrepend"),
+        failsAsACall("ArrayDeleteAt(two)", "ArrayDeleteAt"),
+        failsAsACall("ArrayToList(abc)", "ArrayToList"),
+        failsAsACall("ArraySort(nums)", "ArraySort"),
+        failsAsACall("ArrayInsertAt(two, 1)", "ArrayInsertAt"),
+        failsAsACall("ArrayCount()", "ArrayCount"), failsAsACall("ArrayMax()", "ArrayMax")),
     rowLabel);
 
 TEST(ArrayBuiltins, AnAppendedElementIsCountedAndRead) {
@@ -193,7 +198,8 @@ TEST_F(ArrayErrorPage, ArrayMaxOfAnEmptyArrayShowsTheErrorPage) {
     storeArray(context->localScope, "emptyarr", "");
     EXPECT_EQ(evaluate(*context, "ArrayMax(emptyarr)").ok, 0);
     const std::string& page = pageOf(*context).page;
-    EXPECT_NE(page.find("Error Code = 10810: Variable emptyarr is not defined"), std::string::npos) << page;
+    EXPECT_NE(page.find("Error Code = 10810: Variable emptyarr is not defined"), std::string::npos)
+        << page;
     EXPECT_EQ(errorField(*context, "ERRORCODE"), "10810");
     EXPECT_EQ(errorField(*context, "VARNAME"), "emptyarr");
     // The request stops: a second failing call adds no second page.
@@ -213,7 +219,8 @@ public:
         storeArray(caller.localScope, "arr", "a,b");
         CZarvAttrObject* a = caller.localScope.setNestedField("a", 0);
         CZarvAttrObject* b = a ? a->setNestedField("b", 0) : nullptr;
-        if (b) storeArray(*b, "list", "a,b");
+        if (b)
+            storeArray(*b, "list", "a,b");
         setErrorFieldText(&caller, "LIST", "a", 0);
         setErrorFieldText(&caller, "LIST", "b", 1);
         CScriptValue shared;
@@ -252,7 +259,9 @@ struct ResolutionRow {
     std::vector<Check> checks;
 };
 
-std::ostream& operator<<(std::ostream& out, const ResolutionRow& row) { return out << row.label; }
+std::ostream& operator<<(std::ostream& out, const ResolutionRow& row) {
+    return out << row.label;
+}
 
 class ResolutionTable : public ::testing::TestWithParam<ResolutionRow> {};
 
@@ -267,35 +276,61 @@ TEST_P(ResolutionTable, TheAppendLandsWhereTheVariableLives) {
             << row.call << " then " << check.expression << (check.inCallee ? " in the callee" : "");
     }
     // Nothing else changed.
-    for (const char* untouched : {"arr", "parr", "carr", "rarr", "a.b.list", "ERROR.LIST", "shared.resolved_b2"}) {
+    for (const char* untouched :
+         {"arr", "parr", "carr", "rarr", "a.b.list", "ERROR.LIST", "shared.resolved_b2"}) {
         bool changed = false;
         for (const Check& check : row.checks)
             changed = changed || std::string(check.expression).find(untouched) != std::string::npos;
-        if (changed) continue;
+        if (changed)
+            continue;
         std::string count = std::string("ArrayCount(") + untouched + ")";
-        EXPECT_EQ(evaluate(homes.caller, count.c_str()).text, "2") << row.call << " changed " << untouched;
+        EXPECT_EQ(evaluate(homes.caller, count.c_str()).text, "2")
+            << row.call << " changed " << untouched;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Homes, ResolutionTable,
     ::testing::Values(
-        ResolutionRow{"local", false, R"(ArrayAppend(arr, "x"))",
+        ResolutionRow{"local",
+                      false,
+                      R"(ArrayAppend(arr, "x"))",
                       {{false, "ArrayCount(arr)", "3"}, {false, "arr[2]", "x"}}},
-        ResolutionRow{"member", false, R"(ArrayAppend(a.b.list, "x"))",
+        ResolutionRow{"member",
+                      false,
+                      R"(ArrayAppend(a.b.list, "x"))",
                       {{false, "ArrayCount(a.b.list)", "3"}, {false, "a.b.list[2]", "x"}}},
-        ResolutionRow{"error", true, R"(ArrayAppend(ERROR.LIST, "x"))",
+        ResolutionRow{"error",
+                      true,
+                      R"(ArrayAppend(ERROR.LIST, "x"))",
                       {{false, "ArrayCount(ERROR.LIST)", "3"}, {false, "ERROR.LIST[2]", "x"}}},
-        ResolutionRow{"byValue", true, R"(ArrayAppend(PARAM.p, "x"))",
-                      {{true, "ArrayCount(PARAM.p)", "3"}, {true, "PARAM.p[2]", "x"}, {false, "ArrayCount(parr)", "2"}}},
-        ResolutionRow{"byReference", true, R"(ArrayAppend(PARAM.r, "x"))",
-                      {{false, "ArrayCount(rarr)", "3"}, {false, "rarr[2]", "x"}, {true, "ArrayCount(PARAM.r)", "3"}}},
-        ResolutionRow{"caller", true, R"(ArrayAppend(Caller.carr, "x"))",
-                      {{false, "ArrayCount(carr)", "3"}, {true, "ArrayCount(carr)", "0"}, {true, "ArrayCount(Caller.carr)", "3"}}},
-        ResolutionRow{"shared", true, R"(ArrayAppend(shared.resolved_b2, "x"))",
-                      {{false, "ArrayCount(shared.resolved_b2)", "3"}, {false, "shared.resolved_b2[2]", "x"}}},
+        ResolutionRow{"byValue",
+                      true,
+                      R"(ArrayAppend(PARAM.p, "x"))",
+                      {{true, "ArrayCount(PARAM.p)", "3"},
+                       {true, "PARAM.p[2]", "x"},
+                       {false, "ArrayCount(parr)", "2"}}},
+        ResolutionRow{"byReference",
+                      true,
+                      R"(ArrayAppend(PARAM.r, "x"))",
+                      {{false, "ArrayCount(rarr)", "3"},
+                       {false, "rarr[2]", "x"},
+                       {true, "ArrayCount(PARAM.r)", "3"}}},
+        ResolutionRow{"caller",
+                      true,
+                      R"(ArrayAppend(Caller.carr, "x"))",
+                      {{false, "ArrayCount(carr)", "3"},
+                       {true, "ArrayCount(carr)", "0"},
+                       {true, "ArrayCount(Caller.carr)", "3"}}},
+        ResolutionRow{"shared",
+                      true,
+                      R"(ArrayAppend(shared.resolved_b2, "x"))",
+                      {{false, "ArrayCount(shared.resolved_b2)", "3"},
+                       {false, "shared.resolved_b2[2]", "x"}}},
         ResolutionRow{"computed", false, R"(ArrayAppend(ListToArray("a,b"), "c"))", {}}),
-    [](const ::testing::TestParamInfo<ResolutionRow>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<ResolutionRow>& info) {
+        return std::string(info.param.label);
+    });
 
 TEST(WholeArray, FromEachKindOfArgument) {
     ArrayHomes homes;
@@ -321,7 +356,8 @@ TEST(WholeArray, FromEachKindOfArgument) {
         runtime_kit::Expr expr(row.argument);
         ASSERT_TRUE(expr) << row.argument;
         CScriptValue value;
-        ASSERT_EQ(evaluateWholeArray(&homes.in(row.inCallee), expr.get(), value), row.ok) << row.argument;
+        ASSERT_EQ(evaluateWholeArray(&homes.in(row.inCallee), expr.get(), value), row.ok)
+            << row.argument;
         if (row.ok) {
             EXPECT_EQ(elements(value), row.elements) << row.argument;
         }
@@ -330,7 +366,8 @@ TEST(WholeArray, FromEachKindOfArgument) {
 
 TEST(SharedArrays, AnIndexReadingASharedVariableIsEvaluatedBeforeTheLock) {
     CScriptContext context;
-    ASSERT_TRUE(lockedStoreObject(&context, GlobalScope, TestRef("s_b2"), newAttrObject(&GlobalScope, "s_b2")));
+    ASSERT_TRUE(lockedStoreObject(&context, GlobalScope, TestRef("s_b2"),
+                                  newAttrObject(&GlobalScope, "s_b2")));
     CScriptValue value;
     value.setString("a");
     ASSERT_TRUE(sharedSetVariable(&context, GlobalScope, TestRef("s_b2.list"), value, 0));
@@ -339,7 +376,8 @@ TEST(SharedArrays, AnIndexReadingASharedVariableIsEvaluatedBeforeTheLock) {
     Outcome outcome = evaluate(context, R"(ArrayAppend(shared.s_b2[shared.i_b2].list, "x"))");
     EXPECT_EQ(outcome.ok, 1);
     EXPECT_EQ(evaluate(context, "ArrayCount(shared.s_b2[shared.i_b2].list)").text, "2");
-    EXPECT_EQ(evaluate(context, R"(ArraySort(shared.s_b2[shared.i_b2].list, "text", "desc"))").ok, 1);
+    EXPECT_EQ(evaluate(context, R"(ArraySort(shared.s_b2[shared.i_b2].list, "text", "desc"))").ok,
+              1);
     EXPECT_EQ(evaluate(context, R"(ArrayToList(shared.s_b2[shared.i_b2].list, ","))").text, "x,a");
     sharedDeleteVariable(&context, GlobalScope, TestRef("s_b2"));
     sharedDeleteVariable(&context, GlobalScope, TestRef("i_b2"));
@@ -370,7 +408,8 @@ TEST(SharedArrays, ConcurrentAppendsReadsAndSorts) {
             runtime_kit::Expr expr(call.c_str());
             for (int i = 0; i < kAppends; ++i) {
                 CScriptValue value;
-                if (!evaluateExpression(&context, expr.get(), value)) ++failures;
+                if (!evaluateExpression(&context, expr.get(), value))
+                    ++failures;
             }
         });
     }
@@ -382,18 +421,24 @@ TEST(SharedArrays, ConcurrentAppendsReadsAndSorts) {
             size_t lastCount = 0;
             for (int i = 0; i < kReaderRounds; ++i) {
                 CScriptValue value;
-                if (!evaluateExpression(&context, max.get(), value)) ++failures;
+                if (!evaluateExpression(&context, max.get(), value))
+                    ++failures;
                 double top = value.asDouble();
-                if (top < 0 || top > kAppenders) problems[r] = "maximum out of range";
-                if (!evaluateExpression(&context, list.get(), value)) ++failures;
+                if (top < 0 || top > kAppenders)
+                    problems[r] = "maximum out of range";
+                if (!evaluateExpression(&context, list.get(), value))
+                    ++failures;
                 std::string text = value.asCString();
                 size_t count = 1;
-                for (size_t at = 0; (at = text.find(',', at)) != std::string::npos; ++at) ++count;
-                if (count < lastCount) problems[r] = "the array shrank";
+                for (size_t at = 0; (at = text.find(',', at)) != std::string::npos; ++at)
+                    ++count;
+                if (count < lastCount)
+                    problems[r] = "the array shrank";
                 lastCount = count;
                 for (size_t at = 0; at < text.size(); at += 2) {
                     char c = text[at];
-                    if (c < '0' || c > '0' + kAppenders || (at + 1 < text.size() && text[at + 1] != ','))
+                    if (c < '0' || c > '0' + kAppenders ||
+                        (at + 1 < text.size() && text[at + 1] != ','))
                         problems[r] = "a torn element: " + text.substr(at, 8);
                 }
             }
@@ -404,30 +449,37 @@ TEST(SharedArrays, ConcurrentAppendsReadsAndSorts) {
                                           : "ArraySort(shared.conc_b2, \"text\", \"desc\")");
             for (int i = 0; i < kReaderRounds; ++i) {
                 CScriptValue value;
-                if (!evaluateExpression(&context, sort.get(), value)) ++failures;
+                if (!evaluateExpression(&context, sort.get(), value))
+                    ++failures;
                 if (std::string(value.asCString()) != (r == 0 ? "asc" : "desc"))
                     problems[2 + r] = "sort result " + std::string(value.asCString());
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(failures.load(), 0);
-    for (const std::string& problem : problems) EXPECT_EQ(problem, "");
+    for (const std::string& problem : problems)
+        EXPECT_EQ(problem, "");
 
     CScriptContext context;
-    EXPECT_EQ(evaluate(context, "ArrayCount(shared.conc_b2)").text, "801") << "the seed and 8 x 100 appends";
+    EXPECT_EQ(evaluate(context, "ArrayCount(shared.conc_b2)").text, "801")
+        << "the seed and 8 x 100 appends";
     EXPECT_EQ(evaluate(context, "ArraySum(shared.conc_b2)").text, "3600");
     Outcome all = evaluate(context, "ArrayToList(shared.conc_b2, \",\")");
     std::map<std::string, int> perValue;
     size_t start = 0;
     for (;;) {
         size_t comma = all.text.find(',', start);
-        ++perValue[all.text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)];
-        if (comma == std::string::npos) break;
+        ++perValue[all.text.substr(start,
+                                   comma == std::string::npos ? std::string::npos : comma - start)];
+        if (comma == std::string::npos)
+            break;
         start = comma + 1;
     }
     EXPECT_EQ(perValue["0"], 1);
-    for (int t = 1; t <= kAppenders; ++t) EXPECT_EQ(perValue[std::to_string(t)], kAppends) << t;
+    for (int t = 1; t <= kAppenders; ++t)
+        EXPECT_EQ(perValue[std::to_string(t)], kAppends) << t;
     sharedDeleteVariable(&context, GlobalScope, TestRef("conc_b2"));
 }
 
@@ -436,12 +488,13 @@ TEST(SharedArrays, ConcurrentAppendsReadsAndSorts) {
 TEST(JavaArrays, FailWithoutTheBridge) {
     CScriptContext context;
     storeExampleArrays(context);
-    ASSERT_TRUE(context.localScope.storeObjectMember("obj", newAttrObject(&context.localScope, "obj")));
+    ASSERT_TRUE(
+        context.localScope.storeObjectMember("obj", newAttrObject(&context.localScope, "obj")));
     const char* calls[] = {
-        R"(JavaArrayObjectToZarv("abc"))",        // no object
-        "JavaArrayObjectToZarv(obj)",             // an object, but no Java wrapper
+        R"(JavaArrayObjectToZarv("abc"))",  // no object
+        "JavaArrayObjectToZarv(obj)",       // an object, but no Java wrapper
         "JavaArrayObjectToZarv()",
-        R"(ZarvArrayToJavaObject("int", 2))",     // the bridge is not there
+        R"(ZarvArrayToJavaObject("int", 2))",  // the bridge is not there
         R"(ZarvArrayToJavaObject("int", 2, two))",
         R"(ZarvArrayToJavaObject("int", 3, two))",  // shorter than asked for
         R"(ZarvArrayToJavaObject("int", -1))",

@@ -48,8 +48,12 @@ struct Row {
 Row gives(const char* expression, const char* text, int type = VT_STRING) {
     return Row{expression, true, text, type};
 }
-Row raisesDateError(const char* expression, const char* date) { return Row{expression, false, date, 0}; }
-Row failsQuietly(const char* expression) { return Row{expression, false, kNoError, 0}; }
+Row raisesDateError(const char* expression, const char* date) {
+    return Row{expression, false, date, 0};
+}
+Row failsQuietly(const char* expression) {
+    return Row{expression, false, kNoError, 0};
+}
 
 class DateBuiltin : public ::testing::TestWithParam<Row> {};
 
@@ -81,7 +85,8 @@ std::string rowLabel(const ::testing::TestParamInfo<Row>& info) {
 INSTANTIATE_TEST_SUITE_P(
     Format, DateBuiltin,
     ::testing::Values(
-        gives(R"(DateFormat("1/5/1999"))", "05/01/99"), gives(R"(DateFormat("1/5/2004"))", "05/01/2004"),
+        gives(R"(DateFormat("1/5/1999"))", "05/01/99"),
+        gives(R"(DateFormat("1/5/2004"))", "05/01/2004"),
         gives(R"(DateFormat("1/5/1899"))", "05/01/1899"),
         gives(R"(DateFormat("1/5/2004", "DD/MM/YYYY"))", "DD/MM/YYYY"),
         gives(R"(DateFormat("1/5/2004", "dddd, mmmm d, yyyy"))", "Monday, January 5, 2004"),
@@ -101,9 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         // "f()" is a call without arguments, below the minimum; an empty mask
         // written as an argument gives the empty text.
         failsQuietly("DateFormat()"), gives(R"(DateFormat("1/5/2004", ))", ""),
-        failsQuietly(R"(DateFormat("x.5"))"),
-        gives(R"(TimeFormat("22:30:05"))", "10:30:05P.M."), gives(R"(TimeFormat("1/5/2004"))", "00:00:00A.M."),
-        gives(R"(TimeFormat("12:30 PM"))", "12:30:00P.M."), gives(R"(TimeFormat("12:30 AM"))", "00:30:00A.M."),
+        failsQuietly(R"(DateFormat("x.5"))"), gives(R"(TimeFormat("22:30:05"))", "10:30:05P.M."),
+        gives(R"(TimeFormat("1/5/2004"))", "00:00:00A.M."),
+        gives(R"(TimeFormat("12:30 PM"))", "12:30:00P.M."),
+        gives(R"(TimeFormat("12:30 AM"))", "00:30:00A.M."),
         gives(R"(TimeFormat("9:05", "h:nn am/pm"))", "9:05 a.m."),
         gives(R"(TimeFormat("0:15", "h:nn am/pm"))", "0:15 a.m."),
         gives(R"(TimeFormat("12:00", "h:nn am/pm"))", "12:00 p.m."),
@@ -113,85 +119,90 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Diff, DateBuiltin,
-    ::testing::Values(
-        gives(R"(DateDiff("d", "1/1/2004", "3/1/2004"))", "60"),
-        gives(R"(DateDiff("d", "3/1/2004", "1/1/2004"))", "-60"),
-        gives(R"(DateDiff("D", "1/1/2004", "3/1/2004"))", "60"),
-        gives(R"(DateDiff("y", "1/1/2004", "3/1/2004"))", "60"),
-        gives(R"(DateDiff("m", "1/31/2004", "2/1/2004"))", "1"),
-        gives(R"(DateDiff("m", "3/1/2004", "1/31/2003"))", "-14"),
-        gives(R"(DateDiff("yyyy", "12/31/2003", "1/1/2004"))", "1"),
-        gives(R"(DateDiff("w", "1/1/2004", "1/14/2004"))", "1"),
-        gives(R"(DateDiff("w", "1/14/2004", "1/1/2004"))", "-1"),
-        // Saturday to Sunday crosses a week; Sunday to Saturday does not.
-        gives(R"(DateDiff("ww", "1/3/2004", "1/4/2004"))", "1"),
-        gives(R"(DateDiff("ww", "1/4/2004", "1/10/2004"))", "0"),
-        gives(R"(DateDiff("ww", "1/4/2004", "1/11/2004"))", "1"),
-        gives(R"(DateDiff("ww", "1/3/2004", "1/18/2004"))", "3"),
-        gives(R"(DateDiff("ww", "1/4/2004", "1/3/2004"))", "0"),
-        gives(R"(DateDiff("ww", "1/18/2004", "1/3/2004"))", "-2"),
-        gives(R"(DateDiff("h", "1/1/2004 10:00", "1/2/2004 11:30"))", "25"),
-        gives(R"(DateDiff("n", "1/1/2004 10:00", "1/1/2004 10:30"))", "30"),
-        gives(R"(DateDiff("s", "1/1/2004 10:00", "1/1/2004 10:00:30"))", "30"),
-        gives(R"(DateDiff("n", "10:00", "10:30 PM"))", "750"),
-        // Past 32 bits the difference is the nearest limit, never a wrapped number.
-        gives(R"(DateDiff("s", "1/1/0100", "12/31/9999"))", "2147483647"),
-        gives(R"(DateDiff("s", "12/31/9999", "1/1/0100"))", "-2147483648"),
-        // An empty date ends the built-in before the other is evaluated.
-        gives(R"(DateDiff("d", "", undefinedVariable))", ""), gives(R"(DateDiff("d", "1/1/2004", ""))", ""),
-        failsQuietly(R"(DateDiff("q", "1/1/2004", "3/1/2004"))"),
-        failsQuietly(R"(DateDiff("", "1/1/2004", "3/1/2004"))"),
-        raisesDateError(R"(DateDiff("d", "2/30/2004", "1/1/2004"))", "2/30/2004"),
-        raisesDateError(R"(DateDiff("d", "1/1/2004", "10 PM"))", "10 PM"),
-        raisesDateError(R"(DateDiff("q", "x", "1/1/2004"))", "x"),
-        failsQuietly(R"(DateDiff("d", "1/1/2004"))")),
+    ::testing::Values(gives(R"(DateDiff("d", "1/1/2004", "3/1/2004"))", "60"),
+                      gives(R"(DateDiff("d", "3/1/2004", "1/1/2004"))", "-60"),
+                      gives(R"(DateDiff("D", "1/1/2004", "3/1/2004"))", "60"),
+                      gives(R"(DateDiff("y", "1/1/2004", "3/1/2004"))", "60"),
+                      gives(R"(DateDiff("m", "1/31/2004", "2/1/2004"))", "1"),
+                      gives(R"(DateDiff("m", "3/1/2004", "1/31/2003"))", "-14"),
+                      gives(R"(DateDiff("yyyy", "12/31/2003", "1/1/2004"))", "1"),
+                      gives(R"(DateDiff("w", "1/1/2004", "1/14/2004"))", "1"),
+                      gives(R"(DateDiff("w", "1/14/2004", "1/1/2004"))", "-1"),
+                      // Saturday to Sunday crosses a week; Sunday to Saturday does not.
+                      gives(R"(DateDiff("ww", "1/3/2004", "1/4/2004"))", "1"),
+                      gives(R"(DateDiff("ww", "1/4/2004", "1/10/2004"))", "0"),
+                      gives(R"(DateDiff("ww", "1/4/2004", "1/11/2004"))", "1"),
+                      gives(R"(DateDiff("ww", "1/3/2004", "1/18/2004"))", "3"),
+                      gives(R"(DateDiff("ww", "1/4/2004", "1/3/2004"))", "0"),
+                      gives(R"(DateDiff("ww", "1/18/2004", "1/3/2004"))", "-2"),
+                      gives(R"(DateDiff("h", "1/1/2004 10:00", "1/2/2004 11:30"))", "25"),
+                      gives(R"(DateDiff("n", "1/1/2004 10:00", "1/1/2004 10:30"))", "30"),
+                      gives(R"(DateDiff("s", "1/1/2004 10:00", "1/1/2004 10:00:30"))", "30"),
+                      gives(R"(DateDiff("n", "10:00", "10:30 PM"))", "750"),
+                      // Past 32 bits the difference is the nearest limit, never a wrapped number.
+                      gives(R"(DateDiff("s", "1/1/0100", "12/31/9999"))", "2147483647"),
+                      gives(R"(DateDiff("s", "12/31/9999", "1/1/0100"))", "-2147483648"),
+                      // An empty date ends the built-in before the other is evaluated.
+                      gives(R"(DateDiff("d", "", undefinedVariable))", ""),
+                      gives(R"(DateDiff("d", "1/1/2004", ""))", ""),
+                      failsQuietly(R"(DateDiff("q", "1/1/2004", "3/1/2004"))"),
+                      failsQuietly(R"(DateDiff("", "1/1/2004", "3/1/2004"))"),
+                      raisesDateError(R"(DateDiff("d", "2/30/2004", "1/1/2004"))", "2/30/2004"),
+                      raisesDateError(R"(DateDiff("d", "1/1/2004", "10 PM"))", "10 PM"),
+                      raisesDateError(R"(DateDiff("q", "x", "1/1/2004"))", "x"),
+                      failsQuietly(R"(DateDiff("d", "1/1/2004"))")),
     rowLabel);
 
 INSTANTIATE_TEST_SUITE_P(
     Part, DateBuiltin,
-    ::testing::Values(gives(R"(DatePart("y", "2/1/2004"))", "32", VT_INT),
-                      gives(R"(DatePart("yyyy", "1/5/2004"))", "2004", VT_INT),
-                      gives(R"(DatePart("m", "1/5/2004"))", "1", VT_INT),
-                      gives(R"(DatePart("d", "1/5/2004"))", "5", VT_INT),
-                      gives(R"(DatePart("h", "10:30 PM"))", "22", VT_INT),
-                      gives(R"(DatePart("N", "1/5/2004 10:30:15"))", "30", VT_INT),
-                      gives(R"(DatePart("s", "10:30:15"))", "15", VT_INT),
-                      gives(R"(DatePart("d", ""))", ""),
-                      failsQuietly(R"(DatePart("h", "1/5/2004"))"), failsQuietly(R"(DatePart("d", "10:30"))"),
-                      failsQuietly(R"(DatePart("y", "10:30"))"), failsQuietly(R"(DatePart("w", "1/5/2004"))"),
-                      failsQuietly(R"(DatePart("ww", "1/5/2004"))"),
-                      raisesDateError(R"(DatePart("d", "1/32/2004"))", "1/32/2004"),
-                      failsQuietly(R"(DatePart("d"))")),
+    ::testing::Values(
+        gives(R"(DatePart("y", "2/1/2004"))", "32", VT_INT),
+        gives(R"(DatePart("yyyy", "1/5/2004"))", "2004", VT_INT),
+        gives(R"(DatePart("m", "1/5/2004"))", "1", VT_INT),
+        gives(R"(DatePart("d", "1/5/2004"))", "5", VT_INT),
+        gives(R"(DatePart("h", "10:30 PM"))", "22", VT_INT),
+        gives(R"(DatePart("N", "1/5/2004 10:30:15"))", "30", VT_INT),
+        gives(R"(DatePart("s", "10:30:15"))", "15", VT_INT), gives(R"(DatePart("d", ""))", ""),
+        failsQuietly(R"(DatePart("h", "1/5/2004"))"), failsQuietly(R"(DatePart("d", "10:30"))"),
+        failsQuietly(R"(DatePart("y", "10:30"))"), failsQuietly(R"(DatePart("w", "1/5/2004"))"),
+        failsQuietly(R"(DatePart("ww", "1/5/2004"))"),
+        raisesDateError(R"(DatePart("d", "1/32/2004"))", "1/32/2004"),
+        failsQuietly(R"(DatePart("d"))")),
     rowLabel);
 
 INSTANTIATE_TEST_SUITE_P(
     Add, DateBuiltin,
-    ::testing::Values(
-        gives(R"(DateAdd("m", 1, "1/31/2004"))", "2004-02-29"),
-        gives(R"(DateAdd("d", 1, "12/31/2004 23:00"))", "2005-01-01 23:00:00"),
-        gives(R"(DateAdd("h", 3, "23:00"))", "02:00:00"), gives(R"(DateAdd("n", 90, "1/5/2004 23:00"))", "2004-01-06 00:30:00"),
-        gives(R"(DateAdd("s", 61, "10:30 PM"))", "22:31:01"),
-        gives(R"(DateAdd("d", -1, "3/1/2004"))", "2004-02-29"), gives(R"(DateAdd("d", "-1", "3/1/2004"))", "2004-02-29"),
-        gives(R"(DateAdd("YYYY", 7995, "1/1/2004"))", "9999-01-01"),
-        gives(R"(DateAdd("yyyy", -2004, "1/1/2004"))", "0000-01-01"),
-        // 29 February moved into a common year lands on a date that exists.
-        gives(R"(DateAdd("yyyy", 1, "2/29/2004"))", "2005-02-28"),
-        gives(R"(DateAdd("yyyy", 4, "2/29/2004"))", "2008-02-29"),
-        gives(R"(DateAdd("m", -24, "1/1/2004"))", "2002-01-01"), gives(R"(DateAdd("m", 1, ""))", ""),
-        // A sum that takes the year outside 0-9999 fails; it never wraps.
-        failsQuietly(R"(DateAdd("yyyy", 2147483647, "1/1/2004"))"),
-        failsQuietly(R"(DateAdd("yyyy", -2147483647, "1/1/2004"))"),
-        failsQuietly(R"(DateAdd("yyyy", -2005, "1/1/2004"))"), failsQuietly(R"(DateAdd("d", 1, "12/31/9999"))"),
-        failsQuietly(R"(DateAdd("m", 2147483647, "1/1/2004"))"),
-        failsQuietly(R"(DateAdd("d", 2147483647, "1/1/2004"))"),
-        failsQuietly(R"(DateAdd("d", -40000, "1/1/0100"))"),
-        gives(R"(DateAdd("s", -2147483647, "1/1/0001 00:00"))", "1932-12-13 20:45:53"),
-        // A count past 32 bits reads as -2147483648.
-        failsQuietly(R"(DateAdd("d", 1e10, "1/1/2004"))"),
-        failsQuietly(R"(DateAdd("y", 1, "1/1/2004"))"), failsQuietly(R"(DateAdd("w", 1, "1/1/2004"))"),
-        failsQuietly(R"(DateAdd("ww", 1, "1/1/2004"))"),
-        raisesDateError(R"(DateAdd("d", 1, "2/30/2004"))", "2/30/2004"),
-        failsQuietly(R"(DateAdd("d", 1))")),
+    ::testing::Values(gives(R"(DateAdd("m", 1, "1/31/2004"))", "2004-02-29"),
+                      gives(R"(DateAdd("d", 1, "12/31/2004 23:00"))", "2005-01-01 23:00:00"),
+                      gives(R"(DateAdd("h", 3, "23:00"))", "02:00:00"),
+                      gives(R"(DateAdd("n", 90, "1/5/2004 23:00"))", "2004-01-06 00:30:00"),
+                      gives(R"(DateAdd("s", 61, "10:30 PM"))", "22:31:01"),
+                      gives(R"(DateAdd("d", -1, "3/1/2004"))", "2004-02-29"),
+                      gives(R"(DateAdd("d", "-1", "3/1/2004"))", "2004-02-29"),
+                      gives(R"(DateAdd("YYYY", 7995, "1/1/2004"))", "9999-01-01"),
+                      gives(R"(DateAdd("yyyy", -2004, "1/1/2004"))", "0000-01-01"),
+                      // 29 February moved into a common year lands on a date that exists.
+                      gives(R"(DateAdd("yyyy", 1, "2/29/2004"))", "2005-02-28"),
+                      gives(R"(DateAdd("yyyy", 4, "2/29/2004"))", "2008-02-29"),
+                      gives(R"(DateAdd("m", -24, "1/1/2004"))", "2002-01-01"),
+                      gives(R"(DateAdd("m", 1, ""))", ""),
+                      // A sum that takes the year outside 0-9999 fails; it never wraps.
+                      failsQuietly(R"(DateAdd("yyyy", 2147483647, "1/1/2004"))"),
+                      failsQuietly(R"(DateAdd("yyyy", -2147483647, "1/1/2004"))"),
+                      failsQuietly(R"(DateAdd("yyyy", -2005, "1/1/2004"))"),
+                      failsQuietly(R"(DateAdd("d", 1, "12/31/9999"))"),
+                      failsQuietly(R"(DateAdd("m", 2147483647, "1/1/2004"))"),
+                      failsQuietly(R"(DateAdd("d", 2147483647, "1/1/2004"))"),
+                      failsQuietly(R"(DateAdd("d", -40000, "1/1/0100"))"),
+                      gives(R"(DateAdd("s", -2147483647, "1/1/0001 00:00"))",
+                            "1932-12-13 20:45:53"),
+                      // A count past 32 bits reads as -2147483648.
+                      failsQuietly(R"(DateAdd("d", 1e10, "1/1/2004"))"),
+                      failsQuietly(R"(DateAdd("y", 1, "1/1/2004"))"),
+                      failsQuietly(R"(DateAdd("w", 1, "1/1/2004"))"),
+                      failsQuietly(R"(DateAdd("ww", 1, "1/1/2004"))"),
+                      raisesDateError(R"(DateAdd("d", 1, "2/30/2004"))", "2/30/2004"),
+                      failsQuietly(R"(DateAdd("d", 1))")),
     rowLabel);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,13 +211,17 @@ INSTANTIATE_TEST_SUITE_P(
         gives(R"(WeekDay("1/4/2004"))", "1"), gives(R"(WeekDay("1/10/2004"))", "7"),
         gives(R"(WeekDay("Monday, January 5, 2004"))", "2"), gives(R"(WeekDay(""))", ""),
         raisesDateError(R"(WeekDay("x"))", "x"), failsQuietly("WeekDay()"),
-        gives(R"(IsDate("2/30/2004"))", "0", VT_DOUBLE), gives(R"(IsDate("10:30 PM"))", "1", VT_DOUBLE),
-        gives(R"(IsDate("10 PM"))", "0", VT_DOUBLE), gives(R"(IsDate("1/5/2004"))", "1", VT_DOUBLE),
-        gives(R"(IsDate("1/5/2004 10:30"))", "1", VT_DOUBLE), gives(R"(IsDate("1/5/2004 25:30"))", "0", VT_DOUBLE),
-        gives(R"(IsDate("2/30/2004 10:30"))", "0", VT_DOUBLE), gives(R"(IsDate("10:30"))", "1", VT_DOUBLE),
-        gives(R"(IsDate("10.30"))", "1", VT_DOUBLE), gives(R"(IsDate("12:30 PM"))", "1", VT_DOUBLE),
-        gives(R"(IsDate("Monday, January 5, 2004"))", "0", VT_DOUBLE), gives(R"(IsDate("hello"))", "0", VT_DOUBLE),
-        gives(R"(IsDate(""))", "0", VT_DOUBLE), gives(R"(IsDate(20040105))", "0", VT_DOUBLE),
+        gives(R"(IsDate("2/30/2004"))", "0", VT_DOUBLE),
+        gives(R"(IsDate("10:30 PM"))", "1", VT_DOUBLE), gives(R"(IsDate("10 PM"))", "0", VT_DOUBLE),
+        gives(R"(IsDate("1/5/2004"))", "1", VT_DOUBLE),
+        gives(R"(IsDate("1/5/2004 10:30"))", "1", VT_DOUBLE),
+        gives(R"(IsDate("1/5/2004 25:30"))", "0", VT_DOUBLE),
+        gives(R"(IsDate("2/30/2004 10:30"))", "0", VT_DOUBLE),
+        gives(R"(IsDate("10:30"))", "1", VT_DOUBLE), gives(R"(IsDate("10.30"))", "1", VT_DOUBLE),
+        gives(R"(IsDate("12:30 PM"))", "1", VT_DOUBLE),
+        gives(R"(IsDate("Monday, January 5, 2004"))", "0", VT_DOUBLE),
+        gives(R"(IsDate("hello"))", "0", VT_DOUBLE), gives(R"(IsDate(""))", "0", VT_DOUBLE),
+        gives(R"(IsDate(20040105))", "0", VT_DOUBLE),
         // A dot it cannot place fails the built-in, still without an error.
         failsQuietly(R"(IsDate("x.5"))"), failsQuietly("IsDate()")),
     rowLabel);
@@ -214,9 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ------------------------------------------------------------ the clock
 
 bool matchesPattern(const std::string& text, const char* pattern) {
-    if (text.size() != strlen(pattern)) return false;
+    if (text.size() != strlen(pattern))
+        return false;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (pattern[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+        if (pattern[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i]))
+                              : text[i] != pattern[i])
+            return false;
     }
     return true;
 }
@@ -234,7 +252,8 @@ TEST(DateClock, CurrentDateTimeAndTheirForms) {
     EXPECT_TRUE(date.text == before || date.text == after) << date.text;
     ASSERT_EQ(dateTime.ok, 1);
     EXPECT_TRUE(matchesPattern(dateTime.text, "9999-99-99 99:99:99")) << dateTime.text;
-    EXPECT_TRUE(dateTime.text.compare(0, 10, before) == 0 || dateTime.text.compare(0, 10, after) == 0);
+    EXPECT_TRUE(dateTime.text.compare(0, 10, before) == 0 ||
+                dateTime.text.compare(0, 10, after) == 0);
     ASSERT_EQ(time.ok, 1);
     EXPECT_TRUE(matchesPattern(time.text, "99:99:99")) << time.text;
     // Arguments are not looked at.
@@ -324,13 +343,15 @@ TEST(DateConvention, TooFewArgumentsFailBeforeAnyEvaluation) {
 }
 
 TEST(DateRegistration, EveryDateIdHasItsEntry) {
-    const BuiltinFunctionId ids[] = {BuiltinFunctionId::DateFormat,  BuiltinFunctionId::TimeFormat,
-                                     BuiltinFunctionId::CurrentDateTime, BuiltinFunctionId::CurrentTime,
-                                     BuiltinFunctionId::CurrentDate, BuiltinFunctionId::DateDiff,
-                                     BuiltinFunctionId::IsDate,      BuiltinFunctionId::DatePart,
-                                     BuiltinFunctionId::DateAdd,     BuiltinFunctionId::WeekDay,
-                                     BuiltinFunctionId::ProcessorTimeUsed};
-    for (BuiltinFunctionId id : ids) EXPECT_EQ(isBuiltinRegistered(static_cast<int>(id)), 1) << static_cast<int>(id);
+    const BuiltinFunctionId ids[] = {
+        BuiltinFunctionId::DateFormat,       BuiltinFunctionId::TimeFormat,
+        BuiltinFunctionId::CurrentDateTime,  BuiltinFunctionId::CurrentTime,
+        BuiltinFunctionId::CurrentDate,      BuiltinFunctionId::DateDiff,
+        BuiltinFunctionId::IsDate,           BuiltinFunctionId::DatePart,
+        BuiltinFunctionId::DateAdd,          BuiltinFunctionId::WeekDay,
+        BuiltinFunctionId::ProcessorTimeUsed};
+    for (BuiltinFunctionId id : ids)
+        EXPECT_EQ(isBuiltinRegistered(static_cast<int>(id)), 1) << static_cast<int>(id);
 }
 
 // --------------------------------------------------------- many threads
@@ -352,7 +373,8 @@ TEST(DateThreads, EightThreadsAtOnce) {
                 const struct {
                     const char* expression;
                     const char* expected;
-                } checks[] = {{R"(DateFormat("January 5, 2004", "dddd, mmmm d, yyyy"))", "Monday, January 5, 2004"},
+                } checks[] = {{R"(DateFormat("January 5, 2004", "dddd, mmmm d, yyyy"))",
+                               "Monday, January 5, 2004"},
                               {R"(TimeFormat("22:30:05"))", "10:30:05P.M."},
                               {R"(DateDiff("ww", "1/3/2004", "1/18/2004"))", "3"},
                               {R"(DateAdd("m", 1, "1/31/2004"))", "2004-02-29"},
@@ -361,23 +383,32 @@ TEST(DateThreads, EightThreadsAtOnce) {
                               {R"(IsDate("10:30 PM"))", "1"}};
                 for (const auto& check : checks) {
                     const Outcome outcome = evaluate(context, check.expression);
-                    if (!outcome.ok || outcome.text != check.expected) ++failures[t];
+                    if (!outcome.ok || outcome.text != check.expected)
+                        ++failures[t];
                 }
-                if (!matchDateMask("02/29/2004", 10, "mm/dd/yyyy")) ++failures[t];
-                if (!evaluate(context, "CurrentDateTime()").ok) ++failures[t];
+                if (!matchDateMask("02/29/2004", 10, "mm/dd/yyyy"))
+                    ++failures[t];
+                if (!evaluate(context, "CurrentDateTime()").ok)
+                    ++failures[t];
                 const Outcome random = evaluate(context, "Rnd(6)");
                 const double number = atof(random.text.c_str());
-                if (!random.ok || random.text.size() != 8 || number < 0.0 || number > 1.0) ++failures[t];
+                if (!random.ok || random.text.size() != 8 || number < 0.0 || number > 1.0)
+                    ++failures[t];
                 // An error stops its request: it gets a context of its own.
                 CScriptContext failing;
-                if (evaluate(failing, R"(DateFormat("2/30/2004"))").ok) ++failures[t];
-                if (errorField(failing, "DATE") != "2/30/2004") ++failures[t];
-                if (errorField(failing, "ERRORCODE") != "10310") ++failures[t];
+                if (evaluate(failing, R"(DateFormat("2/30/2004"))").ok)
+                    ++failures[t];
+                if (errorField(failing, "DATE") != "2/30/2004")
+                    ++failures[t];
+                if (errorField(failing, "ERRORCODE") != "10310")
+                    ++failures[t];
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ TEST_P(FormDateMask, FitsOrNot) {
     // The list is the caller's own text: it must be the same afterwards.
     char list[128];
     snprintf(list, sizeof list, "%s", row.masks);
-    EXPECT_EQ(matchesAnyMask(nullptr, row.value, static_cast<int>(strlen(row.value)), list), row.fits)
+    EXPECT_EQ(matchesAnyMask(nullptr, row.value, static_cast<int>(strlen(row.value)), list),
+              row.fits)
         << "'" << row.value << "' against " << row.masks;
     EXPECT_STREQ(list, row.masks);
 }
@@ -38,8 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, FormDateMask,
     ::testing::Values(
         // Field lengths and the year run.
-        MaskRow{"01/05/2004", "mm/dd/yyyy", 1}, MaskRow{"1/5/04", "m/d/yy", 1}, MaskRow{"1/5/2004", "m/d/yy", 0},
-        MaskRow{"1/5/04", "mm/dd/yyyy", 0}, MaskRow{"1/5/4", "m/d/y", 1}, MaskRow{"1/5/123", "m/d/yyy", 0},
+        MaskRow{"01/05/2004", "mm/dd/yyyy", 1}, MaskRow{"1/5/04", "m/d/yy", 1},
+        MaskRow{"1/5/2004", "m/d/yy", 0}, MaskRow{"1/5/04", "mm/dd/yyyy", 0},
+        MaskRow{"1/5/4", "m/d/y", 1}, MaskRow{"1/5/123", "m/d/yyy", 0},
         // Calendar checks, two-digit years taken as written.
         MaskRow{"02/30/2004", "mm/dd/yyyy", 0}, MaskRow{"02/29/2004", "mm/dd/yyyy", 1},
         MaskRow{"02/29/03", "mm/dd/yy", 0}, MaskRow{"02/29/04", "mm/dd/yy", 1},
@@ -56,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A mask of anything but m, d and y fits nothing.
         MaskRow{"01/05/2004", "MM/DD/YYYY", 0}, MaskRow{"01/05/2004", "", 0},
         // The list: the first mask that fits wins; an empty value fits any list.
-        MaskRow{"01/05/2004", "dd.mm.yy|mm/dd/yyyy", 1}, MaskRow{"01/05/2004", "mm/dd/yyyy|dd.mm.yy", 1},
+        MaskRow{"01/05/2004", "dd.mm.yy|mm/dd/yyyy", 1},
+        MaskRow{"01/05/2004", "mm/dd/yyyy|dd.mm.yy", 1},
         MaskRow{"01/05/2004", "dd.mm.yy|yyyy-mm-dd", 0}, MaskRow{"01/05/2004", "|mm/dd/yyyy|", 1},
         MaskRow{"", "mm/dd/yyyy", 1}, MaskRow{"", "MM/DD/YYYY", 1}, MaskRow{"", "", 1}),
     rowLabel);

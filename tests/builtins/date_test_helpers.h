@@ -62,7 +62,8 @@ inline Outcome evaluate(CScriptContext& context, const char* expression) {
 // ERROR.<field> of the context, "<absent>" when it is not set.
 inline std::string errorField(CScriptContext& context, const char* field) {
     CScriptValue value;
-    if (!getErrorField(&context, field, 0, 0, value)) return "<absent>";
+    if (!getErrorField(&context, field, 0, 0, value))
+        return "<absent>";
     return value.asCString();
 }
 
@@ -89,7 +90,8 @@ inline std::string caseLabel(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string label;
     for (unsigned char c : text) {
-        if (label.size() >= 60) break;
+        if (label.size() >= 60)
+            break;
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
             label += static_cast<char>(c);
         } else {

@@ -14,7 +14,9 @@ namespace {
 using datetest::caseLabel;
 using datetest::errorField;
 
-std::string thisYear() { return std::to_string(datetest::localYear()); }
+std::string thisYear() {
+    return std::to_string(datetest::localYear());
+}
 
 // ------------------------------------------------------------ normal form
 
@@ -38,38 +40,40 @@ TEST_P(NormalForm, GivesTheNormalFormAndKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, NormalForm,
-    ::testing::Values(NormalRow{"January 5, 2004", "01/05/2004", 2}, NormalRow{"Jan. 5 2004", "01/05/2004", 2},
-                      NormalRow{"5/1/2004", "05/01/2004", 2}, NormalRow{"5/1/04", "05/01/2004", 2},
-                      NormalRow{"13/1/2004", "01/13/2004", 2}, NormalRow{"2004-01-05", "01/05/2004", 2},
-                      NormalRow{"Monday, January 5, 2004", "01/05/2004", 2},
-                      NormalRow{"5 January, 2004", "01/05/2004", 2}, NormalRow{"2004 Jan 5", "01/05/2004", 2},
-                      NormalRow{"1/2/03", "01/02/2003", 2}, NormalRow{"1/2/49", "01/02/2049", 2},
-                      NormalRow{"1/2/50", "01/02/1950", 2}, NormalRow{"1/2/100", "01/02/0100", 2},
-                      NormalRow{"2/29/2004", "02/29/2004", 2}, NormalRow{"2/29/00", "02/29/2000", 2},
-                      NormalRow{"January 2004", "01/01/2004", 2}, NormalRow{"2004/12", "12/01/2004", 2},
-                      NormalRow{"5 January", "01/05/" + thisYear(), 2},
-                      NormalRow{"1/5", "01/05/" + thisYear(), 2},
-                      NormalRow{"1/5/2004 and more", "01/05/2004", 2}),
+    ::testing::Values(
+        NormalRow{"January 5, 2004", "01/05/2004", 2}, NormalRow{"Jan. 5 2004", "01/05/2004", 2},
+        NormalRow{"5/1/2004", "05/01/2004", 2}, NormalRow{"5/1/04", "05/01/2004", 2},
+        NormalRow{"13/1/2004", "01/13/2004", 2}, NormalRow{"2004-01-05", "01/05/2004", 2},
+        NormalRow{"Monday, January 5, 2004", "01/05/2004", 2},
+        NormalRow{"5 January, 2004", "01/05/2004", 2}, NormalRow{"2004 Jan 5", "01/05/2004", 2},
+        NormalRow{"1/2/03", "01/02/2003", 2}, NormalRow{"1/2/49", "01/02/2049", 2},
+        NormalRow{"1/2/50", "01/02/1950", 2}, NormalRow{"1/2/100", "01/02/0100", 2},
+        NormalRow{"2/29/2004", "02/29/2004", 2}, NormalRow{"2/29/00", "02/29/2000", 2},
+        NormalRow{"January 2004", "01/01/2004", 2}, NormalRow{"2004/12", "12/01/2004", 2},
+        NormalRow{"5 January", "01/05/" + thisYear(), 2},
+        NormalRow{"1/5", "01/05/" + thisYear(), 2},
+        NormalRow{"1/5/2004 and more", "01/05/2004", 2}),
     [](const ::testing::TestParamInfo<NormalRow>& info) { return caseLabel(info.param.text); });
 
 INSTANTIATE_TEST_SUITE_P(
     Times, NormalForm,
-    ::testing::Values(NormalRow{"10:30", "10:30:00", 1}, NormalRow{"10:30 PM", "22:30:00PM", 1},
-                      NormalRow{"10:30pm", "22:30:00pm", 1}, NormalRow{"10.30", "10:30:00", 1},
-                      NormalRow{"10.30.15", "10:30:15", 1}, NormalRow{"10:30:15.5", "10:30:15.05", 1},
-                      NormalRow{"10:30:15:123", "10:30:15.123", 1}, NormalRow{"23:59:59", "23:59:59", 1},
-                      NormalRow{"0:00", "00:00:00", 1},
-                      // Noon and midnight as people write them.
-                      NormalRow{"12:30 PM", "12:30:00PM", 1}, NormalRow{"12:30 AM", "00:30:00AM", 1},
-                      NormalRow{"12:00 p.m.", "12:00:00pm", 1}, NormalRow{"11:59 AM", "11:59:00AM", 1},
-                      NormalRow{"1:05 PM", "13:05:00PM", 1}, NormalRow{"12:15", "12:15:00", 1},
-                      // After the seconds a marker is read but not written.
-                      NormalRow{"10:30:15 PM", "22:30:15", 1},
-                      // A seconds value that is no integer is passed over.
-                      NormalRow{"10:30:xx", "10:30", 1},
-                      // Zone designators are checked, not written.
-                      NormalRow{"10:30:15Z", "10:30:15", 1}, NormalRow{"10:30:15+05:00", "10:30:15", 1},
-                      NormalRow{"10:30:15 -0500", "10:30:15", 1}, NormalRow{"10:30:15+5", "10:30:15", 1}),
+    ::testing::Values(
+        NormalRow{"10:30", "10:30:00", 1}, NormalRow{"10:30 PM", "22:30:00PM", 1},
+        NormalRow{"10:30pm", "22:30:00pm", 1}, NormalRow{"10.30", "10:30:00", 1},
+        NormalRow{"10.30.15", "10:30:15", 1}, NormalRow{"10:30:15.5", "10:30:15.05", 1},
+        NormalRow{"10:30:15:123", "10:30:15.123", 1}, NormalRow{"23:59:59", "23:59:59", 1},
+        NormalRow{"0:00", "00:00:00", 1},
+        // Noon and midnight as people write them.
+        NormalRow{"12:30 PM", "12:30:00PM", 1}, NormalRow{"12:30 AM", "00:30:00AM", 1},
+        NormalRow{"12:00 p.m.", "12:00:00pm", 1}, NormalRow{"11:59 AM", "11:59:00AM", 1},
+        NormalRow{"1:05 PM", "13:05:00PM", 1}, NormalRow{"12:15", "12:15:00", 1},
+        // After the seconds a marker is read but not written.
+        NormalRow{"10:30:15 PM", "22:30:15", 1},
+        // A seconds value that is no integer is passed over.
+        NormalRow{"10:30:xx", "10:30", 1},
+        // Zone designators are checked, not written.
+        NormalRow{"10:30:15Z", "10:30:15", 1}, NormalRow{"10:30:15+05:00", "10:30:15", 1},
+        NormalRow{"10:30:15 -0500", "10:30:15", 1}, NormalRow{"10:30:15+5", "10:30:15", 1}),
     [](const ::testing::TestParamInfo<NormalRow>& info) { return caseLabel(info.param.text); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,10 +97,11 @@ TEST_P(NotADate, RaisesWithTheTextInErrorDate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NotADate,
-    ::testing::Values("2/30/2004", "2/29/1900", "25:00", "10 PM", "10 p.m.", "1.2.2004", "Monday 5 January 2004",
-                      "Monday, Tuesday, 5 January 2004", "January February 5", "13/13/2004", "1/2/-5",
-                      "10:60", "10:30:60", "10", "13:00 PM", "1.5.2004 10.30", "10:30:15 EST", "10:30:15+12345",
-                      "10:30 x", "hello", "", "5", "1/", "99999999999999999999/1/2004", "1/5/2004 25:00",
+    ::testing::Values("2/30/2004", "2/29/1900", "25:00", "10 PM", "10 p.m.", "1.2.2004",
+                      "Monday 5 January 2004", "Monday, Tuesday, 5 January 2004",
+                      "January February 5", "13/13/2004", "1/2/-5", "10:60", "10:30:60", "10",
+                      "13:00 PM", "1.5.2004 10.30", "10:30:15 EST", "10:30:15+12345", "10:30 x",
+                      "hello", "", "5", "1/", "99999999999999999999/1/2004", "1/5/2004 25:00",
                       "1/5/2004 10 PM:"),
     [](const ::testing::TestParamInfo<const char*>& info) { return caseLabel(info.param); });
 
@@ -114,9 +119,16 @@ TEST(NormalFormDots, ReplacementRules) {
     const struct {
         const char* text;
         const char* replaced;  // null: the replacement fails
-    } rows[] = {{"10.30", "10:30"},     {"Jan. 5", "Jan 5"}, {"Sept. 5", "Sept 5"}, {"10 p.m.", "10 pm"},
-                {".5", ":5"},           {"x.5", nullptr},    {"5 .", nullptr},      {"a.m.", "am"},
-                {"1.2.2004", "1:2:2004"}, {"", ""}};
+    } rows[] = {{"10.30", "10:30"},
+                {"Jan. 5", "Jan 5"},
+                {"Sept. 5", "Sept 5"},
+                {"10 p.m.", "10 pm"},
+                {".5", ":5"},
+                {"x.5", nullptr},
+                {"5 .", nullptr},
+                {"a.m.", "am"},
+                {"1.2.2004", "1:2:2004"},
+                {"", ""}};
     for (const auto& row : rows) {
         vxstring text(row.text);
         const int ok = replaceDateDots(text);
@@ -176,12 +188,28 @@ TEST(DateChecks, IsValidTimeText) {
     const struct {
         const char* text;
         int valid;
-    } rows[] = {{"10:30 PM", 1}, {"10:30", 1},      {"10:30:15", 1},   {"10:30:15:5", 1}, {"10:30:15 AM", 1},
-                {"10:30:xx", 1}, {"12:30 PM", 1},   {"12:30 AM", 1},   {"10", 0},         {"10 PM", 0},
-                {"25:00", 0},    {"13:00 PM", 0},   {"10:60", 0},      {"10:30:60", 0},   {"10:30 x", 0},
+    } rows[] = {{"10:30 PM", 1},
+                {"10:30", 1},
+                {"10:30:15", 1},
+                {"10:30:15:5", 1},
+                {"10:30:15 AM", 1},
+                {"10:30:xx", 1},
+                {"12:30 PM", 1},
+                {"12:30 AM", 1},
+                {"10", 0},
+                {"10 PM", 0},
+                {"25:00", 0},
+                {"13:00 PM", 0},
+                {"10:60", 0},
+                {"10:30:60", 0},
+                {"10:30 x", 0},
                 // Zone designators are refused by the check.
-                {"10:30:15Z", 0}, {"10:30:15+05:00", 0}, {"10:30:15 x", 0}, {"", 0}};
-    for (const auto& row : rows) EXPECT_EQ(isValidTimeText(nullptr, row.text), row.valid) << row.text;
+                {"10:30:15Z", 0},
+                {"10:30:15+05:00", 0},
+                {"10:30:15 x", 0},
+                {"", 0}};
+    for (const auto& row : rows)
+        EXPECT_EQ(isValidTimeText(nullptr, row.text), row.valid) << row.text;
 }
 
 TEST(DateChecks, NumberRules) {
@@ -208,10 +236,11 @@ TEST(DateNames, ParseMonthName) {
     const struct {
         const char* text;
         int month;
-    } rows[] = {{"Jan", 1},  {"janu", 1},     {"uary", 1}, {"JANUARY", 1}, {"ber", 9},  {"Sept", 9},
-                {"May", 5},  {"may", 5},      {"Ma", 0},   {"ay", 0},      {"Mayo", 0}, {"December", 12},
-                {"Mon", 0},  {"Augu", 8},     {"xyz", 0},  {"", 0}};
-    for (const auto& row : rows) EXPECT_EQ(parseMonthName(row.text), row.month) << row.text;
+    } rows[] = {{"Jan", 1}, {"janu", 1}, {"uary", 1}, {"JANUARY", 1}, {"ber", 9},  {"Sept", 9},
+                {"May", 5}, {"may", 5},  {"Ma", 0},   {"ay", 0},      {"Mayo", 0}, {"December", 12},
+                {"Mon", 0}, {"Augu", 8}, {"xyz", 0},  {"", 0}};
+    for (const auto& row : rows)
+        EXPECT_EQ(parseMonthName(row.text), row.month) << row.text;
     EXPECT_EQ(parseMonthName(nullptr), 0);
 }
 
@@ -219,13 +248,15 @@ TEST(DateNames, ParseWeekdayName) {
     const struct {
         const char* text;
         int day;
-    } rows[] = {{"Sun", 0}, {"sunday", 0},  {"Tue", 2},  {"TUESDAY", 2}, {"Tues", -1}, {"Thu", 4},
-                {"Thurs", -1}, {"Saturday", 6}, {"x", -1}, {"", -1}};
-    for (const auto& row : rows) EXPECT_EQ(parseWeekdayName(row.text), row.day) << row.text;
+    } rows[] = {{"Sun", 0}, {"sunday", 0}, {"Tue", 2},      {"TUESDAY", 2}, {"Tues", -1},
+                {"Thu", 4}, {"Thurs", -1}, {"Saturday", 6}, {"x", -1},      {"", -1}};
+    for (const auto& row : rows)
+        EXPECT_EQ(parseWeekdayName(row.text), row.day) << row.text;
 }
 
 TEST(DateNames, NameTablesAndTheirEdges) {
-    const char* const longDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    const char* const longDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                    "Thursday", "Friday", "Saturday"};
     const char* const shortDays[] = {"Sun", "Mon", "Tues", "Wed", "Thurs", "Fri", "Sat"};
     char buffer[kDateNameBufferSize];
     for (int day = 0; day < 7; ++day) {
@@ -239,8 +270,9 @@ TEST(DateNames, NameTablesAndTheirEdges) {
     getWeekdayName(nullptr, 99, 0, buffer);
     EXPECT_STREQ(buffer, "Sat");
 
-    const char* const longMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                      "July",    "August",   "September", "October", "November", "December"};
+    const char* const longMonths[] = {"January",   "February", "March",    "April",
+                                      "May",       "June",     "July",     "August",
+                                      "September", "October",  "November", "December"};
     const char* const shortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int month = 1; month <= 12; ++month) {
@@ -345,15 +377,17 @@ INSTANTIATE_TEST_SUITE_P(
         MaskRow{"01/05/2004", 2, "dddd, mmmm d, yyyy", "Monday, January 5, 2004"},
         MaskRow{"01/05/2004", 2, "ddd", "Mon"}, MaskRow{"01/06/2004", 2, "ddd", "Tues"},
         MaskRow{"01/07/2004", 2, "ddd", "Wed"}, MaskRow{"01/08/2004", 2, "ddd", "Thurs"},
-        MaskRow{"01/10/2004", 2, "ddd dddd", "Sat Saturday"}, MaskRow{"01/04/2004", 2, "ddd", "Sun"},
-        MaskRow{"01/05/2004", 2, "yy", "04"}, MaskRow{"02/01/2004", 2, "y", "32"},
-        MaskRow{"01/05/2004", 2, "yyy", "2004"}, MaskRow{"01/05/0100", 2, "yyyy|yy", "0100|00"},
+        MaskRow{"01/10/2004", 2, "ddd dddd", "Sat Saturday"},
+        MaskRow{"01/04/2004", 2, "ddd", "Sun"}, MaskRow{"01/05/2004", 2, "yy", "04"},
+        MaskRow{"02/01/2004", 2, "y", "32"}, MaskRow{"01/05/2004", 2, "yyy", "2004"},
+        MaskRow{"01/05/0100", 2, "yyyy|yy", "0100|00"},
         MaskRow{"01/05/2004", 2, "[yyyyy][ddddd][mmmmm]", "[][][]"},
         MaskRow{"01/05/2004", 2, "m/d mm/dd mmm", "1/5 01/05 Jan"},
         MaskRow{"09/05/2004", 2, "mmmm", "September"},
         MaskRow{"01/05/2004", 2, "DD/MM/YYYY", "DD/MM/YYYY"},
         MaskRow{"01/05/2004", 2, "dd/mm/yy", "05/01/04"},
-        MaskRow{"09:05:00", 1, "h:nn am/pm", "9:05 a.m."}, MaskRow{"00:15:00", 1, "h:nn am/pm", "0:15 a.m."},
+        MaskRow{"09:05:00", 1, "h:nn am/pm", "9:05 a.m."},
+        MaskRow{"00:15:00", 1, "h:nn am/pm", "0:15 a.m."},
         MaskRow{"12:00:00", 1, "h:nn am/pm", "12:00 p.m."},
         MaskRow{"22:30:05", 1, "hh:nn:ssAM/PM", "10:30:05P.M."},
         MaskRow{"01/05/2004", 2, "hh:nn:ssAM/PM", "00:00:00A.M."},

@@ -75,13 +75,14 @@ bool desEde2Cbc(const Bytes& key16, const Bytes& iv, const Bytes& in, bool encry
     const Bytes key24 = key16 + key16.substr(0, 8);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                         EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_des_ede3_cbc(), nullptr, bytesOf(key24), bytesOf(iv),
-                                  encrypt ? 1 : 0) != 1)
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_des_ede3_cbc(), nullptr, bytesOf(key24),
+                                  bytesOf(iv), encrypt ? 1 : 0) != 1)
         return false;
     std::vector<unsigned char> buffer(in.size() + 16);
     int written = 0;
     int last = 0;
-    if (EVP_CipherUpdate(ctx.get(), buffer.data(), &written, bytesOf(in), static_cast<int>(in.size())) != 1 ||
+    if (EVP_CipherUpdate(ctx.get(), buffer.data(), &written, bytesOf(in),
+                         static_cast<int>(in.size())) != 1 ||
         EVP_CipherFinal_ex(ctx.get(), buffer.data() + written, &last) != 1)
         return false;
     out.assign(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(written + last));
@@ -99,11 +100,13 @@ Bytes toUpperHex(const Bytes& bytes) {
 }
 
 bool fromHex(const Bytes& hex, Bytes& bytes) {
-    if (hex.size() % 2 != 0) return false;
+    if (hex.size() % 2 != 0)
+        return false;
     bytes.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
         unsigned int value = 0;
-        if (std::sscanf(hex.substr(i, 2).c_str(), "%2X", &value) != 1) return false;
+        if (std::sscanf(hex.substr(i, 2).c_str(), "%2X", &value) != 1)
+            return false;
         bytes += static_cast<char>(value);
     }
     return true;
@@ -131,7 +134,7 @@ Bytes buildCiphertext(const Bytes& passphrase, const Bytes& salt, const Bytes& t
 
 // What opening a ciphertext here found.
 struct Opened {
-    bool parsed = false;      // hexadecimal, salt present, padding sound
+    bool parsed = false;  // hexadecimal, salt present, padding sound
     bool keyCheckOk = false;
     bool macOk = false;
     Bytes text;
@@ -140,11 +143,13 @@ struct Opened {
 Opened openCiphertext(const Bytes& passphrase, const Bytes& hex) {
     Opened opened;
     Bytes bytes;
-    if (!fromHex(hex, bytes) || bytes.size() < 8) return opened;
+    if (!fromHex(hex, bytes) || bytes.size() < 8)
+        return opened;
     const Bytes salt = bytes.substr(0, 8);
     const Bytes keyAndIv = mash(passphrase + salt, 24, 200);
     Bytes plain;
-    if (!desEde2Cbc(keyAndIv.substr(0, 16), keyAndIv.substr(16, 8), bytes.substr(8), false, plain) ||
+    if (!desEde2Cbc(keyAndIv.substr(0, 16), keyAndIv.substr(16, 8), bytes.substr(8), false,
+                    plain) ||
         plain.size() < 8 + 20)
         return opened;
     opened.parsed = true;
@@ -168,7 +173,8 @@ const std::vector<KnownCase>& knownCases() {
         {Bytes("\xFF\xFE\xFD\xFC\xFB\xFA\xF9\xF8", 8), "pass phrase with spaces", "twelve bytes"},
         {Bytes("saltsalt", 8), "", "no passphrase at all"},
         {Bytes("\x10\x20\x30\x40\x50\x60\x70\x80", 8), "caf\xE9",
-         "Account 4711; balance 12.50; caf\xE9 \xC8\xFF and a somewhat longer text to cross many blocks"},
+         "Account 4711; balance 12.50; caf\xE9 \xC8\xFF and a somewhat longer text to cross many "
+         "blocks"},
     };
     return cases;
 }
@@ -209,7 +215,8 @@ TEST(EncryptionKnownAnswer, DecryptShowsTheTextUpToItsFirstNul) {
 
 TEST(EncryptionKnownAnswer, EncryptOutputOpensWithTheLayout) {
     for (const KnownCase& c : knownCases()) {
-        Outcome outcome = evaluate("Encrypt(" + literal(c.text) + ", " + literal(c.passphrase) + ")");
+        Outcome outcome =
+            evaluate("Encrypt(" + literal(c.text) + ", " + literal(c.passphrase) + ")");
         ASSERT_EQ(outcome.ok, 1) << c.text;
         Opened opened = openCiphertext(c.passphrase, outcome.text);
         EXPECT_TRUE(opened.parsed) << outcome.text;

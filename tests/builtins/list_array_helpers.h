@@ -65,7 +65,8 @@ inline Outcome callDirect(CScriptContext& context, const char* expression) {
     Outcome outcome;
     runtime_kit::Expr expr(expression);
     ExprNode* call = expr.get();
-    while (call != nullptr && call->next != nullptr) call = call->next;
+    while (call != nullptr && call->next != nullptr)
+        call = call->next;
     if (call == nullptr || call->operandKind != OPERAND_CALL) {
         ADD_FAILURE() << "not one call: " << expression;
         return outcome;
@@ -80,10 +81,12 @@ inline Outcome callDirect(CScriptContext& context, const char* expression) {
 // The elements of an array value joined by "|"; "<not an array>" otherwise.
 inline std::string elements(const CScriptValue& value) {
     const ValueArray* array = value.array();
-    if (array == nullptr) return "<not an array>";
+    if (array == nullptr)
+        return "<not an array>";
     std::string out;
     for (size_t i = 0; i < array->size(); ++i) {
-        if (i) out += "|";
+        if (i)
+            out += "|";
         CScriptValue copy = (*array)[i];
         out += copy.asCString();
     }
@@ -98,9 +101,12 @@ inline void storeArray(CZarvAttrObject& scope, const char* name, const std::stri
     while (!list.empty()) {
         size_t comma = list.find(',', start);
         CScriptValue element;
-        element.setString(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start).c_str());
+        element.setString(
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start)
+                .c_str());
         array.push_back(element);
-        if (comma == std::string::npos) break;
+        if (comma == std::string::npos)
+            break;
         start = comma + 1;
     }
     CScriptValue whole;
@@ -111,7 +117,8 @@ inline void storeArray(CZarvAttrObject& scope, const char* name, const std::stri
 // ERROR.<field> of the context, "<absent>" when it is not set.
 inline std::string errorField(CScriptContext& context, const char* field) {
     CScriptValue value;
-    if (!getErrorField(&context, field, 0, 0, value)) return "<absent>";
+    if (!getErrorField(&context, field, 0, 0, value))
+        return "<absent>";
     return value.asCString();
 }
 

@@ -23,11 +23,19 @@ struct ListRow {
 ListRow gives(const char* call, const char* text, int type = VT_STRING) {
     return ListRow{call, 1, text, type};
 }
-ListRow number(const char* call, const char* text) { return ListRow{call, 1, text, VT_DOUBLE}; }
-ListRow array(const char* call, const char* elements) { return ListRow{call, 1, elements, VT_ARRAY}; }
-ListRow fails(const char* call) { return ListRow{call, 0, "", 0}; }
+ListRow number(const char* call, const char* text) {
+    return ListRow{call, 1, text, VT_DOUBLE};
+}
+ListRow array(const char* call, const char* elements) {
+    return ListRow{call, 1, elements, VT_ARRAY};
+}
+ListRow fails(const char* call) {
+    return ListRow{call, 0, "", 0};
+}
 
-std::ostream& operator<<(std::ostream& out, const ListRow& row) { return out << row.call; }
+std::ostream& operator<<(std::ostream& out, const ListRow& row) {
+    return out << row.call;
+}
 
 class ListTable : public ::testing::TestWithParam<ListRow> {};
 
@@ -36,7 +44,8 @@ TEST_P(ListTable, Evaluates) {
     CScriptContext context;
     Outcome outcome = evaluate(context, row.call);
     ASSERT_EQ(outcome.ok, row.ok) << row.call << " gave '" << outcome.text << "'";
-    if (!row.ok) return;
+    if (!row.ok)
+        return;
     EXPECT_EQ(outcome.type, row.type) << row.call;
     if (row.type == VT_ARRAY) {
         EXPECT_EQ(listtest::elements(outcome.value), row.text) << row.call;
@@ -59,73 +68,81 @@ INSTANTIATE_TEST_SUITE_P(
                       fails("ListCount()")),
     rowLabel);
 
-INSTANTIATE_TEST_SUITE_P(
-    Element, ListTable,
-    ::testing::Values(gives(R"(GetListElement("a,b,c", 2))", "b"),
-                      gives(R"(GetListElement("a,b,c"))", "a"),
-                      gives(R"(GetListElement("a,b,c", 3))", "c"),
-                      gives(R"(GetListElement("a,b", 5))", ""),
-                      gives(R"(GetListElement("a,,b", 2))", ""),
-                      gives(R"(GetListElement("a::b", 2, "::"))", "b"),
-                      gives(R"(GetListElement("", 1))", ""), fails(R"(GetListElement("a,b,c", 0))"),
-                      fails(R"(GetListElement("a,b,c", -1))"), fails("GetListElement()")),
-    rowLabel);
+INSTANTIATE_TEST_SUITE_P(Element, ListTable,
+                         ::testing::Values(gives(R"(GetListElement("a,b,c", 2))", "b"),
+                                           gives(R"(GetListElement("a,b,c"))", "a"),
+                                           gives(R"(GetListElement("a,b,c", 3))", "c"),
+                                           gives(R"(GetListElement("a,b", 5))", ""),
+                                           gives(R"(GetListElement("a,,b", 2))", ""),
+                                           gives(R"(GetListElement("a::b", 2, "::"))", "b"),
+                                           gives(R"(GetListElement("", 1))", ""),
+                                           fails(R"(GetListElement("a,b,c", 0))"),
+                                           fails(R"(GetListElement("a,b,c", -1))"),
+                                           fails("GetListElement()")),
+                         rowLabel);
 
-INSTANTIATE_TEST_SUITE_P(
-    Search, ListTable,
-    ::testing::Values(number(R"(ListFind("a,b,c", "a"))", "0"), number(R"(ListFind("a,b,c", "c"))", "2"),
-                      number(R"(ListFind("a,b,c", "d"))", "-1"), number(R"(ListFind("A,b", "a"))", "-1"),
-                      number(R"(ListFindNoCase("A,b", "a"))", "0"),
-                      number(R"(ListFind("a,,b", ""))", "1"), number(R"(ListFind("ab,b", "b"))", "1"),
-                      number(R"(ListContains("apple,pear", "ea"))", "1"),
-                      number(R"(ListContains("apple,pear", "EA"))", "-1"),
-                      number(R"(ListContainsNoCase("apple,pEAr", "ea"))", "1"),
-                      number(R"(ListContains("apple,pear", ""))", "0"),
-                      number(R"(ListContains("a;b;cat", "at", ";"))", "2"),
-                      fails(R"(ListFind("a"))"), fails(R"(ListContains("a"))")),
-    rowLabel);
+INSTANTIATE_TEST_SUITE_P(Search, ListTable,
+                         ::testing::Values(number(R"(ListFind("a,b,c", "a"))", "0"),
+                                           number(R"(ListFind("a,b,c", "c"))", "2"),
+                                           number(R"(ListFind("a,b,c", "d"))", "-1"),
+                                           number(R"(ListFind("A,b", "a"))", "-1"),
+                                           number(R"(ListFindNoCase("A,b", "a"))", "0"),
+                                           number(R"(ListFind("a,,b", ""))", "1"),
+                                           number(R"(ListFind("ab,b", "b"))", "1"),
+                                           number(R"(ListContains("apple,pear", "ea"))", "1"),
+                                           number(R"(ListContains("apple,pear", "EA"))", "-1"),
+                                           number(R"(ListContainsNoCase("apple,pEAr", "ea"))", "1"),
+                                           number(R"(ListContains("apple,pear", ""))", "0"),
+                                           number(R"(ListContains("a;b;cat", "at", ";"))", "2"),
+                                           fails(R"(ListFind("a"))"),
+                                           fails(R"(ListContains("a"))")),
+                         rowLabel);
 
 INSTANTIATE_TEST_SUITE_P(
     Edit, ListTable,
-    ::testing::Values(gives(R"(ListAppend("", "x"))", ",x"), gives(R"(ListAppend("a", "x"))", "a,x"),
-                      gives(R"(ListPrepend("", "x"))", "x,"), gives(R"(ListPrepend("a", "x", "; "))", "x; a"),
-                      gives(R"(ListDeleteAt("a,b,c", 0))", "b,c"),
-                      gives(R"(ListDeleteAt("a,b,c", 1))", "a,c"),
-                      gives(R"(ListDeleteAt("a,b,c", 2))", "a,b"), gives(R"(ListDeleteAt("a", 0))", ""),
-                      gives(R"(ListDeleteAt("a,b", 2))", "a,b"), gives(R"(ListDeleteAt("a,b", 7))", "a,b"),
-                      gives(R"(ListDeleteAt("a,b", -1))", "a,b"),
-                      gives(R"(ListDeleteAt("a::b::c", 1, "::"))", "a::c"),
-                      gives(R"(ListInsertAt("a,b", 0, "x"))", "x,a,b"),
-                      gives(R"(ListInsertAt("a,b", 1, "x"))", "a,x,b"),
-                      gives(R"(ListInsertAt("a,b", 2, "x"))", "a,b,x"),
-                      gives(R"(ListInsertAt("a,b", 9, "x"))", "a,b,x"),
-                      gives(R"(ListInsertAt("a,b", -4, "x"))", "x,a,b"),
-                      gives(R"(ListInsertAt("", 3, "x"))", "x"), fails(R"(ListInsertAt("a,b", 1))"),
-                      fails(R"(ListAppend("a"))"), fails(R"(ListDeleteAt("a"))")),
+    ::testing::Values(
+        gives(R"(ListAppend("", "x"))", ",x"), gives(R"(ListAppend("a", "x"))", "a,x"),
+        gives(R"(ListPrepend("", "x"))", "x,"), gives(R"(ListPrepend("a", "x", "; "))", "x; a"),
+        gives(R"(ListDeleteAt("a,b,c", 0))", "b,c"), gives(R"(ListDeleteAt("a,b,c", 1))", "a,c"),
+        gives(R"(ListDeleteAt("a,b,c", 2))", "a,b"), gives(R"(ListDeleteAt("a", 0))", ""),
+        gives(R"(ListDeleteAt("a,b", 2))", "a,b"), gives(R"(ListDeleteAt("a,b", 7))", "a,b"),
+        gives(R"(ListDeleteAt("a,b", -1))", "a,b"),
+        gives(R"(ListDeleteAt("a::b::c", 1, "::"))", "a::c"),
+        gives(R"(ListInsertAt("a,b", 0, "x"))", "x,a,b"),
+        gives(R"(ListInsertAt("a,b", 1, "x"))", "a,x,b"),
+        gives(R"(ListInsertAt("a,b", 2, "x"))", "a,b,x"),
+        gives(R"(ListInsertAt("a,b", 9, "x"))", "a,b,x"),
+        gives(R"(ListInsertAt("a,b", -4, "x"))", "x,a,b"),
+        gives(R"(ListInsertAt("", 3, "x"))", "x"), fails(R"(ListInsertAt("a,b", 1))"),
+        fails(R"(ListAppend("a"))"), fails(R"(ListDeleteAt("a"))")),
     rowLabel);
 
-INSTANTIATE_TEST_SUITE_P(
-    ToArray, ListTable,
-    ::testing::Values(array(R"(ListToArray("a,,b"))", "a||b"), array(R"(ListToArray(""))", ""),
-                      array(R"(ListToArray("a,"))", "a|"), array(R"(ListToArray("a::b", "::"))", "a|b"),
-                      fails("ListToArray()")),
-    rowLabel);
+INSTANTIATE_TEST_SUITE_P(ToArray, ListTable,
+                         ::testing::Values(array(R"(ListToArray("a,,b"))", "a||b"),
+                                           array(R"(ListToArray(""))", ""),
+                                           array(R"(ListToArray("a,"))", "a|"),
+                                           array(R"(ListToArray("a::b", "::"))", "a|b"),
+                                           fails("ListToArray()")),
+                         rowLabel);
 
 // An empty delimiter makes the whole list one element, in every built-in.
-INSTANTIATE_TEST_SUITE_P(
-    EmptyDelimiter, ListTable,
-    ::testing::Values(number(R"(ListCount("a,b", ""))", "1"), number(R"(ListCount("", ""))", "0"),
-                      gives(R"(GetListElement("a,b", 1, ""))", "a,b"),
-                      gives(R"(GetListElement("a,b", 2, ""))", ""),
-                      number(R"(ListFind("a,b", "a,b", ""))", "0"), number(R"(ListFind("a,b", "a", ""))", "-1"),
-                      number(R"(ListFindNoCase("A,B", "a,b", ""))", "0"),
-                      number(R"(ListContains("a,b", "b", ""))", "0"),
-                      number(R"(ListContainsNoCase("a,b", "x", ""))", "-1"),
-                      gives(R"(ListDeleteAt("a,b", 0, ""))", ""), gives(R"(ListDeleteAt("a,b", 1, ""))", "a,b"),
-                      gives(R"(ListInsertAt("a,b", 0, "x", ""))", "xa,b"),
-                      gives(R"(ListInsertAt("a,b", 1, "x", ""))", "a,bx"),
-                      gives(R"(ListAppend("a", "x", ""))", "ax"), array(R"(ListToArray("a,b", ""))", "a,b")),
-    rowLabel);
+INSTANTIATE_TEST_SUITE_P(EmptyDelimiter, ListTable,
+                         ::testing::Values(number(R"(ListCount("a,b", ""))", "1"),
+                                           number(R"(ListCount("", ""))", "0"),
+                                           gives(R"(GetListElement("a,b", 1, ""))", "a,b"),
+                                           gives(R"(GetListElement("a,b", 2, ""))", ""),
+                                           number(R"(ListFind("a,b", "a,b", ""))", "0"),
+                                           number(R"(ListFind("a,b", "a", ""))", "-1"),
+                                           number(R"(ListFindNoCase("A,B", "a,b", ""))", "0"),
+                                           number(R"(ListContains("a,b", "b", ""))", "0"),
+                                           number(R"(ListContainsNoCase("a,b", "x", ""))", "-1"),
+                                           gives(R"(ListDeleteAt("a,b", 0, ""))", ""),
+                                           gives(R"(ListDeleteAt("a,b", 1, ""))", "a,b"),
+                                           gives(R"(ListInsertAt("a,b", 0, "x", ""))", "xa,b"),
+                                           gives(R"(ListInsertAt("a,b", 1, "x", ""))", "a,bx"),
+                                           gives(R"(ListAppend("a", "x", ""))", "ax"),
+                                           array(R"(ListToArray("a,b", ""))", "a,b")),
+                         rowLabel);
 
 // ---------------------------------------------------------------- value lists
 
@@ -156,9 +173,7 @@ protected:
         rows.setCell(1, "9");
     }
 
-    int rowNumber() const {
-        return query_->rows().rowNumber;
-    }
+    int rowNumber() const { return query_->rows().rowNumber; }
 
     CScriptContext context_;
     CZarvRecordset* query_ = nullptr;
@@ -169,10 +184,8 @@ TEST_F(ValueListTest, JoinsAColumnAndPutsTheCursorBack) {
         const char* call;
         const char* text;
     } rows[] = {
-        {"quotedvaluelist(q.name)", "'O'Neil','Li'"},
-        {"valuelist(q.name)", "O'Neil,Li"},
-        {"valuelist(q.ID, \" OR \")", "7 OR 9"},
-        {"quotedvaluelist(q.id, \";\")", "'7';'9'"},
+        {"quotedvaluelist(q.name)", "'O'Neil','Li'"},  {"valuelist(q.name)", "O'Neil,Li"},
+        {"valuelist(q.ID, \" OR \")", "7 OR 9"},       {"quotedvaluelist(q.id, \";\")", "'7';'9'"},
         {"valuelist(\"q.\" & \"name\")", "O'Neil,Li"},
     };
     for (const Row& row : rows) {
@@ -197,11 +210,11 @@ TEST_F(ValueListTest, WhatNamesNoColumnOfAQueryFails) {
     s->setMember("x", false, x, 0);
     context_.localScope.setMember("ref", false, x, 0);
     const char* calls[] = {
-        "valuelist(q.nope)",      // no such column
-        "valuelist(s.x)",         // a structure, not a query
-        "valuelist(ref)",         // a plain name: its container is the local scope
-        "valuelist(nothere.x)",   // no container at all
-        "valuelist(1 + 1)",       // "2" is no reference
+        "valuelist(q.nope)",     // no such column
+        "valuelist(s.x)",        // a structure, not a query
+        "valuelist(ref)",        // a plain name: its container is the local scope
+        "valuelist(nothere.x)",  // no container at all
+        "valuelist(1 + 1)",      // "2" is no reference
         "valuelist()",
     };
     for (const char* call : calls) {
@@ -214,9 +227,8 @@ TEST_F(ValueListTest, ATextThatEvaluatesToItselfFailsInsteadOfRecursing) {
     CScriptValue self;
     self.setString("t & \"\"");
     context_.localScope.setMember("t", false, self, 0);
-    runOnThreadWithStack(kWorkerStackSize, [&] {
-        EXPECT_EQ(evaluate(context_, "valuelist(t & \"\")").ok, 0);
-    });
+    runOnThreadWithStack(kWorkerStackSize,
+                         [&] { EXPECT_EQ(evaluate(context_, "valuelist(t & \"\")").ok, 0); });
 }
 
 TEST_F(ValueListTest, EmptyQueriesGiveTheEmptyText) {

@@ -21,7 +21,9 @@ protected:
     static void SetUpTestSuite() { prepareTextNumBuiltins(); }
 };
 
-TEST_P(NumberFormatTable, GivesTheText) { checkRow(GetParam()); }
+TEST_P(NumberFormatTable, GivesTheText) {
+    checkRow(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     PlainFormats, NumberFormatTable,
@@ -51,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinRow{"DollarFormat(-1234.5)", 1, "$(-1,234.50)", VT_STRING},
         BuiltinRow{"DollarFormat(0)", 1, "$0.00", VT_STRING},
         BuiltinRow{"DollarFormat(1234567.125)", 1, "$1,234,567.12", VT_STRING},
-        BuiltinRow{"DollarFormat()", 0, "", 0},
-        BuiltinRow{"YesNoFormat(0)", 1, "No", VT_STRING},
+        BuiltinRow{"DollarFormat()", 0, "", 0}, BuiltinRow{"YesNoFormat(0)", 1, "No", VT_STRING},
         BuiltinRow{"YesNoFormat(0.5)", 1, "Yes", VT_STRING},
         BuiltinRow{"YesNoFormat(\"-1\")", 1, "Yes", VT_STRING},
         BuiltinRow{"YesNoFormat(\"abc\")", 1, "No", VT_STRING},
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinRow{"Format(1234.5, \"currency\")", 1, "$1,234.50", VT_STRING},
         BuiltinRow{"Format(\"-1234.5\", \"CURRENCY\", \"EUR \")", 1, "EUR (-1,234.50)", VT_STRING},
         BuiltinRow{"Format(1234.5, \"Currency\", \"$\", \"\")", 1, "$1234.50", VT_STRING},
-        BuiltinRow{"Format(5, \"Currency\", \"DM\", \",\", \".\", \"abc\")", 1, "5.00DM", VT_STRING},
+        BuiltinRow{"Format(5, \"Currency\", \"DM\", \",\", \".\", \"abc\")", 1, "5.00DM",
+                   VT_STRING},
         BuiltinRow{"Format(1, \"Currency\", undefinedArgument)", 0, "", 0},
         BuiltinRow{"Format(0.125, \"percent\")", 1, "12.50%", VT_STRING},
         BuiltinRow{"Format(\"-0.5\", \"Percent\")", 1, "-50.00%", VT_STRING},
@@ -90,33 +92,31 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltinRow{"Format(0, \"On/Off\")", 1, "Off", VT_STRING},
         BuiltinRow{"Format(\"x\", \"General Number\")", 1, "x", VT_STRING},
         BuiltinRow{"Format(1234.5, \"Standard\", undefinedArgument)", 1, "1,234.50", VT_STRING},
-        BuiltinRow{"Format(1, undefinedArgument)", 0, "", 0},
-        BuiltinRow{"Format()", 0, "", 0}),
+        BuiltinRow{"Format(1, undefinedArgument)", 0, "", 0}, BuiltinRow{"Format()", 0, "", 0}),
     rowLabel);
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, NumberFormatTable,
-    testing::Values(
-        BuiltinRow{"Format(5, \"000\")", 1, "005", VT_STRING},
-        BuiltinRow{"Format(12345, \"?0\")", 1, "12345", VT_STRING},
-        BuiltinRow{"Format(5, \"??0\")", 1, "5", VT_STRING},
-        BuiltinRow{"Format(0, \"??\")", 1, "0", VT_STRING},
-        BuiltinRow{"Format(1234567, \"?\")", 1, "1234567", VT_STRING},  // never cut
-        BuiltinRow{"Format(1234567.5, \"0,000.00\")", 1, "1234,567.50", VT_STRING},
-        BuiltinRow{"Format(5, \"0,000\")", 1, "0,005", VT_STRING},
-        BuiltinRow{"Format(5, \"?,??0\")", 1, "5", VT_STRING},
-        BuiltinRow{"Format(1234.5, \"#,##0.00\")", 1, "###1234.50", VT_STRING},
-        BuiltinRow{"Format(0.5, \"0.00\")", 1, "0.50", VT_STRING},
-        BuiltinRow{"Format(3.14159, \"0.0?\")", 1, "3.14", VT_STRING},
-        BuiltinRow{"Format(3.1, \"0.0?\")", 1, "3.1", VT_STRING},
-        BuiltinRow{"Format(3, \"0.??\")", 1, "3.0", VT_STRING},
-        BuiltinRow{"Format(2.5, \"0\")", 1, "2", VT_STRING},
-        BuiltinRow{"Format(2.567, \"0.\")", 1, "3.", VT_STRING},
-        BuiltinRow{"Format(\"-5\", \"$0.00\")", 1, "-$5.00", VT_STRING},
-        BuiltinRow{"Format(\"-0.4\", \"0\")", 1, "-0", VT_STRING},
-        BuiltinRow{"Format(42, \"Total: 0 items\")", 1, "Total: 42 items", VT_STRING},
-        BuiltinRow{"Format(1.5, \"0.0.0\")", 1, "1.5.0", VT_STRING},
-        BuiltinRow{"Format(\"abc\", \"00\")", 1, "00", VT_STRING}),
+    testing::Values(BuiltinRow{"Format(5, \"000\")", 1, "005", VT_STRING},
+                    BuiltinRow{"Format(12345, \"?0\")", 1, "12345", VT_STRING},
+                    BuiltinRow{"Format(5, \"??0\")", 1, "5", VT_STRING},
+                    BuiltinRow{"Format(0, \"??\")", 1, "0", VT_STRING},
+                    BuiltinRow{"Format(1234567, \"?\")", 1, "1234567", VT_STRING},  // never cut
+                    BuiltinRow{"Format(1234567.5, \"0,000.00\")", 1, "1234,567.50", VT_STRING},
+                    BuiltinRow{"Format(5, \"0,000\")", 1, "0,005", VT_STRING},
+                    BuiltinRow{"Format(5, \"?,??0\")", 1, "5", VT_STRING},
+                    BuiltinRow{"Format(1234.5, \"#,##0.00\")", 1, "###1234.50", VT_STRING},
+                    BuiltinRow{"Format(0.5, \"0.00\")", 1, "0.50", VT_STRING},
+                    BuiltinRow{"Format(3.14159, \"0.0?\")", 1, "3.14", VT_STRING},
+                    BuiltinRow{"Format(3.1, \"0.0?\")", 1, "3.1", VT_STRING},
+                    BuiltinRow{"Format(3, \"0.??\")", 1, "3.0", VT_STRING},
+                    BuiltinRow{"Format(2.5, \"0\")", 1, "2", VT_STRING},
+                    BuiltinRow{"Format(2.567, \"0.\")", 1, "3.", VT_STRING},
+                    BuiltinRow{"Format(\"-5\", \"$0.00\")", 1, "-$5.00", VT_STRING},
+                    BuiltinRow{"Format(\"-0.4\", \"0\")", 1, "-0", VT_STRING},
+                    BuiltinRow{"Format(42, \"Total: 0 items\")", 1, "Total: 42 items", VT_STRING},
+                    BuiltinRow{"Format(1.5, \"0.0.0\")", 1, "1.5.0", VT_STRING},
+                    BuiltinRow{"Format(\"abc\", \"00\")", 1, "00", VT_STRING}),
     rowLabel);
 
 // Without a format, or with an empty one, the value is the argument as the
@@ -184,10 +184,14 @@ struct GroupCase {
 
 TEST(InsertGroupSeparators, OnlyBetweenDigitsOfTheIntegerPart) {
     const GroupCase cases[] = {
-        {"1234567", ",", "1,234,567"},  {"123", ",", "123"},
-        {"-123", ",", "-123"},          {"-1234.5678", ",", "-1,234.5678"},
-        {"1234", "--", "1--234"},       {"1234", "", "1234"},
-        {"", ",", ""},                  {"-", ",", "-"},
+        {"1234567", ",", "1,234,567"},
+        {"123", ",", "123"},
+        {"-123", ",", "-123"},
+        {"-1234.5678", ",", "-1,234.5678"},
+        {"1234", "--", "1--234"},
+        {"1234", "", "1234"},
+        {"", ",", ""},
+        {"-", ",", "-"},
         {"123456.7", " ", "123 456.7"},
     };
     for (const GroupCase& c : cases) {

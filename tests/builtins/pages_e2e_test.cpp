@@ -13,13 +13,13 @@ namespace pages_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
 using zarvtest::FeClient;
 using zarvtest::FeReply;
 using zarvtest::FeRequest;
+using zarvtest::kHtmlPageStart;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
-using zarvtest::contains;
-using zarvtest::kHtmlPageStart;
 
 class BuiltinPages : public ::testing::Test {
 protected:

@@ -19,13 +19,13 @@ namespace regex_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
 using zarvtest::FeClient;
 using zarvtest::FeReply;
 using zarvtest::FeRequest;
+using zarvtest::kHtmlPageStart;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
-using zarvtest::contains;
-using zarvtest::kHtmlPageStart;
 
 int occurrences(const std::string& text, const std::string& part) {
     int count = 0;
@@ -40,7 +40,9 @@ struct RegexSite {
     }
 };
 
-FeReply fetchPage(const std::string& script) { return zarvtest::fetchOnce(zarvtest::scriptRequest(script)); }
+FeReply fetchPage(const std::string& script) {
+    return zarvtest::fetchOnce(zarvtest::scriptRequest(script));
+}
 
 // One server for the cases that only read pages.
 class RegexPages : public zarvtest::SiteServerTest<RegexSite> {
@@ -136,7 +138,8 @@ TEST(RegexCompileCache, APatternUsedByAHundredRequestsIsCompiledOnce) {
     ASSERT_TRUE(server.start(&why)) << why;
     for (int i = 0; i < 100; ++i) {
         FeReply reply = fetchPage("/cached.kls");
-        ASSERT_EQ(reply.page(), std::string(kHtmlPageStart) + "cached=[request]\n") << "request " << i;
+        ASSERT_EQ(reply.page(), std::string(kHtmlPageStart) + "cached=[request]\n")
+            << "request " << i;
     }
     std::string errors = server.standardError();
     EXPECT_EQ(occurrences(errors, "regex compile\n"), 1) << errors;

@@ -101,8 +101,8 @@ TEST(RegexDelimitedForm, APcreCompileFailureCarriesPcresTextAndOffset) {
     int pcreOffset = -1;
     pcre* direct = pcre_compile("a(", 0, &pcreError, &pcreOffset, nullptr);
     ASSERT_EQ(direct, nullptr);
-    std::string expected =
-        std::string("Compilation failed: ") + pcreError + " at offset " + std::to_string(pcreOffset) + "\n";
+    std::string expected = std::string("Compilation failed: ") + pcreError + " at offset " +
+                           std::to_string(pcreOffset) + "\n";
 
     CRegexMatcher matcher;
     matcher.setDelimited(1);
@@ -119,24 +119,12 @@ struct MatchRow {
 
 TEST(RegexDelimitedForm, DelimitersAndModifiersGiveThePatternAndItsOptions) {
     const MatchRow rows[] = {
-        {"/a.c/", "xabcx", "abc"},
-        {"/abc/ i", "xABCx", "ABC"},
-        {"{a{2}b}i", "xAAB", "AAB"},
-        {"(a(b)c)", "zabc", "abc"},
-        {"[[ab]+]", "xbab", "bab"},
-        {"<a<b>?>", "xa<b>", "a<b>"},
-        {"  #a\\#b#", "a#b", "a#b"},
-        {"/^b/m", "a\nb", "b"},
-        {"/^b/", "a\nb", nullptr},
-        {"/a.b/s", "a\nb", "a\nb"},
-        {"/a.b/", "a\nb", nullptr},
-        {"/a b/x", "ab", "ab"},
-        {"/a+/U", "aaa", "a"},
-        {"/b/A", "ab", nullptr},
-        {"/a$/D", "a\n", nullptr},
-        {"/a$/", "a\n", "a"},
-        {"/a/S", "ba", "a"},
-        {"/a/\n i", "A", "A"},
+        {"/a.c/", "xabcx", "abc"},   {"/abc/ i", "xABCx", "ABC"}, {"{a{2}b}i", "xAAB", "AAB"},
+        {"(a(b)c)", "zabc", "abc"},  {"[[ab]+]", "xbab", "bab"},  {"<a<b>?>", "xa<b>", "a<b>"},
+        {"  #a\\#b#", "a#b", "a#b"}, {"/^b/m", "a\nb", "b"},      {"/^b/", "a\nb", nullptr},
+        {"/a.b/s", "a\nb", "a\nb"},  {"/a.b/", "a\nb", nullptr},  {"/a b/x", "ab", "ab"},
+        {"/a+/U", "aaa", "a"},       {"/b/A", "ab", nullptr},     {"/a$/D", "a\n", nullptr},
+        {"/a$/", "a\n", "a"},        {"/a/S", "ba", "a"},         {"/a/\n i", "A", "A"},
         {"!x!", "axb", "x"},
     };
     for (const MatchRow& row : rows) {
@@ -156,7 +144,8 @@ TEST(RegexDelimitedForm, TheFlagsOfEAndFAreRecordedWithThePattern) {
     const struct {
         const char* pattern;
         int flags;
-    } rows[] = {{"/a/", 0}, {"/a/e", REGEX_FLAG_E}, {"/a/F", REGEX_FLAG_F}, {"/a/ie", REGEX_FLAG_E}};
+    } rows[] = {
+        {"/a/", 0}, {"/a/e", REGEX_FLAG_E}, {"/a/F", REGEX_FLAG_F}, {"/a/ie", REGEX_FLAG_E}};
     for (int pass = 0; pass < 2; ++pass) {  // compiled, then from the cache
         for (const auto& row : rows) {
             CRegexMatcher matcher;
@@ -190,8 +179,8 @@ TEST(RegexMatch, MatchedHoldsTheWholeMatchAndEveryGroupOfTheLatestMatch) {
         std::vector<std::string> substrings;
     } rows[] = {
         {"/(\\d+)-(\\d+)/", "tel 12-34", {"12-34", "12", "34"}},
-        {"/(x)?b/", "ab", {"b", ""}},           // an unset group is empty
-        {"/(a)|(b)/", "a", {"a", "a", ""}},     // also an unset last group
+        {"/(x)?b/", "ab", {"b", ""}},        // an unset group is empty
+        {"/(a)|(b)/", "a", {"a", "a", ""}},  // also an unset last group
         {"/(a)|(b)/", "b", {"b", "", "b"}},
     };
     for (const auto& row : rows) {
@@ -232,7 +221,9 @@ TEST(RegexMatch, TheStartOffsetIsClippedToTheSubject) {
     const struct {
         int offset;
         int matches;
-    } rows[] = {{-5, 3}, {0, 3}, {2, 3}, {3, 2}, {4, 1}, {5, 0}, {1000, 0}, {-2147483647 - 1, 3}, {2147483647, 0}};
+    } rows[] = {{-5, 3},        {0, 3}, {2, 3},    {3, 2},
+                {4, 1},         {5, 0}, {1000, 0}, {-2147483647 - 1, 3},
+                {2147483647, 0}};
     for (const auto& row : rows) {
         CRegexMatcher matcher;
         matcher.setDelimited(1);
@@ -335,8 +326,8 @@ TEST(RegexSplit, PiecesBetweenMatchesWithTheLimitRules) {
                                 row.limit, pieces),
                   1)
             << row.pattern;
-        EXPECT_EQ(texts(pieces), row.pieces) << row.pattern << " on " << row.subject << " limit "
-                                             << row.limit;
+        EXPECT_EQ(texts(pieces), row.pieces)
+            << row.pattern << " on " << row.subject << " limit " << row.limit;
     }
 }
 
@@ -482,7 +473,8 @@ TEST(RegexLimits, TheRecursionLimitFollowsTheStackOfTheCallingThread) {
     runOnStack(size_t(8) * 1024 * 1024, [&] {
         CRegexMatcher matcher;
         matcher.setDelimited(1);
-        EXPECT_EQ(matcher.match("/(a|b)*c/", fits.c_str(), static_cast<int>(fits.size()), nullptr), 1)
+        EXPECT_EQ(matcher.match("/(a|b)*c/", fits.c_str(), static_cast<int>(fits.size()), nullptr),
+                  1)
             << text(matcher.errorText());
     });
 }
@@ -504,16 +496,18 @@ TEST(RegexThreads, EightThreadsMatchSharedAndDistinctPatternsAtOnce) {
                 gate.wait(wait, [&] { return open; });
             }
             std::string own = "/thread" + std::to_string(t) + "-(\\d+)/";
-            std::string subject = "thread" + std::to_string(t) + "-" + std::to_string(t * 11) + " k=v,w";
+            std::string subject =
+                "thread" + std::to_string(t) + "-" + std::to_string(t * 11) + " k=v,w";
             for (int round = 0; round < kRounds; ++round) {
                 // A pattern every thread uses, new in every round for some.
                 std::string shared = "/k=(\\w),(\\w)/" + std::string(round % 7 == 0 ? "i" : "");
                 CRegexMatcher replacer;
                 replacer.setDelimited(1);
                 vxstring out;
-                if (!replacer.replace(shared.c_str(), subject.c_str(), static_cast<int>(subject.size()),
-                                      "$2$1", 4, out, -1) ||
-                    text(out) != "thread" + std::to_string(t) + "-" + std::to_string(t * 11) + " wv")
+                if (!replacer.replace(shared.c_str(), subject.c_str(),
+                                      static_cast<int>(subject.size()), "$2$1", 4, out, -1) ||
+                    text(out) !=
+                        "thread" + std::to_string(t) + "-" + std::to_string(t * 11) + " wv")
                     ++failures;
                 CRegexMatcher matcher;
                 matcher.setDelimited(1);

@@ -19,8 +19,8 @@ namespace security_builtins_test {
 
 using securitytest::errorField;
 using securitytest::evaluate;
-using securitytest::Outcome;
 using securitytest::literal;
+using securitytest::Outcome;
 using securitytest::setTextVariable;
 
 namespace {
@@ -68,7 +68,8 @@ TEST(Encrypt, RoundTripsTextsOfEveryPaddingLength) {
     // Lengths 0..20 cross every padding length of the 8-byte blocks (the
     // text is followed by the 8-byte key check and a 20-byte MAC).
     std::vector<Case> cases;
-    for (size_t n = 0; n <= 20; ++n) cases.push_back({std::string(n, 'a' + static_cast<char>(n)), "k"});
+    for (size_t n = 0; n <= 20; ++n)
+        cases.push_back({std::string(n, 'a' + static_cast<char>(n)), "k"});
     cases.push_back({"hello", ""});
     cases.push_back({"caf\xE9 \xC8\xFF bytes", "pass phrase with spaces"});
     cases.push_back({std::string(1000, 'Q'), std::string(300, 'p')});
@@ -110,10 +111,21 @@ TEST(Encrypt, EveryChangedDigitGivesTheEmptyText) {
 TEST(Encrypt, MalformedCiphertextsGiveTheEmptyText) {
     std::string hex = encrypt("hello", "k");
     const std::vector<std::string> malformed = {
-        "zz", "", "0", "00", hex.substr(0, 16), hex.substr(0, 32), hex.substr(0, 95),
-        hex.substr(0, 80), hex + "00", hex + hex, std::string(96, '0'), std::string(96, 'F'),
+        "zz",
+        "",
+        "0",
+        "00",
+        hex.substr(0, 16),
+        hex.substr(0, 32),
+        hex.substr(0, 95),
+        hex.substr(0, 80),
+        hex + "00",
+        hex + hex,
+        std::string(96, '0'),
+        std::string(96, 'F'),
     };
-    for (const std::string& text : malformed) EXPECT_EQ(decrypt(text, "k"), "") << text;
+    for (const std::string& text : malformed)
+        EXPECT_EQ(decrypt(text, "k"), "") << text;
 }
 
 TEST(Encrypt, TextIsEncryptedOnlyUpToAnEmbeddedNul) {
@@ -241,8 +253,10 @@ TEST(EncryptPwd, EightThreadsAtOnceEachGetTheirOwnHash) {
         open = true;
         gate.notify_all();
     }
-    for (std::thread& thread : threads) thread.join();
-    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(wrong[static_cast<size_t>(i)], 0) << "thread " << i;
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_EQ(wrong[static_cast<size_t>(i)], 0) << "thread " << i;
 }
 
 // ---------------------------------------------------------------- ValidateCC
@@ -282,8 +296,8 @@ TEST(ValidateCC, CardKinds) {
 // ---------------------------------------------------------------- EncodeCC
 
 TEST(EncodeCC, DecodeGivesBackCardNumbersAsWritten) {
-    for (const char* text : {"4111 1111 1111 1111", "4111-1111-1111-1111", "378282246310005",
-                             "0", "12:30 A.M. *@~_", ""}) {
+    for (const char* text : {"4111 1111 1111 1111", "4111-1111-1111-1111", "378282246310005", "0",
+                             "12:30 A.M. *@~_", ""}) {
         CScriptContext context;
         Outcome encoded = evaluate(context, "EncodeCC(" + literal(text) + ")");
         ASSERT_EQ(encoded.ok, 1) << text;
@@ -299,7 +313,8 @@ TEST(EncodeCC, DecodeGivesBackCardNumbersAsWritten) {
 
 TEST(EncodeCC, EncodingsOfOneTextUsuallyDiffer) {
     std::set<std::string> forms;
-    for (int i = 0; i < 20; ++i) forms.insert(evaluate("EncodeCC(\"4111 1111 1111 1111\")").text);
+    for (int i = 0; i < 20; ++i)
+        forms.insert(evaluate("EncodeCC(\"4111 1111 1111 1111\")").text);
     EXPECT_GT(forms.size(), 1u);
 }
 

@@ -65,7 +65,8 @@ inline Outcome evaluate(const std::string& expression) {
 // (embedded NULs included).
 inline void setTextVariable(CScriptContext& context, const char* name, const std::string& bytes) {
     vxstring text;
-    if (!bytes.empty()) text.copy(bytes.data(), static_cast<int>(bytes.size()));
+    if (!bytes.empty())
+        text.copy(bytes.data(), static_cast<int>(bytes.size()));
     CScriptValue value;
     value.setString(text);
     ASSERT_TRUE(assignVariableByName(&context, name, value)) << name;
@@ -74,7 +75,8 @@ inline void setTextVariable(CScriptContext& context, const char* name, const std
 // ERROR.<field> of the context, "<absent>" when it is not set.
 inline std::string errorField(CScriptContext& context, const char* field) {
     CScriptValue value;
-    if (!getErrorField(&context, field, 0, 0, value)) return "<absent>";
+    if (!getErrorField(&context, field, 0, 0, value))
+        return "<absent>";
     return value.asCString();
 }
 

@@ -22,9 +22,9 @@
 #include "tests/compiler/compile_helpers.h"
 
 struct BuiltinOutcome {
-    int ok = 0;             // the built-in's return
-    int compiled = 0;       // the text compiled to a call
-    CScriptValue value;     // the result value after the call
+    int ok = 0;          // the built-in's return
+    int compiled = 0;    // the text compiled to a call
+    CScriptValue value;  // the result value after the call
 };
 
 inline void prepareTextNumBuiltins() {
@@ -38,9 +38,11 @@ inline void prepareTextNumBuiltins() {
 inline BuiltinOutcome runBuiltin(const std::string& text) {
     BuiltinOutcome outcome;
     ExprNode* chain = compileChain(text.c_str());
-    if (chain == nullptr) return outcome;
+    if (chain == nullptr)
+        return outcome;
     ExprNode* call = chain;
-    while (call->next != nullptr) call = call->next;
+    while (call->next != nullptr)
+        call = call->next;
     if (call->kind == NODE_OPERAND && call->operandKind == OPERAND_CALL) {
         outcome.compiled = 1;
         CScriptContext context;
@@ -73,7 +75,8 @@ inline void checkRow(const BuiltinRow& row) {
     BuiltinOutcome outcome = runBuiltin(row.call);
     ASSERT_TRUE(outcome.compiled) << row.call;
     ASSERT_EQ(outcome.ok, row.ok) << row.call;
-    if (!row.ok) return;
+    if (!row.ok)
+        return;
     EXPECT_EQ(std::string(outcome.value.asString(), outcome.value.asString().length()),
               std::string(row.text))
         << row.call;

@@ -13,7 +13,9 @@
 namespace cfx_kit {
 
 // build/tests/native: the fake pgp's folder and the test libraries.
-inline std::string nativeDir() { return zarvtest::binDir() + "/../tests/native"; }
+inline std::string nativeDir() {
+    return zarvtest::binDir() + "/../tests/native";
+}
 
 // Every file and folder below `folder`, relative to it.
 inline void listTree(const std::string& folder, const std::string& prefix,
@@ -81,7 +83,9 @@ protected:
         runScriptRequest(context_.get());
         return pageOf(*context_).page;
     }
-    std::string value(const char* expression) { return runtime_kit::evalText(*context_, expression); }
+    std::string value(const char* expression) {
+        return runtime_kit::evalText(*context_, expression);
+    }
     std::string errorCode() { return errorField(*context_, "ERRORCODE"); }
 
     std::string temp_;  // the physical "/temp" folder

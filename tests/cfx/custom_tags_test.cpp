@@ -35,16 +35,11 @@ protected:
         plain_ = cfx_kit::nativeDir() + "/libzarv_native_test.so";
         cfx_ = cfx_kit::nativeDir() + "/libzarv_cfx_test.so";
         serverConfig.customTags = {
-            {"Show", plain_, "showTag", 0},
-            {"NoLibrary", "", "showTag", 0},
-            {"NoFunction", plain_, "", 0},
-            {"Cfx", cfx_, "", 1},
-            {"CfxOut", cfx_, "setOut", 1},
-            {"CfxThrow", cfx_, "throwCfx", 1},
-            {"CfxStd", cfx_, "throwStd", 1},
-            {"CfxHostError", cfx_, "hostError", 1},
-            {"Block", plain_, "blockUntilLetGo", 0},
-            {"CfxBlock", cfx_, "blockUntilLetGo", 1},
+            {"Show", plain_, "showTag", 0},          {"NoLibrary", "", "showTag", 0},
+            {"NoFunction", plain_, "", 0},           {"Cfx", cfx_, "", 1},
+            {"CfxOut", cfx_, "setOut", 1},           {"CfxThrow", cfx_, "throwCfx", 1},
+            {"CfxStd", cfx_, "throwStd", 1},         {"CfxHostError", cfx_, "hostError", 1},
+            {"Block", plain_, "blockUntilLetGo", 0}, {"CfxBlock", cfx_, "blockUntilLetGo", 1},
         };
         // GetSetting reads the configuration file itself.
         savedConfigFile_ = configFilePath;
@@ -71,8 +66,9 @@ TEST_F(CustomTagTest, RegisteredNamesInAnyCaseWithTheirOwnAttributes) {
 }
 
 TEST_F(CustomTagTest, AByReferenceAttributeChangesTheCallersVariable) {
-    std::string page = run("<kelset v=\"old\"><kel_show value=\"x\" out=#v# byref><kelprint>[#v#]</kelprint>"
-                           "<kelset w=\"kept\"><kel_show value=\"y\" out=#w#><kelprint>[#w#]</kelprint>");
+    std::string page =
+        run("<kelset v=\"old\"><kel_show value=\"x\" out=#v# byref><kelprint>[#v#]</kelprint>"
+            "<kelset w=\"kept\"><kel_show value=\"y\" out=#w#><kelprint>[#w#]</kelprint>");
     EXPECT_TRUE(contains(page, "[x][changed by tag]")) << page;
     EXPECT_TRUE(contains(page, "[y][kept]")) << "by value: the caller's variable stays";
 
@@ -97,14 +93,14 @@ TEST_F(CustomTagTest, RegistryFailures) {
 }
 
 TEST_F(CustomTagTest, TheCfxHostServesTheDefaultProcedure) {
-    std::string page = run("<kelset src=QueryNew(\"qq\", \"x\")><kel_cfx In=\"hello\" Query=\"q\">"
-                           "<kelprint>|#fromtag#|#q.B#|#q.RecordCount#</kelprint>");
+    std::string page =
+        run("<kelset src=QueryNew(\"qq\", \"x\")><kel_cfx In=\"hello\" Query=\"q\">"
+            "<kelprint>|#fromtag#|#q.B#|#q.RecordCount#</kelprint>");
     EXPECT_EQ(errorCode(), "<absent>") << page;
     const char* expected[] = {
-        "in=hello;", "absent=;", "exists=no;", "count=2;", "index=", "outside=;",
-        "addrow=1;", "data=v;", "row2=;", "col3=;", "cols=AB;",
-        "getquery=q;", "setting=the value;", "debug=off;", "custom=kept;",
-        "|set|v|1"};
+        "in=hello;",          "absent=;",   "exists=no;",   "count=2;", "index=",   "outside=;",
+        "addrow=1;",          "data=v;",    "row2=;",       "col3=;",   "cols=AB;", "getquery=q;",
+        "setting=the value;", "debug=off;", "custom=kept;", "|set|v|1"};
     for (const char* part : expected)
         EXPECT_TRUE(contains(page, part)) << part << "\n" << page;
     EXPECT_FALSE(contains(page, "never"));
@@ -149,7 +145,8 @@ TEST_F(CustomTagTest, AHostCallThatRaisesAScriptErrorLetsTheProcedureEnd) {
     const std::string marker = dir_ + "/marker";
     std::string page = run("<kelTry><kel_cfxhosterror marker=\"" + marker +
                            "\" bad=#nosuch# byref>not here"
-                           "<kelcatch type=\"SYSTEM\"><kelprint>caught #ERROR.ERRORCODE#</kelprint></kelcatch></kelTry>");
+                           "<kelcatch type=\"SYSTEM\"><kelprint>caught "
+                           "#ERROR.ERRORCODE#</kelprint></kelcatch></kelTry>");
     EXPECT_TRUE(contains(page, "caught 10810")) << page;
     EXPECT_FALSE(contains(page, "not here"));
     EXPECT_EQ(runtime_kit::readFile(marker), "ran to the end\n");
@@ -170,7 +167,8 @@ TEST_F(CustomTagTest, AReloadWhileATagRunsClosesItsLibraryOnlyOnceTheTagIsDone) 
         const std::string gate = dir_ + "/" + c.tag;
         auto isOpen = [&] {
             void* handle = dlopen(c.library.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-            if (handle != nullptr) dlclose(handle);  // NOLOAD counted one more use
+            if (handle != nullptr)
+                dlclose(handle);  // NOLOAD counted one more use
             return handle != nullptr ? 1 : 0;
         };
         EXPECT_EXIT(

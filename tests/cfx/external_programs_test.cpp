@@ -73,8 +73,9 @@ TEST_F(KelRunTest, AWrongPasswordIsRefusedAndNotLogged) {
     EXPECT_EQ(errorCode(), "10620");
     EXPECT_EQ(value("o"), "before");
     std::string log = logText();
-    EXPECT_TRUE(contains(log, "Error: Wrong password: (set), you provide the wrong Password to "
-                              "execute kelRunExe\n"))
+    EXPECT_TRUE(contains(log,
+                         "Error: Wrong password: (set), you provide the wrong Password to "
+                         "execute kelRunExe\n"))
         << log;
     EXPECT_FALSE(contains(log, "guess1"));
 
@@ -145,8 +146,8 @@ TEST_F(KelPgpTest, EachActionRunsPgpWithItsArgumentVector) {
          "[pgp][-ea][IN][-o][OUT][a][b]\n", "[]\n"},
         {"<kelpgp Action=\"sign\" FromText=\"hello\" ToVar=r UserID=\"me\" Ret=ok>",
          "[pgp][-sta][IN][-o][OUT][-u][me]\n", "[]\n"},
-        {"<kelpgp Action=\"Sign\" FromText=\"hello\" ToVar=r Ret=ok>",
-         "[pgp][-sta][IN][-o][OUT]\n", "[]\n"},
+        {"<kelpgp Action=\"Sign\" FromText=\"hello\" ToVar=r Ret=ok>", "[pgp][-sta][IN][-o][OUT]\n",
+         "[]\n"},
         {"<kelpgp Action=\"DECRYPT\" FromText=\"hello\" ToVar=r Ret=ok PassPhrase=\"s3cret\">",
          "[pgp][IN][-o][OUT]\n", "[s3cret\n]\n"},
     };

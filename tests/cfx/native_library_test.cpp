@@ -107,8 +107,9 @@ TEST_F(KelRunDllTest, AWrongPasswordIsRefusedAndNotLogged) {
     EXPECT_EQ(errorCode(), "10621");
     EXPECT_EQ(value("ret"), "unset");
     std::string log = logText();
-    EXPECT_TRUE(contains(log, "Error: Wrong password: (set), you provide the wrong Password to "
-                              "execute kelRunDll\n"))
+    EXPECT_TRUE(contains(log,
+                         "Error: Wrong password: (set), you provide the wrong Password to "
+                         "execute kelRunDll\n"))
         << log;
     EXPECT_FALSE(contains(log, "guess2"));
     EXPECT_EQ(loads(), 0);
@@ -147,7 +148,8 @@ TEST_F(KelRunDllTest, AMissingFunctionRaisesOnceUntilTheCacheIsEmptied) {
 
 TEST_F(KelRunDllTest, AMissingLibraryRaisesWithTheLoadersText) {
     serverConfig.ShowSystemInformation = 1;
-    std::string page = run("<kelrundll FunctionName=\"f\" LibraryName=\"/no/such/lib.so\" RetVar=r>");
+    std::string page =
+        run("<kelrundll FunctionName=\"f\" LibraryName=\"/no/such/lib.so\" RetVar=r>");
     EXPECT_EQ(errorCode(), "12132");
     EXPECT_TRUE(contains(page, "/no/such/lib.so: cannot open shared object file")) << page;
 }
@@ -156,14 +158,11 @@ TEST_F(KelRunDllTest, OneRunWalksTheWholeTable) {
     std::string page = run("<kelset a=\"A\"><kelset out=\"\">" + call("walkTable") +
                            "<kelprint>|#out[2]#|#q.First#|#q.Last#|#q.RecordCount#</kelprint>");
     EXPECT_EQ(errorCode(), "<absent>") << page;
-    const char* expected[] = {
-        "len=3;", "size1=1;", "nul=1;", "eval=Abc;", "set=1;",
-        // No custom tag runs: there are no attributes to read or set.
-        "attrlen=-1;", "setattr=0;",
-        "bytes=1;",
-        "query=1;", "row=1;", "col0=1;", "col9=1;", "cell0=1;", "cell2=1;", "text=1;",
-        "time=1;", "nullrow=1;", "locked=1;",
-        "|set by library|one|two|1"};
+    const char* expected[] = {"len=3;", "size1=1;", "nul=1;", "eval=Abc;", "set=1;",
+                              // No custom tag runs: there are no attributes to read or set.
+                              "attrlen=-1;", "setattr=0;", "bytes=1;", "query=1;", "row=1;",
+                              "col0=1;", "col9=1;", "cell0=1;", "cell2=1;", "text=1;", "time=1;",
+                              "nullrow=1;", "locked=1;", "|set by library|one|two|1"};
     for (const char* part : expected)
         EXPECT_TRUE(contains(page, part)) << part << "\n" << page;
     EXPECT_TRUE(contains(page, std::string("b\0c;", 4))) << "bytes with a NUL in them";
@@ -171,7 +170,8 @@ TEST_F(KelRunDllTest, OneRunWalksTheWholeTable) {
 }
 
 TEST_F(KelRunDllTest, ADottedNameCreatesTheQueryInThatVariable) {
-    std::string page = run("<kelStruct Name=\"s\">" + call("dottedQuery") + "<kelprint>[#s.q.A#]</kelprint>");
+    std::string page =
+        run("<kelStruct Name=\"s\">" + call("dottedQuery") + "<kelprint>[#s.q.A#]</kelprint>");
     EXPECT_EQ(errorCode(), "<absent>") << page;
     EXPECT_TRUE(contains(page, "[in a structure]")) << page;
 }
@@ -192,10 +192,10 @@ TEST_F(KelRunDllTest, APageThatEndsHoldingTheLockReleasesIt) {
 TEST_F(KelRunDllTest, AScriptErrorInAnEntryIsRaisedAfterTheFunctionReturns) {
     serverConfig.ThrowExceptionForZarvError = 1;
     const std::string marker = dir_ + "/marker";
-    std::string page = run("<kelset marker=\"" + marker +
-                           "\"><kelTry>" + call("evaluateUndefined") +
-                           "not here<kelcatch type=\"SYSTEM\"><kelprint>caught #ERROR.ERRORCODE#</kelprint></kelcatch>"
-                           "</kelTry>");
+    std::string page = run(
+        "<kelset marker=\"" + marker + "\"><kelTry>" + call("evaluateUndefined") +
+        "not here<kelcatch type=\"SYSTEM\"><kelprint>caught #ERROR.ERRORCODE#</kelprint></kelcatch>"
+        "</kelTry>");
     EXPECT_TRUE(contains(page, "caught 10810")) << page;
     EXPECT_FALSE(contains(page, "not here"));
     EXPECT_EQ(runtime_kit::readFile(marker), "ran to the end -1 0\n")
@@ -228,8 +228,7 @@ TEST_F(KelRunDllTest, AReloadDuringACallClosesTheLibraryOnlyOnceTheCallIsDone) {
             std::fflush(stderr);
             _exit(0);
         },
-        ::testing::ExitedWithCode(0),
-        "back in the library: 1; cached: 0; open after the call: 0");
+        ::testing::ExitedWithCode(0), "back in the library: 1; cached: 0; open after the call: 0");
 }
 
 }  // namespace

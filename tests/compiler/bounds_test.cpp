@@ -224,15 +224,13 @@ TEST(Builder, AttachSlotsReplacesAndTextIsCopied) {
 TEST(BlockMechanics, TrimBeforeEndTag) {
     struct TrimCase {
         const char* source;
-        int end;       // position of the "<"
+        int end;  // position of the "<"
         int expected;
     };
     const TrimCase cases[] = {
-        {">a\n   </x>", 6, 3},     // indented alone on its line: back to the line start
-        {">a\n\t \r</x>", 6, 3},
-        {">a </x>", 3, 3},         // after text on its line: unchanged
-        {">a\n</x>", 3, 3},
-        {"  </x>", 2, 0},          // blanks from the very start of the text
+        {">a\n   </x>", 6, 3},  // indented alone on its line: back to the line start
+        {">a\n\t \r</x>", 6, 3}, {">a </x>", 3, 3},  // after text on its line: unchanged
+        {">a\n</x>", 3, 3},      {"  </x>", 2, 0},   // blanks from the very start of the text
     };
     CompileContext context;
     for (const TrimCase& c : cases) {

@@ -74,11 +74,12 @@ TEST(BuiltinNames, HeaderMatchesTheFixtureBothWays) {
                   {"object", fromHeader(ObjectMethodTable)}};
     for (const auto& t : tables) {
         for (const Pair& p : fixture[t.table]) {
-            EXPECT_TRUE(t.header.count(p)) << t.table << " missing in the header: " << p.first << " " << p.second;
+            EXPECT_TRUE(t.header.count(p))
+                << t.table << " missing in the header: " << p.first << " " << p.second;
         }
         for (const Pair& p : t.header) {
-            EXPECT_TRUE(fixture[t.table].count(p)) << t.table << " not in the fixture: " << p.first << " "
-                                                   << p.second;
+            EXPECT_TRUE(fixture[t.table].count(p))
+                << t.table << " not in the fixture: " << p.first << " " << p.second;
         }
     }
     expectUnique(BuiltinFunctionTable, "functions");
@@ -109,16 +110,26 @@ TEST(BuiltinNames, Lookups) {
         const char* name;
         int id;
     } cases[] = {
-        {lookupBuiltinFunction, "len", 25},   {lookupBuiltinFunction, "LEN", 25},
-        {lookupBuiltinFunction, "Len", 25},   {lookupBuiltinFunction, "Lenx", 0},
-        {lookupBuiltinFunction, "Le", 0},     {lookupBuiltinFunction, "", 0},
-        {lookupBuiltinFunction, nullptr, 0},  {lookupBuiltinFunction, "MovePrev", 801},
-        {lookupBuiltinFunction, "Tan", 741},  {lookupBuiltinFunction, "valuelist", 1},
-        {lookupBuiltinFunction, "MoveLast", 802}, {lookupBuiltinFunction, "At", 0},
-        {lookupBuiltinFunction, "GetText", 0}, {lookupXmlNodeMethod, "gettext", 5},
-        {lookupXmlNodeMethod, "GETLOCALNAME", 19}, {lookupXmlNodeMethod, "Len", 0},
-        {lookupObjectMethod, "at", 50},       {lookupObjectMethod, "AT", 50},
-        {lookupObjectMethod, "Atx", 0},       {lookupXmlNodeMethod, "At", 0},
+        {lookupBuiltinFunction, "len", 25},
+        {lookupBuiltinFunction, "LEN", 25},
+        {lookupBuiltinFunction, "Len", 25},
+        {lookupBuiltinFunction, "Lenx", 0},
+        {lookupBuiltinFunction, "Le", 0},
+        {lookupBuiltinFunction, "", 0},
+        {lookupBuiltinFunction, nullptr, 0},
+        {lookupBuiltinFunction, "MovePrev", 801},
+        {lookupBuiltinFunction, "Tan", 741},
+        {lookupBuiltinFunction, "valuelist", 1},
+        {lookupBuiltinFunction, "MoveLast", 802},
+        {lookupBuiltinFunction, "At", 0},
+        {lookupBuiltinFunction, "GetText", 0},
+        {lookupXmlNodeMethod, "gettext", 5},
+        {lookupXmlNodeMethod, "GETLOCALNAME", 19},
+        {lookupXmlNodeMethod, "Len", 0},
+        {lookupObjectMethod, "at", 50},
+        {lookupObjectMethod, "AT", 50},
+        {lookupObjectMethod, "Atx", 0},
+        {lookupXmlNodeMethod, "At", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.lookup(c.name), c.id) << (c.name ? c.name : "(null)");

@@ -51,7 +51,8 @@ inline std::string dumpExpr(const char* text, int hashMode = -1) {
 inline std::string caseLabel(const char* text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string label;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && label.size() < 60; ++p) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+         *p && label.size() < 60; ++p) {
         if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9')) {
             label += static_cast<char>(*p);
         } else {

@@ -75,8 +75,8 @@ TEST(DbTags, Messages) {
          "Inproper ending of keldbquery", 1, 0},
         {"two unknown attributes, one message", "<keldbquery dsn=d sql=\"x\" foo bar=1>",
          "Illegal parameter in keldbquery", 1, 1},
-        {"no datasource", "<keldbquery sql=\"x\">", "Datasource string can not be empty in keldbquery",
-         1, 1},
+        {"no datasource", "<keldbquery sql=\"x\">",
+         "Datasource string can not be empty in keldbquery", 1, 1},
         {"empty datasource is given", "<keldbquery datasource=\"\" sql=\"x\">", nullptr, 0, 1},
         {"kelDbSet without dsn", "<kelDbSet Host=\"h\">",
          "Dsn(DataSource) parameter can not be empty in kelDbSet", 1, 1},
@@ -126,7 +126,8 @@ TEST(DbTags, DbSetDefaults) {
 
 TEST(DbTags, NestedTransactionsCompile) {
     auto parsed = parseText(
-        "<keldbtransaction><keldbtransaction><keldbrollback></KELDBTRANSACTION></keldbtransaction>x",
+        "<keldbtransaction><keldbtransaction><keldbrollback></KELDBTRANSACTION></"
+        "keldbtransaction>x",
         0);
     EXPECT_EQ(parsed->result, 1);
     EXPECT_EQ(parsed->context.failed, 0);
@@ -141,7 +142,9 @@ TEST(DbTags, NestedTransactionsCompile) {
 
 TEST(DbTags, TransactionCountsItsOwnNestingAndTrimsItsEndTagLine) {
     auto parsed = parseText(
-        "<keldbtransaction>\n a\n <keldbtransaction>b</keldbtransaction>\n c\n  </keldbtransaction>\nafter", 0);
+        "<keldbtransaction>\n a\n <keldbtransaction>b</keldbtransaction>\n c\n  "
+        "</keldbtransaction>\nafter",
+        0);
     EXPECT_EQ(parsed->result, 1);
     EXPECT_EQ(parsed->context.failed, 0);
     EXPECT_EQ(parsed->dump(),

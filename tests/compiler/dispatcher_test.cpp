@@ -52,14 +52,13 @@ const DispatchCase kCases[] = {
      1},
     {"stray keldbquery end tag vanishes, html end tag stays", "a</keldbquery>b</b>",
      "OP_TEXT 5 line 0 text \"ab</b>\"\n", 1},
-    {"stray keldbquery end tag in any case", "a</KelDbQuery >b",
-     "OP_TEXT 5 line 0 text \"ab\"\n", 1},
+    {"stray keldbquery end tag in any case", "a</KelDbQuery >b", "OP_TEXT 5 line 0 text \"ab\"\n",
+     1},
     {"trailing < is output", "abc <", "OP_TEXT 5 line 0 text \"abc <\"\n", 1},
     {"trailing </ stops the compile", "abc </", "", 0},
     {"empty text", "", "", 1},
     {"blanks only", " \n\t", "OP_TEXT 5 line 0 text \" \\n\\t\"\n", 1},
-    {"less-than followed by a blank and a word", "a < b", "OP_TEXT 5 line 0 text \"a < b\"\n",
-     1},
+    {"less-than followed by a blank and a word", "a < b", "OP_TEXT 5 line 0 text \"a < b\"\n", 1},
 };
 
 class DispatcherCases : public ::testing::TestWithParam<int> {};
@@ -93,10 +92,10 @@ TEST(Dispatcher, HeaderTagsCountOnlyWhenTheyCompile) {
         {"<kelinclude script=\"a.kls\">", 1},
         {"<kelcookie name=a value=b><kelHeader Name=x Value=y>", 2},
         {"<kelset x = 1><kelbeep>", 0},
-        {"<kelClient Name=\"c\">", 1},             // no Action: may write a header
+        {"<kelClient Name=\"c\">", 1},               // no Action: may write a header
         {"<kelClient Name=\"c\" Action=\"x\">", 0},  // Action: does not
         {"<kelsavehtml File=\"f\">body</kelsavehtml>", 1},
-        {"<kelinclude script=\"a.kls\"", 0},       // the text ends inside the tag
+        {"<kelinclude script=\"a.kls\"", 0},  // the text ends inside the tag
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -150,7 +149,8 @@ TEST(Dispatcher, CheckTagEndGivesBackALessThan) {
 
 TEST(Dispatcher, FindBlockEndReportsNestingAndTrimsTheEndTagIndentation) {
     auto parsed = std::make_unique<ParsedText>();
-    std::string text = ">body\n<KelDbProcedure x>inner</KelDbProcedure>\n  </kelDbProcedure>\nafter";
+    std::string text =
+        ">body\n<KelDbProcedure x>inner</KelDbProcedure>\n  </kelDbProcedure>\nafter";
     parsed->source.assign(text.begin(), text.end());
     parsed->source.push_back('\0');
     ScriptLexer lexer;

@@ -80,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DumpCase, testing::ValuesIn(caseNames()),
                          [](const testing::TestParamInfo<std::string>& info) {
                              std::string id = info.param;
                              std::replace_if(
-                                 id.begin(), id.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                                 id.begin(), id.end(),
+                                 [](char c) {
+                                     return !std::isalnum(static_cast<unsigned char>(c));
+                                 },
                                  '_');
                              return id;
                          });

@@ -86,12 +86,9 @@ TEST(EncodedScript, AlteredByteFailsTheCheck) {
     // Selector, payload bytes at both ends, both check bytes, and the key of
     // the second block; a payload byte of the last block.
     const size_t secondBlockLength = 4 + 40 + script_codec::kBlockOverhead;  // base64 of 30 bytes
-    const size_t offsets[] = {markerBlock + 4,
-                              markerBlock + 5,
-                              markerBlock + 4 + 40,
-                              markerBlock + 4 + 41,
-                              markerBlock + 4 + 42,
-                              markerBlock + secondBlockLength - 1,
+    const size_t offsets[] = {markerBlock + 4,      markerBlock + 5,
+                              markerBlock + 4 + 40, markerBlock + 4 + 41,
+                              markerBlock + 4 + 42, markerBlock + secondBlockLength - 1,
                               good.size() - 6};
     for (size_t offset : offsets) {
         std::string bad = good;
@@ -153,8 +150,8 @@ TEST(EncodedScript, FilesWithoutTheMarkerArePlain) {
         encodeBlock("SomethingElse", 2, 1) + encodeBlock(script_encoder::base64Encode("x"), 0, 1);
     std::string damagedMarker = encodeScript("text");
     damagedMarker[6] = static_cast<char>(damagedMarker[6] ^ 0x01);
-    for (const std::string& content : {blockLike, otherMarker, damagedMarker,
-                                       std::string("<html>plain</html>")}) {
+    for (const std::string& content :
+         {blockLike, otherMarker, damagedMarker, std::string("<html>plain</html>")}) {
         std::string path = dir.write("p.kls", content);
         testing::internal::CaptureStdout();
         EXPECT_EQ(readAll(path.c_str()), content);

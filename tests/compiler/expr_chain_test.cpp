@@ -272,7 +272,9 @@ struct RewriteCase {
     const char* expected;
 };
 
-void PrintTo(const RewriteCase& c, std::ostream* os) { *os << caseLabel(c.text); }
+void PrintTo(const RewriteCase& c, std::ostream* os) {
+    *os << caseLabel(c.text);
+}
 
 class Rewrite : public ::testing::TestWithParam<RewriteCase> {};
 
@@ -286,23 +288,23 @@ TEST_P(Rewrite, QuotedTextBecomesAConcatenation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Rewrite,
-    ::testing::Values(
-        RewriteCase{"\"Total #n# items\"", "\"Total \" & (n) & \" items\""},
-        RewriteCase{"\"#a##b#\"", "(a) & (b)"}, RewriteCase{"\"#a#\"", "(a)"},
-        RewriteCase{"\"#a# #b#\"", "(a) & \" \" & (b)"},
-        RewriteCase{"\"abc\"", "\"abc\""}, RewriteCase{"abc", "\"abc\""},
-        RewriteCase{"\"\"", ""}, RewriteCase{"", ""},
-        RewriteCase{"\"x #abc\"", "\"x \""}, RewriteCase{"\"#abc\"", ""},
-        RewriteCase{"\"a ## b\"", "\"a ## b\""},
-        RewriteCase{"\"say \"\"hi\"\" #n#\"", "\"say \"\"hi\"\" \" & (n)"},
-        RewriteCase{"\"  #Len(s)#  \"", "\"  \" & (Len(s)) & \"  \""},
-        RewriteCase{"\"#f(1,##)#\"", "(f(1,##))"}));
+    ::testing::Values(RewriteCase{"\"Total #n# items\"", "\"Total \" & (n) & \" items\""},
+                      RewriteCase{"\"#a##b#\"", "(a) & (b)"}, RewriteCase{"\"#a#\"", "(a)"},
+                      RewriteCase{"\"#a# #b#\"", "(a) & \" \" & (b)"},
+                      RewriteCase{"\"abc\"", "\"abc\""}, RewriteCase{"abc", "\"abc\""},
+                      RewriteCase{"\"\"", ""}, RewriteCase{"", ""},
+                      RewriteCase{"\"x #abc\"", "\"x \""}, RewriteCase{"\"#abc\"", ""},
+                      RewriteCase{"\"a ## b\"", "\"a ## b\""},
+                      RewriteCase{"\"say \"\"hi\"\" #n#\"", "\"say \"\"hi\"\" \" & (n)"},
+                      RewriteCase{"\"  #Len(s)#  \"", "\"  \" & (Len(s)) & \"  \""},
+                      RewriteCase{"\"#f(1,##)#\"", "(f(1,##))"}));
 
 TEST(Rewrite, TheRewrittenTextCompiles) {
     ScriptLexer lexer;
     vxstring text("\"Total #n + 1# items\"");
     rewriteHashString(lexer, text);
-    EXPECT_EQ(dumpExpr(text), "str \"Total \", var n, num 1, OPR_ADD, OPR_CONCAT, str \" items\", OPR_CONCAT");
+    EXPECT_EQ(dumpExpr(text),
+              "str \"Total \", var n, num 1, OPR_ADD, OPR_CONCAT, str \" items\", OPR_CONCAT");
 }
 
 }  // namespace

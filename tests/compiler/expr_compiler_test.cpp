@@ -16,7 +16,9 @@ struct DumpCase {
     const char* expected;  // "<refused>" for a syntax error
 };
 
-void PrintTo(const DumpCase& c, std::ostream* os) { *os << caseLabel(c.text); }
+void PrintTo(const DumpCase& c, std::ostream* os) {
+    *os << caseLabel(c.text);
+}
 
 class ExpressionDump : public ::testing::TestWithParam<DumpCase> {};
 
@@ -45,31 +47,29 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"a = b = c", "var a, var b, CMP_EQ, var c, CMP_EQ"},
         DumpCase{"(x) mod 2 = 0", "var x, num 2, OPR_MOD, num 0, CMP_EQ"},
         DumpCase{"(a + b) * 2 = c", "var a, var b, OPR_ADD, num 2, OPR_MUL, var c, CMP_EQ"},
-        DumpCase{"((a))", "var a"},
-        DumpCase{"a contains \"x\"", "var a, str \"x\", CMP_CONTAINS"},
+        DumpCase{"((a))", "var a"}, DumpCase{"a contains \"x\"", "var a, str \"x\", CMP_CONTAINS"},
         DumpCase{"a !? b", "var a, var b, CMP_NOTCONTAIN"},
-        DumpCase{"a != b", "var a, var b, CMP_NE"},
-        DumpCase{"a =$ b", "var a, var b, CMP_EQS"},
+        DumpCase{"a != b", "var a, var b, CMP_NE"}, DumpCase{"a =$ b", "var a, var b, CMP_EQS"},
         DumpCase{"a ? b", "var a, var b, CMP_CONTAINS"}));
 
 INSTANTIATE_TEST_SUITE_P(
     InlineIf, ExpressionDump,
-    ::testing::Values(
-        DumpCase{"if(x gt 1, y, z)", "var x, num 1, CMP_GT, var y, var z, OPR_IIF"},
-        DumpCase{"IF(a, b + 1, c) + 1", "var a, var b, num 1, OPR_ADD, var c, OPR_IIF, num 1, OPR_ADD"},
-        DumpCase{"1 + if(a, b, c)", "num 1, var a, var b, var c, OPR_IIF, OPR_ADD"},
-        DumpCase{"if(a, if(b, c, d), e)", "var a, var b, var c, var d, OPR_IIF, var e, OPR_IIF"},
-        DumpCase{"if(a, b)", "<refused>"}, DumpCase{"if(a b c)", "<refused>"},
-        DumpCase{"if a, b, c", "<refused>"}, DumpCase{"if(a, b, c", "<refused>"}));
+    ::testing::Values(DumpCase{"if(x gt 1, y, z)", "var x, num 1, CMP_GT, var y, var z, OPR_IIF"},
+                      DumpCase{"IF(a, b + 1, c) + 1",
+                               "var a, var b, num 1, OPR_ADD, var c, OPR_IIF, num 1, OPR_ADD"},
+                      DumpCase{"1 + if(a, b, c)", "num 1, var a, var b, var c, OPR_IIF, OPR_ADD"},
+                      DumpCase{"if(a, if(b, c, d), e)",
+                               "var a, var b, var c, var d, OPR_IIF, var e, OPR_IIF"},
+                      DumpCase{"if(a, b)", "<refused>"}, DumpCase{"if(a b c)", "<refused>"},
+                      DumpCase{"if a, b, c", "<refused>"}, DumpCase{"if(a, b, c", "<refused>"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Literals, ExpressionDump,
-    ::testing::Values(
-        DumpCase{"7", "num 7"}, DumpCase{"1e3", "num 1e3"}, DumpCase{".5", "num .5"},
-        DumpCase{"\"a\"\"b\"", "str \"a\\\"b\""}, DumpCase{"\"\"", "str \"\""},
-        DumpCase{"\"a, b\" & c", "str \"a, b\", var c, OPR_CONCAT"},
-        // The apostrophe is no string quote.
-        DumpCase{"'a'", "<refused>"}));
+    ::testing::Values(DumpCase{"7", "num 7"}, DumpCase{"1e3", "num 1e3"}, DumpCase{".5", "num .5"},
+                      DumpCase{"\"a\"\"b\"", "str \"a\\\"b\""}, DumpCase{"\"\"", "str \"\""},
+                      DumpCase{"\"a, b\" & c", "str \"a, b\", var c, OPR_CONCAT"},
+                      // The apostrophe is no string quote.
+                      DumpCase{"'a'", "<refused>"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, ExpressionDump,
@@ -84,11 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"obj.Foo(1)", "call obj.Foo#0(num 1)"},
         DumpCase{"node.gettext()", "call node.gettext#5(null)"},
         DumpCase{"list.At(2)", "call list.At#50(num 2)"},
-        DumpCase{"obj.m(out y, inout z, in w, )", "call obj.m#0(out: var y; inout: var z; var w; null)"},
+        DumpCase{"obj.m(out y, inout z, in w, )",
+                 "call obj.m#0(out: var y; inout: var z; var w; null)"},
         // Pass words are read for methods outside both tables only.
         DumpCase{"Len(out s)", "<refused>"},
-        DumpCase{"obj.list(1).name", "var obj.list(num 1).name"},
-        DumpCase{"Foo(1)", "<refused>"}, DumpCase{"Len(s", "<refused>"}, DumpCase{"Len(1 2)", "<refused>"}));
+        DumpCase{"obj.list(1).name", "var obj.list(num 1).name"}, DumpCase{"Foo(1)", "<refused>"},
+        DumpCase{"Len(s", "<refused>"}, DumpCase{"Len(1 2)", "<refused>"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Variables, ExpressionDump,
@@ -101,16 +102,19 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"x[i+1]", "var x[var i, num 1, OPR_ADD]"},
         DumpCase{"x[a[1]]", "var x[var a[num 1]]"}, DumpCase{"a[1].b", "var a[num 1].b"},
         DumpCase{"ns:tag", "var ns:tag"}, DumpCase{"$x", "var $x"},
-        DumpCase{"form.a.b", "<refused>"}, DumpCase{"url.a.b", "<refused>"}, DumpCase{"5[1]", "<refused>"},
-        DumpCase{"x[1", "<refused>"}, DumpCase{"x[]y", "<refused>"}, DumpCase{"ns:", "<refused>"}));
+        DumpCase{"form.a.b", "<refused>"}, DumpCase{"url.a.b", "<refused>"},
+        DumpCase{"5[1]", "<refused>"}, DumpCase{"x[1", "<refused>"}, DumpCase{"x[]y", "<refused>"},
+        DumpCase{"ns:", "<refused>"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ExpressionDump,
-    ::testing::Values(
-        DumpCase{"a #", "var a"}, DumpCase{"a # b", "var a"}, DumpCase{"x#", "var x"},
-        DumpCase{"a b", "<refused>"}, DumpCase{"", "<refused>"}, DumpCase{"   ", "<refused>"},
-        DumpCase{"NOT NOT a", "<refused>"}, DumpCase{"- -a", "<refused>"}, DumpCase{"a +", "<refused>"},
-        DumpCase{"(a", "<refused>"}, DumpCase{"a)", "<refused>"}, DumpCase{"\"abc", "<refused>"}));
+INSTANTIATE_TEST_SUITE_P(Ends, ExpressionDump,
+                         ::testing::Values(DumpCase{"a #", "var a"}, DumpCase{"a # b", "var a"},
+                                           DumpCase{"x#", "var x"}, DumpCase{"a b", "<refused>"},
+                                           DumpCase{"", "<refused>"}, DumpCase{"   ", "<refused>"},
+                                           DumpCase{"NOT NOT a", "<refused>"},
+                                           DumpCase{"- -a", "<refused>"},
+                                           DumpCase{"a +", "<refused>"},
+                                           DumpCase{"(a", "<refused>"}, DumpCase{"a)", "<refused>"},
+                                           DumpCase{"\"abc", "<refused>"}));
 
 // An operand missing after an operator, a sign or a path's "." is refused
 // wherever the text goes on with something that is no operand: the end of
@@ -118,17 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
 // variable's name, it made the text compile and fail only when it ran.
 INSTANTIATE_TEST_SUITE_P(
     MissingOperand, ExpressionDump,
-    ::testing::Values(
-        DumpCase{"1 +#", "<refused>"}, DumpCase{"x *#", "<refused>"}, DumpCase{"a AND #", "<refused>"},
-        DumpCase{"a = #", "<refused>"}, DumpCase{"-#", "<refused>"}, DumpCase{"NOT #", "<refused>"},
-        DumpCase{"a + )", "<refused>"}, DumpCase{"(a) + ) * 2", "<refused>"},
-        DumpCase{"a + ]", "<refused>"}, DumpCase{"a + ,", "<refused>"}, DumpCase{"a + *", "<refused>"},
-        DumpCase{"a = =", "<refused>"}, DumpCase{"a AND OR", "<refused>"}, DumpCase{"a + @", "<refused>"},
-        DumpCase{"a.#", "<refused>"}, DumpCase{"a.)", "<refused>"}, DumpCase{"ns:)", "<refused>"},
-        // A sign or NOT still takes the operand after it.
-        DumpCase{"a * -b", "var a, var b, OPR_NEG, OPR_MUL"},
-        DumpCase{"a AND NOT b#", "var a, var b, OPR_NOT, OPR_AND"},
-        DumpCase{"-(a) + +1", "var a, OPR_NEG, num 1, OPR_PLUS, OPR_ADD"}));
+    ::testing::Values(DumpCase{"1 +#", "<refused>"}, DumpCase{"x *#", "<refused>"},
+                      DumpCase{"a AND #", "<refused>"}, DumpCase{"a = #", "<refused>"},
+                      DumpCase{"-#", "<refused>"}, DumpCase{"NOT #", "<refused>"},
+                      DumpCase{"a + )", "<refused>"}, DumpCase{"(a) + ) * 2", "<refused>"},
+                      DumpCase{"a + ]", "<refused>"}, DumpCase{"a + ,", "<refused>"},
+                      DumpCase{"a + *", "<refused>"}, DumpCase{"a = =", "<refused>"},
+                      DumpCase{"a AND OR", "<refused>"}, DumpCase{"a + @", "<refused>"},
+                      DumpCase{"a.#", "<refused>"}, DumpCase{"a.)", "<refused>"},
+                      DumpCase{"ns:)", "<refused>"},
+                      // A sign or NOT still takes the operand after it.
+                      DumpCase{"a * -b", "var a, var b, OPR_NEG, OPR_MUL"},
+                      DumpCase{"a AND NOT b#", "var a, var b, OPR_NOT, OPR_AND"},
+                      DumpCase{"-(a) + +1", "var a, OPR_NEG, num 1, OPR_PLUS, OPR_ADD"}));
 
 TEST(ExpressionCompiler, HashModesEndAtAnUnterminatedSegment) {
     for (int hashMode : {-1, 0, 1}) {
@@ -235,8 +241,8 @@ TEST(ExpressionCompiler, PathGrowthRule) {
     struct {
         const char* first;
         int grows;
-    } cases[] = {{"a", 1}, {"Param", 1}, {"error", 1}, {"url", 0}, {"form", 0}, {"variables", 0},
-                 {"client", 0}, {"cookie", 0}, {"cgi", 0}};
+    } cases[] = {{"a", 1},         {"Param", 1},  {"error", 1},  {"url", 0}, {"form", 0},
+                 {"variables", 0}, {"client", 0}, {"cookie", 0}, {"cgi", 0}};
     for (const auto& c : cases) {
         VarPathPart* path = nullptr;
         ASSERT_EQ(appendVarPathName(path, c.first, nullptr), 1);
@@ -283,13 +289,20 @@ std::string repeat(const std::string& piece, int times) {
     return all;
 }
 
-std::string nested(const std::string& open, const std::string& inner, const std::string& close, int depth) {
+std::string nested(const std::string& open, const std::string& inner, const std::string& close,
+                   int depth) {
     return repeat(open, depth) + inner + repeat(close, depth);
 }
 
 TEST(ExpressionLimits, RefusalsWithoutHarmOnAWorkerStack) {
     const std::string refused[] = {
-        "Foo(1)", "form.a.b", "url.a.b", "5[1]", "a b", "", "NOT NOT a",
+        "Foo(1)",
+        "form.a.b",
+        "url.a.b",
+        "5[1]",
+        "a b",
+        "",
+        "NOT NOT a",
         nested("(", "a", ")", 300),
         nested("Len(", "s", ")", 300),
         nested("x[", "1", "]", 300),
@@ -303,8 +316,8 @@ TEST(ExpressionLimits, RefusalsWithoutHarmOnAWorkerStack) {
     runOnThreadWithStack(kWorkerStackSize, [&] {
         for (int hashMode : {-1, 0, 1}) {
             for (const std::string& text : refused) {
-                EXPECT_EQ(dumpExpr(text.c_str(), hashMode), "<refused>") << text.substr(0, 40) << " ... ("
-                                                                         << text.size() << " bytes)";
+                EXPECT_EQ(dumpExpr(text.c_str(), hashMode), "<refused>")
+                    << text.substr(0, 40) << " ... (" << text.size() << " bytes)";
             }
         }
     });
@@ -332,8 +345,8 @@ TEST(ExpressionLimits, LongFlatExpressionsCompileLeftGrouped) {
     struct {
         const char* op;
         int opcode;
-    } cases[] = {{"+", OPR_ADD}, {"&", OPR_CONCAT}, {"*", OPR_MUL}, {" OR ", OPR_OR},
-                 {" AND ", OPR_AND}, {"=", CMP_EQ}};
+    } cases[] = {{"+", OPR_ADD},   {"&", OPR_CONCAT},  {"*", OPR_MUL},
+                 {" OR ", OPR_OR}, {" AND ", OPR_AND}, {"=", CMP_EQ}};
     const int terms = 100000;
     runOnThreadWithStack(kWorkerStackSize, [&] {
         for (const auto& c : cases) {
@@ -351,8 +364,10 @@ TEST(ExpressionLimits, LongFlatExpressionsCompileLeftGrouped) {
             for (const ExprNode* node = chain; node != nullptr; node = node->next, ++count) {
                 bool wantOperator = count >= 2 && count % 2 == 0;
                 bool isOperator = node->kind == NODE_BINARY && node->opcode == c.opcode;
-                bool isOperand = node->kind == NODE_OPERAND && node->operandKind == OPERAND_VARIABLE;
-                if ((wantOperator && !isOperator) || (!wantOperator && !isOperand) || node->prev != prev) {
+                bool isOperand =
+                    node->kind == NODE_OPERAND && node->operandKind == OPERAND_VARIABLE;
+                if ((wantOperator && !isOperator) || (!wantOperator && !isOperand) ||
+                    node->prev != prev) {
                     shapeOk = false;
                 }
                 prev = node;
@@ -429,7 +444,8 @@ TEST(ExpressionCompiler, ArgumentCollectors) {
         vxstring text("(");
         vxstring argument;
         int passMode = 0;
-        EXPECT_EQ(collectArgumentText(lexer, c.methodId, c.text, code, text, argument, passMode), c.result)
+        EXPECT_EQ(collectArgumentText(lexer, c.methodId, c.text, code, text, argument, passMode),
+                  c.result)
             << c.text;
         if (c.result != 0) {
             EXPECT_STREQ(argument, c.argument) << c.text;
@@ -442,7 +458,8 @@ TEST(ExpressionCompiler, ArgumentCollectors) {
         const char* text;  // after the "["
         int result;
         const char* subscript;
-    } subscripts[] = {{"i + 1] x", 1, "i + 1"}, {"a[b[1]]]", 1, "a[b[1]]"}, {"]", 1, ""}, {"a[1]", 0, ""}};
+    } subscripts[] = {
+        {"i + 1] x", 1, "i + 1"}, {"a[b[1]]]", 1, "a[b[1]]"}, {"]", 1, ""}, {"a[1]", 0, ""}};
     for (const auto& c : subscripts) {
         ScriptLexer lexer;
         int code = TOK_CHAR;

@@ -15,7 +15,8 @@ namespace {
 std::string joined(const ParsedText& parsed) {
     std::string text;
     for (const std::string& line : parsed.messages()) {
-        if (!text.empty()) text += " | ";
+        if (!text.empty())
+            text += " | ";
         text += line;
     }
     return text;

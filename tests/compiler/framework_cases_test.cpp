@@ -90,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameworkCase, testing::ValuesIn(frameworkCases(
                              std::string id = info.param;
                              std::replace_if(
                                  id.begin(), id.end(),
-                                 [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                                 [](char c) {
+                                     return !std::isalnum(static_cast<unsigned char>(c));
+                                 },
                                  '_');
                              return id;
                          });

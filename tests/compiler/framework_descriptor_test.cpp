@@ -99,8 +99,9 @@ TEST(FrameworkDescriptors, DispatchedTagsOfTheFrameworkUseTheirOwnParsers) {
         const TagDispatchEntry* entry = findTagEntry(name);
         ASSERT_NE(entry, nullptr) << name;
         const std::vector<const TagDescriptor*>& all = allTagDescriptors();
-        EXPECT_NE(std::find_if(all.begin(), all.end(),
-                               [entry](const TagDescriptor* tag) { return tag->opcode == entry->opcode; }),
+        EXPECT_NE(std::find_if(
+                      all.begin(), all.end(),
+                      [entry](const TagDescriptor* tag) { return tag->opcode == entry->opcode; }),
                   all.end())
             << name << " has no descriptor of its own";
     }

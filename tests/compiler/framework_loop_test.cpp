@@ -29,7 +29,7 @@ namespace {
 
 // The first tag of `text` compiled with `tag`, the rest by the dispatcher.
 std::unique_ptr<ParsedText> parseWith(const TagDescriptor& tag, const std::string& text,
-                                     int hashMode = 0) {
+                                      int hashMode = 0) {
     return parseWithFirstTag(
         text,
         [&tag, hashMode](CompileContext& context, const char* name, ScriptLexer& lexer,
@@ -76,9 +76,9 @@ TEST(FrameworkLoop, UnknownTokenPolicies) {
     struct Case {
         UnknownTokenPolicy policy;
         const char* text;
-        const char* type;      // slot 0 as dumped
+        const char* type;  // slot 0 as dumped
         const char* messages;
-        const char* rest;      // the page text after the tag, or ""
+        const char* rest;  // the page text after the tag, or ""
     };
     const Case cases[] = {
         {UNKNOWN_SKIP, "<kelThrow a=1 b=\"2\" Type=x>", "str \"x\"", "", ""},
@@ -158,8 +158,8 @@ TEST(FrameworkLoop, BareNamesExtraPairsAndPassThrough) {
 
     // Pass-through: unknown attributes kept as written, in source order.
     const SlotDescriptor formSlots[] = {
-        {FormSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name",
-         REQUIRED_NO, FAIL_REPORT},
+        {FormSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name", REQUIRED_NO,
+         FAIL_REPORT},
         {FormSlot::Action, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Action",
          REQUIRED_NO, FAIL_REPORT},
         {FormSlot::OnSubmit, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "OnSubmit",
@@ -249,30 +249,31 @@ TEST(FrameworkLoop, EmissionOrdersAroundAMissingEndTag) {
 }
 
 TEST(FrameworkMessages, EveryTextExactlyWithItsMarkup) {
-    auto parsed = runParse("<kelX a>\n", 1, [](CompileContext& context, ScriptLexer& lexer,
-                                                     char* source) {
-        vxstring token;
-        nextToken(lexer, source, token);
-        nextToken(lexer, source, token);  // on the tag name, line 1
-        const char* tag = "kelX";
-        reportAttributeMessage(context, lexer, source, tag_message::kMissingEquals, "A", tag);
-        reportAttributeMessage(context, lexer, source, tag_message::kMissingExpression, "A", tag);
-        reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tag);
-        reportTagMessage(context, lexer, source, tag_message::kInproperEnding, tag);
-        reportTagMessage(context, lexer, source, tag_message::kNotEnded, tag);
-        reportTagMessage(context, lexer, source, tag_message::kNested, tag);
-        reportTagMessage(context, lexer, source, tag_message::kIllegalParameter, tag);
-        reportTagMessage(context, lexer, source, tag_message::kMissingParameter, tag);
-        reportTagMessage(context, lexer, source, tag_message::kTooManyBlocks, tag);
-        reportSlotSyntaxError(context, lexer, source, "CodeVar(CodeFile)", tag);
-        reportSingleExprSyntaxError(context, lexer, source, "Type", tag);
-        reportRequiredEmpty(context, lexer, source, REQUIRED_PARAMETER, "Name", tag);
-        reportRequiredEmpty(context, lexer, source, REQUIRED_STRING, "ScriptFile", tag);
-        reportRequiredEmpty(context, lexer, source, REQUIRED_NO, "Nothing", tag);
-        reportOwnMessage(context, lexer, source, "Can not open the mailbox", tag);
-        reportTagMessage(context, lexer, source, tag_message::kMissingGreater, "<kel&>");
-        return 1;
-    });
+    auto parsed =
+        runParse("<kelX a>\n", 1, [](CompileContext& context, ScriptLexer& lexer, char* source) {
+            vxstring token;
+            nextToken(lexer, source, token);
+            nextToken(lexer, source, token);  // on the tag name, line 1
+            const char* tag = "kelX";
+            reportAttributeMessage(context, lexer, source, tag_message::kMissingEquals, "A", tag);
+            reportAttributeMessage(context, lexer, source, tag_message::kMissingExpression, "A",
+                                   tag);
+            reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tag);
+            reportTagMessage(context, lexer, source, tag_message::kInproperEnding, tag);
+            reportTagMessage(context, lexer, source, tag_message::kNotEnded, tag);
+            reportTagMessage(context, lexer, source, tag_message::kNested, tag);
+            reportTagMessage(context, lexer, source, tag_message::kIllegalParameter, tag);
+            reportTagMessage(context, lexer, source, tag_message::kMissingParameter, tag);
+            reportTagMessage(context, lexer, source, tag_message::kTooManyBlocks, tag);
+            reportSlotSyntaxError(context, lexer, source, "CodeVar(CodeFile)", tag);
+            reportSingleExprSyntaxError(context, lexer, source, "Type", tag);
+            reportRequiredEmpty(context, lexer, source, REQUIRED_PARAMETER, "Name", tag);
+            reportRequiredEmpty(context, lexer, source, REQUIRED_STRING, "ScriptFile", tag);
+            reportRequiredEmpty(context, lexer, source, REQUIRED_NO, "Nothing", tag);
+            reportOwnMessage(context, lexer, source, "Can not open the mailbox", tag);
+            reportTagMessage(context, lexer, source, tag_message::kMissingGreater, "<kel&>");
+            return 1;
+        });
     const std::string on = "1: <blink><FONT COLOR=RED>";
     const std::string off = "</FONT></blink>";
     const std::vector<std::string> expected = {
@@ -304,7 +305,7 @@ TEST(FrameworkLoop, MessagesOfADispatchedTagAndWhereTheCompileGoesOn) {
         const char* text;
         const char* message;  // in the listing
         int result;
-        const char* rest;     // text compiled after the tag, or null
+        const char* rest;  // text compiled after the tag, or null
     };
     const LoopCase cases[] = {
         {"<kelControl Action>x", "1: Missing = after Action in kelControl<BR>\n", 1, "x"},
@@ -374,18 +375,18 @@ TEST(FrameworkEndFinder, Settings) {
         EndNesting nesting;
         EndClose close;
         int trim;
-        const char* text;     // the body and what follows it
+        const char* text;  // the body and what follows it
         int found;
-        const char* body;     // the text up to the end position
+        const char* body;  // the text up to the end position
         const char* messages;
     };
     const Case cases[] = {
-        {"counted nesting", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1,
-         "a<kelX>b</kelX>c</kelX>d", 1, "a<kelX>b</kelX>c", ""},
+        {"counted nesting", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1, "a<kelX>b</kelX>c</kelX>d", 1,
+         "a<kelX>b</kelX>c", ""},
         {"no nesting", END_NEST_NONE, END_CLOSE_UNCHECKED, 1, "a<kelX>b</kelX>c</kelX>d", 1,
          "a<kelX>b", ""},
-        {"refused nesting", END_NEST_REFUSE, END_CLOSE_UNCHECKED, 1,
-         "a<KELX>b</kelx>c</KelX>d", 1, "a<KELX>b</kelx>c", "1: Nested kelX is not allowed"},
+        {"refused nesting", END_NEST_REFUSE, END_CLOSE_UNCHECKED, 1, "a<KELX>b</kelx>c</KelX>d", 1,
+         "a<KELX>b</kelx>c", "1: Nested kelX is not allowed"},
         {"indented end trimmed", END_NEST_COUNT, END_CLOSE_UNCHECKED, 1, "a\n  </kelX>", 1, "a\n",
          ""},
         {"indented end kept", END_NEST_COUNT, END_CLOSE_UNCHECKED, 0, "a\n  </kelX>", 1, "a\n  ",
@@ -404,12 +405,12 @@ TEST(FrameworkEndFinder, Settings) {
         int found = -1;
         int end = -1;
         std::string text = c.text;
-        auto parsed = runParse(text, 0, [&](CompileContext& context, ScriptLexer& lexer,
-                                                char* source) {
-            lexer.hashMode = -1;
-            found = findTagEnd(context, spec, "kelX", lexer, source, end);
-            return found;
-        });
+        auto parsed =
+            runParse(text, 0, [&](CompileContext& context, ScriptLexer& lexer, char* source) {
+                lexer.hashMode = -1;
+                found = findTagEnd(context, spec, "kelX", lexer, source, end);
+                return found;
+            });
         EXPECT_EQ(found, c.found);
         if (c.found) {
             EXPECT_EQ(text.substr(0, static_cast<std::size_t>(end)), c.body);
@@ -421,12 +422,12 @@ TEST(FrameworkEndFinder, Settings) {
     EndFinderSpec spec;
     spec.close = END_CLOSE_READS_VALUE;
     vxstring value;
-    auto parsed = runParse("a</kelX \"end\">", 0, [&](CompileContext& context,
-                                                          ScriptLexer& lexer, char* source) {
-        lexer.hashMode = -1;
-        int end = 0;
-        return findTagEnd(context, spec, "kelX", lexer, source, end, &value);
-    });
+    auto parsed = runParse("a</kelX \"end\">", 0,
+                           [&](CompileContext& context, ScriptLexer& lexer, char* source) {
+                               lexer.hashMode = -1;
+                               int end = 0;
+                               return findTagEnd(context, spec, "kelX", lexer, source, end, &value);
+                           });
     EXPECT_EQ(parsed->result, 1);
     EXPECT_STREQ(value, "\"end\"");
 }
@@ -457,10 +458,10 @@ TEST(FrameworkEndFinder, TheBlockTagsFindersAreSettingsOfTheOneFinder) {
          "<kelwhile x>y</kelwhile<kelwhile z>w</kelwhile>v", "u"},
         {"kelif passes it over", IF_THEN, "<kelif x>y</kelif<kelif z>w</kelif>v</kelif>u", 1,
          "<kelif x>y</kelif<kelif z>w", "v</kelif>u"},
-        {"kelif then part before kelelse", IF_THEN, "a<kelelse<kelif b>c</kelif>d</kelif>e", 1,
-         "a", "e"},
-        {"kelelse takes its head", IF_ELSE, "a<kelelse<kelif b>c</kelif>d</kelif>e", 1,
-         "kelif b>c", "d</kelif>e"},
+        {"kelif then part before kelelse", IF_THEN, "a<kelelse<kelif b>c</kelif>d</kelif>e", 1, "a",
+         "e"},
+        {"kelelse takes its head", IF_ELSE, "a<kelelse<kelif b>c</kelif>d</kelif>e", 1, "kelif b>c",
+         "d</kelif>e"},
         {"kelelseif part ends after the end tag", IF_ELSE, "a<kelelseif b>c</kelif>d", 1,
          "<kelelseif b>c</kelif>", "d"},
         {"no else part", IF_ELSE, "a</kelif>d", 1, "", "d"},
@@ -471,34 +472,34 @@ TEST(FrameworkEndFinder, TheBlockTagsFindersAreSettingsOfTheOneFinder) {
         int from = 0;
         int to = 0;
         int after = 0;
-        auto parsed = runParse(row.text, 0, [&](CompileContext& context, ScriptLexer& lexer,
-                                                char* source) {
-            lexer.hashMode = -1;
-            LexerState start;
-            switch (row.finder) {
-                case FOR_END:
-                    found = findForEnd(context, lexer, source, to);
-                    break;
-                case WHILE_END:
-                    found = findWhileEnd(context, lexer, source, to);
-                    break;
-                case IF_THEN:
-                    found = findIfEnd(context, lexer, source, start, to);
-                    break;
-                case IF_ELSE:
-                    found = findElseTag(context, lexer, source, start, to);
-                    from = start.position;
-                    break;
-            }
-            after = lexer.position;
-            return found;
-        });
+        auto parsed =
+            runParse(row.text, 0, [&](CompileContext& context, ScriptLexer& lexer, char* source) {
+                lexer.hashMode = -1;
+                LexerState start;
+                switch (row.finder) {
+                    case FOR_END:
+                        found = findForEnd(context, lexer, source, to);
+                        break;
+                    case WHILE_END:
+                        found = findWhileEnd(context, lexer, source, to);
+                        break;
+                    case IF_THEN:
+                        found = findIfEnd(context, lexer, source, start, to);
+                        break;
+                    case IF_ELSE:
+                        found = findElseTag(context, lexer, source, start, to);
+                        from = start.position;
+                        break;
+                }
+                after = lexer.position;
+                return found;
+            });
         std::string text = row.text;
         EXPECT_EQ(found, row.found);
         if (found == 1) {
-            EXPECT_EQ(text.substr(static_cast<std::size_t>(from),
-                                  static_cast<std::size_t>(to - from)),
-                      row.part);
+            EXPECT_EQ(
+                text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
+                row.part);
             EXPECT_EQ(text.substr(static_cast<std::size_t>(after)), row.rest);
         }
         EXPECT_EQ(joinedMessages(*parsed), "");
@@ -519,14 +520,13 @@ struct ScanResult {
     std::string describe() const {
         std::string out = "found " + std::to_string(found) + " end " + std::to_string(end) +
                           " at " + std::to_string(lexer.position) + "/" +
-                          std::to_string(lexer.tokenStart) + " line " +
-                          std::to_string(lexer.line) + "/" + std::to_string(lexer.tokenLine) +
-                          " space [" + leadingSpace + "] value [" + closeValue + "]";
+                          std::to_string(lexer.tokenStart) + " line " + std::to_string(lexer.line) +
+                          "/" + std::to_string(lexer.tokenLine) + " space [" + leadingSpace +
+                          "] value [" + closeValue + "]";
         if (branch.found) {
             out += " branch " + std::to_string(branch.tagStart) + " name " +
-                   std::to_string(branch.nameIndex) + " head " +
-                   std::to_string(branch.headTaken) + " at " +
-                   std::to_string(branch.atTag.position) + "/" +
+                   std::to_string(branch.nameIndex) + " head " + std::to_string(branch.headTaken) +
+                   " at " + std::to_string(branch.atTag.position) + "/" +
                    std::to_string(branch.atTag.tokenStart) + "/" +
                    std::to_string(branch.atTag.line) + "/" +
                    std::to_string(branch.atTag.tokenLine) + " after " +
@@ -552,8 +552,8 @@ ScanResult scanFrom(CompileContext& context, const EndFinderSpec& spec, const ch
     lexer->tokenLine = lexer->line;
     ScanResult result;
     vxstring value;
-    result.found = findTagEnd(context, spec, "kelif", *lexer, source, result.end, &value,
-                              &result.branch);
+    result.found =
+        findTagEnd(context, spec, "kelif", *lexer, source, result.end, &value, &result.branch);
     saveLexerState(*lexer, result.lexer);
     result.leadingSpace = static_cast<const char*>(lexer->leadingSpace);
     result.closeValue = static_cast<const char*>(value);
@@ -601,8 +601,9 @@ private:
 // crossed blocks, stray tokens, end tags without ">", branch tags anywhere.
 std::string randomTagText(unsigned& seed, int pieces) {
     static const char* const kPieces[] = {
-        "<", "<", "/", "kelif", "KelIf", "kelfor", "kelelse", "kelelseif", ">", ">", "x",
-        " ", "\n", "  \n", "\t", "\"", "\"q<\"", "#", "1e+", "</kelif>", "<kelif a>",
+        "<",           "<",           "/",         "kelif",   "KelIf", "kelfor",   "kelelse",
+        "kelelseif",   ">",           ">",         "x",       " ",     "\n",       "  \n",
+        "\t",          "\"",          "\"q<\"",    "#",       "1e+",   "</kelif>", "<kelif a>",
         "<kelelse>\n", "</kelfor x>", "</kelif x", "</KELIF<"};
     std::string text;
     for (int i = 0; i < pieces; ++i) {
@@ -677,7 +678,8 @@ TEST(FrameworkEndFinder, RecordedScansAnswerAsFullScansDo) {
                 int cut = -1;
                 seed = seed * 1103515245u + 12345u;
                 if ((seed >> 16) % 3 == 0 && start < size) {
-                    cut = start + static_cast<int>((seed >> 8) % static_cast<unsigned>(size - start));
+                    cut =
+                        start + static_cast<int>((seed >> 8) % static_cast<unsigned>(size - start));
                     source[cut] = '\0';
                     plain[cut] = '\0';
                 }

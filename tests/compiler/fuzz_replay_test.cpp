@@ -21,7 +21,9 @@ namespace fuzz_replay_test {
 
 namespace {
 
-TEST(FuzzReplay, ScriptCorpus) { zarvfuzz::replayCorpus("script", zarvfuzz::script::testOneInput); }
+TEST(FuzzReplay, ScriptCorpus) {
+    zarvfuzz::replayCorpus("script", zarvfuzz::script::testOneInput);
+}
 TEST(FuzzReplay, ExpressionCorpus) {
     zarvfuzz::replayCorpus("expression", zarvfuzz::expression::testOneInput);
 }
@@ -140,8 +142,9 @@ TEST(HostileInput, HundredThousandNestedRefusingBlocksReportEachOpeningOnce) {
 // where it stands, not again by the scan of the level between.
 TEST(HostileInput, NestedRefusingBlockIsReportedOnceWhereItStands) {
     zarvfuzz::runInput(zarvfuzz::script::testOneInput, std::string(1, '\0'));
-    const char* page = "<KelMailText>\n<KelMailText>\n<KelMailText>\nx\n"
-                       "</KelMailText>\n</KelMailText>\n</KelMailText>\n";
+    const char* page =
+        "<KelMailText>\n<KelMailText>\n<KelMailText>\nx\n"
+        "</KelMailText>\n</KelMailText>\n</KelMailText>\n";
     std::string listing;
     runOnThreadWithStack(kWorkerStackSize, [&] {
         CompiledText compiled;
@@ -171,11 +174,13 @@ TEST(HostileInput, TenThousandOpeningParenthesesAreRefused) {
     // And inside a page, where it ends the compile or stays text.
     runOnThreadWithStack(kWorkerStackSize, [&] {
         CompiledText compiled;
-        compileScriptText(("<kelif " + text + "><kelset x=" + text + "></kelif>").c_str(), compiled);
+        compileScriptText(("<kelif " + text + "><kelset x=" + text + "></kelif>").c_str(),
+                          compiled);
         if (!compiled.errorFile.empty())
             removeFile(compiled.errorFile.c_str());
     });
-    EXPECT_EQ(zarvfuzz::runInput(zarvfuzz::expression::testOneInput, std::string(1, '\0') + text), 0);
+    EXPECT_EQ(zarvfuzz::runInput(zarvfuzz::expression::testOneInput, std::string(1, '\0') + text),
+              0);
 }
 
 }  // namespace

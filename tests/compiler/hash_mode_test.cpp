@@ -54,11 +54,12 @@ TEST(HashMode, SegmentsOfPageTextCompileOnlyInHashMode) {
 
 TEST(HashMode, SegmentThatDoesNotCompileIsReportedAndTheCompileGoesOn) {
     auto parsed = parseText("one\ntwo #(# three <kelbeep>", 1, 1);
-    EXPECT_EQ(parsed->result, 1);  // the walk goes on ...
+    EXPECT_EQ(parsed->result, 1);          // the walk goes on ...
     EXPECT_EQ(parsed->context.failed, 1);  // ... and the compile has failed
-    EXPECT_NE(parsed->listing.find(
-                  "2: <blink><FONT COLOR=RED>Syntax error with expression #(#</FONT></blink><BR>\n"),
-              std::string::npos)
+    EXPECT_NE(
+        parsed->listing.find(
+            "2: <blink><FONT COLOR=RED>Syntax error with expression #(#</FONT></blink><BR>\n"),
+        std::string::npos)
         << parsed->listing;
     EXPECT_EQ(opcodesOf(parsed->list()).back(), OP_BEEP);
 }

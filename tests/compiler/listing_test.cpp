@@ -24,8 +24,8 @@ using script_encoder::TempFolderSetting;
 
 // The message of a bad #expr# on display line `line`.
 std::string badExpr(int line, const char* expr = "#(#") {
-    return std::to_string(line) + ": <blink><FONT COLOR=RED>Syntax error with expression " +
-           expr + "</FONT></blink><BR>\n";
+    return std::to_string(line) + ": <blink><FONT COLOR=RED>Syntax error with expression " + expr +
+           "</FONT></blink><BR>\n";
 }
 
 std::string readFile(const std::string& path) {
@@ -50,36 +50,24 @@ struct ListingCase {
 };
 
 const ListingCase kCases[] = {
-    {"ThreeErrorsThreeBlocks",
-     "line one\nline two\n#(#\nfour\n#(#\nsix\nseven\neight\n#(#\nten\n",
+    {"ThreeErrorsThreeBlocks", "line one\nline two\n#(#\nfour\n#(#\nsix\nseven\neight\n#(#\nten\n",
      "<PRE>line one\nline two\n#(#\n</PRE>" + badExpr(3) + "<PRE>four\n#(#\n</PRE>" + badExpr(5) +
          "<PRE>six\nseven\neight\n#(#\n</PRE>" + badExpr(9)},
-    {"TwoErrorsOnOneLineListItOnce",
-     "first\na #(# b #(#\nlast\n",
+    {"TwoErrorsOnOneLineListItOnce", "first\na #(# b #(#\nlast\n",
      "<PRE>first\na #(# b #(#\n</PRE>" + badExpr(2) + badExpr(2)},
-    {"WholeLineCommentKeepsItsPlace",
-     "<!--- c --->\nok\n#(#\n",
+    {"WholeLineCommentKeepsItsPlace", "<!--- c --->\nok\n#(#\n",
      "<PRE>&lt;!--- c ---&gt;\nok\n#(#\n</PRE>" + badExpr(3)},
-    {"CommentsInsideLinesComeBack",
-     "a<!--- x\ny --->b\n#(#\n",
+    {"CommentsInsideLinesComeBack", "a<!--- x\ny --->b\n#(#\n",
      "<PRE>a&lt;!--- x\ny ---&gt;b\n#(#\n</PRE>" + badExpr(3)},
-    {"CommentsSideBySideAndBeforeTheLineEnd",
-     "a<!--- 1 ---><!--- 2 --->b<!--- 3 --->\n#(#\n",
+    {"CommentsSideBySideAndBeforeTheLineEnd", "a<!--- 1 ---><!--- 2 --->b<!--- 3 --->\n#(#\n",
      "<PRE>a&lt;!--- 1 ---&gt;&lt;!--- 2 ---&gt;b&lt;!--- 3 ---&gt;\n#(#\n</PRE>" + badExpr(2)},
-    {"CommentEndingTheTextIsNotListed",
-     "ok\n#(#<!--- c --->",
-     "<PRE>ok\n</PRE>" + badExpr(2)},
-    {"LastLineWithoutLineEndIsNotListed",
-     "ok\n#(#",
-     "<PRE>ok\n</PRE>" + badExpr(2)},
-    {"SourceIsEscaped",
-     "<b>\"&\"</b>\n#(#\n",
+    {"CommentEndingTheTextIsNotListed", "ok\n#(#<!--- c --->", "<PRE>ok\n</PRE>" + badExpr(2)},
+    {"LastLineWithoutLineEndIsNotListed", "ok\n#(#", "<PRE>ok\n</PRE>" + badExpr(2)},
+    {"SourceIsEscaped", "<b>\"&\"</b>\n#(#\n",
      "<PRE>&lt;b&gt;&quot;&amp;&quot;&lt;/b&gt;\n#(#\n</PRE>" + badExpr(2)},
-    {"ExpressionInTheMessageIsEscaped",
-     "#<b>#\n",
+    {"ExpressionInTheMessageIsEscaped", "#<b>#\n",
      "<PRE>#&lt;b&gt;#\n</PRE>" + badExpr(1, "#&lt;b&gt;#")},
-    {"StopWithoutMessageSaysSyntaxError",
-     "line\nabc</",
+    {"StopWithoutMessageSaysSyntaxError", "line\nabc</",
      "<PRE>line\n</PRE>2: <blink><FONT COLOR=RED>Syntax error</FONT></blink><BR>\n"},
 };
 

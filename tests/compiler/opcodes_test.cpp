@@ -114,16 +114,36 @@ TEST(OpcodeContract, NamedSlotsFollowTheParsersSlotOrder) {
         int group;
     };
     const Layout layouts[] = {
-        {OP_SET, 2, 0},           {OP_FOR, 4, 0},          {OP_IF, 1, 0},
-        {OP_PRINT, 21, 0},        {OP_MAIL, 21, 0},        {OP_TEXT, 0, 0},
-        {OP_OUTPUT_EXPR, 1, 0},   {OP_DB_SET, 13, 0},      {OP_DB_QUERY, 11, 0},
-        {OP_PRINT_TABLE, 15, 0},  {OP_DB_INSERT, 7, 0},    {OP_DB_UPDATE, 7, 0},
-        {OP_PRINT_TABLE_COL, 9, 0}, {OP_CALL, 2, 3},       {OP_SUB, 2, 2},
-        {OP_SUB_CALL, 5, 1},      {OP_USER_TAG_CALL, 2, 3}, {OP_SOAP_CALL, 16, 2},
-        {OP_SOAP_PARAM, 4, 2},    {OP_SOAP_RESPONSE, 13, 2}, {OP_SOAP_DECODE, 6, 0},
-        {OP_HTTP, 18, 0},         {OP_INPUT, 12, 0},       {OP_TRY, 0, 0},
-        {OP_CATCH, 1, 0},         {OP_NO_OUTPUT, 0, 0},    {OP_CSV_TEXT_TO_QUERY, 12, 0},
-        {OP_FTP_CMD, 11, 0},      {OP_LINE, 0, 0},         {OP_MAIL_ATTACHMENT, 5, 0},
+        {OP_SET, 2, 0},
+        {OP_FOR, 4, 0},
+        {OP_IF, 1, 0},
+        {OP_PRINT, 21, 0},
+        {OP_MAIL, 21, 0},
+        {OP_TEXT, 0, 0},
+        {OP_OUTPUT_EXPR, 1, 0},
+        {OP_DB_SET, 13, 0},
+        {OP_DB_QUERY, 11, 0},
+        {OP_PRINT_TABLE, 15, 0},
+        {OP_DB_INSERT, 7, 0},
+        {OP_DB_UPDATE, 7, 0},
+        {OP_PRINT_TABLE_COL, 9, 0},
+        {OP_CALL, 2, 3},
+        {OP_SUB, 2, 2},
+        {OP_SUB_CALL, 5, 1},
+        {OP_USER_TAG_CALL, 2, 3},
+        {OP_SOAP_CALL, 16, 2},
+        {OP_SOAP_PARAM, 4, 2},
+        {OP_SOAP_RESPONSE, 13, 2},
+        {OP_SOAP_DECODE, 6, 0},
+        {OP_HTTP, 18, 0},
+        {OP_INPUT, 12, 0},
+        {OP_TRY, 0, 0},
+        {OP_CATCH, 1, 0},
+        {OP_NO_OUTPUT, 0, 0},
+        {OP_CSV_TEXT_TO_QUERY, 12, 0},
+        {OP_FTP_CMD, 11, 0},
+        {OP_LINE, 0, 0},
+        {OP_MAIL_ATTACHMENT, 5, 0},
     };
     for (const Layout& layout : layouts) {
         const OpcodeInfo* info = findOpcodeInfo(layout.opcode);
@@ -144,8 +164,8 @@ TEST(OpcodeContract, ListRolesNameWhatBodiesAndElseListsHold) {
     EXPECT_EQ(findOpcodeInfo(OP_SET)->bodyRole, LIST_NONE);
     for (const OpcodeInfo& info : kOpcodeTable) {
         // Only the conditional, the output tags and the try block keep a second list.
-        bool hasElse = info.number == OP_IF || info.number == OP_PRINT ||
-                       info.number == OP_MAIL || info.number == OP_TRY;
+        bool hasElse = info.number == OP_IF || info.number == OP_PRINT || info.number == OP_MAIL ||
+                       info.number == OP_TRY;
         EXPECT_EQ(info.elseRole != LIST_NONE, hasElse) << info.constant;
     }
 }

@@ -27,7 +27,7 @@ struct ParsedText {
     CompileContext context;
     std::vector<char> source;  // the writable text the compile ran over
     int result = 0;
-    std::string listing;       // what the compile wrote into its error listing
+    std::string listing;  // what the compile wrote into its error listing
 
     const Instruction* list() const { return context.builder.head; }
     const Instruction* subs() const { return context.builder.subs; }
@@ -108,10 +108,10 @@ inline std::unique_ptr<ParsedText> runParse(
 // tag goes to its dispatch entry.
 inline std::unique_ptr<ParsedText> parseText(const std::string& text, int hashMode = 0,
                                              int htmlErrors = 0) {
-    return runParse(text, htmlErrors, [&](CompileContext& context, ScriptLexer& lexer,
-                                          char* source) {
-        return parseBlock(context, lexer, source, hashMode);
-    });
+    return runParse(text, htmlErrors,
+                    [&](CompileContext& context, ScriptLexer& lexer, char* source) {
+                        return parseBlock(context, lexer, source, hashMode);
+                    });
 }
 
 // Compiles `text`: its first tag goes to `parser` (as the dispatcher hands it
@@ -119,18 +119,18 @@ inline std::unique_ptr<ParsedText> parseText(const std::string& text, int hashMo
 inline std::unique_ptr<ParsedText> parseWithFirstTag(const std::string& text,
                                                      const TagParser& parser, int hashMode = 0,
                                                      int htmlErrors = 0) {
-    return runParse(text, htmlErrors, [&](CompileContext& context, ScriptLexer& lexer,
-                                          char* source) {
-        vxstring token;
-        nextToken(lexer, source, token);  // "<"
-        nextToken(lexer, source, token);  // the tag name
-        context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
-        lexer.hashMode = 0;
-        if (!parser(context, token, lexer, source)) {
-            return 0;
-        }
-        return parseBlock(context, lexer, source, hashMode);
-    });
+    return runParse(text, htmlErrors,
+                    [&](CompileContext& context, ScriptLexer& lexer, char* source) {
+                        vxstring token;
+                        nextToken(lexer, source, token);  // "<"
+                        nextToken(lexer, source, token);  // the tag name
+                        context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
+                        lexer.hashMode = 0;
+                        if (!parser(context, token, lexer, source)) {
+                            return 0;
+                        }
+                        return parseBlock(context, lexer, source, hashMode);
+                    });
 }
 
 // The opcodes of a list, in order, without nested lists.

@@ -23,7 +23,9 @@ namespace {
 
 // One compile of a page text through parseBlock, with bare message lines in
 // the listing.
-std::unique_ptr<ParsedText> compilePage(const std::string& text) { return parseText(text, 0, 0); }
+std::unique_ptr<ParsedText> compilePage(const std::string& text) {
+    return parseText(text, 0, 0);
+}
 
 struct DumpRow {
     const char* page;

@@ -42,13 +42,16 @@ struct TokenCase {
     const char* expected;
 };
 
-void PrintTo(const TokenCase& c, std::ostream* os) { *os << caseLabel(c.text) << "_mode" << c.hashMode + 1; }
+void PrintTo(const TokenCase& c, std::ostream* os) {
+    *os << caseLabel(c.text) << "_mode" << c.hashMode + 1;
+}
 
 class TokenTable : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(TokenTable, CutsTheTextIntoTokens) {
     const TokenCase& c = GetParam();
-    EXPECT_EQ(tokens(c.text, c.hashMode), c.expected) << "text: " << c.text << " hash mode " << c.hashMode;
+    EXPECT_EQ(tokens(c.text, c.hashMode), c.expected)
+        << "text: " << c.text << " hash mode " << c.hashMode;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,35 +59,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TokenCase{"a.b", -1, "116 a | 126 . | 116 b"}, TokenCase{"a.b", 0, "116 a | 126 . | 116 b"},
         TokenCase{"a.b", 1, "116 a | 126 . | 116 b"}, TokenCase{"a1 b_2", 0, "116 a1 | 116 b_2"},
-        TokenCase{"and", 0, "106 and"}, TokenCase{"AND", 0, "106 AND"}, TokenCase{"&&", 0, "106 &&"},
-        TokenCase{"Or", 0, "107 Or"}, TokenCase{"||", 0, "107 ||"}, TokenCase{"not", 0, "108 not"},
-        TokenCase{"_x", 0, "-1 _x"}, TokenCase{"$x", 0, "-1 $x"}, TokenCase{"a$b", 0, "-1 a$b"},
-        TokenCase{"`q", 0, "-1 `q"}, TokenCase{"a\x01" "b", 0, "-1 a\x01" "b"},
+        TokenCase{"and", 0, "106 and"}, TokenCase{"AND", 0, "106 AND"},
+        TokenCase{"&&", 0, "106 &&"}, TokenCase{"Or", 0, "107 Or"}, TokenCase{"||", 0, "107 ||"},
+        TokenCase{"not", 0, "108 not"}, TokenCase{"_x", 0, "-1 _x"}, TokenCase{"$x", 0, "-1 $x"},
+        TokenCase{"a$b", 0, "-1 a$b"}, TokenCase{"`q", 0, "-1 `q"},
+        TokenCase{"a\x01"
+                  "b",
+                  0,
+                  "-1 a\x01"
+                  "b"},
         // A byte of 128 or more is a word character wherever it stands.
-        TokenCase{"caf\xE9s x", 0, "-1 caf\xE9s | 116 x"}, TokenCase{"\xE9t\xE9", 0, "-1 \xE9t\xE9"},
+        TokenCase{"caf\xE9s x", 0, "-1 caf\xE9s | 116 x"},
+        TokenCase{"\xE9t\xE9", 0, "-1 \xE9t\xE9"},
         TokenCase{"  spaced\t\r\nout ", 0, "116 spaced | 116 out"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, TokenTable,
     ::testing::Values(
-        TokenCase{".5", 0, "118 .5"}, TokenCase{"5.", 0, "118 5."}, TokenCase{"x-1", 0, "116 x | 128 - | 118 1"},
-        TokenCase{"1e5", 0, "118 1e5"}, TokenCase{"1E-3", 0, "118 1E-3"}, TokenCase{"2.5e+7", 0, "118 2.5e+7"},
+        TokenCase{".5", 0, "118 .5"}, TokenCase{"5.", 0, "118 5."},
+        TokenCase{"x-1", 0, "116 x | 128 - | 118 1"}, TokenCase{"1e5", 0, "118 1e5"},
+        TokenCase{"1E-3", 0, "118 1E-3"}, TokenCase{"2.5e+7", 0, "118 2.5e+7"},
         TokenCase{"1e", 0, "118 1 | 116 e"}, TokenCase{"1e+", 0, "118 1 | 116 e | 130 +"},
-        TokenCase{"1e+x", 0, "118 1 | 116 e | 130 + | 116 x"}, TokenCase{"12abc", 0, "118 12 | 116 abc"},
-        TokenCase{"1.2.3", 0, "118 1.2 | 118 .3"}, TokenCase{".5.3", 0, "118 .5 | 118 .3"},
-        TokenCase{".e5", 0, "126 . | 116 e5"}, TokenCase{".5e2x", 0, "118 .5e2 | 116 x"}));
+        TokenCase{"1e+x", 0, "118 1 | 116 e | 130 + | 116 x"},
+        TokenCase{"12abc", 0, "118 12 | 116 abc"}, TokenCase{"1.2.3", 0, "118 1.2 | 118 .3"},
+        TokenCase{".5.3", 0, "118 .5 | 118 .3"}, TokenCase{".e5", 0, "126 . | 116 e5"},
+        TokenCase{".5e2x", 0, "118 .5e2 | 116 x"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Operators, TokenTable,
     ::testing::Values(
         TokenCase{"!=$", 0, "110 !=$"}, TokenCase{"!=", 0, "110 !="}, TokenCase{"!?", 0, "114 !?"},
-        TokenCase{"!x", 0, "126 ! | 116 x"}, TokenCase{"=$", 0, "114 =$"}, TokenCase{"==", 0, "114 = | 114 ="},
-        TokenCase{"% * / ^", 0, "114 % | 114 * | 114 / | 114 ^"}, TokenCase{"+-", 0, "130 + | 128 -"},
-        TokenCase{"::", 0, "112 ::"}, TokenCase{": & |", 0, "126 : | 126 & | 126 |"},
+        TokenCase{"!x", 0, "126 ! | 116 x"}, TokenCase{"=$", 0, "114 =$"},
+        TokenCase{"==", 0, "114 = | 114 ="},
+        TokenCase{"% * / ^", 0, "114 % | 114 * | 114 / | 114 ^"},
+        TokenCase{"+-", 0, "130 + | 128 -"}, TokenCase{"::", 0, "112 ::"},
+        TokenCase{": & |", 0, "126 : | 126 & | 126 |"},
         TokenCase{"(a,b)", 0, "126 ( | 116 a | 126 , | 116 b | 126 )"},
         TokenCase{"\"x\" 'y'", 0, "126 \" | 116 x | 126 \" | 126 ' | 116 y | 126 '"},
         TokenCase{"<kelset x=1>", 0, "126 < | 116 kelset | 116 x | 114 = | 118 1 | 126 >"},
-        TokenCase{";?@[\\]{}~", 0, "126 ; | 126 ? | 126 @ | 126 [ | 126 \\ | 126 ] | 126 { | 126 } | 126 ~"}));
+        TokenCase{";?@[\\]{}~", 0,
+                  "126 ; | 126 ? | 126 @ | 126 [ | 126 \\ | 126 ] | 126 { | 126 } | 126 ~"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Segments, TokenTable,
@@ -106,7 +120,9 @@ struct ValueCase {
     const char* expected;
 };
 
-void PrintTo(const ValueCase& c, std::ostream* os) { *os << caseLabel(c.text) << "_mode" << c.hashMode + 1; }
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << caseLabel(c.text) << "_mode" << c.hashMode + 1;
+}
 
 class ValueTable : public ::testing::TestWithParam<ValueCase> {};
 
@@ -117,27 +133,27 @@ TEST_P(ValueTable, ReadsQuotedStringsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, ValueTable,
-    ::testing::Values(
-        ValueCase{"\"a\"\"b\"", 0, READ_VALUE_KEEP, "124 \"a\"\"b\""},
-        ValueCase{"\"a\"\"b\"", 0, READ_VALUE, "124 a\"\"b"},
-        // A quote, white space and another quote: two strings.
-        ValueCase{"\"a\" \"b\"", 0, READ_VALUE_KEEP, "124 \"a\" | 124 \"b\""},
-        ValueCase{"\"it is  so\" x", 0, READ_VALUE, "124 it is  so | 116 x"},
-        ValueCase{"\"\" x", 0, READ_VALUE_KEEP, "124 \"\" | 116 x"},
-        ValueCase{"\"\"\"\"", 0, READ_VALUE_KEEP, "124 \"\"\"\""},
-        // A quote inside a #segment does not end the string.
-        ValueCase{"\"x #a\"b# y\"", 0, READ_VALUE_KEEP, "124 \"x #a\"b# y\""},
-        ValueCase{"\"x #a\"b# y\"", 1, READ_VALUE_KEEP, "124 \"x #a\"b# y\""},
-        // Without a closing "#" the segment runs past the quote: the end.
-        ValueCase{"\"a#b\" c", 0, READ_VALUE_KEEP, ""},
-        ValueCase{"\"a#b\" c", -1, READ_VALUE_KEEP, "124 \"a#b\" | 116 c"},
-        ValueCase{"\"a##b\"", 0, READ_VALUE_KEEP, "124 \"a##b\""},
-        ValueCase{"\"a##b\"", 1, READ_VALUE_KEEP, "124 \"a#b\""},
-        ValueCase{"\"abc", 0, READ_VALUE_KEEP, ""},
-        ValueCase{"x \"y\"", 0, NEXT_TOKEN, "116 x | 126 \" | 116 y | 126 \""},
-        ValueCase{"- 5", 0, READ_SIGNED_KEEP, "118 -5"}, ValueCase{"-x", 0, READ_SIGNED_KEEP, "116 -x"},
-        ValueCase{"+ \"a\"", 0, READ_SIGNED_KEEP, "124 +\"a\""},
-        ValueCase{"5 -", 0, READ_SIGNED_KEEP, "118 5"}));
+    ::testing::Values(ValueCase{"\"a\"\"b\"", 0, READ_VALUE_KEEP, "124 \"a\"\"b\""},
+                      ValueCase{"\"a\"\"b\"", 0, READ_VALUE, "124 a\"\"b"},
+                      // A quote, white space and another quote: two strings.
+                      ValueCase{"\"a\" \"b\"", 0, READ_VALUE_KEEP, "124 \"a\" | 124 \"b\""},
+                      ValueCase{"\"it is  so\" x", 0, READ_VALUE, "124 it is  so | 116 x"},
+                      ValueCase{"\"\" x", 0, READ_VALUE_KEEP, "124 \"\" | 116 x"},
+                      ValueCase{"\"\"\"\"", 0, READ_VALUE_KEEP, "124 \"\"\"\""},
+                      // A quote inside a #segment does not end the string.
+                      ValueCase{"\"x #a\"b# y\"", 0, READ_VALUE_KEEP, "124 \"x #a\"b# y\""},
+                      ValueCase{"\"x #a\"b# y\"", 1, READ_VALUE_KEEP, "124 \"x #a\"b# y\""},
+                      // Without a closing "#" the segment runs past the quote: the end.
+                      ValueCase{"\"a#b\" c", 0, READ_VALUE_KEEP, ""},
+                      ValueCase{"\"a#b\" c", -1, READ_VALUE_KEEP, "124 \"a#b\" | 116 c"},
+                      ValueCase{"\"a##b\"", 0, READ_VALUE_KEEP, "124 \"a##b\""},
+                      ValueCase{"\"a##b\"", 1, READ_VALUE_KEEP, "124 \"a#b\""},
+                      ValueCase{"\"abc", 0, READ_VALUE_KEEP, ""},
+                      ValueCase{"x \"y\"", 0, NEXT_TOKEN, "116 x | 126 \" | 116 y | 126 \""},
+                      ValueCase{"- 5", 0, READ_SIGNED_KEEP, "118 -5"},
+                      ValueCase{"-x", 0, READ_SIGNED_KEEP, "116 -x"},
+                      ValueCase{"+ \"a\"", 0, READ_SIGNED_KEEP, "124 +\"a\""},
+                      ValueCase{"5 -", 0, READ_SIGNED_KEEP, "118 5"}));
 
 TEST(ScriptLexer, EndCodesKeepWhatWasRead) {
     ScriptLexer lexer;
@@ -173,7 +189,8 @@ TEST(ScriptLexer, LinesCountLineFeedsOnly) {
     struct {
         const char* text;
         int lines;
-    } cases[] = {{"a\rb\rc\r", 0}, {"a\nb\nc", 2}, {"a\r\nb\r\n", 2}, {"#x\ny#\n", 2}, {"\"a\nb\" \n", 2}};
+    } cases[] = {
+        {"a\rb\rc\r", 0}, {"a\nb\nc", 2}, {"a\r\nb\r\n", 2}, {"#x\ny#\n", 2}, {"\"a\nb\" \n", 2}};
     for (const auto& c : cases) {
         ScriptLexer lexer;
         vxstring out;
@@ -264,9 +281,9 @@ TEST(ScriptLexer, SkipRestOfLine) {
         int position;
         int line;
     } cases[] = {
-        {"  \r\nnext", 0, 4, 1}, {"  \r\nnext", 1, 2, 0}, {"  x", 0, 0, 0}, {"  x", 1, 0, 0},
-        {"\nx", 0, 1, 1},        {"\rx", 0, 1, 1},        {" \t\n", 0, 3, 1}, {"", 0, 0, 0},
-        {"   ", 0, 0, 0},
+        {"  \r\nnext", 0, 4, 1}, {"  \r\nnext", 1, 2, 0}, {"  x", 0, 0, 0},
+        {"  x", 1, 0, 0},        {"\nx", 0, 1, 1},        {"\rx", 0, 1, 1},
+        {" \t\n", 0, 3, 1},      {"", 0, 0, 0},           {"   ", 0, 0, 0},
     };
     for (const auto& c : cases) {
         ScriptLexer lexer;
@@ -282,9 +299,10 @@ TEST(ScriptLexer, ClassifyNumber) {
         const char* text;
         int kind;
     } cases[] = {
-        {"12", 1},  {"-12", 1},  {"+7", 1},  {"1.5", 2}, {".5", 2},  {"5.", 2},    {"1e5", 2},
-        {"1.5E-3", 2}, {"-2.5e+7", 2}, {"1.2.3", 0}, {"1e", 0}, {"e5", 0}, {".", 0}, {"0x10", 0},
-        {"-", 0},   {"", 0},     {"1e5.0", 0}, {"..5", 0}, {"1.e2", 2}, {" 1", 0}, {"1 ", 0},
+        {"12", 1},   {"-12", 1},    {"+7", 1},      {"1.5", 2},   {".5", 2},    {"5.", 2},
+        {"1e5", 2},  {"1.5E-3", 2}, {"-2.5e+7", 2}, {"1.2.3", 0}, {"1e", 0},    {"e5", 0},
+        {".", 0},    {"0x10", 0},   {"-", 0},       {"", 0},      {"1e5.0", 0}, {"..5", 0},
+        {"1.e2", 2}, {" 1", 0},     {"1 ", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(classifyNumber(c.text), c.kind) << '"' << c.text << '"';
@@ -297,12 +315,12 @@ TEST(ScriptLexer, TextPredicates) {
         const char* text;
         int integer, decimal, numeric, quoted, identifier;
     } cases[] = {
-        {"12", 1, 1, 1, 0, 0},       {"-12", 1, 1, 1, 0, 0},     {"+", 0, 0, 0, 0, 0},
-        {"1.5", 0, 1, 1, 0, 0},      {"1.5.", 0, 0, 0, 0, 0},    {".", 0, 0, 0, 0, 0},
-        {"1e5", 0, 0, 1, 0, 0},      {"1.5E-3", 0, 0, 1, 0, 0},  {"1e", 0, 0, 0, 0, 0},
-        {"e5", 0, 0, 0, 0, 1},       {"\"x\"", 0, 0, 0, 1, 0},   {"\"\"", 0, 0, 0, 1, 0},
-        {"\"", 0, 0, 0, 0, 0},       {"abc_1", 0, 0, 0, 0, 1},   {"_abc", 0, 0, 0, 0, 0},
-        {"a$", 0, 0, 0, 0, 0},       {"", 0, 0, 0, 0, 0},        {"A", 0, 0, 0, 0, 1},
+        {"12", 1, 1, 1, 0, 0},  {"-12", 1, 1, 1, 0, 0},    {"+", 0, 0, 0, 0, 0},
+        {"1.5", 0, 1, 1, 0, 0}, {"1.5.", 0, 0, 0, 0, 0},   {".", 0, 0, 0, 0, 0},
+        {"1e5", 0, 0, 1, 0, 0}, {"1.5E-3", 0, 0, 1, 0, 0}, {"1e", 0, 0, 0, 0, 0},
+        {"e5", 0, 0, 0, 0, 1},  {"\"x\"", 0, 0, 0, 1, 0},  {"\"\"", 0, 0, 0, 1, 0},
+        {"\"", 0, 0, 0, 0, 0},  {"abc_1", 0, 0, 0, 0, 1},  {"_abc", 0, 0, 0, 0, 0},
+        {"a$", 0, 0, 0, 0, 0},  {"", 0, 0, 0, 0, 0},       {"A", 0, 0, 0, 0, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isIntegerText(c.text), c.integer) << c.text;
@@ -312,7 +330,8 @@ TEST(ScriptLexer, TextPredicates) {
         EXPECT_EQ(isIdentifierText(c.text), c.identifier) << c.text;
     }
     for (int c = 0; c < 256; ++c) {
-        bool expected = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        bool expected =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         EXPECT_EQ(isIdentChar(c), expected ? 1 : 0) << c;
     }
 }
@@ -322,14 +341,34 @@ TEST(ScriptLexer, ComparisonSpellings) {
         const char* text;
         int code;
     } cases[] = {
-        {"=", CMP_EQ},           {"eq", CMP_EQ},          {"EQ", CMP_EQ},        {"=$", CMP_EQS},
-        {"eqs", CMP_EQS},        {"gt", CMP_GT},          {"Gts", CMP_GTS},      {"lt", CMP_LT},
-        {"lts", CMP_LTS},        {"!=", CMP_NE},          {"ne", CMP_NE},        {"!=$", CMP_NES},
-        {"nes", CMP_NES},        {"gte", CMP_GTE},        {"gtes", CMP_GTES},    {"lte", CMP_LTE},
-        {"ltes", CMP_LTES},      {"?", CMP_CONTAINS},     {"contains", CMP_CONTAINS},
-        {"CONTAIN", CMP_CONTAINS}, {"!?", CMP_NOTCONTAIN}, {"notcontain", CMP_NOTCONTAIN},
-        {"<", 0},                {">", 0},                {"==", 0},             {"", 0},
-        {"containss", 0},        {"e", 0},
+        {"=", CMP_EQ},
+        {"eq", CMP_EQ},
+        {"EQ", CMP_EQ},
+        {"=$", CMP_EQS},
+        {"eqs", CMP_EQS},
+        {"gt", CMP_GT},
+        {"Gts", CMP_GTS},
+        {"lt", CMP_LT},
+        {"lts", CMP_LTS},
+        {"!=", CMP_NE},
+        {"ne", CMP_NE},
+        {"!=$", CMP_NES},
+        {"nes", CMP_NES},
+        {"gte", CMP_GTE},
+        {"gtes", CMP_GTES},
+        {"lte", CMP_LTE},
+        {"ltes", CMP_LTES},
+        {"?", CMP_CONTAINS},
+        {"contains", CMP_CONTAINS},
+        {"CONTAIN", CMP_CONTAINS},
+        {"!?", CMP_NOTCONTAIN},
+        {"notcontain", CMP_NOTCONTAIN},
+        {"<", 0},
+        {">", 0},
+        {"==", 0},
+        {"", 0},
+        {"containss", 0},
+        {"e", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(comparisonCodeOf(c.text), c.code) << c.text;
@@ -340,8 +379,9 @@ TEST(ScriptLexer, LogicalWordCode) {
     struct {
         const char* text;
         int code;
-    } cases[] = {{"", 0},       {"and", TOK_AND}, {"AnD", TOK_AND}, {"or", TOK_OR},   {"NOT", TOK_NOT},
-                 {"x1", TOK_IDENT}, {"_x", TOK_WORD}, {"1a", TOK_WORD}, {"andy", TOK_IDENT}};
+    } cases[] = {{"", 0},          {"and", TOK_AND}, {"AnD", TOK_AND},
+                 {"or", TOK_OR},   {"NOT", TOK_NOT}, {"x1", TOK_IDENT},
+                 {"_x", TOK_WORD}, {"1a", TOK_WORD}, {"andy", TOK_IDENT}};
     for (const auto& c : cases) {
         EXPECT_EQ(logicalWordCode(c.text), c.code) << c.text;
     }

@@ -244,7 +244,8 @@ const ParserRow kStructRows[] = {
      "OP_STRUCT 89 line 1\n  slot 0 Name: name s\n  slot 1 From: -\n",
      "1: Syntax error with CopyValueFrom expression in kelStruct"},
     {"<kelStruct Name=s <b>", parseStructTag, 1,
-     "OP_STRUCT 89 line 1\n  slot 0 Name: name s\n  slot 1 From: -\nOP_TEXT 5 line 1 text \"<b>\"\n",
+     "OP_STRUCT 89 line 1\n  slot 0 Name: name s\n  slot 1 From: -\nOP_TEXT 5 line 1 text "
+     "\"<b>\"\n",
      "1: Missing > in kelStruct"},
     {"<kelStruct From=1>", parseStructTag, 1, "",
      "1: Name parameter can not be empty in kelStruct"},

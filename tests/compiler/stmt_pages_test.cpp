@@ -33,8 +33,7 @@ struct DepthRow {
 std::vector<DepthRow> depthRows() {
     const int n = 600;
     return {
-        {"elseif_chain",
-         "<kelif #a#>A\n" + repeated("<kelelseif #b#>B\n", n) + "</kelif>\n",
+        {"elseif_chain", "<kelif #a#>A\n" + repeated("<kelelseif #b#>B\n", n) + "</kelif>\n",
          "Too many nested blocks in kelelseif"},
         {"nested_select",
          repeated("<kelselectcase #x#><kelcase 1>", n) + "A" + repeated("</kelselectcase>", n),
@@ -49,8 +48,7 @@ std::vector<DepthRow> depthRows() {
          "Too many nested blocks in kelsub"},
         {"nested_print", repeated("<kelprint>", n) + "A" + repeated("</kelprint>", n),
          "Too many nested blocks in kelprint"},
-        {"nested_table",
-         repeated("<kelprinttable>", n) + "A" + repeated("</kelprinttable>", n),
+        {"nested_table", repeated("<kelprinttable>", n) + "A" + repeated("</kelprinttable>", n),
          "Too many nested blocks in kelprinttable"},
     };
 }
@@ -70,10 +68,10 @@ TEST(StmtDepth, PastTheBlockLimitOnARequestStack) {
 
 TEST(StmtDepth, UpToTheLimitCompiles) {
     // 511 kelelseif branches open 512 blocks with the kelif's else part.
-    std::string chain = "<kelif #a#>A\n" + repeated("<kelelseif #b#>B\n", MAX_OPEN_BLOCKS - 1) +
-                        "</kelif>\n";
-    std::string ifs = repeated("<kelif #a#>", MAX_OPEN_BLOCKS) + "A" +
-                      repeated("</kelif>", MAX_OPEN_BLOCKS);
+    std::string chain =
+        "<kelif #a#>A\n" + repeated("<kelelseif #b#>B\n", MAX_OPEN_BLOCKS - 1) + "</kelif>\n";
+    std::string ifs =
+        repeated("<kelif #a#>", MAX_OPEN_BLOCKS) + "A" + repeated("</kelif>", MAX_OPEN_BLOCKS);
     for (const std::string* text : {&chain, &ifs}) {
         runOnThreadWithStack(kWorkerStackSize, [&] {
             auto parsed = parseText(*text);

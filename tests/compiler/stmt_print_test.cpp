@@ -67,8 +67,7 @@ const SlotRow kSlotRows[] = {
     {"<kelprint Binaryfile Query=\"q\">x</kelprint>", printTag, OP_PRINT, 21,
      "0=str \"q\"; 1=num 1, OPR_NEG; 2=num 1; 11=num 0; 17=num 1; 20=num 0", ""},
     {"<kelprint Maxrows=-5 Startrow=#s# File=\"f\" ForegroundMail=1>x</kelprint>", printTag,
-     OP_PRINT, 21,
-     "1=num 5, OPR_NEG; 2=var s; 11=num 0; 13=str \"f\"; 17=num 0; 20=num 1", ""},
+     OP_PRINT, 21, "1=num 5, OPR_NEG; 2=var s; 11=num 0; 13=str \"f\"; 17=num 0; 20=num 1", ""},
     // Every attribute of the table fills its own slot, mail ones in kelprint too.
     {"<kelprint Query=a Maxrows=1 Startrow=2 Group=b To=c From=d Subject=e Cc=f ReplyTo=g "
      "Type=h Attach=i RemoveAttachFile=3 SendMode=j File=k Password=l Preformat=m "
@@ -98,8 +97,8 @@ const SlotRow kSlotRows[] = {
 
     // Mail parts and attachments.
     {"<KelMailText>x</KelMailText>", mailTextTag, OP_MAIL_TEXT, 1, "", ""},
-    {"<KelMailText Encoding=\"q\">x</KelMailText>", mailTextTag, OP_MAIL_TEXT, 1,
-     "0=str \"q\"", ""},
+    {"<KelMailText Encoding=\"q\">x</KelMailText>", mailTextTag, OP_MAIL_TEXT, 1, "0=str \"q\"",
+     ""},
     {"<kelmailattachment>", parseMailAttachmentTag, OP_MAIL_ATTACHMENT, 5, "4=num 0", ""},
     {"<kelmailattachment File=\"f\" password=p SENDMODE=m ContentID=c RemoveFile=-1>",
      parseMailAttachmentTag, OP_MAIL_ATTACHMENT, 5,
@@ -108,8 +107,8 @@ const SlotRow kSlotRows[] = {
     // kelprinttable: six slots always filled; bare names.
     {"<kelprinttable>x</kelprinttable>", parsePrintTableTag, OP_PRINT_TABLE, 15,
      "1=num 1, OPR_NEG; 4=num 0; 5=num 0; 6=num 1; 7=num 1; 11=str \",\"", ""},
-    {"<kelprinttable htmltable border colheaders query=q>x</kelprinttable>",
-     parsePrintTableTag, OP_PRINT_TABLE, 15,
+    {"<kelprinttable htmltable border colheaders query=q>x</kelprinttable>", parsePrintTableTag,
+     OP_PRINT_TABLE, 15,
      "0=str \"q\"; 1=num 1, OPR_NEG; 4=num 3; 5=num 1; 6=num 1; 7=num 1; 11=str \",\"", ""},
     // Without "=", the token after the unexpected one is the value.
     {"<kelprinttable query maxrows=10 delimiter=\";\" ColPadding=-2>x</kelprinttable>",
@@ -242,12 +241,12 @@ INSTANTIATE_TEST_SUITE_P(Table, PrintFamilyBodies, testing::ValuesIn(kBodyRows),
 TEST(PrintFamilyStops, WithoutAReportOfItsOwn) {
     // These attributes compile or stop: the compile ends with the general
     // syntax-error line, which the compile driver writes.
-    for (auto row : {std::make_pair("<kelmailattachment File=#(# Password=p>",
-                                    TagParser(parseMailAttachmentTag)),
-                     std::make_pair("<KelMailText Encoding=#(#>x</KelMailText>",
-                                    TagParser(mailTextTag)),
-                     std::make_pair("<kelprinttable query=#(#>x</kelprinttable>",
-                                    TagParser(parsePrintTableTag))}) {
+    for (auto row :
+         {std::make_pair("<kelmailattachment File=#(# Password=p>",
+                         TagParser(parseMailAttachmentTag)),
+          std::make_pair("<KelMailText Encoding=#(#>x</KelMailText>", TagParser(mailTextTag)),
+          std::make_pair("<kelprinttable query=#(#>x</kelprinttable>",
+                         TagParser(parsePrintTableTag))}) {
         auto parsed = parseWithFirstTag(row.first, row.second);
         EXPECT_EQ(parsed->result, 0) << row.first;
         EXPECT_EQ(parsed->context.failed, 0) << row.first;
@@ -256,10 +255,11 @@ TEST(PrintFamilyStops, WithoutAReportOfItsOwn) {
 }
 
 TEST(PrintFamilyStops, TagCutOffByTheEndOfTheText) {
-    for (auto row : {std::make_pair("<kelprint Query=\"q\"", TagParser(printTag)),
-                     std::make_pair("<kelprint Query=", TagParser(printTag)),
-                     std::make_pair("<kelprinttable border", TagParser(parsePrintTableTag)),
-                     std::make_pair("<kelmailattachment File", TagParser(parseMailAttachmentTag))}) {
+    for (auto row :
+         {std::make_pair("<kelprint Query=\"q\"", TagParser(printTag)),
+          std::make_pair("<kelprint Query=", TagParser(printTag)),
+          std::make_pair("<kelprinttable border", TagParser(parsePrintTableTag)),
+          std::make_pair("<kelmailattachment File", TagParser(parseMailAttachmentTag))}) {
         auto parsed = parseWithFirstTag(row.first, row.second);
         EXPECT_EQ(parsed->result, 0) << row.first;
         EXPECT_EQ(parsed->context.builder.head, nullptr) << row.first;
@@ -270,19 +270,19 @@ TEST(PrintFamilyStops, TagCutOffByTheEndOfTheText) {
 TEST(ColumnMarkers, CountEveryColumnOfTheListAndFillOnlyTheEmptyOnes) {
     // Three columns built as a table body would hold them: only the second
     // has its own text.
-    auto parsed = runParse(
-        "<kelprinttablecol><kelprinttablecol text=\"t\"><kelprinttablecol width=3>", 0,
-        [](CompileContext& context, ScriptLexer& lexer, char* source) {
-            vxstring token;
-            for (int i = 0; i < 3; ++i) {
-                nextToken(lexer, source, token);
-                nextToken(lexer, source, token);
-                if (!parsePrintTableColTag(context, token, lexer, source)) {
-                    return 0;
-                }
-            }
-            return makeColumnMarker(context, context.builder.head);
-        });
+    auto parsed =
+        runParse("<kelprinttablecol><kelprinttablecol text=\"t\"><kelprinttablecol width=3>", 0,
+                 [](CompileContext& context, ScriptLexer& lexer, char* source) {
+                     vxstring token;
+                     for (int i = 0; i < 3; ++i) {
+                         nextToken(lexer, source, token);
+                         nextToken(lexer, source, token);
+                         if (!parsePrintTableColTag(context, token, lexer, source)) {
+                             return 0;
+                         }
+                     }
+                     return makeColumnMarker(context, context.builder.head);
+                 });
     ASSERT_EQ(parsed->result, 1);
     const Instruction* column = parsed->context.builder.head;
     EXPECT_EQ(filledSlots(column), "1=var C1");

@@ -26,21 +26,18 @@ std::string rowLabel(const testing::TestParamInfo<DumpRow>& info) {
 // ---------------------------------------------------------------------------
 
 const DumpRow kSetRows[] = {
-    {"<kelset x = 5>\n",
-     "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 5\n", ""},
+    {"<kelset x = 5>\n", "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 5\n", ""},
     // The short forms; the line end after them is not skipped.
     {"<kelset x>\n",
      "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 1\n"
      "OP_TEXT 5 line 1 text \"\\n\"\n",
      ""},
-    {"<kelset #!x#>",
-     "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 0\n", ""},
+    {"<kelset #!x#>", "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 0\n", ""},
     {"<kelset x = abc>", "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: str \"abc\"\n",
      ""},
     {"<kelset x = -5>",
      "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 5, OPR_NEG\n", ""},
-    {"<kelset x = #y#>", "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: var y\n",
-     ""},
+    {"<kelset x = #y#>", "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: var y\n", ""},
     {"<kelset x = \"a #y# b\">",
      "OP_SET 1 line 1\n  slot 0 Variable: var x\n"
      "  slot 1 Value: str \"a \", var y, OPR_CONCAT, str \" b\", OPR_CONCAT\n",
@@ -64,14 +61,11 @@ const DumpRow kSetRows[] = {
      "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 1\n"
      "OP_TEXT 5 line 1 text \"<b>\"\n",
      "1: Inproper end of kelset"},
-    {"<kelset x = 1 Eval 0>",
-     "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 1\n",
+    {"<kelset x = 1 Eval 0>", "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 1\n",
      "1: Missing = after Eval in kelset | 1: Missing expression for Eval in kelset"},
-    {"<kelset x = 1 Eval>",
-     "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 1\n",
+    {"<kelset x = 1 Eval>", "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 1\n",
      "1: Missing = after Eval in kelset"},
-    {"<kelset x = 1 Eval=>",
-     "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 1\n",
+    {"<kelset x = 1 Eval=>", "OP_SET 1 line 1\n  slot 0 Variable: var x\n  slot 1 Value: num 1\n",
      "1: Missing expression for Eval in kelset"},
     {"<kelset #(# = 1>", "OP_SET 1 line 1\n  slot 0 Variable: -\n  slot 1 Value: num 1\n",
      "1: Syntax error with left variable in kelset"},
@@ -141,21 +135,20 @@ TEST(SetTagListing, MissingEqualsShowsTheSourceAndBothMessages) {
     auto parsed = parseText("<a>\n<kelset x 5>\n", 0, 1);
     // Until the dispatcher hands kelset over, compile the tag directly.
     if (findTagEntry("kelset")->parse != dispatchSetTag) {
-        parsed = runParse("<a>\n<kelset x 5>\n", 1, [](CompileContext& context,
-                                                            ScriptLexer& lexer, char* source) {
-            vxstring token;
-            nextToken(lexer, source, token);  // "<"
-            nextToken(lexer, source, token);  // "a"
-            nextToken(lexer, source, token);  // ">"
-            emitLiteralText(context, "<a>\n", 4);
-            nextToken(lexer, source, token);  // "<"
-            nextToken(lexer, source, token);  // "kelset"
-            context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
-            return parseSetTag(context, token, lexer, source);
-        });
+        parsed = runParse("<a>\n<kelset x 5>\n", 1,
+                          [](CompileContext& context, ScriptLexer& lexer, char* source) {
+                              vxstring token;
+                              nextToken(lexer, source, token);  // "<"
+                              nextToken(lexer, source, token);  // "a"
+                              nextToken(lexer, source, token);  // ">"
+                              emitLiteralText(context, "<a>\n", 4);
+                              nextToken(lexer, source, token);  // "<"
+                              nextToken(lexer, source, token);  // "kelset"
+                              context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
+                              return parseSetTag(context, token, lexer, source);
+                          });
     }
-    EXPECT_NE(parsed->listing.find("<PRE>&lt;a&gt;\n&lt;kelset x 5&gt;\n</PRE>"),
-              std::string::npos)
+    EXPECT_NE(parsed->listing.find("<PRE>&lt;a&gt;\n&lt;kelset x 5&gt;\n</PRE>"), std::string::npos)
         << parsed->listing;
     EXPECT_NE(parsed->listing.find(
                   "2: <blink><FONT COLOR=RED>Missing = after variable in kelset</FONT></blink>"
@@ -185,22 +178,25 @@ const DumpRow kIfRows[] = {
      "OP_TEXT 5 line 1 text \"after\\n\"\n",
      ""},
     // No branch: no else list. An end tag after text ends the body at its "<".
-    {"<kelif #x#>A</kelif>", "OP_IF 3 line 1\n  slot 0 Condition: var x\n"
-                             "  body:\n    OP_TEXT 5 line 1 text \"A\"\n",
+    {"<kelif #x#>A</kelif>",
+     "OP_IF 3 line 1\n  slot 0 Condition: var x\n"
+     "  body:\n    OP_TEXT 5 line 1 text \"A\"\n",
      ""},
     {"<KELIF #x#>A<KelElse>B</KelIf >",
      "OP_IF 3 line 1\n  slot 0 Condition: var x\n"
      "  body:\n    OP_TEXT 5 line 1 text \"A\"\n  else:\n    OP_TEXT 5 line 1 text \"B\"\n",
      ""},
     // A condition without segment marks is one value: a bare word is a string.
-    {"<kelif x>A</kelif>", "OP_IF 3 line 1\n  slot 0 Condition: str \"x\"\n"
-                           "  body:\n    OP_TEXT 5 line 1 text \"A\"\n",
+    {"<kelif x>A</kelif>",
+     "OP_IF 3 line 1\n  slot 0 Condition: str \"x\"\n"
+     "  body:\n    OP_TEXT 5 line 1 text \"A\"\n",
      ""},
     {"<kelif #x# y>A</kelif>",
      "OP_IF 3 line 1\n  slot 0 Condition: var x\n  body:\n    OP_TEXT 5 line 1 text \">A\"\n",
      "1: Missing > in kelif"},
-    {"<kelif #(#>A</kelif>", "OP_IF 3 line 1\n  slot 0 Condition: -\n"
-                             "  body:\n    OP_TEXT 5 line 1 text \"A\"\n",
+    {"<kelif #(#>A</kelif>",
+     "OP_IF 3 line 1\n  slot 0 Condition: -\n"
+     "  body:\n    OP_TEXT 5 line 1 text \"A\"\n",
      "1: Syntax error with the conditional expression in kelif"},
 };
 
@@ -232,9 +228,10 @@ TEST(IfTagErrors, BodiesFollowTheHashFlag) {
               "  body:\n    OP_OUTPUT_EXPR 6 line 1\n      slot 0 Expr: var a\n"
               "  else:\n    OP_OUTPUT_EXPR 6 line 1\n      slot 0 Expr: var b\n");
     auto plain = parseWithFirstTag(text, parseIfPlain);
-    EXPECT_EQ(plain->dump(), "OP_IF 3 line 1\n  slot 0 Condition: var x\n"
-                             "  body:\n    OP_TEXT 5 line 1 text \"#a#\"\n"
-                             "  else:\n    OP_TEXT 5 line 1 text \"#b#\"\n");
+    EXPECT_EQ(plain->dump(),
+              "OP_IF 3 line 1\n  slot 0 Condition: var x\n"
+              "  body:\n    OP_TEXT 5 line 1 text \"#a#\"\n"
+              "  else:\n    OP_TEXT 5 line 1 text \"#b#\"\n");
 }
 
 TEST(IfScans, ThenEndAndElsePartOfAChain) {
@@ -349,8 +346,7 @@ TEST(SelectCaseErrors, StopsWhereTheTextEnds) {
         const char* messages;
     } rows[] = {
         {"<kelselectcase #x#>junk</kelselectcase>", "1: Inproper ending of kelSelectCase"},
-        {"<kelselectcase #x#><kelcase 1>A</kelselectcase",
-         "1: Inproper ending of kelSelectCase"},
+        {"<kelselectcase #x#><kelcase 1>A</kelselectcase", "1: Inproper ending of kelSelectCase"},
         {"<kelselectcase #x#><kelcase 1>A", "1: Inproper ending of kelSelectCase"},
         {"<kelselectcase #x#><kelcase", "1: Missing case expression in kelCase"},
         {"<kelselectcase #x#><kelcase 1", "1: Inproper ending of kelCase(or kelOther)"},
@@ -368,15 +364,15 @@ TEST(SelectCaseErrors, StopsWhereTheTextEnds) {
 
 TEST(SelectCaseLimits, ARefusedCaseListStopsTheCompile) {
     auto parsed = runParse("<kelselectcase #x#><kelcase 1>A</kelselectcase>", 0,
-                               [](CompileContext& context, ScriptLexer& lexer, char* source) {
-                                   for (int i = 0; i < MAX_OPEN_BLOCKS; ++i) {
-                                       pushBlock(context.builder);
-                                   }
-                                   vxstring token;
-                                   nextToken(lexer, source, token);
-                                   nextToken(lexer, source, token);
-                                   return parseSelectCaseTag(context, token, lexer, source, 0);
-                               });
+                           [](CompileContext& context, ScriptLexer& lexer, char* source) {
+                               for (int i = 0; i < MAX_OPEN_BLOCKS; ++i) {
+                                   pushBlock(context.builder);
+                               }
+                               vxstring token;
+                               nextToken(lexer, source, token);
+                               nextToken(lexer, source, token);
+                               return parseSelectCaseTag(context, token, lexer, source, 0);
+                           });
     EXPECT_EQ(parsed->result, 0);
     EXPECT_EQ(joinedMessages(*parsed), "1: Too many nested blocks in kelselectcase");
 }

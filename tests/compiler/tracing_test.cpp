@@ -102,8 +102,8 @@ TEST(Tracing, BuilderMarksOnlyWhileTracing) {
     }
     setLineTracing(builder, 0);
     ASSERT_EQ(addInstruction(builder, OP_BEEP, 3), 1);
-    EXPECT_EQ(opcodesOf(builder.head), (std::vector<int>{OP_BEEP, OP_TEXT, OP_OUTPUT_EXPR,
-                                                         OP_TRACE, OP_LINE, OP_SET, OP_BEEP}));
+    EXPECT_EQ(opcodesOf(builder.head), (std::vector<int>{OP_BEEP, OP_TEXT, OP_OUTPUT_EXPR, OP_TRACE,
+                                                         OP_LINE, OP_SET, OP_BEEP}));
 }
 
 }  // namespace tracing_test

@@ -42,10 +42,10 @@ const TagCase kCases[] = {
      "OP_VAR_EXIST_CHECK 53 line 1\n  slot 0 Value: str \"maybe\"\n", 1, 0, ""},
     // No value: a message, no instruction, and the compile goes on (the
     // text after it is still compiled) but fails as a whole.
-    {"MissingValue", "<kelvarexistcheck>after",
-     "OP_TEXT 5 line 1 text \"after\"\n", 1, 1, "Missing parameter in kelvarexistcheck"},
-    {"MissingValueBeforeTag", "<kelvarexistcheck <kelbeep>",
-     "OP_BEEP 46 line 1\n", 1, 1, "Missing parameter in kelvarexistcheck"},
+    {"MissingValue", "<kelvarexistcheck>after", "OP_TEXT 5 line 1 text \"after\"\n", 1, 1,
+     "Missing parameter in kelvarexistcheck"},
+    {"MissingValueBeforeTag", "<kelvarexistcheck <kelbeep>", "OP_BEEP 46 line 1\n", 1, 1,
+     "Missing parameter in kelvarexistcheck"},
     {"BrokenExpression", "<kelvarexistcheck #(#>",
      "OP_VAR_EXIST_CHECK 53 line 1\n  slot 0 Value: -\n", 1, 1,
      "Syntax error with the expression in kelvarexistcheck"},
@@ -60,11 +60,11 @@ const TagCase kCases[] = {
     {"CutOffAfterValue", "<kelvarexistcheck On", "", 0, 1, "Missing > in kelvarexistcheck"},
     {"CutOffBeforeValue", "<kelvarexistcheck", "", 0, 1, "Missing > in kelvarexistcheck"},
     // kelbeep: one instruction without slots.
-    {"Beep", "a<kelbeep>b", "OP_TEXT 5 line 1 text \"a\"\nOP_BEEP 46 line 1\nOP_TEXT 5 line 1 text \"b\"\n",
-     1, 0, ""},
+    {"Beep", "a<kelbeep>b",
+     "OP_TEXT 5 line 1 text \"a\"\nOP_BEEP 46 line 1\nOP_TEXT 5 line 1 text \"b\"\n", 1, 0, ""},
     {"BeepWithWordStops", "<kelbeep x>after", "", 0, 1, "Inproper ending of kelbeep"},
-    {"BeepBeforeTagGoesOn", "<kelbeep <kelbeep>",
-     "OP_BEEP 46 line 1\nOP_BEEP 46 line 1\n", 1, 1, "Inproper ending of kelbeep"},
+    {"BeepBeforeTagGoesOn", "<kelbeep <kelbeep>", "OP_BEEP 46 line 1\nOP_BEEP 46 line 1\n", 1, 1,
+     "Inproper ending of kelbeep"},
     {"BeepCutOff", "<kelbeep", "", 0, 1, "Missing > in kelbeep"},
 };
 

@@ -298,15 +298,9 @@ TEST(CgiClassVariables, QueryStringDecoding) {
         const char* name;
         const char* value;  // null: absent
     } cases[] = {
-        {"a=1&a=2&b=x+y", "a", "1,2"},
-        {"a=1&a=2&b=x+y", "b", "x y"},
-        {"c=%41", "c", "A"},
-        {"c=%4G", "c", "\x04G"},
-        {"c=100%", "c", "100"},
-        {"c=%00z", "c", "z"},
-        {"  d=  7", "d", "7"},
-        {"x&y=1", "x&y", "1"},
-        {"=v&e=1", "e", "1"},
+        {"a=1&a=2&b=x+y", "a", "1,2"}, {"a=1&a=2&b=x+y", "b", "x y"}, {"c=%41", "c", "A"},
+        {"c=%4G", "c", "\x04G"},       {"c=100%", "c", "100"},        {"c=%00z", "c", "z"},
+        {"  d=  7", "d", "7"},         {"x&y=1", "x&y", "1"},         {"=v&e=1", "e", "1"},
         {"last", "last", ""},
     };
     for (const Case& c : cases) {
@@ -392,12 +386,9 @@ TEST(CgiClassVariables, LogoRequest) {
         const char* query;
         bool logo;
     } cases[] = {
-        {"template=/.kls&logo=anything", true},
-        {"logo=1&template=/.kls", true},
-        {"template=/.kls&LOGO=1", false},
-        {"template=/.kls&logo=1&x=2", false},
-        {"template=/x.kls&logo=1", false},
-        {"logo=1", false},
+        {"template=/.kls&logo=anything", true}, {"logo=1&template=/.kls", true},
+        {"template=/.kls&LOGO=1", false},       {"template=/.kls&logo=1&x=2", false},
+        {"template=/x.kls&logo=1", false},      {"logo=1", false},
     };
     for (const Case& c : cases) {
         cgiClass request;
@@ -423,7 +414,8 @@ TEST(CgiClassListings, HtmlListingsEscapeAndHideThePassword) {
     form.formVars[vxstring("<i>")] = "\"q\"&";
     form.printFormVarsHtml();
     EXPECT_EQ(bufferedText(form),
-              "<BR><B>The URL and Form Variables:</B><BR>u=&lt;b&gt;<BR>&lt;i&gt;=&quot;q&quot;&amp;<BR>");
+              "<BR><B>The URL and Form "
+              "Variables:</B><BR>u=&lt;b&gt;<BR>&lt;i&gt;=&quot;q&quot;&amp;<BR>");
 }
 
 TEST(CgiClassListings, CookieListingsLeaveOutTheClientIdCookieOnly) {

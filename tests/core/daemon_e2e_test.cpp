@@ -139,7 +139,9 @@ protected:
         std::string why;
         ASSERT_TRUE(server_.start(&why)) << why;
     }
-    bool connect(FeClient& client) { return GetParam() ? client.connectTcp() : client.connectUnix(); }
+    bool connect(FeClient& client) {
+        return GetParam() ? client.connectTcp() : client.connectUnix();
+    }
 
     ServerLauncher server_;
 };
@@ -265,8 +267,8 @@ TEST(DaemonRequestsConfig, UploadWithoutTempFolderIsRefused) {
     // the refusal written before the close is still there to read.
     client.sendRequest(request, &reply);
     expectRefusal(client, "12020");
-    EXPECT_TRUE(contains(server.log(),
-                         "Error: No logical path /temp defined in [File IO] section of zarvsvr.ini"));
+    EXPECT_TRUE(contains(
+        server.log(), "Error: No logical path /temp defined in [File IO] section of zarvsvr.ini"));
 }
 
 TEST(DaemonRequestsConfig, WrongPasswordGetsZeroAnd12020AndNeverReachesTheLog) {
@@ -432,7 +434,9 @@ TEST(DaemonStart, PortZeroOpensNoTcpListener) {
 TEST(DaemonStop, WithoutPasswordStopIsRefusedOverTcp) {
     ServerLauncher server;
     START_OR_FAIL(server);
-    EXPECT_TRUE(contains(server.log(), "Warning: [Main] ZarvServerPassword is empty: TCP port 6018 listens on 127.0.0.1 only"));
+    EXPECT_TRUE(contains(
+        server.log(),
+        "Warning: [Main] ZarvServerPassword is empty: TCP port 6018 listens on 127.0.0.1 only"));
     FeClient client;
     ASSERT_TRUE(client.connectTcp());
     std::string answer;
@@ -476,7 +480,8 @@ TEST(DaemonStop, WithoutPasswordStopFromAnotherUserIsRefused) {
             _exit(13);
         FeReply reply;
         client.readReply(&reply);
-        _exit(reply.ended && reply.page().find("12020") != std::string::npos && client.serverClosed()
+        _exit(reply.ended && reply.page().find("12020") != std::string::npos &&
+                      client.serverClosed()
                   ? 0
                   : 14);
     }

@@ -26,11 +26,13 @@ namespace {
 template <typename Body>
 int inTemporaryFolder(int alive[2], Body body) {
     char folder[] = "/tmp/zarv-gateway-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return -1;
+    if (mkdtemp(folder) == nullptr)
+        return -1;
     pid_t server = fork();
     if (server == 0) {
         close(alive[0]);
-        if (chdir(folder) != 0) _exit(6);
+        if (chdir(folder) != 0)
+            _exit(6);
         body();
         _exit(4);  // not reached: the handler ends the process
     }
@@ -52,7 +54,8 @@ TEST(ServerSigterm, EndsTheProcessWithStatusZeroAndKillsTheGateway) {
     int status = inTemporaryFolder(alive, [] {
         static volatile pid_t place = 0;
         pid_t child = startDbGateway(&place);
-        if (child <= 0 || place != child) _exit(3);
+        if (child <= 0 || place != child)
+            _exit(3);
         raise(SIGTERM);
     });
     ASSERT_TRUE(WIFEXITED(status));
@@ -78,10 +81,12 @@ TEST(ServerSigterm, AFailedForkMeansNothingIsSignalled) {
 
 int threadsOfThisProcess() {
     DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
+    if (tasks == nullptr)
+        return -1;
     int count = 0;
     while (dirent* entry = readdir(tasks))
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] != '.')
+            ++count;
     closedir(tasks);
     return count;
 }
@@ -97,7 +102,8 @@ int threadsBeforeStart = 0;
 void endAtTheGatewayFork() {
     struct sigaction current {};
     sigaction(SIGTERM, nullptr, &current);
-    if (current.sa_handler == killGatewayAndExit) _exit(threadsOfThisProcess() - threadsBeforeStart);
+    if (current.sa_handler == killGatewayAndExit)
+        _exit(threadsOfThisProcess() - threadsBeforeStart);
 }
 
 // The child's loader, allocator and syslog must find no lock held by a

@@ -170,14 +170,10 @@ TEST_F(FeProtocol, GreetingSelectsModeOrIsRefused) {
         const char* status;
         bool monitor;
     } cases[] = {
-        {"__pwd", 1, "200 OK\n", false},
-        {"__pWD", 1, "200 OK\n", false},
-        {"__PwD", 1, "", false},
-        {"__MON", 1, "", true},
-        {"__mon", 1, "", true},
-        {"HELLO", 0, "", false},
-        {"__PWDX", 0, "", false},
-        {"", 0, "", false},
+        {"__pwd", 1, "200 OK\n", false}, {"__pWD", 1, "200 OK\n", false},
+        {"__PwD", 1, "", false},         {"__MON", 1, "", true},
+        {"__mon", 1, "", true},          {"HELLO", 0, "", false},
+        {"__PWDX", 0, "", false},        {"", 0, "", false},
     };
     for (const Case& c : cases) {
         cgiClass fresh;
@@ -241,12 +237,9 @@ TEST_F(FeProtocol, VersionPacketRules) {
         int compileNumber;
         const char* platform;  // null: none stored
     } cases[] = {
-        {"__VERSION:29,2", -1, 29, "Linux"},
-        {"__VERSION:30,6", 1, 30, "AIX"},
-        {"__VERSION:31", 1, 31, "NT"},
-        {"__VERSION:40,-1", 1, 40, "NT"},
-        {"__VERSION:40,7", 1, 40, "NT"},
-        {"__VERSION:40,0", 1, 40, "Win95"},
+        {"__VERSION:29,2", -1, 29, "Linux"}, {"__VERSION:30,6", 1, 30, "AIX"},
+        {"__VERSION:31", 1, 31, "NT"},       {"__VERSION:40,-1", 1, 40, "NT"},
+        {"__VERSION:40,7", 1, 40, "NT"},     {"__VERSION:40,0", 1, 40, "Win95"},
         {"__VERSIONX", -1, 0, "NT"},
     };
     for (const Case& c : cases) {
@@ -284,7 +277,8 @@ TEST_F(FeProtocol, BrokenRequestsFail) {
         {"CGI packet without ;", {"", "__VERSION:30,2", "__BeginCGI", "15 10.1.2.3"}},
         {"closed in the CGI list", {"", "__VERSION:30,2", "__BeginCGI", "15;a"}},
         {"closed in the form list", {"", "__BeginCGI", "__EndCGI", "0", "2", "a", "1"}},
-        {"closed in an upload", {"", "__BeginCGI", "__EndCGI", "0", "0", "0", "1", "f", "", "\x01x"}},
+        {"closed in an upload",
+         {"", "__BeginCGI", "__EndCGI", "0", "0", "0", "1", "f", "", "\x01x"}},
         {"closed before the body flag", {"", "__BeginCGI", "__EndCGI", "0", "0", "0", "0"}},
     };
     for (const Case& c : cases) {
@@ -331,8 +325,8 @@ TEST_F(FeProtocol, NothingIsReadWhenNotConnected) {
 
 TEST_F(FeProtocol, CgiIdsMapToNames) {
     send({""});
-    send(requestBody({"12;http://ref", "-75;1", "13;x", "0;y", "81;z", "-69;w", "2;a;b;c", "2;final",
-                      "abc;q"}));
+    send(requestBody(
+        {"12;http://ref", "-75;1", "13;x", "0;y", "81;z", "-69;w", "2;a;b;c", "2;final", "abc;q"}));
     EXPECT_EQ(read("__PWD"), 1);
     EXPECT_EQ(value(request_.cgiVars, "REFERER"), "http://ref");
     EXPECT_EQ(value(request_.cgiVars, "HTTP_REFERER"), "http://ref");
@@ -351,8 +345,8 @@ TEST_F(FeProtocol, FieldWithSemicolonsKeepsEverythingAfterTheFirst) {
 TEST_F(FeProtocol, FormListsJoinRepeatsImageButtonsAndMasks) {
     send({""});
     send(requestBody({}, {"2", "a", "1", "A", "2"},
-                     {"7", "color", "red", "COLOR", "blue", "btn.x", "10", "btn.Y", "20", "zip_MASK=0,0",
-                      "12345", "my_field=1", "v", "plain.z", "p"},
+                     {"7", "color", "red", "COLOR", "blue", "btn.x", "10", "btn.Y", "20",
+                      "zip_MASK=0,0", "12345", "my_field=1", "v", "plain.z", "p"},
                      {"1", "c", "v"}));
     EXPECT_EQ(read("__PWD"), 1);
     EXPECT_EQ(value(request_.urlVars, "a"), "1,2");
@@ -375,7 +369,7 @@ TEST_F(FeProtocol, MaskSuffixRules) {
         const char* name;
         bool mask;
     } cases[] = {
-        {"zip_MASK=", true}, {"a_MASKED=", true}, {"_MASK=", false},
+        {"zip_MASK=", true}, {"a_MASKED=", true},  {"_MASK=", false},
         {"a_mask=", false},  {"my_field=", false}, {"a_b_MASK=", true},
     };
     for (const Case& c : cases) {
@@ -418,7 +412,8 @@ TEST_F(FeProtocol, UploadWithoutClientNameDropsItsChunks) {
 
 TEST_F(FeProtocol, RawBodyIsStoredAndNamedByHttpDataFile) {
     send({""});
-    send(requestBody({}, {"0"}, {"0"}, {"0"}, {"0"}, {"1", chunk("part1;"), chunk("part2"), kEndChunk}));
+    send(requestBody({}, {"0"}, {"0"}, {"0"}, {"0"},
+                     {"1", chunk("part1;"), chunk("part2"), kEndChunk}));
     EXPECT_EQ(read("__PWD"), 1);
     std::string logical = value(request_.cgiVars, "HTTP_DATAFILE");
     EXPECT_EQ(fileText(physicalOf(vxstring(logical.c_str()))), "part1;part2");
@@ -490,22 +485,29 @@ TEST_F(FeProtocol, BodyBytesOverMaxRequestBodyAreRefusedAndNothingStoredStays) {
         {"form fields at the limit", requestBody({}, {"0"}, {"1", "abcde", "12345"}), true, 0},
         {"form fields one byte over", requestBody({}, {"0"}, {"1", "abcde", "123456"}), false, 0},
         {"an upload at the limit",
-         requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "a.txt", chunk("12345"), chunk("67890"), kEndChunk}), true,
-         1},
+         requestBody({}, {"0"}, {"0"}, {"0"},
+                     {"1", "f", "a.txt", chunk("12345"), chunk("67890"), kEndChunk}),
+         true, 1},
         {"an upload one byte over",
-         requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "a.txt", chunk("12345"), chunk("678901"), kEndChunk}),
+         requestBody({}, {"0"}, {"0"}, {"0"},
+                     {"1", "f", "a.txt", chunk("12345"), chunk("678901"), kEndChunk}),
          false, 1},
         {"an upload announcing far more in one chunk",
-         requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "a.txt", chunk(std::string(5000, 'x')), kEndChunk}), false,
-         1},
+         requestBody({}, {"0"}, {"0"}, {"0"},
+                     {"1", "f", "a.txt", chunk(std::string(5000, 'x')), kEndChunk}),
+         false, 1},
         {"dropped upload chunks count too",
-         requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "", chunk(std::string(11, 'x')), kEndChunk}), false, 0},
+         requestBody({}, {"0"}, {"0"}, {"0"},
+                     {"1", "f", "", chunk(std::string(11, 'x')), kEndChunk}),
+         false, 0},
         {"a raw body one byte over",
-         requestBody({}, {"0"}, {"0"}, {"0"}, {"0"}, {"1", chunk(std::string(11, 'r')), kEndChunk}), false, 1},
+         requestBody({}, {"0"}, {"0"}, {"0"}, {"0"}, {"1", chunk(std::string(11, 'r')), kEndChunk}),
+         false, 1},
         {"CONTENT one byte over", requestBody({"41;" + std::string(11, 'c')}), false, 0},
         {"fields and an upload together one byte over",
-         requestBody({}, {"0"}, {"1", "abcde", ""}, {"0"}, {"1", "f", "a.txt", chunk("123456"), kEndChunk}), false,
-         1},
+         requestBody({}, {"0"}, {"1", "abcde", ""}, {"0"},
+                     {"1", "f", "a.txt", chunk("123456"), kEndChunk}),
+         false, 1},
         {"the query string and cookies are no body",
          requestBody({"11;" + std::string(100, 'q')}, {"1", "q", std::string(100, 'q')}, {"0"},
                      {"1", "k", std::string(100, 'k')}),
@@ -519,8 +521,9 @@ TEST_F(FeProtocol, BodyBytesOverMaxRequestBodyAreRefusedAndNothingStoredStays) {
         EXPECT_TRUE(storedFiles(dir_).empty()) << c.what << ": a file outlived its request";
     }
     std::string log = fileText(dir_ + "/zarvel.log");
-    EXPECT_NE(log.find("Error: Refused a request carrying more than [Admin] MaxRequestBody (10 bytes)"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("Error: Refused a request carrying more than [Admin] MaxRequestBody (10 bytes)"),
+        std::string::npos)
         << log;
     serverConfig.MaxRequestBody = savedLimit;
 }

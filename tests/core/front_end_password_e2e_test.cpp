@@ -51,7 +51,8 @@ TEST(FrontEndPort, WithoutPasswordOnlyLoopbackIsServed) {
         if (connected) {
             EXPECT_TRUE(other.exchange(request).ended) << c.password;
         }
-        EXPECT_EQ(contains(server.log(), "ZarvServerPassword is empty: TCP port 6018 listens on 127.0.0.1 only"),
+        EXPECT_EQ(contains(server.log(),
+                           "ZarvServerPassword is empty: TCP port 6018 listens on 127.0.0.1 only"),
                   !c.otherAddressServed)
             << server.log();
     }
@@ -60,7 +61,8 @@ TEST(FrontEndPort, WithoutPasswordOnlyLoopbackIsServed) {
 // One password attempt on a new TCP connection; the answer ("" when none).
 std::string attempt(FeClient& client, const std::string& password) {
     std::string answer;
-    if (!client.connectTcp() || !client.send("__PWD") || !client.send(password) || !client.read(&answer))
+    if (!client.connectTcp() || !client.send("__PWD") || !client.send(password) ||
+        !client.read(&answer))
         return "";
     return answer;
 }

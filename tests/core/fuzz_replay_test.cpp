@@ -27,7 +27,9 @@ TEST(FuzzReplay, FrontEndRequestCorpus) {
     zarvfuzz::replayCorpus("fe_request", zarvfuzz::fe_request::testOneInput);
 }
 
-TEST(FuzzReplay, MonitorCorpus) { zarvfuzz::replayCorpus("monitor", zarvfuzz::monitor::testOneInput); }
+TEST(FuzzReplay, MonitorCorpus) {
+    zarvfuzz::replayCorpus("monitor", zarvfuzz::monitor::testOneInput);
+}
 TEST(FuzzReplay, MailTriggerCorpus) {
     zarvfuzz::replayCorpus("mail_trigger", zarvfuzz::mail_trigger::testOneInput);
 }
@@ -65,7 +67,8 @@ TEST(HostileInput, LengthFieldCutShortEndsTheRequest) {
         SCOPED_TRACE(cut);
         EXPECT_EQ(readRequest(header(0).substr(0, cut)), 0);
         // The cut after the password, in the middle of the request.
-        EXPECT_EQ(readRequest(header(0) + header(14) + "__VERSION:30,2" + header(10).substr(0, cut)), 0);
+        EXPECT_EQ(
+            readRequest(header(0) + header(14) + "__VERSION:30,2" + header(10).substr(0, cut)), 0);
     }
 }
 
@@ -92,7 +95,8 @@ TEST(HostileInput, MonitorCommandOverSixtyFourKibibytesIsRefused) {
 
 TEST(HostileInput, MailTriggerFieldOverSixtyFourKibibytesQueuesNothing) {
     zarvfuzz::runInput(zarvfuzz::mail_trigger::testOneInput, "");  // the target's set-up
-    const std::vector<std::string> fields = {"_SendEmail", "a@x", "b@y", "c@z", "Subj", "", "", "Body"};
+    const std::vector<std::string> fields = {"_SendEmail", "a@x", "b@y", "c@z",
+                                             "Subj",       "",    "",    "Body"};
     for (size_t oversized = 0; oversized < fields.size(); ++oversized) {
         SCOPED_TRACE(oversized);
         std::string bytes = packets({fields.begin(), fields.begin() + oversized}) + header(65537) +
@@ -108,7 +112,8 @@ TEST(HostileInput, MailTriggerFieldOverSixtyFourKibibytesQueuesNothing) {
 
 TEST(HostileInput, SendEmailClosedAfterEachOfItsFirstSevenPacketsQueuesNothing) {
     zarvfuzz::runInput(zarvfuzz::mail_trigger::testOneInput, "");  // the target's set-up
-    const std::vector<std::string> fields = {"_SendEmail", "a@x", "b@y", "c@z", "Subj", "", "", "Body"};
+    const std::vector<std::string> fields = {"_SendEmail", "a@x", "b@y", "c@z",
+                                             "Subj",       "",    "",    "Body"};
     for (size_t sent = 1; sent <= 7; ++sent) {
         SCOPED_TRACE(sent);
         std::string bytes = packets({fields.begin(), fields.begin() + sent});

@@ -163,37 +163,75 @@ struct LaunchCase {
 };
 
 const LaunchCase kLaunches[] = {
-    {"a passing test keeps nothing", true, false, {"sh", "-c", "echo note > /tmp/note"}, 0, nullptr,
+    {"a passing test keeps nothing",
+     true,
+     false,
+     {"sh", "-c", "echo note > /tmp/note"},
+     0,
+     nullptr,
      nullptr},
     // Pipes made before and after the rest, so that one comes first in
     // whatever order the folder lists.
-    {"a failing test keeps its /tmp, past the pipes in it (a server's socket)", true, false,
+    {"a failing test keeps its /tmp, past the pipes in it (a server's socket)",
+     true,
+     false,
      {"sh", "-c",
       "mkfifo /tmp/pipe1 && mkdir /tmp/server && mkfifo /tmp/server/pipe1 && "
       "echo started > /tmp/server/log && mkfifo /tmp/server/pipe2 /tmp/pipe2 && exit 3"},
-     3, "server/log", "the private /tmp of this test is kept in "},
-    {"a failing test with nothing in its /tmp keeps nothing", true, false, {"sh", "-c", "exit 4"}, 4,
-     nullptr, nullptr},
-    {"a test ended by a signal gives 128 + the signal", true, false,
-     {"sh", "-c", "echo note > /tmp/note; kill -KILL $$"}, 128 + SIGKILL, "note",
+     3,
+     "server/log",
      "the private /tmp of this test is kept in "},
-    {"a test that is not there", true, false, {"/nonexistent/zarv-test"}, 127, nullptr,
+    {"a failing test with nothing in its /tmp keeps nothing",
+     true,
+     false,
+     {"sh", "-c", "exit 4"},
+     4,
+     nullptr,
+     nullptr},
+    {"a test ended by a signal gives 128 + the signal",
+     true,
+     false,
+     {"sh", "-c", "echo note > /tmp/note; kill -KILL $$"},
+     128 + SIGKILL,
+     "note",
+     "the private /tmp of this test is kept in "},
+    {"a test that is not there",
+     true,
+     false,
+     {"/nonexistent/zarv-test"},
+     127,
+     nullptr,
      "cannot run /nonexistent/zarv-test: No such file or directory"},
-    {"a test that cannot be run", true, false, {"/dev/null"}, 126, nullptr,
+    {"a test that cannot be run",
+     true,
+     false,
+     {"/dev/null"},
+     126,
+     nullptr,
      "cannot run /dev/null: Permission denied"},
-    {"namespaces refused", true, true, {"true"}, 125, nullptr,
+    {"namespaces refused",
+     true,
+     true,
+     {"true"},
+     125,
+     nullptr,
      "cannot make a mount, a network and a process namespace: Operation not permitted"},
     // Unisolated the test runs as the launcher itself (the pid it writes),
     // and the shared /tmp is never copied.
-    {"without isolation a failing test runs in the launcher's place", false, false,
-     {"sh", "-c", "echo $$ > pid; exit 5"}, 5, nullptr, nullptr},
+    {"without isolation a failing test runs in the launcher's place",
+     false,
+     false,
+     {"sh", "-c", "echo $$ > pid; exit 5"},
+     5,
+     nullptr,
+     nullptr},
 };
 
 // Runs the launcher on the case's test in `folder`, its error output into
 // folder/stderr. Returns the launcher's pid and sets its wait status.
 pid_t launch(const LaunchCase& c, const std::string& folder, int& status) {
     std::string program = launcherPath();
-    std::vector<char*> argv {program.data()};
+    std::vector<char*> argv{program.data()};
     std::vector<std::string> command = c.command;
     for (std::string& word : command)
         argv.push_back(word.data());
@@ -348,7 +386,9 @@ TEST(E2eIsolationLaunch, ATestUnderTmpSeesTheFoldersItRunsFrom) {
     std::ofstream(source + "/data/input") << "from the source folder\n";
     const std::string script = build + "/tests/run.sh";
     std::ofstream(script) << "#!/bin/sh\n"
-                             "cat " << source << "/data/input > seen || exit 10\n"
+                             "cat "
+                          << source
+                          << "/data/input > seen || exit 10\n"
                              "echo mine > /tmp/note\n"
                              "ls /tmp > tmp-listing\n"
                              "exit 3\n";

@@ -54,7 +54,8 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // True when the text is the pattern with every "<N>" standing for one or
@@ -65,7 +66,8 @@ bool matchesWithNumbers(const std::string& text, const std::string& pattern) {
     size_t p = 0;
     for (;;) {
         size_t next = pattern.find(mark, p);
-        std::string literal = pattern.substr(p, next == std::string::npos ? std::string::npos : next - p);
+        std::string literal =
+            pattern.substr(p, next == std::string::npos ? std::string::npos : next - p);
         if (text.compare(t, literal.size(), literal) != 0)
             return false;
         t += literal.size();
@@ -104,7 +106,8 @@ FeReply fetch(const FeRequest& request) {
 
 // ---------------------------------------------------------------- about page
 
-const char kServerLine[] = "\t<B>Zarvel Server Version</B>: 5.0 Client-Server  Linux (zarvsvr Build 561)\n<BR>\n";
+const char kServerLine[] =
+    "\t<B>Zarvel Server Version</B>: 5.0 Client-Server  Linux (zarvsvr Build 561)\n<BR>\n";
 
 TEST(AboutPage, ShowsTheServerAndTheFrontEndVersions) {
     ServerLauncher server;
@@ -116,7 +119,8 @@ TEST(AboutPage, ShowsTheServerAndTheFrontEndVersions) {
         const char* clientLine;
     };
     const Case cases[] = {
-        {"a front end that names itself", true, "\t<B>Zarvel Client Version</B>: 5.0 Linux (Build 30)\n<BR>\n"},
+        {"a front end that names itself", true,
+         "\t<B>Zarvel Client Version</B>: 5.0 Linux (Build 30)\n<BR>\n"},
         {"no version packet", false, "\t<B>Zarvel Client Version</B>: 5.0 (Build 0)\n<BR>\n"},
     };
     for (const Case& c : cases) {
@@ -132,7 +136,8 @@ TEST(AboutPage, ShowsTheServerAndTheFrontEndVersions) {
         EXPECT_NE(server, std::string::npos) << c.what << "\n" << page;
         EXPECT_NE(client, std::string::npos) << c.what << "\n" << page;
         EXPECT_NE(release, std::string::npos) << c.what << "\n" << page;
-        EXPECT_TRUE(server < client && client < release) << c.what << ": the lines in order\n" << page;
+        EXPECT_TRUE(server < client && client < release) << c.what << ": the lines in order\n"
+                                                         << page;
         EXPECT_TRUE(endsWith(page, "</HTML>\n")) << c.what << "\n" << page;
         EXPECT_TRUE(reply.ended) << c.what;
         EXPECT_TRUE(reply.unexpected.empty()) << c.what;
@@ -176,7 +181,8 @@ TEST(LogoImage, TheReplyCarriesTheBytesOfTheLogoBesideTheServer) {
         FeRequest request = simpleRequest();
         request.url = c.url;
         FeReply reply = fetch(request);
-        EXPECT_TRUE(reply.page() == kLogoStart + logo) << c.what << ": " << reply.page().size() << " bytes";
+        EXPECT_TRUE(reply.page() == kLogoStart + logo)
+            << c.what << ": " << reply.page().size() << " bytes";
         EXPECT_TRUE(reply.ended) << c.what;
     }
 }
@@ -191,7 +197,8 @@ TEST(LogoImage, MissingFileIsLoggedAndSendsNoImageBytes) {
     FeReply reply = fetch(request);
     EXPECT_EQ(reply.page(), kLogoStart);
     EXPECT_TRUE(reply.ended);
-    EXPECT_TRUE(contains(server.log(), "Error: Can not find zarvel logo file: zarvlogo.gif")) << server.log();
+    EXPECT_TRUE(contains(server.log(), "Error: Can not find zarvel logo file: zarvlogo.gif"))
+        << server.log();
 }
 
 // ---------------------------------------------------------------- footer
@@ -210,7 +217,10 @@ TEST(DebugFooter, BlocksFollowThePageForTheClientsEchoIpSelects) {
         {"nothing switched on", {}, "10.1.2.3", ""},
         {"execution time", {{"Log", "EchoTime", "1"}}, "10.1.2.3", time},
         {"queries on a page without any", {{"Log", "EchoSQL", "1"}}, "10.1.2.3", queries},
-        {"query time on a page without queries", {{"Log", "EchoTimeSQL", "1"}}, "10.1.2.3", sqlTime},
+        {"query time on a page without queries",
+         {{"Log", "EchoTimeSQL", "1"}},
+         "10.1.2.3",
+         sqlTime},
         {"a client EchoIP selects",
          {{"Log", "EchoTime", "1"}, {"Log", "EchoSQL", "1"}, {"Log", "EchoIP", "192.168.|10.1."}},
          "10.1.2.3",
@@ -275,7 +285,8 @@ TEST(SharedAcrossStop, SetByAPageAndListedAfterTheNextStartAsTheSettingSays) {
             FeRequest request = pageRequest("/keepshared.kls");
             request.password = "pw";
             FeReply reply = fetch(request);
-            EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "kept for the next start\n") << c.what;
+            EXPECT_EQ(reply.page(), std::string(kHtmlStart) + "kept for the next start\n")
+                << c.what;
             int status = -2;
             ASSERT_TRUE(first.stopOrderly(&status)) << c.what;
             EXPECT_EQ(status, 1) << c.what;

@@ -33,12 +33,9 @@ TEST(MailPeer, OnlyThisMachineMayQueueMail) {
         const char* peer;
         bool allowed;
     } cases[] = {
-        {"", "127.0.0.1", true},
-        {"", "127.1.2.3", true},
-        {"", "10.0.0.5", false},
-        {"10.0.0.5", "10.0.0.5", true},
-        {"10.0.0.5", "10.0.0.6", false},
-        {"10.0.0.5", "0.0.0.0", false},
+        {"", "127.0.0.1", true},         {"", "127.1.2.3", true},
+        {"", "10.0.0.5", false},         {"10.0.0.5", "10.0.0.5", true},
+        {"10.0.0.5", "10.0.0.6", false}, {"10.0.0.5", "0.0.0.0", false},
     };
     std::string saved = serverConfig.serverAddress;
     for (const Case& c : cases) {

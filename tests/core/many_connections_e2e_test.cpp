@@ -67,17 +67,17 @@ Expected requestFor(int client, int n) {
     e.request = zarvtest::simpleRequest("10.0.1." + std::to_string(client));
     std::string tag = std::to_string(client * 1000 + n);
     switch (n % 3) {
-    case 0:
-        e.request.url = {{"SCRIPT", "/count.kls"}, {"n", tag}};
-        e.text = "page " + tag + " sum 1275 last ";
-        break;
-    case 1:
-        e.request.url = {{"SCRIPT", "/other.kls"}, {"n", tag}};
-        e.text = "other " + tag + " counted 20";
-        break;
-    default:
-        e.text = "Error Code = 10000: ";
-        break;
+        case 0:
+            e.request.url = {{"SCRIPT", "/count.kls"}, {"n", tag}};
+            e.text = "page " + tag + " sum 1275 last ";
+            break;
+        case 1:
+            e.request.url = {{"SCRIPT", "/other.kls"}, {"n", tag}};
+            e.text = "other " + tag + " counted 20";
+            break;
+        default:
+            e.text = "Error Code = 10000: ";
+            break;
     }
     return e;
 }
@@ -113,7 +113,8 @@ TEST(ManyConnections, EveryPageComesBackWholeWhileWorkersShareCacheAndScope) {
     ServerLauncher server;
     server.setConfig("Admin", "ThreadPoolNumber", "4");
     server.setConfig("Template", "TmpLogicalPath1", "/");
-    server.setConfig("Template", "TmpPhysicalPath1", zarvtest::sourceDir() + "/tests/core/sites/busy");
+    server.setConfig("Template", "TmpPhysicalPath1",
+                     zarvtest::sourceDir() + "/tests/core/sites/busy");
     server.setConfig("Template", "TmpExtension", "kls");
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;

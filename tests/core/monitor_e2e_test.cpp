@@ -32,12 +32,14 @@ bool connectMonitor(FeClient& client, std::string* pid) {
 
 std::string ask(FeClient& client, const std::string& command) {
     std::string answer;
-    if (!client.send(command) || !client.read(&answer)) return "<closed>";
+    if (!client.send(command) || !client.read(&answer))
+        return "<closed>";
     return answer;
 }
 
 TEST(Monitor, ReadyIsZeroWhileStartUpIsHeldThenOne) {
-    if (ownAddress().empty()) GTEST_SKIP() << "the host name has no address, so no supervisor is asked";
+    if (ownAddress().empty())
+        GTEST_SKIP() << "the host name has no address, so no supervisor is asked";
     FakeSupervisor supervisor(FakeSupervisor::kWithhold);
     ASSERT_TRUE(supervisor.listening()) << "port 6889 is taken";
     ServerLauncher server;

@@ -27,140 +27,146 @@ using zarvtest::FeClient;
 
 // A monitor client on one end of a socket pair, the session on a thread.
 struct Session {
-  Session() {
-    int ends[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    server = ends[0];
-    client.adopt(ends[1]);
-    thread = std::thread([this] {
-      serveMonitorSession(server);
-      close(server);
-    });
-  }
-  ~Session() {
-    client.close();
-    thread.join();
-  }
-  std::string ask(const std::string& command) {
-    std::string answer;
-    if (!client.send(command) || !client.read(&answer)) return "<closed>";
-    return answer;
-  }
-  int server = -1;
-  FeClient client;
-  std::thread thread;
+    Session() {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        server = ends[0];
+        client.adopt(ends[1]);
+        thread = std::thread([this] {
+            serveMonitorSession(server);
+            close(server);
+        });
+    }
+    ~Session() {
+        client.close();
+        thread.join();
+    }
+    std::string ask(const std::string& command) {
+        std::string answer;
+        if (!client.send(command) || !client.read(&answer))
+            return "<closed>";
+        return answer;
+    }
+    int server = -1;
+    FeClient client;
+    std::thread thread;
 };
 
 class MonitorTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(createProcessLocks()); }
-  void TearDown() override {
-    setBusyLevel(0);
-    readyFlag = 0;
-  }
+protected:
+    void SetUp() override { ASSERT_TRUE(createProcessLocks()); }
+    void TearDown() override {
+        setBusyLevel(0);
+        readyFlag = 0;
+    }
 };
 
 TEST_F(MonitorTest, PidFirstThenAnswersOnOneConnection) {
-  Session session;
-  std::string pid;
-  ASSERT_TRUE(session.client.read(&pid));
-  EXPECT_EQ(pid, std::to_string(getpid()));
-  setBusyLevel(7);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(session.ask("__BUSYLEVEL"), "7");
-  readyFlag = 0;
-  EXPECT_EQ(session.ask("__READY"), "0");
-  readyFlag = 1;
-  EXPECT_EQ(session.ask("__READY"), "1");
+    Session session;
+    std::string pid;
+    ASSERT_TRUE(session.client.read(&pid));
+    EXPECT_EQ(pid, std::to_string(getpid()));
+    setBusyLevel(7);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(session.ask("__BUSYLEVEL"), "7");
+    readyFlag = 0;
+    EXPECT_EQ(session.ask("__READY"), "0");
+    readyFlag = 1;
+    EXPECT_EQ(session.ask("__READY"), "1");
 }
 
 TEST_F(MonitorTest, ServerInfoIsFourPackets) {
-  serverConfig.ServerIdentity = "7f000001";
-  setBusyLevel(2);
-  Session session;
-  std::string packet;
-  ASSERT_TRUE(session.client.read(&packet));
-  ASSERT_TRUE(session.client.send("__SERVERINFO"));
-  const std::string expected[] = {"6018", "7f000001", std::to_string(getpid()), "2"};
-  for (const std::string& e : expected) {
-    ASSERT_TRUE(session.client.read(&packet));
-    EXPECT_EQ(packet, e);
-  }
-  serverConfig.ServerIdentity = "00000000";
-}
-
-TEST_F(MonitorTest, OtherCommandsEndTheConnection) {
-  for (const char* command : {"__busylevel", "__BUSYLEVEL ", "", "__READYX", "__STOP"}) {
+    serverConfig.ServerIdentity = "7f000001";
+    setBusyLevel(2);
     Session session;
     std::string packet;
     ASSERT_TRUE(session.client.read(&packet));
-    ASSERT_TRUE(session.client.send(command));
-    EXPECT_FALSE(session.client.read(&packet)) << command;
-    EXPECT_TRUE(session.client.serverClosed()) << command;
-  }
+    ASSERT_TRUE(session.client.send("__SERVERINFO"));
+    const std::string expected[] = {"6018", "7f000001", std::to_string(getpid()), "2"};
+    for (const std::string& e : expected) {
+        ASSERT_TRUE(session.client.read(&packet));
+        EXPECT_EQ(packet, e);
+    }
+    serverConfig.ServerIdentity = "00000000";
+}
+
+TEST_F(MonitorTest, OtherCommandsEndTheConnection) {
+    for (const char* command : {"__busylevel", "__BUSYLEVEL ", "", "__READYX", "__STOP"}) {
+        Session session;
+        std::string packet;
+        ASSERT_TRUE(session.client.read(&packet));
+        ASSERT_TRUE(session.client.send(command));
+        EXPECT_FALSE(session.client.read(&packet)) << command;
+        EXPECT_TRUE(session.client.serverClosed()) << command;
+    }
 }
 
 TEST_F(MonitorTest, OversizedCommandEndsTheConnection) {
-  Session session;
-  std::string packet;
-  ASSERT_TRUE(session.client.read(&packet));
-  unsigned char header[4] = {0x01, 0x00, 0x01, 0x00};  // 65537 bytes announced
-  ASSERT_TRUE(session.client.sendRaw(std::string(reinterpret_cast<char*>(header), 4)));
-  EXPECT_FALSE(session.client.read(&packet));
+    Session session;
+    std::string packet;
+    ASSERT_TRUE(session.client.read(&packet));
+    unsigned char header[4] = {0x01, 0x00, 0x01, 0x00};  // 65537 bytes announced
+    ASSERT_TRUE(session.client.sendRaw(std::string(reinterpret_cast<char*>(header), 4)));
+    EXPECT_FALSE(session.client.read(&packet));
 }
 
 TEST(BusyLevel, GreaterOfCpuShareAndBusyCount) {
-  const struct {
-    long elapsed, cpu;
-    int busy, level;
-  } cases[] = {
-      {300, 0, 3, 3},    // idle processor, three requests
-      {300, 150, 3, 50}, // half the time on the processor
-      {300, 2, 0, 0},    // 0.67 % cut toward zero
-      {0, 5, 1, 500},    // no elapsed ticks counts as one
-      {-4, 0, 2, 2},
-      {300, 900, 1, 300},  // several threads at once
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(computeBusyLevel(c.elapsed, c.cpu, c.busy), c.level) << c.elapsed << " " << c.cpu;
+    const struct {
+        long elapsed, cpu;
+        int busy, level;
+    } cases[] = {
+        {300, 0, 3, 3},                         // idle processor, three requests
+        {300, 150, 3, 50},                      // half the time on the processor
+        {300, 2, 0, 0},                         // 0.67 % cut toward zero
+        {0, 5, 1, 500},                         // no elapsed ticks counts as one
+        {-4, 0, 2, 2},     {300, 900, 1, 300},  // several threads at once
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(computeBusyLevel(c.elapsed, c.cpu, c.busy), c.level) << c.elapsed << " " << c.cpu;
 }
 
 TEST_F(MonitorTest, ThreadServesItsSocketCloseOnExec) {
-  char pattern[] = "/tmp/zarv-monitor-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  monitorSocketPath = std::string(pattern) + "/monitor.sock";
-  // The thread (and its sampler) live until the test program ends.
-  ASSERT_NE(startDetachedThread(monitorThread, nullptr), pthread_t());
-  FeClient client;
-  bool connected = false;
-  for (int i = 0; i < 3000 && !connected; ++i) {  // at most 30 s for the thread to listen
-    connected = client.connectUnix(monitorSocketPath.c_str());
-    if (!connected) usleep(10 * 1000);
-  }
-  ASSERT_TRUE(connected);
-  std::string packet;
-  ASSERT_TRUE(client.read(&packet));
-  EXPECT_EQ(packet, std::to_string(getpid()));
-  readyFlag = 1;
-  ASSERT_TRUE(client.send("__READY") && client.read(&packet));
-  EXPECT_EQ(packet, "1");
-  // Every descriptor the monitor opened is close-on-exec: a shell command
-  // started by a script inherits none of them.
-  int open = 0, inheritable = 0;
-  for (int fd = 3; fd < 1024; ++fd) {
-    int flags = fcntl(fd, F_GETFD);
-    if (flags < 0 || fd == client.fd()) continue;
-    sockaddr_un address{};
-    socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
-    if (address.sun_family != AF_UNIX || monitorSocketPath != address.sun_path) continue;
-    ++open;
-    if (!(flags & FD_CLOEXEC)) ++inheritable;
-  }
-  EXPECT_GE(open, 2) << "the listening socket and the connection";
-  EXPECT_EQ(inheritable, 0);
-  client.close();
-  unlink(monitorSocketPath.c_str());
-  rmdir(pattern);
+    char pattern[] = "/tmp/zarv-monitor-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    monitorSocketPath = std::string(pattern) + "/monitor.sock";
+    // The thread (and its sampler) live until the test program ends.
+    ASSERT_NE(startDetachedThread(monitorThread, nullptr), pthread_t());
+    FeClient client;
+    bool connected = false;
+    for (int i = 0; i < 3000 && !connected; ++i) {  // at most 30 s for the thread to listen
+        connected = client.connectUnix(monitorSocketPath.c_str());
+        if (!connected)
+            usleep(10 * 1000);
+    }
+    ASSERT_TRUE(connected);
+    std::string packet;
+    ASSERT_TRUE(client.read(&packet));
+    EXPECT_EQ(packet, std::to_string(getpid()));
+    readyFlag = 1;
+    ASSERT_TRUE(client.send("__READY") && client.read(&packet));
+    EXPECT_EQ(packet, "1");
+    // Every descriptor the monitor opened is close-on-exec: a shell command
+    // started by a script inherits none of them.
+    int open = 0, inheritable = 0;
+    for (int fd = 3; fd < 1024; ++fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags < 0 || fd == client.fd())
+            continue;
+        sockaddr_un address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            continue;
+        if (address.sun_family != AF_UNIX || monitorSocketPath != address.sun_path)
+            continue;
+        ++open;
+        if (!(flags & FD_CLOEXEC))
+            ++inheritable;
+    }
+    EXPECT_GE(open, 2) << "the listening socket and the connection";
+    EXPECT_EQ(inheritable, 0);
+    client.close();
+    unlink(monitorSocketPath.c_str());
+    rmdir(pattern);
 }
 
 }  // namespace

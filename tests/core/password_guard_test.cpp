@@ -27,9 +27,14 @@ TEST(PasswordGuard, DelayStartsAtTheFifthFailureDoublesAndIsBounded) {
         int failures;
         Clock::duration spacing;
     } cases[] = {
-        {1, Clock::duration::zero()}, {4, Clock::duration::zero()}, {5, seconds(1)},
-        {6, seconds(2)},              {7, seconds(4)},              {8, seconds(8)},
-        {9, seconds(10)},             {20, seconds(10)},
+        {1, Clock::duration::zero()},
+        {4, Clock::duration::zero()},
+        {5, seconds(1)},
+        {6, seconds(2)},
+        {7, seconds(4)},
+        {8, seconds(8)},
+        {9, seconds(10)},
+        {20, seconds(10)},
     };
     int given = 0;
     Clock::time_point now = t0;

@@ -79,7 +79,8 @@ TEST_F(ContextWithRequest, PushPartEndsWithDumpAndEmptiesTheBuffer) {
     EXPECT_EQ(request_->replyFill, 0);
     request_->writeText("part two");
     sendEndOfReply(context_);
-    EXPECT_EQ(sent(), (Packets{"__Body", "part one", "__DUMP", "__Body", "part two", "__EndReply"}));
+    EXPECT_EQ(sent(),
+              (Packets{"__Body", "part one", "__DUMP", "__Body", "part two", "__EndReply"}));
 }
 
 TEST_F(ContextWithRequest, UnconnectedRequestSendsNothingButPushPartStillEmptiesTheBuffer) {

@@ -27,9 +27,7 @@ TEST(ScopedFlag, RestoresTheOldValueOnEveryWayOut) {
     // finds the value it sets already there.
     {
         CScopedFlag outer(&flag, 0);
-        {
-            CScopedFlag inner(&flag, 0);
-        }
+        { CScopedFlag inner(&flag, 0); }
         EXPECT_EQ(flag, 0);
     }
     EXPECT_EQ(flag, 7);

@@ -31,7 +31,8 @@ TEST(SecretCompare, Table) {
         {"\xC4", "\xE4", false, false},
     };
     for (const SecretCase& c : cases) {
-        SCOPED_TRACE(std::string(c.given ? c.given : "(null)") + " / " + (c.expected ? c.expected : "(null)"));
+        SCOPED_TRACE(std::string(c.given ? c.given : "(null)") + " / " +
+                     (c.expected ? c.expected : "(null)"));
         EXPECT_EQ(sameSecretText(c.given, c.expected), c.same);
         EXPECT_EQ(sameSecretTextIgnoreCase(c.given, c.expected), c.sameIgnoringCase);
     }

@@ -26,7 +26,8 @@ using zarvtest::ServerLauncher;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
-    for (int v : values) out += static_cast<char>(v);
+    for (int v : values)
+        out += static_cast<char>(v);
     return out;
 }
 
@@ -36,8 +37,8 @@ const std::string kEmptyScopeFile =
 
 // A complete file holding kept = "yes", with the completion flag given.
 std::string keptFile(int flag) {
-    return bytes({flag, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0}) + "kept" +
-           bytes({1, 0, 0, 0, 3, 3, 0, 0, 0}) + "yes" + bytes({0, 0, 0, 0});
+    return bytes({flag, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0}) +
+           "kept" + bytes({1, 0, 0, 0, 3, 3, 0, 0, 0}) + "yes" + bytes({0, 0, 0, 0});
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -47,14 +48,17 @@ void writeFile(const std::string& path, const std::string& content) {
 // A request that has begun and stops halfway through its packets.
 bool holdRequest(FeClient& client) {
     std::string answer;
-    return client.connectUnix() && client.send("__PWD") && client.send("pw") && client.read(&answer) &&
-           answer == "1" && client.send("__VERSION:30,2") && client.send("__BeginCGI");
+    return client.connectUnix() && client.send("__PWD") && client.send("pw") &&
+           client.read(&answer) && answer == "1" && client.send("__VERSION:30,2") &&
+           client.send("__BeginCGI");
 }
 
 bool finishRequest(FeClient& client, FeReply* reply) {
-    if (!client.send("15;10.9.9.9") || !client.send("__EndCGI")) return false;
+    if (!client.send("15;10.9.9.9") || !client.send("__EndCGI"))
+        return false;
     for (int i = 0; i < 5; ++i)
-        if (!client.send("0")) return false;
+        if (!client.send("0"))
+            return false;
     client.readReply(reply);
     return reply->ended;
 }
@@ -62,8 +66,8 @@ bool finishRequest(FeClient& client, FeReply* reply) {
 bool askStop(FeClient& stopper) {
     std::string answer;
     FeReply reply;
-    if (!stopper.connectTcp() || !stopper.send("__PWD") || !stopper.send("pw") || !stopper.read(&answer) ||
-        !stopper.send("__STOP"))
+    if (!stopper.connectTcp() || !stopper.send("__PWD") || !stopper.send("pw") ||
+        !stopper.read(&answer) || !stopper.send("__STOP"))
         return false;
     stopper.readReply(&reply);
     return reply.ended;
@@ -71,7 +75,8 @@ bool askStop(FeClient& stopper) {
 
 TEST(OrderlyStop, WaitsForBothRequestsThenSavesAndTellsTheSupervisor) {
     std::string own = ownAddress();
-    if (own.empty()) GTEST_SKIP() << "the host name has no address, so supervisor notices have nowhere to go";
+    if (own.empty())
+        GTEST_SKIP() << "the host name has no address, so supervisor notices have nowhere to go";
     FakeSupervisor supervisor;
     ASSERT_TRUE(supervisor.listening()) << "port 6889 is taken";
     ServerLauncher server;
@@ -88,7 +93,8 @@ TEST(OrderlyStop, WaitsForBothRequestsThenSavesAndTellsTheSupervisor) {
     // A connection made now is never answered.
     FeClient late;
     bool lateConnected = late.connectUnix();
-    if (lateConnected) lateConnected = late.send("__PWD") && late.send("pw");
+    if (lateConnected)
+        lateConnected = late.send("__PWD") && late.send("pw");
 
     // The process stays while the requests are held: both still end whole.
     FeReply reply;
@@ -126,10 +132,12 @@ TEST(OrderlyStop, SharedVariablesComeBackOrStayAsTheSettingSays) {
     for (const Case& c : cases) {
         ServerLauncher server;
         server.setPassword("pw");
-        if (c.loadSetting) server.setConfig("Admin", "LoadSavedSharedVar", c.loadSetting);
+        if (c.loadSetting)
+            server.setConfig("Admin", "LoadSavedSharedVar", c.loadSetting);
         writeFile(server.path("shared.data"), c.before);
         START_OR_FAIL(server);
-        EXPECT_EQ(server.readFile("shared.data"), c.before) << c.what << ": the start leaves the file";
+        EXPECT_EQ(server.readFile("shared.data"), c.before)
+            << c.what << ": the start leaves the file";
         int status = -2;
         ASSERT_TRUE(server.stopOrderly(&status)) << c.what;
         EXPECT_EQ(status, 1) << c.what;

@@ -185,7 +185,8 @@ TEST_F(InTempDir, StopWithUnlockedPidFileSignalsNobody) {
     ASSERT_GT(bystander, 0);
     std::ofstream(kPidFileName) << bystander << "\n0\n-5\n";
     std::string err = captureStopServer();
-    EXPECT_EQ(err, "Failed to kill process " + std::to_string(bystander) + "\nzarvserver stoppped\n");
+    EXPECT_EQ(err,
+              "Failed to kill process " + std::to_string(bystander) + "\nzarvserver stoppped\n");
     EXPECT_EQ(kill(bystander, 0), 0) << "the bystander was signalled";
     EXPECT_NE(access(kPidFileName, F_OK), 0);
     kill(bystander, SIGKILL);
@@ -272,7 +273,8 @@ TEST(BusyCount, StopGateHoldsStartsBackOnlyWhenIdle) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: busy at the start, 3: gate not closed, 4: a start got through";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: busy at the start, 3: gate not closed, 4: a start got through";
 }
 
 TEST(Identity, VersionTextsAndMachineSuffix) {

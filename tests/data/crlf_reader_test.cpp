@@ -23,7 +23,8 @@ protected:
     void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
     void TearDown() override {
         for (int fd : fds_)
-            if (fd >= 0) close(fd);
+            if (fd >= 0)
+                close(fd);
     }
     void send(const char* text) { ASSERT_GT(write(fds_[1], text, std::strlen(text)), 0); }
     int fds_[2] = {-1, -1};
@@ -66,7 +67,8 @@ TEST_F(RecvUntilCrLfTest, PeerClosingEndsWithWhatArrived) {
 TEST_F(RecvUntilCrLfTest, WorksOnADescriptorAbove1024) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max < 1200) GTEST_SKIP() << "the hard limit of open files is below 1200";
+    if (limit.rlim_max < 1200)
+        GTEST_SKIP() << "the hard limit of open files is below 1200";
     rlimit raised = limit;
     raised.rlim_cur = 1200;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
@@ -92,7 +94,8 @@ TEST_F(RecvUntilCrLfTest, EndlessLineFailsPastTheCap) {
     std::thread writer([this] {
         const std::string chunk(64 * 1024, 'x');
         for (std::size_t sent = 0; sent < 2 * kMaxLineBytes; sent += chunk.size())
-            if (::send(fds_[1], chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+            if (::send(fds_[1], chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0)
+                break;
         shutdown(fds_[1], SHUT_WR);
     });
     std::string text;

@@ -37,14 +37,14 @@ protected:
         context_ = newRoot();
         context_->currentScript = (site_ + "/page.kls").c_str();
         code_.reset(new interp_kit::Compiled(script));
-        if (!code_->ok()) return "<compile>";
+        if (!code_->ok())
+            return "<compile>";
         int r = executeInstructions(context_.get(), code_->code(), 0, nullptr);
         return pageOf(*context_).page + (r == 0 ? "<fail>" : "");
     }
     // The query q as "col|col;" rows after a header "name,name:".
     std::string table(const std::string& tag) {
-        return run(tag +
-                   "<kelprint query=\"q\">#q.RECORDCOUNT#:[#q.c1#|#q.c2#]</kelprint>");
+        return run(tag + "<kelprint query=\"q\">#q.RECORDCOUNT#:[#q.c1#|#q.c2#]</kelprint>");
     }
     std::string data_;
     std::unique_ptr<interp_kit::Compiled> code_;
@@ -65,8 +65,8 @@ TEST_F(CsvQueryTest, CellsOfTheColumns) {
     } cases[] = {
         {"Columns=\"c1,c2\"", "1,2,3", "1:[1|2,3]"},
         {"Columns=\"c1,c2\" ColumnEnclosureChar=#Chr(34)#", "\"\"x,y\"\",z", "1:[x,y|z]"},
-        {"Columns=\"c1,c2\" ColumnEnclosureChar=#Chr(34)# KeepColumnEnclosureChar=1", "\"\"x,y\"\",z",
-         "1:[\"x,y\"|z]"},
+        {"Columns=\"c1,c2\" ColumnEnclosureChar=#Chr(34)# KeepColumnEnclosureChar=1",
+         "\"\"x,y\"\",z", "1:[\"x,y\"|z]"},
         {"Columns=\"c1,c2\" KeepTrailingSpaces=0 KeepLeadingSpaces=0", "  a  , b ", "1:[a|b]"},
         {"Columns=\"c1,c2\" FromLine=3", "x\ny\n1,2\n", "1:[1|2]"},
         {"Columns=\"c1,c2\" Delimiter=\";\"", "1;2,3", "1:[1;2|3]"},
@@ -76,9 +76,11 @@ TEST_F(CsvQueryTest, CellsOfTheColumns) {
         SCOPED_TRACE(c.attributes);
         std::string text = c.text;
         std::string escaped;
-        for (char ch : text) escaped += ch == '\n' ? std::string("#Chr(10)#") : std::string(1, ch);
-        EXPECT_EQ(table(std::string("<kelset t = \"") + escaped + "\"><KelCsvTextToQuery QueryName=\"q\" Text=#t# " +
-                        c.attributes + "></KelCsvTextToQuery>"),
+        for (char ch : text)
+            escaped += ch == '\n' ? std::string("#Chr(10)#") : std::string(1, ch);
+        EXPECT_EQ(table(std::string("<kelset t = \"") + escaped +
+                        "\"><KelCsvTextToQuery QueryName=\"q\" Text=#t# " + c.attributes +
+                        "></KelCsvTextToQuery>"),
                   c.expected);
     }
 }
@@ -99,20 +101,26 @@ TEST_F(CsvQueryTest, FileLinesAreReadWholeWithTheirCr) {
 }
 
 TEST_F(CsvQueryTest, FailuresWithAndWithoutRet) {
-    EXPECT_NE(run("<KelCsvTextToQuery QueryName=\"q\" Text=\"1,2\" Columns=\"a,b,c\"></KelCsvTextToQuery>")
+    EXPECT_NE(run("<KelCsvTextToQuery QueryName=\"q\" Text=\"1,2\" "
+                  "Columns=\"a,b,c\"></KelCsvTextToQuery>")
                   .find("Line 1 does not have column 3"),
               std::string::npos);
     EXPECT_EQ(run("<KelCsvTextToQuery QueryName=\"q\" Text=\"1,2\" Columns=\"a,b,c\" Ret=\"r\">"
                   "</KelCsvTextToQuery>[#r#|#ERROR.ERRORMSG#]"),
               "[0|Line 1 does not have column 3]");
-    EXPECT_EQ(run("<KelCsvTextToQuery QueryName=\"q\" Text=\"\" Ret=r></KelCsvTextToQuery>[#r#|#ERROR.ERRORMSG#]"),
+    EXPECT_EQ(run("<KelCsvTextToQuery QueryName=\"q\" Text=\"\" "
+                  "Ret=r></KelCsvTextToQuery>[#r#|#ERROR.ERRORMSG#]"),
               "[0|Can not generate column headers]");
-    std::string page = run("<KelCsvTextToQuery QueryName=\"q\" Text=\"1\" Columns=\"a,,b\" Ret=r></KelCsvTextToQuery>");
+    std::string page =
+        run("<KelCsvTextToQuery QueryName=\"q\" Text=\"1\" Columns=\"a,,b\" "
+            "Ret=r></KelCsvTextToQuery>");
     EXPECT_NE(page.find("Error Code = 20020"), std::string::npos) << page;
     EXPECT_NE(page.find("Column name(s) in KelCsvTextToQuery can not be empty"), std::string::npos);
-    EXPECT_EQ(run("<KelCsvTextToQuery QueryName=\"q\" File=\"/data/none.csv\" Ret=r></KelCsvTextToQuery>[#r#]"),
+    EXPECT_EQ(run("<KelCsvTextToQuery QueryName=\"q\" File=\"/data/none.csv\" "
+                  "Ret=r></KelCsvTextToQuery>[#r#]"),
               "[0]");
-    EXPECT_EQ(run("<KelCsvTextToQuery QueryName=\"q\" Text=\"a\" Ret=r></KelCsvTextToQuery>[#r#]"), "[1]");
+    EXPECT_EQ(run("<KelCsvTextToQuery QueryName=\"q\" Text=\"a\" Ret=r></KelCsvTextToQuery>[#r#]"),
+              "[1]");
 }
 
 }  // namespace

@@ -85,13 +85,16 @@ protected:
     // Leases, runs and releases; the run's result.
     int query(CScriptContext& context, CZarvRecordset* rs, const char* dataSource = "f") {
         DbLease lease;
-        if (!acquireDbLease(&context, dataSource, nullptr, 0, nullptr, lease)) return -1;
+        if (!acquireDbLease(&context, dataSource, nullptr, 0, nullptr, lease))
+            return -1;
         int ok = runQuery(&context, lease, rs);
         releaseDbLease(&context, lease);
         return ok;
     }
 
-    static std::string errorCode(CScriptContext& context) { return errorField(context, "ERRORCODE"); }
+    static std::string errorCode(CScriptContext& context) {
+        return errorField(context, "ERRORCODE");
+    }
 
     fakedb::Folder fake_;
 
@@ -116,7 +119,8 @@ inline std::string rowsText(CZarvRecordset& rs) {
     RowList& rows = rs.rows();
     for (int more = rows.moveFirst(); more; more = rows.moveNext()) {
         for (int i = 0; i < rows.columnCount; ++i) {
-            if (i > 0) text += "|";
+            if (i > 0)
+                text += "|";
             const char* cell = rows.getCell(i);
             text += cell != nullptr ? cell : "<null>";
         }
@@ -148,7 +152,8 @@ struct StatementGate {
         return gate;
     }
     static void hook(const char* sql) {
-        if (std::strcmp(sql, "hold") != 0) return;
+        if (std::strcmp(sql, "hold") != 0)
+            return;
         StatementGate& gate = instance();
         std::unique_lock<std::mutex> lock(gate.mutex);
         ++gate.arrived;
@@ -185,7 +190,8 @@ struct StatementGate {
 inline int poolSize(DataSource& ds) {
     std::lock_guard<ProcessMutex> hold(connectionListMutex);
     int count = 0;
-    for (DbConnection* c = ds.connections; c != nullptr; c = c->next) ++count;
+    for (DbConnection* c = ds.connections; c != nullptr; c = c->next)
+        ++count;
     return count;
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
@@ -31,8 +32,9 @@ TEST(DataSourceStartup, APoolIsCutAtTheFirstRefusedConnection) {
     EXPECT_TRUE(server.stopOrderly(&status));
     std::string log = server.log();
     EXPECT_EQ(count(log, "Info:  Connecting with Datasource f succeeded"), 1u) << log;
-    EXPECT_EQ(count(log, "Info:  Connecting with Datasource f failed. "
-                         "connection refused by the fake database"),
+    EXPECT_EQ(count(log,
+                    "Info:  Connecting with Datasource f failed. "
+                    "connection refused by the fake database"),
               1u);
     EXPECT_EQ(count(log, "Zarvel Server Initialization Finished"), 1u);
     EXPECT_EQ(fake.journal("Connect ").size(), 2u) << "the pool stops at the refusal";

@@ -30,7 +30,8 @@ const char* kFixture =
 const char* kCall =
     "<KelDbProcedure Procedure=\"p\" Datasource=\"f\">"
     "<KelDbProcedureParam Type=\"IN\" InValue=\"7\" SQLType=\"SQL_INTEGER\">"
-    "<KelDbProcedureParam Type=\"inout\" InValue=\"x\" OutVar=\"io\" SQLType=\"sql_varchar\" MaxLength=\"20\">"
+    "<KelDbProcedureParam Type=\"inout\" InValue=\"x\" OutVar=\"io\" SQLType=\"sql_varchar\" "
+    "MaxLength=\"20\">"
     "<KelDbProcedureParam Type=\"OUT\" OutVar=\"o\" SQLType=\"SQL_INTEGER\">"
     "<KelDbProcedureResult Name=\"r\" ResultSet=\"1\">"
     "<KelDbProcedureResult Name=\"s\" ResultSet=\"2\">"
@@ -45,7 +46,8 @@ protected:
     std::string run(const std::string& script) {
         context_ = newRoot();
         code_.reset(new interp_kit::Compiled(script));
-        if (!code_->ok()) return "<compile>";
+        if (!code_->ok())
+            return "<compile>";
         fake_.clearJournal();
         int r = executeInstructions(context_.get(), code_->code(), 0, nullptr);
         return pageOf(*context_).page + (r == 0 ? "<fail>" : "");
@@ -92,15 +94,16 @@ TEST_F(DbProcedureTest, DriverWithoutTheEntriesFailsClearly) {
 TEST_F(DbProcedureTest, AFailedCallRaises10023WithTheDriversText) {
     addDataSource("f", kFixture);
     connectAllDataSources();
-    std::string page = run("<KelDbProcedure Procedure=\"broken\" Datasource=\"f\"></KelDbProcedure>");
+    std::string page =
+        run("<KelDbProcedure Procedure=\"broken\" Datasource=\"f\"></KelDbProcedure>");
     EXPECT_NE(page.find("procedure failed: {call broken}"), std::string::npos) << page;
 }
 
 TEST_F(DbProcedureTest, InsideATransactionTheTransactionsConnectionIsUsed) {
     addDataSource("f", kFixture);
     connectAllDataSources();
-    run(std::string("<keldbtransaction><keldbquery datasource=\"f\">UPDATE x</keldbquery>") + kCall +
-        "</keldbtransaction>");
+    run(std::string("<keldbtransaction><keldbquery datasource=\"f\">UPDATE x</keldbquery>") +
+        kCall + "</keldbtransaction>");
     std::vector<std::string> direct = fake_.journal("DirectExecuteSQL");
     std::vector<std::string> call = fake_.journal("ExecuteProcedure");
     ASSERT_EQ(direct.size(), 1u);

@@ -78,7 +78,8 @@ protected:
             std::string body = stop == std::string::npos ? text.substr(start)
                                                          : text.substr(start, stop - start + 1);
             // The journal ends each entry with a line feed of its own.
-            if (!body.empty() && body.back() == '\n') body.pop_back();
+            if (!body.empty() && body.back() == '\n')
+                body.pop_back();
             out += "[" + body + "]";
         }
         return out;
@@ -144,14 +145,15 @@ protected:
         interp_kit::List list;
         Instruction* instruction = list.add(OP_DB_UPDATE);
         std::string tableText = std::string("\"") + table + "\"";
-        interp_kit::List::setSlots(instruction,
-                                   {"\"f\"", tableText.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr});
+        interp_kit::List::setSlots(
+            instruction, {"\"f\"", tableText.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr});
         fake_.clearJournal();
         context_ = newRoot();
         for (const auto& field : form)
             context_->output->formVars[vxstring(field.first.c_str())] = field.second.c_str();
         int r = executeInstructions(context_.get(), list.first(), 0, nullptr);
-        if (result != nullptr) *result = r;
+        if (result != nullptr)
+            *result = r;
         return pageOf(*context_).page;
     }
 };
@@ -163,7 +165,8 @@ TEST_F(DbUpdateTest, KeysFromTheDriverMakeTheCondition) {
 
 TEST_F(DbUpdateTest, KeyWithoutValueOrNoKeyColumnSendsNothing) {
     int result = 1;
-    EXPECT_EQ(update("u", {{"a", "x"}, {"id", ""}}, &result), "Not all primary keys with value<BR>");
+    EXPECT_EQ(update("u", {{"a", "x"}, {"id", ""}}, &result),
+              "Not all primary keys with value<BR>");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(update("nokeys", {{"x", "y"}}, &result), "No primary keys<BR>");
     EXPECT_EQ(result, 0);
@@ -171,10 +174,12 @@ TEST_F(DbUpdateTest, KeyWithoutValueOrNoKeyColumnSendsNothing) {
 }
 
 TEST_F(DbWriteTest, TableColumnsListsNameTypeAndTypeName) {
-    std::string page = run(
-        "<kelDbTableColumns name=\"c\" datasource=\"f\" table=\"u\">#x#"
-        "<kelprint query=\"c\">[#COLUMNNAME#,#ODBCSQLTYPE#,#TYPENAME#]</kelprint><kelprint>#c.RECORDCOUNT#</kelprint>",
-        {});
+    std::string page =
+        run("<kelDbTableColumns name=\"c\" datasource=\"f\" table=\"u\">#x#"
+            "<kelprint "
+            "query=\"c\">[#COLUMNNAME#,#ODBCSQLTYPE#,#TYPENAME#]</"
+            "kelprint><kelprint>#c.RECORDCOUNT#</kelprint>",
+            {});
     EXPECT_NE(page.find("#x#[a,SQL_VARCHAR,varchar][b,SQL_INTEGER,int4][id,SQL_INTEGER,int4]3"),
               std::string::npos)
         << page;

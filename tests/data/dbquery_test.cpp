@@ -80,8 +80,10 @@ TEST_F(DbQueryTest, NamedSelectRunsAtItsFirstUse) {
 
 TEST_F(DbQueryTest, StatementsRunWhenTheTagRuns) {
     const char* cases[] = {
-        "<keldbquery name=\"q\" datasource=\"f\" DelayExecute=\"0\">SELECT id FROM t ORDER BY id</keldbquery>",
-        "<keldbtransaction><keldbquery name=\"q\" datasource=\"f\">SELECT id FROM t ORDER BY id</keldbquery></keldbtransaction>",
+        "<keldbquery name=\"q\" datasource=\"f\" DelayExecute=\"0\">SELECT id FROM t ORDER BY "
+        "id</keldbquery>",
+        "<keldbtransaction><keldbquery name=\"q\" datasource=\"f\">SELECT id FROM t ORDER BY "
+        "id</keldbquery></keldbtransaction>",
         "<keldbquery name=\"shared.q\" datasource=\"f\">SELECT id FROM t ORDER BY id</keldbquery>",
         "<keldbquery name=\"q\" datasource=\"f\">INSERT INTO t VALUES (4)</keldbquery>",
     };
@@ -96,7 +98,8 @@ TEST_F(DbQueryTest, SingleQuotesOfPageValuesAreDoubled) {
     run("<kelset n = \"O'Neil\">"
         "<keldbquery datasource=\"f\" sql=\"INSERT INTO t VALUES ('#n#')\">"
         "<keldbquery datasource=\"f\">INSERT INTO t VALUES ('#n#')</keldbquery>"
-        "<keldbquery datasource=\"f\">DELETE FROM t<kelif #n EQ \"x\"#> WHERE a<kelelse> WHERE b</kelif></keldbquery>");
+        "<keldbquery datasource=\"f\">DELETE FROM t<kelif #n EQ \"x\"#> WHERE a<kelelse> WHERE "
+        "b</kelif></keldbquery>");
     EXPECT_EQ(statements(), (std::vector<std::string>{"INSERT INTO t VALUES ('O''Neil')",
                                                       "INSERT INTO t VALUES ('O''Neil')",
                                                       "DELETE FROM t WHERE b"}));
@@ -104,8 +107,9 @@ TEST_F(DbQueryTest, SingleQuotesOfPageValuesAreDoubled) {
 
 TEST_F(DbQueryTest, NamelessStatementMakesNoVariableAndIsListed) {
     serverConfig.EchoSQL = 1;
-    std::string page = run("<keldbquery datasource=\"f\">INSERT INTO t VALUES (9)</keldbquery>"
-                           "<kelprint>[#ParameterExists(q)#]</kelprint>");
+    std::string page =
+        run("<keldbquery datasource=\"f\">INSERT INTO t VALUES (9)</keldbquery>"
+            "<kelprint>[#ParameterExists(q)#]</kelprint>");
     EXPECT_NE(page.find("[0]"), std::string::npos) << page;
     EXPECT_EQ(statements().size(), 1u);
     ASSERT_NE(context_->queryDebugList, nullptr);
@@ -133,9 +137,10 @@ TEST_F(DbQueryTest, TransactionsCommitOrRollBackOnce) {
 }
 
 TEST_F(DbQueryTest, ThrowInsideATransactionRollsBackAndReachesTheTry) {
-    std::string page = run(
-        "<kelTry><keldbtransaction><keldbquery datasource=\"f\">INSERT INTO t VALUES (1)</keldbquery>"
-        "<kelThrow Type=\"x\"></keldbtransaction><kelCatch>caught</kelCatch></kelTry>");
+    std::string page =
+        run("<kelTry><keldbtransaction><keldbquery datasource=\"f\">INSERT INTO t VALUES "
+            "(1)</keldbquery>"
+            "<kelThrow Type=\"x\"></keldbtransaction><kelCatch>caught</kelCatch></kelTry>");
     EXPECT_NE(page.find("caught"), std::string::npos) << page;
     std::vector<std::string> ends = fake_.journal("EndTransact ");
     ASSERT_EQ(ends.size(), 1u);
@@ -150,8 +155,9 @@ TEST_F(DbQueryTest, DbSetRejectsASecondDefinition) {
 TEST_F(DbQueryTest, APageDatasourceComesBeforeAConfiguredOne) {
     // "zarvdbdll" makes a driver datasource; this one names no driver, so a
     // statement on it cannot connect, although the configured "f" could.
-    std::string page = run("<kelDbSet dsn=\"f\" DataSourceType=\"zarvdbdll\">"
-                           "<keldbquery datasource=\"f\">INSERT INTO t VALUES (1)</keldbquery>");
+    std::string page =
+        run("<kelDbSet dsn=\"f\" DataSourceType=\"zarvdbdll\">"
+            "<keldbquery datasource=\"f\">INSERT INTO t VALUES (1)</keldbquery>");
     EXPECT_NE(page.find("10020"), std::string::npos) << page;
     EXPECT_TRUE(statements().empty());
 }
@@ -190,9 +196,9 @@ TEST_F(DbQueryTest, QueryBuiltins) {
 }
 
 TEST_F(DbQueryTest, SetCellOnADatasourceQueryRaises18050) {
-    std::string page = run(
-        "<keldbquery name=\"q\" datasource=\"f\">SELECT id FROM t ORDER BY id</keldbquery>"
-        "<kelset x=#QuerySetCell(q, 1, \"v\")#>");
+    std::string page =
+        run("<keldbquery name=\"q\" datasource=\"f\">SELECT id FROM t ORDER BY id</keldbquery>"
+            "<kelset x=#QuerySetCell(q, 1, \"v\")#>");
     EXPECT_NE(page.find("18050"), std::string::npos) << page;
 }
 

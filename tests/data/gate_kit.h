@@ -27,7 +27,8 @@ public:
     ~RawClient() { closeSocket(); }
 
     void closeSocket() {
-        if (socket() >= 0) ::close(static_cast<int>(socket()));
+        if (socket() >= 0)
+            ::close(static_cast<int>(socket()));
         setSocket(kNoGateSocket);
     }
 
@@ -63,7 +64,8 @@ public:
     }
     std::vector<std::string> read(int count) {
         std::vector<std::string> packets;
-        for (int i = 0; i < count; ++i) packets.push_back(read());
+        for (int i = 0; i < count; ++i)
+            packets.push_back(read());
         return packets;
     }
     // Sends a command and reads `count` reply packets.
@@ -75,7 +77,8 @@ public:
     std::vector<std::string> connect(const std::string& dbms, const std::string& database) {
         send({"1001", "ds", "host", "0", dbms, "user", "secret", database});
         std::string first = read();
-        if (first == "0") return {first};
+        if (first == "0")
+            return {first};
         return {first, read()};
     }
     // Writes raw bytes, past the packet layer.
@@ -91,7 +94,8 @@ class PairedSession {
 public:
     PairedSession() {
         int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return;
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+            return;
         client.setSocket(ends[0]);
         served_ = std::thread([fd = ends[1]] {
             serveGatewayConnection(fd);
@@ -100,7 +104,8 @@ public:
     }
     ~PairedSession() {
         client.closeSocket();
-        if (served_.joinable()) served_.join();
+        if (served_.joinable())
+            served_.join();
     }
     RawClient client;
 
@@ -117,7 +122,8 @@ namespace gate_kit {
 // this process. `stop` ends every stream and the listeners.
 class InProcessGateway {
 public:
-    explicit InProcessGateway(const std::string& folder) : socketPath_(folder + "/zarvdbgate.sock") {
+    explicit InProcessGateway(const std::string& folder)
+        : socketPath_(folder + "/zarvdbgate.sock") {
         unixListener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -142,16 +148,22 @@ public:
     int port() const { return port_; }
 
     void stop() {
-        if (stopped_) return;
+        if (stopped_)
+            return;
         stopped_ = true;
-        for (int listener : {unixListener_, tcpListener_}) ::shutdown(listener, SHUT_RDWR);
-        for (std::thread& t : acceptors_) t.join();
+        for (int listener : {unixListener_, tcpListener_})
+            ::shutdown(listener, SHUT_RDWR);
+        for (std::thread& t : acceptors_)
+            t.join();
         {
             std::lock_guard<std::mutex> hold(streamsMutex_);
-            for (int stream : streams_) ::shutdown(stream, SHUT_RDWR);
+            for (int stream : streams_)
+                ::shutdown(stream, SHUT_RDWR);
         }
-        for (std::thread& t : sessions_) t.join();
-        for (int stream : streams_) ::close(stream);
+        for (std::thread& t : sessions_)
+            t.join();
+        for (int stream : streams_)
+            ::close(stream);
         ::close(unixListener_);
         ::close(tcpListener_);
         ::unlink(socketPath_.c_str());
@@ -161,7 +173,8 @@ private:
     void acceptLoop(int listener) {
         for (;;) {
             int stream = ::accept(listener, nullptr, nullptr);
-            if (stream < 0) return;
+            if (stream < 0)
+                return;
             std::lock_guard<std::mutex> hold(streamsMutex_);
             streams_.push_back(stream);
             sessions_.emplace_back([stream] {

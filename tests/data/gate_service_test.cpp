@@ -133,7 +133,8 @@ TEST_F(GateServiceTest, StopAndPauseReportTheirStatesAndAPausedServiceServes) {
     std::string fixture = fake_.fixture("s.fx", "dbms Served\n");
     std::thread service(serviceMain);
     auto started = [&] { return log().find("waits for requests") != std::string::npos; };
-    for (int i = 0; i < 6000 && !started(); ++i) usleep(10000);  // a generous guard
+    for (int i = 0; i < 6000 && !started(); ++i)
+        usleep(10000);  // a generous guard
     ASSERT_TRUE(started()) << log();
 
     serviceCtrlHandler(kControlPause);

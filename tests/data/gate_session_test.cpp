@@ -192,14 +192,16 @@ TEST_F(GateSessionTest, CatalogueTransactionsAndDirectStatements) {
     EXPECT_EQ(s.client.ask({"1004"}, 1), Packets{"0"});
     EXPECT_EQ(s.client.ask({"1005", "0"}, 1), Packets{"0"});
     EXPECT_EQ(s.client.ask({"1005", "1"}, 1), Packets{"0"});
-    EXPECT_EQ(withoutIds(fake_.journal("EndTransact")), (Packets{"EndTransact 0", "EndTransact 1"}));
-    EXPECT_EQ(withoutIds(fake_.journal("TablePrimaryKeys")), Packets{"TablePrimaryKeys people [owner]"});
+    EXPECT_EQ(withoutIds(fake_.journal("EndTransact")),
+              (Packets{"EndTransact 0", "EndTransact 1"}));
+    EXPECT_EQ(withoutIds(fake_.journal("TablePrimaryKeys")),
+              Packets{"TablePrimaryKeys people [owner]"});
 }
 
 TEST_F(GateSessionTest, TableColumnsWithoutTypeNamesSendsUnknown) {
     clearGatewayDrivers();
-    ASSERT_EQ(registerGatewayDriver("MySQL", fakedb::driverPath("zarv_fakedb_tablecolumns").c_str()),
-              1);
+    ASSERT_EQ(
+        registerGatewayDriver("MySQL", fakedb::driverPath("zarv_fakedb_tablecolumns").c_str()), 1);
     gate_kit::PairedSession s;
     connect(s.client);
     EXPECT_EQ(s.client.ask({"1012", "people", ""}, 7),
@@ -238,7 +240,10 @@ TEST_F(GateSessionTest, TheEndOfTheStreamFreesStatementsAndConnection) {
 TEST_F(GateSessionTest, HostileLengthsEndTheSessionAndTheNextIsServed) {
     const std::string headers[] = {std::string("\xFF\xFF\xFF\xFF", 4),
                                    std::string("\x00\x00\xC0\x12", 4),  // 300 MiB
-                                   std::string("\x04\x00\x00\x00" "1003" "\x00\x00\x00\x40", 12)};
+                                   std::string("\x04\x00\x00\x00"
+                                               "1003"
+                                               "\x00\x00\x00\x40",
+                                               12)};
     for (const std::string& header : headers) {
         gate_kit::PairedSession s;
         s.client.sendRaw(header);

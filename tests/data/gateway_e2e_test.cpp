@@ -31,14 +31,17 @@ using Packets = std::vector<std::string>;
 // makes the read fail with ESRCH, which a stream would throw.
 bool processStat(pid_t pid, pid_t* parent, char* state) {
     int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     char buffer[1024];
     ssize_t n = read(fd, buffer, sizeof buffer);
     close(fd);
-    if (n <= 0) return false;
+    if (n <= 0)
+        return false;
     std::string text(buffer, static_cast<size_t>(n));
     size_t close = text.rfind(')');
-    if (close == std::string::npos) return false;
+    if (close == std::string::npos)
+        return false;
     std::istringstream rest(text.substr(close + 2));
     long ppid = 0;
     rest >> *state >> ppid;
@@ -73,7 +76,8 @@ template <typename Condition>
 bool eventually(Condition condition) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
+        if (condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return condition();
@@ -96,8 +100,8 @@ protected:
         std::string why;
         ASSERT_TRUE(server_.start(&why)) << why;
         ASSERT_TRUE(eventually([&] { return gateway() > 0; }));
-        ASSERT_TRUE(eventually([&] { return access(socketPath().c_str(), F_OK) == 0 &&
-                                            connectable(); }));
+        ASSERT_TRUE(
+            eventually([&] { return access(socketPath().c_str(), F_OK) == 0 && connectable(); }));
     }
     std::string socketPath() const { return server_.path("zarvdbgate.sock"); }
     bool connectable() {
@@ -107,7 +111,8 @@ protected:
     // The gateway child: the daemon's child that listens.
     pid_t gateway() {
         for (auto& child : childrenOf(server_.daemonPid()))
-            if (child.second != 'Z') return child.first;
+            if (child.second != 'Z')
+                return child.first;
         return 0;
     }
     void connect(gate_kit::RawClient& client) { ASSERT_TRUE(client.connectUnix(socketPath())); }
@@ -136,7 +141,8 @@ TEST_F(GatewayProcessTest, TheSocketIsTheServerAccountsAloneAndReplacesAStaleFil
     while (dirent* entry = readdir(fds)) {
         char target[4096] = "";
         ssize_t n = readlink((fdDir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-        if (n > 0) target[n] = '\0';
+        if (n > 0)
+            target[n] = '\0';
         EXPECT_EQ(std::string(target).find("zarvel.pid"), std::string::npos) << target;
     }
     closedir(fds);
@@ -172,8 +178,8 @@ TEST_F(GatewayProcessTest, CommandsOnTheSocket) {
 TEST_F(GatewayProcessTest, HostileLengthsEndOnlyThatStream) {
     link("zarv_fakedb", "zarv_mysql.so");
     start();
-    for (const std::string& header : {std::string("\xFF\xFF\xFF\xFF", 4),
-                                     std::string("\x00\x00\xC0\x12", 4)}) {
+    for (const std::string& header :
+         {std::string("\xFF\xFF\xFF\xFF", 4), std::string("\x00\x00\xC0\x12", 4)}) {
         gate_kit::RawClient client;
         connect(client);
         client.sendRaw(header);
@@ -196,12 +202,20 @@ TEST_F(GatewayProcessTest, ConfigurationRows) {
     const Case cases[] = {
         {"no file", nullptr, true, {"MySQL"}, {"mSQL", "Fake1"}},
         {"row 2 without its path",
-         "[DbDrivers]\nDBMS1=Fake1\nDllPath1=./zarv_fakedb.so\nDBMS2=Fake2\n", true, {"Fake1"},
+         "[DbDrivers]\nDBMS1=Fake1\nDllPath1=./zarv_fakedb.so\nDBMS2=Fake2\n",
+         true,
+         {"Fake1"},
          {"Fake2"}},
-        {"a built-in row stays", "[DbDrivers]\nDBMS1=Postgres\nDllPath1=./zarv_fakedb.so\n", true,
-         {}, {}},
+        {"a built-in row stays",
+         "[DbDrivers]\nDBMS1=Postgres\nDllPath1=./zarv_fakedb.so\n",
+         true,
+         {},
+         {}},
         {"a missing built-in is replaced",
-         "[DbDrivers]\nDBMS1=Postgres\nDllPath1=./zarv_fakedb.so\n", false, {"Postgres"}, {}},
+         "[DbDrivers]\nDBMS1=Postgres\nDllPath1=./zarv_fakedb.so\n",
+         false,
+         {"Postgres"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,11 +223,14 @@ TEST_F(GatewayProcessTest, ConfigurationRows) {
         server.setConfig("Log", "LogLevel", "0");
         unlink(server.path("zarv_mysql.so").c_str());
         ASSERT_EQ(symlink(fakedb::driverPath().c_str(), server.path("zarv_mysql.so").c_str()), 0);
-        ASSERT_EQ(symlink(fakedb::driverPath().c_str(), server.path("zarv_fakedb.so").c_str()) == 0 ||
-                      errno == EEXIST,
-                  true);
-        if (!c.pgsqlLinked) unlink(server.path("zarv_pgsql.so").c_str());
-        if (c.conf != nullptr) std::ofstream(server.path("zarvdbgate.conf")) << c.conf;
+        ASSERT_EQ(
+            symlink(fakedb::driverPath().c_str(), server.path("zarv_fakedb.so").c_str()) == 0 ||
+                errno == EEXIST,
+            true);
+        if (!c.pgsqlLinked)
+            unlink(server.path("zarv_pgsql.so").c_str());
+        if (c.conf != nullptr)
+            std::ofstream(server.path("zarvdbgate.conf")) << c.conf;
         std::string why;
         ASSERT_TRUE(server.start(&why)) << why;
         std::string socket = server.path("zarvdbgate.sock");
@@ -225,8 +242,8 @@ TEST_F(GatewayProcessTest, ConfigurationRows) {
             EXPECT_EQ(probe.connect(dbms, fixture_),
                       (Packets{"-1", "Failed to locate the implementation interface"}))
                 << dbms;
-        if (c.pgsqlLinked && c.conf != nullptr && std::string(c.conf).find("Postgres") !=
-                                                      std::string::npos) {
+        if (c.pgsqlLinked && c.conf != nullptr &&
+            std::string(c.conf).find("Postgres") != std::string::npos) {
             Packets reply = probe.connect("Postgres", fixture_);
             ASSERT_EQ(reply.size(), 2u);
             EXPECT_EQ(reply[0], "-1");
@@ -254,7 +271,8 @@ TEST_F(GatewayProcessTest, OneProcessPerStreamAndNoZombies) {
     EXPECT_EQ(first.ask({"1014"}, 2), (Packets{"0", "FakeSQL"}));
     // Collected: no zombie is left under the gateway.
     EXPECT_TRUE(eventually([&] { return childrenOf(gw).size() == 1; }));
-    for (auto& child : childrenOf(gw)) EXPECT_NE(child.second, 'Z');
+    for (auto& child : childrenOf(gw))
+        EXPECT_NE(child.second, 'Z');
 }
 
 TEST_F(GatewayProcessTest, EveryWayOfStoppingTakesTheGatewayAlong) {

@@ -27,9 +27,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(createProcessLocks());
         int multi = 0;
-        ASSERT_EQ(getDbDriver((zarvtest::binDir() + "/../lib/zarv_generic.so").c_str(), driver_,
-                              multi),
-                  1);
+        ASSERT_EQ(
+            getDbDriver((zarvtest::binDir() + "/../lib/zarv_generic.so").c_str(), driver_, multi),
+            1);
         EXPECT_EQ(multi, 1);
         clearGatewayDrivers();
         ASSERT_EQ(registerGatewayDriver("MySQL", fakedb::driverPath().c_str()), 1);

@@ -24,7 +24,8 @@ public:
         iniFolder = nullptr;
     }
 };
-::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new OdbcEnvironment);
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new OdbcEnvironment);
 
 TEST(OdbcTexts, ConnectionStrings) {
     struct Case {
@@ -37,8 +38,8 @@ TEST(OdbcTexts, ConnectionStrings) {
         {"d", "", "p", "", "DSN=d;UID=;PWD=p;", true},
         {"d", "u", "a;b", "", "DSN=d;UID=u;PWD={a;b};", true},
         {"d", "u", "a}b", "", "DSN=d;UID=u;PWD={a}}b};", true},
-        {"d;x=1", "u=v", "{p}", "db;DRIVER=evil", "DSN={d;x=1};UID={u=v};PWD={{p}}};Database={db;DRIVER=evil}",
-         false},
+        {"d;x=1", "u=v", "{p}", "db;DRIVER=evil",
+         "DSN={d;x=1};UID={u=v};PWD={{p}}};Database={db;DRIVER=evil}", false},
     };
     for (const Case& c : cases) {
         zarv_odbc::ConnectPlan plan = zarv_odbc::connectPlan(c.dsn, c.user, c.password, c.database);
@@ -74,19 +75,22 @@ protected:
         ASSERT_TRUE(odbc_kit::loadDriver(d_, &why)) << why;
     }
     void TearDown() override {
-        for (void* h : handles_) d_.FreeConnect(h);
+        for (void* h : handles_)
+            d_.FreeConnect(h);
     }
     void* connect(const char* dsn = "zsqlite") {
         void* h = d_.AllocConnect();
         handles_.push_back(h);
-        if (h == nullptr) return nullptr;
+        if (h == nullptr)
+            return nullptr;
         if (dsn != nullptr) {
             EXPECT_EQ(d_.SetDataSourceName(h, dsn), 1);
         }
         return d_.Connect(h, "", 0, "", "", "", "") == 1 ? h : nullptr;
     }
     void run(void* h, const std::string& sql) {
-        ASSERT_EQ(d_.DirectExecuteSQL(h, sql.c_str()), 1) << sql << ": " << d_.GetErrorMsg(h, nullptr);
+        ASSERT_EQ(d_.DirectExecuteSQL(h, sql.c_str()), 1)
+            << sql << ": " << d_.GetErrorMsg(h, nullptr);
     }
     DbDriverTable d_;
     std::vector<void*> handles_;
@@ -109,11 +113,13 @@ TEST_F(OdbcSqliteTest, RowsNullsBlanksAndLongValues) {
     longText += 'y';
     run(h, "INSERT INTO rows VALUES (1, 'ab   ', NULL, '" + longText + "')");
     run(h, "INSERT INTO rows VALUES (2, '   ', 'x', 'tail  ')");
-    EXPECT_EQ(d_.DirectExecuteSQL(h, "DELETE FROM rows WHERE k = 99"), 1) << "no row met is no failure";
+    EXPECT_EQ(d_.DirectExecuteSQL(h, "DELETE FROM rows WHERE k = 99"), 1)
+        << "no row met is no failure";
 
     for (int size : {0, 20}) {
         void* s = d_.AllocStatement(h);
-        ASSERT_EQ(d_.ExecuteSQL(s, "SELECT k, v, n FROM rows ORDER BY k"), 1) << d_.GetErrorMsg(h, s);
+        ASSERT_EQ(d_.ExecuteSQL(s, "SELECT k, v, n FROM rows ORDER BY k"), 1)
+            << d_.GetErrorMsg(h, s);
         ASSERT_EQ(d_.ResultFieldNum(s), 3);
         odbc_kit::Row first = odbc_kit::fetch(d_, s, size);
         ASSERT_EQ(first.result, 1) << size;
@@ -191,7 +197,8 @@ TEST_F(OdbcSqliteTest, CatalogueAndErrors) {
 
     void* s = d_.AllocStatement(h);
     EXPECT_EQ(d_.ExecuteSQL(s, "SELECT missing FROM nowhere"), 0);
-    EXPECT_NE(std::string(d_.GetErrorMsg(h, s)).find("nowhere"), std::string::npos) << d_.GetErrorMsg(h, s);
+    EXPECT_NE(std::string(d_.GetErrorMsg(h, s)).find("nowhere"), std::string::npos)
+        << d_.GetErrorMsg(h, s);
     d_.FreeStatement(s);
     EXPECT_EQ(d_.DirectExecuteSQL(h, "DROP TABLE nowhere"), 0);
     EXPECT_NE(std::string(d_.GetErrorMsg(h, nullptr)).find("nowhere"), std::string::npos);
@@ -215,7 +222,8 @@ protected:
     }
     int statement(const char* sql) {
         DbLease lease;
-        if (!acquireDbLease(context_.get(), "zsqlite", nullptr, 1, nullptr, lease)) return -1;
+        if (!acquireDbLease(context_.get(), "zsqlite", nullptr, 1, nullptr, lease))
+            return -1;
         int ok = directExecuteSql(context_.get(), lease, sql);
         releaseDbLease(context_.get(), lease);
         return ok;

@@ -24,7 +24,8 @@ inline std::string odbcDriverLibrary(const std::string& file) {
     glob_t found{};
     std::string pattern = "/usr/lib/*/odbc/" + file;
     std::string path;
-    if (glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) path = found.gl_pathv[0];
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+        path = found.gl_pathv[0];
     globfree(&found);
     return path;
 }
@@ -41,7 +42,8 @@ class IniFolder {
 public:
     IniFolder() {
         char pattern[] = "/tmp/zarv-odbc-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+        if (mkdtemp(pattern) != nullptr)
+            dir_ = pattern;
         keepIniLibraryLoaded();
         std::ofstream inst(dir_ + "/odbcinst.ini");
         inst << "[SQLite3]\nDriver=" << odbcDriverLibrary("libsqlite3odbc.so") << "\n\n"
@@ -54,7 +56,8 @@ public:
         unsetenv("ODBCSYSINI");
         unsetenv("ODBCINI");
         std::error_code ignored;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ignored);
     }
     IniFolder(const IniFolder&) = delete;
     IniFolder& operator=(const IniFolder&) = delete;
@@ -66,7 +69,8 @@ public:
         std::ofstream ini(iniPath(), std::ios::trunc);
         for (const Dsn& dsn : dsns) {
             ini << "[" << dsn.name << "]\nDriver=" << dsn.driver << "\n";
-            for (const auto& setting : dsn.settings) ini << setting.first << "=" << setting.second << "\n";
+            for (const auto& setting : dsn.settings)
+                ini << setting.first << "=" << setting.second << "\n";
             ini << "\n";
         }
     }
@@ -89,7 +93,9 @@ private:
     std::string dir_;
 };
 
-inline std::string driverPath() { return zarvtest::binDir() + "/../lib/zarv_odbc.so"; }
+inline std::string driverPath() {
+    return zarvtest::binDir() + "/../lib/zarv_odbc.so";
+}
 
 // zarv_odbc's entries (the server's loader, so its allocator pair too).
 inline bool loadDriver(DbDriverTable& table, std::string* why) {
@@ -126,14 +132,16 @@ inline Row fetch(DbDriverTable& d, void* statement, int size = 0) {
             values[static_cast<size_t>(i)] = own.back().data();
         }
     Row row;
-    row.result = d.ResultFetchRow(statement, values.data(), sizes.data(), lengths.data(), fixed.data());
+    row.result =
+        d.ResultFetchRow(statement, values.data(), sizes.data(), lengths.data(), fixed.data());
     for (int i = 0; i < n; ++i) {
         char* value = values[static_cast<size_t>(i)];
         if (row.result == 1) {
             row.values.emplace_back(value != nullptr ? std::string(value) : "<null>");
             row.lengths.push_back(lengths[static_cast<size_t>(i)]);
         }
-        if (size == 0) driverMemDealloc(value);
+        if (size == 0)
+            driverMemDealloc(value);
     }
     return row;
 }

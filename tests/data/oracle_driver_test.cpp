@@ -19,11 +19,14 @@ namespace oracle_driver_test {
 
 namespace {
 
-std::string driverPath() { return zarvtest::binDir() + "/../lib/zarv_oracle.so"; }
+std::string driverPath() {
+    return zarvtest::binDir() + "/../lib/zarv_oracle.so";
+}
 
 std::string thousand() {
     std::string text;
-    for (int i = 0; i < 100; ++i) text += "0123456789";
+    for (int i = 0; i < 100; ++i)
+        text += "0123456789";
     return text;
 }
 
@@ -66,7 +69,8 @@ end
 std::vector<std::string> lines(const std::string& path) {
     std::vector<std::string> found;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) found.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        found.push_back(line);
     return found;
 }
 
@@ -80,7 +84,8 @@ protected:
         user_ = "scott@" + fixture_;
     }
     void TearDown() override {
-        for (void* h : handles_) d_.FreeConnect(h);
+        for (void* h : handles_)
+            d_.FreeConnect(h);
     }
     void* connect(const char* password = "tiger") {
         void* h = d_.AllocConnect();
@@ -93,7 +98,8 @@ protected:
         std::vector<std::string> found, all = journal();
         for (size_t i = from; i < all.size(); ++i)
             for (const std::string& name : names)
-                if (all[i].compare(0, name.size(), name) == 0) found.push_back(all[i]);
+                if (all[i].compare(0, name.size(), name) == 0)
+                    found.push_back(all[i]);
         return found;
     }
 
@@ -109,7 +115,8 @@ TEST_F(OracleDriverTest, DescriptionsAndValuesInBothBufferKinds) {
     EXPECT_EQ(journal().front(), "olog scott mode 1") << "thread-safe initialisation";
     for (int size : {0, 20}) {
         void* s = d_.AllocStatement(h);
-        ASSERT_EQ(d_.ExecuteSQL(s, "SELECT n10, n102, l, c, v, z FROM t"), 1) << d_.GetErrorMsg(h, s);
+        ASSERT_EQ(d_.ExecuteSQL(s, "SELECT n10, n102, l, c, v, z FROM t"), 1)
+            << d_.GetErrorMsg(h, s);
         ASSERT_EQ(d_.ResultFieldNum(s), 6);
         struct Described {
             const char* name;
@@ -127,9 +134,11 @@ TEST_F(OracleDriverTest, DescriptionsAndValuesInBothBufferKinds) {
         odbc_kit::Row first = odbc_kit::fetch(d_, s, size);
         ASSERT_EQ(first.result, 1);
         std::string longValue = size == 0 ? thousand() : thousand().substr(0, 20);
-        EXPECT_EQ(first.values, (std::vector<std::string>{"42", "3.25", longValue, "ab", "ab  ", ""}))
+        EXPECT_EQ(first.values,
+                  (std::vector<std::string>{"42", "3.25", longValue, "ab", "ab  ", ""}))
             << "size " << size;
-        EXPECT_EQ(first.lengths, (std::vector<int>{2, 4, static_cast<int>(longValue.size()), 2, 4, 0}));
+        EXPECT_EQ(first.lengths,
+                  (std::vector<int>{2, 4, static_cast<int>(longValue.size()), 2, 4, 0}));
         odbc_kit::Row second = odbc_kit::fetch(d_, s, size);
         ASSERT_EQ(second.result, 1);
         EXPECT_EQ(second.values, (std::vector<std::string>{"7", "0.5", "short", "", "", "z"}));
@@ -158,10 +167,10 @@ TEST_F(OracleDriverTest, CatalogueThroughTheDictionary) {
     ASSERT_EQ(count, 4) << "the columns behind the synonym";
     std::vector<std::string> found;
     for (int i = 0; i < count; ++i)
-        found.push_back(std::string(names + i * ZARV_NAME_ROW) + ":" + (typeNames + i * ZARV_NAME_ROW) + ":" +
-                        std::to_string(types[i]));
-    EXPECT_EQ(found, (std::vector<std::string>{"EMPNO:NUMBER:8", "ENAME:VARCHAR2:12", "HIRED:DATE:11",
-                                               "NOTES:LONG:-1"}));
+        found.push_back(std::string(names + i * ZARV_NAME_ROW) + ":" +
+                        (typeNames + i * ZARV_NAME_ROW) + ":" + std::to_string(types[i]));
+    EXPECT_EQ(found, (std::vector<std::string>{"EMPNO:NUMBER:8", "ENAME:VARCHAR2:12",
+                                               "HIRED:DATE:11", "NOTES:LONG:-1"}));
     ASSERT_EQ(d_.TableColumns001(h, "EMP", "SCOTT", names, types, typeNames, 2, &count), 1);
     EXPECT_EQ(count, 2) << "at most max";
     ASSERT_EQ(d_.TableColumns001(h, "NONE", nullptr, names, types, typeNames, 8, &count), 1);
@@ -198,8 +207,8 @@ TEST_F(OracleDriverTest, TransactionsAndErrors) {
     ASSERT_EQ(d_.BeginTransact(h), 1);
     ASSERT_EQ(d_.EndTransact(h, 0), 1);
     EXPECT_EQ(calls(mark, {"ocof", "ocom", "orol", "ocon", "oparse"}),
-              (std::vector<std::string>{"ocof", "oparse INSERT INTO emp VALUES (1)", "ocom", "ocon", "ocof",
-                                        "orol", "ocon"}));
+              (std::vector<std::string>{"ocof", "oparse INSERT INTO emp VALUES (1)", "ocom", "ocon",
+                                        "ocof", "orol", "ocon"}));
 
     void* s = d_.AllocStatement(h);
     EXPECT_EQ(d_.ExecuteSQL(s, "SELECT NOPE FROM t"), 0);
@@ -215,7 +224,8 @@ TEST_F(OracleDriverTest, TransactionsAndErrors) {
     EXPECT_EQ(connect("wrong"), nullptr);
     EXPECT_STREQ(d_.GetErrorMsg(handles_.back(), nullptr),
                  "ORA-01017: invalid username/password; logon denied");
-    for (const std::string& line : journal()) EXPECT_EQ(line.find("tiger"), std::string::npos) << line;
+    for (const std::string& line : journal())
+        EXPECT_EQ(line.find("tiger"), std::string::npos) << line;
 }
 
 // The datasource layer over zarv_oracle.
@@ -232,7 +242,8 @@ protected:
             ds->password = "tiger";
         }
         connectAllDataSources();
-        ASSERT_NE(logText().find("Connecting with Datasource f succeeded"), std::string::npos) << logText();
+        ASSERT_NE(logText().find("Connecting with Datasource f succeeded"), std::string::npos)
+            << logText();
         context_ = newRoot();
     }
     std::unique_ptr<CScriptContext> context_;
@@ -252,7 +263,8 @@ TEST_F(OracleQueryTest, MaxRowsAndStartRowChooseTheRows) {
     }
     data_kit::Query values(newQuery("SELECT n10, n102, l, c, v, z FROM t"));
     ASSERT_EQ(query(*context_, values.rs), 1);
-    EXPECT_EQ(data_kit::rowsText(*values.rs), "42|3.25|" + thousand() + "|ab|ab  |\n7|0.5|short|||z\n");
+    EXPECT_EQ(data_kit::rowsText(*values.rs),
+              "42|3.25|" + thousand() + "|ab|ab  |\n7|0.5|short|||z\n");
     data_kit::Query wide(newQuery("SELECT * FROM wide"));
     EXPECT_EQ(query(*context_, wide.rs), 0);
     EXPECT_EQ(errorCode(*context_), "12040");

@@ -24,9 +24,11 @@ struct OracleSite {
 
     static void configure(zarvtest::ServerLauncher& server) {
         folder = std::make_unique<fakedb::Folder>();
-        std::string fixture = std::string("logon scott ") + kPasswords[0] +
-                              "\nresult SELECT id FROM t ORDER BY id\ncolumn ID 2 precision=5 display=6\n";
-        for (int i = 1; i <= 10; ++i) fixture += "row " + std::to_string(i) + "\n";
+        std::string fixture =
+            std::string("logon scott ") + kPasswords[0] +
+            "\nresult SELECT id FROM t ORDER BY id\ncolumn ID 2 precision=5 display=6\n";
+        for (int i = 1; i <= 10; ++i)
+            fixture += "row " + std::to_string(i) + "\n";
         fixture += "end\n";
         std::string path = folder->fixture("ora.fx", fixture);
         std::string site = folder->dir() + "/site";
@@ -60,16 +62,20 @@ protected:
 
 TEST_F(OraclePages, ThePoolConnectsAndNoPasswordIsLogged) {
     std::string log = server_->log();
-    EXPECT_NE(log.find("Info:  Connecting with Datasource ora succeeded"), std::string::npos) << log;
-    EXPECT_NE(log.find("Info:  Connecting with Datasource refused failed. ORA-01017"), std::string::npos)
+    EXPECT_NE(log.find("Info:  Connecting with Datasource ora succeeded"), std::string::npos)
         << log;
-    for (const char* password : kPasswords) EXPECT_EQ(log.find(password), std::string::npos) << log;
+    EXPECT_NE(log.find("Info:  Connecting with Datasource refused failed. ORA-01017"),
+              std::string::npos)
+        << log;
+    for (const char* password : kPasswords)
+        EXPECT_EQ(log.find(password), std::string::npos) << log;
 }
 
 TEST_F(OraclePages, MaxRowsAndStartRowChooseTheRows) {
     struct Case {
         const char *max, *start, *printed;
-    } cases[] = {{"5", "1", "[5]1,2,3,4,5."}, {"-1", "3", "[8]3,4,5,6,7,8,9,10."}, {"-1", "11", "[0]."}};
+    } cases[] = {
+        {"5", "1", "[5]1,2,3,4,5."}, {"-1", "3", "[8]3,4,5,6,7,8,9,10."}, {"-1", "11", "[0]."}};
     for (const Case& c : cases) {
         zarvtest::FeRequest request = zarvtest::scriptRequest("/loop.kls");
         request.url.push_back({"max", c.max});

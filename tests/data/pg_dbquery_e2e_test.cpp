@@ -47,7 +47,8 @@ const struct {
      "<kelprint>[#q.RECORDCOUNT#]</kelprint>"},
     {"missing_table.kls",
      "<kelTry><keldbquery name=\"q\" datasource=\"PG\" DelayExecute=\"0\">SELECT * FROM nosuch"
-     "</keldbquery><kelCatch><kelprint>[#ERROR.ERRORCODE#|#ERROR.SQL#]</kelprint></kelCatch></kelTry>"},
+     "</keldbquery><kelCatch><kelprint>[#ERROR.ERRORCODE#|#ERROR.SQL#]</kelprint></kelCatch></"
+     "kelTry>"},
     {"deferred_failure.kls",
      "<keldbquery name=\"q\" datasource=\"PG\">SELECT * FROM nosuch</keldbquery>before "
      "<kelTry><kelprint>[#q.RECORDCOUNT#]</kelprint>"
@@ -93,14 +94,17 @@ struct PgSite {
 
     static void configure(zarvtest::ServerLauncher& server) {
         char pattern[] = "/tmp/zarv-dbquery-e2e-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
+        if (mkdtemp(pattern) == nullptr)
+            return;
         base = pattern;
         std::string site = base + "/site";
         mkdir(site.c_str(), 0700);
-        for (const auto& page : kPages) std::ofstream(site + "/" + page.name) << page.text;
+        for (const auto& page : kPages)
+            std::ofstream(site + "/" + page.name) << page.text;
         zarvtest::mapSiteRoot(server, site);
         pg = zarvtest::pgServer(&why);
-        if (pg == nullptr) return;
+        if (pg == nullptr)
+            return;
         bool ok = false;
         zarvtest::pgRun(*pg,
                         "DROP TABLE IF EXISTS t, w;"
@@ -109,7 +113,8 @@ struct PgSite {
                         "UPDATE t SET name = 'O''Neil' WHERE id = 4;"
                         "CREATE TABLE w (id int, what text);",
                         &ok);
-        if (!ok) why = "cannot create the tables";
+        if (!ok)
+            why = "cannot create the tables";
         server.setConfig("Log", "EchoSQL", "1");
         // Errors become exceptions, so kelTry can catch a failed statement.
         server.setConfig("Admin", "ThrowExceptionForZarvError", "1");
@@ -139,12 +144,14 @@ protected:
     static std::string page(const std::string& script,
                             std::vector<std::pair<std::string, std::string>> url = {}) {
         FeRequest request = zarvtest::scriptRequest(script);
-        for (auto& value : url) request.url.push_back(value);
+        for (auto& value : url)
+            request.url.push_back(value);
         return fetch(request).page();
     }
     static std::string sql(const std::string& text) {
         std::string out = zarvtest::pgRun(*PgSite::pg, text);
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+            out.pop_back();
         return out;
     }
     // The body of a page without the EchoSQL footer.
@@ -267,11 +274,13 @@ TEST_F(PgPages, ASharedQueryIsSeenByOtherRequestsAndSurvivesConcurrentUse) {
                 // A walker may find the cursor another one moved past the end
                 // (10810); anything else is a fault.
                 bool other = contains(text, "Error Code") && !contains(text, "Error Code = 10810");
-                if (!contains(text, zarvtest::kHtmlPageStart) || other) ++failures;
+                if (!contains(text, zarvtest::kHtmlPageStart) || other)
+                    ++failures;
             }
         });
     }
-    for (std::thread& client : clients) client.join();
+    for (std::thread& client : clients)
+        client.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_TRUE(contains(page("/shared_set.kls", {{"max", "4"}}), "set"));
     walked = page("/shared_walk.kls");

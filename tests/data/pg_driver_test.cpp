@@ -26,7 +26,8 @@ protected:
         unsetenv("PGPORT");
     }
     void TearDown() override {
-        for (void* h : handles_) d_.FreeConnect(h);
+        for (void* h : handles_)
+            d_.FreeConnect(h);
         unsetenv("PGPORT");
     }
     // A connected handle, or null.
@@ -39,7 +40,9 @@ protected:
         return h;
     }
     void* tcp() { return connect(pg_->host.c_str(), pg_->port); }
-    void run(void* h, const char* sql) { ASSERT_EQ(d_.DirectExecuteSQL(h, sql), 1) << d_.GetErrorMsg(h, nullptr); }
+    void run(void* h, const char* sql) {
+        ASSERT_EQ(d_.DirectExecuteSQL(h, sql), 1) << d_.GetErrorMsg(h, nullptr);
+    }
 
     const zarvtest::PgServer* pg_ = nullptr;
     DbDriverTable d_;
@@ -48,7 +51,8 @@ protected:
 };
 
 TEST_F(PgDriverTest, LocalhostFallsBackToTcpOnThePort) {
-    for (const char* host : {"localhost", "LOCALHOST"}) EXPECT_NE(connect(host, pg_->port), nullptr) << host;
+    for (const char* host : {"localhost", "LOCALHOST"})
+        EXPECT_NE(connect(host, pg_->port), nullptr) << host;
     void* refused = d_.AllocConnect();
     handles_.push_back(refused);
     EXPECT_EQ(d_.Connect(refused, "127.0.0.1", pg_->port, nullptr, pg_->user.c_str(), "wrong",
@@ -67,7 +71,9 @@ TEST_F(PgDriverTest, TheSocketFolderAsHostUsesLibpqsDefaultPort) {
 TEST_F(PgDriverTest, StatementsWithAndWithoutRows) {
     void* h = tcp();
     ASSERT_NE(h, nullptr);
-    run(h, "CREATE TEMP TABLE t (id int8, at timestamp, amount numeric(12,2), tags int[], pad char(4))");
+    run(h,
+        "CREATE TEMP TABLE t (id int8, at timestamp, amount numeric(12,2), tags int[], pad "
+        "char(4))");
     void* s = d_.AllocStatement(h);
     EXPECT_EQ(d_.ExecuteSQL(s, "INSERT INTO t VALUES (1, now(), 1.5, '{1}', '   ')"), 1);
     EXPECT_EQ(d_.ResultFieldNum(s), 0);
@@ -97,7 +103,8 @@ TEST_F(PgDriverTest, StatementsWithAndWithoutRows) {
     EXPECT_EQ(lengths[3], 0);
     EXPECT_EQ(d_.ResultFetchRow(s, values, sizes, lengths, fixed), 0);
     EXPECT_EQ(d_.ResultFetchRow(s, values, sizes, lengths, fixed), 0);
-    for (char* value : values) driverMemDealloc(value);
+    for (char* value : values)
+        driverMemDealloc(value);
     d_.FreeStatement(s);
 
     s = d_.AllocStatement(h);

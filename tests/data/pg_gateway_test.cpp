@@ -39,7 +39,8 @@ protected:
         ASSERT_NE(getcwd(savedDir_, sizeof savedDir_), nullptr);
         ASSERT_EQ(chdir(folder_.c_str()), 0);
         gateway_ = fork();
-        if (gateway_ == 0) runGatewayChild();
+        if (gateway_ == 0)
+            runGatewayChild();
         ASSERT_GT(gateway_, 0);
         gate_kit::RawClient probe;
         for (int i = 0; i < 500 && !probe.connectUnix(folder_ + "/zarvdbgate.sock"); ++i)

@@ -28,7 +28,8 @@ class PgOdbcEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         const zarvtest::PgServer* pg = zarvtest::pgServer(&setupFailure);
-        if (pg == nullptr) return;
+        if (pg == nullptr)
+            return;
         relay = std::make_unique<zarvtest::TcpRelay>(pg->port);
         iniFolder = new odbc_kit::IniFolder;
         auto dsn = [pg](const std::string& name, int port) {
@@ -46,7 +47,8 @@ public:
         iniFolder = nullptr;
     }
 };
-::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new PgOdbcEnvironment);
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new PgOdbcEnvironment);
 
 class PgOdbcTest : public ::testing::Test {
 protected:
@@ -58,7 +60,8 @@ protected:
         ASSERT_TRUE(odbc_kit::loadDriver(d_, &why)) << why;
     }
     void TearDown() override {
-        for (void* h : handles_) d_.FreeConnect(h);
+        for (void* h : handles_)
+            d_.FreeConnect(h);
     }
     void* connect(const char* dsn = "zpg") {
         void* h = d_.AllocConnect();
@@ -71,13 +74,15 @@ protected:
         return h;
     }
     void run(void* h, const std::string& sql) {
-        ASSERT_EQ(d_.DirectExecuteSQL(h, sql.c_str()), 1) << sql << ": " << d_.GetErrorMsg(h, nullptr);
+        ASSERT_EQ(d_.DirectExecuteSQL(h, sql.c_str()), 1)
+            << sql << ": " << d_.GetErrorMsg(h, nullptr);
     }
     std::string psql(const std::string& sql) {
         bool ok = false;
         std::string out = zarvtest::pgRun(*pg_, sql, &ok);
         EXPECT_TRUE(ok) << sql << ": " << out;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
         return out;
     }
     std::string count(const std::string& table) { return psql("SELECT count(*) FROM " + table); }
@@ -90,8 +95,9 @@ protected:
 TEST_F(PgOdbcTest, FixedWidthValuesLoseTheirPadding) {
     void* h = connect();
     ASSERT_NE(h, nullptr);
-    psql("DROP TABLE IF EXISTS pads; CREATE TABLE pads (k int, c char(10)); "
-         "INSERT INTO pads VALUES (1, 'ab'), (2, ''), (3, NULL)");
+    psql(
+        "DROP TABLE IF EXISTS pads; CREATE TABLE pads (k int, c char(10)); "
+        "INSERT INTO pads VALUES (1, 'ab'), (2, ''), (3, NULL)");
     for (int size : {0, 10}) {
         void* s = d_.AllocStatement(h);
         ASSERT_EQ(d_.ExecuteSQL(s, "SELECT c FROM pads ORDER BY k"), 1) << d_.GetErrorMsg(h, s);
@@ -145,7 +151,8 @@ TEST_F(PgOdbcTest, CatalogueNameAndErrors) {
 
     void* s = d_.AllocStatement(h);
     EXPECT_EQ(d_.ExecuteSQL(s, "SELECT nope FROM \"T\""), 0);
-    EXPECT_NE(std::string(d_.GetErrorMsg(h, s)).find("nope"), std::string::npos) << d_.GetErrorMsg(h, s);
+    EXPECT_NE(std::string(d_.GetErrorMsg(h, s)).find("nope"), std::string::npos)
+        << d_.GetErrorMsg(h, s);
     d_.FreeStatement(s);
 }
 
@@ -169,8 +176,8 @@ std::string stateAfterDrop(const zarvtest::PgServer& pg) {
         SQLCHAR message[512] = "";
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        state = r == SQL_ERROR && SQLError(env, dbc, stmt, sqlState, &native, message, sizeof message,
-                                           &length) == SQL_SUCCESS
+        state = r == SQL_ERROR && SQLError(env, dbc, stmt, sqlState, &native, message,
+                                           sizeof message, &length) == SQL_SUCCESS
                     ? reinterpret_cast<char*>(sqlState)
                     : "no error";
         SQLFreeStmt(stmt, SQL_DROP);
@@ -203,7 +210,8 @@ TEST_F(PgOdbcTest, ALostLinkIsReconnectedOnce) {
     for (int i = 0; i < 50; ++i) {
         sessions = psql("SELECT count(*) FROM pg_stat_activity WHERE usename = '" + pg_->user +
                         "' AND pid <> pg_backend_pid()");
-        if (sessions == "1") break;
+        if (sessions == "1")
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(sessions, "1");

@@ -33,7 +33,8 @@ protected:
     }
     int statement(CScriptContext& context, const char* sql) {
         DbLease lease;
-        if (!acquireDbLease(&context, "f", nullptr, 1, nullptr, lease)) return -1;
+        if (!acquireDbLease(&context, "f", nullptr, 1, nullptr, lease))
+            return -1;
         int ok = directExecuteSql(&context, lease, sql);
         releaseDbLease(&context, lease);
         return ok;
@@ -62,7 +63,8 @@ TEST_F(PgQueryTest, LimitsChooseTheRows) {
 
 TEST_F(PgQueryTest, WideResults) {
     std::string columns;
-    for (int i = 1; i <= 512; ++i) columns += (i > 1 ? ", " : "") + std::to_string(i) + " AS c" + std::to_string(i);
+    for (int i = 1; i <= 512; ++i)
+        columns += (i > 1 ? ", " : "") + std::to_string(i) + " AS c" + std::to_string(i);
     std::string wide = "SELECT " + columns.substr(0, columns.rfind(','));
     Query q511(newQuery(wide.c_str()));
     ASSERT_EQ(query(*context_, q511.rs), 1);
@@ -74,8 +76,9 @@ TEST_F(PgQueryTest, WideResults) {
 }
 
 TEST_F(PgQueryTest, ValuesArriveWhole) {
-    exec("CREATE TABLE whole (v varchar(4000), n numeric(80,0), b int8, at timestamp, f bool, "
-         "m varchar(10), z varchar(5))");
+    exec(
+        "CREATE TABLE whole (v varchar(4000), n numeric(80,0), b int8, at timestamp, f bool, "
+        "m varchar(10), z varchar(5))");
     std::string longText(3000, 'x');
     std::string digits = "1234567890123456789012345678901234567890123456789012345678901234567890";
     exec("INSERT INTO whole VALUES ('" + longText + "', " + digits +
@@ -103,7 +106,8 @@ TEST_F(PgQueryTest, TransactionsCommitAndRollBack) {
         context->transactionOwner = context.get();
         int failed = 0;
         for (const char* sql : sqls)
-            if (statement(*context, sql) != 1) failed = 1;
+            if (statement(*context, sql) != 1)
+                failed = 1;
         endTransaction(context.get(), rollback || failed, nullptr);
         context->transactionOwner = nullptr;
         return std::make_pair(failed, errorCode(*context));

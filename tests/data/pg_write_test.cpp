@@ -35,12 +35,14 @@ protected:
         EXPECT_TRUE(ok) << out;
         return out;
     }
-    std::string run(const std::string& script, const std::map<std::string, std::string>& form = {}) {
+    std::string run(const std::string& script,
+                    const std::map<std::string, std::string>& form = {}) {
         context_ = newRoot();
         for (const auto& field : form)
             context_->output->formVars[vxstring(field.first.c_str())] = field.second.c_str();
         code_.reset(new interp_kit::Compiled(script));
-        if (!code_->ok()) return "<compile>";
+        if (!code_->ok())
+            return "<compile>";
         int r = executeInstructions(context_.get(), code_->code(), 0, nullptr);
         return pageOf(*context_).page + (r == 0 ? "<fail>" : "");
     }
@@ -58,16 +60,20 @@ TEST_F(PgWriteTest, InsertStoresTheGivenFieldsAndRefusesANonNumber) {
     run(tag, {{"NAME", "O'Neil"}});
     EXPECT_EQ(run(tag, {{"AGE", "1);DROP TABLE " + t + ";--"}}), "<fail>");
     EXPECT_NE(sql("SELECT coalesce(name, '-') || ':' || coalesce(age::text, '-') FROM " + t +
-                  " ORDER BY name NULLS FIRST").find("-:30\nO'Neil:-"),
+                  " ORDER BY name NULLS FIRST")
+                  .find("-:30\nO'Neil:-"),
               std::string::npos);
     sql("DROP TABLE " + t);
 }
 
 TEST_F(PgWriteTest, TableColumnsOfAThreeColumnTable) {
     std::string t = name("three");
-    sql("DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (id int4, title varchar(10), at date)");
-    EXPECT_EQ(run("<kelDbTableColumns name=\"c\" datasource=\"f\" table=\"" + t + "\">"
-                  "<kelprint query=\"c\">#COLUMNNAME#,#ODBCSQLTYPE#,#TYPENAME#;</kelprint>#c.RECORDCOUNT#"),
+    sql("DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+        " (id int4, title varchar(10), at date)");
+    EXPECT_EQ(run("<kelDbTableColumns name=\"c\" datasource=\"f\" table=\"" + t +
+                  "\">"
+                  "<kelprint "
+                  "query=\"c\">#COLUMNNAME#,#ODBCSQLTYPE#,#TYPENAME#;</kelprint>#c.RECORDCOUNT#"),
               "id,SQL_INTEGER,int4;title,SQL_VARCHAR,varchar;at,SQL_DATE,date;3");
     sql("DROP TABLE " + t);
 }
@@ -76,10 +82,13 @@ TEST_F(PgWriteTest, ProcedureWithOutValuesAndACursor) {
     std::string p = name("proc_out");
     sql("CREATE OR REPLACE PROCEDURE " + p +
         "(a int, INOUT b text, OUT c int, OUT d refcursor) LANGUAGE plpgsql AS $$ "
-        "BEGIN b := b || '!'; c := a * 2; OPEN d FOR SELECT g AS n FROM generate_series(1, 3) g; END $$");
-    EXPECT_EQ(run("<KelDbProcedure Procedure=\"" + p + "\" Datasource=\"f\">"
+        "BEGIN b := b || '!'; c := a * 2; OPEN d FOR SELECT g AS n FROM generate_series(1, 3) g; "
+        "END $$");
+    EXPECT_EQ(run("<KelDbProcedure Procedure=\"" + p +
+                  "\" Datasource=\"f\">"
                   "<KelDbProcedureParam InValue=\"21\" SQLType=\"SQL_INTEGER\">"
-                  "<KelDbProcedureParam Type=\"INOUT\" InValue=\"hi\" OutVar=\"b\" SQLType=\"SQL_VARCHAR\">"
+                  "<KelDbProcedureParam Type=\"INOUT\" InValue=\"hi\" OutVar=\"b\" "
+                  "SQLType=\"SQL_VARCHAR\">"
                   "<KelDbProcedureParam Type=\"OUT\" OutVar=\"c\" SQLType=\"SQL_INTEGER\">"
                   "<KelDbProcedureParam Type=\"OUT\" SQLType=\"SQL_VARCHAR\">"
                   "<KelDbProcedureResult Name=\"r\">"
@@ -107,7 +116,8 @@ TEST_F(PgWriteTest, AnExceptionInTheProcedureIs10023WithItsMessage) {
     std::string p = name("proc_raise");
     sql("CREATE OR REPLACE PROCEDURE " + p +
         "() LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no luck here'; END $$");
-    std::string page = run("<KelDbProcedure Procedure=\"" + p + "\" Datasource=\"f\"></KelDbProcedure>");
+    std::string page =
+        run("<KelDbProcedure Procedure=\"" + p + "\" Datasource=\"f\"></KelDbProcedure>");
     EXPECT_NE(page.find("Error Code = 10023"), std::string::npos) << page;
     EXPECT_NE(page.find("no luck here"), std::string::npos) << page;
     sql("DROP PROCEDURE " + p);

@@ -27,7 +27,8 @@ protected:
         StatementGate::instance().reset();
     }
     void TearDown() override {
-        if (gateInstalled_) StatementGate::install(fakedb::driverPath(gateVariant_), false);
+        if (gateInstalled_)
+            StatementGate::install(fakedb::driverPath(gateVariant_), false);
         DataTest::TearDown();
     }
     void installGate(const std::string& variant = "zarv_fakedb") {
@@ -58,14 +59,15 @@ TEST_F(PoolTest, ConnectionPassLogsEachDataSourceAndCutsThePoolAtTheFirstRefusal
     connectAllDataSources();
     EXPECT_EQ(serverConfig.LogLevel, 0) << "the pass restores the level";
     std::string log = logText();
-    EXPECT_NE(log.find("ODBC (") , std::string::npos);
+    EXPECT_NE(log.find("ODBC ("), std::string::npos);
     EXPECT_NE(log.find("DATASOURCE CONNECTION LOG:"), std::string::npos);
     EXPECT_NE(log.find("Info:  Connecting with Datasource f succeeded"), std::string::npos);
     EXPECT_NE(log.find("Info:  Connecting with Datasource f failed. "
                        "connection refused by the fake database"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find("succeeded", log.find("succeeded") + 1), std::string::npos) << "one success line";
+    EXPECT_EQ(log.find("succeeded", log.find("succeeded") + 1), std::string::npos)
+        << "one success line";
     EXPECT_NE(log.find("Zarvel Server Initialization Finished"), std::string::npos);
     EXPECT_EQ(data_kit::poolSize(*ds), 1);
     EXPECT_EQ(fake_.journal("FreeConnect").size(), 1u) << "the refused handle is freed";
@@ -121,7 +123,8 @@ TEST_F(PoolTest, RightsAndTheDsnPasswordAreChecked) {
     struct Case {
         const char* given;
         bool passes;
-    } cases[] = {{"Secret", true}, {"secret", true}, {"Secrets", false}, {nullptr, false}, {"", false}};
+    } cases[] = {
+        {"Secret", true}, {"secret", true}, {"Secrets", false}, {nullptr, false}, {"", false}};
     for (const Case& c : cases) {
         auto context = newRoot();
         DbLease lease;
@@ -171,12 +174,14 @@ TEST_F(PoolTest, AThirdRequestGetsAnExtraConnectionClosedAfterItsStatement) {
     fake_.clearJournal();
     std::atomic<int> done{0};
     std::vector<std::thread> requests;
-    for (int i = 0; i < 3; ++i) requests.push_back(holdingRequest("f", done));
+    for (int i = 0; i < 3; ++i)
+        requests.push_back(holdingRequest("f", done));
     StatementGate::instance().waitArrived(3);  // all three hold a connection at once
     EXPECT_EQ(fake_.journal("Connect ").size(), 1u) << "one extra connection";
     EXPECT_EQ(data_kit::poolSize(*ds), 3);
     StatementGate::instance().release();
-    for (std::thread& t : requests) t.join();
+    for (std::thread& t : requests)
+        t.join();
     EXPECT_EQ(done.load(), 3);
     EXPECT_EQ(fake_.journal("FreeConnect").size(), 1u);
     EXPECT_EQ(data_kit::poolSize(*ds), 2);
@@ -191,12 +196,15 @@ TEST_F(PoolTest, WithoutExtraConnectionsTheThirdRequestWaits) {
     fake_.clearJournal();
     std::atomic<int> done{0};
     std::vector<std::thread> requests;
-    for (int i = 0; i < 2; ++i) requests.push_back(holdingRequest("f", done));
+    for (int i = 0; i < 2; ++i)
+        requests.push_back(holdingRequest("f", done));
     StatementGate::instance().waitArrived(2);
     requests.push_back(holdingRequest("f", done));
-    while (!data_kit::isWaitedFor(*ds)) std::this_thread::yield();
+    while (!data_kit::isWaitedFor(*ds))
+        std::this_thread::yield();
     StatementGate::instance().release();
-    for (std::thread& t : requests) t.join();
+    for (std::thread& t : requests)
+        t.join();
     EXPECT_EQ(done.load(), 3);
     EXPECT_TRUE(fake_.journal("Connect ").empty());
     std::string log = logText();
@@ -215,9 +223,11 @@ TEST_F(PoolTest, ASingleConnectionDriverMakesTheSecondRequestWait) {
     requests.push_back(holdingRequest("f", done));
     StatementGate::instance().waitArrived(1);
     requests.push_back(holdingRequest("f", done));
-    while (!data_kit::isWaitedFor(*ds)) std::this_thread::yield();
+    while (!data_kit::isWaitedFor(*ds))
+        std::this_thread::yield();
     StatementGate::instance().release();
-    for (std::thread& t : requests) t.join();
+    for (std::thread& t : requests)
+        t.join();
     EXPECT_EQ(done.load(), 2);
     EXPECT_EQ(fake_.journal("Connect ").size(), 1u) << "never an extra connection";
 }
@@ -260,7 +270,8 @@ TEST_F(PoolTest, AReloadConnectsNewDataSourcesAndFreesDroppedOnesAtTheirLastRele
         return "SQLDataSource" + k + "=" + name + "\nDriverDll" + k + "=" + driver + "\nDataBase" +
                k + "=" + fixture + "\n";
     };
-    runtime_kit::writeFile(config, "[ODBC]\n" + datasource(1, "one", one) + datasource(2, "two", two));
+    runtime_kit::writeFile(config,
+                           "[ODBC]\n" + datasource(1, "one", one) + datasource(2, "two", two));
     {
         std::lock_guard<ProcessMutex> hold(configMutex);
         serverConfig.configReady = false;

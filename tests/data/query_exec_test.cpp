@@ -60,7 +60,8 @@ TEST_F(QueryTest, MaxRowsAndStartRowChooseTheRows) {
 }
 
 TEST_F(QueryTest, ColumnsUpTo511AreReadAndTheFirstOfTwoNamesIsKept) {
-    connect("result wide511\nwide 511\nrow " + std::string("x|") + "y\nend\n"
+    connect("result wide511\nwide 511\nrow " + std::string("x|") +
+            "y\nend\n"
             "result wide512\nwide 512\nrow x\nend\n"
             "result twice\ncolumns A:12:5 a:12:5 B:12:5\nrow 1|2|\\N\nend\n");
     Query wide(newQuery("wide511"));
@@ -213,7 +214,8 @@ TEST_F(QueryTest, ATransactionAfterAFailedOneReconnectsFirst) {
     } cases[] = {{"up", "", true}, {"refusing", "accept 1\n", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DataSource* ds = addDataSource(c.name, std::string("fail direct always INSERT bad\n") + c.limit);
+        DataSource* ds =
+            addDataSource(c.name, std::string("fail direct always INSERT bad\n") + c.limit);
         connectAllDataSources();
         auto failed = newRoot();
         failed->transactionOwner = failed.get();
@@ -270,8 +272,7 @@ TEST_F(QueryTest, TheColumnFilterKeepsOnlyTheNamedColumns) {
               "MORE|SQL_CHAR|bpchar\n");
     ASSERT_EQ(getPrimaryKeys(context_.get(), "T", "owner", names.get(), count), 1);
     std::string asked = fake_.journal("TablePrimaryKeys").back();
-    EXPECT_EQ(asked.substr(asked.size() - 5), " T []")
-        << "the driver is asked with an empty owner";
+    EXPECT_EQ(asked.substr(asked.size() - 5), " T []") << "the driver is asked with an empty owner";
     releaseDbLease(context_.get(), lease);
 }
 
@@ -291,11 +292,11 @@ TEST(ColumnBuffers, SizesFollowTheTypeTable) {
     struct Case {
         int type, size, nameLength, width, fixed;
     } cases[] = {
-        {-7, 0, 3, 1, 1},   {-7, 4, 3, 5, 1},     {5, 2, 3, 6, 1},   {5, 2, 9, 9, 1},
-        {-5, 8, 3, 20, 1},  {12, 40, 3, 41, 1},   {12, 2, 9, 9, 1},  {-2, 4, 3, 6, 1},
-        {1, 10, 3, 11, 2},  {2, 10, 3, 12, 1},    {4, 4, 3, 11, 1},  {8, 8, 3, 22, 1},
-        {7, 4, 3, 13, 1},   {9, 4, 3, 10, 1},     {10, 4, 3, 8, 1},  {11, 4, 3, 30, 1},
-        {-1, 99, 3, 0, 0},  {-666, 99, 3, 0, 0},
+        {-7, 0, 3, 1, 1},  {-7, 4, 3, 5, 1},    {5, 2, 3, 6, 1},  {5, 2, 9, 9, 1},
+        {-5, 8, 3, 20, 1}, {12, 40, 3, 41, 1},  {12, 2, 9, 9, 1}, {-2, 4, 3, 6, 1},
+        {1, 10, 3, 11, 2}, {2, 10, 3, 12, 1},   {4, 4, 3, 11, 1}, {8, 8, 3, 22, 1},
+        {7, 4, 3, 13, 1},  {9, 4, 3, 10, 1},    {10, 4, 3, 8, 1}, {11, 4, 3, 30, 1},
+        {-1, 99, 3, 0, 0}, {-666, 99, 3, 0, 0},
     };
     for (const Case& c : cases) {
         int fixed = -1;
@@ -315,12 +316,13 @@ TEST(ClassifySql, TheFirstWordGivesTheStatementKind) {
         const char* sql;
         int kind;
     } cases[] = {
-        {"select * from t", 0}, {"  SELECT 1", 0},      {"Insert into t values (1)", 1},
+        {"select * from t", 0},  {"  SELECT 1", 0},       {"Insert into t values (1)", 1},
         {"UPDATE t SET a=1", 2}, {"update t set a=1", 2}, {"create table x (a int)", 2},
         {"DROP table x", 2},     {"delete from t", 3},    {"exec proc", 4},
         {"call p()", 4},         {"\" select", 0},        {"", 4},
     };
-    for (const Case& c : cases) EXPECT_EQ(classifySql(c.sql), c.kind) << c.sql;
+    for (const Case& c : cases)
+        EXPECT_EQ(classifySql(c.sql), c.kind) << c.sql;
     Query q(new CZarvRecordset(OBJ_QUERY, "q", 0, false));
     ASSERT_TRUE(q->initQuery("ds", "", "delete from t", 5, 2, 0));
     EXPECT_EQ(q->statementKind, 3);

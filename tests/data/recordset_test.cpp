@@ -28,7 +28,8 @@ TEST(Recordset, CountsColumnsAndStatementKinds) {
     EXPECT_STREQ(value.asCString(), "v");
     const std::pair<const char*, int> kinds[] = {
         {"update", 2}, {"UPDATE x", 2}, {"select", 0}, {"exec p", 4}, {"\"select", 0}};
-    for (const auto& k : kinds) EXPECT_EQ(classifySql(k.first), k.second) << k.first;
+    for (const auto& k : kinds)
+        EXPECT_EQ(classifySql(k.first), k.second) << k.first;
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace {
 
 void append(RowList& rows, std::vector<const char*> cells) {
     std::vector<int> lengths;
-    for (const char* cell : cells) lengths.push_back(static_cast<int>(std::strlen(cell)));
+    for (const char* cell : cells)
+        lengths.push_back(static_cast<int>(std::strlen(cell)));
     ASSERT_EQ(rows.appendRow(cells.data(), lengths.data(), static_cast<int>(cells.size())), 1);
 }
 
@@ -85,7 +86,8 @@ TEST(RowList, AddColumnGivesEveryRowTheTextAndOnAnEmptyListOnlyCounts) {
     append(rows, {"2"});
     ASSERT_EQ(rows.addColumn("x"), 1);
     EXPECT_EQ(rows.columnCount, 2);
-    for (int more = rows.moveFirst(); more; more = rows.moveNext()) EXPECT_EQ(cell(rows, 1), "x");
+    for (int more = rows.moveFirst(); more; more = rows.moveNext())
+        EXPECT_EQ(cell(rows, 1), "x");
     ASSERT_EQ(rows.addColumn(nullptr), 1);
     rows.moveFirst();
     EXPECT_EQ(cell(rows, 2), "<null>");
@@ -111,13 +113,15 @@ TEST(RowList, SetCellWithAndWithoutALength) {
 
 TEST(RowList, RestorePositionPutsTheCursorBackAfterAWalk) {
     RowList rows;
-    for (const char* text : {"1", "2", "3"}) append(rows, {text});
+    for (const char* text : {"1", "2", "3"})
+        append(rows, {text});
     rows.moveNext();
     int number = 0;
     RowNode* cursor = nullptr;
     rows.savePosition(number, cursor);
     int walked = 0;
-    for (int more = rows.moveFirst(); more; more = rows.moveNext()) ++walked;
+    for (int more = rows.moveFirst(); more; more = rows.moveNext())
+        ++walked;
     EXPECT_EQ(walked, 3);
     rows.restorePosition(number, cursor);
     EXPECT_EQ(rows.rowNumber, 2);
@@ -130,7 +134,8 @@ TEST(CopyStringBounded, CutsToTheSizeAndAlwaysTerminates) {
         const char* source;
         const char* expected;
     } cases[] = {
-        {5, "abcdef", "abcd"}, {5, "ab", "ab"}, {5, "abcd", "abcd"}, {1, "abc", ""}, {5, nullptr, ""},
+        {5, "abcdef", "abcd"}, {5, "ab", "ab"},  {5, "abcd", "abcd"},
+        {1, "abc", ""},        {5, nullptr, ""},
     };
     for (const Case& c : cases) {
         char buffer[8];

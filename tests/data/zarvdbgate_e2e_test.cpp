@@ -32,9 +32,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(symlink((zarvtest::binDir() + "/zarvdbgate").c_str(), path("zarvdbgate").c_str()),
                   0);
-        fixture_ = fake_.fixture("g.fx",
-                                 "dbms GateDB\nresult SELECT long\ncolumns t:-1:0\nrow " +
-                                     std::string(5000, 'w') + "\nend\n");
+        fixture_ = fake_.fixture("g.fx", "dbms GateDB\nresult SELECT long\ncolumns t:-1:0\nrow " +
+                                             std::string(5000, 'w') + "\nend\n");
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -63,7 +62,8 @@ protected:
         if (pid_ == 0) {
             int err = open(path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 2);
-            if (chdir("/") != 0) _exit(126);
+            if (chdir("/") != 0)
+                _exit(126);
             std::string program = path("zarvdbgate");
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -71,7 +71,8 @@ protected:
         ASSERT_GT(pid_, 0);
         // A hang guard of about a minute: a loaded machine may take seconds
         // to start the program.
-        for (int i = 0; i < 6000 && !logHas(awaited); ++i) usleep(10000);
+        for (int i = 0; i < 6000 && !logHas(awaited); ++i)
+            usleep(10000);
         ASSERT_TRUE(logHas(awaited)) << log();
     }
     // A TCP stream to the gate from that local address; -1 when refused.
@@ -105,8 +106,9 @@ TEST_F(ZarvDbGateTest, OffersOdbcOnItsPortAndLogsInItsFormat) {
         log(), std::regex("(^|\n)[0-9]{3}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:         "
                           "ZarvelDB Info: ZarvDbGate started and waits for requests\n")))
         << log();
-    EXPECT_TRUE(logHas("ZarvelDB Info: ZarvDbGate accepts clients from 127.0.0.1 (set [Main] "
-                       "AllowedClients in zarvdbgate.ini to admit other hosts)"));
+    EXPECT_TRUE(
+        logHas("ZarvelDB Info: ZarvDbGate accepts clients from 127.0.0.1 (set [Main] "
+               "AllowedClients in zarvdbgate.ini to admit other hosts)"));
     gate_kit::RawClient client(connectFrom("127.0.0.1"));
     ASSERT_GE(client.socket(), 0);
     EXPECT_EQ(client.connect("MySQL", fixture_),
@@ -140,7 +142,8 @@ TEST_F(ZarvDbGateTest, OnlyAllowedClientsAreServed) {
     gate_kit::RawClient stranger(connectFrom("127.0.0.2"));
     ASSERT_GE(stranger.socket(), 0);
     EXPECT_EQ(stranger.read(), "<closed>");
-    for (int i = 0; i < 6000 && !logHas("refused client"); ++i) usleep(10000);
+    for (int i = 0; i < 6000 && !logHas("refused client"); ++i)
+        usleep(10000);
     EXPECT_TRUE(logHas("Error: ZarvDbGate refused client 127.0.0.2"));
 
     kill(pid_, SIGKILL);
@@ -157,10 +160,10 @@ TEST_F(ZarvDbGateTest, OnlyAllowedClientsAreServed) {
 
 TEST_F(ZarvDbGateTest, AnIniRowDoesNotReplaceOdbc) {
     linkOdbc();
-    ASSERT_EQ(symlink(fakedb::driverPath("zarv_fakedb_minimal").c_str(), path("minimal.so").c_str()),
-              0);
-    writeIni("[DbDrivers]\nDBMS1=odbc\nDllPath1=" + path("minimal.so") + "\nDBMS2=Other\nDllPath2=" +
-             path("minimal.so") + "\n");
+    ASSERT_EQ(
+        symlink(fakedb::driverPath("zarv_fakedb_minimal").c_str(), path("minimal.so").c_str()), 0);
+    writeIni("[DbDrivers]\nDBMS1=odbc\nDllPath1=" + path("minimal.so") +
+             "\nDBMS2=Other\nDllPath2=" + path("minimal.so") + "\n");
     start();
     gate_kit::RawClient client(connectFrom("127.0.0.1"));
     EXPECT_EQ(client.connect("ODBC", fixture_), Packets{"0"});

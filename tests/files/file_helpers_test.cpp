@@ -57,8 +57,8 @@ using FileObject = ScratchDir;
 TEST_F(FileObject, HoldsItsLockUntilClosedAndClosesOnce) {
     write("f.txt", "x");
     int before = openFileCount();
-    CZarvFile* file = newFileObject(nullptr, path("f.txt").c_str(), "a+", FILE_LOCK_EXCLUSIVE_RW,
-                                    0, 1);
+    CZarvFile* file =
+        newFileObject(nullptr, path("f.txt").c_str(), "a+", FILE_LOCK_EXCLUSIVE_RW, 0, 1);
     ASSERT_NE(file, nullptr);
     file->addRef();
     EXPECT_EQ(openFileCount(), before + 1);
@@ -91,7 +91,7 @@ TEST(FileTagModes, ModeAndLockTexts) {
         const char* fopenMode;
     };
     const Row rows[] = {{"WRITE", 0, "w"}, {"append", 0, "a+"}, {"Insert", 1, "a+b"},
-                        {"read", 0, "r"},  {"", 1, "rb"},      {"other", 0, "r"}};
+                        {"read", 0, "r"},  {"", 1, "rb"},       {"other", 0, "r"}};
     for (const Row& row : rows)
         EXPECT_STREQ(fileOpenModeText(row.mode, row.binary), row.fopenMode) << row.mode;
     EXPECT_EQ(fileLockCode("read"), 0x30);
@@ -132,8 +132,14 @@ TEST_F(BinaryFiles, OnlyTheSampledWindowCounts) {
         bool binary;
     };
     const Row rows[] = {
-        {"", false},           {"plain text\r\n\tmore", false}, {std::string("a\0b", 3), true},
-        {"a\x80" "b", true},   {lateZero, true},                 {earlyZero, false},
+        {"", false},
+        {"plain text\r\n\tmore", false},
+        {std::string("a\0b", 3), true},
+        {"a\x80"
+         "b",
+         true},
+        {lateZero, true},
+        {earlyZero, false},
     };
     int n = 0;
     for (const Row& row : rows) {

@@ -167,7 +167,8 @@ TEST_F(FilesPages, FileObjectsReadLinesWriteAndRefuseAClosedObject) {
     EXPECT_TRUE(contains(lines, "one=3001,NOEOF")) << lines;
     EXPECT_TRUE(contains(lines, "two=[last],NOEOF")) << lines;
     EXPECT_TRUE(contains(lines, "three=[],EOF")) << lines;
-    EXPECT_TRUE(contains(lines, "A file cannot be opened")) << "10260 on a closed object\n" << lines;
+    EXPECT_TRUE(contains(lines, "A file cannot be opened")) << "10260 on a closed object\n"
+                                                            << lines;
     EXPECT_FALSE(contains(lines, "never")) << lines;
 
     std::string written = page("/write.kls").page();
@@ -222,13 +223,15 @@ TEST_F(FilesPages, ProfilesAndFolders) {
     for (size_t start = 0; start <= names.size();) {
         size_t end = names.find(';', start);
         nameList.push_back(names.substr(start, end - start));
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     for (size_t start = 0; start <= kinds.size();) {
         size_t end = kinds.find(';', start);
         kindList.push_back(kinds.substr(start, end - start));
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     ASSERT_EQ(nameList.size(), 3u) << listing;
@@ -237,8 +240,10 @@ TEST_F(FilesPages, ProfilesAndFolders) {
     size_t subAt = 0, innerAt = 0;
     for (size_t i = 0; i < nameList.size(); ++i) {
         rows[nameList[i]] = kindList[i];
-        if (nameList[i] == "sub") subAt = i;
-        if (nameList[i] == "sub/b.txt") innerAt = i;
+        if (nameList[i] == "sub")
+            subAt = i;
+        if (nameList[i] == "sub/b.txt")
+            innerAt = i;
     }
     std::map<std::string, std::string> expected = {
         {"a.txt", "File"}, {"sub", "Directory"}, {"sub/b.txt", "File"}};

@@ -15,27 +15,27 @@ namespace {
 
 TEST(FilesRegistration, TagsHaveTheirOwnParsersAndExecutors) {
     const char* const tags[] = {
-        "kelfileopen",  "kelfilegetline", "kelfilegetchar", "kelfileputline", "kelfileputchar",
-        "kelfileclose", "kelFileDelete",  "kelFileCopy",    "kelFileRename",  "kelFileMove",
-        "kelgetprofile", "kelputprofile", "kelFileGetAll",  "kelMkDir",       "kelRmDir",
-        "kelDir",       "kelinirefresh"};
+        "kelfileopen",   "kelfilegetline", "kelfilegetchar", "kelfileputline", "kelfileputchar",
+        "kelfileclose",  "kelFileDelete",  "kelFileCopy",    "kelFileRename",  "kelFileMove",
+        "kelgetprofile", "kelputprofile",  "kelFileGetAll",  "kelMkDir",       "kelRmDir",
+        "kelDir",        "kelinirefresh"};
     for (const char* tag : tags) {
         const TagDispatchEntry* entry = findTagEntry(tag);
         ASSERT_NE(entry, nullptr) << tag;
         EXPECT_NE(findExecutorRow(entry->opcode), nullptr) << tag;
     }
-    const int opcodes[] = {OP_FILE_OPEN,   OP_FILE_CLOSE,   OP_FILE_GETLINE, OP_FILE_GETCHAR,
+    const int opcodes[] = {OP_FILE_OPEN,    OP_FILE_CLOSE,   OP_FILE_GETLINE, OP_FILE_GETCHAR,
                            OP_FILE_PUTLINE, OP_FILE_PUTCHAR, OP_FILE_GET_ALL, OP_GET_PROFILE,
-                           OP_PUT_PROFILE, OP_FILE_DELETE,  OP_FILE_COPY,    OP_FILE_RENAME,
-                           OP_SLEEP,       OP_MKDIR,        OP_RMDIR,        OP_DIR};
+                           OP_PUT_PROFILE,  OP_FILE_DELETE,  OP_FILE_COPY,    OP_FILE_RENAME,
+                           OP_SLEEP,        OP_MKDIR,        OP_RMDIR,        OP_DIR};
     for (int opcode : opcodes)
         EXPECT_NE(findExecutorRow(opcode), nullptr) << opcodeConstantName(opcode);
 }
 
 TEST(FilesRegistration, EveryFileAndAdministrationBuiltinIsRegistered) {
     registerAllBuiltins();
-    const int ids[] = {24, 46, 47, 48, 49, 50, 60, 81, 82, 83, 88, 89,   // files and folders
-                       42, 43, 44, 45, 72, 78, 223, 224};                 // administration
+    const int ids[] = {24, 46, 47, 48, 49, 50, 60,  81, 82, 83, 88, 89,  // files and folders
+                       42, 43, 44, 45, 72, 78, 223, 224};                // administration
     for (int id : ids)
         EXPECT_EQ(isBuiltinRegistered(id), 1) << id;
 }

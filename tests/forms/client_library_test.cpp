@@ -21,7 +21,8 @@ namespace {
 std::string runNode(const std::string& program) {
     char path[] = "/tmp/zarv-forms-js-XXXXXX";
     int fd = mkstemp(path);
-    if (fd < 0) return "<no file>";
+    if (fd < 0)
+        return "<no file>";
     close(fd);
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -32,8 +33,10 @@ std::string runNode(const std::string& program) {
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
         size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-        if (pclose(pipe) != 0) output += "<exit>";
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        if (pclose(pipe) != 0)
+            output += "<exit>";
     }
     std::remove(path);
     return output;
@@ -41,11 +44,14 @@ std::string runNode(const std::string& program) {
 
 std::string library() {
     vxstring text;
-    for (int group = 0; group < 4; ++group) appendClientLibraryGroup(group, text);
+    for (int group = 0; group < 4; ++group)
+        appendClientLibraryGroup(group, text);
     return static_cast<const char*>(text);
 }
 
-bool haveNode() { return std::system("node --version > /dev/null 2>&1") == 0; }
+bool haveNode() {
+    return std::system("node --version > /dev/null 2>&1") == 0;
+}
 
 struct Case {
     const char* expression;
@@ -53,7 +59,8 @@ struct Case {
 };
 
 TEST(ClientLibrary, FunctionsAnswerAsTheGeneratedChecksExpect) {
-    if (!haveNode()) GTEST_SKIP() << "node is not installed (scripts/install-deps.sh)";
+    if (!haveNode())
+        GTEST_SKIP() << "node is not installed (scripts/install-deps.sh)";
     const Case cases[] = {
         {"_Zarv_checkdate('2/30/2004', 'mm/dd/yyyy')", "false"},
         {"_Zarv_checkdate('2/29/2004', 'mm/dd/yyyy')", "true"},
@@ -97,8 +104,7 @@ TEST(ClientLibrary, FunctionsAnswerAsTheGeneratedChecksExpect) {
         {"_Zarv_hasValue({length: 2, options: [{selected: false}, {selected: true}]}, 'SELECT')",
          "true"},
         {"_Zarv_hasValue({length: 1, options: [{selected: false}]}, 'SELECT')", "false"},
-        {"_Zarv_hasValue({length: 2, 0: {checked: false}, 1: {checked: false}}, 'RADIO')",
-         "false"},
+        {"_Zarv_hasValue({length: 2, 0: {checked: false}, 1: {checked: false}}, 'RADIO')", "false"},
         {"_Zarv_hasValue({length: 2, 0: {checked: false}, 1: {checked: true}}, 'CHECKBOX')",
          "true"},
         {"_Zarv_hasValue({value: ''}, 'HIDDEN')", "undefined"},
@@ -123,7 +129,8 @@ TEST(ClientLibrary, FunctionsAnswerAsTheGeneratedChecksExpect) {
 }
 
 TEST(ClientLibrary, GeneratedCheckRefusesAnEmptyRequiredField) {
-    if (!haveNode()) GTEST_SKIP() << "node is not installed (scripts/install-deps.sh)";
+    if (!haveNode())
+        GTEST_SKIP() << "node is not installed (scripts/install-deps.sh)";
     vxstring code("function  _Zarv_checkForm_1(_ZV_this)\n{\n");
     appendRequiredCheck(code, "_Zarv_hasValue", "_Zarv_onError", "age", "TEXT", "Age?");
     appendValueCheck(code, "_Zarv_checkinteger", "_Zarv_onError", "age", "Whole age?");

@@ -33,14 +33,16 @@ protected:
 
     std::string run(const std::string& script) {
         code_.reset(new Compiled(script));
-        if (!code_->ok()) return "<compile>";
+        if (!code_->ok())
+            return "<compile>";
         int r = executeInstructions(context_.get(), code_->code(), 0, nullptr);
         return pageOf(*context_).page + (r == 0 ? "<fail>" : "");
     }
     std::string code() const { return static_cast<const char*>(context_->validationCode); }
     std::string flags() const {
         std::string text;
-        for (unsigned char flag : context_->scriptLibraryFlags) text += static_cast<char>('0' + flag);
+        for (unsigned char flag : context_->scriptLibraryFlags)
+            text += static_cast<char>('0' + flag);
         return text;
     }
 
@@ -64,13 +66,13 @@ protected:
 };
 
 std::string tail(const char* onError, const char* name, const char* message) {
-    return std::string("  {\n    if (!") + onError + "(_ZV_this, _ZV_this." + name +
-           ", _ZV_this." + name + ".value, \"" + message +
-           "\"))\n    {\n      return false;\n    }\n  }\n";
+    return std::string("  {\n    if (!") + onError + "(_ZV_this, _ZV_this." + name + ", _ZV_this." +
+           name + ".value, \"" + message + "\"))\n    {\n      return false;\n    }\n  }\n";
 }
 
 TEST(FormExecutors, AreTheTagsOwn) {
-    for (int opcode : {OP_FORM, OP_INPUT, OP_SELECT}) EXPECT_NE(findExecutorRow(opcode), nullptr) << opcode;
+    for (int opcode : {OP_FORM, OP_INPUT, OP_SELECT})
+        EXPECT_NE(findExecutorRow(opcode), nullptr) << opcode;
 }
 
 TEST_F(FormExecTest, FormWritesItsElementAndFramesTheCheckFunction) {
@@ -83,22 +85,24 @@ TEST_F(FormExecTest, FormWritesItsElementAndFramesTheCheckFunction) {
               "</FORM>\n"
               "<FORM NAME=\"two\" Target=_top OnSubmit=\"return _Zarv_checkForm_2(this)\">\n"
               "</FORM>\n");
-    EXPECT_EQ(code(), "function  _Zarv_checkForm_1(_ZV_this)\n{\n"
-                      "  if (!_Zarv_hasValue(_ZV_this.age,\"TEXT\"))\n" +
-                          tail("_Zarv_onError", "age", "Age?") +
-                          "  if (!_Zarv_checkinteger(_ZV_this.age.value))\n" +
-                          tail("_Zarv_onError", "age", "Age?") +
-                          "  return true;\n}\n"
-                          "function  _Zarv_checkForm_2(_ZV_this)\n{\n  return true;\n}\n");
+    EXPECT_EQ(code(),
+              "function  _Zarv_checkForm_1(_ZV_this)\n{\n"
+              "  if (!_Zarv_hasValue(_ZV_this.age,\"TEXT\"))\n" +
+                  tail("_Zarv_onError", "age", "Age?") +
+                  "  if (!_Zarv_checkinteger(_ZV_this.age.value))\n" +
+                  tail("_Zarv_onError", "age", "Age?") +
+                  "  return true;\n}\n"
+                  "function  _Zarv_checkForm_2(_ZV_this)\n{\n  return true;\n}\n");
     EXPECT_EQ(flags(), "1110");
     EXPECT_EQ(context_->formCounter, 3);
 }
 
 TEST_F(FormExecTest, OnSubmitEndsTheFunctionReadingTheFormArgument) {
     run("<kelform OnSubmit=\"return confirm(this.name+thisone)\"></kelform>");
-    EXPECT_EQ(code(), "function  _Zarv_checkForm_1(_ZV_this)\n{\n"
-                      "\n  return confirm(_ZV_this.name+thisone)\n"
-                      "  return true;\n}\n");
+    EXPECT_EQ(code(),
+              "function  _Zarv_checkForm_1(_ZV_this)\n{\n"
+              "\n  return confirm(_ZV_this.name+thisone)\n"
+              "  return true;\n}\n");
 }
 
 TEST_F(FormExecTest, FailingBodyStillClosesFormAndFunction) {
@@ -157,7 +161,8 @@ TEST_F(FormExecTest, InputElementsAndTheirChecks) {
         {"<kelinput Name=m Validate=mask>", "<INPUT TYPE=\"TEXT\" NAME=\"m\">\n", "", "1000"},
         {"<kelinput Name=o Validate=integer OnValidate=mine Required=yes>",
          "<INPUT TYPE=\"TEXT\" NAME=\"o\">\n",
-         "  if (!_Zarv_hasValue(_ZV_this.o,\"TEXT\"))\n" + tail("_Zarv_onError", "o", "Error in o") +
+         "  if (!_Zarv_hasValue(_ZV_this.o,\"TEXT\"))\n" +
+             tail("_Zarv_onError", "o", "Error in o") +
              "  if (!mine(_ZV_this, _ZV_this.o, _ZV_this.o.value))\n" +
              tail("_Zarv_onError", "o", "Error in o"),
          "1100"},
@@ -184,7 +189,8 @@ TEST_F(FormExecTest, InputWithEmptyNameRaises17050) {
 }
 
 TEST_F(FormExecTest, SelectWritesOptionsFromAQueryAndKeepsItsPosition) {
-    CZarvRecordset* query = addQuery("q", {"id", "label"}, {{"a", "Ann"}, {"B", "Bob"}, {"c", "Cid"}});
+    CZarvRecordset* query =
+        addQuery("q", {"id", "label"}, {{"a", "Ann"}, {"B", "Bob"}, {"c", "Cid"}});
     query->rows().moveNext();  // the page stands on the second row
     EXPECT_EQ(run("<kelselect Name=s Size=3 Multiple=yes Required=YES Query=q Value=#id# "
                   "Display=#label# Selected=\"b\"><OPTION>x</kelselect>"),
@@ -245,8 +251,8 @@ TEST_F(FormExecTest, PageCarriesOneScriptBlockWithTheGroupsOnce) {
     ASSERT_NE(block, std::string::npos) << page;
     EXPECT_LT(block, page.find("<FORM NAME=\"ZarvForm_1\""));
     EXPECT_NE(page.find("<FORM NAME=\"ZarvForm_2\""), std::string::npos);
-    for (const char* function : {"function _Zarv_onError(", "function _Zarv_hasValue(",
-                                 "function _Zarv_checkinteger("}) {
+    for (const char* function :
+         {"function _Zarv_onError(", "function _Zarv_hasValue(", "function _Zarv_checkinteger("}) {
         size_t at = page.find(function);
         EXPECT_NE(at, std::string::npos) << function;
         EXPECT_EQ(page.find(function, at + 1), std::string::npos) << function;

@@ -32,7 +32,8 @@ protected:
         cgiClass* request = context_->output;
         request->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
         request->urlVars[vxstring("SCRIPT")] = "/show.kls";
-        for (const auto& field : fields) request->formVars[vxstring(field.first)] = field.second;
+        for (const auto& field : fields)
+            request->formVars[vxstring(field.first)] = field.second;
         for (const auto& upload : uploads)
             request->uploads[vxstring(upload.first)] = UploadEntry{upload.second, ""};
         runScriptRequest(context_.get());
@@ -67,11 +68,17 @@ TEST_F(FormValidationTest, FailedChecksListTheirItemsAndTheScriptDoesNotRun) {
         {{{"qty", "0"}, {"qty_RANGE", "min=1 max=10"}},
          "<li>The value entered for the qty field must be between 1 and 10  (your entry was 0)."},
         {{{"qty", "-2"}, {"qty_RANGE", "MAX=10 other min = -1.5"}},
-         "<li>The value entered for the qty field must be between -1.5 and 10  (your entry was -2)."},
+         "<li>The value entered for the qty field must be between -1.5 and 10  (your entry was "
+         "-2)."},
         {{{"qty", "x"}, {"qty_RANGE", "min=1"}},
          "<li>The value entered for the qty field must be between 1 and   (your entry was x)."},
-        {{{"qty", "2"}, {"qty_FLOAT", "Number!"}, {"qty_REQUIRED", "no"}, {"name", ""},
-          {"name_REQUIRED", "Name?"}, {"f", "1.5e3x"}, {"f_FLOAT", "Float?"}},
+        {{{"qty", "2"},
+          {"qty_FLOAT", "Number!"},
+          {"qty_REQUIRED", "no"},
+          {"name", ""},
+          {"name_REQUIRED", "Name?"},
+          {"f", "1.5e3x"},
+          {"f_FLOAT", "Float?"}},
          "<li>Float? (You entered  '1.5e3x')<li>Name?"},
         {{{"phone", "555-1234"}, {"phone_MASK", "000-0000|0000000,Bad phone"}}, ""},
         {{{"phone", "5551234"}, {"phone_MASK", "000-0000|0000000,Bad phone"}}, ""},
@@ -116,7 +123,9 @@ TEST_F(FormValidationTest, MalformedRangeStopsWithoutPageText) {
 }
 
 TEST_F(FormValidationTest, UploadsComeFirst) {
-    std::string page = post({{"a", ""}, {"a_REQUIRED", "A missing"}, {"file_REQUIRED", "Pick a file"},
+    std::string page = post({{"a", ""},
+                             {"a_REQUIRED", "A missing"},
+                             {"file_REQUIRED", "Pick a file"},
                              {"pic_MASK", "Z?.gif,A gif"}},
                             {{"file", ""}, {"pic", "x.png"}});
     EXPECT_TRUE(has(page, std::string(kHead) +

@@ -33,10 +33,10 @@ struct FormsSite {
         zarvtest::mapSiteRoot(server, zarvtest::sourceDir() + "/tests/forms/sites/forms");
         server.setConfig("Log", "LogLevel", "3");
         folder = std::make_unique<fakedb::Folder>();
-        std::string fixture = folder->fixture(
-            "forms.fx",
-            "result SELECT id, label FROM t\ncolumns id:12:10 label:12:10\n"
-            "row a|Ann\nrow B|Bob\nrow c|Cid\nend\n");
+        std::string fixture =
+            folder->fixture("forms.fx",
+                            "result SELECT id, label FROM t\ncolumns id:12:10 label:12:10\n"
+                            "row a|Ann\nrow B|Bob\nrow c|Cid\nend\n");
         server.setConfig("ODBC", "SQLDataSource1", "fake");
         server.setConfig("ODBC", "DriverDll1", fakedb::driverPath());
         server.setConfig("ODBC", "DataBase1", fixture);
@@ -59,20 +59,24 @@ protected:
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
 TEST_F(FormPages, PageCarriesItsFormsAndOneScriptBlock) {
     std::string page = fetch("order.kls").page();
-    EXPECT_TRUE(contains(page, std::string(zarvtest::kHtmlPageStart) +
-                                   "<script LANGUAGE=JAVASCRIPT>\n<!--\n"))
+    EXPECT_TRUE(contains(
+        page, std::string(zarvtest::kHtmlPageStart) + "<script LANGUAGE=JAVASCRIPT>\n<!--\n"))
         << page;
-    EXPECT_TRUE(contains(page, "<FORM NAME=\"ZarvForm_1\" ACTION=\"next.kls\" METHOD=POST "
-                               "OnSubmit=\"return _Zarv_checkForm_1(this)\">\n"
-                               "<INPUT TYPE=\"TEXT\" NAME=\"age\">\n</FORM>\n"));
-    EXPECT_TRUE(contains(page, "<FORM NAME=\"second\" OnSubmit=\"return _Zarv_checkForm_2(this)\">"));
-    EXPECT_TRUE(contains(page, "<FORM NAME=\"ZarvForm_3\" OnSubmit=\"return _Zarv_checkForm_3(this)\">"));
+    EXPECT_TRUE(contains(page,
+                         "<FORM NAME=\"ZarvForm_1\" ACTION=\"next.kls\" METHOD=POST "
+                         "OnSubmit=\"return _Zarv_checkForm_1(this)\">\n"
+                         "<INPUT TYPE=\"TEXT\" NAME=\"age\">\n</FORM>\n"));
+    EXPECT_TRUE(
+        contains(page, "<FORM NAME=\"second\" OnSubmit=\"return _Zarv_checkForm_2(this)\">"));
+    EXPECT_TRUE(
+        contains(page, "<FORM NAME=\"ZarvForm_3\" OnSubmit=\"return _Zarv_checkForm_3(this)\">"));
     for (const char* group : {"function _Zarv_onError(", "function _Zarv_hasValue(",
                               "function _Zarv_checkinteger(", "function _Zarv_checkdate("})
         EXPECT_EQ(count(page, group), 1u) << group;
@@ -101,19 +105,20 @@ TEST_F(FormPages, SessionParametersGoIntoTheForm) {
     FeRequest request = zarvtest::scriptRequest("session.kls");
     request.url.push_back({"ZVSESSIONID", "\"><script>"});
     std::string page = fetch(request).page();
-    EXPECT_TRUE(contains(page, "<FORM NAME=\"ZarvForm_1\" ACTION=\"next.kls?u=a%20b\" METHOD=POST "
-                               "OnSubmit=\"return _Zarv_checkForm_1(this)\">\n"
-                               "<INPUT TYPE=\"hidden\" NAME=\"ZVSESSIONID\" "
-                               "VALUE=\"&quot;&gt;&lt;script&gt;\">\n</FORM>\n"))
+    EXPECT_TRUE(contains(page,
+                         "<FORM NAME=\"ZarvForm_1\" ACTION=\"next.kls?u=a%20b\" METHOD=POST "
+                         "OnSubmit=\"return _Zarv_checkForm_1(this)\">\n"
+                         "<INPUT TYPE=\"hidden\" NAME=\"ZVSESSIONID\" "
+                         "VALUE=\"&quot;&gt;&lt;script&gt;\">\n</FORM>\n"))
         << page;
     EXPECT_FALSE(contains(page, "<script>"));
 }
 
 TEST_F(FormPages, SubmittedFormIsCheckedBeforeTheScriptRuns) {
     std::string page = submit({{"age", "abc"}, {"age_INTEGER", "Bad age"}});
-    for (const char* part : {"<p>Error Code = ", "10010", ": ", "Form Entries Incomplete or Invalid",
-                             "<li>Bad age (You entered  'abc')",
-                             "<p><b>Troubleshooting Information:</b></p>\n"})
+    for (const char* part :
+         {"<p>Error Code = ", "10010", ": ", "Form Entries Incomplete or Invalid",
+          "<li>Bad age (You entered  'abc')", "<p><b>Troubleshooting Information:</b></p>\n"})
         EXPECT_TRUE(contains(page, part)) << part << "\n" << page;
     EXPECT_FALSE(contains(page, "ran "));
     EXPECT_TRUE(contains(page, "</HTML>"));
@@ -143,9 +148,10 @@ namespace {
 
 TEST_F(FormPages, SelectOffersTheRowsOfADatabaseQuery) {
     std::string page = fetch("select.kls").page();
-    EXPECT_TRUE(contains(page, "<SELECT NAME=\"s\"><OPTION VALUE='a'>Ann</OPTION>\n"
-                               "<OPTION VALUE='B' SELECTED>Bob</OPTION>\n"
-                               "<OPTION VALUE='c'>Cid</OPTION>\n</SELECT>|a"))
+    EXPECT_TRUE(contains(page,
+                         "<SELECT NAME=\"s\"><OPTION VALUE='a'>Ann</OPTION>\n"
+                         "<OPTION VALUE='B' SELECTED>Bob</OPTION>\n"
+                         "<OPTION VALUE='c'>Cid</OPTION>\n</SELECT>|a"))
         << page;
 }
 

@@ -73,7 +73,7 @@ TEST(Calendar, LeapYears) {
     const struct {
         int year;
         bool leap;
-    } cases[] = {{2000, true}, {1900, false}, {2004, true}, {0, true},
+    } cases[] = {{2000, true},  {1900, false}, {2004, true}, {0, true},
                  {2001, false}, {2100, false}, {2400, true}, {1600, true}};
     for (const auto& c : cases) {
         EXPECT_EQ(isLeapYear(c.year), c.leap) << c.year;
@@ -219,8 +219,7 @@ const AddCase kAddCases[] = {
     {"-25 hours", addHours, -25, at(2000, 3, 1, 0), at(2000, 2, 28, 23)},
     {"minute over the hour", addMinutes, 1, at(2000, 1, 1, 23, 59), at(2000, 1, 2, 0, 0)},
     {"minutes back", addMinutes, -61, at(2000, 1, 1, 0, 30), at(1999, 12, 31, 23, 29)},
-    {"second before 2000", addSeconds, -1, at(2000, 1, 1, 0, 0, 0),
-     at(1999, 12, 31, 23, 59, 59)},
+    {"second before 2000", addSeconds, -1, at(2000, 1, 1, 0, 0, 0), at(1999, 12, 31, 23, 59, 59)},
     {"second into 2000", addSeconds, 1, at(1999, 12, 31, 23, 59, 59), at(2000, 1, 1, 0, 0, 0)},
     {"a day of seconds", addSeconds, 86400, at(2000, 2, 28, 12, 0, 0), at(2000, 2, 29, 12, 0, 0)},
     {"seconds back a day and a bit", addSeconds, -86461, at(2000, 3, 1, 0, 1, 0),
@@ -236,9 +235,9 @@ TEST(Calendar, AddDaysEqualsStepping) {
         at(2100, 3, 1),   at(2004, 1, 31), at(1997, 2, 28), at(1000, 1, 1),  at(2923, 12, 31),
         at(0, 3, 1),      at(2015, 6, 30), at(1600, 2, 29),
     };
-    const int counts[] = {1,   -1,  2,   -2,  27,   -27,  28,   -28,  29,   -29,  30,    -30,
-                          31,  -31, 59,  -59, 60,   -60,  365,  -365, 366,  -366, 1461, -1461,
-                          730, 999, -999, 3652, -3652, 36524, -36524, 146097, -146097};
+    const int counts[] = {1,    -1,    2,   -2,  27,   -27,  28,    -28,   29,     -29,    30,
+                          -30,  31,    -31, 59,  -59,  60,   -60,   365,   -365,   366,    -366,
+                          1461, -1461, 730, 999, -999, 3652, -3652, 36524, -36524, 146097, -146097};
     for (const DateTimeParts& start : starts) {
         for (int n : counts) {
             DateTimeParts fast = start;
@@ -295,7 +294,8 @@ TEST(Calendar, LargeDayCountsRoundTrip) {
 }
 
 TEST(Calendar, TimeAddsAgreeWithDifferences) {
-    const int counts[] = {0, 1, -1, 59, -59, 61, -61, 3599, -3599, 86399, -86401, 1000000, -1000000};
+    const int counts[] = {0,    1,     -1,    59,     -59,     61,      -61,
+                          3599, -3599, 86399, -86401, 1000000, -1000000};
     for (int n : counts) {
         DateTimeParts t = at(2000, 2, 28, 23, 59, 30);
         addSeconds(t, n);

@@ -41,27 +41,23 @@ namespace config_test {
 namespace {
 
 // What the configuration asked of the Java VM loader; no library is opened.
-std::vector<std::string>& javaLoadCalls()
-{
+std::vector<std::string>& javaLoadCalls() {
     static std::vector<std::string> calls;
     return calls;
 }
 
-bool recordJavaLoad(const char* library, const char* classPath, const char* libraryPath)
-{
+bool recordJavaLoad(const char* library, const char* classPath, const char* libraryPath) {
     javaLoadCalls().push_back(std::string("loadJavaVm ") + library + "|" + classPath + "|" +
                               libraryPath);
     return false;
 }
 
-void writeFile(const std::string& path, const std::string& content)
-{
+void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
 
-std::string readFile(const std::string& path)
-{
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -70,8 +66,7 @@ std::string readFile(const std::string& path)
 
 class ConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(createProcessLocks());
         char pattern[] = "/tmp/zarv_config_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -88,8 +83,7 @@ protected:
         startFresh();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         startFresh();
         setJavaVmLoader(nullptr);
         setLogFilePath("");
@@ -100,8 +94,7 @@ protected:
     }
 
     // A process that has never loaded its configuration.
-    void startFresh()
-    {
+    void startFresh() {
         {
             std::lock_guard<ProcessMutex> hold(configMutex);
             freeServerConfig(true);
@@ -119,20 +112,19 @@ protected:
 
     // Puts a pair into the native-library cache: a library that is not
     // there stays cached as failed (its error is suppressed here).
-    static void cacheOneNativePair()
-    {
+    static void cacheOneNativePair() {
         CScriptContext context;
         SuppressedErrors quiet(&context);
         NativeFunctionEntry entry;
-        ASSERT_EQ(loadNativeFunctionLocked(&context, "f", "/no/such/library.so", entry, nullptr), 0);
+        ASSERT_EQ(loadNativeFunctionLocked(&context, "f", "/no/such/library.so", entry, nullptr),
+                  0);
         EXPECT_EQ(entry.library, nullptr);
         EXPECT_EQ(entry.function, nullptr);
     }
 
     // The loads hold the configuration mutex, as the server's reload does:
     // the mail threads an earlier test started read their settings under it.
-    void firstLoad(const std::string& content)
-    {
+    void firstLoad(const std::string& content) {
         writeFile(conf, content);
         std::lock_guard<ProcessMutex> hold(configMutex);
         serverConfig.configReady = false;
@@ -141,8 +133,7 @@ protected:
     }
 
     // What the reload of the running server does around loadServerConfig.
-    void reload()
-    {
+    void reload() {
         std::lock_guard<ProcessMutex> hold(configMutex);
         serverConfig.configReady = false;
         struct stat info;
@@ -158,8 +149,7 @@ protected:
     std::string conf;
 };
 
-void expectDefaults(const std::string& programFolder)
-{
+void expectDefaults(const std::string& programFolder) {
     const ServerConfig& c = serverConfig;
     EXPECT_EQ(c.ZarvServerPort, 6018);
     EXPECT_EQ(c.ZarvMailPort, 6028);
@@ -193,21 +183,18 @@ void expectDefaults(const std::string& programFolder)
     EXPECT_TRUE(javaLoadCalls().empty());
 }
 
-TEST_F(ConfigTest, EmptyFileGivesEveryDefault)
-{
+TEST_F(ConfigTest, EmptyFileGivesEveryDefault) {
     firstLoad("");
     expectDefaults(dir);
 }
 
-TEST_F(ConfigTest, MissingFileGivesEveryDefaultAtTheFirstLoad)
-{
+TEST_F(ConfigTest, MissingFileGivesEveryDefaultAtTheFirstLoad) {
     configFilePath = dir + "/no-such.conf";
     loadServerConfig(true);
     expectDefaults(dir);
 }
 
-TEST_F(ConfigTest, LoadDoesNothingWhileConfigReady)
-{
+TEST_F(ConfigTest, LoadDoesNothingWhileConfigReady) {
     writeFile(conf, "[Admin]\nSocketTimeout=7\n");
     serverConfig.configReady = true;
     loadServerConfig(true);
@@ -221,8 +208,7 @@ struct ValueCase {
     std::function<void()> check;
 };
 
-TEST_F(ConfigTest, ValueRules)
-{
+TEST_F(ConfigTest, ValueRules) {
     const ServerConfig& c = serverConfig;
     const std::vector<ValueCase> cases = {
         {"blanks around section, key and value", "[ main ]\n  zarvserverport = 7018  \n",
@@ -237,7 +223,8 @@ TEST_F(ConfigTest, ValueRules)
          [&] { EXPECT_EQ(c.CounterGifPath, "C:/a/b"); }},
         {"log folder is a path", "[Log]\nLogFilePath=logs/\n",
          [&] { EXPECT_EQ(c.LogFilePath, "logs"); }},
-        {"texts", "[Main]\nZarvServerPassword=pw\n[Admin]\nAdminEmail=a@b.c\n[SSL]\nSSLCipherList=HIGH\n",
+        {"texts",
+         "[Main]\nZarvServerPassword=pw\n[Admin]\nAdminEmail=a@b.c\n[SSL]\nSSLCipherList=HIGH\n",
          [&] {
              EXPECT_EQ(c.ZarvServerPassword, "pw");
              EXPECT_EQ(c.AdminEmail, "a@b.c");
@@ -292,7 +279,8 @@ TEST_F(ConfigTest, ValueRules)
              EXPECT_EQ(c.FileIOPath[1].readPassword, "r");
          }},
         {"the read password of a last, partial entry still guards it",
-         "[File IO]\nFileIOLogicalPath1=/secret\nFileIOPhysicalPath1=/srv/s\nFileReadPassword1=pw\n",
+         "[File "
+         "IO]\nFileIOLogicalPath1=/secret\nFileIOPhysicalPath1=/srv/s\nFileReadPassword1=pw\n",
          [&] {
              ASSERT_EQ(c.FileIOPath.size(), 1u);
              EXPECT_EQ(c.FileIOPath[0].readPassword, "pw");
@@ -335,7 +323,8 @@ TEST_F(ConfigTest, ValueRules)
              ASSERT_EQ(c.customTags.size(), 1u);
              EXPECT_TRUE(c.customTags[0].libraryPath.empty());
          }},
-        {"an identity of 8 characters is kept", "[LoadBalance]\nServerIdentity=ABCDEFGH\nEnable=1\n",
+        {"an identity of 8 characters is kept",
+         "[LoadBalance]\nServerIdentity=ABCDEFGH\nEnable=1\n",
          [&] {
              EXPECT_EQ(c.ServerIdentity, "ABCDEFGH");
              EXPECT_EQ(c.LoadBalanceEnable, 1);
@@ -362,8 +351,7 @@ struct DataSourceCase {
     std::function<void(const DataSource&)> check;
 };
 
-TEST_F(ConfigTest, DataSourceKeys)
-{
+TEST_F(ConfigTest, DataSourceKeys) {
     const std::vector<DataSourceCase> cases = {
         {"new record defaults", "",
          [](const DataSource& ds) {
@@ -423,7 +411,8 @@ TEST_F(ConfigTest, DataSourceKeys)
          }},
         {"settings and rights",
          "SQLUserID1=u\nSQLPassword1=p\nDSNPassword1=dp\nDataBase1=db\nSQLConnectionTime1=30\n"
-         "SQLPreConnections1=3\nSQL_Select1=1\nSQL_Insert1=0\nSQL_Update1=0\nSQL_Delete1=0\nSQL_SP1=0\n",
+         "SQLPreConnections1=3\nSQL_Select1=1\nSQL_Insert1=0\nSQL_Update1=0\nSQL_Delete1=0\nSQL_"
+         "SP1=0\n",
          [](const DataSource& ds) {
              EXPECT_EQ(ds.userName, "u");
              EXPECT_EQ(ds.password, "p");
@@ -446,8 +435,7 @@ TEST_F(ConfigTest, DataSourceKeys)
     }
 }
 
-TEST_F(ConfigTest, DataSourcesEndAtTheFirstGapAndNamesIgnoreCase)
-{
+TEST_F(ConfigTest, DataSourcesEndAtTheFirstGapAndNamesIgnoreCase) {
     firstLoad("[ODBC]\nSQLDataSource1=Sales\nSQLDataSource2=Stock\nSQLDataSource4=Lost\n");
     const DataSourceMap& map = serverConfig.dataSources;
     EXPECT_EQ(map.size(), 2u);
@@ -456,14 +444,10 @@ TEST_F(ConfigTest, DataSourcesEndAtTheFirstGapAndNamesIgnoreCase)
     EXPECT_EQ(map.count("Lost"), 0u);
 }
 
-TEST_F(ConfigTest, ComputeServerIdentity)
-{
+TEST_F(ConfigTest, ComputeServerIdentity) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"10.0.0.5", "0a000005"},
-        {"192.168.1.254", "c0a801fe"},
-        {"", "00000000"},
-        {"10.0.0", "00000000"},
-        {"not an address", "00000000"},
+        {"10.0.0.5", "0a000005"}, {"192.168.1.254", "c0a801fe"},  {"", "00000000"},
+        {"10.0.0", "00000000"},   {"not an address", "00000000"},
     };
     for (const auto& [address, identity] : cases) {
         SCOPED_TRACE(address);
@@ -473,8 +457,7 @@ TEST_F(ConfigTest, ComputeServerIdentity)
     }
 }
 
-TEST_F(ConfigTest, SmtpServersInFileOrderAndDeliveryStartsOnce)
-{
+TEST_F(ConfigTest, SmtpServersInFileOrderAndDeliveryStartsOnce) {
     const std::string file =
         "[SMTP]\nSMTP_Server=main.example\nSMTP_Server1=a.example\nSMTP_Port1=2525\n"
         "SMTP_Connections1=3\nSMTP_Server2=b.example\nSMTP_Server4=never.example\n"
@@ -491,7 +474,8 @@ TEST_F(ConfigTest, SmtpServersInFileOrderAndDeliveryStartsOnce)
     // started it.
     int threadsBefore = mailDeliveryThreadCount();
     firstLoad(file);
-    const std::map<std::string, int> servers = {{"main.example", 1}, {"a.example", 3}, {"b.example", 1}};
+    const std::map<std::string, int> servers = {
+        {"main.example", 1}, {"a.example", 3}, {"b.example", 1}};
     EXPECT_EQ(smtpServerCounts(), servers);
     EXPECT_EQ(smtpConnectionCount(), 5);
     if (threadsBefore == 0) {
@@ -509,14 +493,12 @@ TEST_F(ConfigTest, SmtpServersInFileOrderAndDeliveryStartsOnce)
     setSslLibraryOpener(nullptr);
 }
 
-TEST_F(ConfigTest, NumberedSmtpServersBeginAtOne)
-{
+TEST_F(ConfigTest, NumberedSmtpServersBeginAtOne) {
     firstLoad("[SMTP]\nSMTP_Server2=b.example\nSMTP_Server3=c.example\n");
     EXPECT_TRUE(smtpServerCounts().empty());
 }
 
-TEST_F(ConfigTest, MailSpoolLeftoverIsRemoved)
-{
+TEST_F(ConfigTest, MailSpoolLeftoverIsRemoved) {
     ASSERT_EQ(mkdir((dir + "/spool").c_str(), 0700), 0);
     writeFile(dir + "/spool/temp.txt", "partial");
     firstLoad("[SMTP]\nMailSpoolPath=" + dir + "/spool/\nNbrRetrial=4\n");
@@ -525,10 +507,11 @@ TEST_F(ConfigTest, MailSpoolLeftoverIsRemoved)
     EXPECT_NE(access((dir + "/spool/temp.txt").c_str(), F_OK), 0);
 }
 
-TEST_F(ConfigTest, JavaVmIsLoadedOnlyAtTheFirstLoad)
-{
-    firstLoad("[Main]\nJavaVmDll=/jvm/libjvm.so\nJavaClassPath=/cp\n[Log]\nLogLevel=3\n"
-              "LogFilePath=" + dir + "\n");
+TEST_F(ConfigTest, JavaVmIsLoadedOnlyAtTheFirstLoad) {
+    firstLoad(
+        "[Main]\nJavaVmDll=/jvm/libjvm.so\nJavaClassPath=/cp\n[Log]\nLogLevel=3\n"
+        "LogFilePath=" +
+        dir + "\n");
     EXPECT_EQ(javaLoadCalls(), (std::vector<std::string>{"loadJavaVm /jvm/libjvm.so|/cp|"}));
     EXPECT_NE(readFile(dir + "/zarvel.log")
                   .find("Fail to load JavaVmDll library or initialize the VM machine\n"),
@@ -538,18 +521,22 @@ TEST_F(ConfigTest, JavaVmIsLoadedOnlyAtTheFirstLoad)
     EXPECT_EQ(serverConfig.JavaVmDll, "/jvm/libjvm.so");
 }
 
-TEST_F(ConfigTest, ReloadPrunesRemovedDataSourcesAndKeepsTheOthers)
-{
+TEST_F(ConfigTest, ReloadPrunesRemovedDataSourcesAndKeepsTheOthers) {
     // Both datasources are served by the fake driver, whose journal shows
     // which connections were closed.
     fakedb::Folder fake;
     std::string driver = fakedb::driverPath();
     std::string fixtureOne = fake.fixture("one.fx", "");
     std::string fixtureTwo = fake.fixture("two.fx", "");
-    firstLoad("[ODBC]\nSQLDataSource1=one\nSQLUserID1=alice\nSQLPreConnections1=4\n"
-              "DriverDll1=" + driver + "\nDataBase1=" + fixtureOne + "\n"
-              "SQLDataSource2=two\nDriverDll2=" + driver + "\nDataBase2=" + fixtureTwo + "\n"
-              "[Main]\nZarvServerPort=7000\nZarvMailPort=7001\n[Admin]\nThreadPoolNumber=9\n");
+    firstLoad(
+        "[ODBC]\nSQLDataSource1=one\nSQLUserID1=alice\nSQLPreConnections1=4\n"
+        "DriverDll1=" +
+        driver + "\nDataBase1=" + fixtureOne +
+        "\n"
+        "SQLDataSource2=two\nDriverDll2=" +
+        driver + "\nDataBase2=" + fixtureTwo +
+        "\n"
+        "[Main]\nZarvServerPort=7000\nZarvMailPort=7001\n[Admin]\nThreadPoolNumber=9\n");
     connectAllDataSources();
     DataSource* one = serverConfig.dataSources.at("one").get();
     // "Connect <id> ... <fixture>": the id of two's connection.
@@ -561,9 +548,11 @@ TEST_F(ConfigTest, ReloadPrunesRemovedDataSourcesAndKeepsTheOthers)
     fake.clearJournal();
 
     // "two" is gone, "one" lost its user key, the ports and pool size changed.
-    writeFile(conf, "[ODBC]\nSQLDataSource1=ONE\nSQLPreConnections1=2\nDriverDll1=" + driver +
-                    "\nDataBase1=" + fixtureOne + "\n"
-                    "[Main]\nZarvServerPort=7100\nZarvMailPort=7101\n[Admin]\nThreadPoolNumber=2\n");
+    writeFile(conf,
+              "[ODBC]\nSQLDataSource1=ONE\nSQLPreConnections1=2\nDriverDll1=" + driver +
+                  "\nDataBase1=" + fixtureOne +
+                  "\n"
+                  "[Main]\nZarvServerPort=7100\nZarvMailPort=7101\n[Admin]\nThreadPoolNumber=2\n");
     reload();
 
     const DataSourceMap& map = serverConfig.dataSources;
@@ -583,8 +572,7 @@ TEST_F(ConfigTest, ReloadPrunesRemovedDataSourcesAndKeepsTheOthers)
     EXPECT_EQ(fake.journal("FreeConnect").size(), 5u) << "the stop closes the rest";
 }
 
-TEST_F(ConfigTest, ReloadKeepsPortsNotInTheFileAndTheClientStateStore)
-{
+TEST_F(ConfigTest, ReloadKeepsPortsNotInTheFileAndTheClientStateStore) {
     firstLoad("[Main]\nZarvServerPort=7000\n[ClientVar]\nRootDir=/a\n");
     virtualClassStateClass* store = clientStateStore;
     writeFile(conf, "[ClientVar]\nDSN=now-a-database\n[Admin]\nSocketTimeout=5\n");
@@ -595,10 +583,10 @@ TEST_F(ConfigTest, ReloadKeepsPortsNotInTheFileAndTheClientStateStore)
     EXPECT_NE(dynamic_cast<clientStateClass*>(clientStateStore), nullptr);
 }
 
-TEST_F(ConfigTest, ReloadWithTheFileDeletedKeepsTheConfigurationInForce)
-{
-    firstLoad("[Admin]\nSocketTimeout=9\n[ODBC]\nSQLDataSource1=one\n[File IO]\n"
-              "FileIOLogicalPath1=/temp\nFileIOPhysicalPath1=/tmp\nFileRead1=1\nFileWrite1=1\n");
+TEST_F(ConfigTest, ReloadWithTheFileDeletedKeepsTheConfigurationInForce) {
+    firstLoad(
+        "[Admin]\nSocketTimeout=9\n[ODBC]\nSQLDataSource1=one\n[File IO]\n"
+        "FileIOLogicalPath1=/temp\nFileIOPhysicalPath1=/tmp\nFileRead1=1\nFileWrite1=1\n");
     ASSERT_EQ(unlink(conf.c_str()), 0);
     cacheOneNativePair();
     const int cachedBefore = nativeLibraryCacheSize();
@@ -615,8 +603,7 @@ TEST_F(ConfigTest, ReloadWithTheFileDeletedKeepsTheConfigurationInForce)
     EXPECT_EQ(serverConfig.SocketTimeout, 9);
 }
 
-TEST_F(ConfigTest, ReloadFreesAndUnloadsNativeLibraries)
-{
+TEST_F(ConfigTest, ReloadFreesAndUnloadsNativeLibraries) {
     firstLoad("[Template]\nTmpLogicalPath1=/a\n");
     cacheOneNativePair();
     ASSERT_GT(nativeLibraryCacheSize(), 0);
@@ -629,11 +616,11 @@ TEST_F(ConfigTest, ReloadFreesAndUnloadsNativeLibraries)
 // Requests read the template settings from the record the last load
 // published: a reload shows in the next look of every thread, and a thread
 // that took the record before the reload keeps reading one whole set.
-TEST_F(ConfigTest, TemplateSettingsArePublishedByEveryLoad)
-{
-    firstLoad("[Admin]\nEnableRelativePath=1\n[Log]\nRedirectURLForNotFoundScript=/gone.htm\n"
-              "[Template]\nTmpExtension=kls\nDeniedExtension=exe\nTmpLogicalPath1=/a\n"
-              "TmpPhysicalPath1=/srv/a\nUntrustedScript1=/a/x.kls\nUntrustedScriptAllowOnly1=1\n");
+TEST_F(ConfigTest, TemplateSettingsArePublishedByEveryLoad) {
+    firstLoad(
+        "[Admin]\nEnableRelativePath=1\n[Log]\nRedirectURLForNotFoundScript=/gone.htm\n"
+        "[Template]\nTmpExtension=kls\nDeniedExtension=exe\nTmpLogicalPath1=/a\n"
+        "TmpPhysicalPath1=/srv/a\nUntrustedScript1=/a/x.kls\nUntrustedScriptAllowOnly1=1\n");
     const TemplateSettings& first = templateSettings();
     EXPECT_EQ(first.EnableRelativePath, 1);
     EXPECT_EQ(first.RedirectURLForNotFoundScript, "/gone.htm");
@@ -661,7 +648,8 @@ TEST_F(ConfigTest, TemplateSettingsArePublishedByEveryLoad)
     {
         std::unique_lock<std::mutex> lock(step);
         changed.wait(lock, [&] { return stage == 1; });
-        writeFile(conf, "[Template]\nTmpExtension=htm\nTmpLogicalPath1=/b\nTmpPhysicalPath1=/srv/b\n");
+        writeFile(conf,
+                  "[Template]\nTmpExtension=htm\nTmpLogicalPath1=/b\nTmpPhysicalPath1=/srv/b\n");
         reload();
         stage = 2;
         changed.notify_all();
@@ -676,8 +664,7 @@ TEST_F(ConfigTest, TemplateSettingsArePublishedByEveryLoad)
     EXPECT_TRUE(after.UntrustedScript.empty());
 }
 
-TEST_F(ConfigTest, TimestampCheckChangeIsAppliedAtAReload)
-{
+TEST_F(ConfigTest, TimestampCheckChangeIsAppliedAtAReload) {
     firstLoad("[Admin]\nCheckScriptTimestampForPurge=1\n");
     int applied = applyTimestampCheckSettingCount();
     reload();
@@ -688,8 +675,7 @@ TEST_F(ConfigTest, TimestampCheckChangeIsAppliedAtAReload)
     EXPECT_EQ(applyTimestampCheckSettingCount(), applied + 1);
 }
 
-TEST_F(ConfigTest, StartupReportWithoutSecrets)
-{
+TEST_F(ConfigTest, StartupReportWithoutSecrets) {
     for (const char* level : {"0", "3"}) {
         SCOPED_TRACE(std::string("LogLevel ") + level);
         startFresh();
@@ -711,8 +697,7 @@ TEST_F(ConfigTest, StartupReportWithoutSecrets)
     }
 }
 
-TEST_F(ConfigTest, StartupReportHidesTheKelRunPasswordAndEmptiesTheLogUnlessAppending)
-{
+TEST_F(ConfigTest, StartupReportHidesTheKelRunPasswordAndEmptiesTheLogUnlessAppending) {
     writeFile(dir + "/zarvel.log", "old line\n");
     firstLoad("[KelRun]\nKelRunPassword=RunMeSecret\n[Log]\nLogFilePath=" + dir + "\n");
     std::string log = readFile(dir + "/zarvel.log");
@@ -727,8 +712,7 @@ TEST_F(ConfigTest, StartupReportHidesTheKelRunPasswordAndEmptiesTheLogUnlessAppe
     EXPECT_EQ(readFile(dir + "/zarvel.log").rfind("old line\n", 0), 0u);
 }
 
-TEST_F(ConfigTest, OpenServerLogNeedsAFolder)
-{
+TEST_F(ConfigTest, OpenServerLogNeedsAFolder) {
     serverConfig.LogFilePath = "";
     EXPECT_FALSE(openServerLog());
     serverConfig.LogFilePath = dir + "/missing-folder";
@@ -738,8 +722,7 @@ TEST_F(ConfigTest, OpenServerLogNeedsAFolder)
     EXPECT_EQ(getLogFilePath(), dir + "/zarvel.log");
 }
 
-TEST_F(ConfigTest, ConfigFileLocation)
-{
+TEST_F(ConfigTest, ConfigFileLocation) {
     serverDir.clear();
     writeFile(dir + "/zarvsvr.conf", "[Main]\nZarvServerPort=1\n");
     ASSERT_TRUE(locateConfigFile());
@@ -758,22 +741,22 @@ TEST_F(ConfigTest, ConfigFileLocation)
     EXPECT_EQ(serverConfig.SocketTimeout, 44) << "read relative to the working directory";
 }
 
-TEST_F(ConfigTest, ServerDirFallsBackToTheWorkingDirectory)
-{
+TEST_F(ConfigTest, ServerDirFallsBackToTheWorkingDirectory) {
     ASSERT_TRUE(assignProgramDir(""));
     serverDir.clear();
     ASSERT_TRUE(locateConfigFile());
     EXPECT_EQ(configFilePath, "./zarvsvr.conf");
 }
 
-TEST_F(ConfigTest, SetTmpFromTempPath)
-{
+TEST_F(ConfigTest, SetTmpFromTempPath) {
     const char* saved = std::getenv("TMP");
     std::string savedTmp = saved ? saved : "";
     ASSERT_EQ(mkdir((dir + "/up").c_str(), 0700), 0);
 
-    firstLoad("[File IO]\nFileIOLogicalPath1=/data\nFileIOPhysicalPath1=/srv\nFileRead1=1\nFileWrite1=0\n"
-              "FileIOLogicalPath2=\\TEMP\nFileIOPhysicalPath2=" + dir + "/up\n");
+    firstLoad(
+        "[File IO]\nFileIOLogicalPath1=/data\nFileIOPhysicalPath1=/srv\nFileRead1=1\nFileWrite1=0\n"
+        "FileIOLogicalPath2=\\TEMP\nFileIOPhysicalPath2=" +
+        dir + "/up\n");
     setenv("TMP", "unchanged", 1);
     setTmpFromTempPath();
     EXPECT_STREQ(std::getenv("TMP"), (dir + "/up").c_str());
@@ -792,8 +775,7 @@ TEST_F(ConfigTest, SetTmpFromTempPath)
         unsetenv("TMP");
 }
 
-TEST_F(ConfigTest, EchoClient)
-{
+TEST_F(ConfigTest, EchoClient) {
     struct Case {
         const char* echoIp;
         const char* address;

@@ -28,7 +28,8 @@ namespace {
 // in the sanitizer build.
 bool matches(const std::string& text, const std::string& pattern) {
     regex_t compiled;
-    if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+        return false;
     bool result = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
     regfree(&compiled);
     return result;
@@ -127,7 +128,8 @@ TEST_F(FileUtilsTest, TwentySeventhOpenWaitsUntilOneIsClosed) {
     EXPECT_EQ(openFileCount(), kMaxOpenFiles);
 
     closeFile(extra);
-    for (FILE* file : files) closeFile(file);
+    for (FILE* file : files)
+        closeFile(file);
     EXPECT_EQ(openFileCount(), 0);
 }
 
@@ -265,11 +267,8 @@ TEST(FileTextHelpers, AppendBounded) {
         const char* expected;
     };
     const Case cases[] = {
-        {"", 10, "abc", "abc"},
-        {"ab", 5, "cdef", "abcd"},
-        {"abcd", 5, "x", "abcd"},
-        {"", 1, "x", ""},
-        {"a", 10, "", "a"},
+        {"", 10, "abc", "abc"}, {"ab", 5, "cdef", "abcd"}, {"abcd", 5, "x", "abcd"},
+        {"", 1, "x", ""},       {"a", 10, "", "a"},
     };
     for (const Case& c : cases) {
         char buffer[16] = {};
@@ -285,8 +284,9 @@ TEST(FileTextHelpers, PathSeparatorsAndCharacters) {
         const char* expected;
     };
     const Case cases[] = {
-        {"C:\\a\\b\\", "C:/a/b"}, {"/var/log/", "/var/log"}, {"/var//", "/var/"},
-        {"/", ""},                {"plain", "plain"},       {"", ""},
+        {"C:\\a\\b\\", "C:/a/b"}, {"/var/log/", "/var/log"},
+        {"/var//", "/var/"},      {"/", ""},
+        {"plain", "plain"},       {"", ""},
     };
     for (const Case& c : cases) {
         char buffer[64];

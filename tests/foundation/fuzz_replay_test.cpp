@@ -27,12 +27,18 @@ namespace fuzz_replay_test {
 
 namespace {
 
-TEST(FuzzReplay, PacketCorpus) { zarvfuzz::replayCorpus("packet", zarvfuzz::packet::testOneInput); }
+TEST(FuzzReplay, PacketCorpus) {
+    zarvfuzz::replayCorpus("packet", zarvfuzz::packet::testOneInput);
+}
 TEST(FuzzReplay, ValueTextCorpus) {
     zarvfuzz::replayCorpus("value_text", zarvfuzz::value_text::testOneInput);
 }
-TEST(FuzzReplay, IniCorpus) { zarvfuzz::replayCorpus("ini", zarvfuzz::ini::testOneInput); }
-TEST(FuzzReplay, ConfigCorpus) { zarvfuzz::replayCorpus("config", zarvfuzz::config::testOneInput); }
+TEST(FuzzReplay, IniCorpus) {
+    zarvfuzz::replayCorpus("ini", zarvfuzz::ini::testOneInput);
+}
+TEST(FuzzReplay, ConfigCorpus) {
+    zarvfuzz::replayCorpus("config", zarvfuzz::config::testOneInput);
+}
 TEST(FuzzReplay, MatchMaskCorpus) {
     zarvfuzz::replayCorpus("match_mask", zarvfuzz::match_mask::testOneInput);
 }
@@ -113,8 +119,9 @@ TEST(HostileInput, MailConnectionCountsNeitherOverflowNorGoNegative) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.counts);
-        std::string file = std::string("[SMTP]\nSMTP_Server=a\nSMTP_Server1=b\nSMTP_Connections1=") +
-                           c.counts + "\nSMTP_Server2=c\nSMTP_Connections2=" + c.counts + "\n";
+        std::string file =
+            std::string("[SMTP]\nSMTP_Server=a\nSMTP_Server1=b\nSMTP_Connections1=") + c.counts +
+            "\nSMTP_Server2=c\nSMTP_Connections2=" + c.counts + "\n";
         zarvfuzz::runInput(zarvfuzz::config::testOneInput, "");  // the target's set-up
         configFilePath = zarvfuzz::writeScratchFile(
             "zarvsvr.conf", reinterpret_cast<const uint8_t*>(file.data()), file.size());

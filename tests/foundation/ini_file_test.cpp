@@ -36,10 +36,12 @@ void writeFile(const std::string& path, const std::string& text) {
 std::set<std::string> entriesOf(const std::string& dir) {
     std::set<std::string> names;
     DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) return names;
+    if (listing == nullptr)
+        return names;
     while (dirent* entry = readdir(listing)) {
         std::string name = entry->d_name;
-        if (name != "." && name != "..") names.insert(name);
+        if (name != "." && name != "..")
+            names.insert(name);
     }
     closedir(listing);
     return names;
@@ -111,7 +113,9 @@ TEST_F(IniFileTest, LongLinesAreReadWhole) {
     std::string value(5000, 'v');
     writeFile(path_, "[Main]\nkey=" + value + "\n");
     std::vector<char> buffer(6000);
-    EXPECT_EQ(getIniValue("Main", "key", "", buffer.data(), static_cast<int>(buffer.size()), path_.c_str()), 5000);
+    EXPECT_EQ(getIniValue("Main", "key", "", buffer.data(), static_cast<int>(buffer.size()),
+                          path_.c_str()),
+              5000);
     EXPECT_EQ(std::string(buffer.data()), value);
 }
 
@@ -125,7 +129,8 @@ TEST_F(IniFileTest, LookupsSeeTheFileAsItIsNow) {
         std::string expected;
     };
     std::string large = "[Main]\n";
-    while (large.size() < 300 * 1024) large += ";" + std::string(1000, 'c') + "\n";
+    while (large.size() < 300 * 1024)
+        large += ";" + std::string(1000, 'c') + "\n";
     large += "key=at the end\n";
     std::vector<Step> steps = {
         {"a.ini", "[Main]\nkey=1\n", "1"},
@@ -136,7 +141,8 @@ TEST_F(IniFileTest, LookupsSeeTheFileAsItIsNow) {
     for (int round = 0; round < 2; ++round) {
         for (int n = 0; n < 6; ++n) {
             std::string value = std::to_string(10 * round + n);
-            steps.push_back({"f" + std::to_string(n) + ".ini", "[Main]\nkey=" + value + "\n", value});
+            steps.push_back(
+                {"f" + std::to_string(n) + ".ini", "[Main]\nkey=" + value + "\n", value});
         }
     }
     steps.push_back({"large.ini", large, "at the end"});
@@ -144,7 +150,8 @@ TEST_F(IniFileTest, LookupsSeeTheFileAsItIsNow) {
     for (const Step& step : steps) {
         path_ = dir_ + "/" + step.file;
         writeFile(path_, step.content);
-        EXPECT_EQ(get("Main", "key"), step.expected) << step.file << ": " << step.content.substr(0, 40);
+        EXPECT_EQ(get("Main", "key"), step.expected)
+            << step.file << ": " << step.content.substr(0, 40);
     }
 }
 
@@ -156,20 +163,25 @@ TEST_F(IniFileTest, UnlockedLookupResults) {
     EXPECT_STREQ(buffer, "abcdef");
     EXPECT_EQ(readIniValueUnlocked("Main", "key", "d", buffer, 4, path_.c_str()), 3);
     EXPECT_STREQ(buffer, "abc");
-    EXPECT_EQ(readIniValueUnlocked("Main", "missing", "dflt", buffer, sizeof buffer, path_.c_str()), 4);
+    EXPECT_EQ(readIniValueUnlocked("Main", "missing", "dflt", buffer, sizeof buffer, path_.c_str()),
+              4);
     EXPECT_STREQ(buffer, "dflt");
-    EXPECT_EQ(readIniValueUnlocked("Main", "empty", "dflt", buffer, sizeof buffer, path_.c_str()), 0);
+    EXPECT_EQ(readIniValueUnlocked("Main", "empty", "dflt", buffer, sizeof buffer, path_.c_str()),
+              0);
     EXPECT_STREQ(buffer, "");
 
     std::strcpy(buffer, "untouched");
-    EXPECT_EQ(readIniValueUnlocked("Nowhere", "key", "dflt", buffer, sizeof buffer, path_.c_str()), -1);
+    EXPECT_EQ(readIniValueUnlocked("Nowhere", "key", "dflt", buffer, sizeof buffer, path_.c_str()),
+              -1);
     EXPECT_STREQ(buffer, "untouched");
     // A "[" line without "]" ends the lookup.
-    EXPECT_EQ(readIniValueUnlocked("Later", "key", "dflt", buffer, sizeof buffer, path_.c_str()), -1);
+    EXPECT_EQ(readIniValueUnlocked("Later", "key", "dflt", buffer, sizeof buffer, path_.c_str()),
+              -1);
     EXPECT_STREQ(buffer, "untouched");
 
     std::string missing = dir_ + "/missing.ini";
-    EXPECT_EQ(readIniValueUnlocked("Main", "key", "dflt", buffer, sizeof buffer, missing.c_str()), 0);
+    EXPECT_EQ(readIniValueUnlocked("Main", "key", "dflt", buffer, sizeof buffer, missing.c_str()),
+              0);
     EXPECT_STREQ(buffer, "dflt");
 
     // getIniValue: everything that is not a value reads as the default.
@@ -182,7 +194,7 @@ TEST_F(IniFileTest, WriterCases) {
     struct Case {
         const char* before;  // null: no file
         const char* key;
-        const char* value;   // null: delete
+        const char* value;  // null: delete
         const char* after;
     };
     const Case cases[] = {
@@ -203,8 +215,10 @@ TEST_F(IniFileTest, WriterCases) {
     };
     for (const Case& c : cases) {
         unlink(path_.c_str());
-        if (c.before != nullptr) writeFile(path_, c.before);
-        EXPECT_TRUE(putIniValue("S", c.key, c.value, path_.c_str())) << (c.before ? c.before : "(none)");
+        if (c.before != nullptr)
+            writeFile(path_, c.before);
+        EXPECT_TRUE(putIniValue("S", c.key, c.value, path_.c_str()))
+            << (c.before ? c.before : "(none)");
         EXPECT_EQ(readAll(path_), c.after) << (c.before ? c.before : "(none)");
         EXPECT_EQ(entriesOf(dir_), std::set<std::string>{"test.ini"});
     }
@@ -237,11 +251,13 @@ TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
         writers.emplace_back([this, t] {
             for (int k = 0; k < kKeys; ++k) {
                 std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
-                EXPECT_TRUE(putIniValue(t % 2 == 0 ? "Even" : "Odd", key.c_str(), key.c_str(), path_.c_str()));
+                EXPECT_TRUE(putIniValue(t % 2 == 0 ? "Even" : "Odd", key.c_str(), key.c_str(),
+                                        path_.c_str()));
             }
         });
     }
-    for (std::thread& writer : writers) writer.join();
+    for (std::thread& writer : writers)
+        writer.join();
     for (int t = 0; t < kThreads; ++t) {
         for (int k = 0; k < kKeys; ++k) {
             std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
@@ -344,12 +360,9 @@ TEST(IniSectionLine, ParseCases) {
         const char* name;
     };
     const Case cases[] = {
-        {"[Main]", true, "Main"},
-        {" \t[ \tFile IO\t ]\n", true, "File IO"},
-        {"[]", true, ""},
-        {"[Open", false, ""},
-        {"x[Main]", false, ""},
-        {"; [Main]", false, ""},
+        {"[Main]", true, "Main"}, {" \t[ \tFile IO\t ]\n", true, "File IO"},
+        {"[]", true, ""},         {"[Open", false, ""},
+        {"x[Main]", false, ""},   {"; [Main]", false, ""},
         {"", false, ""},
     };
     for (const Case& c : cases) {
@@ -399,9 +412,11 @@ TEST_F(IniFileTest, RecordLocksKeepOtherProcessesOut) {
 
 // ---- the line tokeniser behind the INI and list readers ----
 
-std::vector<std::pair<int, std::string>> tokensOf(const char* text, LineTokenizerOptions options = {}) {
+std::vector<std::pair<int, std::string>> tokensOf(const char* text,
+                                                  LineTokenizerOptions options = {}) {
     std::vector<std::pair<int, std::string>> result;
-    for (const LineToken& token : tokenizeLine(text, options)) result.emplace_back(token.code, token.text);
+    for (const LineToken& token : tokenizeLine(text, options))
+        result.emplace_back(token.code, token.text);
     return result;
 }
 
@@ -420,16 +435,40 @@ TEST(LineTokenizer, TokenCases) {
         {"key=$x", {{LT_IDENT, "key"}, {LT_OPERATOR, "=$"}, {LT_IDENT, "x"}}},
         {"; comment", {{LT_CHAR, ";"}, {LT_IDENT, "comment"}}},
         {"a.b", {{LT_IDENT, "a"}, {LT_CHAR, "."}, {LT_IDENT, "b"}}},
-        {".5 5. 1e5 1E-3 2.5e+7", {{LT_NUMBER, ".5"}, {LT_NUMBER, "5."}, {LT_NUMBER, "1e5"}, {LT_NUMBER, "1E-3"}, {LT_NUMBER, "2.5e+7"}}},
+        {".5 5. 1e5 1E-3 2.5e+7",
+         {{LT_NUMBER, ".5"},
+          {LT_NUMBER, "5."},
+          {LT_NUMBER, "1e5"},
+          {LT_NUMBER, "1E-3"},
+          {LT_NUMBER, "2.5e+7"}}},
         {"1e", {{LT_NUMBER, "1"}, {LT_IDENT, "e"}}},
         {"1e+", {{LT_NUMBER, "1"}, {LT_IDENT, "e"}, {LT_PLUS, "+"}}},
         {"12abc", {{LT_NUMBER, "12"}, {LT_IDENT, "abc"}}},
         {"1.2.3", {{LT_NUMBER, "1.2"}, {LT_NUMBER, ".3"}}},
         {"x-1", {{LT_IDENT, "x"}, {LT_MINUS, "-"}, {LT_NUMBER, "1"}}},
-        {"and AND && or || not", {{LT_AND, "and"}, {LT_AND, "AND"}, {LT_AND, "&&"}, {LT_OR, "or"}, {LT_OR, "||"}, {LT_NOT, "not"}}},
+        {"and AND && or || not",
+         {{LT_AND, "and"},
+          {LT_AND, "AND"},
+          {LT_AND, "&&"},
+          {LT_OR, "or"},
+          {LT_OR, "||"},
+          {LT_NOT, "not"}}},
         {"_x $x a1", {{LT_WORD, "_x"}, {LT_WORD, "$x"}, {LT_IDENT, "a1"}}},
-        {"!=$ != !? !x", {{LT_NOT_EQUAL, "!=$"}, {LT_NOT_EQUAL, "!="}, {LT_OPERATOR, "!?"}, {LT_CHAR, "!"}, {LT_IDENT, "x"}}},
-        {":: : & | %*/^", {{LT_DOUBLE_COLON, "::"}, {LT_CHAR, ":"}, {LT_CHAR, "&"}, {LT_CHAR, "|"}, {LT_OPERATOR, "%"}, {LT_OPERATOR, "*"}, {LT_OPERATOR, "/"}, {LT_OPERATOR, "^"}}},
+        {"!=$ != !? !x",
+         {{LT_NOT_EQUAL, "!=$"},
+          {LT_NOT_EQUAL, "!="},
+          {LT_OPERATOR, "!?"},
+          {LT_CHAR, "!"},
+          {LT_IDENT, "x"}}},
+        {":: : & | %*/^",
+         {{LT_DOUBLE_COLON, "::"},
+          {LT_CHAR, ":"},
+          {LT_CHAR, "&"},
+          {LT_CHAR, "|"},
+          {LT_OPERATOR, "%"},
+          {LT_OPERATOR, "*"},
+          {LT_OPERATOR, "/"},
+          {LT_OPERATOR, "^"}}},
         {"\"a\"", {{LT_CHAR, "\""}, {LT_IDENT, "a"}, {LT_CHAR, "\""}}},
         {"#x# y", {{LT_HASH, "#x#"}, {LT_IDENT, "y"}}},
         {"a=#abc", {{LT_IDENT, "a"}, {LT_OPERATOR, "="}}},
@@ -437,10 +476,17 @@ TEST(LineTokenizer, TokenCases) {
         {"#a##b#", {{LT_HASH, "#a#"}, {LT_HASH, "#b#"}}},
         {"caf\xc3\xa9", {{LT_WORD, "caf\xc3\xa9"}}},
         // The lists of the configuration.
-        {"kls, htm ,kel", {{LT_IDENT, "kls"}, {LT_CHAR, ","}, {LT_IDENT, "htm"}, {LT_CHAR, ","}, {LT_IDENT, "kel"}}},
-        {"127.0.0.1|10.1", {{LT_NUMBER, "127.0"}, {LT_NUMBER, ".0"}, {LT_NUMBER, ".1"}, {LT_CHAR, "|"}, {LT_NUMBER, "10.1"}}},
+        {"kls, htm ,kel",
+         {{LT_IDENT, "kls"}, {LT_CHAR, ","}, {LT_IDENT, "htm"}, {LT_CHAR, ","}, {LT_IDENT, "kel"}}},
+        {"127.0.0.1|10.1",
+         {{LT_NUMBER, "127.0"},
+          {LT_NUMBER, ".0"},
+          {LT_NUMBER, ".1"},
+          {LT_CHAR, "|"},
+          {LT_NUMBER, "10.1"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(tokensOf(c.text), c.expected) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(tokensOf(c.text), c.expected) << c.text;
 }
 
 TEST(LineTokenizer, HashModes) {
@@ -456,7 +502,8 @@ TEST(LineTokenizer, HashModes) {
 TEST(LineTokenizer, QuotedTexts) {
     LineTokenizerOptions quoted;
     quoted.quotedStrings = true;
-    EXPECT_EQ(tokensOf("\"a, b\" , c", quoted), (Tokens{{LT_STRING, "a, b"}, {LT_CHAR, ","}, {LT_IDENT, "c"}}));
+    EXPECT_EQ(tokensOf("\"a, b\" , c", quoted),
+              (Tokens{{LT_STRING, "a, b"}, {LT_CHAR, ","}, {LT_IDENT, "c"}}));
     EXPECT_EQ(tokensOf("\"say \"\"hi\"\"\"", quoted), (Tokens{{LT_STRING, "say \"\"hi\"\""}}));
     EXPECT_EQ(tokensOf("\"a\" \"b\"", quoted), (Tokens{{LT_STRING, "a"}, {LT_STRING, "b"}}));
     EXPECT_EQ(tokensOf("\"x #\"# y\"", quoted), (Tokens{{LT_STRING, "x #\"# y"}}));

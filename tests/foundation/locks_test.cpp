@@ -254,9 +254,7 @@ TEST(RWLockGuard, NullLockAndUnusedGuardDoNothing) {
     }
     CRWLock lock;
     lock.lockRead();  // somebody else's hold
-    {
-        CRWLockGuard unused(&lock);
-    }
+    { CRWLockGuard unused(&lock); }
     EXPECT_EQ(lock.readers(), 1);
     lock.unlock();
 }

@@ -22,7 +22,8 @@ namespace {
 // in the sanitizer build.
 bool matches(const std::string& text, const std::string& pattern) {
     regex_t compiled;
-    if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+        return false;
     bool result = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
     regfree(&compiled);
     return result;
@@ -69,7 +70,8 @@ protected:
     std::vector<std::string> lines() const {
         std::vector<std::string> result;
         std::istringstream in(content());
-        for (std::string line; std::getline(in, line);) result.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            result.push_back(line);
         return result;
     }
 
@@ -96,9 +98,11 @@ TEST_F(LogTest, ModuleNameIsRightAlignedInSixteenColumnsOrWrittenWhole) {
     add_module_log(1, "ABCDEFGHIJKLMNOPQRST", "Info: y");
     std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 2u);
-    EXPECT_TRUE(matches(written[0], std::string("^") + kStamp + ": {13}Pool " + kThread + " Info: x$"))
+    EXPECT_TRUE(
+        matches(written[0], std::string("^") + kStamp + ": {13}Pool " + kThread + " Info: x$"))
         << written[0];
-    EXPECT_TRUE(matches(written[1], std::string("^") + kStamp + ": ABCDEFGHIJKLMNOPQRST " + kThread + " Info: y$"))
+    EXPECT_TRUE(matches(
+        written[1], std::string("^") + kStamp + ": ABCDEFGHIJKLMNOPQRST " + kThread + " Info: y$"))
         << written[1];
 }
 
@@ -109,7 +113,7 @@ TEST_F(LogTest, LevelRuleForBothLogs) {
         bool written;
     };
     const Case cases[] = {
-        {0, 1, false}, {0, 3, false}, {1, 1, true}, {1, 2, true}, {1, 3, true},
+        {0, 1, false}, {0, 3, false}, {1, 1, true}, {1, 2, true},  {1, 3, true},
         {3, 1, false}, {3, 2, false}, {3, 3, true}, {2, 1, false}, {2, 2, true},
     };
     for (const Case& c : cases) {
@@ -167,14 +171,18 @@ TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             std::string text = "Info: thread " + std::to_string(t);
-            for (int i = 0; i < kLines; ++i) add_module_log(2, "worker", text.c_str());
+            for (int i = 0; i < kLines; ++i)
+                add_module_log(2, "worker", text.c_str());
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), static_cast<size_t>(kThreads * kLines));
-    std::string whole(std::string("^") + kStamp + ": {11}worker " + kThread + " Info: thread [0-9]$");
-    for (const std::string& line : written) EXPECT_TRUE(matches(line, whole)) << line;
+    std::string whole(std::string("^") + kStamp + ": {11}worker " + kThread +
+                      " Info: thread [0-9]$");
+    for (const std::string& line : written)
+        EXPECT_TRUE(matches(line, whole)) << line;
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ PngFacts readPng(const std::string& path) {
     s << in.rdbuf();
     std::string png = s.str();
     PngFacts facts;
-    if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
+    if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        png.compare(12, 4, "IHDR") != 0)
         return facts;
     facts.width = bigEndian(png, 16);
     facts.height = bigEndian(png, 20);
@@ -59,8 +60,14 @@ PngFacts readPng(const std::string& path) {
     return facts;
 }
 
-std::vector<std::string> chromium(const std::string& profile, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"timeout", "300", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+std::vector<std::string> chromium(const std::string& profile,
+                                  const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"timeout",
+                                     "300",
+                                     "chromium",
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
                                      "--user-data-dir=" + profile};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -109,7 +116,8 @@ TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
 
     // The heading the server gives the front page, as curl sees it.
     int code;
-    std::string page = runCommand({"curl", "-s", "--max-time", "60", "http://localhost:8080/"}, &code);
+    std::string page =
+        runCommand({"curl", "-s", "--max-time", "60", "http://localhost:8080/"}, &code);
     const std::string heading = firstHeadingText(page);
     ASSERT_FALSE(heading.empty()) << page;
 
@@ -118,11 +126,14 @@ TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
     std::string blank = site.folder() + "/blank.png";
     // One browser start takes the screenshot and dumps the DOM of the same
     // load: each start costs seconds of CPU, most of this test's.
-    std::string dom = runCommand(chromium(profile, {"--window-size=1024,768", "--screenshot=" + shot,
-                                                    "--dump-dom", "http://localhost:8080/"}),
-                                 &code);
+    std::string dom =
+        runCommand(chromium(profile, {"--window-size=1024,768", "--screenshot=" + shot,
+                                      "--dump-dom", "http://localhost:8080/"}),
+                   &code);
     ASSERT_EQ(0, code);
-    runCommand(chromium(profile, {"--window-size=1024,768", "--screenshot=" + blank, "about:blank"}), &code);
+    runCommand(
+        chromium(profile, {"--window-size=1024,768", "--screenshot=" + blank, "about:blank"}),
+        &code);
     ASSERT_EQ(0, code);
 
     PngFacts front = readPng(shot);
@@ -153,7 +164,8 @@ TEST(Browser, EveryLinkAndFormOfTheDemoWorksInHeadlessChromium) {
     ASSERT_NE(nullptr, mkdtemp(pattern));
     const std::string walkDir = pattern;
     {
-        std::ifstream in(zarvtest::sourceDir() + "/tests/frontend/data/demo_walk.html", std::ios::binary);
+        std::ifstream in(zarvtest::sourceDir() + "/tests/frontend/data/demo_walk.html",
+                         std::ios::binary);
         std::ofstream out(walkDir + "/demo_walk.html", std::ios::binary);
         out << in.rdbuf();
     }
@@ -164,10 +176,10 @@ TEST(Browser, EveryLinkAndFormOfTheDemoWorksInHeadlessChromium) {
 
     // The page's script runs in virtual time, which waits for each request.
     int code;
-    std::string dom = runCommand(chromium(site.folder() + "/profile",
-                                          {"--virtual-time-budget=60000", "--dump-dom",
-                                           "http://localhost:8080/demo_walk.html"}),
-                                 &code);
+    std::string dom = runCommand(
+        chromium(site.folder() + "/profile", {"--virtual-time-budget=60000", "--dump-dom",
+                                              "http://localhost:8080/demo_walk.html"}),
+        &code);
     EXPECT_EQ(0, code);
     size_t from = dom.find("<pre id=\"result\">");
     size_t to = dom.find("</pre>", from);
@@ -178,10 +190,12 @@ TEST(Browser, EveryLinkAndFormOfTheDemoWorksInHeadlessChromium) {
     EXPECT_EQ(std::string::npos, steps.find("FAIL")) << steps;
     for (const char* step : {"link URL variables", "link A form", "link An upload", "link Cookies",
                              "link An error page", "form", "upload", "cookie read"})
-        EXPECT_NE(std::string::npos, steps.find(std::string("OK ") + step + "\n")) << step << "\n" << steps;
+        EXPECT_NE(std::string::npos, steps.find(std::string("OK ") + step + "\n")) << step << "\n"
+                                                                                   << steps;
 
     // The upload page removes what the server stored for it.
-    EXPECT_TRUE(std::filesystem::is_empty(server.path("temp"))) << "a file was left in the server's /temp folder";
+    EXPECT_TRUE(std::filesystem::is_empty(server.path("temp")))
+        << "a file was left in the server's /temp folder";
     std::remove((walkDir + "/demo_walk.html").c_str());
     rmdir(walkDir.c_str());
 }

@@ -134,13 +134,16 @@ TEST_F(ChannelTest, APeerClosingInsideAPacketGivesFailureAndNoBuffer) {
     };
     const Case cases[] = {
         {"inside the length", std::string("\x05\x00", 2)},
-        {"inside the data", std::string("\x05\x00\x00\x00" "ab", 6)},
+        {"inside the data", std::string("\x05\x00\x00\x00"
+                                        "ab",
+                                        6)},
         {"before anything", std::string()},
     };
     for (const Case& c : cases) {
         int pair[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
-        ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()), write(pair[1], c.bytes.data(), c.bytes.size()));
+        ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()),
+                  write(pair[1], c.bytes.data(), c.bytes.size()));
         close(pair[1]);
         CSocketCommCache channel(pair[0]);
         char* buffer = reinterpret_cast<char*>(1);

@@ -77,7 +77,8 @@ std::string asDocumented(std::string key) {
 std::set<DocKey> programKeys() {
     std::set<DocKey> keys;
     for (size_t i = 0; i < kServerConfigKeyCount; ++i)
-        keys.insert({"zarvsvr.conf", kServerConfigKeys[i].section, asDocumented(kServerConfigKeys[i].key)});
+        keys.insert(
+            {"zarvsvr.conf", kServerConfigKeys[i].section, asDocumented(kServerConfigKeys[i].key)});
     for (size_t i = 0; i < zfe::kZarvelConfKeyCount; ++i)
         keys.insert({"zarvel.conf", "", zfe::kZarvelConfKeys[i]});
     return keys;
@@ -92,9 +93,11 @@ TEST(ConfigurationReference, EveryKeyReadHasALineAndEveryLineAKey) {
     ASSERT_FALSE(ref.keys.empty()) << "docs/configuration.md has no key rows";
     std::set<DocKey> read = programKeys();
     for (const DocKey& key : read)
-        EXPECT_TRUE(ref.keys.count(key)) << show(key) << " is read but not in docs/configuration.md";
+        EXPECT_TRUE(ref.keys.count(key))
+            << show(key) << " is read but not in docs/configuration.md";
     for (const DocKey& key : ref.keys)
-        EXPECT_TRUE(read.count(key)) << show(key) << " is in docs/configuration.md but no program reads it";
+        EXPECT_TRUE(read.count(key))
+            << show(key) << " is in docs/configuration.md but no program reads it";
     for (const std::string& row : ref.badRows)
         ADD_FAILURE() << "a row without type, default or meaning: " << row;
 }
@@ -122,7 +125,8 @@ TEST(ConfigurationReference, TheLoaderKnowsNumberedKeysByTheirStem) {
         {"Nowhere", "Key", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.known, isServerConfigKey(c.section, c.key)) << "[" << c.section << "] " << c.key;
+        EXPECT_EQ(c.known, isServerConfigKey(c.section, c.key))
+            << "[" << c.section << "] " << c.key;
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ namespace {
 using zarvfuzz::cgi_request::CgiInput;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-std::string text(const vxstring& s) { return std::string(s.GetBufferPtr() ? s.GetBufferPtr() : "", s.length()); }
+std::string text(const vxstring& s) {
+    return std::string(s.GetBufferPtr() ? s.GetBufferPtr() : "", s.length());
+}
 
 Pairs pairsOf(const zfe::KeyValueList& list) {
     Pairs out;
@@ -81,8 +83,9 @@ TEST(HostileInput, RequestsEndInTheErrorPageOrASaneParse) {
     while (manyCookies.size() < (1u << 20))
         manyCookies += "a=1; ";
 
-    CgiInput announcedTooMuch = post("multipart/form-data; boundary=b",
-                                     crlf("--b\nContent-Disposition: form-data; name=\"a\"\n\n1\n--b--\n"));
+    CgiInput announcedTooMuch =
+        post("multipart/form-data; boundary=b",
+             crlf("--b\nContent-Disposition: form-data; name=\"a\"\n\n1\n--b--\n"));
     announcedTooMuch.contentLength = 0x7FFFFFFF;
 
     CgiInput hugeQuery;
@@ -92,12 +95,13 @@ TEST(HostileInput, RequestsEndInTheErrorPageOrASaneParse) {
     const std::vector<HostileCase> cases = {
         {"a multipart boundary of 200 characters",
          post("multipart/form-data; boundary=" + longBoundary,
-              crlf("--" + longBoundary + "\nContent-Disposition: form-data; name=\"a\"\n\n1\n--" + longBoundary +
-                   "--\n")),
+              crlf("--" + longBoundary + "\nContent-Disposition: form-data; name=\"a\"\n\n1\n--" +
+                   longBoundary + "--\n")),
          0, nullptr},
         {"a nested part's boundary of 200 characters",
          post("multipart/form-data; boundary=b",
-              crlf("--b\nContent-Disposition: form-data; name=\"n\"\nContent-Type: multipart/mixed; boundary=" +
+              crlf("--b\nContent-Disposition: form-data; name=\"n\"\nContent-Type: "
+                   "multipart/mixed; boundary=" +
                    longBoundary + "\n\n--" + longBoundary + "\n")),
          0, nullptr},
         {"a field part with no end",
@@ -129,7 +133,8 @@ TEST(HostileInput, RequestsEndInTheErrorPageOrASaneParse) {
          post("multipart/form-data; boundary=b",
               "--b\r\nContent-Disposition: form-data; name=\"h\"\r\n" + std::string(100000, 'h')),
          1, [](const zfe::cgiClass& cgi) { EXPECT_TRUE(cgi.formList.empty()); }},
-        {"a cookie header of 1 MiB in one cookie", getWithCookie("n" + mebibyte + "=" + mebibyte), 1,
+        {"a cookie header of 1 MiB in one cookie", getWithCookie("n" + mebibyte + "=" + mebibyte),
+         1,
          [](const zfe::cgiClass& cgi) {
              ASSERT_EQ(1u, cgi.cookieList.size());
              EXPECT_EQ(zfe::kMaxCookieBytes, cgi.cookieList[0].name.length());

@@ -140,11 +140,22 @@ TEST_F(ThroughLighttpd, RequestsInPagesOut) {
     };
     const std::vector<Row> rows = {
         {"query", "/echo.kls?a=1&b=x%20y", {}, {"a=1", "b=x y"}, "<H2>URL variables</H2>"},
-        {"url-encoded form", "/form_result.kls", {"--data", "name=Ann&color=light+blue"}, {"name=Ann", "color=light blue"}, "<H2>The form said</H2>"},
-        {"multipart with nested attachments", "/upload_result.kls",
-         {"-H", "Content-Type: multipart/form-data; boundary=OUTER", "--data-binary", "@" + bodyFile},
-         {"note=hello", "f1.txt", "a1.txt", "a2.txt"}, "<H2>The upload said</H2>"},
-        {"cookies", "/cookies.kls", {"-H", "Cookie: k=v; c=%41"}, {"k=v", "c=A"}, "<H2>Cookies</H2>"},
+        {"url-encoded form",
+         "/form_result.kls",
+         {"--data", "name=Ann&color=light+blue"},
+         {"name=Ann", "color=light blue"},
+         "<H2>The form said</H2>"},
+        {"multipart with nested attachments",
+         "/upload_result.kls",
+         {"-H", "Content-Type: multipart/form-data; boundary=OUTER", "--data-binary",
+          "@" + bodyFile},
+         {"note=hello", "f1.txt", "a1.txt", "a2.txt"},
+         "<H2>The upload said</H2>"},
+        {"cookies",
+         "/cookies.kls",
+         {"-H", "Cookie: k=v; c=%41"},
+         {"k=v", "c=A"},
+         "<H2>Cookies</H2>"},
     };
     Runner state = runner();
     std::set<std::string> before = uploadFiles();
@@ -157,12 +168,15 @@ TEST_F(ThroughLighttpd, RequestsInPagesOut) {
             continue;
         }
         for (const std::string& text : row.shown)
-            EXPECT_NE(std::string::npos, page.find(text)) << row.what << ": no \"" << text << "\" in\n" << page;
+            EXPECT_NE(std::string::npos, page.find(text))
+                << row.what << ": no \"" << text << "\" in\n"
+                << page;
     }
     for (const std::string& path : uploadFiles())
         EXPECT_TRUE(before.count(path)) << path << " was left behind";
     if (state == kPagesFailing)
-        GTEST_SKIP() << "the demo pages' tags do not run yet: only the road to each page was checked";
+        GTEST_SKIP()
+            << "the demo pages' tags do not run yet: only the road to each page was checked";
 }
 
 TEST_F(ThroughLighttpd, TheRootGivesTheIndexPage) {
@@ -182,9 +196,10 @@ TEST_F(ThroughLighttpd, AMissingPageGivesItsNumberedErrorPage) {
 TEST_F(ThroughLighttpd, NeitherSettingsNorPageSourcesAreHandedOut) {
     for (const char* path : {"/cgi-bin/zarvel.conf", "/zarv_global.kls.bak", "/cgi-bin/"}) {
         int code;
-        std::string status = runCommand({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
-                                         std::string("http://localhost:8080") + path},
-                                        &code);
+        std::string status =
+            runCommand({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
+                        std::string("http://localhost:8080") + path},
+                       &code);
         EXPECT_TRUE(status == "403" || status == "404") << path << " answered " << status;
     }
 }

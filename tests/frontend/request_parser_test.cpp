@@ -20,7 +20,9 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-std::string text(const vxstring& s) { return std::string(s.GetBufferPtr() ? s.GetBufferPtr() : "", s.length()); }
+std::string text(const vxstring& s) {
+    return std::string(s.GetBufferPtr() ? s.GetBufferPtr() : "", s.length());
+}
 
 Pairs pairsOf(const zfe::KeyValueList& list) {
     Pairs out;
@@ -211,9 +213,10 @@ TEST_F(MultipartTest, ContentEndingInPartOfTheMarkerKeepsThoseBytes) {
 }
 
 TEST_F(MultipartTest, ZeroBytesOfAFieldAreDroppedButKeptInFiles) {
-    std::string body = "--b\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\na" + std::string(1, '\0') +
-                       "b\r\n--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"z\"\r\n\r\nx" +
-                       std::string(1, '\0') + "y\r\r\n--b--\r\n";
+    std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\na" + std::string(1, '\0') +
+        "b\r\n--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"z\"\r\n\r\nx" +
+        std::string(1, '\0') + "y\r\r\n--b--\r\n";
     ASSERT_EQ(1, parse("multipart/form-data; boundary=b", body));
     EXPECT_EQ((Pairs{{"v", "ab"}}), pairsOf(cgi_.formList));
     ASSERT_EQ(1u, cgi_.fileList.size());
@@ -233,8 +236,8 @@ TEST_F(MultipartTest, AFilePartWithoutFieldNameIsNotKept) {
 
 TEST_F(MultipartTest, LongNamesAreCutAt511Bytes) {
     std::string longName(700, 'n');
-    std::string body = crlf("--b\nContent-Disposition: form-data; name=\"" + longName + "\"; filename=\"" +
-                            std::string(900, 'f') + "\"\n\nx\n--b--\n");
+    std::string body = crlf("--b\nContent-Disposition: form-data; name=\"" + longName +
+                            "\"; filename=\"" + std::string(900, 'f') + "\"\n\nx\n--b--\n");
     ASSERT_EQ(1, parse("multipart/form-data; boundary=b", body));
     ASSERT_EQ(1u, cgi_.fileList.size());
     EXPECT_EQ(511, cgi_.fileList[0].fieldName.length());
@@ -282,8 +285,8 @@ TEST(MultipartFailures, IntakeFails) {
     // 95 characters still fit.
     zfe::cgiClass cgi;
     std::string b(95, 'q');
-    zfe::StringBodySource source("--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" + b +
-                                 "--\r\n");
+    zfe::StringBodySource source(
+        "--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" + b + "--\r\n");
     cgi.contentType = "multipart/form-data; boundary=" + b;
     cgi.body = &source;
     EXPECT_EQ(1, cgi.get_multipart_data());

@@ -47,14 +47,15 @@ TEST(PeerCheck, ThePasswordGoesOnlyToRootOrTheExpectedAccount) {
         {"peer is not the socket file's owner", kOtherAccount, "", false},
         {"peer owns the socket file", kNobody, "", true},
         {"peer is the configured account", kOtherAccount, "zarvserveruid=65534\n", true},
-        {"peer owns the file but another account is configured", kNobody, "zarvserveruid=65533\n", false},
+        {"peer owns the file but another account is configured", kNobody, "zarvserveruid=65533\n",
+         false},
         {"a configured value that is no uid", kNobody, "zarvserveruid=nobody\n", false},
     };
     for (const Case& c : cases) {
         ForeignListener peer(ForeignListener::kServer, "/tmp/zarvclient.sock", kNobody, c.owner);
         ASSERT_TRUE(peer.ready()) << c.what;
-        zarvtest::ZarvelResult result =
-            zarvtest::runZarvel(getRun(std::string("unixsocket=1\nzarvserverpassword=topsecret\n") + c.conf));
+        zarvtest::ZarvelResult result = zarvtest::runZarvel(
+            getRun(std::string("unixsocket=1\nzarvserverpassword=topsecret\n") + c.conf));
         std::string received = peer.received();
         if (c.trusted) {
             EXPECT_EQ("__PWD|topsecret|", received) << c.what;
@@ -78,11 +79,13 @@ TEST(PeerCheck, ARedirectorOfAForeignAccountIsNotBelieved) {
     };
     for (const Case& c : cases) {
         FakeRecordingServer server;
-        ForeignListener redirector(ForeignListener::kRedirector, zarvtest::kRedirectorSocket, kNobody, c.owner);
+        ForeignListener redirector(ForeignListener::kRedirector, zarvtest::kRedirectorSocket,
+                                   kNobody, c.owner);
         ASSERT_TRUE(redirector.ready());
         // Believed, the redirector sends the request to the front-end socket;
         // otherwise the configured name fails.
-        zarvtest::ZarvelResult result = zarvtest::runZarvel(getRun("LoadBalance=1\nzarvserverip=localhost\n"));
+        zarvtest::ZarvelResult result =
+            zarvtest::runZarvel(getRun("LoadBalance=1\nzarvserverip=localhost\n"));
         redirector.received();
         EXPECT_EQ(c.believed ? 1u : 0u, server.requests().size()) << c.what;
         if (!c.believed) {

@@ -168,7 +168,8 @@ TEST_F(ServerChoiceTest, RedirectorRecommendations) {
         EXPECT_EQ(c.useUnix, server.useUnixSocket) << c.what;
         EXPECT_STREQ(c.expectedHost, static_cast<const char*>(server.host)) << c.what;
         EXPECT_EQ(c.expectedPort, server.port) << c.what;
-        EXPECT_EQ((std::vector<Packets>{{"__RECOMMEND", "sess42"}}), redirector.requests()) << c.what;
+        EXPECT_EQ((std::vector<Packets>{{"__RECOMMEND", "sess42"}}), redirector.requests())
+            << c.what;
     }
 }
 
@@ -183,10 +184,12 @@ TEST_F(ServerChoiceTest, ZarvelFollowsTheRedirector) {
         const char* host;
         const char* conf;
     };
-    const std::string toNowhere = "LoadBalance=1\nzarvserverip=127.0.0.1\nzarvserverport=" + std::to_string(nowhere) + "\n";
+    const std::string toNowhere =
+        "LoadBalance=1\nzarvserverip=127.0.0.1\nzarvserverport=" + std::to_string(nowhere) + "\n";
     const Case cases[] = {
         {"status -1: the configured unix socket", -1, "", "LoadBalance=1\nunixsocket=1\n"},
-        {"port 0: the front-end socket whatever the host", 1, "/tmp/elsewhere.sock", toNowhere.c_str()},
+        {"port 0: the front-end socket whatever the host", 1, "/tmp/elsewhere.sock",
+         toNowhere.c_str()},
     };
     size_t served = 0;
     for (const Case& c : cases) {
@@ -217,7 +220,8 @@ TEST_F(ServerChoiceTest, ZarvelWithTheServerDownWritesTheErrorPage) {
     zarvtest::ZarvelResult result = zarvtest::runZarvel(run);
     EXPECT_EQ(0, result.exitCode);
     EXPECT_NE(std::string::npos, result.output.find("Error Code = 01000: ")) << result.output;
-    EXPECT_EQ((std::vector<Packets>{{"__NORESPONSE", "1", "/tmp/zarvclient.sock"}}), redirector.requests());
+    EXPECT_EQ((std::vector<Packets>{{"__NORESPONSE", "1", "/tmp/zarvclient.sock"}}),
+              redirector.requests());
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ using zarvtest::ServerLauncher;
 using zarvtest::ZarvelResult;
 using zarvtest::ZarvelRun;
 
-std::string siteDir() { return zarvtest::sourceDir() + "/tests/frontend/data/body_site"; }
+std::string siteDir() {
+    return zarvtest::sourceDir() + "/tests/frontend/data/body_site";
+}
 
 std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -55,11 +57,12 @@ bool becomesEmpty(const std::string& folder) {
 }
 
 std::string multipartUpload(const std::string& content) {
-    return "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n" + content +
-           "\r\n--b--\r\n";
+    return "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n" +
+           content + "\r\n--b--\r\n";
 }
 
-ZarvelRun postUpload(const std::string& script, const std::string& body, const std::string& confExtra = "") {
+ZarvelRun postUpload(const std::string& script, const std::string& body,
+                     const std::string& confExtra = "") {
     ZarvelRun run;
     run.conf = "unixsocket=1\n" + confExtra;
     run.env = {{"REQUEST_METHOD", "POST"},
@@ -94,7 +97,8 @@ TEST_F(ZarvelBodies, AnUploadIsThereForItsPageAndGoneAfterItsRequest) {
             EXPECT_TRUE(contains(result.output, "stored=3000")) << result.output;
         else
             EXPECT_TRUE(contains(result.output, "plain page")) << result.output;
-        EXPECT_TRUE(becomesEmpty(temp())) << script << " left " << filesIn(temp()).size() << " files";
+        EXPECT_TRUE(becomesEmpty(temp()))
+            << script << " left " << filesIn(temp()).size() << " files";
     }
 }
 
@@ -105,7 +109,8 @@ TEST_F(ZarvelBodies, OverTheFrontEndsLimitIsRefusedAndAtItIsServed) {
     const std::string lower = "MaxRequestBody=" + std::to_string(body.size() - 1) + "\n";
 
     ZarvelResult refused = zarvtest::runZarvel(postUpload("/size.kls", body, lower));
-    EXPECT_EQ(0u, refused.output.rfind("Status: 413 Request Entity Too Large\r\n", 0)) << refused.output;
+    EXPECT_EQ(0u, refused.output.rfind("Status: 413 Request Entity Too Large\r\n", 0))
+        << refused.output;
     EXPECT_EQ(0, refused.inputConsumed);
     EXPECT_TRUE(filesIn(temp()).empty());
 
@@ -124,14 +129,18 @@ TEST_F(ZarvelBodies, OverTheServersLimitIsRefusedThereAndNothingStays) {
     EXPECT_FALSE(contains(result.output, "stored=")) << result.output;
     // Either the server's refusal page or, when the server closed while
     // zarvel was still sending, zarvel's own error page.
-    EXPECT_TRUE(contains(result.output, "Error Code = 12020") || contains(result.output, "Error Code = 01000"))
+    EXPECT_TRUE(contains(result.output, "Error Code = 12020") ||
+                contains(result.output, "Error Code = 01000"))
         << "[" << result.output << "]";
     EXPECT_TRUE(becomesEmpty(temp()));
-    EXPECT_TRUE(contains(server_.log(), "Error: Refused a request carrying more than [Admin] MaxRequestBody (100000 bytes)"))
+    EXPECT_TRUE(contains(
+        server_.log(),
+        "Error: Refused a request carrying more than [Admin] MaxRequestBody (100000 bytes)"))
         << server_.log();
 
     // Just under it, the same page is served.
-    ZarvelResult served = zarvtest::runZarvel(postUpload("/size.kls", multipartUpload(std::string(99000, 'u'))));
+    ZarvelResult served =
+        zarvtest::runZarvel(postUpload("/size.kls", multipartUpload(std::string(99000, 'u'))));
     EXPECT_TRUE(contains(served.output, "stored=99000")) << served.output;
     EXPECT_TRUE(becomesEmpty(temp()));
 }

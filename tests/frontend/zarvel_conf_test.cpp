@@ -111,7 +111,8 @@ TEST(ProgramName, NonParsedHeaderModeFromTheBaseName) {
 
 const char kBuiltInPage[] =
     "Content-Type:text/html\r\n\r\n"
-    "<HR><H2> Zarvel&#153 Encountered Error(s) While Processing Request </H2><TABLE BORDER><TR><TD>\n"
+    "<HR><H2> Zarvel&#153 Encountered Error(s) While Processing Request </H2><TABLE "
+    "BORDER><TR><TD>\n"
     "<h3>Error Message:</h3><p>\n"
     "Error Code = 01000: "
     "<h3>Explanation:</h3><p>\n"
@@ -141,7 +142,8 @@ TEST(ErrorPage, BuiltInAndConfiguredTexts) {
         {"zarvserverip=localhost\n", kBuiltInPage},
         {"zarvserverip=localhost\n00000header=<H1>\n00000c=[c]\n01000c=no server\n00000e=[e]\n"
          "01000e=why\n00000t=[t]\n01000t=how\n00000footer=<end>\n",
-         "Content-Type:text/html\r\n\r\n<H1>[c]Error Code = 01000: no server[e]\nwhy[t]how<end></html>\n"},
+         "Content-Type:text/html\r\n\r\n<H1>[c]Error Code = 01000: no "
+         "server[e]\nwhy[t]how<end></html>\n"},
     };
     for (const Case& c : cases) {
         zarvtest::ZarvelRun run;
@@ -175,8 +177,9 @@ TEST(ErrorPage, AFailedIntakeWritesTheErrorPageAndLeavesNoFile) {
     std::set<std::string> before = uploadFiles();
     zarvtest::ZarvelRun run;
     run.conf = "zarvserverip=localhost\n";
-    std::string body = "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\ndata\r\n--b\r\n"
-                       "Content-Disposition: form-data; nothing\r\n\r\n";
+    std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\ndata\r\n--b\r\n"
+        "Content-Disposition: form-data; nothing\r\n\r\n";
     run.env = {{"REQUEST_METHOD", "POST"},
                {"CONTENT_TYPE", "multipart/form-data; boundary=b"},
                {"CONTENT_LENGTH", std::to_string(body.size())}};

@@ -71,16 +71,14 @@ protected:
 
     static ZarvelRun getRun() {
         ZarvelRun run;
-        run.env = {{"REQUEST_METHOD", "GET"},
-                   {"SERVER_PORT", "8080"},
-                   {"REMOTE_ADDR", "10.0.0.1"},
-                   {"SCRIPT_NAME", "/cgi-bin/zarvel"},
-                   {"GATEWAY_INTERFACE", "CGI/1.1"},
-                   {"HTTP_ACCEPT_LANGUAGE", "en"}};
+        run.env = {{"REQUEST_METHOD", "GET"},        {"SERVER_PORT", "8080"},
+                   {"REMOTE_ADDR", "10.0.0.1"},      {"SCRIPT_NAME", "/cgi-bin/zarvel"},
+                   {"GATEWAY_INTERFACE", "CGI/1.1"}, {"HTTP_ACCEPT_LANGUAGE", "en"}};
         return run;
     }
     static std::map<int, std::string> getIds() {
-        return {{3, "8080"}, {7, "GET"}, {15, "10.0.0.1"}, {26, "/cgi-bin/zarvel"}, {29, "CGI/1.1"}, {42, "en"}};
+        return {{3, "8080"},     {7, "GET"}, {15, "10.0.0.1"}, {26, "/cgi-bin/zarvel"},
+                {29, "CGI/1.1"}, {42, "en"}};
     }
 
     FakeRecordingServer server_;
@@ -154,7 +152,8 @@ TEST_F(ZarvelDirectTest, ASingleArgumentBecomesTheQueryWhenNoneIsSet) {
     withQuery.env["QUERY_STRING"] = "x=1";
     zarvtest::runZarvel(withQuery);
     ids[11] = "x=1";
-    EXPECT_EQ(request(idPackets(ids), {"1", "x", "1", "0", "0", "0", "0"}), server_.requests().back());
+    EXPECT_EQ(request(idPackets(ids), {"1", "x", "1", "0", "0", "0", "0"}),
+              server_.requests().back());
 }
 
 TEST_F(ZarvelDirectTest, QueryFormAndCookieListsAndTheSessionId) {
@@ -171,16 +170,14 @@ TEST_F(ZarvelDirectTest, QueryFormAndCookieListsAndTheSessionId) {
     ids[11] = run.env["QUERY_STRING"];
     ids[20] = "application/x-www-form-urlencoded";
     ids[40] = std::to_string(body.size());
-    Packets tail = {"2", "q", "A", "zvsessionid", "S1",
-                    "3", "f", "1", "g", "two words", "zvsessionid", "S2",
-                    "2", "k", "v", "c", "A",
-                    "0", "0"};
+    Packets tail = {"2",           "q",  "A", "zvsessionid", "S1", "3", "f", "1", "g", "two words",
+                    "zvsessionid", "S2", "2", "k",           "v",  "c", "A", "0", "0"};
     EXPECT_EQ(request(idPackets(ids), tail), runOnce(run));
 }
 
 std::string multipartOneFile(const std::string& content) {
-    return "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big.bin\"\r\n\r\n" + content +
-           "\r\n--b--\r\n";
+    return "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big.bin\"\r\n\r\n" +
+           content + "\r\n--b--\r\n";
 }
 
 TEST_F(ZarvelDirectTest, UploadsGoAsFlaggedChunksOfAtMost1024Bytes) {
@@ -208,7 +205,8 @@ TEST_F(ZarvelDirectTest, UploadsGoAsFlaggedChunksOfAtMost1024Bytes) {
         expectedTail.insert(expectedTail.end(), c.chunks.begin(), c.chunks.end());
         expectedTail.push_back("0");
         ASSERT_GE(got.size(), expectedTail.size());
-        EXPECT_EQ(expectedTail, Packets(got.end() - static_cast<long>(expectedTail.size()), got.end()))
+        EXPECT_EQ(expectedTail,
+                  Packets(got.end() - static_cast<long>(expectedTail.size()), got.end()))
             << c.size << " bytes";
     }
 }
@@ -229,9 +227,10 @@ TEST_F(ZarvelDirectTest, ABodyOverMaxRequestBodyIsRefusedUnreadAndOneAtItIsSent)
         bool sent;
     };
     const Case cases[] = {
-        {"at the limit", "MaxRequestBody=" + std::to_string(body.size()) + "\n", std::to_string(body.size()), true},
-        {"one byte over", "MaxRequestBody=" + std::to_string(body.size() - 1) + "\n", std::to_string(body.size()),
-         false},
+        {"at the limit", "MaxRequestBody=" + std::to_string(body.size()) + "\n",
+         std::to_string(body.size()), true},
+        {"one byte over", "MaxRequestBody=" + std::to_string(body.size() - 1) + "\n",
+         std::to_string(body.size()), false},
         // Without the key the limit is 32 MB; the length alone is judged.
         {"over the default", "", "33554433", false},
         {"a limit of 0 keeps the default", "MaxRequestBody=0\n", "33554433", false},
@@ -255,7 +254,9 @@ TEST_F(ZarvelDirectTest, ABodyOverMaxRequestBodyIsRefusedUnreadAndOneAtItIsSent)
         }
         EXPECT_EQ(requestsBefore, server_.requests().size()) << c.what;
         EXPECT_EQ(0, result.inputConsumed) << c.what;
-        EXPECT_EQ(0u, result.output.rfind("Status: 413 Request Entity Too Large\r\nContent-Type: text/html\r\n\r\n", 0))
+        EXPECT_EQ(0u,
+                  result.output.rfind(
+                      "Status: 413 Request Entity Too Large\r\nContent-Type: text/html\r\n\r\n", 0))
             << c.what << ": " << result.output;
         EXPECT_NE(std::string::npos, result.output.find("larger than the ")) << c.what;
     }
@@ -269,7 +270,13 @@ TEST_F(ZarvelDirectTest, RawBodiesAsTextOrAsAFile) {
     };
     const Case cases[] = {
         {"abc", "abc", {"0", "0", "0", "0", "0"}},
-        {std::string("a\0b", 3), "", {"0", "0", "0", "0", "1", std::string("\x01" "a\0b", 4), std::string(1, '\0')}},
+        {std::string("a\0b", 3),
+         "",
+         {"0", "0", "0", "0", "1",
+          std::string("\x01"
+                      "a\0b",
+                      4),
+          std::string(1, '\0')}},
     };
     for (const Case& c : cases) {
         ZarvelRun run = getRun();
@@ -312,14 +319,15 @@ TEST_F(ZarvelDirectTest, TheFirstReplyDataIsWrittenWithItsStatusLineMended) {
         std::string written;
     };
     const Case cases[] = {
-        {"0Status: HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n", "Status: 302 Found\r\nLocation: /x\r\n\r\n"},
+        {"0Status: HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n",
+         "Status: 302 Found\r\nLocation: /x\r\n\r\n"},
         {"0Status: 200 OK\r\n\r\nok", "Status: 200 OK\r\n\r\nok"},
         {"1HTTP/1.0 200 OK\r\n\r\nraw", "HTTP/1.0 200 OK\r\n\r\nraw"},
         {"<html>whole</html>", "<html>whole</html>"},
     };
     for (const Case& c : cases) {
-        server_.setReply({"__Body", c.first, "__Body", "+more", "__DUMP", "__Body", "+last", "__EndReply",
-                          "__Body", "never"});
+        server_.setReply({"__Body", c.first, "__Body", "+more", "__DUMP", "__Body", "+last",
+                          "__EndReply", "__Body", "never"});
         ZarvelResult result = zarvtest::runZarvel(getRun());
         EXPECT_EQ(c.written + "+more+last", result.output);
     }

@@ -105,11 +105,13 @@ private:
 // limits, and every recorded temporary file there to be sent.
 inline void checkParsed(const zfe::cgiClass& cgi) {
     for (const zfe::KeyValue& cookie : cgi.cookieList) {
-        if (cookie.name.length() > zfe::kMaxCookieBytes || cookie.value.length() > zfe::kMaxCookieBytes)
+        if (cookie.name.length() > zfe::kMaxCookieBytes ||
+            cookie.value.length() > zfe::kMaxCookieBytes)
             std::abort();
     }
     for (const zfe::FileTuple& file : cgi.fileList) {
-        if (file.fieldName.length() > zfe::kMaxNameBytes || file.fileName.length() > zfe::kMaxNameBytes)
+        if (file.fieldName.length() > zfe::kMaxNameBytes ||
+            file.fileName.length() > zfe::kMaxNameBytes)
             std::abort();
         if (access(file.tempPath, F_OK) != 0)
             std::abort();

@@ -19,19 +19,23 @@ namespace zarvfuzz::client_db_rows {
 namespace rows = zarvfuzz::driver_rows;
 
 extern "C" {
-inline int fuzzFreeConnect(void*) { return 1; }
+inline int fuzzFreeConnect(void*) {
+    return 1;
+}
 }
 
 inline int testOneInput(const uint8_t* data, size_t size) {
     static const bool ready = createProcessLocks();
-    if (!ready || size == 0) return 0;
+    if (!ready || size == 0)
+        return 0;
     rows::Feed& f = rows::feed();
     f = rows::Feed();
     f.input.data = data;
     f.input.size = size;
     int read = f.input.byte() & 3;
     int columns = read == 0 || read == 1 ? 2 : 1;
-    for (int i = 0; i < columns; ++i) f.columns.push_back(rows::Column{"c", 12, 255});
+    for (int i = 0; i < columns; ++i)
+        f.columns.push_back(rows::Column{"c", 12, 255});
 
     static DbDriverTable driver = [] {
         DbDriverTable t;
@@ -50,30 +54,32 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     access.connection->state = 1;
     static clientStateDbClass store;
     switch (read) {
-    case 0: {
-        ClientRecord record;
-        record.directory = "1";
-        access.loadClientVars(store, record);
-        break;
-    }
-    case 1: {
-        std::vector<std::string> ids;
-        access.loadSessionMap("1", ids);
-        for (const std::string& id : ids)
-            if (id.compare(0, 2, "1_") != 0) std::abort();
-        break;
-    }
-    case 2: {
-        int id = 0;
-        access.maxClientId(id);
-        break;
-    }
-    default: {
-        std::string out;
-        access.queryString("SELECT 1", out);
-        if (out.size() > 255) std::abort();
-        break;
-    }
+        case 0: {
+            ClientRecord record;
+            record.directory = "1";
+            access.loadClientVars(store, record);
+            break;
+        }
+        case 1: {
+            std::vector<std::string> ids;
+            access.loadSessionMap("1", ids);
+            for (const std::string& id : ids)
+                if (id.compare(0, 2, "1_") != 0)
+                    std::abort();
+            break;
+        }
+        case 2: {
+            int id = 0;
+            access.maxClientId(id);
+            break;
+        }
+        default: {
+            std::string out;
+            access.queryString("SELECT 1", out);
+            if (out.size() > 255)
+                std::abort();
+            break;
+        }
     }
     return 0;
 }

@@ -47,12 +47,21 @@ inline Feed& feed() {
 }
 
 extern "C" {
-inline void* fuzzAllocStatement(void*) { return &feed(); }
-inline int fuzzFreeStatement(void*) { return 1; }
-inline int fuzzExecuteSQL(void*, const char*) { return 1; }
-inline int fuzzResultFieldNum(void*) { return static_cast<int>(feed().columns.size()); }
+inline void* fuzzAllocStatement(void*) {
+    return &feed();
+}
+inline int fuzzFreeStatement(void*) {
+    return 1;
+}
+inline int fuzzExecuteSQL(void*, const char*) {
+    return 1;
+}
+inline int fuzzResultFieldNum(void*) {
+    return static_cast<int>(feed().columns.size());
+}
 inline int fuzzFieldInfo(void*, int column, char** name, int* type, int* size) {
-    if (column < 1 || column > static_cast<int>(feed().columns.size())) return 0;
+    if (column < 1 || column > static_cast<int>(feed().columns.size()))
+        return 0;
     Column& c = feed().columns[static_cast<size_t>(column - 1)];
     *name = &c.name[0];
     *type = c.type;
@@ -65,12 +74,16 @@ inline int fuzzSkipRow(void*) {
 }
 inline int fuzzFetchRow(void*, char** values, int* sizes, int* lengths, short* fixed) {
     Input& in = feed().input;
-    if (in.at >= in.size) return 0;
+    if (in.at >= in.size)
+        return 0;
     for (size_t i = 0; i < feed().columns.size(); ++i) {
         int length = in.byte();
-        if (length == 0xFF) return -1;
-        if (length < 0) length = 0;
-        if (in.at + static_cast<size_t>(length) > in.size) length = static_cast<int>(in.size - in.at);
+        if (length == 0xFF)
+            return -1;
+        if (length < 0)
+            length = 0;
+        if (in.at + static_cast<size_t>(length) > in.size)
+            length = static_cast<int>(in.size - in.at);
         if (fixed[i] == 0) {
             driverMemDealloc(values[i]);
             values[i] = static_cast<char*>(driverMemAlloc(length + 1));
@@ -84,12 +97,15 @@ inline int fuzzFetchRow(void*, char** values, int* sizes, int* lengths, short* f
     }
     return 1;
 }
-inline const char* fuzzGetErrorMsg(void*, void*) { return "driver error"; }
+inline const char* fuzzGetErrorMsg(void*, void*) {
+    return "driver error";
+}
 }
 
 inline int testOneInput(const uint8_t* data, size_t size) {
     static const bool ready = createProcessLocks();
-    if (!ready) std::abort();
+    if (!ready)
+        std::abort();
     Feed& f = feed();
     f = Feed();
     f.input.data = data;
@@ -98,7 +114,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     int startRow = f.input.byte();
     int count = f.input.byte();
     int extra = f.input.byte();
-    if (maxRows < 0 || startRow < 0 || count < 0 || extra < 0) return 0;
+    if (maxRows < 0 || startRow < 0 || count < 0 || extra < 0)
+        return 0;
     count = count * 2 + (extra & 1);
     for (int i = 0; i < count && f.input.at < f.input.size; ++i) {
         Column c;
@@ -106,7 +123,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
         c.size = f.input.byte();
         for (int k = 0; k < 15; ++k) {
             int b = f.input.byte();
-            if (b <= 0) break;
+            if (b <= 0)
+                break;
             c.name += static_cast<char>(b);
         }
         f.columns.push_back(c);
@@ -144,7 +162,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     // Every row has the column count's cells.
     RowList& rows = rs->rows();
     for (RowNode* node = rows.head; node != nullptr; node = node->next)
-        if (node->cellCount != rows.columnCount) std::abort();
+        if (node->cellCount != rows.columnCount)
+            std::abort();
     rs->release();
     context.currentConnection = nullptr;
     return 0;

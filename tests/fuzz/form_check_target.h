@@ -35,11 +35,13 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     size_t at = 0;
     while (at <= input.size()) {
         size_t end = input.find('\n', at);
-        if (end == std::string::npos) end = input.size();
+        if (end == std::string::npos)
+            end = input.size();
         std::string line = input.substr(at, end - at);
         at = end + 1;
         bool upload = !line.empty() && line[0] == '@';
-        if (upload) line.erase(0, 1);
+        if (upload)
+            line.erase(0, 1);
         size_t equals = line.find('=');
         std::string name = line.substr(0, equals);
         std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);

@@ -18,7 +18,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     getImageSize(path.c_str(), &width, &height);
     unsigned char bytes[1024] = {};
     size_t count = size < sizeof(bytes) ? size : sizeof(bytes);
-    for (size_t i = 0; i < count; ++i) bytes[i] = data[i];
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = data[i];
     detectImageType(bytes, count);
     clearScratch();
     return 0;

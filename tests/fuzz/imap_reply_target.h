@@ -33,10 +33,12 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     for (int number = 1; exists > 0 && number <= 4; ++number) {
         std::string tag;
         long literal = 0;
-        if (!imapFetch(&mailbox, number, -1, tag, &literal)) break;
+        if (!imapFetch(&mailbox, number, -1, tag, &literal))
+            break;
         ImapLiteralLines source(mailbox.mailbox.socket, 1, mailbox.mailbox.receiveBuffer, literal);
         MailFields fields;
-        if (!parseMailMessage(nullptr, source, true, fields, nullptr, "")) break;
+        if (!parseMailMessage(nullptr, source, true, fields, nullptr, ""))
+            break;
         std::string rest;
         if (!imapWaitTagged(mailbox.mailbox.socket, tag, mailbox.mailbox.receiveBuffer, rest, 1) ||
             !imapStatusOk(rest)) {
@@ -44,7 +46,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
         }
     }
     imapClose(&mailbox);
-    if (mailbox.mailbox.socket >= 0) close(mailbox.mailbox.socket);
+    if (mailbox.mailbox.socket >= 0)
+        close(mailbox.mailbox.socket);
     mailbox.mailbox.socket = -1;
     return 0;
 }

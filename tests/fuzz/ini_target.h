@@ -36,8 +36,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     section.resize(std::strlen(section.c_str()));
     key.resize(std::strlen(key.c_str()));
 
-    std::string path = writeScratchFile("fuzz.ini", reinterpret_cast<const uint8_t*>(rest.data()),
-                                        rest.size());
+    std::string path =
+        writeScratchFile("fuzz.ini", reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
     char buffer[256];
     getIniValue(section.c_str(), key.c_str(), "default", buffer, sizeof buffer, path.c_str());
 

@@ -141,11 +141,17 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLC
     return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLDisconnect(SQLHDBC) { return SQL_SUCCESS; }
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC) {
+    return SQL_SUCCESS;
+}
 
-SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC, SQLUSMALLINT, SQLULEN) { return SQL_SUCCESS; }
+SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC, SQLUSMALLINT, SQLULEN) {
+    return SQL_SUCCESS;
+}
 
-SQLRETURN SQL_API SQLTransact(SQLHENV, SQLHDBC, SQLUSMALLINT) { return SQL_SUCCESS; }
+SQLRETURN SQL_API SQLTransact(SQLHENV, SQLHDBC, SQLUSMALLINT) {
+    return SQL_SUCCESS;
+}
 
 SQLRETURN SQL_API SQLAllocStmt(SQLHDBC, SQLHSTMT* statement) {
     ++zarvfuzz::odbc_rows::served().statements;
@@ -364,8 +370,8 @@ inline void readRows(DbDriverTable& d, void* statement, int fixedSize) {
             }
             fixed[i] = useFixed ? 1 : 0;
         }
-        int result = d.ResultFetchRow(statement, values.data(), sizes.data(), lengths.data(),
-                                      fixed.data());
+        int result =
+            d.ResultFetchRow(statement, values.data(), sizes.data(), lengths.data(), fixed.data());
         check(result >= -1 && result <= 1);
         if (result == 0)
             check(fetched == s.rows.size());
@@ -417,9 +423,9 @@ inline void readCatalog(DbDriverTable& d, void* connection) {
 }
 
 inline bool readInput(Input& in, int& fixedSize) {
-    static const SQLSMALLINT kTypes[] = {SQL_CHAR,         SQL_VARCHAR, SQL_LONGVARCHAR,
-                                         SQL_LONGVARBINARY, -10,        SQL_INTEGER,
-                                         SQL_DECIMAL,      SQL_BINARY,  SQL_TYPE_TIMESTAMP};
+    static const SQLSMALLINT kTypes[] = {SQL_CHAR,          SQL_VARCHAR, SQL_LONGVARCHAR,
+                                         SQL_LONGVARBINARY, -10,         SQL_INTEGER,
+                                         SQL_DECIMAL,       SQL_BINARY,  SQL_TYPE_TIMESTAMP};
     Served& s = served();
     s = Served();
     int count = in.byte();

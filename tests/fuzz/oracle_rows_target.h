@@ -64,8 +64,8 @@ public:
     std::vector<Define> defines;
 
     int opinit(int) override { return 0; }
-    int olog(OciLogonArea* lda, unsigned char*, const char*, int, const char*, int, const char*, int,
-             unsigned int) override {
+    int olog(OciLogonArea* lda, unsigned char*, const char*, int, const char*, int, const char*,
+             int, unsigned int) override {
         lda->session = this;
         return ok(lda);
     }
@@ -86,8 +86,10 @@ public:
     }
     int oclose(OciCursorArea* c) override { return ok(c); }
     int odescr(OciCursorArea* c, int position, int* internalSize, short* internalType, char* name,
-               int* nameLength, int* displaySize, short* precision, short* scale, short* nullOk) override {
-        if (position < 1 || position > static_cast<int>(table.columns.size())) return fail(c, OCI_NO_MORE_COLUMNS);
+               int* nameLength, int* displaySize, short* precision, short* scale,
+               short* nullOk) override {
+        if (position < 1 || position > static_cast<int>(table.columns.size()))
+            return fail(c, OCI_NO_MORE_COLUMNS);
         const Column& column = table.columns[static_cast<size_t>(position - 1)];
         *internalSize = column.size;
         *internalType = column.type;
@@ -100,21 +102,24 @@ public:
         *nullOk = 1;
         return ok(c);
     }
-    int odefin(OciCursorArea* c, int position, void* buffer, int bufferLength, int, short* indicator,
-               unsigned short* returnedLength) override {
-        if (position < 1 || position > static_cast<int>(defines.size())) return fail(c, OCI_NO_MORE_COLUMNS);
-        defines[static_cast<size_t>(position - 1)] = {static_cast<char*>(buffer), bufferLength, indicator,
-                                                      returnedLength};
+    int odefin(OciCursorArea* c, int position, void* buffer, int bufferLength, int,
+               short* indicator, unsigned short* returnedLength) override {
+        if (position < 1 || position > static_cast<int>(defines.size()))
+            return fail(c, OCI_NO_MORE_COLUMNS);
+        defines[static_cast<size_t>(position - 1)] = {static_cast<char*>(buffer), bufferLength,
+                                                      indicator, returnedLength};
         return ok(c);
     }
     int ofetch(OciCursorArea* c) override {
-        if (row + 1 >= static_cast<long>(table.rows.size())) return fail(c, OCI_NO_DATA_FOUND);
+        if (row + 1 >= static_cast<long>(table.rows.size()))
+            return fail(c, OCI_NO_DATA_FOUND);
         ++row;
         for (size_t i = 0; i < defines.size(); ++i) {
             Define& d = defines[i];
             const auto& cell = table.rows[static_cast<size_t>(row)][i];
             *d.returned = 0;
-            if (d.length > 0) d.buffer[0] = '\0';
+            if (d.length > 0)
+                d.buffer[0] = '\0';
             if (cell.first) {
                 *d.indicator = -1;
                 continue;
@@ -122,20 +127,28 @@ public:
             size_t room = d.length > 0 ? static_cast<size_t>(d.length - 1) : 0;
             size_t n = std::min(cell.second.size(), room);
             std::memcpy(d.buffer, cell.second.data(), n);
-            if (d.length > 0) d.buffer[n] = '\0';
+            if (d.length > 0)
+                d.buffer[n] = '\0';
             *d.returned = static_cast<unsigned short>(n);
-            *d.indicator = n == cell.second.size() ? 0 : static_cast<short>(std::min<size_t>(cell.second.size(), 32767));
+            *d.indicator = n == cell.second.size()
+                               ? 0
+                               : static_cast<short>(std::min<size_t>(cell.second.size(), 32767));
         }
         return ok(c);
     }
-    int oflng(OciCursorArea* c, int position, void* buffer, int bufferLength, int, unsigned int* returnedLength,
-              long offset) override {
-        if (row < 0 || position < 1 || position > static_cast<int>(table.columns.size())) return fail(c, 1002);
-        const std::string& value = table.rows[static_cast<size_t>(row)][static_cast<size_t>(position - 1)].second;
+    int oflng(OciCursorArea* c, int position, void* buffer, int bufferLength, int,
+              unsigned int* returnedLength, long offset) override {
+        if (row < 0 || position < 1 || position > static_cast<int>(table.columns.size()))
+            return fail(c, 1002);
+        const std::string& value =
+            table.rows[static_cast<size_t>(row)][static_cast<size_t>(position - 1)].second;
         size_t from = offset < 0 ? 0 : static_cast<size_t>(offset);
-        size_t n = from < value.size() ? std::min(value.size() - from, static_cast<size_t>(bufferLength)) : 0;
+        size_t n = from < value.size()
+                       ? std::min(value.size() - from, static_cast<size_t>(bufferLength))
+                       : 0;
         std::memcpy(buffer, value.data() + from, n);
-        if (n < static_cast<size_t>(bufferLength)) static_cast<char*>(buffer)[n] = '\0';
+        if (n < static_cast<size_t>(bufferLength))
+            static_cast<char*>(buffer)[n] = '\0';
         *returnedLength = static_cast<unsigned int>(n);
         return ok(c);
     }
@@ -163,7 +176,8 @@ struct Input {
 };
 
 inline void check(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
 inline int testOneInput(const uint8_t* data, size_t size) {
@@ -173,27 +187,32 @@ inline int testOneInput(const uint8_t* data, size_t size) {
         setOciBackend(&backend);
         return Onload(driverMemAlloc, driverMemDealloc) == 1;
     }();
-    if (!ready) std::abort();
+    if (!ready)
+        std::abort();
     Input in{data, size};
     int count = in.byte();
-    if (count < 0) return 0;
+    if (count < 0)
+        return 0;
     count = 1 + count % 8;
     backend.table = Table();
     for (int i = 0; i < count; ++i) {
         Column column;
         int type = in.byte(), width = in.byte();
-        if (type < 0 || width < 0) return 0;
+        if (type < 0 || width < 0)
+            return 0;
         column.type = kTypes[type % 9];
         column.size = width;
         for (int k = 0; k < 15; ++k) {
             int b = in.byte();
-            if (b <= 0) break;
+            if (b <= 0)
+                break;
             column.name += static_cast<char>(b);
         }
         backend.table.columns.push_back(column);
     }
     int fixedSize = in.byte();
-    if (fixedSize < 0) return 0;
+    if (fixedSize < 0)
+        return 0;
     while (in.at < in.size) {
         std::vector<std::pair<bool, std::string>> row;
         for (int i = 0; i < count; ++i) {
@@ -208,7 +227,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
                 length = static_cast<size_t>(std::max(high, 0) << 8 | std::max(low, 0));
             }
             length = std::min(length, in.size - in.at);
-            row.emplace_back(false, std::string(reinterpret_cast<const char*>(in.data + in.at), length));
+            row.emplace_back(false,
+                             std::string(reinterpret_cast<const char*>(in.data + in.at), length));
             in.at += length;
         }
         backend.table.rows.push_back(std::move(row));
@@ -220,7 +240,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     check(ExecuteSQL(statement, "SELECT") == 1);
     check(ResultFieldNum(statement) == count);
     std::vector<char*> values(static_cast<size_t>(count), nullptr);
-    std::vector<int> sizes(static_cast<size_t>(count), fixedSize), lengths(static_cast<size_t>(count), 0);
+    std::vector<int> sizes(static_cast<size_t>(count), fixedSize),
+        lengths(static_cast<size_t>(count), 0);
     std::vector<short> fixed(static_cast<size_t>(count), 0);
     std::vector<std::string> own(static_cast<size_t>(count));
     for (size_t fetched = 0;; ++fetched) {
@@ -236,7 +257,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
             }
             fixed[i] = useFixed ? 1 : 0;
         }
-        int result = ResultFetchRow(statement, values.data(), sizes.data(), lengths.data(), fixed.data());
+        int result =
+            ResultFetchRow(statement, values.data(), sizes.data(), lengths.data(), fixed.data());
         check(result == 0 || result == 1);
         if (result == 0) {
             check(fetched == backend.table.rows.size());
@@ -245,15 +267,18 @@ inline int testOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < values.size(); ++i) {
             check(values[i] != nullptr && lengths[i] >= 0 && values[i][lengths[i]] == '\0');
             const auto& cell = backend.table.rows[fetched][i];
-            if (cell.first) check(lengths[i] == 0);
-            if (useFixed) check(lengths[i] <= fixedSize);
+            if (cell.first)
+                check(lengths[i] == 0);
+            if (useFixed)
+                check(lengths[i] <= fixedSize);
             else if (!cell.first && backend.table.columns[i].type != OCI_TYPE_CHAR)
                 check(static_cast<size_t>(lengths[i]) == cell.second.size() &&
                       std::memcmp(values[i], cell.second.data(), cell.second.size()) == 0);
         }
     }
     for (size_t i = 0; i < values.size(); ++i)
-        if (fixed[i] == 0) driverMemDealloc(values[i]);
+        if (fixed[i] == 0)
+            driverMemDealloc(values[i]);
     FreeStatement(statement);
     FreeConnect(connection);
     return 0;

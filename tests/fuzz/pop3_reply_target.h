@@ -19,15 +19,20 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     SocketFeed feed(data, size);
     int socket = feed.readEnd();
     std::string buffer;
-    if (pop3Login(socket, buffer, "user", "password", 1) != 1) return 0;
-    if (pop3CountMessages(socket, buffer, "", 1) < 0) return 0;
-    if (pop3CountMessages(socket, buffer, "1,2", 1) < 0) return 0;
+    if (pop3Login(socket, buffer, "user", "password", 1) != 1)
+        return 0;
+    if (pop3CountMessages(socket, buffer, "", 1) < 0)
+        return 0;
+    if (pop3CountMessages(socket, buffer, "1,2", 1) < 0)
+        return 0;
     for (int message = 0; message < 4; ++message) {
         std::string reply;
-        if (!pop3ReadReply(socket, buffer, reply, 1) || !pop3Positive(reply)) return 0;
+        if (!pop3ReadReply(socket, buffer, reply, 1) || !pop3Positive(reply))
+            return 0;
         Pop3MessageLines source(socket, 1, buffer);
         MailFields fields;
-        if (!parseMailMessage(nullptr, source, false, fields, nullptr, "")) return 0;
+        if (!parseMailMessage(nullptr, source, false, fields, nullptr, ""))
+            return 0;
     }
     return 0;
 }

@@ -27,8 +27,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
         RemoteParamRecord* record = nullptr;
         if (!reader.record(i, record))
             continue;
-        if (i == 0 || (record->kind == 0 && (record->variable == nullptr ||
-                                             reader.receivedSegment(*record).empty())))
+        if (i == 0 || (record->kind == 0 &&
+                       (record->variable == nullptr || reader.receivedSegment(*record).empty())))
             std::abort();
     }
     return 0;

@@ -60,33 +60,35 @@ inline const char* const kSchemas[] = {
 };
 
 inline const std::string& schemaPath(size_t i) {
-  static std::string paths[3];
-  if (paths[i].empty()) {
-    std::string text = kSchemas[i];
-    paths[i] = writeScratchFile(("v" + std::to_string(i) + ".xsd").c_str(),
-                                reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  }
-  return paths[i];
+    static std::string paths[3];
+    if (paths[i].empty()) {
+        std::string text = kSchemas[i];
+        paths[i] = writeScratchFile(("v" + std::to_string(i) + ".xsd").c_str(),
+                                    reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+    return paths[i];
 }
 
 inline int testOneInput(const uint8_t* data, size_t size) {
-  if (!createProcessLocks()) return 0;
-  registerSchemaBuiltins();
-  std::string text(reinterpret_cast<const char*>(data), size);
-  for (size_t i = 0; i < 3; ++i) {
-    CObjectRef document;
-    try {
-      XmlParseState state;
-      if (!parseXmlDocument(state, text.data(), text.size(), true)) return 0;
-      document = CObjectRef(state.root);
-    } catch (const CXMLError&) {
-      return 0;
+    if (!createProcessLocks())
+        return 0;
+    registerSchemaBuiltins();
+    std::string text(reinterpret_cast<const char*>(data), size);
+    for (size_t i = 0; i < 3; ++i) {
+        CObjectRef document;
+        try {
+            XmlParseState state;
+            if (!parseXmlDocument(state, text.data(), text.size(), true))
+                return 0;
+            document = CObjectRef(state.root);
+        } catch (const CXMLError&) {
+            return 0;
+        }
+        vxstring errorText;
+        validateXmlWithSchema(nullptr, xmlNodeOf(document.get()), schemaPath(i).c_str(), 0,
+                              errorText, 0);
     }
-    vxstring errorText;
-    validateXmlWithSchema(nullptr, xmlNodeOf(document.get()), schemaPath(i).c_str(), 0, errorText,
-                          0);
-  }
-  return 0;
+    return 0;
 }
 
 }  // namespace zarvfuzz::schema_validate

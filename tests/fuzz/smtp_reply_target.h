@@ -17,7 +17,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     int socket = feed.readEnd();
     SmtpSession session;
     session.host = "fuzz";
-    for (int expected = 2; readSmtpReply(session, &socket, expected, 1); expected = expected == 2 ? 3 : 2) {
+    for (int expected = 2; readSmtpReply(session, &socket, expected, 1);
+         expected = expected == 2 ? 3 : 2) {
     }
     return 0;
 }

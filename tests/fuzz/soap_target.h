@@ -20,40 +20,42 @@
 namespace zarvfuzz::soap {
 
 inline void asRequest(const char* text) {
-  CObjectRef target(parseXmlText(nullptr, "doc", "", 0));
-  std::string method;
-  try {
-    if (!decodeSoapRequest(nullptr, text, static_cast<CZarvXML*>(target.get()), method, nullptr))
-      return;
-  } catch (const CSoapError&) {
-    return;
-  }
-  std::string written;
-  writeXmlDocumentText(static_cast<CZarvXML*>(target.get()), nullptr, written);
+    CObjectRef target(parseXmlText(nullptr, "doc", "", 0));
+    std::string method;
+    try {
+        if (!decodeSoapRequest(nullptr, text, static_cast<CZarvXML*>(target.get()), method,
+                               nullptr))
+            return;
+    } catch (const CSoapError&) {
+        return;
+    }
+    std::string written;
+    writeXmlDocumentText(static_cast<CZarvXML*>(target.get()), nullptr, written);
 }
 
 inline void asResponse(const char* text) {
-  CObjectRef document;
-  try {
-    document = CObjectRef(parseXmlText(nullptr, "TempRoot", text, 1, "1.0", "utf-8", "yes"));
-  } catch (const CXMLError&) {
-    return;
-  }
-  if (document.get() == nullptr) return;
-  CObjectRef result(newAttrObject(nullptr, "r"));
-  int fault = 0;
-  try {
-    static_cast<CZarvXML*>(document.get())
-        ->decodeSoapEnvelope(nullptr, static_cast<CZarvAttrObject*>(result.get()), fault);
-  } catch (const CSoapError&) {
-  }
+    CObjectRef document;
+    try {
+        document = CObjectRef(parseXmlText(nullptr, "TempRoot", text, 1, "1.0", "utf-8", "yes"));
+    } catch (const CXMLError&) {
+        return;
+    }
+    if (document.get() == nullptr)
+        return;
+    CObjectRef result(newAttrObject(nullptr, "r"));
+    int fault = 0;
+    try {
+        static_cast<CZarvXML*>(document.get())
+            ->decodeSoapEnvelope(nullptr, static_cast<CZarvAttrObject*>(result.get()), fault);
+    } catch (const CSoapError&) {
+    }
 }
 
 inline int testOneInput(const uint8_t* data, size_t size) {
-  std::vector<char> text = textOf(data, size);
-  asRequest(text.data());
-  asResponse(text.data());
-  return 0;
+    std::vector<char> text = textOf(data, size);
+    asRequest(text.data());
+    asResponse(text.data());
+    return 0;
 }
 
 }  // namespace zarvfuzz::soap

@@ -67,7 +67,8 @@ inline void receiveFile(int socket, int mode, int count, size_t sent) {
     check(stream != nullptr);
     int received = 0;
     int timedOut = 0;
-    int ok = receiveToFile(nullptr, socket, stream, mode == 2 ? -1 : count, 2, &received, &timedOut);
+    int ok =
+        receiveToFile(nullptr, socket, stream, mode == 2 ? -1 : count, 2, &received, &timedOut);
     std::fclose(stream);
     struct stat info {};
     check(stat(path.c_str(), &info) == 0);

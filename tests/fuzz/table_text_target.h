@@ -18,7 +18,8 @@
 namespace zarvfuzz::table_text {
 
 inline int testOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     unsigned options = data[0];
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     {
@@ -43,7 +44,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
         vxstring field;
         for (int fields = 0; fields < 65536; ++fields) {
             field.clear();
-            if (readDelimitedField(file, field, delimiter) == 3) break;
+            if (readDelimitedField(file, field, delimiter) == 3)
+                break;
         }
         fclose(file);
     }

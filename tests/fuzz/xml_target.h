@@ -16,39 +16,44 @@
 namespace zarvfuzz::xml {
 
 inline void exercise(const char* text, size_t size, bool namespaces) {
-  XmlParseState state;
-  CObjectRef document;
-  try {
-    if (!parseXmlDocument(state, text, size, namespaces)) return;
-    document = state.root;
-  } catch (const CXMLError&) {
-    return;
-  }
-  CZarvXML* root = static_cast<CZarvXML*>(document.get());
-  std::string exported;
-  if (!writeXmlDocumentText(root, nullptr, exported)) std::abort();
-  CObjectRef copy(root->clone(0));
-  if (!copy.get()) std::abort();
-  vxstring form;
-  if (!copy.get()->serialize(form)) std::abort();
-  char* cursor = form;
-  CObjectRef back(deserializeObjectValue(cursor));
-  if (!back.get()) std::abort();  // every tree that parses reads back
-  XmlParseState again;
-  try {
-    if (parseXmlDocument(again, exported.data(), exported.size(), false)) {
-      CObjectRef hold(again.root);
+    XmlParseState state;
+    CObjectRef document;
+    try {
+        if (!parseXmlDocument(state, text, size, namespaces))
+            return;
+        document = state.root;
+    } catch (const CXMLError&) {
+        return;
     }
-  } catch (const CXMLError&) {
-    std::abort();  // the export of a document is well-formed
-  }
+    CZarvXML* root = static_cast<CZarvXML*>(document.get());
+    std::string exported;
+    if (!writeXmlDocumentText(root, nullptr, exported))
+        std::abort();
+    CObjectRef copy(root->clone(0));
+    if (!copy.get())
+        std::abort();
+    vxstring form;
+    if (!copy.get()->serialize(form))
+        std::abort();
+    char* cursor = form;
+    CObjectRef back(deserializeObjectValue(cursor));
+    if (!back.get())
+        std::abort();  // every tree that parses reads back
+    XmlParseState again;
+    try {
+        if (parseXmlDocument(again, exported.data(), exported.size(), false)) {
+            CObjectRef hold(again.root);
+        }
+    } catch (const CXMLError&) {
+        std::abort();  // the export of a document is well-formed
+    }
 }
 
 inline int testOneInput(const uint8_t* data, size_t size) {
-  std::vector<char> text = textOf(data, size);
-  exercise(text.data(), size, false);
-  exercise(text.data(), size, true);
-  return 0;
+    std::vector<char> text = textOf(data, size);
+    exercise(text.data(), size, false);
+    exercise(text.data(), size, true);
+    return 0;
 }
 
 }  // namespace zarvfuzz::xml

@@ -29,7 +29,8 @@ Drawn draw(const std::string& folder, int count, int thickness = 6, const char* 
     renderCounterImageIn(folder, path.c_str(), count, thickness, color, style, useStrip, subDir);
     Drawn drawn;
     ImageStruct* image = LoadGIFFile(path.c_str());
-    if (image == nullptr) return drawn;
+    if (image == nullptr)
+        return drawn;
     drawn.width = image->columns;
     drawn.height = image->rows;
     drawn.colors = imagetest::pixelColors(image);
@@ -39,14 +40,17 @@ Drawn draw(const std::string& folder, int count, int thickness = 6, const char* 
 
 // The size of the error image of a text: 6 pixels a character plus 10, by
 // 22, in a 2-pixel frame.
-unsigned int errorWidth(const std::string& text) { return 6 * text.size() + 14; }
+unsigned int errorWidth(const std::string& text) {
+    return 6 * text.size() + 14;
+}
 
 // The checked-in set is what the generator draws today.
 TEST(CounterDigits, CheckedInSetIsTheToolkitsOwn) {
     imagetest::ScratchDir dir;
     ASSERT_TRUE(imagetest::writeDigitSet(dir.path()));
     std::vector<std::string> names = {"stripA", "stripB"};
-    for (const auto& entry : imagetest::digitImageNames()) names.push_back(entry.first);
+    for (const auto& entry : imagetest::digitImageNames())
+        names.push_back(entry.first);
     for (const std::string& name : names) {
         std::string made = imagetest::readBytes(dir.file(name + ".gif"));
         ASSERT_FALSE(made.empty()) << name;
@@ -59,14 +63,18 @@ TEST(CounterDigits, CheckedInSetIsTheToolkitsOwn) {
 }
 
 TEST(CounterDigits, TextOfTheCount) {
-    const std::pair<int, const char*> cases[] = {
-        {42, "000042"}, {-1, "0000-1"}, {1234567, "1234567"}, {0, "000000"},
-        {-2147483647 - 1, "-214748364"}};
-    for (const auto& [count, text] : cases) EXPECT_EQ(counterDigitsText(count), text) << count;
+    const std::pair<int, const char*> cases[] = {{42, "000042"},
+                                                 {-1, "0000-1"},
+                                                 {1234567, "1234567"},
+                                                 {0, "000000"},
+                                                 {-2147483647 - 1, "-214748364"}};
+    for (const auto& [count, text] : cases)
+        EXPECT_EQ(counterDigitsText(count), text) << count;
     size_t position = 0;
     std::string token;
     std::vector<std::string> tokens;
-    while (nextStripToken("::3:0::5:", position, token)) tokens.push_back(token);
+    while (nextStripToken("::3:0::5:", position, token))
+        tokens.push_back(token);
     EXPECT_EQ(tokens, (std::vector<std::string>{"3", "0", "5"}));
     CounterFrame frame;
     EXPECT_TRUE(parseFrameColor("1,2,3", frame));
@@ -185,21 +193,17 @@ TEST(CounterDigits, PathsStayInsideTheCounterFolder) {
         unsigned int width;
     };
     const Case cases[] = {
-        {"x", nullptr, 0, 6 * 16u},
-        {"x/../x", nullptr, 0, 6 * 16u},
-        {"../inner", nullptr, 0, noSize},
-        {"../../etc", nullptr, 0, noSize},
-        {"x/../..", nullptr, 0, noSize},
-        {"/etc", nullptr, 0, noSize},
-        {"\\etc", nullptr, 0, noSize},
-        {nullptr, "/x", 1, noStrip},
-        {nullptr, "..", 1, noStrip},
-        {nullptr, "a\\b", 1, noStrip},
+        {"x", nullptr, 0, 6 * 16u},       {"x/../x", nullptr, 0, 6 * 16u},
+        {"../inner", nullptr, 0, noSize}, {"../../etc", nullptr, 0, noSize},
+        {"x/../..", nullptr, 0, noSize},  {"/etc", nullptr, 0, noSize},
+        {"\\etc", nullptr, 0, noSize},    {nullptr, "/x", 1, noStrip},
+        {nullptr, "..", 1, noStrip},      {nullptr, "a\\b", 1, noStrip},
         {nullptr, "B", 1, 6 * 16u},
     };
     for (const Case& c : cases) {
         Drawn drawn = draw(root, 42, 0, nullptr, c.style, c.useStrip, c.subDir);
-        EXPECT_EQ(drawn.width, c.width) << (c.subDir ? c.subDir : "") << " " << (c.style ? c.style : "");
+        EXPECT_EQ(drawn.width, c.width)
+            << (c.subDir ? c.subDir : "") << " " << (c.style ? c.style : "");
     }
 }
 
@@ -222,7 +226,8 @@ TEST(CounterDigits, ParallelDrawingsGiveTheSameBytes) {
                 for (int round = 0; round < 5; ++round)
                     drawInto(dir.file("t" + std::to_string(i) + ".gif"), useStrip);
             });
-        for (std::thread& thread : threads) thread.join();
+        for (std::thread& thread : threads)
+            thread.join();
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(imagetest::readBytes(dir.file("t" + std::to_string(i) + ".gif")), expected)
                 << "thread " << i << " strip " << useStrip;

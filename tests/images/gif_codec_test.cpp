@@ -35,7 +35,8 @@ ImageStruct* directImage(long columns, long rows, const std::vector<Rgb>& colors
 
 std::vector<Rgb> distinctColors(int count) {
     std::vector<Rgb> colors;
-    for (int i = 0; i < count; ++i) colors.push_back({(i * 37) % 256, (i * 11) % 256, i % 256});
+    for (int i = 0; i < count; ++i)
+        colors.push_back({(i * 37) % 256, (i * 11) % 256, i % 256});
     return colors;
 }
 
@@ -48,11 +49,13 @@ int minimumCodeSize(const std::string& bytes, int tableEntries) {
 TEST(GifWriter, TwoColourImageLayout) {
     imagetest::ScratchDir dir;
     Holder image(NewBaseImage(5, 3, 0, 0, 0, PSEUDO_CLASS));
-    ColormapEntry* map = static_cast<ColormapEntry*>(realloc(image->colormap, 2 * sizeof(ColormapEntry)));
+    ColormapEntry* map =
+        static_cast<ColormapEntry*>(realloc(image->colormap, 2 * sizeof(ColormapEntry)));
     image->colormap = map;
     map[1] = {255, 255, 255, 0, 0};
     image->colors = 2;
-    for (size_t i = 0; i < image->packets; i += 2) image->pixels[i].index = 1;
+    for (size_t i = 0; i < image->packets; i += 2)
+        image->pixels[i].index = 1;
     SyncPixelsFromColormap(image.image);
     ASSERT_EQ(WriteGIF(image.image, dir.file("two.gif").c_str()), 0);
     std::string bytes = imagetest::readBytes(dir.file("two.gif"));
@@ -85,7 +88,8 @@ TEST(GifWriter, QuantizesToTheTableLimit) {
     ASSERT_GE(decoded.transparent, 0);
     std::set<int> opaque;
     for (int index : decoded.indexes)
-        if (index != decoded.transparent) opaque.insert(index);
+        if (index != decoded.transparent)
+            opaque.insert(index);
     EXPECT_LE(opaque.size(), 255u);
     EXPECT_EQ(decoded.indexes[0], decoded.transparent) << "pixel 0 is black";
 }
@@ -118,7 +122,8 @@ TEST(GifWriter, GiflibReadsBackThePixels) {
         std::vector<Rgb> colors;
     };
     std::vector<Rgb> noisy;
-    for (int i = 0; i < 256; ++i) noisy.push_back({(i * 97) % 256, (i * 53) % 256, (i * 31) % 256});
+    for (int i = 0; i < 256; ++i)
+        noisy.push_back({(i * 97) % 256, (i * 53) % 256, (i * 31) % 256});
     const Case cases[] = {
         {"one colour", 17, 9, {{10, 20, 30}}},
         {"three colours", 7, 5, {{1, 2, 3}, {200, 100, 50}, {9, 9, 9}}},
@@ -132,7 +137,8 @@ TEST(GifWriter, GiflibReadsBackThePixels) {
         if (c.colors.size() == 256)
             for (size_t i = 0; i < image->packets; ++i) {
                 const Rgb& pick = c.colors[(i * 2654435761u >> 7) % 256];
-                image->pixels[i] = {static_cast<uint8_t>(pick.red), static_cast<uint8_t>(pick.green),
+                image->pixels[i] = {static_cast<uint8_t>(pick.red),
+                                    static_cast<uint8_t>(pick.green),
                                     static_cast<uint8_t>(pick.blue), 0, 0};
             }
         std::vector<Rgb> expected = imagetest::pixelColors(image.image);
@@ -155,9 +161,11 @@ TEST(GifReader, GiflibFilesInDisplayOrder) {
     const int width = 3, height = 10;
     std::vector<int> indexes;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) indexes.push_back((y + x) % 4);
+        for (int x = 0; x < width; ++x)
+            indexes.push_back((y + x) % 4);
     std::vector<Rgb> expected;
-    for (int index : indexes) expected.push_back(palette[index]);
+    for (int index : indexes)
+        expected.push_back(palette[index]);
     for (bool interlaced : {false, true}) {
         std::string path = dir.file(interlaced ? "i.gif" : "p.gif");
         ASSERT_TRUE(imagetest::encodeWithGiflib(path, width, height, palette, indexes, interlaced));
@@ -213,8 +221,9 @@ TEST(GifReader, RefusedAndTruncatedFiles) {
         {"short screen", std::string("GIF89a\x04\x00", 8), GIF_NO_SCREEN, GIF_NO_SCREEN, 0},
         {"cut descriptor", smallGif().substr(0, 30), GIF_NO_IMAGE_DESCRIPTOR,
          GIF_NO_IMAGE_DESCRIPTOR, 0},
-        {"no colour table", std::string("GIF89a\x04\x00\x02\x00\x00\x00\x00", 13) +
-                                std::string("\x2C\x00\x00\x00\x00\x04\x00\x02\x00\x00\x02\x00\x3B", 13),
+        {"no colour table",
+         std::string("GIF89a\x04\x00\x02\x00\x00\x00\x00", 13) +
+             std::string("\x2C\x00\x00\x00\x00\x04\x00\x02\x00\x00\x02\x00\x3B", 13),
          GIF_NOT_GIF, 0, 4},
     };
     for (const Case& c : cases) {
@@ -238,7 +247,8 @@ TEST(GifReader, TruncatedStreamLeavesIndexZero) {
     std::vector<Rgb> palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     std::vector<int> indexes(80 * 80);
     std::mt19937 random(7);
-    for (int& index : indexes) index = 1 + static_cast<int>(random() % 3);
+    for (int& index : indexes)
+        index = 1 + static_cast<int>(random() % 3);
     std::string path = dir.file("full.gif");
     ASSERT_TRUE(imagetest::encodeWithGiflib(path, 80, 80, palette, indexes));
     std::string bytes = imagetest::readBytes(path);

@@ -28,11 +28,13 @@ class ScratchDir {
 public:
     ScratchDir() {
         char pattern[] = "/tmp/zarv-image-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path_ = pattern;
+        if (mkdtemp(pattern) != nullptr)
+            path_ = pattern;
     }
     ~ScratchDir() {
         std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -58,7 +60,9 @@ inline void writeBytes(const std::string& path, const std::string& bytes) {
 // A decoded pixel as giflib sees it: its colour, or -1 for transparent.
 struct Rgb {
     int red, green, blue;
-    bool operator==(const Rgb& o) const { return red == o.red && green == o.green && blue == o.blue; }
+    bool operator==(const Rgb& o) const {
+        return red == o.red && green == o.green && blue == o.blue;
+    }
 };
 
 // The first image of a GIF as giflib decodes it (rows in display order).
@@ -75,7 +79,8 @@ inline GiflibImage decodeWithGiflib(const std::string& path) {
     GiflibImage result;
     int error = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-    if (gif == nullptr) return result;
+    if (gif == nullptr)
+        return result;
     if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
         const SavedImage& image = gif->SavedImages[0];
         const ColorMapObject* map =
@@ -106,9 +111,11 @@ inline bool encodeWithGiflib(const std::string& path, int width, int height,
                              bool interlaced = false, int controlFlags = -1, int transparent = 0) {
     int error = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
-    if (gif == nullptr) return false;
+    if (gif == nullptr)
+        return false;
     int entries = 2;
-    while (entries < static_cast<int>(palette.size())) entries *= 2;
+    while (entries < static_cast<int>(palette.size()))
+        entries *= 2;
     ColorMapObject* map = GifMakeMapObject(entries, nullptr);
     for (int i = 0; i < entries; ++i) {
         Rgb c = i < static_cast<int>(palette.size()) ? palette[i] : Rgb{0, 0, 0};
@@ -125,16 +132,19 @@ inline bool encodeWithGiflib(const std::string& path, int width, int height,
     ok = ok && EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr) == GIF_OK;
     std::vector<GifPixelType> row(static_cast<size_t>(width));
     auto putRow = [&](int y) {
-        for (int x = 0; x < width; ++x) row[x] = static_cast<GifPixelType>(indexes[y * width + x]);
+        for (int x = 0; x < width; ++x)
+            row[x] = static_cast<GifPixelType>(indexes[y * width + x]);
         return EGifPutLine(gif, row.data(), width) == GIF_OK;
     };
     if (interlaced) {
         static const int kStart[4] = {0, 4, 2, 1};
         static const int kStep[4] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4 && ok; ++pass)
-            for (int y = kStart[pass]; y < height && ok; y += kStep[pass]) ok = putRow(y);
+            for (int y = kStart[pass]; y < height && ok; y += kStep[pass])
+                ok = putRow(y);
     } else {
-        for (int y = 0; y < height && ok; ++y) ok = putRow(y);
+        for (int y = 0; y < height && ok; ++y)
+            ok = putRow(y);
     }
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);
@@ -156,7 +166,8 @@ inline std::vector<Rgb> pixelColors(const ImageStruct* image) {
 // A JPEG of the given size made by libjpeg.
 inline bool writeJpeg(const std::string& path, int width, int height) {
     FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
+    if (file == nullptr)
+        return false;
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -191,17 +202,21 @@ struct DigitLook {
 // Draws one character into `image` at column x0, twice the font size.
 inline void drawLargeGlyph(ImageStruct* image, long x0, char character, const DigitLook& look) {
     const BitmapFont& font = builtinBitmapFont();
-    const uint8_t* cell =
-        font.pixels + (character - font.firstCode) * font.width * font.height;
-    TextStyle ink = {0, static_cast<uint8_t>(look.ink.red), static_cast<uint8_t>(look.ink.green),
-                     static_cast<uint8_t>(look.ink.blue), 0, 0, 0};
+    const uint8_t* cell = font.pixels + (character - font.firstCode) * font.width * font.height;
+    TextStyle ink = {0,
+                     static_cast<uint8_t>(look.ink.red),
+                     static_cast<uint8_t>(look.ink.green),
+                     static_cast<uint8_t>(look.ink.blue),
+                     0,
+                     0,
+                     0};
     for (int row = 2; row <= 8; ++row)
         for (int column = 0; column < 5; ++column)
             if (cell[row * font.width + column])
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx)
-                        PutImagePixel(image, x0 + 3 + 2 * column + dx, 3 + 2 * (row - 2) + dy,
-                                      &ink, 0);
+                        PutImagePixel(image, x0 + 3 + 2 * column + dx, 3 + 2 * (row - 2) + dy, &ink,
+                                      0);
 }
 
 constexpr int kDigitWidth = 16;
@@ -245,9 +260,8 @@ inline const DigitLook& lookB() {
 // The names of the single images and the characters they show.
 inline const std::vector<std::pair<std::string, char>>& digitImageNames() {
     static const std::vector<std::pair<std::string, char>> names = {
-        {"zero", '0'}, {"one", '1'}, {"two", '2'},   {"three", '3'}, {"four", '4'},
-        {"five", '5'}, {"six", '6'}, {"seven", '7'}, {"eight", '8'}, {"nine", '9'},
-        {"dash", '-'}};
+        {"zero", '0'}, {"one", '1'},   {"two", '2'},   {"three", '3'}, {"four", '4'}, {"five", '5'},
+        {"six", '6'},  {"seven", '7'}, {"eight", '8'}, {"nine", '9'},  {"dash", '-'}};
     return names;
 }
 
@@ -262,6 +276,8 @@ inline bool writeDigitSet(const std::string& folder) {
 }
 
 // The checked-in set.
-inline std::string digitFixtureDir() { return zarvtest::sourceDir() + "/tests/images/digits"; }
+inline std::string digitFixtureDir() {
+    return zarvtest::sourceDir() + "/tests/images/digits";
+}
 
 }  // namespace imagetest

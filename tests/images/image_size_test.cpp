@@ -14,8 +14,8 @@ namespace {
 TEST(ImageSize, MeasuresGifAndJpeg) {
     imagetest::ScratchDir dir;
     // The logical screen counts, not the first image.
-    std::string gif = std::string("GIF89a\x40\x01\xC8\x00\x80\x00\x00", 13) +
-                      std::string(6, '\0') + std::string("\x2C\0\0\0\0\x02\0\x02\0\0\x02\x02\x44\x01\0;", 17);
+    std::string gif = std::string("GIF89a\x40\x01\xC8\x00\x80\x00\x00", 13) + std::string(6, '\0') +
+                      std::string("\x2C\0\0\0\0\x02\0\x02\0\0\x02\x02\x44\x01\0;", 17);
     imagetest::writeBytes(dir.file("a.gif"), gif);
     ASSERT_TRUE(imagetest::writeJpeg(dir.file("a.jpg"), 123, 45));
     struct Case {
@@ -78,13 +78,16 @@ TEST(ImageSize, TypeTableFirstMatchWins) {
          IMAGE_TYPE_UNKNOWN},
         // Zeros in bytes 1, 2, 7 and an 8 in byte 16 pass the Targa test,
         // which comes before the PICT signature at 522.
-        {"targa first", {{1, 0}, {2, 0}, {7, 0}, {16, 8}, {522, 0}, {523, 0x11}, {524, 1}}, 600,
+        {"targa first",
+         {{1, 0}, {2, 0}, {7, 0}, {16, 8}, {522, 0}, {523, 0x11}, {524, 1}},
+         600,
          IMAGE_TYPE_TARGA},
     };
     for (const Case& c : cases) {
         unsigned char buffer[1024];
         std::memset(buffer, 0x55, sizeof(buffer));
-        for (const auto& [offset, value] : c.bytes) buffer[offset] = value;
+        for (const auto& [offset, value] : c.bytes)
+            buffer[offset] = value;
         EXPECT_EQ(detectImageType(buffer, c.count), c.type) << c.name;
     }
 }

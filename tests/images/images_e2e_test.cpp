@@ -81,12 +81,14 @@ struct PageGif {
 PageGif gifOf(const std::string& page) {
     PageGif result;
     size_t start = page.find("GIF89a");
-    if (start == std::string::npos) return result;
+    if (start == std::string::npos)
+        return result;
     imagetest::ScratchDir dir;
     std::string path = dir.file("page.gif");
     imagetest::writeBytes(path, page.substr(start));
     ImageStruct* image = LoadGIFFile(path.c_str());
-    if (image == nullptr) return result;
+    if (image == nullptr)
+        return result;
     result.found = true;
     result.width = image->columns;
     result.height = image->rows;
@@ -100,14 +102,16 @@ protected:
     static std::string page(const std::string& script,
                             const std::vector<std::pair<std::string, std::string>>& params = {}) {
         FeRequest request = zarvtest::scriptRequest(script);
-        for (const auto& param : params) request.url.push_back(param);
+        for (const auto& param : params)
+            request.url.push_back(param);
         return fetch(request).page();
     }
     static PageGif counter(const std::string& value, const std::string& thick = "6",
                            const std::string& color = "", const std::string& style = "",
                            const std::string& strip = "0", const std::string& sub = "") {
-        return gifOf(page("/counter.kls", {{"v", value}, {"t", thick}, {"c", color},
-                                           {"d", style}, {"s", strip}, {"sub", sub}}));
+        return gifOf(page(
+            "/counter.kls",
+            {{"v", value}, {"t", thick}, {"c", color}, {"d", style}, {"s", strip}, {"sub", sub}}));
     }
     void TearDown() override {
         std::string errors = server_->standardError();
@@ -181,7 +185,8 @@ TEST_F(ImagePages, ExclusiveBlocksNeverOverlapSharedOnesDo) {
         const std::string want = "inside=" + std::to_string(count);
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!contains(page("/sync_state.kls"), want)) {
-            if (std::chrono::steady_clock::now() > limit) return false;
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
@@ -189,9 +194,13 @@ TEST_F(ImagePages, ExclusiveBlocksNeverOverlapSharedOnesDo) {
     for (const char* type : {"Exclusive", "shared"}) {
         const bool shared = std::string(type) == "shared";
         ASSERT_TRUE(contains(page("/sync_init.kls"), "ready"));
-        auto first = std::async(std::launch::async, [&] { return page("/sync.kls", {{"type", type}}); });
+        auto first = std::async(std::launch::async, [&] {
+            return page("/sync.kls", {{"type", type}});
+        });
         EXPECT_TRUE(insideReaches(1)) << type;
-        auto second = std::async(std::launch::async, [&] { return page("/sync.kls", {{"type", type}}); });
+        auto second = std::async(std::launch::async, [&] {
+            return page("/sync.kls", {{"type", type}});
+        });
         if (shared)
             EXPECT_TRUE(insideReaches(2));
         else
@@ -211,7 +220,8 @@ TEST_F(ImagePages, LocksAreFreedOnEveryWayOut) {
     EXPECT_TRUE(contains(page("/sync_free.kls", {{"name", "A"}}), "free=A"));
 
     std::string nested = page("/sync_nested.kls");
-    for (const char* text : {"inner-exclusive", "inner-shared", "shared-in-exclusive", "nested-done"})
+    for (const char* text :
+         {"inner-exclusive", "inner-shared", "shared-in-exclusive", "nested-done"})
         EXPECT_TRUE(contains(nested, text)) << text << "\n" << nested;
 
     std::string upgrade = page("/sync_upgrade.kls");
@@ -230,8 +240,13 @@ TEST(ImagePagesWithoutTemp, CounterShowsTheTemporaryFileError) {
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
     FeRequest request = zarvtest::scriptRequest("/counter.kls");
-    request.url = {{"SCRIPT", "/counter.kls"}, {"v", "42"}, {"t", "6"}, {"c", ""}, {"d", ""},
-                   {"s", "0"}, {"sub", ""}};
+    request.url = {{"SCRIPT", "/counter.kls"},
+                   {"v", "42"},
+                   {"t", "6"},
+                   {"c", ""},
+                   {"d", ""},
+                   {"s", "0"},
+                   {"sub", ""}};
     std::string text = zarvtest::fetchOnce(request).page();
     EXPECT_TRUE(contains(text, "A temporary file cannot be created")) << text;
     EXPECT_FALSE(contains(text, "GIF89a")) << text;

@@ -102,7 +102,8 @@ TEST(ImageDraw, DefaultBevelFrameRows) {
     const Rgb light{179, 198, 235}, shadow{52, 73, 114}, inside{1, 2, 3};
     auto row = [&](long y) {
         std::vector<Rgb> r;
-        for (long x = 0; x < 34; ++x) r.push_back(at(framed.image, x, y));
+        for (long x = 0; x < 34; ++x)
+            r.push_back(at(framed.image, x, y));
         return r;
     };
     EXPECT_EQ(row(0), std::vector<Rgb>(34, light));
@@ -196,7 +197,8 @@ TEST(ImageDraw, TextAndPastesStayInsideTheImage) {
     style.opaqueBackground = 0;
     DrawBitmapText(clear.image, &font, 5, 5, "AB", &style);
     int glyphPixels = 0;
-    for (const Rgb& c : imagetest::pixelColors(clear.image)) glyphPixels += c == Rgb{255, 255, 0};
+    for (const Rgb& c : imagetest::pixelColors(clear.image))
+        glyphPixels += c == Rgb{255, 255, 0};
     EXPECT_GT(glyphPixels, 10);
     EXPECT_LT(glyphPixels, 144);
 
@@ -258,7 +260,8 @@ TEST(ColorQuantizer, SingleColourAndRoundedMeans) {
     ASSERT_EQ(QuantizeColors(many.image, 16, 8, 0, QUANTIZE_RGB, 1), 1);
     EXPECT_LE(many->colors, 16u);
     EXPECT_GE(many->colors, 2u);
-    for (size_t i = 0; i < many->packets; ++i) EXPECT_LT(many->pixels[i].index, many->colors);
+    for (size_t i = 0; i < many->packets; ++i)
+        EXPECT_LT(many->pixels[i].index, many->colors);
 }
 
 // A channel value of 128 lies on the low side of the root's mid colour:

@@ -37,9 +37,11 @@ std::string javaLog(const ServerLauncher& server) {
     size_t start = 0;
     while (start < log.size()) {
         size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
+        if (end == std::string::npos)
+            end = log.size();
         std::string line = log.substr(start, end - start);
-        if (contains(line, " JAVA (")) lines += line + "\n";
+        if (contains(line, " JAVA ("))
+            lines += line + "\n";
         start = end + 1;
     }
     return lines;
@@ -65,7 +67,8 @@ TEST(JavaStartup, APageAskingForJavaWithoutAVmGets12132WithTheReason) {
         SCOPED_TRACE(c.name);
         ServerLauncher server;
         zarvtest::mapSiteRoot(server, kSiteDir);
-        if (!c.library.empty()) server.setConfig("Main", "JavaVmDll", c.library);
+        if (!c.library.empty())
+            server.setConfig("Main", "JavaVmDll", c.library);
         std::string why;
         ASSERT_TRUE(server.start(&why)) << why;
 
@@ -98,9 +101,11 @@ TEST(JavaStartup, AVmThatRefusesTheNewArgumentsGetsTheOldRecordWithBothClassPath
     server.setEnv("ZARV_FAKEJVM_RECORD", server.path("classpath.txt"));
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
-    EXPECT_EQ(server.readFile("classpath.txt"), "/site/classes:/site/lib.jar:/fake/jre/classes.jar");
+    EXPECT_EQ(server.readFile("classpath.txt"),
+              "/site/classes:/site/lib.jar:/fake/jre/classes.jar");
     // The fake makes no VM after recording: the page learns why.
-    EXPECT_TRUE(contains(page("/object.kls"), "Java VM is not available: JNI_CreateJavaVM returned -1"));
+    EXPECT_TRUE(
+        contains(page("/object.kls"), "Java VM is not available: JNI_CreateJavaVM returned -1"));
 }
 
 TEST(JavaStartup, TheComAndCorbaTypesAndAMissingTypeStopThePageWithoutJava) {

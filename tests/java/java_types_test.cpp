@@ -30,17 +30,26 @@ TEST(JavaTypes, TypeCodesAndTheirSignatureLetters) {
         int code;
         char letter;
     } rows[] = {
-        {"void", JT_VOID, 'V'},           {"boolean", JT_BOOLEAN, 'Z'},
-        {"char", JT_CHAR, 'C'},           {"byte", JT_BYTE, 'B'},
-        {"short", JT_SHORT, 'S'},         {"int", JT_INT, 'I'},
-        {"long", JT_LONG, 'J'},           {"float", JT_FLOAT, 'F'},
-        {"double", JT_DOUBLE, 'D'},       {"java.lang.Boolean", JT_BOOLEAN_OBJECT, 'L'},
-        {"java.lang.Class", JT_CLASS, 'L'}, {"java.lang.Integer", JT_INTEGER_OBJECT, 'L'},
-        {"java.lang.Double", JT_DOUBLE_OBJECT, 'L'}, {"java.lang.Object", JT_JAVA_OBJECT, 'L'},
-        {"java.lang.String", JT_STRING, 'L'}, {"java.lang.Short", JT_SHORT_OBJECT, 'L'},
+        {"void", JT_VOID, 'V'},
+        {"boolean", JT_BOOLEAN, 'Z'},
+        {"char", JT_CHAR, 'C'},
+        {"byte", JT_BYTE, 'B'},
+        {"short", JT_SHORT, 'S'},
+        {"int", JT_INT, 'I'},
+        {"long", JT_LONG, 'J'},
+        {"float", JT_FLOAT, 'F'},
+        {"double", JT_DOUBLE, 'D'},
+        {"java.lang.Boolean", JT_BOOLEAN_OBJECT, 'L'},
+        {"java.lang.Class", JT_CLASS, 'L'},
+        {"java.lang.Integer", JT_INTEGER_OBJECT, 'L'},
+        {"java.lang.Double", JT_DOUBLE_OBJECT, 'L'},
+        {"java.lang.Object", JT_JAVA_OBJECT, 'L'},
+        {"java.lang.String", JT_STRING, 'L'},
+        {"java.lang.Short", JT_SHORT_OBJECT, 'L'},
         {"java.lang.Byte", JT_BYTE_OBJECT, 'L'},
         // Only the exact name counts.
-        {"java.lang.StringBuffer", JT_OBJECT, 'L'}, {"Int", JT_OBJECT, 'L'},
+        {"java.lang.StringBuffer", JT_OBJECT, 'L'},
+        {"Int", JT_OBJECT, 'L'},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(javaTypeCodeOf(row.name), row.code) << row.name;
@@ -82,16 +91,16 @@ TEST(JavaTypes, ArgumentScoresRankTheOverloads) {
         int code;
         int scores[4];
     } rows[] = {
-        {JT_UNKNOWN, {0, 0, 0, 0}},        {JT_VOID, {0, 0, 0, 0}},
-        {JT_BOOLEAN, {6, 7, 8, 0}},        {JT_BOOLEAN_OBJECT, {6, 7, 8, 0}},
-        {JT_CHAR, {5, 6, 2, 0}},           {JT_BYTE, {5, 6, 3, 0}},
-        {JT_SHORT, {2, 3, 4, 0}},          {JT_LONG, {2, 3, 4, 0}},
-        {JT_INT, {1, 3, 4, 0}},            {JT_INTEGER_OBJECT, {1, 3, 4, 0}},
-        {JT_FLOAT, {3, 2, 4, 0}},          {JT_DOUBLE, {3, 1, 4, 0}},
-        {JT_DOUBLE_OBJECT, {3, 1, 4, 0}},  {JT_ARRAY, {0, 0, 0, 1}},
-        {JT_OBJECT, {0, 0, 0, 1}},         {JT_CLASS, {0, 0, 0, 1}},
-        {JT_JAVA_OBJECT, {0, 0, 0, 1}},    {JT_STRING, {4, 4, 1, 0}},
-        {JT_SHORT_OBJECT, {0, 0, 0, 0}},   {JT_BYTE_OBJECT, {0, 0, 0, 0}},
+        {JT_UNKNOWN, {0, 0, 0, 0}},       {JT_VOID, {0, 0, 0, 0}},
+        {JT_BOOLEAN, {6, 7, 8, 0}},       {JT_BOOLEAN_OBJECT, {6, 7, 8, 0}},
+        {JT_CHAR, {5, 6, 2, 0}},          {JT_BYTE, {5, 6, 3, 0}},
+        {JT_SHORT, {2, 3, 4, 0}},         {JT_LONG, {2, 3, 4, 0}},
+        {JT_INT, {1, 3, 4, 0}},           {JT_INTEGER_OBJECT, {1, 3, 4, 0}},
+        {JT_FLOAT, {3, 2, 4, 0}},         {JT_DOUBLE, {3, 1, 4, 0}},
+        {JT_DOUBLE_OBJECT, {3, 1, 4, 0}}, {JT_ARRAY, {0, 0, 0, 1}},
+        {JT_OBJECT, {0, 0, 0, 1}},        {JT_CLASS, {0, 0, 0, 1}},
+        {JT_JAVA_OBJECT, {0, 0, 0, 1}},   {JT_STRING, {4, 4, 1, 0}},
+        {JT_SHORT_OBJECT, {0, 0, 0, 0}},  {JT_BYTE_OBJECT, {0, 0, 0, 0}},
     };
     const int scriptTypes[4] = {VT_INT, VT_DOUBLE, VT_STRING, VT_OBJECT};
     for (const Row& row : rows) {

@@ -45,7 +45,8 @@ int threadCount(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
     }
     return -1;
 }
@@ -62,9 +63,11 @@ protected:
             std::string lines;
             for (size_t start = 0, end; start < log.size(); start = end + 1) {
                 end = log.find('\n', start);
-                if (end == std::string::npos) end = log.size();
+                if (end == std::string::npos)
+                    end = log.size();
                 std::string line = log.substr(start, end - start);
-                if (contains(line, " JAVA (") && !contains(line, "Info: ")) lines += line + "\n";
+                if (contains(line, " JAVA (") && !contains(line, "Info: "))
+                    lines += line + "\n";
             }
             ADD_FAILURE() << "JAVA log lines:\n" << lines;
         }
@@ -94,14 +97,15 @@ TEST_F(JavaPages, OverloadsAndConversionsFollowTheScriptValues) {
         "c=[7];",         // a String parameter given 7 receives "7"
         "d=false;",       // a boolean given "0" receives false
         "e=true;",
-        "f=string;",      // (String,int) over (Object,int) for a text
-        "g=static 0;",    // only the static overload of a shared name counts
-        "h=5;",           // a long of 2^32 + 5 gives its low 32 bits
-        "i=A;",           // a char gives a one-character text
+        "f=string;",    // (String,int) over (Object,int) for a text
+        "g=static 0;",  // only the static overload of a shared name counts
+        "h=5;",         // a long of 2^32 + 5 gives its low 32 bits
+        "i=A;",         // a char gives a one-character text
         "j=42;",
-        "k=;",            // a null object result is an empty text
+        "k=;",  // a null object result is an empty text
     };
-    for (const char* part : expected) EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
+    for (const char* part : expected)
+        EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
 }
 
 TEST_F(JavaPages, FieldsReadAndWriteAndPathsWalkToFurtherObjects) {
@@ -169,7 +173,8 @@ TEST_F(JavaPages, NestedBridgeCallsAttachOncePerOutermostOperation) {
     // operation that attached again would double it.
     EXPECT_GE(attaches, 1000);
     EXPECT_LE(attaches, 1010);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(contains(page("/nesting.kls"), "total=5000;"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(contains(page("/nesting.kls"), "total=5000;"));
     EXPECT_LE(threadCount(server_->daemonPid()), threadsBefore + 2);
 }
 

@@ -18,8 +18,10 @@ namespace {
 
 const std::string B1 = "----1" + std::string(62, '0');
 const std::string B2 = "----2" + std::string(62, '0');
-const std::string kPlain = "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
-const std::string kHtml = "Content-Type: text/html; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+const std::string kPlain =
+    "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
+const std::string kHtml =
+    "Content-Type: text/html; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
 const std::string kHead = "From: a@x\r\nTo: b@y\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n";
 
 class MailComposeTest : public ::testing::Test {
@@ -73,9 +75,9 @@ TEST_F(MailComposeTest, TextAndHtmlMakeAlternative) {
     MailMessage m = base();
     m.textBody = "t";
     m.htmlBody = "<b>h</b>";
-    EXPECT_EQ(compose(m), kHead + "Content-Type: multipart/alternative; boundary=\"" + B1 + "\"\r\n\r\n--" + B1 +
-                              "\r\n" + kPlain + "t\r\n--" + B1 + "\r\n" + kHtml + "PGI+aDwvYj4=\r\n\r\n--" + B1 +
-                              "--\r\n");
+    EXPECT_EQ(compose(m), kHead + "Content-Type: multipart/alternative; boundary=\"" + B1 +
+                              "\"\r\n\r\n--" + B1 + "\r\n" + kPlain + "t\r\n--" + B1 + "\r\n" +
+                              kHtml + "PGI+aDwvYj4=\r\n\r\n--" + B1 + "--\r\n");
 }
 
 TEST_F(MailComposeTest, AttachmentsWrapTheAlternativeInMixedOrRelated) {
@@ -86,11 +88,12 @@ TEST_F(MailComposeTest, AttachmentsWrapTheAlternativeInMixedOrRelated) {
         m.textBody = "t";
         m.htmlBody = "<b>h</b>";
         m.attachments.push_back(attachment(cid));
-        EXPECT_EQ(compose(m), kHead + "Content-Type: multipart/" + type + "; boundary=\"" + B1 + "\"\r\n\r\n--" +
-                                  B1 + "\r\nContent-Type: multipart/alternative; boundary=\"" + B2 +
-                                  "\"\r\n\r\n--" + B2 + "\r\n" + kPlain + "t\r\n--" + B2 + "\r\n" + kHtml +
-                                  "PGI+aDwvYj4=\r\n\r\n--" + B2 + "--\r\n\r\n--" + B1 + "\r\n" +
-                                  attachmentPart(cid) + "\r\n--" + B1 + "--\r\n");
+        EXPECT_EQ(compose(m), kHead + "Content-Type: multipart/" + type + "; boundary=\"" + B1 +
+                                  "\"\r\n\r\n--" + B1 +
+                                  "\r\nContent-Type: multipart/alternative; boundary=\"" + B2 +
+                                  "\"\r\n\r\n--" + B2 + "\r\n" + kPlain + "t\r\n--" + B2 + "\r\n" +
+                                  kHtml + "PGI+aDwvYj4=\r\n\r\n--" + B2 + "--\r\n\r\n--" + B1 +
+                                  "\r\n" + attachmentPart(cid) + "\r\n--" + B1 + "--\r\n");
     }
 }
 
@@ -98,9 +101,9 @@ TEST_F(MailComposeTest, HtmlWithContentIdAttachmentsIsRelatedWithoutBlank) {
     MailMessage m = base();
     m.htmlBody = "<b>h</b>";
     m.attachments.push_back(attachment("c1"));
-    EXPECT_EQ(compose(m), kHead + "Content-Type: multipart/related;boundary=\"" + B1 + "\"\r\n\r\n--" + B1 +
-                              "\r\n" + kHtml + "PGI+aDwvYj4=\r\n\r\n--" + B1 + "\r\n" + attachmentPart("c1") +
-                              "\r\n--" + B1 + "--\r\n");
+    EXPECT_EQ(compose(m), kHead + "Content-Type: multipart/related;boundary=\"" + B1 +
+                              "\"\r\n\r\n--" + B1 + "\r\n" + kHtml + "PGI+aDwvYj4=\r\n\r\n--" + B1 +
+                              "\r\n" + attachmentPart("c1") + "\r\n--" + B1 + "--\r\n");
 }
 
 TEST_F(MailComposeTest, ABodyHoldingTheTemplateMovesTheBoundary) {
@@ -140,7 +143,8 @@ TEST_F(MailComposeTest, HeaderValuesCannotStartANewLine) {
 TEST_F(MailComposeTest, Base64LinesHoldSeventyTwoCharacters) {
     std::string bytes(2160 * 2 + 5, 'z');
     SmtpTextOutput out;
-    ASSERT_TRUE(sendBase64(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(
+        sendBase64(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     size_t lines = 0;
     for (size_t at = 0; at < out.text.size(); ++lines) {
         size_t end = out.text.find("\r\n", at);
@@ -172,8 +176,8 @@ TEST(MailBuilderRules, AttachmentKindsFollowTheKindTextOrTheExtension) {
         const char* kind;
         int expected;
     } cases[] = {
-        {"a.HTML", "", MAIL_ATTACH_HTML}, {"a.htm", nullptr, MAIL_ATTACH_HTML},
-        {"a.jpg", "", MAIL_ATTACH_TEXT},  {"a.jpg", "Binary", MAIL_ATTACH_BINARY},
+        {"a.HTML", "", MAIL_ATTACH_HTML},    {"a.htm", nullptr, MAIL_ATTACH_HTML},
+        {"a.jpg", "", MAIL_ATTACH_TEXT},     {"a.jpg", "Binary", MAIL_ATTACH_BINARY},
         {"a.jpg", "html", MAIL_ATTACH_HTML}, {"a", "other", MAIL_ATTACH_TEXT},
     };
     for (const Case& c : cases) {

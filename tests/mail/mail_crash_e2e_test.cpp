@@ -62,7 +62,8 @@ struct GateOpener {
 std::vector<std::string> recipientsIn(const std::string& transcript) {
     std::vector<std::string> found;
     const std::string mark = "RCPT TO: <";
-    for (std::size_t at = transcript.find(mark); at != std::string::npos; at = transcript.find(mark, at)) {
+    for (std::size_t at = transcript.find(mark); at != std::string::npos;
+         at = transcript.find(mark, at)) {
         at += mark.size();
         found.push_back(transcript.substr(at, transcript.find('>', at) - at));
     }
@@ -95,8 +96,9 @@ protected:
     // Every page answered: from here on its mail counts as sent.
     void sendAll() {
         for (int page = 1; page <= kPages; ++page) {
-            std::string reply =
-                zarvtest::fetchOnce(zarvtest::scriptRequest("/send" + std::to_string(page) + ".kls")).page();
+            std::string reply = zarvtest::fetchOnce(zarvtest::scriptRequest(
+                                                        "/send" + std::to_string(page) + ".kls"))
+                                    .page();
             ASSERT_TRUE(contains(reply, "sent")) << reply;
         }
     }
@@ -112,7 +114,8 @@ protected:
     // After the restart: waits until the sink holds `expected` mails and the
     // spool is empty, stops the server in order (so nothing is still on its
     // way) and returns how often each recipient arrived.
-    std::map<std::string, int> deliveredAfterRestart(zarvtest::SmtpSink& sink, std::size_t expected) {
+    std::map<std::string, int> deliveredAfterRestart(zarvtest::SmtpSink& sink,
+                                                     std::size_t expected) {
         std::map<std::string, int> arrived;
         sink.waitForMessages(expected, 90);
         for (int i = 0; i < 900 && spoolFiles() != 0; ++i)

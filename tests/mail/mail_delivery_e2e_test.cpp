@@ -34,9 +34,7 @@ protected:
         ASSERT_TRUE(sink->running());
         setDeliveryPollForTests(100);
     }
-    void TearDown() override {
-        sink.reset();
-    }
+    void TearDown() override { sink.reset(); }
     // One process per case: the threads start once, here.
     void startDelivery(int connections = 1) {
         addSmtpServer("127.0.0.1", sink->port(), connections);

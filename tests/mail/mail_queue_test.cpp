@@ -41,10 +41,13 @@ protected:
         serverConfig.MailSpoolPath.clear();
         folder.reset();
     }
-    bool exists(const std::string& name) const { return access((dir + "/" + name).c_str(), F_OK) == 0; }
+    bool exists(const std::string& name) const {
+        return access((dir + "/" + name).c_str(), F_OK) == 0;
+    }
     int mode(const std::string& name) const {
         struct stat info;
-        return stat((dir + "/" + name).c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+        return stat((dir + "/" + name).c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777)
+                                                            : -1;
     }
     std::string log() const { return folder->log(); }
     MailMessage* message(const std::string& to) {
@@ -116,8 +119,9 @@ TEST_F(MailQueueTest, ASpoolFileThatCannotBeWrittenFailsTheCommit) {
     EXPECT_EQ(builder.message()->to, "b@y");
     EXPECT_EQ(queuedMailCount(), 0);
     EXPECT_EQ(heldSpoolFileCount(), 0);
-    EXPECT_NE(log().find("Error: Failed to write the spool file " + dir + "/missing/mail00000001.dat"),
-              std::string::npos)
+    EXPECT_NE(
+        log().find("Error: Failed to write the spool file " + dir + "/missing/mail00000001.dat"),
+        std::string::npos)
         << log();
 }
 

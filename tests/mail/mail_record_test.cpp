@@ -102,14 +102,17 @@ TEST(MailRecord, EveryFieldRoundTrips) {
 
 TEST(MailRecord, LayoutIsLittleEndianWithCountedTexts) {
     MailMessage m;
-    std::string expected = i32(101) + text("") + text("") + text("") + text("") + text("iso-8859-1") +
-                           i32(0) + text("") + text("") + text("") + i32(0) + i32(0) + text("") + i32(0);
-    EXPECT_EQ(recordBytes(m), expected) << "an empty text is four zero bytes; no attachment ends with 0";
+    std::string expected = i32(101) + text("") + text("") + text("") + text("") +
+                           text("iso-8859-1") + i32(0) + text("") + text("") + text("") + i32(0) +
+                           i32(0) + text("") + i32(0);
+    EXPECT_EQ(recordBytes(m), expected)
+        << "an empty text is four zero bytes; no attachment ends with 0";
 }
 
 TEST(MailRecord, OldLayoutReadsWithEmptyCc) {
-    std::string v100 = i32(100) + text("a@x") + text("b@y") + text("") + text("") + text("iso-8859-1") +
-                       i32(0) + text("S") + text("body") + text("") + i32(0) + i32(0);
+    std::string v100 = i32(100) + text("a@x") + text("b@y") + text("") + text("") +
+                       text("iso-8859-1") + i32(0) + text("S") + text("body") + text("") + i32(0) +
+                       i32(0);
     for (int32_t version : {100, 99}) {
         SCOPED_TRACE(version);
         MailMessage m;
@@ -132,9 +135,9 @@ TEST(MailRecord, CutOrLyingFilesFail) {
         {"cut inside the subject", full.substr(0, full.find("Hi") + 1)},
         {"text count past the end", i32(101) + i32(0x7ffffff0) + "abc"},
         {"negative text count", i32(101) + i32(-1)},
-        {"attachment count past the end", i32(101) + text("") + text("") + text("") + text("") + text("") +
-                                              i32(0) + text("") + text("") + text("") + i32(0) +
-                                              i32(0x7fffffff)},
+        {"attachment count past the end", i32(101) + text("") + text("") + text("") + text("") +
+                                              text("") + i32(0) + text("") + text("") + text("") +
+                                              i32(0) + i32(0x7fffffff)},
         {"no bytes", ""},
     };
     for (const Case& c : cases) {

@@ -60,16 +60,18 @@ TEST_F(MailServerTest, APageSendsMailThroughTheServersThreads) {
     zarvtest::SmtpSink sink(server.path("sink"));
     ASSERT_TRUE(sink.running());
     server.setConfig("SMTP", "SMTP_Port", std::to_string(sink.port()));
-    page("mail.kls", "<kelmail To=\"b@y\" From=\"Ann <a@x>\" Subject=\"Hi\">first\n.x\n</kelmail>sent");
+    page("mail.kls",
+         "<kelmail To=\"b@y\" From=\"Ann <a@x>\" Subject=\"Hi\">first\n.x\n</kelmail>sent");
     ASSERT_TRUE(start());
     EXPECT_TRUE(contains(fetch("/mail.kls"), "sent"));
     auto mails = sink.waitForMessages(1);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].from, "a@x");
     EXPECT_EQ(mails[0].to, std::vector<std::string>{"b@y"});
-    for (const char* line : {"From: Ann <a@x>\r\n", "To: b@y\r\n", "Subject: Hi\r\n", "MIME-Version: 1.0\r\n",
-                             "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n",
-                             "Content-Transfer-Encoding: 7bit\r\n", "first\r\n.x\r\n"})
+    for (const char* line :
+         {"From: Ann <a@x>\r\n", "To: b@y\r\n", "Subject: Hi\r\n", "MIME-Version: 1.0\r\n",
+          "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n",
+          "Content-Transfer-Encoding: 7bit\r\n", "first\r\n.x\r\n"})
         EXPECT_TRUE(contains(mails[0].data, line)) << line << " in " << mails[0].data;
 }
 
@@ -100,8 +102,10 @@ TEST_F(MailServerTest, TriggerPortAndErrorNotificationTakeTheSameRoad) {
     ASSERT_EQ(mails.size(), 2u);
     bool triggerSeen = false, noticeSeen = false;
     for (const auto& mail : mails) {
-        triggerSeen |= mail.to == std::vector<std::string>{"t@y"} && contains(mail.data, "from a program");
-        noticeSeen |= mail.to == std::vector<std::string>{"admin@y"} && contains(mail.data, "Auto Notification");
+        triggerSeen |=
+            mail.to == std::vector<std::string>{"t@y"} && contains(mail.data, "from a program");
+        noticeSeen |= mail.to == std::vector<std::string>{"admin@y"} &&
+                      contains(mail.data, "Auto Notification");
     }
     EXPECT_TRUE(triggerSeen);
     EXPECT_TRUE(noticeSeen);
@@ -156,7 +160,8 @@ void MailServerTest::unsentMailSurvivesAnOrderlyStop(bool spoolFolder) {
     // With a spool folder each mail stays in its own spool file and nothing
     // goes into the queue file; without one the queue file in the working
     // folder holds the three.
-    std::string queueFile = spoolFolder ? spool + "/tosendmails.dat" : server.path("tosendmails.dat");
+    std::string queueFile =
+        spoolFolder ? spool + "/tosendmails.dat" : server.path("tosendmails.dat");
     std::vector<std::string> order;
     if (spoolFolder) {
         EXPECT_NE(::access(queueFile.c_str(), F_OK), 0);

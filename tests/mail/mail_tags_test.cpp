@@ -54,17 +54,17 @@ TEST_F(MailTagsTest, BodyAndPartsGoIntoTheMessage) {
         const char* html;
     } cases[] = {
         {"no part: the body", "Hello #1+1#", "Hello 2", ""},
-        {"html then text: both", "<KelMailHtml><b>h</b></KelMailHtml><KelMailText>t</KelMailText>", "t",
-         "<b>h</b>"},
-        {"two text parts: the first", "<KelMailText>one</KelMailText><KelMailText>two</KelMailText>", "one",
-         ""},
+        {"html then text: both", "<KelMailHtml><b>h</b></KelMailHtml><KelMailText>t</KelMailText>",
+         "t", "<b>h</b>"},
+        {"two text parts: the first",
+         "<KelMailText>one</KelMailText><KelMailText>two</KelMailText>", "one", ""},
         {"body text and an html part: html alone", "dropped<KelMailHtml>h</KelMailHtml>", "", "h"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clearMailQueue();
-        ASSERT_EQ(runText(std::string("<kelmail To=\"b@y\" From=\"Ann <a@x>\" Subject=\"Hi\">") + c.body +
-                          "</kelmail>after"),
+        ASSERT_EQ(runText(std::string("<kelmail To=\"b@y\" From=\"Ann <a@x>\" Subject=\"Hi\">") +
+                          c.body + "</kelmail>after"),
                   1);
         EXPECT_EQ(page(), "after") << "nothing of the mail reaches the page";
         std::vector<MailMessage> mails = zarvtest::queuedMails();
@@ -85,7 +85,8 @@ TEST_F(MailTagsTest, APartOutsideAMailDoesNotRun) {
 }
 
 TEST_F(MailTagsTest, NestedMailsCommitInnerFirst) {
-    ASSERT_EQ(runText("<kelmail To=\"o@x\">outer <kelmail To=\"i@x\">inner</kelmail> rest</kelmail>"), 1);
+    ASSERT_EQ(
+        runText("<kelmail To=\"o@x\">outer <kelmail To=\"i@x\">inner</kelmail> rest</kelmail>"), 1);
     std::vector<MailMessage> mails = zarvtest::queuedMails();
     ASSERT_EQ(mails.size(), 2u);
     EXPECT_EQ(mails[0].to, "i@x");
@@ -96,9 +97,10 @@ TEST_F(MailTagsTest, NestedMailsCommitInnerFirst) {
 }
 
 TEST_F(MailTagsTest, AttachmentsResolveThroughTheFileTable) {
-    ASSERT_EQ(runText("<kelmail To=\"b@y\" Attach=\"/data/a.txt\" RemoveAttachFile=1>x"
-                      "<kelmailattachment File=\"/ro/a.txt\" ContentID=\"c1\" RemoveFile=1></kelmail>"),
-              1);
+    ASSERT_EQ(
+        runText("<kelmail To=\"b@y\" Attach=\"/data/a.txt\" RemoveAttachFile=1>x"
+                "<kelmailattachment File=\"/ro/a.txt\" ContentID=\"c1\" RemoveFile=1></kelmail>"),
+        1);
     std::vector<MailMessage> mails = zarvtest::queuedMails();
     ASSERT_EQ(mails.size(), 1u);
     ASSERT_EQ(mails[0].attachments.size(), 2u);
@@ -109,7 +111,8 @@ TEST_F(MailTagsTest, AttachmentsResolveThroughTheFileTable) {
 }
 
 TEST_F(MailTagsTest, AnAttachmentOutsideEveryPathFailsTheTag) {
-    EXPECT_EQ(runText("<kelmail To=\"b@y\"><kelmailattachment File=\"/nowhere/a.txt\"></kelmail>"), 0);
+    EXPECT_EQ(runText("<kelmail To=\"b@y\"><kelmailattachment File=\"/nowhere/a.txt\"></kelmail>"),
+              0);
     EXPECT_EQ(errorField(*context_, PredefinedName::FILENAME), "/nowhere/a.txt");
     EXPECT_EQ(queuedMailCount(), 0);
     EXPECT_EQ(context_->output->currentMail, nullptr) << "a failed mail is no longer current";

@@ -62,9 +62,8 @@ protected:
     // The kelpopopen of mb for the user, the password from url.pw.
     std::string openTag(bool imap, const char* user = kUser) {
         return std::string("<kelpopopen Host=\"127.0.0.1\" Port=\"") +
-               std::to_string(imap ? server_->imapPort() : server_->pop3Port()) +
-               "\" UserName=\"" + user + "\" Password=\"#url.pw#\" Name=\"mb\" IMAP=\"" +
-               (imap ? "1" : "0") + "\">";
+               std::to_string(imap ? server_->imapPort() : server_->pop3Port()) + "\" UserName=\"" +
+               user + "\" Password=\"#url.pw#\" Name=\"mb\" IMAP=\"" + (imap ? "1" : "0") + "\">";
     }
     // Runs the page as a request (its text printed, "#" expressions
     // evaluated); the page without its head.
@@ -91,8 +90,8 @@ protected:
 DovecotServer* MailboxDovecotTest::server_ = nullptr;
 
 TEST_F(MailboxDovecotTest, APageListsTheMessagesAlikeOverPop3AndImap) {
-    std::string golden = runtime_kit::readFile(zarvtest::sourceDir() +
-                                               "/tests/mail/golden/mailbox_rows.txt");
+    std::string golden =
+        runtime_kit::readFile(zarvtest::sourceDir() + "/tests/mail/golden/mailbox_rows.txt");
     for (bool imap : {false, true}) {
         std::string page = run(openTag(imap) + "<kelpopretrieve MailBox=\"#mb#\">" +
                                "#mb.RECORDCOUNT#\n<kelset more = #MoveFirst(mb)#>"
@@ -201,8 +200,9 @@ TEST_F(MailboxDovecotTest, TwoRequestsTakeTurnsOnOneMailbox) {
                                    "<kelpopretrieve MailBox=\"#mb#\" CountMailOnly=\"1\">"
                                    "<kelsleep Seconds=2><kelprint>first</kelprint>");
     std::string second = openTag(false, "MBX");
-    writeSiteFile("second.kls", second + "<kelpopretrieve MailBox=\"#mb#\" CountMailOnly=\"1\">"
-                                         "<kelprint>#mb.TOTALMAIL#</kelprint>");
+    writeSiteFile("second.kls", second +
+                                    "<kelpopretrieve MailBox=\"#mb#\" CountMailOnly=\"1\">"
+                                    "<kelprint>#mb.TOTALMAIL#</kelprint>");
     writeSiteFile("again.kls", openTag(false) +
                                    "<kelpopretrieve MailBox=\"#mb#\" CountMailOnly=\"1\">"
                                    "<kelpopretrieve MailBox=\"#mb#\" MessageNumber=\"1\">"

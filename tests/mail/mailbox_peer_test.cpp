@@ -49,16 +49,19 @@ int numberAfter(const std::string& command, std::size_t at) {
 
 // A POP3 server holding the four fixture messages.
 Pieces pop3Answer(const std::string& command) {
-    if (command == "STAT") return {"+OK 4 4000\r\n"};
+    if (command == "STAT")
+        return {"+OK 4 4000\r\n"};
     if (command.compare(0, 5, "RETR ") == 0 || command.compare(0, 4, "TOP ") == 0) {
         bool top = command[0] == 'T';
         int number = numberAfter(command, top ? 4 : 5);
-        if (number < 1 || number > 4) return {"-ERR no such message\r\n"};
+        if (number < 1 || number > 4)
+            return {"-ERR no such message\r\n"};
         const std::string& message = fixtures()[static_cast<std::size_t>(number - 1)];
         // The reply's first line and the message arrive in two pieces.
         return {"+OK message follows\r\n", pop3Wire(top ? headOf(message) : message)};
     }
-    if (command == "QUIT") return {"+OK bye\r\n"};
+    if (command == "QUIT")
+        return {"+OK bye\r\n"};
     return {"+OK\r\n"};
 }
 
@@ -70,8 +73,8 @@ Pieces imapAnswer(const std::string& command) {
         return {tag + " OK [CAPABILITY IMAP4rev1 SASL-IR NOTIFY] Logged in\r\n"};
     }
     if (rest.compare(0, 7, "SELECT ") == 0) {
-        return {"* FLAGS (\\Seen \\Deleted)\r\n* 3 EXISTS\r\n", "* 1 RECENT\r\n" + tag +
-                                                               " OK [READ-WRITE] done\r\n"};
+        return {"* FLAGS (\\Seen \\Deleted)\r\n* 3 EXISTS\r\n",
+                "* 1 RECENT\r\n" + tag + " OK [READ-WRITE] done\r\n"};
     }
     if (rest.compare(0, 6, "FETCH ") == 0) {
         int number = numberAfter(rest, 6);
@@ -82,7 +85,8 @@ Pieces imapAnswer(const std::string& command) {
                     std::to_string(literal.size()) + "}\r\n" + literal.substr(0, 10),
                 literal.substr(10) + ")\r\n" + tag + " OK Fetch completed\r\n"};
     }
-    if (rest == "LOGOUT") return {"* BYE Logging out\r\n" + tag + " OK Logout completed\r\n"};
+    if (rest == "LOGOUT")
+        return {"* BYE Logging out\r\n" + tag + " OK Logout completed\r\n"};
     return {tag + " OK done\r\n"};
 }
 
@@ -186,13 +190,14 @@ TEST_F(MailboxPeerTest, Pop3RowsFromTheMessages) {
 
 TEST_F(MailboxPeerTest, Pop3LockedMailboxIsTriedAgainEachSecond) {
     std::atomic<int> passes{0};
-    Peer peer({"+OK ready\r\n"},
-              [&](const std::string& command) -> Pieces {
-                  if (command.compare(0, 5, "PASS ") == 0 && passes++ < 2)
-                      return {"-ERR [IN-USE] Mailbox is locked\r\n"};
-                  return pop3Answer(command);
-              },
-              8);
+    Peer peer(
+        {"+OK ready\r\n"},
+        [&](const std::string& command) -> Pieces {
+            if (command.compare(0, 5, "PASS ") == 0 && passes++ < 2)
+                return {"-ERR [IN-USE] Mailbox is locked\r\n"};
+            return pop3Answer(command);
+        },
+        8);
     ASSERT_EQ(runText(open(peer.port()) + "<kelpopretrieve MailBox=\"#mb#\" CountMailOnly=\"1\">"
                                           "#mb.TOTALMAIL#/#mb.RECENT#"),
               1);
@@ -214,9 +219,10 @@ TEST_F(MailboxPeerTest, Pop3LoginSendsOneLineAndReadsTheStatusWord) {
     struct Case {
         const char* reply;
         bool positive;
-    } cases[] = {{"+OK\r\n", true},          {"+OK done\r\n", true}, {"-ERR not +OK\r\n", false},
-                 {"+OKAY\r\n", false},       {" +OK\r\n", false},    {"+ok\r\n", false}};
-    for (const Case& c : cases) EXPECT_EQ(pop3Positive(c.reply), c.positive) << c.reply;
+    } cases[] = {{"+OK\r\n", true},    {"+OK done\r\n", true}, {"-ERR not +OK\r\n", false},
+                 {"+OKAY\r\n", false}, {" +OK\r\n", false},    {"+ok\r\n", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(pop3Positive(c.reply), c.positive) << c.reply;
 }
 
 TEST_F(MailboxPeerTest, ImapCommandsCarryTagsAndQuotedStrings) {
@@ -230,15 +236,14 @@ TEST_F(MailboxPeerTest, ImapCommandsCarryTagsAndQuotedStrings) {
         << page();
     EXPECT_EQ(page(), "3[1:First plain][2:Two attachments][3:Nested alternative]");
     const char* head = " (RFC822.HEADER.LINES (DATE FROM TO REPLYTO SUBJECT CC))\r\n";
-    EXPECT_EQ(peer.transcript(),
-              std::string("zarv00000001 LOGIN \"u\" \"p \\\"w\\\\\"\r\n"
-                          "zarv00000002 SELECT \"inbox\"\r\n") +
-                  "zarv00000003 FETCH 1" + head + "zarv00000004 FETCH 2" + head +
-                  "zarv00000005 FETCH 3" + head +
-                  "zarv00000006 SELECT \"inbox\"\r\n"
-                  "zarv00000007 STORE 1:3 +FLAGS (\\Deleted \\Seen)\r\n"
-                  "zarv00000008 STORE 1:3 -FLAGS (\\Deleted)\r\n"
-                  "zarv00000009 CLOSE\r\nzarv00000010 LOGOUT\r\n");
+    EXPECT_EQ(peer.transcript(), std::string("zarv00000001 LOGIN \"u\" \"p \\\"w\\\\\"\r\n"
+                                             "zarv00000002 SELECT \"inbox\"\r\n") +
+                                     "zarv00000003 FETCH 1" + head + "zarv00000004 FETCH 2" + head +
+                                     "zarv00000005 FETCH 3" + head +
+                                     "zarv00000006 SELECT \"inbox\"\r\n"
+                                     "zarv00000007 STORE 1:3 +FLAGS (\\Deleted \\Seen)\r\n"
+                                     "zarv00000008 STORE 1:3 -FLAGS (\\Deleted)\r\n"
+                                     "zarv00000009 CLOSE\r\nzarv00000010 LOGOUT\r\n");
 }
 
 TEST_F(MailboxPeerTest, ImapReleasedMailboxClosesAndLogsOut) {
@@ -274,11 +279,11 @@ TEST_F(MailboxPeerTest, FailuresRaiseTheirCodes) {
     EXPECT_EQ(errorCode(), "15040");
 
     Peer cutting({"* OK ready\r\n"}, [](const std::string& command) -> Pieces {
-        if (command.find(" SELECT ") != std::string::npos) return {"* 3 EXISTS\r\n", Peer::kHangUp};
+        if (command.find(" SELECT ") != std::string::npos)
+            return {"* 3 EXISTS\r\n", Peer::kHangUp};
         return imapAnswer(command);
     });
-    EXPECT_EQ(runText(open(cutting.port(), "IMAP=\"1\"") + "<kelpopretrieve MailBox=\"#mb#\">"),
-              0);
+    EXPECT_EQ(runText(open(cutting.port(), "IMAP=\"1\"") + "<kelpopretrieve MailBox=\"#mb#\">"), 0);
     EXPECT_EQ(errorCode(), "15060");
 }
 
@@ -367,7 +372,8 @@ TEST(ImapText, QuotingSplittingAndStatus) {
                  {"NO [AUTHENTICATIONFAILED] nope\r\n", false},
                  {"BAD OK\r\n", false},
                  {"OKAY\r\n", false}};
-    for (const Case& c : cases) EXPECT_EQ(imapStatusOk(c.rest), c.ok) << c.rest;
+    for (const Case& c : cases)
+        EXPECT_EQ(imapStatusOk(c.rest), c.ok) << c.rest;
 }
 
 }  // namespace

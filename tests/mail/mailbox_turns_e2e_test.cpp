@@ -39,15 +39,18 @@ public:
     ConcurrentLinePeer(std::string greeting, Answer answer)
         : greeting_(std::move(greeting)), answer_(std::move(answer)) {
         listenFd_ = zarvtest::listenLoopback(0, &port_);
-        if (listenFd_ >= 0) thread_ = std::thread([this] { serve(); });
+        if (listenFd_ >= 0)
+            thread_ = std::thread([this] { serve(); });
     }
     ~ConcurrentLinePeer() {
         {
             std::lock_guard<std::mutex> hold(mutex_);
             stopping_ = true;
         }
-        if (thread_.joinable()) thread_.join();
-        if (listenFd_ >= 0) ::close(listenFd_);
+        if (thread_.joinable())
+            thread_.join();
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
     }
     ConcurrentLinePeer(const ConcurrentLinePeer&) = delete;
     ConcurrentLinePeer& operator=(const ConcurrentLinePeer&) = delete;
@@ -86,7 +89,8 @@ private:
     bool receive(Connection& connection) {
         char buffer[512];
         ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return false;
+        if (got <= 0)
+            return false;
         connection.pending.append(buffer, static_cast<std::size_t>(got));
         for (std::size_t end; (end = connection.pending.find("\r\n")) != std::string::npos;) {
             std::string line = connection.pending.substr(0, end);
@@ -111,7 +115,8 @@ private:
             for (const Connection& connection : connections)
                 entries.push_back({connection.fd, POLLIN, 0});
             entries.push_back({listenFd_, POLLIN, 0});
-            if (::poll(entries.data(), entries.size(), 100) <= 0) continue;
+            if (::poll(entries.data(), entries.size(), 100) <= 0)
+                continue;
             for (std::size_t i = 0; i < connections.size(); ++i) {
                 if (entries[i].revents != 0 && !receive(connections[i])) {
                     ::close(connections[i].fd);
@@ -123,12 +128,14 @@ private:
                               connections.end());
             if (entries.back().revents != 0) {
                 int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) continue;
+                if (fd < 0)
+                    continue;
                 connections.push_back({fd, ++accepted, ""});
                 send(fd, greeting_);
             }
         }
-        for (const Connection& connection : connections) ::close(connection.fd);
+        for (const Connection& connection : connections)
+            ::close(connection.fd);
     }
 
     std::string greeting_;
@@ -144,8 +151,10 @@ private:
 
 // A POP3 server with four messages.
 std::string pop3Answer(const std::string& line) {
-    if (line == "STAT") return "+OK 4 4000\r\n";
-    if (line == "QUIT") return "+OK bye\r\n";
+    if (line == "STAT")
+        return "+OK 4 4000\r\n";
+    if (line == "QUIT")
+        return "+OK bye\r\n";
     return "+OK\r\n";
 }
 
@@ -155,7 +164,8 @@ std::string imapAnswer(const std::string& line) {
     std::string command = line.substr(tag.size() + 1);
     if (command.compare(0, 7, "SELECT ") == 0)
         return "* 4 EXISTS\r\n* 0 RECENT\r\n" + tag + " OK [READ-WRITE] done\r\n";
-    if (command == "LOGOUT") return "* BYE Logging out\r\n" + tag + " OK Logout completed\r\n";
+    if (command == "LOGOUT")
+        return "* BYE Logging out\r\n" + tag + " OK Logout completed\r\n";
     return tag + " OK done\r\n";
 }
 
@@ -164,18 +174,19 @@ std::string imapAnswer(const std::string& line) {
 std::size_t firstLineWith(const std::vector<std::string>& log, int connection,
                           const std::string& text) {
     const std::string prefix = std::to_string(connection) + " ";
-    return static_cast<std::size_t>(
-        std::find_if(log.begin(), log.end(),
-                     [&](const std::string& line) {
-                         return line.compare(0, prefix.size(), prefix) == 0 &&
-                                line.find(text) != std::string::npos;
-                     }) -
-        log.begin());
+    return static_cast<std::size_t>(std::find_if(log.begin(), log.end(),
+                                                 [&](const std::string& line) {
+                                                     return line.compare(0, prefix.size(),
+                                                                         prefix) == 0 &&
+                                                            line.find(text) != std::string::npos;
+                                                 }) -
+                                    log.begin());
 }
 
 std::string joined(const std::vector<std::string>& log) {
     std::string text;
-    for (const std::string& line : log) text += line + "\n";
+    for (const std::string& line : log)
+        text += line + "\n";
     return text;
 }
 
@@ -213,8 +224,7 @@ TEST_F(MailboxTurnsTest, TheSecondRequestLogsInAfterTheFirstHasEnded) {
         const char* sessionEnd;
     } cases[] = {
         {"pop3", &pop3, false, "PASS first-pw", "PASS second-pw", "QUIT"},
-        {"imap", &imap, true, "LOGIN \"u\" \"first-pw\"", "LOGIN \"u\" \"second-pw\"",
-         " LOGOUT"},
+        {"imap", &imap, true, "LOGIN \"u\" \"first-pw\"", "LOGIN \"u\" \"second-pw\"", " LOGOUT"},
     };
     for (const Case& c : cases) {
         // The first request sleeps while the second one comes.
@@ -233,7 +243,8 @@ TEST_F(MailboxTurnsTest, TheSecondRequestLogsInAfterTheFirstHasEnded) {
         std::string secondPage;
         std::string name = c.name;
         std::thread first([&] {
-            firstPage = zarvtest::fetchOnce(zarvtest::scriptRequest("/" + name + "-first.kls")).page();
+            firstPage =
+                zarvtest::fetchOnce(zarvtest::scriptRequest("/" + name + "-first.kls")).page();
         });
         // The second request goes once the first has logged in.
         bool firstIn = c.peer->waitFor(c.firstLogin);

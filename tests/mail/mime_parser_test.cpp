@@ -63,16 +63,19 @@ protected:
     std::set<std::string> files() {
         std::set<std::string> names;
         DIR* folder = opendir(attachments_.c_str());
-        if (folder == nullptr) return names;
+        if (folder == nullptr)
+            return names;
         while (dirent* entry = readdir(folder)) {
             std::string name = entry->d_name;
-            if (name != "." && name != "..") names.insert(name);
+            if (name != "." && name != "..")
+                names.insert(name);
         }
         closedir(folder);
         return names;
     }
     void clearFiles() {
-        for (const std::string& name : files()) unlink((attachments_ + "/" + name).c_str());
+        for (const std::string& name : files())
+            unlink((attachments_ + "/" + name).c_str());
     }
     std::string attachment(const std::string& name) { return readFile(attachments_ + "/" + name); }
 
@@ -80,7 +83,9 @@ protected:
 };
 
 const Wire kWires[] = {Wire::Pop3, Wire::Imap};
-const char* wireName(Wire wire) { return wire == Wire::Pop3 ? "POP3" : "IMAP"; }
+const char* wireName(Wire wire) {
+    return wire == Wire::Pop3 ? "POP3" : "IMAP";
+}
 
 TEST_F(MimeParserTest, AttachmentsAreDecodedIntoFilesOfUniqueNames) {
     for (Wire wire : kWires) {
@@ -177,7 +182,8 @@ TEST_F(MimeParserTest, AttachmentNamesStayInsideTheFolderAndNeverReplaceAFile) {
     EXPECT_EQ(listed[2], "y");
     EXPECT_EQ(listed[3].compare(0, 4, "zarv"), 0) << listed[3];
     EXPECT_EQ(listed[4].compare(0, 4, "zarv"), 0) << listed[4];
-    for (const std::string& name : listed) EXPECT_EQ(attachment(name), "data") << name;
+    for (const std::string& name : listed)
+        EXPECT_EQ(attachment(name), "data") << name;
     EXPECT_EQ(attachment("x"), "old x");
     EXPECT_EQ(readFile(dir_ + "/outside/target"), "untouched");
     EXPECT_EQ(files().size(), 7u);  // x, the link, and the five written
@@ -186,7 +192,8 @@ TEST_F(MimeParserTest, AttachmentNamesStayInsideTheFolderAndNeverReplaceAFile) {
 TEST_F(MimeParserTest, LongLinesAndBoundariesParseWhole) {
     // A 3000-character base64 line decodes whole.
     std::string content(2250, 'q');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7);
     std::string long64 = messageWithNames({"long.bin"}, content);
     MailFields out;
     ASSERT_EQ(parse(long64, Wire::Imap, out), 1);
@@ -221,12 +228,12 @@ TEST(Base64Line, GroupsDecodeWithTheirPadding) {
         const char* line;
         std::string bytes;
     } cases[] = {
-        {"aGVsbG8=\r\n", "hello"},       // "=": two bytes of the last group
+        {"aGVsbG8=\r\n", "hello"},  // "=": two bytes of the last group
         {"aGk=\r\n", "hi"},
-        {"aA==\r\n", "h"},               // "==": one byte
-        {"aA--\r\n", "h"},               // "-" pads as "=" does
-        {"aGVs\n", "hel"},               // a LF alone ends the line as well
-        {"aGVsbA\r\n", "hel"},           // a group that does not fit is left out
+        {"aA==\r\n", "h"},      // "==": one byte
+        {"aA--\r\n", "h"},      // "-" pads as "=" does
+        {"aGVs\n", "hel"},      // a LF alone ends the line as well
+        {"aGVsbA\r\n", "hel"},  // a group that does not fit is left out
         {"aG\r\n", ""},
         {"\r\n", ""},
     };
@@ -242,12 +249,18 @@ TEST(AttachmentFileName, KeepsTheLastPartWithoutControlsOrCommas) {
         const char* name;
         const char* file;
     } cases[] = {
-        {"a,b.txt", "a_b.txt"}, {"../../x", "x"},   {"/etc/passwd", "passwd"},
-        {"..\\y", "y"},         {"..", ""},         {".", ""},
-        {"", ""},               {"a\tb\x7f\x01.txt", "ab.txt"},
+        {"a,b.txt", "a_b.txt"},
+        {"../../x", "x"},
+        {"/etc/passwd", "passwd"},
+        {"..\\y", "y"},
+        {"..", ""},
+        {".", ""},
+        {"", ""},
+        {"a\tb\x7f\x01.txt", "ab.txt"},
         {"dir/", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(attachmentFileName(c.name), c.file) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(attachmentFileName(c.name), c.file) << c.name;
 }
 
 }  // namespace

@@ -98,11 +98,12 @@ TEST_F(SmtpClientTest, AnInjectedRecipientIsNeverSent) {
 }
 
 TEST_F(SmtpClientTest, SplitAndMultiLineRepliesKeepTheConversationInStep) {
-    ScriptedSmtpPeer peer({"220-first\r\n220-sec", "ond\r\n220 last\r\n"}, [](const std::string& command) {
-        if (command.compare(0, 10, "MAIL FROM:") == 0)
-            return ScriptedSmtpPeer::Pieces{"250-sender\r\n250 ok\r\n"};
-        return ScriptedSmtpPeer::standardAnswer(command);
-    });
+    ScriptedSmtpPeer peer({"220-first\r\n220-sec", "ond\r\n220 last\r\n"},
+                          [](const std::string& command) {
+                              if (command.compare(0, 10, "MAIL FROM:") == 0)
+                                  return ScriptedSmtpPeer::Pieces{"250-sender\r\n250 ok\r\n"};
+                              return ScriptedSmtpPeer::standardAnswer(command);
+                          });
     SmtpSession session;
     EXPECT_TRUE(sendTo(peer, message("b@y"), session));
     std::string transcript = peer.transcript();
@@ -120,7 +121,8 @@ TEST_F(SmtpClientTest, ASilentServerTimesOut) {
     SmtpSession session;
     EXPECT_FALSE(sendTo(peer, message("b@y"), session));
     EXPECT_EQ(session.broken, 1);
-    EXPECT_NE(log().find("Receiving error on SMTP Server 127.0.0.1. Timeout happens when talking to smtp server"),
+    EXPECT_NE(log().find("Receiving error on SMTP Server 127.0.0.1. Timeout happens when talking "
+                         "to smtp server"),
               std::string::npos);
 }
 
@@ -130,9 +132,12 @@ TEST_F(SmtpClientTest, RepliesSetTheFlagsTheDeliveryReadsFromThem) {
         int badAddress;
         int broken;
     } cases[] = {
-        {"550 5.1.1 user unknown\r\n", 1, 0}, {"550 mailbox busy\r\n", 0, 0},
-        {"421 closing\r\n", 0, 1},            {"501 syntax\r\n", 1, 0},
-        {"553 invalid address\r\n", 1, 0},    {"\r\n550 user unknown\r\n", 1, 0},
+        {"550 5.1.1 user unknown\r\n", 1, 0},
+        {"550 mailbox busy\r\n", 0, 0},
+        {"421 closing\r\n", 0, 1},
+        {"501 syntax\r\n", 1, 0},
+        {"553 invalid address\r\n", 1, 0},
+        {"\r\n550 user unknown\r\n", 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -143,7 +148,8 @@ TEST_F(SmtpClientTest, RepliesSetTheFlagsTheDeliveryReadsFromThem) {
     }
     SmtpSession session;
     EXPECT_FALSE(classifySmtpReply(session, "no code here"));
-    EXPECT_EQ(findFinalReplyLine("250-a\r\n250 b"), std::string::npos) << "the last line is not complete";
+    EXPECT_EQ(findFinalReplyLine("250-a\r\n250 b"), std::string::npos)
+        << "the last line is not complete";
     EXPECT_EQ(findFinalReplyLine("250-a\r\n250 b\r\n"), 7u);
 }
 

@@ -47,8 +47,8 @@ extern "C" void ProcessTagRequest(CCFXRequest* request) {
         line(request, "data", query->GetData(1, 2));
         line(request, "row2", query->GetData(2, 1));
         line(request, "col3", query->GetData(1, 3));
-        line(request, "cols", std::string(query->GetColumns()->GetString(1)) +
-                                  query->GetColumns()->GetString(2));
+        line(request, "cols",
+             std::string(query->GetColumns()->GetString(1)) + query->GetColumns()->GetString(2));
         query->SetQueryString("built by a tag");
         query->SetTotalTime(5);
     }

@@ -1,2 +1,4 @@
 /* A library of the cfx tests that lacks the functions a page asks for. */
-int somethingElse(void) { return 1; }
+int somethingElse(void) {
+    return 1;
+}

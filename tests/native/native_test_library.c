@@ -140,11 +140,14 @@ void blockUntilLetGo(NativeCallbacks* cb) {
     char path[600];
     FILE* file;
     int waited;
-    if (!cb->nativeGetAttribute(cb->handle, "gate", gate, sizeof gate)) return;
+    if (!cb->nativeGetAttribute(cb->handle, "gate", gate, sizeof gate))
+        return;
     snprintf(path, sizeof path, "%s.entered", gate);
     file = fopen(path, "w");
-    if (file != NULL) fclose(file);
+    if (file != NULL)
+        fclose(file);
     snprintf(path, sizeof path, "%s.go", gate);
-    for (waited = 0; waited < 6000 && access(path, F_OK) != 0; ++waited) usleep(10000);
+    for (waited = 0; waited < 6000 && access(path, F_OK) != 0; ++waited)
+        usleep(10000);
     cb->nativeWriteText(cb->handle, "back in the library");
 }

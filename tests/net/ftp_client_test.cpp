@@ -34,10 +34,12 @@ int connectToPort(const std::string& argument) {
 std::string scratchFile(const std::string& bytes) {
     char path[] = "/tmp/zarv-ftp-store-XXXXXX";
     int fd = mkstemp(path);
-    if (fd < 0) return "";
+    if (fd < 0)
+        return "";
     bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(fd);
-    if (!written) std::remove(path);
+    if (!written)
+        std::remove(path);
     return written ? path : "";
 }
 
@@ -46,7 +48,8 @@ std::string portArgument(const std::string& recorded, int n) {
     std::size_t at = 0;
     for (int i = 0; i <= n; ++i) {
         at = recorded.find("PORT ", at);
-        if (at == std::string::npos) return "";
+        if (at == std::string::npos)
+            return "";
         at += 5;
     }
     return recorded.substr(at, recorded.find('\r', at) - at);
@@ -62,7 +65,8 @@ ScriptedPeer::Script ftpServer(const std::string& greeting, const std::string& u
         int data = -1;
         for (;;) {
             std::string line = zarvtest::readLine(fd, 3000);
-            if (line.empty()) break;
+            if (line.empty())
+                break;
             recorded += line;
             std::string word = line.substr(0, line.find_first_of(" \r"));
             std::string argument = line.size() > word.size() + 3
@@ -95,7 +99,8 @@ ScriptedPeer::Script ftpServer(const std::string& greeting, const std::string& u
 }
 
 TEST(FtpClient, AMultiLineGreetingGivesItsLastLine) {
-    ScriptedPeer peer(ftpServer("220-Welcome\r\n220-second line\r\n220 ready here\r\n", "230 ok\r\n"));
+    ScriptedPeer peer(
+        ftpServer("220-Welcome\r\n220-second line\r\n220 ready here\r\n", "230 ok\r\n"));
     FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->replyCode, 220);
@@ -176,9 +181,9 @@ TEST(FtpClient, BinaryStoresSendTypeIOnceForTheSession) {
     ftpFreeConnection(c);
     // The bytes go unchanged, and the second transfer finds the type set.
     std::string data("DATA:a\nb\r\n\0\n", 12);
-    EXPECT_EQ(peer.recorded(), "TYPE I\r\nPORT " + portArgument(peer.recorded(), 0) +
-                                   "\r\nSTOR one.bin\r\n" + data + "PORT " +
-                                   portArgument(peer.recorded(), 1) + "\r\nSTOR two.bin\r\n" + data);
+    EXPECT_EQ(peer.recorded(),
+              "TYPE I\r\nPORT " + portArgument(peer.recorded(), 0) + "\r\nSTOR one.bin\r\n" + data +
+                  "PORT " + portArgument(peer.recorded(), 1) + "\r\nSTOR two.bin\r\n" + data);
     std::remove(path.c_str());
 }
 
@@ -197,8 +202,11 @@ TEST(FtpClient, ReplyLinesAndListingsAndAsciiConversions) {
         const char* line;
         int code;
         const char* text;
-    } replies[] = {{"220 ready", 220, "ready"}, {"220-more", -1, ""}, {"22 x", -1, ""},
-                   {"abc def", -1, ""},         {"550 ", 550, ""}};
+    } replies[] = {{"220 ready", 220, "ready"},
+                   {"220-more", -1, ""},
+                   {"22 x", -1, ""},
+                   {"abc def", -1, ""},
+                   {"550 ", 550, ""}};
     for (const auto& r : replies) {
         std::string text;
         EXPECT_EQ(ftpFinalReplyCode(r.line, text), r.code) << r.line;
@@ -210,7 +218,8 @@ TEST(FtpClient, ReplyLinesAndListingsAndAsciiConversions) {
         int port;
         int connectsTo;
     } ports[] = {{0, 21}, {21, 21}, {2121, 2121}};
-    for (const auto& p : ports) EXPECT_EQ(ftpControlPort(p.port), p.connectsTo) << p.port;
+    for (const auto& p : ports)
+        EXPECT_EQ(ftpControlPort(p.port), p.connectsTo) << p.port;
     EXPECT_EQ(ftpSplitListing("a\r\nb\nc\r\n"), (std::vector<std::string>{"a", "b\nc"}));
     EXPECT_TRUE(ftpSplitListing("").empty());
     struct {
@@ -218,14 +227,15 @@ TEST(FtpClient, ReplyLinesAndListingsAndAsciiConversions) {
         std::string out;
     } conversions[] = {
         {{"a\r\nb\r\n"}, "a\nb\n"},
-        {{"a\r", "\nb"}, "a\nb"},     // CR LF split over two pieces
-        {{"a\rb"}, "a\rb"},           // a lone CR stays
-        {{"x\r"}, "x"},               // held back at the end (the caller writes it)
+        {{"a\r", "\nb"}, "a\nb"},  // CR LF split over two pieces
+        {{"a\rb"}, "a\rb"},        // a lone CR stays
+        {{"x\r"}, "x"},            // held back at the end (the caller writes it)
     };
     for (const auto& c : conversions) {
         bool held = false;
         std::string out;
-        for (const std::string& piece : c.pieces) ftpAsciiFromWire(piece.data(), piece.size(), &held, out);
+        for (const std::string& piece : c.pieces)
+            ftpAsciiFromWire(piece.data(), piece.size(), &held, out);
         EXPECT_EQ(out, c.out);
     }
 }

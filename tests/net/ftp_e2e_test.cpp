@@ -46,17 +46,19 @@ protected:
             // Debian's interpreter: pyftpdlib is its package. Named in full in
             // argv[0] too, or Python takes its library from the python3 first
             // on PATH.
-            execl("/usr/bin/python3", "/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
-                   std::to_string(kFtpPort).c_str(), "-d", home_.c_str(), "-u", "zuser", "-P",
-                   "zpass", "-w", nullptr);
+            execl("/usr/bin/python3", "/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1",
+                  "-p", std::to_string(kFtpPort).c_str(), "-d", home_.c_str(), "-u", "zuser", "-P",
+                  "zpass", "-w", nullptr);
             _exit(127);
         }
         bool up = false;
         for (int i = 0; i < 1500 && !up; ++i) {
             int fd = zarvtest::connectLoopback(kFtpPort);
             up = fd >= 0;
-            if (up) close(fd);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (up)
+                close(fd);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(up) << "pyftpdlib did not come up";
     }
@@ -87,11 +89,14 @@ std::vector<std::string> queryNames(CScriptContext* context, const char* variabl
     std::vector<std::string> names;
     runtime_kit::Expr name(variable);
     CObjectRef object;
-    if (!getObjectFromVariable(context, name.get(), object)) return names;
+    if (!getObjectFromVariable(context, name.get(), object))
+        return names;
     CZarvRecordset* query = asRecordset(object.get());
-    if (query == nullptr) return {"<no query>"};
+    if (query == nullptr)
+        return {"<no query>"};
     RowList& rows = query->rows();
-    if (query->columns().count(vxstring("FILENAME")) == 0) return {"<no FILENAME>"};
+    if (query->columns().count(vxstring("FILENAME")) == 0)
+        return {"<no FILENAME>"};
     for (int more = rows.moveFirst(); more && rows.hasCurrentRow(); more = rows.moveNext()) {
         names.push_back(rows.getCell(0) ? rows.getCell(0) : "");
     }
@@ -103,10 +108,12 @@ TEST_F(FtpTagsTest, ListDirGivesAQueryOfNames) {
     runtime_kit::writeFile(home_ + "/b.txt", "b");
     runtime_kit::writeFile(home_ + "/a.txt", "a");
     runtime_kit::writeFile(home_ + "/Z.txt", "z");
-    writeSiteFile("list.kls", openTag() + "<KelFtpCmd Connection=c Action=\"ListDir\" Name=\"q\">"
-                  "<KelFtpCmd Connection=c Action=\"ChangeDir\" Directory=\"empty\" Ret=r>"
-                  "<KelFtpCmd Connection=c Action=\"ListDir\" Name=\"e\">"
-                  "<kelprint>(#r#)end</kelprint>");
+    writeSiteFile("list.kls",
+                  openTag() +
+                      "<KelFtpCmd Connection=c Action=\"ListDir\" Name=\"q\">"
+                      "<KelFtpCmd Connection=c Action=\"ChangeDir\" Directory=\"empty\" Ret=r>"
+                      "<KelFtpCmd Connection=c Action=\"ListDir\" Name=\"e\">"
+                      "<kelprint>(#r#)end</kelprint>");
     CScriptContext* context = nullptr;
     std::string out = request("/list.kls", &context);
     EXPECT_NE(out.find("(1)end"), std::string::npos) << out;
@@ -119,21 +126,28 @@ TEST_F(FtpTagsTest, ListDirGivesAQueryOfNames) {
 
 TEST_F(FtpTagsTest, BinaryAndAsciiTransfersKeepTheFile) {
     std::string binary;
-    for (int i = 0; i < 3000; ++i) binary += static_cast<char>(i * 13);
+    for (int i = 0; i < 3000; ++i)
+        binary += static_cast<char>(i * 13);
     runtime_kit::writeFile(data_ + "/bin.dat", binary);
     runtime_kit::writeFile(data_ + "/lines.txt", "one\ntwo\nthree\n");
-    writeSiteFile("transfer.kls",
+    writeSiteFile(
+        "transfer.kls",
         openTag() +
-        "<KelFtpCmd Connection=c Action=\"PutFile\" TransferMode=\"binary\" FromFile=\"/data/bin.dat\" "
-        "ToFile=\"bin.dat\" Ret=r1>"
-        "<KelFtpCmd Connection=c Action=\"PutFile\" FromFile=\"/data/lines.txt\" ToFile=\"lines.txt\" Ret=r2>"
-        "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"lines.txt\" ToFile=\"/data/back.txt\" Ret=r3>"
-        "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"bin.dat\" TransferMode=\"Binary\" "
-        "ToFile=\"/data/bin.back\" Ret=r4>"
-        "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"lines.txt\" ToVariable=t Ret=r5>"
-        "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"bin.dat\" TransferMode=\"BINARY\" "
-        "ToVariable=b Ret=r6>"
-        "<kelprint>[#r1##r2##r3##r4##r5##r6#|#t#]</kelprint>");
+            "<KelFtpCmd Connection=c Action=\"PutFile\" TransferMode=\"binary\" "
+            "FromFile=\"/data/bin.dat\" "
+            "ToFile=\"bin.dat\" Ret=r1>"
+            "<KelFtpCmd Connection=c Action=\"PutFile\" FromFile=\"/data/lines.txt\" "
+            "ToFile=\"lines.txt\" Ret=r2>"
+            "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"lines.txt\" "
+            "ToFile=\"/data/back.txt\" Ret=r3>"
+            "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"bin.dat\" "
+            "TransferMode=\"Binary\" "
+            "ToFile=\"/data/bin.back\" Ret=r4>"
+            "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"lines.txt\" ToVariable=t Ret=r5>"
+            "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"bin.dat\" "
+            "TransferMode=\"BINARY\" "
+            "ToVariable=b Ret=r6>"
+            "<kelprint>[#r1##r2##r3##r4##r5##r6#|#t#]</kelprint>");
     CScriptContext* context = nullptr;
     std::string out = request("/transfer.kls", &context);
     EXPECT_NE(out.find("[111111|one\ntwo\nthree\n]"), std::string::npos) << out;
@@ -149,17 +163,18 @@ TEST_F(FtpTagsTest, BinaryAndAsciiTransfersKeepTheFile) {
 }
 
 TEST_F(FtpTagsTest, FailuresWithAndWithoutResult) {
-    std::string out = page(
-        "<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(kFtpPort) +
-        " UserName=\"zuser\" Password=\"wrong\" Name=\"c\" Result=r>"
-        "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>" + openTag() +
-        "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"missing.txt\" "
-        "ToFile=\"/data/partial.txt\" Ret=g>"
-        "<kelprint>[#g#]</kelprint><KelFtpClose Connection=c>"
-        "<KelFtpCmd Connection=c Action=\"ChangeDir\" Directory=\"x\" Ret=d>"
-        "<kelprint>[#d#|#ERROR.ERRORMSG#]</kelprint>"
-        "<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(kFtpPort) +
-        " UserName=\"zuser\" Password=\"wrong\" Name=\"c2\">after");
+    std::string out =
+        page("<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(kFtpPort) +
+             " UserName=\"zuser\" Password=\"wrong\" Name=\"c\" Result=r>"
+             "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>" +
+             openTag() +
+             "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"missing.txt\" "
+             "ToFile=\"/data/partial.txt\" Ret=g>"
+             "<kelprint>[#g#]</kelprint><KelFtpClose Connection=c>"
+             "<KelFtpCmd Connection=c Action=\"ChangeDir\" Directory=\"x\" Ret=d>"
+             "<kelprint>[#d#|#ERROR.ERRORMSG#]</kelprint>"
+             "<KelFtpOpen Host=\"127.0.0.1\" Port=" +
+             std::to_string(kFtpPort) + " UserName=\"zuser\" Password=\"wrong\" Name=\"c2\">after");
     EXPECT_NE(out.find("[0|Authentication failed.]"), std::string::npos) << out;
     EXPECT_NE(out.find("[0][0|No ftp connection built]"), std::string::npos) << out;
     EXPECT_NE(out.find("15040"), std::string::npos) << out;

@@ -40,7 +40,9 @@ ScriptedPeer::Script recordAll(const std::string& reply) {
 
 const char kOk[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello";
 
-std::string base(const ScriptedPeer& peer) { return "http://127.0.0.1:" + std::to_string(peer.port()); }
+std::string base(const ScriptedPeer& peer) {
+    return "http://127.0.0.1:" + std::to_string(peer.port());
+}
 
 struct Exchange {
     int sent = 0;
@@ -51,7 +53,8 @@ struct Exchange {
 Exchange run(httpClient& client) {
     Exchange e;
     e.sent = client.sendRequest(e.request);
-    if (e.sent) e.read = client.readResponse();
+    if (e.sent)
+        e.read = client.readResponse();
     return e;
 }
 
@@ -89,8 +92,8 @@ TEST(HttpClientRequest, GetWithoutPathIsTheBareHead) {
     client.setUrl(base(peer).c_str());
     Exchange e = run(client);
     EXPECT_EQ(e.sent, 1);
-    EXPECT_EQ(peer.recorded(), "GET / HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
-                                   "\r\n\r\n");
+    EXPECT_EQ(peer.recorded(),
+              "GET / HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n\r\n");
     EXPECT_EQ(e.read, 1);
     EXPECT_EQ(client.responseBody(), "hello");
     EXPECT_EQ(client.statusCode, 200);
@@ -117,10 +120,11 @@ TEST(HttpClientRequest, ThroughAProxyTheLineCarriesSchemeHostAndCredentials) {
     client.setProxy(("127.0.0.1:" + std::to_string(proxy.port())).c_str(), "pu", "pp");
     client.setCredentials("u", "p");
     run(client);
-    EXPECT_EQ(proxy.recorded(), "GET HTTP://127.0.0.1:8123/x HTTP/1.0\r\n"
-                                "Proxy-authorization: Basic cHU6cHA=\r\n"
-                                "Authorization: Basic dTpw\r\n"
-                                "Host: 127.0.0.1:8123\r\n\r\n");
+    EXPECT_EQ(proxy.recorded(),
+              "GET HTTP://127.0.0.1:8123/x HTTP/1.0\r\n"
+              "Proxy-authorization: Basic cHU6cHA=\r\n"
+              "Authorization: Basic dTpw\r\n"
+              "Host: 127.0.0.1:8123\r\n\r\n");
 }
 
 TEST(HttpClientRequest, CookiesHeadersAndPostForms) {
@@ -135,10 +139,10 @@ TEST(HttpClientRequest, CookiesHeadersAndPostForms) {
     client.setContentType("");  // as kelhttp does without MimeType
     client.setMethod("post");
     run(client);
-    EXPECT_EQ(peer.recorded(), "POST /f HTTP/1.0\r\nHost: 127.0.0.1:" +
-                                   std::to_string(peer.port()) +
-                                   "\r\nContent-Length: 11\r\nX-One: v\r\n"
-                                   "Cookie: a=1;b=2\r\n\r\na=1&b=x%20y");
+    EXPECT_EQ(peer.recorded(),
+              "POST /f HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
+                  "\r\nContent-Length: 11\r\nX-One: v\r\n"
+                  "Cookie: a=1;b=2\r\n\r\na=1&b=x%20y");
 }
 
 TEST(HttpClientRequest, PostAnnouncesTypeCharsetAndTheBodyLength) {
@@ -151,8 +155,9 @@ TEST(HttpClientRequest, PostAnnouncesTypeCharsetAndTheBodyLength) {
     client.setBody("<a/>");
     run(client);
     std::string head = peer.recorded();
-    EXPECT_NE(head.find("Content-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: 4\r\n\r\n<a/>"),
-              std::string::npos)
+    EXPECT_NE(
+        head.find("Content-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: 4\r\n\r\n<a/>"),
+        std::string::npos)
         << head;
 }
 
@@ -236,12 +241,15 @@ TEST(HttpClientResponse, RepliesOfEveryShape) {
          "missing", "text/plain", 404},
         {"bare status line", "HTTP/1.0\r\n\r\n", 1, "", "", 200},
         // A piece longer than announced is kept whole, and the rest read to the close.
-        {"body beyond its length", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"
-         "Content-Length: 3\r\n\r\nabcdef", 1, "abcdef", "text/plain", 200},
-        {"header not at a line start", "HTTP/1.0 200 OK\r\nX-Content-Type: text/plain\r\n\r\nb",
-         1, "", "", 200},
-        {"text ends at a NUL byte", std::string("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nab\0cd", 49),
-         1, "ab", "text/plain", 200},
+        {"body beyond its length",
+         "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"
+         "Content-Length: 3\r\n\r\nabcdef",
+         1, "abcdef", "text/plain", 200},
+        {"header not at a line start", "HTTP/1.0 200 OK\r\nX-Content-Type: text/plain\r\n\r\nb", 1,
+         "", "", 200},
+        {"text ends at a NUL byte",
+         std::string("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nab\0cd", 49), 1, "ab",
+         "text/plain", 200},
         {"closed inside the head", "HTTP/1.0 200 OK\r\nContent-", 0, "", "", 0},
     };
     for (const ReplyCase& c : cases) {
@@ -285,7 +293,8 @@ TEST(HttpClientResponse, ASilentPeerTimesOut) {
 
 TEST(HttpClientResponse, AnEndlessHeadIsRefused) {
     std::string reply = "HTTP/1.0 200 OK\r\n";
-    while (reply.size() < 70 * 1024) reply += "X-Filler: " + std::string(100, 'f') + "\r\n";
+    while (reply.size() < 70 * 1024)
+        reply += "X-Filler: " + std::string(100, 'f') + "\r\n";
     ScriptedPeer peer(answer(reply + "\r\n"));
     httpClient client;
     client.setUrl(base(peer).c_str());

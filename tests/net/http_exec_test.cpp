@@ -30,9 +30,11 @@ ScriptedPeer::Script answer(const std::string& reply) {
 int openDescriptors() {
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
+    if (dir == nullptr)
+        return -1;
     while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] != '.')
+            ++count;
     }
     closedir(dir);
     return count - 1;  // the directory's own
@@ -57,8 +59,10 @@ protected:
 TEST_F(HttpExecTest, AGetFillsTheResultStructure) {
     ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello"));
     std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/hello.txt";
-    std::string out = page("<kelhttp URL=\"" + url + "\" Ret=r>before</kelhttp>"
-                           "<kelprint>[#r#|#KELHTTP.FILECONTENT#|#KELHTTP.MIMETYPE#|#KELHTTP.CIPHER#]</kelprint>");
+    std::string out = page(
+        "<kelhttp URL=\"" + url +
+        "\" Ret=r>before</kelhttp>"
+        "<kelprint>[#r#|#KELHTTP.FILECONTENT#|#KELHTTP.MIMETYPE#|#KELHTTP.CIPHER#]</kelprint>");
     EXPECT_NE(out.find("before"), std::string::npos) << out;
     EXPECT_NE(out.find("[1|hello|text/plain|]"), std::string::npos) << out;
     EXPECT_EQ(peer.recorded().substr(0, 25), "GET /hello.txt HTTP/1.0\r\n");
@@ -69,7 +73,9 @@ TEST_F(HttpExecTest, PostSendsTheBlockAndEncodedParameters) {
     std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/f?z=0";
     std::string out = page(
         "<kelset a=\"x y\">"
-        "<kelhttp URL=\"" + url + "\" Method=\"post\" MimeType=\"text/plain\" Response=res Ret=r>"
+        "<kelhttp URL=\"" +
+        url +
+        "\" Method=\"post\" MimeType=\"text/plain\" Response=res Ret=r>"
         "<kelprint>body #a#</kelprint><kelhttpparam Name=\"q\" Value=\"#a#\">"
         "<kelhttpparam Name=\"c\" Type=\"Cookie\" Value=\"1&2\">"
         "<kelhttpparam Name=\"h\" Type=\"Header\" Value=\"ignored\">"
@@ -87,7 +93,8 @@ TEST_F(HttpExecTest, PostSendsTheBlockAndEncodedParameters) {
 TEST_F(HttpExecTest, FormFieldsWithoutMimeTypeCarryNoContentType) {
     ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\n\r\n"));
     std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/f";
-    page("<kelhttp URL=\"" + url + "\" Method=\"POST\">"
+    page("<kelhttp URL=\"" + url +
+         "\" Method=\"POST\">"
          "<kelhttpparam Name=\"a\" Type=\"FormField\" Value=\"1\">"
          "<kelhttpparam Name=\"b\" Type=\"formfield\" Value=\"x y\"></kelhttp>");
     std::string sent = peer.recorded();
@@ -99,7 +106,8 @@ TEST_F(HttpExecTest, AFailedConnectionGivesRetZeroAndTheReason) {
     int port = 0;
     close(zarvtest::listenLoopback(0, &port));
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    std::string out = page("<kelhttp URL=\"" + url + "\" Ret=r></kelhttp>"
+    std::string out = page("<kelhttp URL=\"" + url +
+                           "\" Ret=r></kelhttp>"
                            "<kelprint>[#r#|#ERROR.ERRORMSG#]after</kelprint>");
     EXPECT_NE(out.find("[0|Fail to make a TCP/IP connection with the target server]after"),
               std::string::npos)
@@ -107,8 +115,9 @@ TEST_F(HttpExecTest, AFailedConnectionGivesRetZeroAndTheReason) {
 }
 
 TEST_F(HttpExecTest, HttpsWithoutTheModuleIsRefusedAndThePageGoesOn) {
-    std::string out = page("<kelhttp URL=\"https://127.0.0.1:1/\" Secure=1 Ret=r></kelhttp>"
-                           "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
+    std::string out = page(
+        "<kelhttp URL=\"https://127.0.0.1:1/\" Secure=1 Ret=r></kelhttp>"
+        "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
     EXPECT_NE(out.find("[0|SSL is not enabled]"), std::string::npos) << out;
 }
 
@@ -116,12 +125,14 @@ TEST_F(HttpExecTest, ToFileReceivesTheBodyWithinTheFileRights) {
     std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2000, '\0') + "end";
     ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n" + png), 2);
     std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/i.png";
-    std::string out = page("<kelhttp URL=\"" + url + "\" ToFile=\"/data/i.png\" Ret=r></kelhttp>"
+    std::string out = page("<kelhttp URL=\"" + url +
+                           "\" ToFile=\"/data/i.png\" Ret=r></kelhttp>"
                            "<kelprint>[#r#|#KELHTTP.FILECONTENT#|#KELHTTP.MIMETYPE#]</kelprint>");
     EXPECT_NE(out.find("[1||image/png]"), std::string::npos) << out;
     EXPECT_EQ(runtime_kit::readFile(data_ + "/i.png"), png);
     // A path outside the file rights is refused before anything is sent.
-    std::string refused = page("<kelhttp URL=\"" + url + "\" ToFile=\"/elsewhere/i.png\" Ret=r></kelhttp>");
+    std::string refused =
+        page("<kelhttp URL=\"" + url + "\" ToFile=\"/elsewhere/i.png\" Ret=r></kelhttp>");
     EXPECT_NE(refused.find("10510"), std::string::npos) << refused;
     EXPECT_EQ(peer.connections(), 1);
 }
@@ -144,14 +155,19 @@ TEST_F(HttpExecTest, ALoopOfRequestsLeavesTheDescriptorCountFlat) {
                 zarvtest::sendAll(fd, "220 hi\r\n");
                 for (std::string line; !(line = zarvtest::readLine(fd, 3000)).empty();) {
                     recorded += line;
-                    zarvtest::sendAll(fd, line.rfind("USER", 0) == 0 ? "230 in\r\n" : "500 what\r\n");
+                    zarvtest::sendAll(fd,
+                                      line.rfind("USER", 0) == 0 ? "230 in\r\n" : "500 what\r\n");
                 }
             },
             kRequests + 1);
         std::string web_url = "http://127.0.0.1:" + std::to_string(web.port()) + "/t";
-        std::string text = "<kelhttp URL=\"" + web_url + "\" Ret=r></kelhttp>"
-                           "<kelhttp URL=\"" + web_url + "\" ToFile=\"/data/got.txt\" Ret=f></kelhttp>"
-                           "<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(ftp.port()) +
+        std::string text = "<kelhttp URL=\"" + web_url +
+                           "\" Ret=r></kelhttp>"
+                           "<kelhttp URL=\"" +
+                           web_url +
+                           "\" ToFile=\"/data/got.txt\" Ret=f></kelhttp>"
+                           "<KelFtpOpen Host=\"127.0.0.1\" Port=" +
+                           std::to_string(ftp.port()) +
                            " UserName=\"u\" Password=\"p\" Name=\"c\" Result=o>"
                            "<kelprint>[#r#|#f#|#o#]</kelprint>";
         // The first request opens what the server keeps for later ones (logs, caches).

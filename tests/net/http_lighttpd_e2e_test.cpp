@@ -18,7 +18,8 @@ class HttpLighttpdTest : public runtime_kit::SiteRuntimeTest {
 protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
-        if (!zarvtest::haveProgram("lighttpd")) GTEST_SKIP() << "no lighttpd";
+        if (!zarvtest::haveProgram("lighttpd"))
+            GTEST_SKIP() << "no lighttpd";
         static_ = dir_ + "/static";
         data_ = dir_ + "/data";
         mkdir(static_.c_str(), 0755);
@@ -50,14 +51,16 @@ TEST_F(HttpLighttpdTest, AFileAndThenARefusedConnection) {
     runtime_kit::writeFile(static_ + "/hello.txt", "Hello from lighttpd\nsecond line\n");
     std::string why;
     ASSERT_TRUE(lighttpd_.start(&why)) << why;
-    std::string out = page("<kelhttp URL=\"" + url("hello.txt") + "\" Ret=r></kelhttp>"
+    std::string out = page("<kelhttp URL=\"" + url("hello.txt") +
+                           "\" Ret=r></kelhttp>"
                            "<kelprint>[#r#|#KELHTTP.FILECONTENT#|#KELHTTP.MIMETYPE#|"
                            "#KELHTTP.CIPHER#]</kelprint>");
     EXPECT_NE(out.find("[1|Hello from lighttpd\nsecond line\n|text/plain|]"), std::string::npos)
         << out;
 
     lighttpd_.stop();
-    out = page("<kelhttp URL=\"" + url("hello.txt") + "\" Ret=r></kelhttp>"
+    out = page("<kelhttp URL=\"" + url("hello.txt") +
+               "\" Ret=r></kelhttp>"
                "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>and on");
     EXPECT_NE(out.find("[0|Fail to make a TCP/IP connection with the target server]and on"),
               std::string::npos)
@@ -66,13 +69,17 @@ TEST_F(HttpLighttpdTest, AFileAndThenARefusedConnection) {
 
 TEST_F(HttpLighttpdTest, AnImageStaysOutOfMemoryAndLandsWholeInToFile) {
     std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
-    for (int i = 0; i < 4000; ++i) png += static_cast<char>(i * 7);
+    for (int i = 0; i < 4000; ++i)
+        png += static_cast<char>(i * 7);
     runtime_kit::writeFile(static_ + "/i.png", png);
     std::string why;
     ASSERT_TRUE(lighttpd_.start(&why)) << why;
-    std::string out = page("<kelhttp URL=\"" + url("i.png") + "\" Ret=r></kelhttp>"
+    std::string out = page("<kelhttp URL=\"" + url("i.png") +
+                           "\" Ret=r></kelhttp>"
                            "<kelprint>[#r#|#KELHTTP.FILECONTENT#|#KELHTTP.MIMETYPE#]</kelprint>"
-                           "<kelhttp URL=\"" + url("i.png") + "\" ToFile=\"/data/copy.png\" "
+                           "<kelhttp URL=\"" +
+                           url("i.png") +
+                           "\" ToFile=\"/data/copy.png\" "
                            "Ret=r2></kelhttp><kelprint>[#r2#]</kelprint>");
     EXPECT_NE(out.find("[1||image/png][1]"), std::string::npos) << out;
     EXPECT_EQ(runtime_kit::readFile(data_ + "/copy.png"), png);

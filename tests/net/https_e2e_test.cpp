@@ -51,14 +51,16 @@ public:
             // python3 on PATH may be a version manager's shim (a shell script
             // running a dozen programs), and a bare name sends Python to the first
             // python3 on PATH for its library, another installation's.
-            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), certificate.c_str(), key.c_str(),
-                  portFile_.c_str(), recordFile_.c_str(), n.c_str(), "60", nullptr);
+            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), certificate.c_str(),
+                  key.c_str(), portFile_.c_str(), recordFile_.c_str(), n.c_str(), "60", nullptr);
             _exit(127);
         }
         for (int i = 0; i < 1500 && port_ == 0; ++i) {
             std::string text = runtime_kit::readFile(portFile_);
-            if (!text.empty()) port_ = std::stoi(text);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!text.empty())
+                port_ = std::stoi(text);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     ~TlsPeer() {
@@ -74,7 +76,8 @@ public:
         std::string text;
         for (int i = 0; i < 750; ++i) {
             text = runtime_kit::readFile(recordFile_);
-            if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+            if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return text;
@@ -94,11 +97,14 @@ void relay(int a, int b) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-        if (poll(fds, 2, 200) <= 0) continue;
+        if (poll(fds, 2, 200) <= 0)
+            continue;
         for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             ssize_t got = recv(fds[i].fd, buffer, sizeof buffer, 0);
-            if (got <= 0 || !zarvtest::sendAll(fds[1 - i].fd, std::string(buffer, got))) return;
+            if (got <= 0 || !zarvtest::sendAll(fds[1 - i].fd, std::string(buffer, got)))
+                return;
         }
     }
 }
@@ -117,9 +123,7 @@ protected:
         serverConfig.CAVerifyCertificateFile = certs_.caFile;
         ASSERT_TRUE(loadSslModule((lib + "zarvssl.so").c_str()));
     }
-    static void TearDownTestSuite() {
-        std::system(("rm -rf '" + folder_ + "'").c_str());
-    }
+    static void TearDownTestSuite() { std::system(("rm -rf '" + folder_ + "'").c_str()); }
     void SetUp() override {
         SiteRuntimeTest::SetUp();
         savedVerify_ = serverConfig.VerifyServer;
@@ -159,7 +163,8 @@ protected:
 };
 
 TEST_F(HttpsTest, LighttpdOverTlsGivesTheBodyAndTheCipher) {
-    if (!zarvtest::haveProgram("lighttpd")) GTEST_SKIP() << "no lighttpd";
+    if (!zarvtest::haveProgram("lighttpd"))
+        GTEST_SKIP() << "no lighttpd";
     std::string site = folder_ + "/site";
     mkdir(site.c_str(), 0755);
     runtime_kit::writeFile(site + "/hello.txt", "hello over tls\n");
@@ -234,7 +239,8 @@ TEST_F(HttpsTest, ATunnelCarriesTheRequestWithOnlyItsPath) {
         recorded = zarvtest::readHead(fd);
         zarvtest::sendAll(fd, "HTTP/1.0 200 Connection established\r\n\r\n");
         int upstream = zarvtest::connectLoopback(targetPort);
-        if (upstream < 0) return;
+        if (upstream < 0)
+            return;
         relay(fd, upstream);
         close(upstream);
     });
@@ -255,8 +261,8 @@ TEST_F(HttpsTest, AProxyThatRefusesTheTunnel) {
         recorded = zarvtest::readHead(fd);
         zarvtest::sendAll(fd, "HTTP/1.0 407 Proxy Authentication Required\r\n\r\n");
     });
-    std::string out = fetch("https://localhost:1/t",
-                            "Proxy=\"127.0.0.1:" + std::to_string(proxy.port()) + "\"");
+    std::string out =
+        fetch("https://localhost:1/t", "Proxy=\"127.0.0.1:" + std::to_string(proxy.port()) + "\"");
     EXPECT_NE(out.find("[0|The proxy server does not support SSL tunneling|"), std::string::npos)
         << out;
 }

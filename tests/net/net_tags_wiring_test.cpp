@@ -11,10 +11,10 @@ namespace net_tags_wiring_test {
 namespace {
 
 TEST(NetTagsWiring, OwnParsersAndExecutors) {
-    for (const char* name : {"kelhttp", "kelhttpparam", "kelSessionparam", "KelFtpOpen",
-                             "KelFtpClose", "KelFtpCmd", "kelsocketopen", "kelsocketclose",
-                             "kelsocketsend", "kelsocketreceive", "kelsocketsendtext",
-                             "kelsocketrcvtext"}) {
+    for (const char* name :
+         {"kelhttp", "kelhttpparam", "kelSessionparam", "KelFtpOpen", "KelFtpClose", "KelFtpCmd",
+          "kelsocketopen", "kelsocketclose", "kelsocketsend", "kelsocketreceive",
+          "kelsocketsendtext", "kelsocketrcvtext"}) {
         const TagDispatchEntry* entry = findTagEntry(name);
         ASSERT_NE(entry, nullptr) << name;
         EXPECT_NE(findExecutorRow(entry->opcode), nullptr) << name;

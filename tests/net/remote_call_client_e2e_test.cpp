@@ -82,7 +82,8 @@ TEST_F(RemoteCallClientTest, OnlyReferenceArgumentsTheReplyNamesAreAssigned) {
              url(peer.port()) + "\" #e + 1# #x# #c# #d#><kelprint>[#e#|#x#|#c#|#d#]</kelprint>");
     EXPECT_TRUE(contains(out, "[1|made|c|]")) << out;
     std::string request = peer.recorded();
-    EXPECT_TRUE(contains(request, "1&1&1&2&2.000000&2&2&0&x&0&2&3&0&c&1&3&c&2&4&0&d&1&3&d&")) << request;
+    EXPECT_TRUE(contains(request, "1&1&1&2&2.000000&2&2&0&x&0&2&3&0&c&1&3&c&2&4&0&d&1&3&d&"))
+        << request;
 }
 
 TEST_F(RemoteCallClientTest, FailuresRaise19002) {
@@ -106,7 +107,8 @@ TEST_F(RemoteCallClientTest, FailuresRaise19002) {
         const char* present;
     } cases[] = {
         {"an HTML reply", html.port(), "", "remote error page"},
-        {"a refused connection", closedPort, "", "Fail to make a TCP/IP connection with the target server"},
+        {"a refused connection", closedPort, "",
+         "Fail to make a TCP/IP connection with the target server"},
         {"no answer within Timeout", silent.port(), "Timeout=1", "Error Code = 19002"},
     };
     for (const auto& c : cases) {
@@ -114,7 +116,8 @@ TEST_F(RemoteCallClientTest, FailuresRaise19002) {
         std::string out = page("<kelset v = 1><kelsubcall Name=f " + std::string(c.attributes) +
                                " URL=\"" + url(c.port) + "\" #v#>after");
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - started).count();
+                           std::chrono::steady_clock::now() - started)
+                           .count();
         EXPECT_TRUE(contains(out, "Error Code = 19002")) << c.name << "\n" << out;
         EXPECT_TRUE(contains(out, c.present)) << c.name << "\n" << out;
         EXPECT_FALSE(contains(out, "after")) << c.name;

@@ -113,7 +113,8 @@ TEST_F(RemoteCallLoop, ReferenceArgumentsComeBackOverHttpAndHttps) {
 }
 
 TEST_F(RemoteCallLoop, ANewProcessAnswersAtOnceAndRunsOn) {
-    const std::string target = "http://127.0.0.1:" + std::to_string(zarvtest::kDemoPort) + "/lib.kls";
+    const std::string target =
+        "http://127.0.0.1:" + std::to_string(zarvtest::kDemoPort) + "/lib.kls";
     // The subroutine waits for the release: the reply came before it ran,
     // and nothing was assigned back.
     EXPECT_EQ(page("/later.kls", target), "t=given") << server_->log();

@@ -113,10 +113,12 @@ TEST_F(RemoteCallServing, TheReplyCarriesTheChangedReferenceParametersOnly) {
         ASSERT_TRUE(rpc.split) << c.name << "\n" << reply.page();
         EXPECT_EQ(rpc.head.rfind("1", 0), 0u) << c.name << "\n" << rpc.head;
         EXPECT_TRUE(contains(rpc.head, " 200 OK \r\n")) << c.name << "\n" << rpc.head;
-        EXPECT_TRUE(contains(rpc.head, "Content-Type: text/zarvrpc\r\n")) << c.name << "\n" << rpc.head;
-        EXPECT_TRUE(contains(rpc.head, "Content-Length: " + std::to_string(c.replyBody.size()) +
-                                           "\r\n"))
-            << c.name << "\n" << rpc.head;
+        EXPECT_TRUE(contains(rpc.head, "Content-Type: text/zarvrpc\r\n")) << c.name << "\n"
+                                                                          << rpc.head;
+        EXPECT_TRUE(
+            contains(rpc.head, "Content-Length: " + std::to_string(c.replyBody.size()) + "\r\n"))
+            << c.name << "\n"
+            << rpc.head;
         // EchoTime is on for this peer: nothing follows the counted body.
         EXPECT_EQ(rpc.body, c.replyBody) << c.name;
         EXPECT_FALSE(contains(reply.page(), "PAGE TEXT OF LIB")) << c.name;
@@ -141,10 +143,10 @@ TEST_F(RemoteCallServing, ErrorsComeAsPagesAndLogLines) {
         const char* code;
         const char* text;  // in the page, or null
     } cases[] = {
-        {"unknown name", "0&Nothing&0&", "19000", "Error: Can not find Subroutine &quot;Nothing&quot;!"},
+        {"unknown name", "0&Nothing&0&", "19000",
+         "Error: Can not find Subroutine &quot;Nothing&quot;!"},
         {"a line break in the name", "0&No\r\nInfo: forged&0&", "19000", nullptr},
-        {"one argument too many", "0&Keep&0&1&1&1&1&5&2&2&0&b&1&1&7&1&3&1&1&1&",
-         "19001", nullptr},
+        {"one argument too many", "0&Keep&0&1&1&1&1&5&2&2&0&b&1&1&7&1&3&1&1&1&", "19001", nullptr},
         {"by-value parameter without value", "0&Keep&0&1&1&0&2&2&0&b&1&1&7&", "12080", nullptr},
         {"malformed body", "0&Add&0&1&1&1&1&5", "19002",
          "Failed to unpack the data from remote procedure call"},
@@ -154,7 +156,8 @@ TEST_F(RemoteCallServing, ErrorsComeAsPagesAndLogLines) {
     for (const auto& c : cases) {
         FeReply reply = fetch(rpcRequest(c.body));
         std::string page = reply.page();
-        EXPECT_TRUE(contains(page, std::string("Error Code = ") + c.code)) << c.name << "\n" << page;
+        EXPECT_TRUE(contains(page, std::string("Error Code = ") + c.code)) << c.name << "\n"
+                                                                           << page;
         if (c.text != nullptr) {
             EXPECT_TRUE(contains(page, c.text)) << c.name << "\n" << page;
         }
@@ -167,7 +170,8 @@ TEST_F(RemoteCallServing, ErrorsComeAsPagesAndLogLines) {
     // A name from outside cannot start a log line of its own.
     EXPECT_TRUE(contains(log, "Error: Can not find Subroutine \"No\\r\\nInfo: forged\"!")) << log;
     EXPECT_FALSE(contains(log, "\nInfo: forged")) << log;
-    EXPECT_TRUE(contains(log, "Error: The parameters used to call \"Keep\" do not match the definition!"))
+    EXPECT_TRUE(
+        contains(log, "Error: The parameters used to call \"Keep\" do not match the definition!"))
         << log;
     EXPECT_EQ(state(), "none|none|0");
 }
@@ -180,7 +184,8 @@ TEST_F(RemoteCallServing, AThirdAsynchronousCallWhileTwoRunIsRefused) {
     ASSERT_EQ(pollState("none|none|2"), "none|none|2");
     FeReply refused = fetch(rpcRequest("0&Hold&1&"));
     EXPECT_TRUE(contains(refused.page(), "Error Code = 12080")) << refused.page();
-    EXPECT_TRUE(contains(server_->log(), "Warning: asynchronous remote call refused")) << server_->log();
+    EXPECT_TRUE(contains(server_->log(), "Warning: asynchronous remote call refused"))
+        << server_->log();
 
     EXPECT_EQ(fetch("/release.kls").page(), std::string(kHtmlPageStart) + "released");
     ASSERT_EQ(pollState("none|none|0"), "none|none|0");
@@ -205,10 +210,8 @@ TEST(RemoteCallPeersServed, EachSettingAdmitsItsPeers) {
         const char* peer;
         bool served;
     } cases[] = {
-        {nullptr, "10.1.2.3", false},
-        {nullptr, "127.0.0.1", true},
-        {"10.0.0.0/8", "10.1.2.3", true},
-        {"*", "10.1.2.3", true},
+        {nullptr, "10.1.2.3", false},     {nullptr, "127.0.0.1", true},
+        {"10.0.0.0/8", "10.1.2.3", true}, {"*", "10.1.2.3", true},
         {"127.0.0.1", "10.1.2.3", false},
     };
     for (const auto& c : cases) {

@@ -16,7 +16,9 @@ namespace resource_objects_test {
 
 namespace {
 
-bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool isOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(ResourceObjects, TheLastReferenceClosesASocket) {
     int pair[2];

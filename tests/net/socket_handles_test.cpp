@@ -14,7 +14,9 @@ namespace socket_handles_test {
 
 namespace {
 
-bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool isOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(SocketHandles, OnlyListedDescriptorsAreLentAndClosedOnce) {
     int pair[2];

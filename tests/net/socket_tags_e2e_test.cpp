@@ -69,9 +69,11 @@ void echo(int fd, std::string& recorded) {
     char buffer[4096];
     for (int i = 0; i < 100; ++i) {
         pollfd entry{fd, POLLIN, 0};
-        if (poll(&entry, 1, 5000) <= 0) return;
+        if (poll(&entry, 1, 5000) <= 0)
+            return;
         ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return;
+        if (got <= 0)
+            return;
         std::string piece(buffer, static_cast<size_t>(got));
         recorded += piece;
         zarvtest::sendAll(fd, piece);
@@ -144,7 +146,8 @@ int closedPort() {
 }
 
 TEST_F(SocketPages, RawHttpAgainstLighttpd) {
-    if (!zarvtest::haveProgram("lighttpd")) GTEST_SKIP() << "no lighttpd";
+    if (!zarvtest::haveProgram("lighttpd"))
+        GTEST_SKIP() << "no lighttpd";
     std::string statics = server_->path("static");
     fs::create_directories(statics);
     writeFile(statics + "/hello.txt", "Hello from lighttpd\nsecond line\n");
@@ -167,8 +170,8 @@ TEST_F(SocketPages, RawHttpAgainstLighttpd) {
 
     std::string host = "127.0.0.1:" + std::to_string(lighttpd.port());
     std::string get = "<kelsocketsend Socket=\"SOCK\" Text=\"" + request + "\" Result=\"SENT\">";
-    std::string receive = "<kelsocketreceive Socket=\"SOCK\" Text=\"TEXT\" NumOfChars=\"" +
-                          length + "\" Result=\"GOT\" NumOfCharsGot=\"N\">";
+    std::string receive = "<kelsocketreceive Socket=\"SOCK\" Text=\"TEXT\" NumOfChars=\"" + length +
+                          "\" Result=\"GOT\" NumOfCharsGot=\"N\">";
     auto with = [](std::string text, const std::string& suffix) {
         for (const char* word : {"SOCK", "SENT", "TEXT", "GOT", "N"}) {
             text = std::regex_replace(text, std::regex(std::string("\"") + word + "\""),
@@ -179,13 +182,16 @@ TEST_F(SocketPages, RawHttpAgainstLighttpd) {
     // The port after ":" wins over Port; after the close a second socket
     // probably gets the same number, and releasing the first variable must
     // not close it.
-    std::string out = page(
-        "<kelsocketopen Host=\"" + host + "\" Port=\"1\" Name=\"SOCK\" Result=\"r\">" +
-        with(get, "") + with(receive, "") +
-        "<kelsocketclose Socket=\"SOCK\" Result=\"c\">"
-        "<kelsocketopen Host=\"" + host + "\" Name=\"SOCK2\" Result=\"r2\">"
-        "<keldeletevar SOCK>" + with(get, "2") + with(receive, "2") +
-        "<kelprint>[#r#|#SENT#|#GOT#|#N#|#c#][#TEXT#][#r2#|#SENT2#|#GOT2#|#N2#]</kelprint>");
+    std::string out =
+        page("<kelsocketopen Host=\"" + host + "\" Port=\"1\" Name=\"SOCK\" Result=\"r\">" +
+             with(get, "") + with(receive, "") +
+             "<kelsocketclose Socket=\"SOCK\" Result=\"c\">"
+             "<kelsocketopen Host=\"" +
+             host +
+             "\" Name=\"SOCK2\" Result=\"r2\">"
+             "<keldeletevar SOCK>" +
+             with(get, "2") + with(receive, "2") +
+             "<kelprint>[#r#|#SENT#|#GOT#|#N#|#c#][#TEXT#][#r2#|#SENT2#|#GOT2#|#N2#]</kelprint>");
     EXPECT_TRUE(contains(out, "[1|1|1|" + length + "|1][HTTP/1.0 200 OK\r\n")) << out;
     EXPECT_TRUE(contains(out, "\r\n\r\nHello from lighttpd\nsecond line\n][1|1|1|" + length + "]"))
         << out;
@@ -193,14 +199,13 @@ TEST_F(SocketPages, RawHttpAgainstLighttpd) {
 
 TEST_F(SocketPages, HandleFormWithAnEchoPeer) {
     ScriptedPeer peer(echo, 1);
-    std::string out = page(
-        open(peer.port(), "Handle=\"h\" Result=\"r\"") +
-        "<kelsocketsendtext Text=\"ping\" Handle=\"#h#\" RetVar=\"s1\">"
-        "<kelsocketrcvtext Text=\"back\" Handle=\"#h#\" RetVar=\"s2\">"
-        "<kelsocketclose Handle=\"#h#\" Result=\"c\">"
-        "<kelsocketsendtext Text=\"again\" Handle=\"#h#\" RetVar=\"s3\">"
-        "<kelsocketclose Handle=\"#h#\" Result=\"c2\">"
-        "<kelprint>[#h#][#r#|#s1#|#back#|#s2#|#c#|#s3#|#c2#]</kelprint>");
+    std::string out = page(open(peer.port(), "Handle=\"h\" Result=\"r\"") +
+                           "<kelsocketsendtext Text=\"ping\" Handle=\"#h#\" RetVar=\"s1\">"
+                           "<kelsocketrcvtext Text=\"back\" Handle=\"#h#\" RetVar=\"s2\">"
+                           "<kelsocketclose Handle=\"#h#\" Result=\"c\">"
+                           "<kelsocketsendtext Text=\"again\" Handle=\"#h#\" RetVar=\"s3\">"
+                           "<kelsocketclose Handle=\"#h#\" Result=\"c2\">"
+                           "<kelprint>[#h#][#r#|#s1#|#back#|#s2#|#c#|#s3#|#c2#]</kelprint>");
     EXPECT_TRUE(std::regex_search(out, std::regex("\\[[0-9]+ 20\\]"))) << out;
     EXPECT_TRUE(contains(out, "[1|1|ping|1|1|0|0]")) << out;
     EXPECT_EQ(peer.recorded(), "ping");
@@ -234,19 +239,20 @@ TEST_F(SocketPages, HandlesReachOnlySocketsTheScriptsOpened) {
     ScriptedPeer peer(echo, 1);
     out = page(open(peer.port(), "Handle=#SHARED.h# Result=\"r\"") + "<kelprint>[#r#]</kelprint>");
     EXPECT_TRUE(contains(out, "[1]")) << out;
-    out = page("<kelsocketsendtext Text=\"later\" Handle=\"#SHARED.h#\" RetVar=\"s\">"
-               "<kelsocketrcvtext Text=\"t\" Handle=\"#SHARED.h#\" RetVar=\"g\">"
-               "<kelsocketclose Handle=\"#SHARED.h#\" Result=\"c\">"
-               "<kelprint>[#s#|#t#|#g#|#c#]</kelprint>");
+    out = page(
+        "<kelsocketsendtext Text=\"later\" Handle=\"#SHARED.h#\" RetVar=\"s\">"
+        "<kelsocketrcvtext Text=\"t\" Handle=\"#SHARED.h#\" RetVar=\"g\">"
+        "<kelsocketclose Handle=\"#SHARED.h#\" Result=\"c\">"
+        "<kelprint>[#s#|#t#|#g#|#c#]</kelprint>");
     EXPECT_TRUE(contains(out, "[1|later|1|1]")) << out;
 }
 
 TEST_F(SocketPages, ReceiveTable) {
     const struct {
-        std::string sent;     // by the peer, which then waits for the close
-        bool closeAfter;      // the peer closes right after sending
+        std::string sent;  // by the peer, which then waits for the close
+        bool closeAfter;   // the peer closes right after sending
         std::string attributes;
-        std::string shown;    // "[Text|Result|NumOfCharsGot]"
+        std::string shown;  // "[Text|Result|NumOfCharsGot]"
     } cases[] = {
         {"", false, "NumOfChars=\"0\"", "[|1|0]"},
         {"abc", true, "NumOfChars=\"5\"", "[abc|1|3]"},
@@ -260,13 +266,16 @@ TEST_F(SocketPages, ReceiveTable) {
         ScriptedPeer peer(
             [&c](int fd, std::string& recorded) {
                 zarvtest::sendAll(fd, c.sent);
-                if (!c.closeAfter) recorded = zarvtest::readUntilClosed(fd, 5000);
+                if (!c.closeAfter)
+                    recorded = zarvtest::readUntilClosed(fd, 5000);
             },
             1);
         std::string out = page(open(peer.port(), "Name=\"s\" Timeout=\"1\"") +
                                "<kelset n = \"none\">"
                                "<kelsocketreceive Socket=\"s\" Text=\"t\" Result=\"r\" "
-                               "NumOfCharsGot=\"n\" " + c.attributes + ">"
+                               "NumOfCharsGot=\"n\" " +
+                               c.attributes +
+                               ">"
                                "<kelprint>[#t#|#r#|#n#]</kelprint>");
         EXPECT_TRUE(contains(out, c.shown)) << out;
     }
@@ -280,15 +289,17 @@ TEST_F(SocketPages, ReceiveIntoFiles) {
             recorded = zarvtest::readUntilClosed(fd, 5000);
         },
         4);
-    std::string receive = "<kelsocketreceive Socket=\"s\" File=\"/rw/got.bin\" NumOfChars=\"6\" "
-                          "Result=\"r\" NumOfCharsGot=\"n\"";
+    std::string receive =
+        "<kelsocketreceive Socket=\"s\" File=\"/rw/got.bin\" NumOfChars=\"6\" "
+        "Result=\"r\" NumOfCharsGot=\"n\"";
     std::string out;
     for (int i = 0; i < 2; ++i) {
-        out += page(open(peer.port(), "Name=\"s\"") + receive + " Append=\"1\">"
+        out += page(open(peer.port(), "Name=\"s\"") + receive +
+                    " Append=\"1\">"
                     "<kelprint>[#r#|#n#]</kelprint>");
     }
-    EXPECT_EQ(out, std::string(zarvtest::kHtmlPageStart) + "[1|6]" + zarvtest::kHtmlPageStart +
-                       "[1|6]");
+    EXPECT_EQ(out,
+              std::string(zarvtest::kHtmlPageStart) + "[1|6]" + zarvtest::kHtmlPageStart + "[1|6]");
     EXPECT_EQ(readFile(server_->path("rw/got.bin")), "piece1piece2");
     out = page(open(peer.port(), "Name=\"s\"") + receive + "><kelprint>[#r#|#n#]</kelprint>");
     EXPECT_TRUE(contains(out, "[1|6]")) << out;
@@ -305,11 +316,11 @@ TEST_F(SocketPages, ReceiveIntoFiles) {
 
 TEST_F(SocketPages, OpenFailures) {
     int refused = closedPort();
-    std::string out = page(
-        "<kelsocketopen IPAddress=\"localhost\" Port=\"" + std::to_string(refused) +
-        "\" Name=\"s\" Result=\"r1\">" + open(refused, "Name=\"s\" Result=\"r2\"") +
-        "<kelsocketopen Host=\"no-such-host.invalid\" Port=\"80\" Name=\"s\" Result=\"r3\">"
-        "<kelprint>[#r1#|#r2#|#r3#]</kelprint>");
+    std::string out =
+        page("<kelsocketopen IPAddress=\"localhost\" Port=\"" + std::to_string(refused) +
+             "\" Name=\"s\" Result=\"r1\">" + open(refused, "Name=\"s\" Result=\"r2\"") +
+             "<kelsocketopen Host=\"no-such-host.invalid\" Port=\"80\" Name=\"s\" Result=\"r3\">"
+             "<kelprint>[#r1#|#r2#|#r3#]</kelprint>");
     EXPECT_TRUE(contains(out, "[0|0|0]")) << out;
 
     out = page("<kelsocketopen Host=\"no-such-host.invalid\" Port=\"80\" Name=\"s\">after");
@@ -338,9 +349,8 @@ TEST_F(SocketPages, ObjectFormRefusesAParameterPassedByValue) {
             recorded = closed ? "closed" : "open";
         },
         1);
-    writeFile(server_->path("site/called.kls"),
-              open(peer.port(), "Name=\"PARAM.s\" Result=\"r\"") +
-                  "in-called<kelprint>[#r#]</kelprint>");
+    writeFile(server_->path("site/called.kls"), open(peer.port(), "Name=\"PARAM.s\" Result=\"r\"") +
+                                                    "in-called<kelprint>[#r#]</kelprint>");
     std::string out = page("<kelcall Script=\"/called.kls\" s=1>after");
     EXPECT_FALSE(contains(out, "in-called")) << out;
     EXPECT_FALSE(contains(out, "after")) << out;

@@ -47,15 +47,17 @@ TEST_F(SslVariantTest, AModuleWithoutTheHostNameEntryStillFetches) {
         // python3 on PATH may be a version manager's shim (a shell script
         // running a dozen programs), and a bare name sends Python to the first
         // python3 on PATH for its library, another installation's.
-        execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), certs.otherName.c_str(), key.c_str(),
-              portFile.c_str(), recordFile.c_str(), "1", "60", nullptr);
+        execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), certs.otherName.c_str(),
+              key.c_str(), portFile.c_str(), recordFile.c_str(), "1", "60", nullptr);
         _exit(127);
     }
     int port = 0;
     for (int i = 0; i < 1500 && port == 0; ++i) {
         std::string text = runtime_kit::readFile(portFile);
-        if (!text.empty()) port = std::stoi(text);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!text.empty())
+            port = std::stoi(text);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_NE(port, 0);
     writeSiteFile("p.kls", "<kelhttp URL=\"https://localhost:" + std::to_string(port) +
@@ -65,7 +67,8 @@ TEST_F(SslVariantTest, AModuleWithoutTheHostNameEntryStillFetches) {
     std::string records;
     for (int i = 0; i < 750 && records.empty(); ++i) {
         records = runtime_kit::readFile(recordFile);
-        if (records.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (records.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_NE(records.find("\"sni\": \"-\""), std::string::npos) << records;
     kill(pid, SIGTERM);

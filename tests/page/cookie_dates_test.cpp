@@ -18,12 +18,16 @@ protected:
     void SetUp() override {
         const char* old = getenv("TZ");
         hadTz_ = old != nullptr;
-        if (hadTz_) oldTz_ = old;
+        if (hadTz_)
+            oldTz_ = old;
         setenv("TZ", "UTC", 1);
         tzset();
     }
     void TearDown() override {
-        if (hadTz_) setenv("TZ", oldTz_.c_str(), 1); else unsetenv("TZ");
+        if (hadTz_)
+            setenv("TZ", oldTz_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -33,7 +37,10 @@ private:
 };
 
 TEST_F(CookieDates, WritesLongWeekdayBlanksAndGmt) {
-    struct Case { int y, mo, d, h, mi, s; const char* text; } cases[] = {
+    struct Case {
+        int y, mo, d, h, mi, s;
+        const char* text;
+    } cases[] = {
         {2010, 12, 31, 22, 59, 59, "Friday, 31 Dec 2010 22:59:59 GMT"},
         {2004, 1, 5, 0, 0, 0, "Monday, 05 Jan 2004 00:00:00 GMT"},
         // Fields out of range are normalised like the calendar does.
@@ -55,9 +62,19 @@ TEST_F(CookieDates, RefusesYearsBefore1900) {
 }
 
 TEST(TimeSpan, CountsFromTheRightmostPartAsSeconds) {
-    struct Case { const char* text; long seconds; } cases[] = {
-        {"90", 90}, {"1,30", 90}, {"1,0,0", 3600}, {"1,0,0,0", 86400},
-        {"0,30,0", 1800}, {"", 0}, {"abc", 0}, {"2x,5", 125}, {"-1", -1},
+    struct Case {
+        const char* text;
+        long seconds;
+    } cases[] = {
+        {"90", 90},
+        {"1,30", 90},
+        {"1,0,0", 3600},
+        {"1,0,0,0", 86400},
+        {"0,30,0", 1800},
+        {"", 0},
+        {"abc", 0},
+        {"2x,5", 125},
+        {"-1", -1},
         // Absurd sizes saturate rather than wrap around.
         {"99999999999999999999,0,0,0", LONG_MAX},
     };

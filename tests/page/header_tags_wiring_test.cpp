@@ -11,17 +11,17 @@ namespace header_tags_wiring_test {
 namespace {
 
 TEST(HeaderTagsWiring, OwnParsersAndExecutors) {
-    const char* parsed[] = {"kellocation", "kelcookie",   "kelcontent",      "kelHeader",
-                            "kelauthenticate", "kelError", "kelsavehtml",    "kelNoOutput",
-                            "kelpgp",      "kelsynchronized", "kelpushpage", "kelsleep"};
+    const char* parsed[] = {"kellocation",     "kelcookie",       "kelcontent",  "kelHeader",
+                            "kelauthenticate", "kelError",        "kelsavehtml", "kelNoOutput",
+                            "kelpgp",          "kelsynchronized", "kelpushpage", "kelsleep"};
     for (const char* name : parsed) {
         const TagDispatchEntry* entry = findTagEntry(name);
         ASSERT_NE(entry, nullptr) << name;
         EXPECT_NE(findExecutorRow(entry->opcode), nullptr) << name;
     }
-    const int executed[] = {OP_LOCATION, OP_COOKIE,  OP_CHECK,         OP_AUTHENTICATE,
-                            OP_CONTENT,  OP_PUSHPAGE, OP_SAVE_HTML,    OP_SESSION_PARAM,
-                            OP_ERROR,    OP_HEADER,  OP_NO_OUTPUT};
+    const int executed[] = {OP_LOCATION, OP_COOKIE,   OP_CHECK,     OP_AUTHENTICATE,
+                            OP_CONTENT,  OP_PUSHPAGE, OP_SAVE_HTML, OP_SESSION_PARAM,
+                            OP_ERROR,    OP_HEADER,   OP_NO_OUTPUT};
     for (int opcode : executed) {
         EXPECT_NE(findExecutorRow(opcode), nullptr) << opcode;
     }

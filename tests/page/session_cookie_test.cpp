@@ -86,13 +86,17 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         const char* old = getenv("TZ");
-        if (old != nullptr) oldTz_ = old;
+        if (old != nullptr)
+            oldTz_ = old;
         hadTz_ = old != nullptr;
         setenv("TZ", "UTC", 1);
         tzset();
     }
     void TearDown() override {
-        if (hadTz_) setenv("TZ", oldTz_.c_str(), 1); else unsetenv("TZ");
+        if (hadTz_)
+            setenv("TZ", oldTz_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
         RuntimeTest::TearDown();
     }

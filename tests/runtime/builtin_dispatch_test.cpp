@@ -122,7 +122,9 @@ TEST_F(BuiltinDispatchTest, DispatcherPassesTheWrittenArgumentCount) {
         const char* text;
         int count;
         const char* result;
-    } cases[] = {{"Reverse(a)", 1, "1"}, {"Reverse(a, undefinedVariable, c)", 3, "3"}, {"Reverse()", 0, "<fail>"}};
+    } cases[] = {{"Reverse(a)", 1, "1"},
+                 {"Reverse(a, undefinedVariable, c)", 3, "3"},
+                 {"Reverse()", 0, "<fail>"}};
     for (const Case& c : cases) {
         seenCount = -1;
         EXPECT_EQ(eval(c.text), c.result) << c.text;

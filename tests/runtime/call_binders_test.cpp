@@ -15,9 +15,9 @@ namespace call_binders_test {
 
 namespace {
 
+using runtime_kit::evalText;
 using runtime_kit::Expr;
 using runtime_kit::RuntimeTest;
-using runtime_kit::evalText;
 
 class CallBinderTest : public RuntimeTest {
 protected:
@@ -158,7 +158,8 @@ TEST_F(CallBinderTest, CallAttributeFailures) {
     for (const auto& c : cases) {
         ParamMap fresh;
         AttributeSlots call(c.slots);
-        EXPECT_EQ(bindCallAttributes(caller_.get(), &fresh, call.slots(), call.count()), 0) << c.name;
+        EXPECT_EQ(bindCallAttributes(caller_.get(), &fresh, call.slots(), call.count()), 0)
+            << c.name;
     }
     ParamMap none;
     AttributeSlots empty({"0"});

@@ -42,7 +42,8 @@ struct ScriptCase {
     const char* page;
 };
 
-class ControlFlowCases : public ControlFlowTest, public ::testing::WithParamInterface<ScriptCase> {};
+class ControlFlowCases : public ControlFlowTest,
+                         public ::testing::WithParamInterface<ScriptCase> {};
 
 TEST_P(ControlFlowCases, PageIsAsExpected) {
     EXPECT_EQ(run(GetParam().script), GetParam().page) << GetParam().script;
@@ -60,7 +61,8 @@ const ScriptCase kCases[] = {
      "</kelwhile>#n#",
      "3"},
     {"WhileFalseAtOnce", "<kelwhile #0#>x</kelwhile>done", "done"},
-    {"ExitForPassesWhile", "<kelfor i = 1 TO 5>#i#<kelwhile #1#><kelexitfor></kelwhile></kelfor>", "1"},
+    {"ExitForPassesWhile", "<kelfor i = 1 TO 5>#i#<kelwhile #1#><kelexitfor></kelwhile></kelfor>",
+     "1"},
     {"ExitWhileOnlyLeavesWhile",
      "<kelfor i = 1 TO 2><kelwhile #1#><kelexitwhile></kelwhile>#i#</kelfor>", "12"},
     {"IfTakesFirstTrueBranch",
@@ -68,17 +70,20 @@ const ScriptCase kCases[] = {
     {"IfElse", "<kelset a = 5><kelif #a EQ 1#>one<kelelse>other</kelif>", "other"},
     {"IfFalseWithoutElse", "<kelif #0#>x</kelif>done", "done"},
     {"SelectIgnoresCase",
-     "<kelset s = \"abc\"><kelselectcase #s#><kelcase \"ABC\">match<kelcaseelse>else</kelselectcase>",
+     "<kelset s = \"abc\"><kelselectcase #s#><kelcase "
+     "\"ABC\">match<kelcaseelse>else</kelselectcase>",
      "match"},
     {"SelectFirstMatchOnly",
      "<kelselectcase #2#><kelcase 1>one<kelcase 2>two<kelcase 2>again</kelselectcase>", "two"},
-    {"SelectDefault", "<kelselectcase #9#><kelcase 1>one<kelcaseelse>default</kelselectcase>", "default"},
+    {"SelectDefault", "<kelselectcase #9#><kelcase 1>one<kelcaseelse>default</kelselectcase>",
+     "default"},
     {"SelectNoMatchNoDefault", "<kelselectcase #9#><kelcase 1>one</kelselectcase>done", "done"},
     {"SetByTreatedAsVar", "<kelset #TreatedAsVar(\"v\")# = 7>#v#", "7"},
     // A variable appended to itself grows in place; a copy taken before
     // keeps its text, and the other operand may be the variable too.
     {"SelfAppendLeavesACopyAlone",
-     "<kelset t = \"a\"><kelset u = #t#><kelfor i = 1 TO 3><kelset t = #t & i#></kelfor>#t#,#u#", "a123,a"},
+     "<kelset t = \"a\"><kelset u = #t#><kelfor i = 1 TO 3><kelset t = #t & i#></kelfor>#t#,#u#",
+     "a123,a"},
     {"SelfAppendOfItself", "<kelset t = \"ab\"><kelset t = #t & t#>#t#", "abab"},
     {"SelfAppendAnyCase", "<kelset T = \"x\"><kelset t = #T & \"y\"#>#t#", "xy"},
     {"SelfAppendToANumber", "<kelset n = 5><kelset n = #n & 0#>#n + 1#", "51"},
@@ -86,7 +91,8 @@ const ScriptCase kCases[] = {
     // copy taken before keeps its text, a number or a former structure in
     // the variable still comes out as the general store makes it.
     {"SelfAppendTextLeavesACopyAlone",
-     "<kelset t = \"a\"><kelset u = #t#><kelfor i = 1 TO 3><kelset t = #t & \"x\"#></kelfor>#t#,#u#",
+     "<kelset t = \"a\"><kelset u = #t#><kelfor i = 1 TO 3><kelset t = #t & "
+     "\"x\"#></kelfor>#t#,#u#",
      "axxx,a"},
     {"SelfAppendTextToANumber", "<kelset n = 5><kelset n = #n & \"0\"#>#n + 1#", "51"},
     {"SelfAppendTextAfterAStructure",
@@ -137,7 +143,8 @@ TEST_F(ControlFlowTest, ForCounterArrayReplacedByTheBody) {
     std::string list;
     for (int i = 0; i < 400; ++i)
         list += "element" + std::to_string(i) + ",";
-    std::string script = "<kelfor i = 1 TO 3><kelset #i[]# = #ListToArray(\"" + list + "\")#>x</kelfor>#i#";
+    std::string script =
+        "<kelfor i = 1 TO 3><kelset #i[]# = #ListToArray(\"" + list + "\")#>x</kelfor>#i#";
     EXPECT_EQ(run(script), "xxx4");
 }
 
@@ -179,9 +186,10 @@ TEST_F(ControlFlowTest, ANonSharedStructureCannotBecomeASharedVariable) {
     std::string page = run("<kelset #shared.interpTestTarget# = #s#>after");
     EXPECT_EQ(page.find("after"), std::string::npos);
     EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "10812");
-    EXPECT_NE(logText().find("Error: Can not assign a non-shared object (like defined by kelStruct) to a "
-                             "shared variable or a shared object to a non-shared variable"),
-              std::string::npos);
+    EXPECT_NE(
+        logText().find("Error: Can not assign a non-shared object (like defined by kelStruct) to a "
+                       "shared variable or a shared object to a non-shared variable"),
+        std::string::npos);
     // The same structure into a local variable is fine.
     size_t before = pageOf(*context_).page.size();
     EXPECT_EQ(run("<kelset #t# = #s#>ok").substr(before), "ok");
@@ -258,9 +266,10 @@ TEST_F(ControlFlowTest, IntegerSelectValueMatchesRealTextCase) {
 TEST_F(ControlFlowTest, LineMarkersInACaseListAreSkipped) {
     ExecutorSwap trace(OP_TRACE, noOpExecutor);
     ExecutorSwap line(OP_LINE, noOpExecutor);
-    EXPECT_EQ(run("<kelTrace Host=\"127.0.0.1\"><kelset x = 2><kelselectcase #x#><kelcase 1>A<kelcase 2>B"
-                  "<kelcaseelse>C</kelselectcase>"),
-              "B");
+    EXPECT_EQ(
+        run("<kelTrace Host=\"127.0.0.1\"><kelset x = 2><kelselectcase #x#><kelcase 1>A<kelcase 2>B"
+            "<kelcaseelse>C</kelselectcase>"),
+        "B");
 }
 
 }  // namespace

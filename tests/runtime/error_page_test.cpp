@@ -14,7 +14,8 @@ using namespace runtime_kit;
 namespace {
 
 const char kDefaultHead[] =
-    "<HR><H2> Zarvel&#153 Encountered Error(s) While Processing Request </H2><TABLE BORDER><TR><TD>\n";
+    "<HR><H2> Zarvel&#153 Encountered Error(s) While Processing Request </H2><TABLE "
+    "BORDER><TR><TD>\n";
 const char kDefaultFooter[] =
     "\n</TD></TR></TABLE> Please inform the <a href=\"\">site administrator</a> \n"
     "that this error has occurred (be sure to include the contents of this page in your message "
@@ -100,7 +101,8 @@ TEST_F(ErrorPageTest, MessageTextsFillTheFieldsAndThePage) {
     EXPECT_EQ(page.find("Error Code = ", page.find("Error Code = ") + 1), std::string::npos)
         << "one page only";
     EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "10810");
-    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCOMMENT), "Variable missing is not defined");
+    EXPECT_EQ(errorField(*context, PredefinedName::ERRORCOMMENT),
+              "Variable missing is not defined");
 }
 
 TEST_F(ErrorPageTest, RequestTextIsEscapedOnThePageOnly) {
@@ -244,10 +246,12 @@ TEST_F(ErrorPageTest, TheNotificationMailMasksSecrets) {
     std::vector<MailMessage> mails = zarvtest::queuedMails();
     ASSERT_EQ(mails.size(), 1u);
     const MailMessage& mail = mails[0];
-    EXPECT_EQ(mail.subject, " Zarvel Auto Notification: Error 10810 occurred at Server IP: 192.0.2.7");
+    EXPECT_EQ(mail.subject,
+              " Zarvel Auto Notification: Error 10810 occurred at Server IP: 192.0.2.7");
     EXPECT_EQ(mail.to, "admin@example.org");
     EXPECT_EQ(mail.sender, "zarvel@host.example.org");
-    EXPECT_NE(mail.textBody.find("Explanation = Undefined missing"), std::string::npos) << mail.textBody;
+    EXPECT_NE(mail.textBody.find("Explanation = Undefined missing"), std::string::npos)
+        << mail.textBody;
     EXPECT_NE(mail.textBody.find("Password=****\n"), std::string::npos) << mail.textBody;
     EXPECT_NE(mail.textBody.find("newPwd=****\n"), std::string::npos) << mail.textBody;
     EXPECT_NE(mail.textBody.find("ZVSESSIONID=****\n"), std::string::npos) << mail.textBody;

@@ -60,15 +60,19 @@ const ScriptCase kCases[] = {
     {"CaughtBySameType", 0,
      "<kelTry>a<kelThrow Type=\"Oops\">b<kelCatch Type=\"Oops\">caught</kelCatch></kelTry>end",
      "acaughtend"},
-    {"TypeIsCaseSensitive", 0, "<kelTry><kelThrow Type=\"Oops\"><kelCatch Type=\"oops\">no</kelCatch></kelTry>",
+    {"TypeIsCaseSensitive", 0,
+     "<kelTry><kelThrow Type=\"Oops\"><kelCatch Type=\"oops\">no</kelCatch></kelTry>",
      "<thrown Oops/0>"},
     {"SystemDoesNotCatchThrow", 0,
-     "<kelTry><kelThrow Type=\"Oops\"><kelCatch Type=\"System\">no</kelCatch></kelTry>", "<thrown Oops/0>"},
+     "<kelTry><kelThrow Type=\"Oops\"><kelCatch Type=\"System\">no</kelCatch></kelTry>",
+     "<thrown Oops/0>"},
     {"CatchWithoutTypeCatchesAll", 0,
-     "<kelTry><kelThrow Type=\"X\"><kelCatch>all</kelCatch><kelCatch Type=\"X\">later</kelCatch></kelTry>",
+     "<kelTry><kelThrow Type=\"X\"><kelCatch>all</kelCatch><kelCatch "
+     "Type=\"X\">later</kelCatch></kelTry>",
      "all"},
     {"FirstMatchingCatchRuns", 0,
-     "<kelTry><kelThrow Type=\"B\"><kelCatch Type=\"A\">a</kelCatch><kelCatch Type=\"B\">b</kelCatch>"
+     "<kelTry><kelThrow Type=\"B\"><kelCatch Type=\"A\">a</kelCatch><kelCatch "
+     "Type=\"B\">b</kelCatch>"
      "</kelTry>",
      "b"},
     {"NestedReachesOuterList", 0,
@@ -76,14 +80,15 @@ const ScriptCase kCases[] = {
      "<kelCatch Type=\"Oops\">oc</kelCatch></kelTry>",
      "oioc"},
     {"ThrowFromCatchGoesOutward", 0,
-     "<kelTry><kelTry><kelThrow Type=\"A\"><kelCatch Type=\"A\"><kelThrow Type=\"B\"></kelCatch></kelTry>"
+     "<kelTry><kelTry><kelThrow Type=\"A\"><kelCatch Type=\"A\"><kelThrow "
+     "Type=\"B\"></kelCatch></kelTry>"
      "<kelCatch Type=\"B\">outer</kelCatch></kelTry>",
      "outer"},
     {"UncaughtThrowKeepsOutput", 0, "before<kelThrow Type=\"Away\">after", "before<thrown Away/0>"},
     {"RuntimeErrorCaughtAsSystem", 1,
      "<kelTry>#undefinedVariable#<kelCatch Type=\"sYsTeM\">sys</kelCatch></kelTry>", "sys"},
-    {"FailedBodyBecomes12080", 1, "<kelTry><kelbeep><kelCatch Type=\"System\">sys</kelCatch></kelTry>",
-     "sys"},
+    {"FailedBodyBecomes12080", 1,
+     "<kelTry><kelbeep><kelCatch Type=\"System\">sys</kelCatch></kelTry>", "sys"},
     {"FailedBodyFailsWithoutThrowMode", 0,
      "<kelTry><kelbeep><kelCatch Type=\"System\">sys</kelCatch></kelTry>after", "<fail>"},
     {"NoExceptionNoCatch", 0, "<kelTry>body<kelCatch>c</kelCatch></kelTry>", "body"},
@@ -96,11 +101,13 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ExceptionCases, ::testing::ValuesIn(kCases),
 
 TEST_F(ExceptionsTest, FailedBodyThrowsSystem12080) {
     serverConfig.ThrowExceptionForZarvError = 1;
-    EXPECT_EQ(run("<kelTry><kelbeep><kelCatch Type=\"Other\">no</kelCatch></kelTry>"), "<thrown 12080/1>");
+    EXPECT_EQ(run("<kelTry><kelbeep><kelCatch Type=\"Other\">no</kelCatch></kelTry>"),
+              "<thrown 12080/1>");
 }
 
 TEST_F(ExceptionsTest, RuntimeErrorWithoutThrowModeIsNotCaught) {
-    std::string page = run("<kelTry>#undefinedVariable#<kelCatch Type=\"System\">sys</kelCatch></kelTry>");
+    std::string page =
+        run("<kelTry>#undefinedVariable#<kelCatch Type=\"System\">sys</kelCatch></kelTry>");
     EXPECT_EQ(page.find("sys"), std::string::npos);
     EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "10810");
 }
@@ -108,9 +115,10 @@ TEST_F(ExceptionsTest, RuntimeErrorWithoutThrowModeIsNotCaught) {
 TEST_F(ExceptionsTest, LineMarkersInACatchListAreSkipped) {
     ExecutorSwap trace(OP_TRACE, noOpExecutor);
     ExecutorSwap line(OP_LINE, noOpExecutor);
-    EXPECT_EQ(run("<kelTrace Host=\"h\"><kelTry>t<kelThrow Type=\"A\"><kelCatch Type=\"B\">b</kelCatch>"
-                  "<kelCatch Type=\"A\">a</kelCatch></kelTry>"),
-              "ta");
+    EXPECT_EQ(
+        run("<kelTrace Host=\"h\"><kelTry>t<kelThrow Type=\"A\"><kelCatch Type=\"B\">b</kelCatch>"
+            "<kelCatch Type=\"A\">a</kelCatch></kelTry>"),
+        "ta");
 }
 
 TEST(ExceptionMatch, CatchTypes) {
@@ -120,7 +128,7 @@ TEST(ExceptionMatch, CatchTypes) {
         const char* type;
         bool matches;
     } cases[] = {
-        {"Oops", 0, "Oops", true},   {"Oops", 0, "oops", false},     {"Oops", 0, "System", false},
+        {"Oops", 0, "Oops", true},    {"Oops", 0, "oops", false},    {"Oops", 0, "System", false},
         {"10810", 1, "System", true}, {"10810", 1, "SYSTEM", true},  {"10810", 1, "10810", true},
         {"10810", 1, "Other", false}, {"System", 0, "System", true}, {"", 0, "", true},
     };
@@ -132,9 +140,11 @@ TEST(ExceptionMatch, CatchTypes) {
 }
 
 TEST_F(ExceptionsTest, ShowAsErrorOnlyForRuntimeErrors) {
-    EXPECT_EQ(ZarvThrowed::showAsError(context_.get(), ZarvThrowedException("Oops", nullptr, 0)), 0);
+    EXPECT_EQ(ZarvThrowed::showAsError(context_.get(), ZarvThrowedException("Oops", nullptr, 0)),
+              0);
     EXPECT_EQ(pageOf(*context_).page, "");
-    EXPECT_EQ(ZarvThrowed::showAsError(context_.get(), ZarvThrowedException("10810", "extra", 1)), 1);
+    EXPECT_EQ(ZarvThrowed::showAsError(context_.get(), ZarvThrowedException("10810", "extra", 1)),
+              1);
     EXPECT_NE(pageOf(*context_).page.find("Error Code = 10810"), std::string::npos);
 }
 

@@ -24,34 +24,30 @@ class ExpressionValues : public RuntimeTest, public ::testing::WithParamInterfac
 
 TEST_P(ExpressionValues, GiveTheirTextForm) {
     auto context = newRoot();
-    EXPECT_EQ(evalText(*context, GetParam().expression), GetParam().text)
-        << GetParam().expression;
+    EXPECT_EQ(evalText(*context, GetParam().expression), GetParam().text) << GetParam().expression;
     EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "<absent>") << "nothing raised";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExpressionValues,
-    ::testing::Values(ValueCase{"1+2", "3"}, ValueCase{"\"1\"+\"2\"", "3"},
-                      ValueCase{"\"a\"&1", "a1"}, ValueCase{"1&2", "12"},
-                      ValueCase{"1/3", "0.33333333333333"}, ValueCase{"0.1+0.2", "0.3"},
-                      ValueCase{"7/2", "3.5"}, ValueCase{"2^10", "1024"},
-                      ValueCase{"2^-1", "0.5"}, ValueCase{"7.6 % 2.5", "2"},
-                      ValueCase{"-7 % 3", "-1"}, ValueCase{"5.5 % 2", "0"},
-                      ValueCase{"7 mod 4", "3"}, ValueCase{"-2147483648 % -1", "0"},
-                      ValueCase{"2147483647 % 2", "1"}, ValueCase{"-(3)", "-3"},
-                      ValueCase{"+\"4\"", "4"}, ValueCase{"NOT 0", "1"}, ValueCase{"!\"x\"", "0"},
-                      ValueCase{"\"abc\" eq \"ABC\"", "0"}, ValueCase{"\"abc\" eqs \"ABC\"", "1"},
-                      ValueCase{"\"abc\" nes \"ABC\"", "0"}, ValueCase{"\"10\" gt \"9\"", "1"},
-                      ValueCase{"\"10a\" gt \"9\"", "0"}, ValueCase{"\"b\" gts \"A\"", "1"},
-                      ValueCase{"10 gts 9", "1"}, ValueCase{"9 lts 10", "1"},
-                      ValueCase{"10 gtes 10", "1"}, ValueCase{"11 ltes 10", "0"},
-                      ValueCase{"3 = 3.0", "1"}, ValueCase{"3 != 4", "1"},
-                      ValueCase{"123 contains 2", "1"}, ValueCase{"\"abc\" contains \"\"", "1"},
-                      ValueCase{"\"abc\" contains \"B\"", "0"}, ValueCase{"\"abc\" notcontain \"d\"", "1"},
-                      ValueCase{"1 AND \"\"", "0"}, ValueCase{"0 OR 2", "1"},
-                      ValueCase{"if(0, undefinedVar, \"b\")", "b"},
-                      ValueCase{"if(1, \"a\", undefinedVar)", "a"},
-                      ValueCase{"0 AND undefinedVar", "0"}, ValueCase{"1 OR undefinedVar", "1"}));
+    ::testing::Values(
+        ValueCase{"1+2", "3"}, ValueCase{"\"1\"+\"2\"", "3"}, ValueCase{"\"a\"&1", "a1"},
+        ValueCase{"1&2", "12"}, ValueCase{"1/3", "0.33333333333333"}, ValueCase{"0.1+0.2", "0.3"},
+        ValueCase{"7/2", "3.5"}, ValueCase{"2^10", "1024"}, ValueCase{"2^-1", "0.5"},
+        ValueCase{"7.6 % 2.5", "2"}, ValueCase{"-7 % 3", "-1"}, ValueCase{"5.5 % 2", "0"},
+        ValueCase{"7 mod 4", "3"}, ValueCase{"-2147483648 % -1", "0"},
+        ValueCase{"2147483647 % 2", "1"}, ValueCase{"-(3)", "-3"}, ValueCase{"+\"4\"", "4"},
+        ValueCase{"NOT 0", "1"}, ValueCase{"!\"x\"", "0"}, ValueCase{"\"abc\" eq \"ABC\"", "0"},
+        ValueCase{"\"abc\" eqs \"ABC\"", "1"}, ValueCase{"\"abc\" nes \"ABC\"", "0"},
+        ValueCase{"\"10\" gt \"9\"", "1"}, ValueCase{"\"10a\" gt \"9\"", "0"},
+        ValueCase{"\"b\" gts \"A\"", "1"}, ValueCase{"10 gts 9", "1"}, ValueCase{"9 lts 10", "1"},
+        ValueCase{"10 gtes 10", "1"}, ValueCase{"11 ltes 10", "0"}, ValueCase{"3 = 3.0", "1"},
+        ValueCase{"3 != 4", "1"}, ValueCase{"123 contains 2", "1"},
+        ValueCase{"\"abc\" contains \"\"", "1"}, ValueCase{"\"abc\" contains \"B\"", "0"},
+        ValueCase{"\"abc\" notcontain \"d\"", "1"}, ValueCase{"1 AND \"\"", "0"},
+        ValueCase{"0 OR 2", "1"}, ValueCase{"if(0, undefinedVar, \"b\")", "b"},
+        ValueCase{"if(1, \"a\", undefinedVar)", "a"}, ValueCase{"0 AND undefinedVar", "0"},
+        ValueCase{"1 OR undefinedVar", "1"}));
 
 struct ErrorCase {
     const char* expression;
@@ -104,7 +100,9 @@ TEST_F(RuntimeTest, RunTimeTextsEvaluateWithHashParts) {
     struct {
         const char* text;
         const char* result;
-    } cases[] = {{"n * 2", "8"}, {"#n + 1", "5"}, {"\"Total #n# items\"", "Total 4 items"},
+    } cases[] = {{"n * 2", "8"},
+                 {"#n + 1", "5"},
+                 {"\"Total #n# items\"", "Total 4 items"},
                  {"\"say \"\"hi\"\"\"", "say \"hi\""}};
     for (const auto& c : cases) {
         CScriptValue value;
@@ -268,8 +266,11 @@ protected:
 
 void setNumberLocals(CScriptContext& context) {
     CScriptValue value;
-    for (auto [name, number] : {std::pair<const char*, int>{"total", 10}, {"i", 7}, {"zero", 0},
-                                {"big", 2147483647}, {"minus", -3}}) {
+    for (auto [name, number] : {std::pair<const char*, int>{"total", 10},
+                                {"i", 7},
+                                {"zero", 0},
+                                {"big", 2147483647},
+                                {"minus", -3}}) {
         value.setInt(number);
         context.localScope.setMember(name, false, value, 0);
     }
@@ -309,9 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberOnlyCase{"-i + total", "3"}, NumberOnlyCase{"i + digits", "11"},
                       NumberOnlyCase{"i & total", "710"}, NumberOnlyCase{"i / zero", "10240"},
                       NumberOnlyCase{"i / tiny", "10240"}, NumberOnlyCase{"i % half", "0"},
-                      NumberOnlyCase{"i % tiny", "10240"},
-                      NumberOnlyCase{"(big + 1) % 2", "11012"}, NumberOnlyCase{"i * word", "11012"},
-                      NumberOnlyCase{"i + absent", "10810"}));
+                      NumberOnlyCase{"i % tiny", "10240"}, NumberOnlyCase{"(big + 1) % 2", "11012"},
+                      NumberOnlyCase{"i * word", "11012"}, NumberOnlyCase{"i + absent", "10810"}));
 
 // The root remembered on a chain's first node is where the evaluation
 // starts; a chain that grew after it was prepared is evaluated to its new

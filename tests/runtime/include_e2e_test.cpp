@@ -17,15 +17,15 @@ namespace include_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
 using zarvtest::FeClient;
 using zarvtest::FeReply;
 using zarvtest::FeRequest;
+using zarvtest::fetchOnce;
+using zarvtest::kHtmlPageStart;
+using zarvtest::scriptRequest;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
-using zarvtest::contains;
-using zarvtest::scriptRequest;
-using zarvtest::kHtmlPageStart;
-using zarvtest::fetchOnce;
 
 std::string siteDir() {
     return zarvtest::sourceDir() + "/tests/runtime/sites/include";
@@ -45,8 +45,8 @@ class IncludePages : public zarvtest::SiteServerTest<IncludeSite> {};
 
 struct PageCase {
     const char* script;
-    const char* page;  // the whole page after the header block, or null
-    const char* part;  // a text the page shows, or null
+    const char* page;    // the whole page after the header block, or null
+    const char* part;    // a text the page shows, or null
     const char* absent;  // a text it must not show, or null
 };
 
@@ -92,7 +92,8 @@ TEST_F(IncludePages, ASelfIncludeStopsAtTheCapAndTheServerAnswersTheNextRequest)
 
 TEST_F(IncludePages, AScriptTextThatRunsItselfStopsAtTheCap) {
     FeRequest request = scriptRequest("/runself.kls");
-    request.url.push_back({"src", "<kelrunscript ScriptVar=#url.src# RetVar=r><kelset log=#log & r#>"});
+    request.url.push_back(
+        {"src", "<kelrunscript ScriptVar=#url.src# RetVar=r><kelset log=#log & r#>"});
     FeReply reply = fetchOnce(request);
     EXPECT_TRUE(reply.ended);
     std::string page = reply.page();

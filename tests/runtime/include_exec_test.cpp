@@ -32,9 +32,9 @@ namespace include_exec_test {
 
 namespace {
 
+using runtime_kit::readFile;
 using runtime_kit::RuntimeTest;
 using runtime_kit::SiteRuntimeTest;
-using runtime_kit::readFile;
 using runtime_kit::writeFile;
 
 bool contains(const std::string& text, const std::string& part) {
@@ -82,7 +82,9 @@ protected:
 // ---------------------------------------------------------------- includes
 
 TEST_F(IncludeExecTest, AnIncludedScriptSharesTheVariablesOfThePage) {
-    writeSiteFile("page.kls", "<kelset x=1><kelinclude template=\"lib/inc.kls\"><kelprint>x=#x# y=#y#</kelprint>");
+    writeSiteFile(
+        "page.kls",
+        "<kelset x=1><kelinclude template=\"lib/inc.kls\"><kelprint>x=#x# y=#y#</kelprint>");
     writeSiteFile("lib/inc.kls", "<kelset y=#x+1#><kelset x=5>[inc]");
     std::string page = request("/page.kls");
     EXPECT_TRUE(contains(page, "[inc]x=5 y=2")) << page;
@@ -100,7 +102,8 @@ TEST_F(IncludeExecTest, ASelfIncludingScriptStopsWith12141) {
     // bound) the request's cap stops it before the stack runs out.
     const RecursionCase cases[] = {{2, 2}, {0, 0}, {-1, kMaxScriptNesting}};
     writeSiteFile("page.kls", "<kelset n=0><kelinclude template=\"self.kls\">after");
-    writeSiteFile("self.kls", "<kelset n=#n+1#><kelprint>[#n#]</kelprint><kelinclude template=\"self.kls\">");
+    writeSiteFile("self.kls",
+                  "<kelset n=#n+1#><kelprint>[#n#]</kelprint><kelinclude template=\"self.kls\">");
     for (const RecursionCase& row : cases) {
         SCOPED_TRACE(row.limit);
         serverConfig.MaxScriptRecursion = row.limit;
@@ -158,7 +161,9 @@ TEST_F(IncludeExecTest, TextsAreRestoredWhenAScriptExceptionPasses) {
     writeSiteFile("fail.kls", "<kelset q=#nope#>");
     using Runner = int (*)(CScriptContext*, const char*);
     const Runner runners[] = {
-        [](CScriptContext* c, const char* name) { return runTemplateInContext(c, name, 0, 0, nullptr); },
+        [](CScriptContext* c, const char* name) {
+            return runTemplateInContext(c, name, 0, 0, nullptr);
+        },
         [](CScriptContext* c, const char* name) { return includeScript(c, name, 0, 0, nullptr); },
     };
     for (Runner run : runners) {
@@ -203,10 +208,9 @@ TEST_F(IncludeExecTest, RunScriptStoresItsOutcomeAndLetsThePageGoOn) {
         {"text sees and sets the variables", "<kelset z=#v*2#>",
          "<kelset v=4><kelrunscript ScriptVar=#s# Ret=r>", 1, "r & \",\" & z", "1,8"},
         {"text that does not compile", "<kelif 1>open",
-         "<kelrunscript ScriptVar=#s# RetVar=r><kelset after=1>", 1, "r & \",\" & after",
-         "0,1"},
-        {"text that fails", "<kelset q=#nope#>", "<kelrunscript ScriptVar=#s# RetVar=r><kelset after=1>",
-         1, "r & \",\" & after", "0,1"},
+         "<kelrunscript ScriptVar=#s# RetVar=r><kelset after=1>", 1, "r & \",\" & after", "0,1"},
+        {"text that fails", "<kelset q=#nope#>",
+         "<kelrunscript ScriptVar=#s# RetVar=r><kelset after=1>", 1, "r & \",\" & after", "0,1"},
         {"script file", "", "<kelset v=1><kelrunscript ScriptFile=\"lib/inc2.kls\" Ret=r>", 1,
          "r & \",\" & w", "1,2"},
         {"neither attribute", "", "<kelrunscript RetVar=r>", 0, "1", "1"},
@@ -242,8 +246,9 @@ TEST_F(IncludeExecTest, ATextThatRunsItselfStopsAtTheCapAndEveryLevelStoresZero)
 TEST_F(IncludeExecTest, TheRunTimeCompileCountsHeadersAndRegistersNoSubroutines) {
     context_ = newRoot();
     context_->output->captureDepth = 1;
-    const char text[] = "<kelsub Name=f>in f</kelsub><kelinclude template=\"x.kls\">"
-                        "<kelrunscript ScriptVar=\"\">";
+    const char text[] =
+        "<kelsub Name=f>in f</kelsub><kelinclude template=\"x.kls\">"
+        "<kelrunscript ScriptVar=\"\">";
     writeSiteFile("x.kls", "");
     // Two header statements in the text; each ran and counted down once.
     int before = context_->output->captureDepth;
@@ -327,10 +332,13 @@ TEST_F(IncludeExecTest, ANestedRunLeavesTheCallingTagCurrent) {
         const char* name;
         std::function<int()> run;
     } runs[] = {
-        {"run-time text", [&] { return runScriptText(context_.get(), "<kelset x=1>", 0, nullptr); }},
-        {"text that fails", [&] { return runScriptText(context_.get(), "<kelset x=#nope#>", 0, nullptr); }},
+        {"run-time text",
+         [&] { return runScriptText(context_.get(), "<kelset x=1>", 0, nullptr); }},
+        {"text that fails",
+         [&] { return runScriptText(context_.get(), "<kelset x=#nope#>", 0, nullptr); }},
         {"include", [&] { return includeScript(context_.get(), "inc.kls", 0, 0, nullptr); }},
-        {"template", [&] { return runTemplateInContext(context_.get(), "inc.kls", 0, 0, nullptr); }},
+        {"template",
+         [&] { return runTemplateInContext(context_.get(), "inc.kls", 0, 0, nullptr); }},
     };
     for (const auto& row : runs) {
         SCOPED_TRACE(row.name);
@@ -449,9 +457,9 @@ TEST_F(IncludeExecTest, TheDeepestNestingFitsAWorkersStackWithMargin) {
     // Deepest: every level a kelcall (a child context on the stack besides
     // the include's frames), the error template on top, and a run-time
     // compile of the largest text the compiler accepts on a worker's stack.
-    size_t deepest = (kMaxScriptNesting + kErrorTemplateNestingReserve) *
-                         (perLevel + sizeof(CScriptContext)) +
-                     kWorkerStackSize;
+    size_t deepest =
+        (kMaxScriptNesting + kErrorTemplateNestingReserve) * (perLevel + sizeof(CScriptContext)) +
+        kWorkerStackSize;
     std::printf("one nesting level: %zu bytes; deepest nesting: %zu of %zu bytes\n", perLevel,
                 deepest, workerStack);
     EXPECT_LT(deepest, workerStack / 2);

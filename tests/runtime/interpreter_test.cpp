@@ -20,7 +20,9 @@ protected:
         writeMessageFile("[ErrorMsg]\n");
         context_ = newRoot();
     }
-    int run(const List& list) { return executeInstructions(context_.get(), list.first(), 0, nullptr); }
+    int run(const List& list) {
+        return executeInstructions(context_.get(), list.first(), 0, nullptr);
+    }
     std::string page() { return pageOf(*context_).page; }
 
     std::unique_ptr<CScriptContext> context_;
@@ -87,7 +89,8 @@ TEST_F(InterpreterTest, FailureTraceOnlyFromLogLevelThree) {
     serverConfig.LogLevel = 3;
     EXPECT_EQ(run(list), 0);
     EXPECT_NE(logText().find("192.0.2.9"), std::string::npos);
-    EXPECT_NE(logText().find("Error: Fail to execute         KelDbQuery at line    12 in script file /a.kls"),
+    EXPECT_NE(logText().find(
+                  "Error: Fail to execute         KelDbQuery at line    12 in script file /a.kls"),
               std::string::npos)
         << logText();
 }
@@ -129,15 +132,24 @@ TEST_F(InterpreterTest, TableHasOneRowPerExecutorOpcode) {
         int opcode;
         HeaderCountdown countdown;
     } countdowns[] = {
-        {OP_INCLUDE, COUNTDOWN_ALSO_ON_THROW},  {OP_RUN_SCRIPT, COUNTDOWN_ALSO_ON_THROW},
-        {OP_CALL, COUNTDOWN_ALSO_ON_THROW},     {OP_PUSHPAGE, COUNTDOWN_ALSO_ON_THROW},
-        {OP_SAVE_HTML, COUNTDOWN_ALSO_ON_THROW}, {OP_DB_PROCEDURE, COUNTDOWN_ALSO_ON_THROW},
-        {OP_SUB_CALL, COUNTDOWN_ROOT_ONLY},     {OP_SOAP_RESPONSE, COUNTDOWN_AFTER},
-        {OP_LOCATION, COUNTDOWN_AFTER},         {OP_COOKIE, COUNTDOWN_AFTER},
-        {OP_AUTHENTICATE, COUNTDOWN_AFTER},     {OP_CONTENT, COUNTDOWN_AFTER},
-        {OP_CLIENT, COUNTDOWN_AFTER},           {OP_FORM, COUNTDOWN_AFTER},
-        {OP_HEADER, COUNTDOWN_AFTER},           {OP_RUN_DLL, COUNTDOWN_AFTER},
-        {OP_SET, COUNTDOWN_NONE},               {OP_PRINT, COUNTDOWN_NONE},
+        {OP_INCLUDE, COUNTDOWN_ALSO_ON_THROW},
+        {OP_RUN_SCRIPT, COUNTDOWN_ALSO_ON_THROW},
+        {OP_CALL, COUNTDOWN_ALSO_ON_THROW},
+        {OP_PUSHPAGE, COUNTDOWN_ALSO_ON_THROW},
+        {OP_SAVE_HTML, COUNTDOWN_ALSO_ON_THROW},
+        {OP_DB_PROCEDURE, COUNTDOWN_ALSO_ON_THROW},
+        {OP_SUB_CALL, COUNTDOWN_ROOT_ONLY},
+        {OP_SOAP_RESPONSE, COUNTDOWN_AFTER},
+        {OP_LOCATION, COUNTDOWN_AFTER},
+        {OP_COOKIE, COUNTDOWN_AFTER},
+        {OP_AUTHENTICATE, COUNTDOWN_AFTER},
+        {OP_CONTENT, COUNTDOWN_AFTER},
+        {OP_CLIENT, COUNTDOWN_AFTER},
+        {OP_FORM, COUNTDOWN_AFTER},
+        {OP_HEADER, COUNTDOWN_AFTER},
+        {OP_RUN_DLL, COUNTDOWN_AFTER},
+        {OP_SET, COUNTDOWN_NONE},
+        {OP_PRINT, COUNTDOWN_NONE},
     };
     for (const Countdown& c : countdowns)
         EXPECT_EQ(findExecutorRow(c.opcode)->countdown, c.countdown) << c.opcode;
@@ -337,7 +349,8 @@ TEST_F(InterpreterTest, SystemInformationEscapesRequestData) {
     writeSystemInformation(context_.get(), context_->output);
     std::string text = page();
     EXPECT_EQ(text.rfind("<h3>System Information:</h3>\nDate/Time: ", 0), 0u) << text;
-    EXPECT_NE(text.find("Browser: &lt;script&gt;agent&lt;/script&gt;<BR>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Browser: &lt;script&gt;agent&lt;/script&gt;<BR>\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("Script: http://host/p.kls?a=&lt;b&gt;<BR>\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("HTTP Referer"), std::string::npos);
     EXPECT_NE(text.find("Operating System: Linux"), std::string::npos);

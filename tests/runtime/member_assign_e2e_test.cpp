@@ -18,10 +18,10 @@ namespace member_assign_e2e_test {
 
 namespace {
 
-using zarvtest::FeReply;
-using zarvtest::ServerLauncher;
 using zarvtest::contains;
+using zarvtest::FeReply;
 using zarvtest::kHtmlPageStart;
+using zarvtest::ServerLauncher;
 
 struct VarsSite {
     static void configure(ServerLauncher& server) {
@@ -99,7 +99,8 @@ TEST_F(MemberAssignPages, AStoreThatReportedItsErrorIsNotReportedAgain) {
         FeReply reply = fetch(c.script);
         expectPage({c.script, c.code, "after the set"}, reply);
         std::string page = reply.page();
-        EXPECT_EQ(page.find("Error Code ="), page.rfind("Error Code =")) << c.script << "\n" << page;
+        EXPECT_EQ(page.find("Error Code ="), page.rfind("Error Code =")) << c.script << "\n"
+                                                                         << page;
     }
 }
 

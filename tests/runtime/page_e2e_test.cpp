@@ -27,14 +27,14 @@ namespace page_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
 using zarvtest::FeClient;
 using zarvtest::FeReply;
 using zarvtest::FeRequest;
+using zarvtest::kHtmlPageStart;
+using zarvtest::scriptRequest;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
-using zarvtest::contains;
-using zarvtest::scriptRequest;
-using zarvtest::kHtmlPageStart;
 
 std::string sitesDir() {
     return zarvtest::sourceDir() + "/tests/runtime/sites";
@@ -111,7 +111,8 @@ TEST(PageRunConfig, SendHttpOkPutsTheStatusLineFirst) {
     FeClient client;
     ASSERT_TRUE(client.connectUnix());
     FeReply reply = client.exchange(scriptRequest("/page.kls"));
-    EXPECT_EQ(reply.page(), std::string("0Status: 200 OK\r\nContent-Type: text/html\r\n\r\n") + kMilestonePage);
+    EXPECT_EQ(reply.page(),
+              std::string("0Status: 200 OK\r\nContent-Type: text/html\r\n\r\n") + kMilestonePage);
     EXPECT_TRUE(reply.ended);
 }
 
@@ -136,7 +137,8 @@ TEST_F(PageRun, GlobalScriptWithSyntaxErrorShowsItsPageAndThePageDoesNotRun) {
     FeReply reply = fetch("/g/bad/page.kls");
     std::string page = reply.page();
     EXPECT_EQ(page.rfind(kHtmlPageStart, 0), 0u) << page;
-    EXPECT_TRUE(contains(page, "<H2>The following syntax error(s)(highlighted red) have been found in file "))
+    EXPECT_TRUE(contains(
+        page, "<H2>The following syntax error(s)(highlighted red) have been found in file "))
         << page;
     EXPECT_TRUE(contains(page, "/global/bad/zarv_global.kls:</H2>")) << page;
     EXPECT_FALSE(contains(page, "THE PAGE RAN"));
@@ -148,8 +150,8 @@ TEST_F(PageRun, GlobalScriptWithSyntaxErrorShowsItsPageAndThePageDoesNotRun) {
 TEST_F(PageRun, RuntimeErrorsEndTheirPages) {
     const struct {
         const char* script;
-        const char* present;   // in the page
-        const char* absent;    // never in the page
+        const char* present;  // in the page
+        const char* absent;   // never in the page
     } cases[] = {
         {"/errors/undefined.kls", "Error Code = 10810: ", "after the error"},
         {"/errors/exitfor.kls", "Error Code = 12210: ", "after the exit"},
@@ -210,7 +212,8 @@ TEST(PageRunConfig, ThrownRuntimeErrorIsCaughtAsSystem) {
     FeClient client;
     ASSERT_TRUE(client.connectUnix());
     FeReply reply = client.exchange(scriptRequest("/errors/trycatch.kls"));
-    EXPECT_EQ(reply.page(), std::string(kHtmlPageStart) + "the runtime error was caught as SYSTEM\n");
+    EXPECT_EQ(reply.page(),
+              std::string(kHtmlPageStart) + "the runtime error was caught as SYSTEM\n");
     EXPECT_TRUE(reply.ended);
 }
 
@@ -227,11 +230,13 @@ TEST(PageRunConfig, SyntaxErrorListingIsShownOnlyToThoseAllowedAndRemoved) {
         ASSERT_TRUE(client.connectUnix());
         FeReply reply = client.exchange(scriptRequest("/errors/syntax.kls"));
         std::string page = reply.page();
-        std::string heading = "<H2>The following syntax error(s)(highlighted red) have been found in file " +
-                              sitesDir() + "/main/errors/syntax.kls:</H2>";
+        std::string heading =
+            "<H2>The following syntax error(s)(highlighted red) have been found in file " +
+            sitesDir() + "/main/errors/syntax.kls:</H2>";
         EXPECT_TRUE(contains(page, heading)) << echo << "\n" << page;
         const char notice[] =
-            "<blink><FONT COLOR=RED>Sorry, you do not have the permission to view the source</FONT></blink>\n";
+            "<blink><FONT COLOR=RED>Sorry, you do not have the permission to view the "
+            "source</FONT></blink>\n";
         if (echo[0] == '1') {
             EXPECT_FALSE(contains(page, notice)) << page;
             EXPECT_TRUE(contains(page, "kelset")) << page;  // the listing shows the source
@@ -382,7 +387,8 @@ TEST(PageRunConfig, DeniedExtensionListServesOtherStaticFiles) {
     EXPECT_TRUE(text.ended);
 
     FeReply image = client.exchange(scriptRequest("/logo.gif"));
-    EXPECT_EQ(image.page(), "0Content-Type: image/gif\r\n\r\n" + readBinary(sitesDir() + "/main/logo.gif"));
+    EXPECT_EQ(image.page(),
+              "0Content-Type: image/gif\r\n\r\n" + readBinary(sitesDir() + "/main/logo.gif"));
     EXPECT_TRUE(image.ended);
 
     FeReply missing = client.exchange(scriptRequest("/missing.gif"));

@@ -26,9 +26,9 @@ namespace page_runner_test {
 namespace {
 
 using runtime_kit::PageCapture;
+using runtime_kit::readFile;
 using runtime_kit::RuntimeTest;
 using runtime_kit::SiteRuntimeTest;
-using runtime_kit::readFile;
 using runtime_kit::writeFile;
 
 const std::string kBoundary = "----" + std::string(63, '0');
@@ -48,7 +48,8 @@ private:
 };
 
 // Test executors in place of kelprint.
-int runBodyOnce(CScriptContext* context, Instruction* instruction, int printLoop, PrintLoopState* state) {
+int runBodyOnce(CScriptContext* context, Instruction* instruction, int printLoop,
+                PrintLoopState* state) {
     return executeInstructions(context, instruction->body, printLoop, state);
 }
 int failQuietly(CScriptContext*, Instruction*, int, PrintLoopState*) {
@@ -111,8 +112,8 @@ void withStatus(CScriptContext& c) {
 }
 
 TEST_F(PageRunnerTest, HeaderBlockGoesOutBeforeTheHeldBackText) {
-    const std::string push = "0Content-Type: multipart/x-mixed-replace;boundary=" + kBoundary + "\r\n\r\n" +
-                             kBoundary + "\r\nContent-Type: text/html\r\n\r\nheld";
+    const std::string push = "0Content-Type: multipart/x-mixed-replace;boundary=" + kBoundary +
+                             "\r\n\r\n" + kBoundary + "\r\nContent-Type: text/html\r\n\r\nheld";
     const HeaderCase cases[] = {
         {"plain", [](CScriptContext&) {}, "0Content-Type: text/html\r\n\r\nheld"},
         {"status", withStatus, "0Status: 200 OK\r\nContent-Type: text/html\r\n\r\nheld"},
@@ -123,12 +124,14 @@ TEST_F(PageRunnerTest, HeaderBlockGoesOutBeforeTheHeldBackText) {
         {"own content type", withOwnContentType, "0Content-Type: text/xml\r\n\r\nheld"},
         {"location", withLocation, "0Location: /next.kls\r\nSet-Cookie: a=b\r\n\r\nheld"},
         {"validation", withValidation,
-         "0Content-Type: text/html\r\n\r\n<script LANGUAGE=JAVASCRIPT>\n<!--\ncheck();\n//-->\n</script>\nheld"},
+         "0Content-Type: text/html\r\n\r\n<script "
+         "LANGUAGE=JAVASCRIPT>\n<!--\ncheck();\n//-->\n</script>\nheld"},
         {"push", withPush, push.c_str()},
         {"authenticate", withRealm,
          "0WWW-Authenticate: Basic realm=\"Shop \\\"A\\\"X-Evil: 1\\\\z\"\r\n"
          "Content-Type: text/html\r\n\r\n"
-         "<HTML><HEAD>\n<TITLE>Cancelled</TITLE>\n</HEAD><BODY>\n<H1>You clicked cancel</H1>\n</BODY></HTML>\n"},
+         "<HTML><HEAD>\n<TITLE>Cancelled</TITLE>\n</HEAD><BODY>\n<H1>You clicked "
+         "cancel</H1>\n</BODY></HTML>\n"},
     };
     for (const HeaderCase& c : cases) {
         auto context = newRoot();
@@ -195,7 +198,8 @@ TEST_F(PageRunnerTest, HashOutputUsesTheGlobalScriptsVariables) {
 }
 
 TEST_F(PageRunnerTest, HeaderStatementInAnUntakenBranchStillGetsTheBlock) {
-    writeSiteFile("page.kls", "before\n<kelif #0#><kelcookie Name=\"a\" Value=\"b\"></kelif>after\n");
+    writeSiteFile("page.kls",
+                  "before\n<kelif #0#><kelcookie Name=\"a\" Value=\"b\"></kelif>after\n");
     EXPECT_EQ(request("/page.kls"), "0Content-Type: text/html\r\n\r\nbefore\nafter\n");
 }
 
@@ -260,7 +264,8 @@ TEST_F(PageRunnerTest, GlobalScriptSearchStopsAtTheDocumentRoot) {
     std::vector<std::string> tried;
     while (nextGlobalScriptDir(context.get(), page, slash, candidate))
         tried.push_back(candidate);
-    EXPECT_EQ(tried, (std::vector<std::string>{"/root/a/zarv_global.kls", "/root/zarv_global.kls"}));
+    EXPECT_EQ(tried,
+              (std::vector<std::string>{"/root/a/zarv_global.kls", "/root/zarv_global.kls"}));
 
     context->documentRoot = "/ROOT/A";
     slash = page.rfind('/');
@@ -345,10 +350,11 @@ TEST_F(PageRunnerTest, SyntaxErrorText) {
     context->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
     pageOf(*context).page.clear();
     writeSyntaxErrorPage(context.get(), "/p.kls", listing.c_str());
-    EXPECT_EQ(pageOf(*context).page,
-              "<H2>The following syntax error(s)(highlighted red) have been found in file /p.kls:</H2>"
-              "<blink><FONT COLOR=RED>Sorry, you do not have the permission to view the source</FONT>"
-              "</blink>\n");
+    EXPECT_EQ(
+        pageOf(*context).page,
+        "<H2>The following syntax error(s)(highlighted red) have been found in file /p.kls:</H2>"
+        "<blink><FONT COLOR=RED>Sorry, you do not have the permission to view the source</FONT>"
+        "</blink>\n");
 
     // A SOAP service collects the text as its fault.
     context->output->soapService = 1;

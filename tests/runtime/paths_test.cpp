@@ -95,10 +95,10 @@ TEST_F(PathsTest, TemplateNamesMapThroughTheLongestLogicalPath) {
         const char* name;
         const char* physical;
     } cases[] = {
-        {"/SHOP/cart", "/srv/shop/cart.kls"},       // longer prefix, any case
-        {"/shop", "/srv/root/shop.kls"},            // no "/" after the prefix
+        {"/SHOP/cart", "/srv/shop/cart.kls"},  // longer prefix, any case
+        {"/shop", "/srv/root/shop.kls"},       // no "/" after the prefix
         {"/shop/cart.htm", "/srv/shop/cart.htm"},
-        {"shop/cart.kls", "/srv/shop/cart.kls"},    // a "/" in front
+        {"shop/cart.kls", "/srv/shop/cart.kls"},  // a "/" in front
         {"\\shop\\cart.kls", "/srv/shop/cart.kls"},
         {"/a/../b/x", "/srv/root/b/x.kls"},
         {"/a/..b/x.kls", "/srv/root/a/..b/x.kls"},  // not a whole segment
@@ -106,7 +106,7 @@ TEST_F(PathsTest, TemplateNamesMapThroughTheLongestLogicalPath) {
         {"/../x", ""},
         {"../x", ""},
         {"/a/../../x", ""},
-        {"/dotted/page", "/srv/site.d/page"},       // the directory's "." counts
+        {"/dotted/page", "/srv/site.d/page"},  // the directory's "." counts
         {"/shop/end.", "/srv/shop/end."},
     };
     for (const auto& c : cases)
@@ -182,7 +182,7 @@ TEST_F(PathsTest, ScriptDirectoryIsThePathUpToItsLastSegment) {
         const char* path;
         const char* dir;
     } cases[] = {
-        {"/a/b/x.kls", "/a/b"}, {"a/x.kls", "a"}, {"x.kls", ""},
+        {"/a/b/x.kls", "/a/b"}, {"a/x.kls", "a"},          {"x.kls", ""},
         {"C:x.kls", "C:"},      {"\\a\\b\\x.kls", "/a/b"}, {"/x.kls", ""},
     };
     auto context = newRoot();
@@ -237,8 +237,8 @@ protected:
         vxstring path;
         path.append(c.path.data(), static_cast<int>(c.path.size()));
         vxstring physical;
-        bool allowed = resolveFilePath(context.get(), path, physical, c.mode, c.password,
-                                       context->output);
+        bool allowed =
+            resolveFilePath(context.get(), path, physical, c.mode, c.password, context->output);
         std::string label = c.path + " " + c.mode;
         if (c.code == nullptr) {
             EXPECT_TRUE(allowed) << label << " " << errorField(*context, "ERRORCODE");
@@ -260,7 +260,7 @@ TEST_F(FilePathsTest, RightsPasswordsAndRefusals) {
         {"/data/../../etc/passwd", "r", nullptr, nullptr, "10510"},
         {"/data/../secret/x", "r", nullptr, nullptr, "10510"},
         {"/nowhere/x", "r", nullptr, nullptr, "10510"},
-        {"/half/x", "r", nullptr, nullptr, "10510"},       // no physical directory
+        {"/half/x", "r", nullptr, nullptr, "10510"},  // no physical directory
         {"", "r", nullptr, nullptr, "10510"},
         {std::string("/data/x\0y", 9), "r", nullptr, nullptr, "10510"},
         {"/data/" + std::string(1100, 'y'), "r", nullptr, nullptr, "10510"},
@@ -300,7 +300,8 @@ TEST_F(FilePathsTest, MappingResolvesDotsWithinTheLogicalPath) {
     for (const auto& c : cases) {
         auto context = newRoot();
         vxstring physical;
-        int ok = mapFilePath(context.get(), vxstring(c.path), physical, "r", nullptr, context->output);
+        int ok =
+            mapFilePath(context.get(), vxstring(c.path), physical, "r", nullptr, context->output);
         if (c.physical[0] != '\0') {
             EXPECT_EQ(ok, 1) << c.path;
             EXPECT_STREQ(physical, c.physical) << c.path;
@@ -336,8 +337,10 @@ TEST_F(FilePathsTest, RefusalsAreTraced) {
     check({"/secret/x", "w", nullptr, nullptr, "10660"});
     check({"/data/x", "r", nullptr, "/srv/data/x", nullptr});
     std::string log = logText();
-    EXPECT_NE(log.find("Error: No such Logical path defined for /nowhere/x"), std::string::npos) << log;
-    EXPECT_NE(log.find("Error: Wrong password for write on file: /srv/secret/x"), std::string::npos);
+    EXPECT_NE(log.find("Error: No such Logical path defined for /nowhere/x"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Error: Wrong password for write on file: /srv/secret/x"),
+              std::string::npos);
     EXPECT_NE(log.find("Found File's Logical Path=/data"), std::string::npos);
     EXPECT_NE(log.find("Found File's Physical Path=/srv/data/x"), std::string::npos);
 }

@@ -39,33 +39,33 @@ protected:
     // of cells.
     CZarvRecordset* addQuery(const char* name, std::vector<const char*> columns,
                              std::vector<std::vector<const char*>> rows) {
-        CZarvRecordset* query = newRecordset(&context_->localScope, name,
-                                             static_cast<int>(columns.size()));
+        CZarvRecordset* query =
+            newRecordset(&context_->localScope, name, static_cast<int>(columns.size()));
         for (size_t c = 0; c < columns.size(); ++c)
             setRecordsetColumnName(query, static_cast<int>(c + 1), columns[c]);
         for (const auto& cells : rows) {
             RowNode* row = addRecordsetRow(query);
-            for (size_t c = 0; c < cells.size(); ++c) setRowCell(row, static_cast<int>(c + 1), cells[c]);
+            for (size_t c = 0; c < cells.size(); ++c)
+                setRowCell(row, static_cast<int>(c + 1), cells[c]);
         }
         query->rows().moveFirst();
         context_->localScope.storeObjectMember(name, query);
         return query;
     }
-    CZarvRecordset* fiveRows() {
-        return addQuery("q", {"n"}, {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}});
-    }
+    CZarvRecordset* fiveRows() { return addQuery("q", {"n"}, {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}); }
 
     std::string run(const std::string& script) {
         code_.reset(new Compiled(script));
-        if (!code_->ok()) return "<compile>";
+        if (!code_->ok())
+            return "<compile>";
         int r = executeInstructions(context_.get(), code_->code(), 0, nullptr);
         return pageOf(*context_).page + (r == 0 ? "<fail>" : "");
     }
     std::string errorCode() { return errorField(*context_, "ERRORCODE"); }
     // The page is the error page of that code and the walk failed.
     static bool failedWith(const std::string& page, const std::string& code) {
-        return page.find("Error Code = " + code + ":") != std::string::npos &&
-               page.size() >= 6 && page.compare(page.size() - 6, 6, "<fail>") == 0;
+        return page.find("Error Code = " + code + ":") != std::string::npos && page.size() >= 6 &&
+               page.compare(page.size() - 6, 6, "<fail>") == 0;
     }
 
     std::string data_;
@@ -87,8 +87,9 @@ TEST_F(PrintExecTest, RowWindowLeavesTheCursorOnTheFirstRow) {
 
 TEST_F(PrintExecTest, CurrentRowAndRecordCountCountTheRowsInTheLoop) {
     fiveRows();
-    EXPECT_EQ(run("<kelprint query=\"q\">#CurrentRow()#/#q.RECORDCOUNT#,</kelprint>#q.RECORDCOUNT#"),
-              "1/1,2/2,3/3,4/4,5/5,5");
+    EXPECT_EQ(
+        run("<kelprint query=\"q\">#CurrentRow()#/#q.RECORDCOUNT#,</kelprint>#q.RECORDCOUNT#"),
+        "1/1,2/2,3/3,4/4,5/5,5");
 }
 
 TEST_F(PrintExecTest, GroupedPrintGivesHeaderDetailAndFooterPerGroup) {
@@ -102,10 +103,12 @@ TEST_F(PrintExecTest, GroupedPrintGivesHeaderDetailAndFooterPerGroup) {
 TEST_F(PrintExecTest, NestedPrintOfTheSameQueryPrintsOneRowOfAnotherQueryAll) {
     fiveRows();
     addQuery("r", {"m"}, {{"x"}, {"y"}});
-    EXPECT_EQ(run("<kelprint query=\"q\" maxrows=2>#n#<kelprint query=\"q\">=#n#</kelprint>;</kelprint>"),
-              "1=1;2=2;");
-    EXPECT_EQ(run("<kelprint query=\"q\" maxrows=2>#n#:<kelprint query=\"r\">#m#</kelprint>;</kelprint>"),
-              "1=1;2=2;1:xy;2:xy;");
+    EXPECT_EQ(
+        run("<kelprint query=\"q\" maxrows=2>#n#<kelprint query=\"q\">=#n#</kelprint>;</kelprint>"),
+        "1=1;2=2;");
+    EXPECT_EQ(
+        run("<kelprint query=\"q\" maxrows=2>#n#:<kelprint query=\"r\">#m#</kelprint>;</kelprint>"),
+        "1=1;2=2;1:xy;2:xy;");
 }
 
 TEST_F(PrintExecTest, UnknownQueryFails) {
@@ -116,7 +119,9 @@ TEST_F(PrintExecTest, MailWithGroupSendsAMessagePerGroupWithoutOnePerRow) {
     int savedLevel = serverConfig.LogLevel;
     serverConfig.LogLevel = 3;
     addQuery("q", {"dept"}, {{"A"}, {"A"}, {"B"}});
-    ASSERT_EQ(run("<kelmail query=\"q\" group=\"dept\" To=\"b@y\" Subject=\"#dept#\">#dept#</kelmail>"), "");
+    ASSERT_EQ(
+        run("<kelmail query=\"q\" group=\"dept\" To=\"b@y\" Subject=\"#dept#\">#dept#</kelmail>"),
+        "");
     std::vector<MailMessage> mails = zarvtest::queuedMails();
     ASSERT_EQ(mails.size(), 2u);
     clearMailQueue();
@@ -137,15 +142,19 @@ TEST_F(PrintExecTest, TableStartsAndCells) {
          "<TABLE WIDTH=\"80%\" CELLSPACING=\"2\"  BORDER CELLPADDING=3></TABLE>"},
         {"htmltable widthstyle=\"pixel\" colspacing=0 colheaders=0 maxrows=0", "",
          "<TABLE CELLSPACING=\"0\" ></TABLE>"},
-        {"htmltable border=3 colheaders=0 maxrows=1", "<kelprinttablecol width=30 align=\"right\" text=\"abc\">",
-         "<TABLE CELLSPACING=\"2\"  BORDER=3><TR><TD WIDTH=30%  ALIGN=RIGHT>abc</TD></TR>\n</TABLE>"},
+        {"htmltable border=3 colheaders=0 maxrows=1",
+         "<kelprinttablecol width=30 align=\"right\" text=\"abc\">",
+         "<TABLE CELLSPACING=\"2\"  BORDER=3><TR><TD WIDTH=30%  "
+         "ALIGN=RIGHT>abc</TD></TR>\n</TABLE>"},
         {"htmltable widthstyle=\"Pixel\" maxrows=1",
-         "<kelprinttablecol width=10 header=\"H\" headerAlign=\"center\" headerbgcolor=\"red\" text=\"#n#\" bgcolor=\"blue\" valign=\"top\">",
+         "<kelprinttablecol width=10 header=\"H\" headerAlign=\"center\" headerbgcolor=\"red\" "
+         "text=\"#n#\" bgcolor=\"blue\" valign=\"top\">",
          "<TABLE CELLSPACING=\"2\" ><TR><TH WIDTH=10 ALIGN=MIDDLE BGCOLOR=red>H</TH></TR>\n"
          "<TR><TD WIDTH=10  VALIGN=TOP BGCOLOR=blue>1</TD></TR>\n</TABLE>"},
         {"colheaders=0 maxrows=1", "<kelprinttablecol width=6 align=2 text=\"abc\">",
          "<PRE><TT>\n abc    \n</TT></PRE>"},
-        {"maxrows=1 headerlines=1 colspacing=0", "<kelprinttablecol width=6 header=\"abc\" text=\"x\">",
+        {"maxrows=1 headerlines=1 colspacing=0",
+         "<kelprinttablecol width=6 header=\"abc\" text=\"x\">",
          "<PRE><TT>\n abc  \nx     \n</TT></PRE>"},
         {"colheaders=0 maxrows=1 colspacing=0", "<kelprinttablecol text=\"ab<b>cd</b>\">",
          "<PRE><TT>\nab<b>cd</b>                \n</TT></PRE>"},
@@ -167,13 +176,11 @@ TEST_F(PrintExecTest, VisibleLengthLeavesMarkupOut) {
         const char* text;
         int length;
     } cases[] = {
-        {"ab<b>cd</b>", 4},
-        {"x <a href=\"http://h/\">link</a>", 5},
-        {"a < b", 5},
-        {"<b x>y", 6},
+        {"ab<b>cd</b>", 4}, {"x <a href=\"http://h/\">link</a>", 5}, {"a < b", 5}, {"<b x>y", 6},
         {"#n#", 3},
     };
-    for (const Case& c : cases) EXPECT_EQ(visibleTextLength(c.text), c.length) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(visibleTextLength(c.text), c.length) << c.text;
 }
 
 TEST_F(PrintExecTest, ArrayTableFillsRowsColumnByColumn) {
@@ -182,17 +189,19 @@ TEST_F(PrintExecTest, ArrayTableFillsRowsColumnByColumn) {
                   "<kelprinttablecol><kelprinttablecol></kelprinttable>"),
               "<TABLE CELLSPACING=\"2\" ><TR><TD >p</TD><TD >q</TD></TR>\n"
               "<TR><TD >r</TD><TD >s</TD></TR>\n</TABLE>");
-    EXPECT_EQ(run("<kelprinttable array=\"a b\"><kelprinttablecol></kelprinttable>").find("<fail>") !=
-                  std::string::npos,
-              true);
+    EXPECT_EQ(
+        run("<kelprinttable array=\"a b\"><kelprinttablecol></kelprinttable>").find("<fail>") !=
+            std::string::npos,
+        true);
     EXPECT_EQ(errorCode(), "11010");
 }
 
 TEST_F(PrintExecTest, DelimitedFileBecomesColumnsCn) {
     writeFile(data_ + "/d.txt", "a,b\nc,d\n");
     writeFile(data_ + "/s.txt", "a;b;;c\r\nd;;e\n");
-    const char* table = "colheaders=0 colspacing=0><kelprinttablecol width=4 text=\"#C1#\">"
-                        "<kelprinttablecol width=4 text=\"#C2#\"></kelprinttable>";
+    const char* table =
+        "colheaders=0 colspacing=0><kelprinttablecol width=4 text=\"#C1#\">"
+        "<kelprinttablecol width=4 text=\"#C2#\"></kelprinttable>";
     EXPECT_EQ(run(std::string("<kelprinttable file=\"/data/d.txt\" ") + table),
               "<PRE><TT>\na   b   \nc   d   \n</TT></PRE>");
     EXPECT_EQ(context_->currentRow, nullptr);
@@ -200,15 +209,16 @@ TEST_F(PrintExecTest, DelimitedFileBecomesColumnsCn) {
     EXPECT_EQ(run(std::string("<kelprinttable file=\"/data/s.txt\" delimiter=\";;\" ") + table),
               "<PRE><TT>\na;b c   \nd   e   \n</TT></PRE>");
     context_ = newRoot();
-    EXPECT_TRUE(failedWith(run(std::string("<kelprinttable file=\"/data/none.txt\" ") + table),
-                           "10260"));
+    EXPECT_TRUE(
+        failedWith(run(std::string("<kelprinttable file=\"/data/none.txt\" ") + table), "10260"));
     EXPECT_EQ(errorCode(), "10260");
 }
 
 TEST_F(PrintExecTest, FileCopyEscapesPreformatsAndCopiesBinary) {
     writeFile(data_ + "/t.txt", "a<b\nc");
     std::string binary;
-    for (int i = 0; i < 3000; ++i) binary += static_cast<char>(i * 7 % 256);
+    for (int i = 0; i < 3000; ++i)
+        binary += static_cast<char>(i * 7 % 256);
     writeFile(data_ + "/b.bin", binary);
     struct Case {
         const char* attributes;

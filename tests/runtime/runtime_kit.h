@@ -122,7 +122,8 @@ protected:
         // than many of the tests themselves.
         std::error_code error;
         std::filesystem::remove_all(dir_, error);
-        if (error) ADD_FAILURE() << "cannot remove " << dir_ << ": " << error.message();
+        if (error)
+            ADD_FAILURE() << "cannot remove " << dir_ << ": " << error.message();
     }
 
     std::string messageFile() const { return dir_ + "/zarvmsg.conf"; }

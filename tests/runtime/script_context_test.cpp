@@ -32,8 +32,9 @@ TEST(ScriptContext, ARootStartsEmpty) {
     EXPECT_EQ(context.errorsSuppressed, 0);
     EXPECT_EQ(context.formCounter, 1);
     EXPECT_EQ(context.clientTouchValue, -1);
-    for (unsigned char flag : {context.allowFileRead, context.allowFileWrite, context.allowReserved1,
-                               context.allowRunProgram, context.allowReserved2})
+    for (unsigned char flag :
+         {context.allowFileRead, context.allowFileWrite, context.allowReserved1,
+          context.allowRunProgram, context.allowReserved2})
         EXPECT_EQ(flag, 1);
     EXPECT_EQ(context.localScope.kind(), OBJ_STRUCTURE);
     EXPECT_EQ(context.localScope.refCount(), 1) << "the embedded scopes hold their own reference";
@@ -108,8 +109,10 @@ protected:
 TEST_F(MailComposeTest, MessagesNestAndCommitInnermostFirst) {
     auto context = newRoot();
     cgiClass* request = context->output;
-    ASSERT_EQ(startMailMessage(context.get(), request, "s@x", "outer@x", "", "", "Outer", 0, "", ""), 1);
-    ASSERT_EQ(startMailMessage(context.get(), request, "s@x", "inner@x", "", "", "Inner", 1, "", ""), 1);
+    ASSERT_EQ(
+        startMailMessage(context.get(), request, "s@x", "outer@x", "", "", "Outer", 0, "", ""), 1);
+    ASSERT_EQ(
+        startMailMessage(context.get(), request, "s@x", "inner@x", "", "", "Inner", 1, "", ""), 1);
     EXPECT_EQ(appendMailBody(context.get(), request, "<b>in</b>"), 1);
     EXPECT_EQ(commitMailMessage(context.get(), request), 1);
     EXPECT_EQ(appendMailBody(context.get(), request, "out"), 1);

@@ -207,10 +207,10 @@ TEST_F(StructExecTest, CreateObjectVariableTellsAParameterNotPassedByReference) 
         bool made;
         bool notByReference;
     } cases[] = {
-        {"\"Param.p\"", &callee, true, false},   // by reference: the caller's variable
-        {"\"Param.v\"", &callee, false, true},   // by value
-        {"\"Param.q\"", &callee, false, true},   // not passed at all
-        {"\"Param.p\"", context_.get(), false, true},  // no caller
+        {"\"Param.p\"", &callee, true, false},           // by reference: the caller's variable
+        {"\"Param.v\"", &callee, false, true},           // by value
+        {"\"Param.q\"", &callee, false, true},           // not passed at all
+        {"\"Param.p\"", context_.get(), false, true},    // no caller
         {"\"Caller.x\"", context_.get(), false, false},  // fails, but not as a parameter
     };
     for (const Case& c : cases) {
@@ -306,7 +306,8 @@ TEST_F(StructExecTest, GlobalizeEndsAMailboxConnection) {
         std::string received;
         char piece[256];
         ssize_t n;
-        while ((n = read(ends[1], piece, sizeof piece)) > 0) received.append(piece, n);
+        while ((n = read(ends[1], piece, sizeof piece)) > 0)
+            received.append(piece, n);
         EXPECT_EQ(received, c.sent);
         close(ends[1]);
         EXPECT_EQ(memberObject(GlobalScope, "vxmb"), mailbox) << c.sent;
@@ -339,10 +340,10 @@ TEST_F(StructExecTest, DeleteVarRemovesFromEveryScopeAndNeverFails) {
         EXPECT_TRUE(failed(run(c.check))) << c.script;
     }
     EXPECT_EQ(run("#st.n#"), "1") << "only the named member goes";
-    for (const char* absent : {"<keldeletevar nothere>", "<keldeletevar #a.b.c#>",
-                               "<keldeletevar #url.none#>", "<keldeletevar #Caller.x#>",
-                               "<keldeletevar #Param.x#>", "<keldeletevar \"a b\">",
-                               "<keldeletevar #shared.none.x#>", "<keldeletevar #client.x#>"}) {
+    for (const char* absent :
+         {"<keldeletevar nothere>", "<keldeletevar #a.b.c#>", "<keldeletevar #url.none#>",
+          "<keldeletevar #Caller.x#>", "<keldeletevar #Param.x#>", "<keldeletevar \"a b\">",
+          "<keldeletevar #shared.none.x#>", "<keldeletevar #client.x#>"}) {
         EXPECT_EQ(run(absent), "") << absent;
     }
 }

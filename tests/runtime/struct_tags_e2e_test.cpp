@@ -17,14 +17,14 @@ namespace struct_tags_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
 using zarvtest::FeClient;
 using zarvtest::FeReply;
 using zarvtest::FeRequest;
+using zarvtest::kHtmlPageStart;
+using zarvtest::scriptRequest;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
-using zarvtest::contains;
-using zarvtest::scriptRequest;
-using zarvtest::kHtmlPageStart;
 
 struct VarsSite {
     static void configure(ServerLauncher& server) {

@@ -19,13 +19,13 @@ namespace subroutines_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
 using zarvtest::FeClient;
 using zarvtest::FeReply;
 using zarvtest::FeRequest;
+using zarvtest::kHtmlPageStart;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
-using zarvtest::contains;
-using zarvtest::kHtmlPageStart;
 
 struct SubsSite {
     static void configure(ServerLauncher& server) {
@@ -97,7 +97,9 @@ TEST_F(SubsServer, PagesWithCalls) {
     }
     std::string log = server_->log();
     EXPECT_TRUE(contains(log, "Error: Can not find Subroutine \"g\"!")) << log;
-    EXPECT_TRUE(contains(log, "Error: The parameters used to call \"f\" do not match the definition!")) << log;
+    EXPECT_TRUE(
+        contains(log, "Error: The parameters used to call \"f\" do not match the definition!"))
+        << log;
 }
 
 TEST_F(SubsServer, EndlessRecursionStopsAtTheCapAndTheServerGoesOn) {
@@ -133,8 +135,9 @@ TEST_F(SubsServer, NewProcessRunsBesideThePage) {
     // A second request sets the flag; the subroutine then stores its argument.
     EXPECT_EQ(fetch("/bg/flag.kls").page(), std::string(kHtmlPageStart) + "flag set");
     // It read its argument and the request's URL variables, copied for it.
-    EXPECT_EQ(pollPage("/bg/result.kls", std::string(kHtmlPageStart) + "from the page/from the page"),
-              std::string(kHtmlPageStart) + "from the page/from the page");
+    EXPECT_EQ(
+        pollPage("/bg/result.kls", std::string(kHtmlPageStart) + "from the page/from the page"),
+        std::string(kHtmlPageStart) + "from the page/from the page");
 }
 
 TEST_F(SubsServer, FailuresOnTheBackgroundThreadNeverEndTheServer) {

@@ -33,10 +33,10 @@ namespace subroutines_test {
 
 namespace {
 
-using runtime_kit::RuntimeTest;
-using runtime_kit::SiteRuntimeTest;
 using runtime_kit::evalText;
 using runtime_kit::readFile;
+using runtime_kit::RuntimeTest;
+using runtime_kit::SiteRuntimeTest;
 using runtime_kit::writeFile;
 
 const char kHtmlStart[] = "0Content-Type: text/html\r\n\r\n";
@@ -84,30 +84,38 @@ struct PageCase {
 
 TEST_F(SubroutineTest, SubroutineCallsGiveTheirPages) {
     const PageCase cases[] = {
-        {"by value", "<kelsub Name=f a><kelprint>[#PARAM.a#]</kelprint></kelsub><kelsubcall Name=f 5>", "[5]", nullptr},
-        {"two parameters in order",
-         "<kelsub Name=f a b><kelprint>#PARAM.a#-#PARAM.b#</kelprint></kelsub><kelsubcall Name=f \"x\" #1+1#>", "x-2",
+        {"by value",
+         "<kelsub Name=f a><kelprint>[#PARAM.a#]</kelprint></kelsub><kelsubcall Name=f 5>", "[5]",
          nullptr},
+        {"two parameters in order",
+         "<kelsub Name=f a b><kelprint>#PARAM.a#-#PARAM.b#</kelprint></kelsub><kelsubcall Name=f "
+         "\"x\" #1+1#>",
+         "x-2", nullptr},
         {"name in another case", "<kelsub Name=Shout>HEY</kelsub><kelsubcall Name=sHOUT>", "HEY",
          nullptr},
         {"by reference scalar",
-         "<kelset v = 1><kelsub Name=f r byref><kelset #PARAM.r# = 7></kelsub><kelsubcall Name=f #v#><kelprint>v=#v#</kelprint>",
+         "<kelset v = 1><kelsub Name=f r byref><kelset #PARAM.r# = 7></kelsub><kelsubcall Name=f "
+         "#v#><kelprint>v=#v#</kelprint>",
          "v=7", nullptr},
         {"by value array left alone",
-         "<kelset arr = \"a\"><kelset ok = #ArrayAppend(arr, \"b\")#><kelsub Name=f p><kelset #PARAM.p[0]# = \"z\"><kelprint>in=#PARAM.p[0]#,#PARAM.p[1]#</kelprint>"
+         "<kelset arr = \"a\"><kelset ok = #ArrayAppend(arr, \"b\")#><kelsub Name=f p><kelset "
+         "#PARAM.p[0]# = \"z\"><kelprint>in=#PARAM.p[0]#,#PARAM.p[1]#</kelprint>"
          "</kelsub><kelsubcall Name=f #arr[]#><kelprint> out=#arr[0]#</kelprint>",
          "in=z,b out=a", nullptr},
         {"by value scalar left alone",
-         "<kelset v = 1><kelsub Name=f p><kelset #PARAM.p# = 9></kelsub><kelsubcall Name=f #v#><kelprint>v=#v#</kelprint>",
+         "<kelset v = 1><kelsub Name=f p><kelset #PARAM.p# = 9></kelsub><kelsubcall Name=f "
+         "#v#><kelprint>v=#v#</kelprint>",
          "v=1", nullptr},
         {"KelReturn ends the subroutine",
          "<kelsub Name=f>a<KelReturn>b</kelsub><kelsubcall Name=f>c", "ac", "b"},
         {"KelReturn inside a loop of the subroutine",
-         "<kelsub Name=f><kelfor i = 1 to 5><kelprint>#i#</kelprint><kelif #i eq 2#><KelReturn></kelif></kelfor></kelsub>"
+         "<kelsub Name=f><kelfor i = 1 to 5><kelprint>#i#</kelprint><kelif #i eq "
+         "2#><KelReturn></kelif></kelfor></kelsub>"
          "<kelsubcall Name=f>|after",
          "12|after", "3"},
         {"locals of the subroutine stay its own",
-         "<kelset x = \"page\"><kelsub Name=f><kelset x = \"sub\"></kelsub><kelsubcall Name=f><kelprint>#x#</kelprint>",
+         "<kelset x = \"page\"><kelsub Name=f><kelset x = \"sub\"></kelsub><kelsubcall "
+         "Name=f><kelprint>#x#</kelprint>",
          "page", nullptr},
         {"one argument short", "<kelsub Name=f a b>RAN</kelsub><kelsubcall Name=f 1>after",
          "Error Code = 19001", "RAN"},
@@ -149,11 +157,15 @@ TEST_F(SubroutineTest, CallFailuresCarryTheirExactTexts) {
     std::string unknown = page("<kelsubcall Name=g>");
     EXPECT_TRUE(contains(unknown, "Error: Can not find Subroutine &quot;g&quot;!")) << unknown;
     std::string mismatch = page("<kelsub Name=Two a b></kelsub><kelsubcall Name=Two 1>");
-    EXPECT_TRUE(contains(mismatch, "Error: The parameters used to call &quot;Two&quot; do not match the definition!"))
+    EXPECT_TRUE(
+        contains(mismatch,
+                 "Error: The parameters used to call &quot;Two&quot; do not match the definition!"))
         << mismatch;
     std::string log = logText();
     EXPECT_TRUE(contains(log, "Error: Can not find Subroutine \"g\"!")) << log;
-    EXPECT_TRUE(contains(log, "Error: The parameters used to call \"Two\" do not match the definition!")) << log;
+    EXPECT_TRUE(
+        contains(log, "Error: The parameters used to call \"Two\" do not match the definition!"))
+        << log;
     EXPECT_TRUE(contains(log, "10.1.2.3")) << log;
 }
 
@@ -162,16 +174,19 @@ TEST_F(SubroutineTest, CallFailuresCarryTheirExactTexts) {
 TEST_F(SubroutineTest, FirstRegisteredDefinitionWins) {
     writeSiteFile("g/zarv_global.kls", "<kelsub Name=who>global</kelsub>");
     writeSiteFile("g/page.kls", "<kelsub Name=who>page</kelsub><kelsubcall Name=who>");
-    writeSiteFile("inc/lib.kls", "<kelsub Name=who>included</kelsub><kelsub Name=only>only-included</kelsub>");
+    writeSiteFile("inc/lib.kls",
+                  "<kelsub Name=who>included</kelsub><kelsub Name=only>only-included</kelsub>");
     writeSiteFile("inc/page.kls",
                   "<kelsub Name=who>page</kelsub><kelinclude template=\"/inc/lib.kls\">"
                   "<kelsubcall Name=who>,<kelsubcall Name=only>");
     writeSiteFile("lib/util.kls", "<kelsub Name=who>url</kelsub>");
-    writeSiteFile("url/page.kls",
-                  "<kelsub Name=who>page</kelsub>"
-                  "<kelsubcall Name=who URL=\"http://localhost/lib/util.kls\">,<kelsubcall Name=who>");
+    writeSiteFile(
+        "url/page.kls",
+        "<kelsub Name=who>page</kelsub>"
+        "<kelsubcall Name=who URL=\"http://localhost/lib/util.kls\">,<kelsubcall Name=who>");
     writeSiteFile("call/called.kls", "[<kelsubcall Name=who>]");
-    writeSiteFile("call/page.kls", "<kelsub Name=who>caller's</kelsub><kelcall Script=\"/call/called.kls\">");
+    writeSiteFile("call/page.kls",
+                  "<kelsub Name=who>caller's</kelsub><kelcall Script=\"/call/called.kls\">");
     const struct {
         const char* script;
         const char* body;
@@ -191,11 +206,15 @@ TEST_F(SubroutineTest, FirstRegisteredDefinitionWins) {
 // ---------------------------------------------------------------- URL calls
 
 TEST_F(SubroutineTest, UrlCallsRunThisServersScriptFiles) {
-    writeSiteFile("lib/util.kls", "<kelsub Name=twice n><kelprint>#PARAM.n * 2#</kelprint></kelsub>");
+    writeSiteFile("lib/util.kls",
+                  "<kelsub Name=twice n><kelprint>#PARAM.n * 2#</kelprint></kelsub>");
     const PageCase cases[] = {
-        {"localhost", "<kelsubcall Name=twice URL=\"http://localhost/lib/util.kls\" 21>", "42", nullptr},
-        {"host in capitals", "<kelsubcall Name=twice URL=\"HTTP://LOCALHOST/lib/util.kls\" 4>", "8", nullptr},
-        {"path after =", "<kelsubcall Name=twice URL=\"http://localhost/run?script=/lib/util.kls\" 5>", "10",
+        {"localhost", "<kelsubcall Name=twice URL=\"http://localhost/lib/util.kls\" 21>", "42",
+         nullptr},
+        {"host in capitals", "<kelsubcall Name=twice URL=\"HTTP://LOCALHOST/lib/util.kls\" 4>", "8",
+         nullptr},
+        {"path after =",
+         "<kelsubcall Name=twice URL=\"http://localhost/run?script=/lib/util.kls\" 5>", "10",
          nullptr},
         {"missing file", "<kelsubcall Name=twice URL=\"http://localhost/lib/none.kls\" 1>after",
          "Error Code = 10220", "after"},
@@ -220,8 +239,9 @@ TEST_F(SubroutineTest, AnotherHostIsCalledOverHttpAndARefusedConnectionStopsTheP
     int fd = zarvtest::listenLoopback(0, &port);
     ASSERT_GE(fd, 0);
     close(fd);
-    std::string text = page("<kelsubcall Name=far NewProcess=0 URL=\"http://127.0.0.1:" +
-                            std::to_string(port) + "/x.kls\" 1 #2+3#>after");
+    std::string text =
+        page("<kelsubcall Name=far NewProcess=0 URL=\"http://127.0.0.1:" + std::to_string(port) +
+             "/x.kls\" 1 #2+3#>after");
     EXPECT_FALSE(contains(text, "after")) << text;
     EXPECT_TRUE(contains(text, "Error Code = 19002")) << text;
     EXPECT_TRUE(contains(text, "Fail to make a TCP/IP connection with the target server")) << text;
@@ -259,14 +279,20 @@ TEST_F(SubroutineTest, KelCallPassesNamedAttributes) {
     writeSiteFile("locals.kls", "<kelset v = \"child\">");
     const PageCase cases[] = {
         {"by value and by reference",
-         "<kelset v = 1><kelcall Script=\"/called.kls\" x=\"hi\" r=#v# byref><kelprint>v=#v#</kelprint>", "[hi]v=5", nullptr},
+         "<kelset v = 1><kelcall Script=\"/called.kls\" x=\"hi\" r=#v# "
+         "byref><kelprint>v=#v#</kelprint>",
+         "[hi]v=5", nullptr},
         {"an array by value shows as its elements",
-         "<kelset arr = \"a\"><kelset ok = #ArrayAppend(arr, \"b\")#><kelset ok = #ArrayAppend(arr, \"c\")#><kelcall Script=\"/elements.kls\" p=#arr[]#>", "a,b,c", nullptr},
-        {"the child's own variables", "<kelset v = \"page\"><kelcall Script=\"/locals.kls\"><kelprint>#v#</kelprint>", "page",
+         "<kelset arr = \"a\"><kelset ok = #ArrayAppend(arr, \"b\")#><kelset ok = "
+         "#ArrayAppend(arr, \"c\")#><kelcall Script=\"/elements.kls\" p=#arr[]#>",
+         "a,b,c", nullptr},
+        {"the child's own variables",
+         "<kelset v = \"page\"><kelcall Script=\"/locals.kls\"><kelprint>#v#</kelprint>", "page",
          nullptr},
-        {"literal by reference", "<kelcall Script=\"/called.kls\" x=1 r=2 byref>after", "Error Code = 16030",
+        {"literal by reference", "<kelcall Script=\"/called.kls\" x=1 r=2 byref>after",
+         "Error Code = 16030", "after"},
+        {"missing template", "<kelcall Script=\"/nothere.kls\">after", "Error Code = 10220",
          "after"},
-        {"missing template", "<kelcall Script=\"/nothere.kls\">after", "Error Code = 10220", "after"},
     };
     for (const PageCase& c : cases) {
         std::string text = page(c.script);
@@ -326,8 +352,9 @@ TEST_F(SubroutineTest, EachKelCallSeesOnlyItsOwnAttributes) {
     seenAttributes = &seen;
     OpcodeExecutor saved = setOpcodeExecutor(OP_BEEP, recordAttributes);
     writeSiteFile("record.kls", "<kelbeep>");
-    std::string text = page("<kelset v = 1><kelcall Script=\"/record.kls\" a=1 r=#v# byref>"
-                            "<kelcall Script=\"/record.kls\" b=2>");
+    std::string text = page(
+        "<kelset v = 1><kelcall Script=\"/record.kls\" a=1 r=#v# byref>"
+        "<kelcall Script=\"/record.kls\" b=2>");
     setOpcodeExecutor(OP_BEEP, saved);
     seenAttributes = nullptr;
     ASSERT_EQ(seen.size(), 2u) << text;
@@ -358,7 +385,8 @@ TEST_F(SubroutineTest, NewProcessReturnsAtOnceAndItsOutputGoesNowhere) {
         "<kelsub Name=bg v><kelset n = 0>SUB OUTPUT"
         "<kelwhile #shared.flag ne 1 AND n lt 10000000#><kelset n = #n + 1#></kelwhile>"
         "<kelset #shared.result# = #PARAM.v#></kelsub>"
-        "<kelsubcall Name=bg NewProcess=1 \"from the page\"><kelprint>page done #shared.result#</kelprint>");
+        "<kelsubcall Name=bg NewProcess=1 \"from the page\"><kelprint>page done "
+        "#shared.result#</kelprint>");
     // The page came back while the subroutine still waits for the flag.
     EXPECT_EQ(text, std::string(kHtmlStart) + "page done none");
     EXPECT_EQ(waitForShared("result", "none"), "none");
@@ -372,15 +400,17 @@ TEST_F(SubroutineTest, NewProcessReturnsAtOnceAndItsOutputGoesNowhere) {
 }
 
 TEST_F(SubroutineTest, ByReferenceOnAnotherThreadPassesTheValue) {
-    std::string text = page("<kelset v = \"caller's value\"><kelset #shared.seen# = \"none\">"
-                            "<kelsub Name=bg r byref><kelset #shared.seen# = #PARAM.r#>"
-                            "<kelset #PARAM.r# = \"changed\"></kelsub>"
-                            "<kelsubcall Name=bg NewProcess=1 #v#><kelprint>#v#</kelprint>");
+    std::string text = page(
+        "<kelset v = \"caller's value\"><kelset #shared.seen# = \"none\">"
+        "<kelsub Name=bg r byref><kelset #shared.seen# = #PARAM.r#>"
+        "<kelset #PARAM.r# = \"changed\"></kelsub>"
+        "<kelsubcall Name=bg NewProcess=1 #v#><kelprint>#v#</kelprint>");
     EXPECT_EQ(text, std::string(kHtmlStart) + "caller's value");
     EXPECT_EQ(waitForShared("seen", "caller's value"), "caller's value");
     // A literal is still refused.
-    EXPECT_TRUE(contains(page("<kelsub Name=bg r byref></kelsub><kelsubcall Name=bg NewProcess=1 5>"),
-                         "Error Code = 16030"));
+    EXPECT_TRUE(
+        contains(page("<kelsub Name=bg r byref></kelsub><kelsubcall Name=bg NewProcess=1 5>"),
+                 "Error Code = 16030"));
 }
 
 TEST_F(SubroutineTest, FailuresOnTheBackgroundThreadEndOnlyThatThread) {
@@ -396,14 +426,17 @@ TEST_F(SubroutineTest, FailuresOnTheBackgroundThreadEndOnlyThatThread) {
     int round = 0;
     for (const auto& c : cases) {
         std::string marker = "started " + std::to_string(++round);
-        std::string text = page(std::string("<kelsub Name=bg m><kelset #shared.marker# = #PARAM.m#>") + c.body +
-                                "<kelset #shared.marker# = \"not reached\"></kelsub>"
-                                "<kelsubcall Name=bg NewProcess=1 \"" + marker + "\">page goes on");
+        std::string text =
+            page(std::string("<kelsub Name=bg m><kelset #shared.marker# = #PARAM.m#>") + c.body +
+                 "<kelset #shared.marker# = \"not reached\"></kelsub>"
+                 "<kelsubcall Name=bg NewProcess=1 \"" +
+                 marker + "\">page goes on");
         EXPECT_EQ(text, std::string(kHtmlStart) + "page goes on") << c.name;
         EXPECT_EQ(waitForShared("marker", marker), marker) << c.name;
     }
     // The thread is over when its context is gone; a later request runs as usual.
-    EXPECT_EQ(page("<kelsub Name=f>fine</kelsub><kelsubcall Name=f>"), std::string(kHtmlStart) + "fine");
+    EXPECT_EQ(page("<kelsub Name=f>fine</kelsub><kelsubcall Name=f>"),
+              std::string(kHtmlStart) + "fine");
 }
 
 }  // namespace

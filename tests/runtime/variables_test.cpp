@@ -59,9 +59,14 @@ TEST_F(VariablesTest, UnscopedNamesReadTheLocalScopeBeforeTheRequest) {
     struct {
         const char* expression;
         const char* text;
-    } cases[] = {{"x", "local"},        {"form.x", "form"},   {"url.u", "url"},
-                 {"u", "url"},          {"cookie.c", "cookie"}, {"c", "cookie"},
-                 {"cgi.REMOTE_ADDR", "10.0.0.1"}, {"REMOTE_ADDR", "10.0.0.1"},
+    } cases[] = {{"x", "local"},
+                 {"form.x", "form"},
+                 {"url.u", "url"},
+                 {"u", "url"},
+                 {"cookie.c", "cookie"},
+                 {"c", "cookie"},
+                 {"cgi.REMOTE_ADDR", "10.0.0.1"},
+                 {"REMOTE_ADDR", "10.0.0.1"},
                  {"variables.x", "local"}};
     for (const auto& c : cases)
         EXPECT_EQ(evalText(*context, c.expression), c.text) << c.expression;
@@ -283,7 +288,8 @@ TEST_F(VariablesTest, SharedVariablesLiveInTheGlobalScope) {
     auto other = newRoot();
     EXPECT_EQ(evalText(*other, "shared.runtimeTestValue"), "g");
     CObjectRef container;
-    ASSERT_EQ(getVariableContainer(other.get(), Expr("shared.runtimeTestValue").get(), container), 1);
+    ASSERT_EQ(getVariableContainer(other.get(), Expr("shared.runtimeTestValue").get(), container),
+              1);
     EXPECT_EQ(container.get(), &GlobalScope);
     Expr name("shared.runtimeTestValue");
     GlobalScope.deleteVariable(other.get(), name.get());
@@ -326,9 +332,10 @@ TEST_F(VariablesTest, DisplayNames) {
     struct {
         const char* expression;
         const char* name;
-    } cases[] = {{"PARAM.s.m", "PARAM.m"}, {"a.b.c", "a.b.c"},       {"x[4]", "x"},
-                 {"shared.x", "SHARED.x"}, {"Caller.a.b", "CALLER.a.b"}, {"url.q", "URL.q"},
-                 {"error.VarName", "ERROR.VarName"}};
+    } cases[] = {
+        {"PARAM.s.m", "PARAM.m"},          {"a.b.c", "a.b.c"},           {"x[4]", "x"},
+        {"shared.x", "SHARED.x"},          {"Caller.a.b", "CALLER.a.b"}, {"url.q", "URL.q"},
+        {"error.VarName", "ERROR.VarName"}};
     for (const auto& c : cases) {
         Expr expr(c.expression);
         ASSERT_TRUE(expr) << c.expression;
@@ -404,7 +411,8 @@ TEST_F(VariablesTest, ObjectAttributesFindAndPlaceObjects) {
 
     ObjectNameRef target;
     CObjectRef container;
-    ASSERT_EQ(resolveObjectVariable(context.get(), Expr("\"shared.q\"").get(), target, container), 1);
+    ASSERT_EQ(resolveObjectVariable(context.get(), Expr("\"shared.q\"").get(), target, container),
+              1);
     EXPECT_EQ(container.get(), &GlobalScope);
     ASSERT_EQ(resolveObjectVariable(context.get(), Expr("\"q\"").get(), target, container), 1);
     EXPECT_EQ(container.get(), &context->localScope);

@@ -46,12 +46,14 @@ std::vector<unsigned char> fileBytes(const std::string& path) {
 
 void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 int32_t intAt(const std::vector<unsigned char>& bytes, size_t offset) {
     uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(bytes.at(offset + i)) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        bits |= static_cast<uint32_t>(bytes.at(offset + i)) << (8 * i);
     return static_cast<int32_t>(bits);
 }
 
@@ -87,7 +89,8 @@ protected:
         listBkTasks("\n", names);
         std::istringstream lines(names);
         std::string name;
-        while (std::getline(lines, name)) deleteBkTask(name.c_str());
+        while (std::getline(lines, name))
+            deleteBkTask(name.c_str());
         assignProgramDir(saved_.c_str());
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
@@ -177,8 +180,8 @@ TEST_F(BkTasks, FilesThatAreNotLoadedStayInPlace) {
     struct Case {
         const char* file;
         const std::vector<unsigned char>* bytes;
-    } cases[] = {{"zarv1", &torn}, {"zarv2", &shortFile}, {"zarv3", &negative},
-                 {"zarv4", &otherMarker}};
+    } cases[] = {
+        {"zarv1", &torn}, {"zarv2", &shortFile}, {"zarv3", &negative}, {"zarv4", &otherMarker}};
     for (const Case& c : cases) {
         std::string path = folder() + "/" + c.file;
         writeBytes(path, *c.bytes);
@@ -214,19 +217,26 @@ TEST_F(BkTasks, StartUpLoadsTaskFilesAndTheLaterOfTwoNamesWins) {
 }
 
 TEST_F(BkTasks, PropertyTexts) {
-    ASSERT_EQ(store("Daily", "d.kls", 90061, at(2003, 7, 4, 9, 5, 0), at(2004, 12, 31, 23, 0, 9)), 1);
+    ASSERT_EQ(store("Daily", "d.kls", 90061, at(2003, 7, 4, 9, 5, 0), at(2004, 12, 31, 23, 0, 9)),
+              1);
     ASSERT_EQ(store("Hourly", "h.kls", 3600), 1);
     struct Case {
         const char* task;
         const char* property;
         const char* text;
     } cases[] = {
-        {"Daily", "RestartEvery", "1,1,1,1"},  {"Hourly", "restartevery", "0,1,0,0"},
-        {"Daily", "StartAt", "7/4/2003 9:5:0"}, {"Hourly", "StartAt", "Now"},
-        {"Daily", "EndAt", "12/31/2004 23:0:9"}, {"Hourly", "EndAt", ""},
-        {"Daily", "status", "0"},              {"Daily", "ScriptFile", "d.kls"},
-        {"Daily", "OutputFile", ""},           {"daily", "SCRIPTFILE", "d.kls"},
-        {"Daily", "Colour", "(unchanged)"},    {"Weekly", "status", "(unchanged)"},
+        {"Daily", "RestartEvery", "1,1,1,1"},
+        {"Hourly", "restartevery", "0,1,0,0"},
+        {"Daily", "StartAt", "7/4/2003 9:5:0"},
+        {"Hourly", "StartAt", "Now"},
+        {"Daily", "EndAt", "12/31/2004 23:0:9"},
+        {"Hourly", "EndAt", ""},
+        {"Daily", "status", "0"},
+        {"Daily", "ScriptFile", "d.kls"},
+        {"Daily", "OutputFile", ""},
+        {"daily", "SCRIPTFILE", "d.kls"},
+        {"Daily", "Colour", "(unchanged)"},
+        {"Weekly", "status", "(unchanged)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(property(c.task, c.property), c.text) << c.task << " " << c.property;
@@ -292,7 +302,8 @@ TEST(BkTaskDue, PeriodicTasks) {
     for (const Case& c : cases) {
         BkTask task;
         task.RestartEvery = c.period;
-        task.nextRun = c.nextRunOffset == INT32_MIN ? unsetDateTime() : shifted(now, c.nextRunOffset);
+        task.nextRun =
+            c.nextRunOffset == INT32_MIN ? unsetDateTime() : shifted(now, c.nextRunOffset);
         EXPECT_EQ(checkBkTaskDueAt(task, now), c.due) << c.what;
         EXPECT_EQ(secondsBetween(now, task.nextRun), c.nextRunAfter) << c.what;
         if (c.due == 0) {
@@ -341,7 +352,8 @@ TEST_F(BkTasks, OneShotTasksRunOnceAndAreRemoved) {
 
     // Through the table: the end of its run finishes it, the poll removes it.
     DateTimeParts later = shifted(now, 3600);
-    ASSERT_EQ(updateBkTask(1, 0, "once.kls", "Once", 1, "", &later, &later, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(updateBkTask(1, 0, "once.kls", "Once", 1, "", &later, &later, nullptr, 0, nullptr),
+              1);
     ASSERT_EQ(folderFiles().size(), 1u);
     finishBkTaskRun("Once", 0);
     startDueBkTasks();
@@ -369,7 +381,8 @@ TEST_F(BkTasks, PollRemovesFinishedTasksWithoutRunningThem) {
 
 TEST_F(BkTasks, FinishedRunRewritesNextRun) {
     DateTimeParts start = at(2030, 1, 2, 3, 4, 5);
-    ASSERT_EQ(updateBkTask(1, 0, "x.kls", "Later", 1, "", &start, &start, nullptr, 3600, nullptr), 1);
+    ASSERT_EQ(updateBkTask(1, 0, "x.kls", "Later", 1, "", &start, &start, nullptr, 3600, nullptr),
+              1);
     finishBkTaskRun("Later", 0);
     EXPECT_EQ(property("Later", "status"), "0");
     finishBkTaskRun("Gone", 0);  // deleted meanwhile: nothing happens

@@ -38,7 +38,8 @@ protected:
     std::string serverSent() {
         char* packet = nullptr;
         uint32_t length = 0;
-        if (packetRead(fds_[1], 1024, &packet, &length) != PACKET_OK) return "<none>";
+        if (packetRead(fds_[1], 1024, &packet, &length) != PACKET_OK)
+            return "<none>";
         std::string text(packet, length);
         free(packet);
         return text;

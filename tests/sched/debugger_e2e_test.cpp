@@ -154,7 +154,8 @@ TEST_F(Debugger, TracedTryStopsInsideAndCatchesWithTheRightBlock) {
     FakeDebugger debugger([&](FakeDebugger::Link& link) {
         expectAnnouncement(link, file, "0");
         EXPECT_EQ(link.nextJoined(3), "BREAKLINENO0|" + file + "|1");
-        for (const char* line : {"3", "7"}) setBreakpoint(link, line, file);
+        for (const char* line : {"3", "7"})
+            setBreakpoint(link, line, file);
         link.send("FINISHKEPTBREAKPOINTS");
         EXPECT_EQ(link.next(), "CONTINUE");
         link.send("NEXTBREAKPOINT");

@@ -38,7 +38,8 @@ inline std::string page(const std::string& script) {
 inline bool waitFor(const std::function<bool()>& condition, int seconds = 20) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;

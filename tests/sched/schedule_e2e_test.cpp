@@ -174,9 +174,10 @@ TEST(ScheduledRuns, TasksSurviveARestartAndMarkerOneRunsAPath) {
     ServerLauncher server;
     schedkit::configureSite(server);
     writeCountingSite(server);
-    writeFile(server, "site/add.kls",
-              "<kelSchedule ScriptFile=\"reports/daily.kls?day=2\" Name=\"Often\" "
-              "RestartEvery=\"2\" OutputFile=\"/temp/often.txt\" RetVar=r><kelprint>r=#r#</kelprint>");
+    writeFile(
+        server, "site/add.kls",
+        "<kelSchedule ScriptFile=\"reports/daily.kls?day=2\" Name=\"Often\" "
+        "RestartEvery=\"2\" OutputFile=\"/temp/often.txt\" RetVar=r><kelprint>r=#r#</kelprint>");
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
     page("/reset.kls");
@@ -203,7 +204,8 @@ TEST(ScheduledRuns, TasksSurviveARestartAndMarkerOneRunsAPath) {
     std::string asIsOutput = server.path("temp/asis.txt");
     auto putText = [](std::string& into, const std::string& text) {
         uint32_t n = static_cast<uint32_t>(text.size());
-        for (int i = 0; i < 4; ++i) into.push_back(static_cast<char>(n >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            into.push_back(static_cast<char>(n >> (8 * i)));
         into += text;
     };
     std::string record = asIs.substr(0, 76);

@@ -43,7 +43,8 @@ const Script kMonitorPages[] = {
 };
 
 void writeMonitorSite(ServerLauncher& server) {
-    for (const Script& script : kMonitorPages) writeFile(server, script.name, script.text);
+    for (const Script& script : kMonitorPages)
+        writeFile(server, script.name, script.text);
 }
 
 TEST(MonitorTag, NoticesToTheSupervisorBehindThePassword) {
@@ -80,8 +81,7 @@ TEST(MonitorTag, EmptyConfiguredPasswordMatchesNothingAndNoSupervisorGivesZero) 
     ServerLauncher server;
     schedkit::configureSite(server);
     writeMonitorSite(server);
-    writeFile(server, "site/open.kls",
-              "<kelMonitor Ret=r><kelprint>r=#r# after</kelprint>");
+    writeFile(server, "site/open.kls", "<kelMonitor Ret=r><kelprint>r=#r# after</kelprint>");
     std::string why;
     ASSERT_TRUE(server.start(&why)) << why;
     std::string empty = page("/empty.kls");
@@ -113,8 +113,9 @@ TEST(ControlTag, PurgeMakesAnEditedScriptCompileAnew) {
     ASSERT_TRUE(server.start(&why)) << why;
     EXPECT_TRUE(contains(page("/page.kls"), "version one"));
     writeFile(server, "site/page.kls", "<kelprint>version two</kelprint>");
-    fs::last_write_time(server.path("site/page.kls"),
-                        fs::last_write_time(server.path("site/page.kls")) + std::chrono::seconds(5));
+    fs::last_write_time(
+        server.path("site/page.kls"),
+        fs::last_write_time(server.path("site/page.kls")) + std::chrono::seconds(5));
     EXPECT_TRUE(contains(page("/page.kls"), "version one")) << "the cache keeps the old compile";
     EXPECT_TRUE(contains(page("/other.kls"), "done"));
     EXPECT_TRUE(contains(page("/page.kls"), "version one")) << "other actions do nothing";

@@ -11,7 +11,7 @@ namespace fuzz_replay_test {
 namespace {
 
 TEST(FuzzReplay, SchemaFileCorpus) {
-  zarvfuzz::replayCorpus("schema_file", zarvfuzz::schema_file::testOneInput);
+    zarvfuzz::replayCorpus("schema_file", zarvfuzz::schema_file::testOneInput);
 }
 
 }  // namespace
@@ -19,7 +19,7 @@ TEST(FuzzReplay, SchemaFileCorpus) {
 namespace {
 
 TEST(FuzzReplay, SchemaValidateCorpus) {
-  zarvfuzz::replayCorpus("schema_validate", zarvfuzz::schema_validate::testOneInput);
+    zarvfuzz::replayCorpus("schema_validate", zarvfuzz::schema_validate::testOneInput);
 }
 
 }  // namespace

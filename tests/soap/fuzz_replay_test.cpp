@@ -8,7 +8,9 @@ namespace fuzz_replay_test {
 
 namespace {
 
-TEST(FuzzReplay, SoapCorpus) { zarvfuzz::replayCorpus("soap", zarvfuzz::soap::testOneInput); }
+TEST(FuzzReplay, SoapCorpus) {
+    zarvfuzz::replayCorpus("soap", zarvfuzz::soap::testOneInput);
+}
 
 }  // namespace
 

@@ -59,7 +59,8 @@ protected:
                     "/path\" MethodURI=\"urn:calc\" Response=r " + attributes +
                     "><kelSoapParam Name=\"a\" Value=\"2\" Type=\"int\">"
                     "<kelSoapParam Name=\"b\" Value=\"3\"></kelSoapCall>"
-                    "<kelprint>[" + shown + "]after</kelprint>");
+                    "<kelprint>[" +
+                    shown + "]after</kelprint>");
     }
     // The member names of structure `r` in order.
     std::string memberOrder() {
@@ -70,23 +71,26 @@ protected:
         }
         auto* r = static_cast<CZarvAttrObject*>(value.objectRef().get());
         std::string out;
-        for (const vxstring& name : *r->memberNames()) out += std::string(name) + ",";
+        for (const vxstring& name : *r->memberNames())
+            out += std::string(name) + ",";
         return out;
     }
     int pages_ = 0;
 };
 
 TEST_F(SoapCallTest, TheRequestHeadAndTheResult) {
-    ScriptedPeer peer(answer(reply(
-        "200 OK", envelope("<m:addResponse xmlns:m=\"urn:calc\"><result>5</result></m:addResponse>"))));
+    ScriptedPeer peer(answer(
+        reply("200 OK",
+              envelope("<m:addResponse xmlns:m=\"urn:calc\"><result>5</result></m:addResponse>"))));
     std::string out = call(peer.port(), "SoapAction=\"urn:calc:add\" User=\"u\" Password=\"pw9\"",
                            "#r.Status#|#r.Return#|#r.Parameters.result#");
     EXPECT_NE(out.find("[1|5|5]after"), std::string::npos) << out;
     EXPECT_EQ(memberOrder(), "ReplyEnvelope,ReplyHttpHeader,Return,Parameters,Status,");
     std::string sent = peer.recorded();
     EXPECT_EQ(sent.rfind("POST /path HTTP/1.0\r\n", 0), 0u) << sent;
-    for (const char* line : {"\r\nHost: 127.0.0.1", "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n",
-                             "\r\nSOAPAction: urn:calc:add\r\n", "\r\nAuthorization: Basic dTpwdzk=\r\n"}) {
+    for (const char* line :
+         {"\r\nHost: 127.0.0.1", "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n",
+          "\r\nSOAPAction: urn:calc:add\r\n", "\r\nAuthorization: Basic dTpwdzk=\r\n"}) {
         EXPECT_NE(sent.find(line), std::string::npos) << line << "\n" << sent;
     }
     std::size_t bodyAt = sent.find("\r\n\r\n") + 4;
@@ -136,10 +140,11 @@ TEST_F(SoapCallTest, FailuresAreMembersAndThePageGoesOn) {
 
 TEST_F(SoapCallTest, WithoutResponseNothingIsSentAndSentMessageSurvivesARefusal) {
     ScriptedPeer peer(answer(reply("200 OK", envelope("<r/>"))));
-    std::string out = page("<kelSoapCall Method=\"m\" URL=\"http://127.0.0.1:" +
-                           std::to_string(peer.port()) + "/\">body ran</kelSoapCall>"
-                           "<kelSoapParam Name=\"stray\" Value=\"1\">"
-                           "<kelprint>done</kelprint>");
+    std::string out =
+        page("<kelSoapCall Method=\"m\" URL=\"http://127.0.0.1:" + std::to_string(peer.port()) +
+             "/\">body ran</kelSoapCall>"
+             "<kelSoapParam Name=\"stray\" Value=\"1\">"
+             "<kelprint>done</kelprint>");
     EXPECT_NE(out.find("done"), std::string::npos) << out;
     EXPECT_EQ(peer.connections(), 0);
 
@@ -157,9 +162,8 @@ TEST_F(SoapCallTest, WithoutResponseNothingIsSentAndSentMessageSurvivesARefusal)
 TEST_F(SoapCallTest, DebugLogsNoSecretsAndSoapActionStaysOneLine) {
     serverConfig.LogLevel = 3;
     ScriptedPeer peer(answer(reply("200 OK", envelope("<r><x>1</x></r>"))));
-    std::string out = call(peer.port(),
-                           "Debug=1 User=\"u\" Password=\"pw9\" SoapAction=\"x\r\nY: 1\"",
-                           "#r.Status#");
+    std::string out = call(
+        peer.port(), "Debug=1 User=\"u\" Password=\"pw9\" SoapAction=\"x\r\nY: 1\"", "#r.Status#");
     EXPECT_NE(out.find("[1]"), std::string::npos) << out;
     std::string log = logText();
     EXPECT_NE(log.find("KelSoapCall requests:\r\n<?xml"), std::string::npos) << log;

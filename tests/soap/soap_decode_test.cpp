@@ -33,10 +33,12 @@ CObjectRef parse(const std::string& text) {
 std::string dump(CZarvAttrObject* s) {
     std::string out;
     const std::vector<vxstring>* names = s->memberNames();
-    if (names == nullptr) return out;
+    if (names == nullptr)
+        return out;
     for (const vxstring& name : *names) {
         ValueArray* array = nullptr;
-        if (!s->findMember(name, array) || array == nullptr) continue;
+        if (!s->findMember(name, array) || array == nullptr)
+            continue;
         for (const CScriptValue& value : *array) {
             out += static_cast<const char*>(name);
             out += '=';
@@ -64,7 +66,8 @@ std::string decode(const std::string& text, int* fault = nullptr) {
     } catch (const CSoapError& error) {
         return std::string("error: ") + static_cast<const char*>(error.message());
     }
-    if (fault != nullptr) *fault = flag;
+    if (fault != nullptr)
+        *fault = flag;
     return dump(static_cast<CZarvAttrObject*>(target.get()));
 }
 
@@ -86,7 +89,8 @@ TEST(SoapResponseDecode, Table) {
          "Return=1;Return=2;Return=3;Parameters={list=1;list=2;list=3;};", 0},
         {envelope("<r><n SOAP-ENC:arrayType=\"xsd:integer[2]\"><i>7</i><i>8</i></n></r>"),
          "Return=7;Return=8;Parameters={n=7;n=8;};", 0},
-        {envelope("<r><p SOAP-ENC:arrayType=\"m:Pt[2]\"><Pt><x>1</x></Pt><Pt><x>2</x></Pt></p></r>"),
+        {envelope(
+             "<r><p SOAP-ENC:arrayType=\"m:Pt[2]\"><Pt><x>1</x></Pt><Pt><x>2</x></Pt></p></r>"),
          "Return={x=1;};Return={x=2;};Parameters={p={x=1;};p={x=2;};};", 0},
         {envelope("<emptyResponse/>"), "", 0},
         {"<a><b><Body><m><v>1</v></m></Body></b></a>", "Return=1;Parameters={v=1;};", 0},
@@ -127,7 +131,8 @@ TEST(SoapRequestCheck, StructureMessages) {
         {"<Letter/>", "Wrong envelope format"},
         {"", "Missing Envelope element"},
     };
-    for (const Case& c : cases) EXPECT_EQ(checked(c.text), c.result) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(checked(c.text), c.result) << c.text;
 }
 
 // The request copied into a fresh document, written as text.
@@ -142,7 +147,8 @@ std::string decodedRequest(const std::string& text, std::string* method = nullpt
     } catch (const CSoapError& error) {
         return std::string("error: ") + static_cast<const char*>(error.message());
     }
-    if (method != nullptr) *method = name;
+    if (method != nullptr)
+        *method = name;
     std::string out;
     writeXmlDocumentText(static_cast<CZarvXML*>(target.get()), nullptr, out);
     return out;
@@ -163,8 +169,9 @@ TEST(SoapRequestDecode, MethodParametersAndHeaderWithoutPrefixes) {
 }
 
 TEST(SoapRequestDecode, AnArrayBecomesSiblings) {
-    std::string out = decodedRequest(envelope(
-        "<Sum><list SOAP-ENC:arrayType=\"xsd:int[3]\">\r\n <i>1</i>\r\n <i>2</i> <i>3</i></list></Sum>"));
+    std::string out =
+        decodedRequest(envelope("<Sum><list SOAP-ENC:arrayType=\"xsd:int[3]\">\r\n <i>1</i>\r\n "
+                                "<i>2</i> <i>3</i></list></Sum>"));
     EXPECT_EQ(out,
               "<Method>Sum</Method>\r\n"
               "<Parameters>\r\n  <list>1</list>\r\n  <list>2</list>\r\n  <list>3</list>\r\n"

@@ -72,7 +72,8 @@ class SoapRoundTrip : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         char folder[] = "/tmp/zarv-soap-XXXXXX";
-        if (mkdtemp(folder) == nullptr) return;
+        if (mkdtemp(folder) == nullptr)
+            return;
         folder_ = folder;
         std::string site = folder_ + "/site";
         std::string data = folder_ + "/data";
@@ -105,14 +106,16 @@ protected:
         site_->setSiteDir(site);
         site_->addTlsListener(kTlsPort, certs_.localhost,
                               zarvtest::TestCertificates::keyOf(certs_.localhost));
-        if (!site_->start(&why)) setupError_ = "lighttpd: " + why;
+        if (!site_->start(&why))
+            setupError_ = "lighttpd: " + why;
     }
     static void TearDownTestSuite() {
         delete site_;
         site_ = nullptr;
         delete server_;
         server_ = nullptr;
-        if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+        if (!folder_.empty())
+            std::system(("rm -rf '" + folder_ + "'").c_str());
     }
     void SetUp() override {
         if (!zarvtest::haveProgram("lighttpd") || !zarvtest::haveProgram("curl"))
@@ -149,8 +152,9 @@ TEST_F(SoapRoundTrip, BothStylesOverHttpAndHttpsCarryScalarsAnArrayAndAStructure
                                     "&secure=" + scheme.secure + "&base=" + scheme.base);
             EXPECT_NE(out.find("[1|5|2.5|two|3,c]"), std::string::npos) << out;
             // The service read the list and the structure whole.
-            EXPECT_NE(out.find("<list>a</list>\r\n        <list>b</list>\r\n        <list>c</list>"),
-                      std::string::npos)
+            EXPECT_NE(
+                out.find("<list>a</list>\r\n        <list>b</list>\r\n        <list>c</list>"),
+                std::string::npos)
                 << out;
             EXPECT_NE(out.find("<s>\r\n          <x>1</x>\r\n          <y>two</y>\r\n        </s>"),
                       std::string::npos)

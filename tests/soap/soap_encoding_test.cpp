@@ -20,7 +20,8 @@ std::string prefixedHead() {
     return "<?xml version=\"1.0\"?>\r\n"
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"\r\n"
            "                   xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"\r\n"
-           "                   xmlns:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"\r\n"
+           "                   "
+           "xmlns:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"\r\n"
            "                   xmlns:xsd=\"http://www.w3.org/1999/XMLSchema/\"\r\n"
            "                   xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance/\">\r\n";
 }
@@ -41,7 +42,8 @@ SoapParam param(const char* name, const CScriptValue& value, int type = 0) {
 
 int lineCount(const std::string& text) {
     int lines = 0;
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+         at = text.find("\r\n", at + 2))
         ++lines;
     return lines;
 }
@@ -50,7 +52,8 @@ int lineCount(const std::string& text) {
 bool parsesWithNamespaces(const std::string& envelope) {
     XmlParseState state;
     try {
-        if (!parseXmlDocument(state, envelope.data(), envelope.size(), true)) return false;
+        if (!parseXmlDocument(state, envelope.data(), envelope.size(), true))
+            return false;
         CObjectRef hold(state.root);
         return true;
     } catch (const CXMLError&) {
@@ -142,9 +145,10 @@ TEST(SoapEncoding, TypeNamesCompareWithoutCase) {
     struct Case {
         const char* name;
         int code;
-    } cases[] = {{"INT", 1}, {"Int", 1}, {"string", 3}, {"unsignedByte", 109}, {"DATE", 110},
-                 {"", 0},    {"integer", 0}, {"decimal", 0}};
-    for (const Case& c : cases) EXPECT_EQ(soapTypeCode(c.name), c.code) << c.name;
+    } cases[] = {{"INT", 1},    {"Int", 1}, {"string", 3},  {"unsignedByte", 109},
+                 {"DATE", 110}, {"", 0},    {"integer", 0}, {"decimal", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(soapTypeCode(c.name), c.code) << c.name;
 }
 
 // One value written by writeSoapValue in either style.
@@ -174,12 +178,14 @@ TEST(SoapEncoding, ScalarsTable) {
         {written(text("x"), 0, 0, 7), "        <v>x</v>\r\n"},
         {written(text("x"), 0, 0, 0), "<v>x</v>\r\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected);
 }
 
 CScriptValue threeTexts() {
     ValueArray items;
-    for (const char* t : {"a", "b", "c"}) items.push_back(text(t));
+    for (const char* t : {"a", "b", "c"})
+        items.push_back(text(t));
     CScriptValue value;
     value.setArray(items);
     return value;
@@ -202,7 +208,8 @@ TEST(SoapEncoding, ArraysInBothStyles) {
               "      <v>a</v>\r\n      <v>b</v>\r\n      <v>c</v>\r\n");
     CScriptValue empty;
     empty.setArray(ValueArray());
-    EXPECT_EQ(written(empty, 0), "      <v encodingStyle:arrayType=\"xsd:ur-type[0]\">\r\n      </v>\r\n");
+    EXPECT_EQ(written(empty, 0),
+              "      <v encodingStyle:arrayType=\"xsd:ur-type[0]\">\r\n      </v>\r\n");
 }
 
 TEST(SoapEncoding, StructuresInMemberOrder) {
@@ -230,8 +237,7 @@ TEST(SoapEncoding, AnXmlNodeIsWrittenUnderTheParameterName) {
     ValueArray children;
     static_cast<CZarvXML*>(document.get())->getChildNodes(NODE_ELEMENT, children);
     ASSERT_EQ(children.size(), 1u);
-    EXPECT_EQ(written(children[0], 0),
-              "      <v a=\"1\">\r\n        <c>t</c>\r\n      </v>\r\n");
+    EXPECT_EQ(written(children[0], 0), "      <v a=\"1\">\r\n        <c>t</c>\r\n      </v>\r\n");
 }
 
 TEST(SoapEncoding, ASelfHoldingStructureFailsWithoutACrash) {

@@ -32,7 +32,8 @@ const char* const kEchoService =
 
 // A page reporting what the decode left, from inside its body.
 std::string decodeProbe(const std::string& attributes) {
-    return "<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req Status=ok " + attributes + ">"
+    return "<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req Status=ok " + attributes +
+           ">"
            "<kelSoapResponse Method=\"Probe\"><kelSoapParam Name=\"status\" Value=\"#ok#\">"
            "<kelSoapParam Name=\"code\" Value=\"#ERROR.ERRORCODE#\">"
            "<kelSoapParam Name=\"msg\" Value=\"#ERROR.ERRORMSG#\"></kelSoapResponse>"
@@ -40,7 +41,8 @@ std::string decodeProbe(const std::string& attributes) {
 }
 
 std::string wrapped(const std::string& inside) {
-    return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
+    return "<?xml version=\"1.0\"?><e:Envelope "
+           "xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
            inside + "</e:Envelope>";
 }
 
@@ -95,15 +97,17 @@ TEST_F(SoapServiceTest, DecodeAndRespond) {
     EXPECT_EQ(reply.find("AgainResponse"), std::string::npos);
     CScriptValue sent;
     ASSERT_TRUE(context_->localScope.getMember(context_.get(), "sent", false, 0, sent));
-    EXPECT_EQ(std::string(sent.asCString()), reply.substr(1)) << "the header block without its marker";
+    EXPECT_EQ(std::string(sent.asCString()), reply.substr(1))
+        << "the header block without its marker";
 }
 
 TEST_F(SoapServiceTest, AFaultAnswersWith500) {
-    std::string reply =
-        post("<kelSoapResponse Fault=1 Faultcode=\"Client\" Faultstring=\"bad input\" "
-             "Detail=\"d\"></kelSoapResponse>",
-             kRequest);
-    EXPECT_EQ(reply.rfind("1Status:  500 Internal Server Error \r\nContent-Type: text/xml\r\n", 0), 0u)
+    std::string reply = post(
+        "<kelSoapResponse Fault=1 Faultcode=\"Client\" Faultstring=\"bad input\" "
+        "Detail=\"d\"></kelSoapResponse>",
+        kRequest);
+    EXPECT_EQ(reply.rfind("1Status:  500 Internal Server Error \r\nContent-Type: text/xml\r\n", 0),
+              0u)
         << reply;
     EXPECT_NE(reply.find("<faultcode>SOAP-ENV:Client</faultcode>\r\n"
                          "      <faultstring>bad input</faultstring>\r\n"
@@ -126,8 +130,9 @@ TEST_F(SoapServiceTest, AScriptErrorAndACompileErrorGetAServerFault) {
     };
     for (const Case& c : cases) {
         std::string reply = post(c.page, kRequest);
-        EXPECT_EQ(reply.rfind("1Status:  500 Internal Server Error \r\nContent-Type: text/xml\r\n", 0),
-                  0u)
+        EXPECT_EQ(
+            reply.rfind("1Status:  500 Internal Server Error \r\nContent-Type: text/xml\r\n", 0),
+            0u)
             << reply;
         EXPECT_NE(reply.find("<faultcode>SOAP-ENV:Server</faultcode>"), std::string::npos) << reply;
         EXPECT_NE(reply.find(c.text), std::string::npos) << reply;
@@ -150,24 +155,26 @@ TEST_F(SoapServiceTest, DecodeErrorsRunTheBodyFirstAndStayOutOfTheTrace) {
         {wrapped("<e:Body><Add/></e:Body><e:Header/>"), "", "20002",
          "First element should be Header or Body within an envelope"},
         {"no xml at all", "", "20002", "Failed to parse the reponse XML content"},
-        {wrapped(methodHead), "MethodName=\"add\"", "20004", "Method names Add and add do not match"},
+        {wrapped(methodHead), "MethodName=\"add\"", "20004",
+         "Method names Add and add do not match"},
     };
     for (const Case& c : cases) {
         std::string reply = post(decodeProbe(c.attributes), c.request);
-        EXPECT_NE(reply.find("<status>0</status>\r\n      <code>" + c.code + "</code>\r\n      <msg>" +
-                             c.message + "</msg>"),
+        EXPECT_NE(reply.find("<status>0</status>\r\n      <code>" + c.code +
+                             "</code>\r\n      <msg>" + c.message + "</msg>"),
                   std::string::npos)
-            << c.message << "\n" << reply;
+            << c.message << "\n"
+            << reply;
         EXPECT_EQ(reply.rfind("1Status:  200 OK", 0), 0u) << "the body answered first: " << reply;
     }
     EXPECT_EQ(logText().find("kelSoapDecode at line"), std::string::npos) << logText();
-    std::string ok = post("<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req Status=ok MethodName=\"Add\">"
-                          "<kelSoapResponse Method=\"Probe\"><kelSoapParam Name=\"status\" "
-                          "Value=\"#ok#\"></kelSoapResponse></kelSoapDecode>",
-                          wrapped(methodHead));
+    std::string ok = post(
+        "<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req Status=ok MethodName=\"Add\">"
+        "<kelSoapResponse Method=\"Probe\"><kelSoapParam Name=\"status\" "
+        "Value=\"#ok#\"></kelSoapResponse></kelSoapDecode>",
+        wrapped(methodHead));
     EXPECT_NE(ok.find("<status>1</status>"), std::string::npos) << ok;
 }
-
 
 // Two elements of the body break the schema: the message is the
 // validator's explanations, each ended by CR LF. (The validator knows the
@@ -182,19 +189,23 @@ TEST_F(SoapServiceTest, ABodyBreakingTheSchemaGivesTheExplanations) {
                   "    <xsd:element name=\"b\" type=\"xsd:int\"/>\n"
                   "  </xsd:sequence></xsd:complexType></xsd:element>\n"
                   "</xsd:schema>\n");
-    std::string reply = post("<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req Status=ok "
-                             "Schema=\"/temp/add.xsd\"><kelset msg = #ERROR.ERRORMSG#>"
-                             "<kelset code = #ERROR.ERRORCODE#></kelSoapDecode>",
-                             wrapped("<e:Body><Add><a>two</a><b>3.5</b></Add></e:Body>"));
+    std::string reply = post(
+        "<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req Status=ok "
+        "Schema=\"/temp/add.xsd\"><kelset msg = #ERROR.ERRORMSG#>"
+        "<kelset code = #ERROR.ERRORCODE#></kelSoapDecode>",
+        wrapped("<e:Body><Add><a>two</a><b>3.5</b></Add></e:Body>"));
     CScriptValue code, msg;
     ASSERT_TRUE(context_->localScope.getMember(context_.get(), "code", false, 0, code)) << reply;
     ASSERT_TRUE(context_->localScope.getMember(context_.get(), "msg", false, 0, msg)) << reply;
     EXPECT_STREQ(code.asCString(), "20002");
     auto explained = [](const char* element, const char* found) {
-        return std::string("Data type mismatch:\r\nExpected: http://www.w3.org/2000/10/XMLSchema:int for <") +
+        return std::string(
+                   "Data type mismatch:\r\nExpected: http://www.w3.org/2000/10/XMLSchema:int for "
+                   "<") +
                element + ">\r\nFound: <" + found + ">\r\nLocated: around line 1.";
     };
-    EXPECT_EQ(std::string(msg.asCString()), explained("a", "two") + "\r\n" + explained("b", "3.5") + "\r\n");
+    EXPECT_EQ(std::string(msg.asCString()),
+              explained("a", "two") + "\r\n" + explained("b", "3.5") + "\r\n");
 }
 
 }  // namespace

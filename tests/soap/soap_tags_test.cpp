@@ -26,7 +26,8 @@ TEST(SoapTags, OwnParsersAndExecutors) {
 
 TEST(SoapTags, AThousandExtraAttributesHaveTheirSlots) {
     std::string extras;
-    for (int i = 0; i < 1000; ++i) extras += " @a" + std::to_string(i) + "=" + std::to_string(i);
+    for (int i = 0; i < 1000; ++i)
+        extras += " @a" + std::to_string(i) + "=" + std::to_string(i);
     auto param = parseText("<kelSoapParam Name=p" + extras + ">", 0);
     ASSERT_NE(param->list(), nullptr) << param->listing;
     EXPECT_EQ(param->list()->slotCount, 2004);

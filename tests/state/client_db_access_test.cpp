@@ -15,15 +15,13 @@ namespace client_db_access_test {
 
 namespace {
 
-ClientDbSql dialectOf(const char* dbms)
-{
+ClientDbSql dialectOf(const char* dbms) {
     ClientDbSql sql;
     sql.detectDialect(dbms);
     return sql;
 }
 
-TEST(ClientDbSqlTest, QuotingDoublesOnlySingleQuotes)
-{
+TEST(ClientDbSqlTest, QuotingDoublesOnlySingleQuotes) {
     EXPECT_EQ(sqlQuoted("O'Brien"), "O''Brien");
     EXPECT_EQ(sqlQuoted("''"), "''''");
     EXPECT_EQ(sqlQuoted("a\"b]`c\\"), "a\"b]`c\\");
@@ -33,28 +31,33 @@ TEST(ClientDbSqlTest, QuotingDoublesOnlySingleQuotes)
     EXPECT_EQ(maskSqlLiterals("x='unterminated"), "x='?'");
 }
 
-TEST(ClientDbSqlTest, StandardCatalogueTextForText)
-{
+TEST(ClientDbSqlTest, StandardCatalogueTextForText) {
     ClientDbSql s = dialectOf("Postgres");
     std::string cd = s.table("CD_7");
     std::vector<std::pair<std::string, std::string>> cases = {
         {s.probeKeyTable(), "SELECT COUNT(*) FROM UID_ClientTable_Map WHERE UID='ABCD'"},
-        {s.selectMaxClientId(), "SELECT MAX(ClientID) FROM UID_ClientTable_Map WHERE DirectNameMap=0"},
+        {s.selectMaxClientId(),
+         "SELECT MAX(ClientID) FROM UID_ClientTable_Map WHERE DirectNameMap=0"},
         {s.selectMaxSessionId("7"), "SELECT MAX(SessionID) FROM \"CM_7\" WHERE DirectNameMap=0"},
         {s.selectSessionMap("7"), "SELECT SessionID,DirectNameMap FROM \"CM_7\""},
         {s.selectClientId("x'y"), "SELECT ClientID FROM UID_ClientTable_Map WHERE UID='x''y'"},
-        {s.selectSessionId("7", "c'art"), "SELECT SessionID FROM \"CM_7\" WHERE SessionName='c''art'"},
+        {s.selectSessionId("7", "c'art"),
+         "SELECT SessionID FROM \"CM_7\" WHERE SessionName='c''art'"},
         {s.selectVars(cd), "SELECT VarName,VarValue FROM \"CD_7\""},
         {s.countVar(cd, "n'"), "SELECT COUNT(*) FROM \"CD_7\" WHERE VarName='n'''"},
-        {s.updateVar(cd, "x", "O'Brien"), "UPDATE \"CD_7\" SET VarValue='O''Brien' WHERE VarName='x'"},
+        {s.updateVar(cd, "x", "O'Brien"),
+         "UPDATE \"CD_7\" SET VarValue='O''Brien' WHERE VarName='x'"},
         {s.insertVar(cd, "x", "O'Brien"), "INSERT INTO \"CD_7\" VALUES('x','O''Brien')"},
         {s.deleteVarRow(cd, "x"), "DELETE FROM \"CD_7\" WHERE VarName='x'"},
-        {s.createKeyTable(), "CREATE TABLE UID_ClientTable_Map(UID VARCHAR(255),ClientID VARCHAR(255),"
-                             "DirectNameMap int,PRIMARY KEY(UID))"},
-        {s.createVarsTable("SD_7_1"), "CREATE TABLE \"SD_7_1\"(VarName VARCHAR(255),VarValue Text,"
-                                      "PRIMARY KEY(VarName))"},
-        {s.createSessionMap("7"), "CREATE TABLE \"CM_7\"(SessionName VARCHAR(255),SessionID "
-                                  "VARCHAR(255),DirectNameMap int,PRIMARY KEY(SessionName))"},
+        {s.createKeyTable(),
+         "CREATE TABLE UID_ClientTable_Map(UID VARCHAR(255),ClientID VARCHAR(255),"
+         "DirectNameMap int,PRIMARY KEY(UID))"},
+        {s.createVarsTable("SD_7_1"),
+         "CREATE TABLE \"SD_7_1\"(VarName VARCHAR(255),VarValue Text,"
+         "PRIMARY KEY(VarName))"},
+        {s.createSessionMap("7"),
+         "CREATE TABLE \"CM_7\"(SessionName VARCHAR(255),SessionID "
+         "VARCHAR(255),DirectNameMap int,PRIMARY KEY(SessionName))"},
         {s.deleteClientRow("a'b"), "DELETE FROM UID_ClientTable_Map WHERE UID='a''b'"},
         {s.insertClientRow("a'b", "7", 0),
          "INSERT INTO UID_ClientTable_Map(UID,ClientID,DirectNameMap) SELECT 'a''b','7',0 WHERE "
@@ -71,8 +74,7 @@ TEST(ClientDbSqlTest, StandardCatalogueTextForText)
 
 // A batch of the writer: every name deleted, the rows that stay inserted
 // again, names and values quoted as in every other statement.
-TEST(ClientDbSqlTest, RewriteDeletesEveryNameAndInsertsTheRowsThatStay)
-{
+TEST(ClientDbSqlTest, RewriteDeletesEveryNameAndInsertsTheRowsThatStay) {
     const std::string x = "x", y = "O'k", z = "z", one = "1", quoted = "it's";
     std::vector<VarRowWrite> rows = {{&x, &one}, {&y, &quoted}, {&z, nullptr}};
     struct Case {
@@ -102,8 +104,7 @@ TEST(ClientDbSqlTest, RewriteDeletesEveryNameAndInsertsTheRowsThatStay)
 
 // Many rows, or long values, are spread over several statements that each
 // stay of a size every database takes.
-TEST(ClientDbSqlTest, RewriteSplitsLongBatches)
-{
+TEST(ClientDbSqlTest, RewriteSplitsLongBatches) {
     ClientDbSql s = dialectOf("Postgres");
     std::vector<std::string> names, values;
     for (int i = 0; i < 450; ++i) {
@@ -136,15 +137,16 @@ TEST(ClientDbSqlTest, RewriteSplitsLongBatches)
     EXPECT_NE(sql.back().find("('n449','v')"), std::string::npos);
 }
 
-TEST(ClientDbSqlTest, DialectsFollowTheDbmsName)
-{
+TEST(ClientDbSqlTest, DialectsFollowTheDbmsName) {
     ClientDbSql oracle = dialectOf("ORACLE");
     EXPECT_EQ(oracle.dialect, kOracleDialect);
     EXPECT_EQ(oracle.identifierLimit(), 30u);
-    EXPECT_EQ(oracle.createKeyTable(), "CREATE TABLE UID_ClientTable_Map(UID_ VARCHAR(255),"
-                                       "ClientID VARCHAR(255),DirectNameMap int,PRIMARY KEY(UID_))");
+    EXPECT_EQ(oracle.createKeyTable(),
+              "CREATE TABLE UID_ClientTable_Map(UID_ VARCHAR(255),"
+              "ClientID VARCHAR(255),DirectNameMap int,PRIMARY KEY(UID_))");
     EXPECT_EQ(oracle.probeKeyTable(), "SELECT COUNT(*) FROM UID_ClientTable_Map WHERE UID_='ABCD'");
-    EXPECT_EQ(oracle.selectClientId("c"), "SELECT ClientID FROM UID_ClientTable_Map WHERE UID_='c'");
+    EXPECT_EQ(oracle.selectClientId("c"),
+              "SELECT ClientID FROM UID_ClientTable_Map WHERE UID_='c'");
     EXPECT_EQ(oracle.deleteClientRow("c"), "DELETE FROM UID_ClientTable_Map WHERE UID_='c'");
     EXPECT_EQ(oracle.insertClientRow("c", "1", 0),
               "INSERT INTO UID_ClientTable_Map(UID_,ClientID,DirectNameMap) VALUES('c','1',0)");
@@ -154,8 +156,9 @@ TEST(ClientDbSqlTest, DialectsFollowTheDbmsName)
     ClientDbSql access = dialectOf("ACCESS");
     EXPECT_EQ(access.dialect, kAccessDialect);
     EXPECT_EQ(access.table("CD_1"), "[CD_1]");
-    EXPECT_EQ(access.createVarsTable("CD_1"),
-              "CREATE TABLE [CD_1](VarName VARCHAR(128) constraint VarName Primary Key,VarValue Text)");
+    EXPECT_EQ(
+        access.createVarsTable("CD_1"),
+        "CREATE TABLE [CD_1](VarName VARCHAR(128) constraint VarName Primary Key,VarValue Text)");
     EXPECT_EQ(access.createSessionMap("1"),
               "CREATE TABLE [CM_1](SessionName VARCHAR(128) constraint SessionName Primary Key,"
               "SessionID VARCHAR(128),DirectNameMap int)");
@@ -180,8 +183,7 @@ TEST(ClientDbSqlTest, DialectsFollowTheDbmsName)
     EXPECT_EQ(dialectOf("Postgres").identifierLimit(), 63u);
 }
 
-TEST(ClientDbSqlTest, ClosingQuotesInsideATableNameAreDoubled)
-{
+TEST(ClientDbSqlTest, ClosingQuotesInsideATableNameAreDoubled) {
     EXPECT_EQ(dialectOf("ACCESS").table("a]b"), "[a]]b]");
     EXPECT_EQ(dialectOf("Postgres").table("a\"b"), "\"a\"\"b\"");
     EXPECT_EQ(dialectOf("MySQL").table("a`b"), "`a``b`");
@@ -217,8 +219,7 @@ protected:
     int fixtures_ = 0;
 };
 
-TEST_F(ClientDbAccessTest, ConnectDetectsTheDialectAndNamesTheDataSource)
-{
+TEST_F(ClientDbAccessTest, ConnectDetectsTheDialectAndNamesTheDataSource) {
     struct Case {
         const char* dbms;
         int dialect;
@@ -236,8 +237,7 @@ TEST_F(ClientDbAccessTest, ConnectDetectsTheDialectAndNamesTheDataSource)
     EXPECT_EQ(folder_.journal("SetDataSourceName").size(), 4u);
 }
 
-TEST_F(ClientDbAccessTest, OdbcDatabaseValueSplitsIntoHostAndName)
-{
+TEST_F(ClientDbAccessTest, OdbcDatabaseValueSplitsIntoHostAndName) {
     std::string path = folder_.fixture("odbc", "");
     CClientNativeDbAccess split(fakedb::driverPath().c_str(), "odbc", "dsn", "u", "p",
                                 ("gate:" + path).c_str(), "ignored", 0);
@@ -253,10 +253,10 @@ TEST_F(ClientDbAccessTest, OdbcDatabaseValueSplitsIntoHostAndName)
     EXPECT_EQ(other.database, "a:b");
 }
 
-TEST_F(ClientDbAccessTest, SaveVarCountsThenUpdatesOrInserts)
-{
-    auto access = open("result SELECT COUNT(*) FROM \"CD_1\" WHERE VarName='old'\n"
-                       "columns n:4:10\nrow 1\nend\n");
+TEST_F(ClientDbAccessTest, SaveVarCountsThenUpdatesOrInserts) {
+    auto access = open(
+        "result SELECT COUNT(*) FROM \"CD_1\" WHERE VarName='old'\n"
+        "columns n:4:10\nrow 1\nend\n");
     ASSERT_EQ(access->connect(), 1);
     folder_.clearJournal();
     EXPECT_EQ(access->saveVar("\"CD_1\"", "old", "O'Brien"), 1);
@@ -271,8 +271,7 @@ TEST_F(ClientDbAccessTest, SaveVarCountsThenUpdatesOrInserts)
     EXPECT_EQ(folder_.journal("AllocStatement").size(), folder_.journal("FreeStatement").size());
 }
 
-TEST_F(ClientDbAccessTest, RefusedWriteRollsBackAndLogsWithoutTheValue)
-{
+TEST_F(ClientDbAccessTest, RefusedWriteRollsBackAndLogsWithoutTheValue) {
     auto access = open("refuse secret-name\n");
     ASSERT_EQ(access->connect(), 1);
     EXPECT_EQ(access->saveVar("\"CD_1\"", "secret-name", "O'Brien"), 0);
@@ -286,8 +285,7 @@ TEST_F(ClientDbAccessTest, RefusedWriteRollsBackAndLogsWithoutTheValue)
     EXPECT_EQ(log.find("secret-name"), std::string::npos);
 }
 
-TEST_F(ClientDbAccessTest, MissingTableCountsAsWrittenWithoutRetry)
-{
+TEST_F(ClientDbAccessTest, MissingTableCountsAsWrittenWithoutRetry) {
     auto access = open("missing CD_9\n");
     ASSERT_EQ(access->connect(), 1);
     folder_.clearJournal();
@@ -306,8 +304,7 @@ TEST_F(ClientDbAccessTest, MissingTableCountsAsWrittenWithoutRetry)
     EXPECT_FALSE(existing->tableMissing);
 }
 
-TEST_F(ClientDbAccessTest, LostLinkIsRetriedOnceOnANewConnection)
-{
+TEST_F(ClientDbAccessTest, LostLinkIsRetriedOnceOnANewConnection) {
     auto access = open("lose once\n");
     ASSERT_EQ(access->connect(), 1);
     ASSERT_EQ(access->beginTransaction(), 1);
@@ -323,8 +320,7 @@ TEST_F(ClientDbAccessTest, LostLinkIsRetriedOnceOnANewConnection)
     EXPECT_TRUE(access->inTransaction);
 }
 
-TEST_F(ClientDbAccessTest, ClosedConnectionReopensAtMostOncePerInterval)
-{
+TEST_F(ClientDbAccessTest, ClosedConnectionReopensAtMostOncePerInterval) {
     std::string switchFile = folder_.dir() + "/down";
     auto access = open("down_while " + switchFile + "\n");
     ASSERT_EQ(access->connect(), 1);
@@ -339,8 +335,7 @@ TEST_F(ClientDbAccessTest, ClosedConnectionReopensAtMostOncePerInterval)
     EXPECT_TRUE(access->connected());
 }
 
-TEST_F(ClientDbAccessTest, ReadsNumbersSessionMapsAndVariables)
-{
+TEST_F(ClientDbAccessTest, ReadsNumbersSessionMapsAndVariables) {
     auto access = open(
         "result SELECT MAX(ClientID) FROM UID_ClientTable_Map WHERE DirectNameMap=0\n"
         "columns m:12:255\nrow 41\nend\n"
@@ -378,8 +373,7 @@ TEST_F(ClientDbAccessTest, ReadsNumbersSessionMapsAndVariables)
     EXPECT_EQ(folder_.journal("AllocStatement").size(), folder_.journal("FreeStatement").size());
 }
 
-TEST_F(ClientDbAccessTest, NoDriverFailsQuietly)
-{
+TEST_F(ClientDbAccessTest, NoDriverFailsQuietly) {
     CClientNativeDbAccess none("", "Postgres", "dsn", "u", "p", "d", "h", 0);
     EXPECT_EQ(none.connect(), 0);
     EXPECT_EQ(none.beginTransaction(), 1);

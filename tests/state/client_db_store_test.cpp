@@ -23,7 +23,9 @@ namespace client_db_store_test {
 namespace {
 
 time_t testNow = 0;
-time_t testClock() { return testNow; }
+time_t testClock() {
+    return testNow;
+}
 
 class DbStoreTest : public statekit::TempDirTest {
 protected:
@@ -133,10 +135,10 @@ protected:
     int savedMap_ = 0;
 };
 
-TEST_F(DbStoreTest, StartUpProbesThenCreatesTheKeyTable)
-{
-    clientStateDbClass& store = open("fail execute always SELECT COUNT(*) FROM UID_ClientTable_Map "
-                                     "WHERE UID='ABCD'\n");
+TEST_F(DbStoreTest, StartUpProbesThenCreatesTheKeyTable) {
+    clientStateDbClass& store = open(
+        "fail execute always SELECT COUNT(*) FROM UID_ClientTable_Map "
+        "WHERE UID='ABCD'\n");
     serverConfig.LogLevel = 3;  // the schema check is logged anyway
     ASSERT_EQ(store.initialize(), 1);
     EXPECT_TRUE(store.isReady());
@@ -145,12 +147,12 @@ TEST_F(DbStoreTest, StartUpProbesThenCreatesTheKeyTable)
     EXPECT_NE(log.find("Check the database schema for Client Variables"), std::string::npos) << log;
     EXPECT_NE(log.find("Finish checking the database schema for Client Variables"),
               std::string::npos);
-    EXPECT_TRUE(ran("CREATE TABLE UID_ClientTable_Map(UID VARCHAR(255),ClientID VARCHAR(255),"
-                    "DirectNameMap int,PRIMARY KEY(UID))"));
+    EXPECT_TRUE(
+        ran("CREATE TABLE UID_ClientTable_Map(UID VARCHAR(255),ClientID VARCHAR(255),"
+            "DirectNameMap int,PRIMARY KEY(UID))"));
 }
 
-TEST_F(DbStoreTest, UnreachableDatabaseOrNoDriverFailsStartUp)
-{
+TEST_F(DbStoreTest, UnreachableDatabaseOrNoDriverFailsStartUp) {
     down(true);
     EXPECT_EQ(open().initialize(), 0);
     EXPECT_NE(logText().find("Failed to connect to the client variable database"),
@@ -164,34 +166,36 @@ TEST_F(DbStoreTest, UnreachableDatabaseOrNoDriverFailsStartUp)
     EXPECT_EQ(store_->flushVars(nullptr, nullptr), 0);
 }
 
-TEST_F(DbStoreTest, NamedClientAndSessionGetTablesOfTheirNames)
-{
+TEST_F(DbStoreTest, NamedClientAndSessionGetTablesOfTheirNames) {
     clientStateDbClass& store = open();
     int isNew = 0;
     ASSERT_EQ(store.touchReg("000000000007", "cart", isNew, 600), 1);  // lazy start-up
     EXPECT_EQ(isNew, 1);
-    EXPECT_TRUE(ran("CREATE TABLE \"CD_000000000007\"(VarName VARCHAR(255),VarValue Text,"
-                    "PRIMARY KEY(VarName))"));
-    EXPECT_TRUE(ran("CREATE TABLE \"CM_000000000007\"(SessionName VARCHAR(255),SessionID "
-                    "VARCHAR(255),DirectNameMap int,PRIMARY KEY(SessionName))"));
-    EXPECT_TRUE(ran("INSERT INTO UID_ClientTable_Map(UID,ClientID,DirectNameMap) SELECT "
-                    "'000000000007','000000000007',1 WHERE NOT EXISTS(SELECT * FROM "
-                    "UID_ClientTable_Map WHERE UID='000000000007')"));
-    EXPECT_TRUE(ran("CREATE TABLE \"SD_000000000007_cart\"(VarName VARCHAR(255),VarValue Text,"
-                    "PRIMARY KEY(VarName))"));
+    EXPECT_TRUE(
+        ran("CREATE TABLE \"CD_000000000007\"(VarName VARCHAR(255),VarValue Text,"
+            "PRIMARY KEY(VarName))"));
+    EXPECT_TRUE(
+        ran("CREATE TABLE \"CM_000000000007\"(SessionName VARCHAR(255),SessionID "
+            "VARCHAR(255),DirectNameMap int,PRIMARY KEY(SessionName))"));
+    EXPECT_TRUE(
+        ran("INSERT INTO UID_ClientTable_Map(UID,ClientID,DirectNameMap) SELECT "
+            "'000000000007','000000000007',1 WHERE NOT EXISTS(SELECT * FROM "
+            "UID_ClientTable_Map WHERE UID='000000000007')"));
+    EXPECT_TRUE(
+        ran("CREATE TABLE \"SD_000000000007_cart\"(VarName VARCHAR(255),VarValue Text,"
+            "PRIMARY KEY(VarName))"));
     ASSERT_TRUE(waitForEmptyQueue());
     for (const char* table : {"\"CD_000000000007\"", "\"SD_000000000007_cart\""}) {
         std::string t = table;
-        EXPECT_TRUE(inserted(t, std::string("('__TIMEOUT','") + (t[1] == 'C' ? "-1" : "600") +
-                                    "')"))
+        EXPECT_TRUE(
+            inserted(t, std::string("('__TIMEOUT','") + (t[1] == 'C' ? "-1" : "600") + "')"))
             << t;
         EXPECT_TRUE(inserted(t, "('HITCOUNT','1')")) << t;
         EXPECT_TRUE(inserted(t, "('__ACCESSTIME','2026-01-01 00:00:00')")) << t;
     }
 }
 
-TEST_F(DbStoreTest, ChangesAreReadFromMemoryAndWrittenBehind)
-{
+TEST_F(DbStoreTest, ChangesAreReadFromMemoryAndWrittenBehind) {
     clientStateDbClass& store = open();
     int isNew = 0;
     ASSERT_EQ(store.touchReg("000000000007", "", isNew, -1), 1);
@@ -201,9 +205,9 @@ TEST_F(DbStoreTest, ChangesAreReadFromMemoryAndWrittenBehind)
     EXPECT_EQ(get("000000000007", "", "x"), "O'Brien");
     ASSERT_TRUE(waitForEmptyQueue());
     // The row is replaced in one transaction.
-    EXPECT_EQ(executed(), (std::vector<std::string>{
-                              "DELETE FROM \"CD_000000000007\" WHERE VarName IN ('x')",
-                              "INSERT INTO \"CD_000000000007\" VALUES('x','O''Brien')"}));
+    EXPECT_EQ(executed(),
+              (std::vector<std::string>{"DELETE FROM \"CD_000000000007\" WHERE VarName IN ('x')",
+                                        "INSERT INTO \"CD_000000000007\" VALUES('x','O''Brien')"}));
     EXPECT_EQ(folder_.journal("BeginTransact").size(), 1u);
     EXPECT_EQ(folder_.journal("EndTransact").size(), 1u);
     folder_.clearJournal();
@@ -217,8 +221,7 @@ TEST_F(DbStoreTest, ChangesAreReadFromMemoryAndWrittenBehind)
     EXPECT_EQ(store.setVar("nobody", "", "x", "1"), 0);
 }
 
-TEST_F(DbStoreTest, NamesThatCannotBeTablesGetNumericIds)
-{
+TEST_F(DbStoreTest, NamesThatCannotBeTablesGetNumericIds) {
     clientStateDbClass& store = open();
     int isNew = 0;
     std::string longSession(60, 's');
@@ -238,11 +241,13 @@ TEST_F(DbStoreTest, NamesThatCannotBeTablesGetNumericIds)
         EXPECT_EQ(store.setVar(c.client.c_str(), c.session.c_str(), "v", c.client.c_str()), 1);
         EXPECT_EQ(get(c.client.c_str(), c.session.c_str(), "v"), c.client);
     }
-    EXPECT_TRUE(ran("INSERT INTO UID_ClientTable_Map(UID,ClientID,DirectNameMap) SELECT "
-                    "'x''y','3',0 WHERE NOT EXISTS(SELECT * FROM UID_ClientTable_Map WHERE "
-                    "UID='x''y')"));
-    EXPECT_TRUE(ran("CREATE TABLE \"SD_000000000009_1\"(VarName VARCHAR(255),VarValue Text,"
-                    "PRIMARY KEY(VarName))"));
+    EXPECT_TRUE(
+        ran("INSERT INTO UID_ClientTable_Map(UID,ClientID,DirectNameMap) SELECT "
+            "'x''y','3',0 WHERE NOT EXISTS(SELECT * FROM UID_ClientTable_Map WHERE "
+            "UID='x''y')"));
+    EXPECT_TRUE(
+        ran("CREATE TABLE \"SD_000000000009_1\"(VarName VARCHAR(255),VarValue Text,"
+            "PRIMARY KEY(VarName))"));
 
     size_t before = executed().size();
     EXPECT_EQ(store.touchReg("../x", "", isNew, 600), 0);
@@ -251,46 +256,48 @@ TEST_F(DbStoreTest, NamesThatCannotBeTablesGetNumericIds)
         EXPECT_NE(executed()[i].rfind("CREATE", 0), 0u) << executed()[i];
 }
 
-TEST_F(DbStoreTest, NumericIdsContinueFromTheHighestInUse)
-{
+TEST_F(DbStoreTest, NumericIdsContinueFromTheHighestInUse) {
     serverConfig.MapNameToDir = 0;
-    clientStateDbClass& store =
-        open("result SELECT MAX(ClientID) FROM UID_ClientTable_Map WHERE DirectNameMap=0\n"
-             "columns m:12:255\nrow 41\nend\n"
-             "exists CD_43\n");
+    clientStateDbClass& store = open(
+        "result SELECT MAX(ClientID) FROM UID_ClientTable_Map WHERE DirectNameMap=0\n"
+        "columns m:12:255\nrow 41\nend\n"
+        "exists CD_43\n");
     ASSERT_EQ(store.initialize(), 1);
     int isNew = 0;
     ASSERT_EQ(store.touchReg("000000000001", "cart", isNew, 600), 1);
-    EXPECT_TRUE(ran("CREATE TABLE \"CD_42\"(VarName VARCHAR(255),VarValue Text,"
-                    "PRIMARY KEY(VarName))"));
-    EXPECT_TRUE(ran("CREATE TABLE \"SD_42_1\"(VarName VARCHAR(255),VarValue Text,"
-                    "PRIMARY KEY(VarName))"));
+    EXPECT_TRUE(
+        ran("CREATE TABLE \"CD_42\"(VarName VARCHAR(255),VarValue Text,"
+            "PRIMARY KEY(VarName))"));
+    EXPECT_TRUE(
+        ran("CREATE TABLE \"SD_42_1\"(VarName VARCHAR(255),VarValue Text,"
+            "PRIMARY KEY(VarName))"));
     // A numeric id whose table exists belongs to someone else: skipped.
     ASSERT_EQ(store.touchReg("000000000002", "", isNew, 600), 1);
-    EXPECT_TRUE(ran("CREATE TABLE \"CM_44\"(SessionName VARCHAR(255),SessionID VARCHAR(255),"
-                    "DirectNameMap int,PRIMARY KEY(SessionName))"));
-    EXPECT_FALSE(ran("CREATE TABLE \"CM_43\"(SessionName VARCHAR(255),SessionID VARCHAR(255),"
-                     "DirectNameMap int,PRIMARY KEY(SessionName))"));
+    EXPECT_TRUE(
+        ran("CREATE TABLE \"CM_44\"(SessionName VARCHAR(255),SessionID VARCHAR(255),"
+            "DirectNameMap int,PRIMARY KEY(SessionName))"));
+    EXPECT_FALSE(
+        ran("CREATE TABLE \"CM_43\"(SessionName VARCHAR(255),SessionID VARCHAR(255),"
+            "DirectNameMap int,PRIMARY KEY(SessionName))"));
 }
 
-TEST_F(DbStoreTest, StoredClientIsLoadedWithItsVariables)
-{
-    clientStateDbClass& store =
-        open("result SELECT ClientID FROM UID_ClientTable_Map WHERE UID='000000000005'\n"
-             "columns c:12:255\nrow 000000000005\nend\n"
-             "result SELECT VarName,VarValue FROM \"CD_000000000005\"\n"
-             "columns n:12:255 v:-1:-1\nrow __TIMEOUT|-1\nrow HITCOUNT|3\nrow x|O'Brien\nend\n");
+TEST_F(DbStoreTest, StoredClientIsLoadedWithItsVariables) {
+    clientStateDbClass& store = open(
+        "result SELECT ClientID FROM UID_ClientTable_Map WHERE UID='000000000005'\n"
+        "columns c:12:255\nrow 000000000005\nend\n"
+        "result SELECT VarName,VarValue FROM \"CD_000000000005\"\n"
+        "columns n:12:255 v:-1:-1\nrow __TIMEOUT|-1\nrow HITCOUNT|3\nrow x|O'Brien\nend\n");
     int isNew = 0;
     ASSERT_EQ(store.touchReg("000000000005", "", isNew, -1), 1);
     EXPECT_EQ(isNew, 0);
     EXPECT_EQ(get("000000000005", "", "x"), "O'Brien");
     EXPECT_EQ(get("000000000005", "", "HitCount"), "4");
-    EXPECT_FALSE(ran("CREATE TABLE \"CD_000000000005\"(VarName VARCHAR(255),VarValue Text,"
-                     "PRIMARY KEY(VarName))"));
+    EXPECT_FALSE(
+        ran("CREATE TABLE \"CD_000000000005\"(VarName VARCHAR(255),VarValue Text,"
+            "PRIMARY KEY(VarName))"));
 }
 
-TEST_F(DbStoreTest, WriterKeepsOrderWhileTheDatabaseIsDown)
-{
+TEST_F(DbStoreTest, WriterKeepsOrderWhileTheDatabaseIsDown) {
     clientStateDbClass& store = open();
     int isNew = 0;
     ASSERT_EQ(store.touchReg("c1", "", isNew, -1), 1);
@@ -308,8 +315,7 @@ TEST_F(DbStoreTest, WriterKeepsOrderWhileTheDatabaseIsDown)
               (std::vector<std::string>{"('1','1')", "('2','2')", "('3','3')"}));
 }
 
-TEST_F(DbStoreTest, ChangeTheDatabaseRefusesIsDroppedAndTheNextOneWritten)
-{
+TEST_F(DbStoreTest, ChangeTheDatabaseRefusesIsDroppedAndTheNextOneWritten) {
     clientStateDbClass& store = open("refuse bad\n");
     int isNew = 0;
     ASSERT_EQ(store.touchReg("c1", "", isNew, -1), 1);
@@ -327,8 +333,7 @@ TEST_F(DbStoreTest, ChangeTheDatabaseRefusesIsDroppedAndTheNextOneWritten)
     EXPECT_EQ(attempts, 10u);
 }
 
-TEST_F(DbStoreTest, PurgeDropsExpiredSessionsAndClientsLeftWithout)
-{
+TEST_F(DbStoreTest, PurgeDropsExpiredSessionsAndClientsLeftWithout) {
     clientStateDbClass& store = open();
     int isNew = 0;
     ASSERT_EQ(store.touchReg("c1", "s1", isNew, 60), 1);
@@ -352,8 +357,7 @@ TEST_F(DbStoreTest, PurgeDropsExpiredSessionsAndClientsLeftWithout)
     EXPECT_FALSE(store.hasClientInMemory("c1"));
 }
 
-TEST_F(DbStoreTest, StopClosesBothConnectionsOrCountsWhatIsLost)
-{
+TEST_F(DbStoreTest, StopClosesBothConnectionsOrCountsWhatIsLost) {
     clientStateDbClass& store = open();
     int isNew = 0;
     ASSERT_EQ(store.touchReg("c1", "", isNew, -1), 1);
@@ -377,8 +381,7 @@ TEST_F(DbStoreTest, StopClosesBothConnectionsOrCountsWhatIsLost)
         << logText();
 }
 
-TEST_F(DbStoreTest, RefreshWaitsForTheQueueThenRereads)
-{
+TEST_F(DbStoreTest, RefreshWaitsForTheQueueThenRereads) {
     clientStateDbClass& store = open();
     int isNew = 0;
     ASSERT_EQ(store.touchReg("c1", "", isNew, -1), 1);
@@ -400,8 +403,7 @@ TEST_F(DbStoreTest, RefreshWaitsForTheQueueThenRereads)
     EXPECT_EQ(get("c1", "", "3"), "(none)") << "re-read from the (empty) fake table";
 }
 
-TEST_F(DbStoreTest, NewClientIdsAreDistinctAndNotStored)
-{
+TEST_F(DbStoreTest, NewClientIdsAreDistinctAndNotStored) {
     clientStateDbClass& store = open();
     ASSERT_EQ(store.initialize(), 1);
     std::set<std::string> ids;

@@ -19,11 +19,11 @@ namespace client_state_e2e_test {
 
 namespace {
 
+using statekit::modeOf;
 using zarvtest::contains;
 using zarvtest::FeReply;
 using zarvtest::FeRequest;
 using zarvtest::ServerLauncher;
-using statekit::modeOf;
 
 class ClientStatePages : public ::testing::Test {
 protected:
@@ -85,8 +85,8 @@ TEST_F(ClientStatePages, ACookieNamesTheClientWhoseVariablesOutliveTheServer) {
     ASSERT_NE(at, std::string::npos) << page;
     const std::string id = page.substr(at + prefix.size(), 12);
     EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << page;
-    EXPECT_TRUE(contains(page, prefix + id +
-                                   "; path=/; expires=Monday, 31 Dec 2035 23:59:59 GMT\r\n"))
+    EXPECT_TRUE(
+        contains(page, prefix + id + "; path=/; expires=Monday, 31 Dec 2035 23:59:59 GMT\r\n"))
         << page;
     EXPECT_TRUE(contains(page, "n=1")) << page;
 

@@ -66,8 +66,8 @@ TEST(ClientTagCompile, SlotsDefaultsAndTheHeaderCount) {
         }
         EXPECT_EQ(parsed->context.headerStatementCount, c.headers) << c.script;
         if (c.message[0] != '\0')
-            EXPECT_NE(parsed->listing.find(c.message), std::string::npos)
-                << c.script << "\n" << parsed->listing;
+            EXPECT_NE(parsed->listing.find(c.message), std::string::npos) << c.script << "\n"
+                                                                          << parsed->listing;
         else
             EXPECT_EQ(joinedMessages(*parsed), "") << c.script;
     }
@@ -167,8 +167,9 @@ TEST_F(ClientTagRun, TimeoutsReachTheStoreInSeconds) {
         {"never", "touchReg u/a -1"}, {"NOW", "touchReg u/a 0"}, {"0,30,0", "touchReg u/a 1800"}};
     for (const auto& c : cases) {
         nextRequest();
-        EXPECT_EQ(run(std::string("<kelClient Name=\"a\" UCID=\"u\" timeout=\"") + c.timeout + "\">"),
-                  "");
+        EXPECT_EQ(
+            run(std::string("<kelClient Name=\"a\" UCID=\"u\" timeout=\"") + c.timeout + "\">"),
+            "");
         EXPECT_EQ(store_.calls().back(), c.call);
     }
 }

@@ -76,8 +76,9 @@ TEST_F(DirTree, RemoveDirTreeRemovesNestedFilesAndFolders) {
 TEST_F(DirTree, RemoveDirTreeOfAMissingPathLogsAndFails) {
     const std::string missing = dir_ + "/missing";
     EXPECT_EQ(removeDirTree(missing.c_str()), 0);
-    EXPECT_NE(logText().find("RemoveDir: Fail to remove directory " + missing + " because it is used"),
-              std::string::npos)
+    EXPECT_NE(
+        logText().find("RemoveDir: Fail to remove directory " + missing + " because it is used"),
+        std::string::npos)
         << logText();
 }
 

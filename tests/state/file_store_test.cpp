@@ -115,9 +115,9 @@ TEST(ClientStateRules, ExpiryTable) {
         {45, "2000-12-31 23:59:30", "2001-01-01 00:00:14", 0},  // carries into the new year
         {45, "2000-12-31 23:59:30", "2001-01-01 00:00:15", 1},
         {86400, "2000-02-28 12:00:00", "2000-02-29 12:00:00", 1},  // leap day
-        {0, "2099-01-01 00:00:00", "2000-01-01 00:00:00", 1},       // 0 expires at once
-        {-1, "1990-01-01 00:00:00", "2099-01-01 00:00:00", 0},      // -1 never
-        {10, "1990-01-01 00:00", "2099-01-01 00:00:00", 0},         // too short to read
+        {0, "2099-01-01 00:00:00", "2000-01-01 00:00:00", 1},      // 0 expires at once
+        {-1, "1990-01-01 00:00:00", "2099-01-01 00:00:00", 0},     // -1 never
+        {10, "1990-01-01 00:00", "2099-01-01 00:00:00", 0},        // too short to read
     };
     for (const Case& c : cases)
         EXPECT_EQ(isEntryExpiredAt(c.timeout, c.lastAccess, c.now), c.expired)
@@ -144,9 +144,9 @@ TEST(ClientStateFiles, DecodingTable) {
         const char* coded;
         const char* plain;
     } cases[] = {
-        {"%2B", "+"},       {"a+b", "a b"},     {"x%00y", "xy"},       {"%zz1", "%zz1"},
-        {"%2z", "%2z"},     {"50%", "50%"},     {"%4", "%4"},          {"%c3%A9", "\xc3\xa9"},
-        {"a%20b%25%2B%0A", "a b%+\n"},
+        {"%2B", "+"},     {"a+b", "a b"},         {"x%00y", "xy"},
+        {"%zz1", "%zz1"}, {"%2z", "%2z"},         {"50%", "50%"},
+        {"%4", "%4"},     {"%c3%A9", "\xc3\xa9"}, {"a%20b%25%2B%0A", "a b%+\n"},
     };
     for (const Case& c : cases) {
         std::string text = c.coded;
@@ -181,7 +181,8 @@ TEST_F(FileStore, FirstTouchWritesTheHeaderInPrivateFolders) {
     EXPECT_EQ(readFile(clientFile("000000000007")),
               "__TIMEOUT\n-1\nHITCOUNT\n1\n__ACCESSTIME\n2026-12-14 10:00:00\n");
     const std::string session = root_ + "/000000000007/Sessions/shop/Session.dat";
-    EXPECT_EQ(readFile(session), "__TIMEOUT\n3600\nHITCOUNT\n1\n__ACCESSTIME\n2026-12-14 10:00:00\n");
+    EXPECT_EQ(readFile(session),
+              "__TIMEOUT\n3600\nHITCOUNT\n1\n__ACCESSTIME\n2026-12-14 10:00:00\n");
     for (const std::string& folder :
          {root_, root_ + "/000000000007", root_ + "/000000000007/Sessions",
           root_ + "/000000000007/Sessions/shop"})
@@ -291,7 +292,8 @@ TEST_F(FileStore, OperationsOnWhatIsNotInMemory) {
 TEST_F(FileStore, ARefreshPicksUpAnOutsideEdit) {
     ASSERT_EQ(touch("c8", "", -1), 1);
     ASSERT_EQ(store_->setVar("c8", "", "X", "1"), 1);
-    writeFile(clientFile("c8"), "__TIMEOUT\n-1\nHITCOUNT\n9\n__ACCESSTIME\n2026-01-01 00:00:00\nY\n2\n");
+    writeFile(clientFile("c8"),
+              "__TIMEOUT\n-1\nHITCOUNT\n9\n__ACCESSTIME\n2026-01-01 00:00:00\nY\n2\n");
     // A distinct modification time, as a later second would give.
     struct timeval times[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(utimes(clientFile("c8").c_str(), times), 0);
@@ -470,7 +472,8 @@ TEST_F(FileStore, WithMappedNamesLookupListsExactlyTheClientsInMemory) {
     NameMap names;
     ASSERT_TRUE(loadNameMapFile(root_ + "/Lookup.dat", names));
     ASSERT_EQ(names.size(), 2u) << lookup;
-    EXPECT_EQ(lookup, "000000000001\n" + names["000000000001"] + "\nalice\n" + names["alice"] + "\n");
+    EXPECT_EQ(lookup,
+              "000000000001\n" + names["000000000001"] + "\nalice\n" + names["alice"] + "\n");
     EXPECT_EQ(names["alice"].compare(0, 4, "zarv"), 0);
     EXPECT_TRUE(exists(root_ + "/" + names["alice"] + "/Sessions/Lookup.dat"));
 

@@ -100,8 +100,7 @@ protected:
     std::unique_ptr<ServerLauncher> server_;
 };
 
-TEST_F(DbClientPages, ClientAndSessionLiveInTablesAndOutliveTheServer)
-{
+TEST_F(DbClientPages, ClientAndSessionLiveInTablesAndOutliveTheServer) {
     std::string why;
     pg_ = zarvtest::pgServer(&why);
     ASSERT_NE(pg_, nullptr) << why;
@@ -127,8 +126,7 @@ TEST_F(DbClientPages, ClientAndSessionLiveInTablesAndOutliveTheServer)
 
 // A value changed in the table behind the server's back is seen once a page
 // asks for a reload, and not before.
-TEST_F(DbClientPages, ReloadActionReadsWhatChangedInTheTable)
-{
+TEST_F(DbClientPages, ReloadActionReadsWhatChangedInTheTable) {
     std::string why;
     pg_ = zarvtest::pgServer(&why);
     ASSERT_NE(pg_, nullptr) << why;
@@ -143,8 +141,7 @@ TEST_F(DbClientPages, ReloadActionReadsWhatChangedInTheTable)
 
 // UCID="ip" names the client by its address, which is no table name: the
 // client gets a numeric table id. The debug footer lists its values escaped.
-TEST_F(DbClientPages, AddressUcidGetsANumericTableAndTheFooterEscapesItsValues)
-{
+TEST_F(DbClientPages, AddressUcidGetsANumericTableAndTheFooterEscapesItsValues) {
     std::string why;
     pg_ = zarvtest::pgServer(&why);
     ASSERT_NE(pg_, nullptr) << why;
@@ -163,8 +160,7 @@ TEST_F(DbClientPages, AddressUcidGetsANumericTableAndTheFooterEscapesItsValues)
     EXPECT_FALSE(contains(reply.substr(footer), "<i>")) << reply;
 }
 
-TEST_F(DbClientPages, UnreachableDatabaseStopsTheStart)
-{
+TEST_F(DbClientPages, UnreachableDatabaseStopsTheStart) {
     fakedb::Folder folder;
     std::string fixture = folder.fixture("down", "down\n");
     struct Case {

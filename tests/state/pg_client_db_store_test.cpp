@@ -26,13 +26,11 @@ namespace {
 class TableLock {
 public:
     TableLock(const zarvtest::PgServer& pg, const std::string& table)
-        : connection_(PQconnectdb(pg.conninfo().c_str()))
-    {
+        : connection_(PQconnectdb(pg.conninfo().c_str())) {
         held_ = PQstatus(connection_) == CONNECTION_OK && run("BEGIN") &&
                 run("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE");
     }
-    ~TableLock()
-    {
+    ~TableLock() {
         release();
         PQfinish(connection_);
     }
@@ -40,16 +38,14 @@ public:
     TableLock& operator=(const TableLock&) = delete;
 
     bool held() const { return held_; }
-    void release()
-    {
+    void release() {
         if (held_)
             run("COMMIT");
         held_ = false;
     }
 
 private:
-    bool run(const std::string& sql)
-    {
+    bool run(const std::string& sql) {
         PGresult* result = PQexec(connection_, sql.c_str());
         bool done = PQresultStatus(result) == PGRES_COMMAND_OK;
         PQclear(result);
@@ -61,8 +57,7 @@ private:
 };
 
 // Polls the condition for up to two minutes (a guard against a hang only).
-bool waitFor(const std::function<bool()>& condition)
-{
+bool waitFor(const std::function<bool()>& condition) {
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > giveUp)
@@ -124,9 +119,10 @@ protected:
     // The variables of a table other than the three special rows, as
     // "name=value" joined by "," in byte order of the names.
     std::string variables(const std::string& table) {
-        return sql("SELECT string_agg(VarName || '=' || VarValue, ',' ORDER BY VarName "
-                   "COLLATE \"C\") FROM " + table +
-                   " WHERE VarName NOT IN ('__TIMEOUT','HITCOUNT','__ACCESSTIME')");
+        return sql(
+            "SELECT string_agg(VarName || '=' || VarValue, ',' ORDER BY VarName "
+            "COLLATE \"C\") FROM " +
+            table + " WHERE VarName NOT IN ('__TIMEOUT','HITCOUNT','__ACCESSTIME')");
     }
     std::string get(const char* client, const char* session, const char* name) {
         vxstring out;
@@ -140,8 +136,7 @@ protected:
     int savedMap_ = 0;
 };
 
-TEST_F(PgDbStoreTest, SchemaIsCreatedOnceAndNumericIdsContinue)
-{
+TEST_F(PgDbStoreTest, SchemaIsCreatedOnceAndNumericIdsContinue) {
     serverConfig.MapNameToDir = 0;
     clientStateDbClass& store = start();
     EXPECT_NE(logText().find("Check the database schema for Client Variables"), std::string::npos);
@@ -160,13 +155,11 @@ TEST_F(PgDbStoreTest, SchemaIsCreatedOnceAndNumericIdsContinue)
               "12|0");
 }
 
-TEST_F(PgDbStoreTest, VariablesSurviveARestart)
-{
+TEST_F(PgDbStoreTest, VariablesSurviveARestart) {
     clientStateDbClass& store = start();
     int isNew = 0;
     ASSERT_EQ(store.touchReg("000000000007", "cart", isNew, 600), 1);
-    EXPECT_EQ(sql("SELECT ClientID, DirectNameMap FROM UID_ClientTable_Map"),
-              "000000000007|1");
+    EXPECT_EQ(sql("SELECT ClientID, DirectNameMap FROM UID_ClientTable_Map"), "000000000007|1");
     ASSERT_EQ(store.setVar("000000000007", "", "x", "O'Brien"), 1);
     ASSERT_EQ(store.setVar("000000000007", "cart", "item", "<b>"), 1);
     ASSERT_TRUE(drained());
@@ -185,8 +178,7 @@ TEST_F(PgDbStoreTest, VariablesSurviveARestart)
     EXPECT_EQ(logText().find("O'Brien"), std::string::npos);
 }
 
-TEST_F(PgDbStoreTest, ChangeForADroppedTableCountsAsWritten)
-{
+TEST_F(PgDbStoreTest, ChangeForADroppedTableCountsAsWritten) {
     clientStateDbClass& store = start();
     int isNew = 0;
     ASSERT_EQ(store.touchReg("c1", "s1", isNew, 600), 1);
@@ -199,8 +191,7 @@ TEST_F(PgDbStoreTest, ChangeForADroppedTableCountsAsWritten)
     EXPECT_EQ(logText().find("dropped client variable change"), std::string::npos) << logText();
 }
 
-TEST_F(PgDbStoreTest, RefreshSeesAnOutsideUpdate)
-{
+TEST_F(PgDbStoreTest, RefreshSeesAnOutsideUpdate) {
     clientStateDbClass& store = start();
     int isNew = 0;
     ASSERT_EQ(store.touchReg("c1", "", isNew, -1), 1);
@@ -216,8 +207,7 @@ TEST_F(PgDbStoreTest, RefreshSeesAnOutsideUpdate)
 // leaves each row with its last change (a delete after a set stays a delete,
 // a set after a delete a set) in one transaction, and drops the changes of a
 // table that went meanwhile without holding back the rest.
-TEST_F(PgDbStoreTest, BurstIsStoredAsTheLastChangeOfEachRowInOneTransaction)
-{
+TEST_F(PgDbStoreTest, BurstIsStoredAsTheLastChangeOfEachRowInOneTransaction) {
     clientStateDbClass& store = start();
     int isNew = 0;
     ASSERT_EQ(store.touchReg("c1", "", isNew, -1), 1);
@@ -276,9 +266,8 @@ TEST_F(PgDbStoreTest, BurstIsStoredAsTheLastChangeOfEachRowInOneTransaction)
         burst[14 + i].value = values[i].c_str();
     for (const Change& change : burst) {
         if (change.value != nullptr)
-            ASSERT_EQ(store.setVar(change.client, change.session, change.name.c_str(),
-                                   change.value),
-                      1);
+            ASSERT_EQ(
+                store.setVar(change.client, change.session, change.name.c_str(), change.value), 1);
         else
             ASSERT_EQ(store.deleteVar(change.client, change.session, change.name.c_str()), 1);
     }
@@ -288,8 +277,9 @@ TEST_F(PgDbStoreTest, BurstIsStoredAsTheLastChangeOfEachRowInOneTransaction)
     EXPECT_EQ(variables("\"CD_c1\""),
               "O'Brien=it's,deleteThenSet=2,first=1,kept=after,setDeleteSet=3,setTwice=2,"
               "x'); DROP TABLE \"CD_c1\"; --=y");
-    EXPECT_EQ(variables("\"SD_c2_s1\""), "v0=990,v1=991,v2=992,v3=993,v4=994,v5=995,v6=996,"
-                                          "v7=997,v8=998,v9=999");
+    EXPECT_EQ(variables("\"SD_c2_s1\""),
+              "v0=990,v1=991,v2=992,v3=993,v4=994,v5=995,v6=996,"
+              "v7=997,v8=998,v9=999");
     // "first" alone, then the whole burst.
     EXPECT_LE(std::stoi(sql("SELECT count(DISTINCT tx) FROM writes_log")), 2);
     EXPECT_EQ(logText().find("dropped client variable change"), std::string::npos) << logText();
@@ -298,8 +288,7 @@ TEST_F(PgDbStoreTest, BurstIsStoredAsTheLastChangeOfEachRowInOneTransaction)
 // A change the database refuses makes the writer write its batch one change
 // at a time: that change is dropped after its attempts, with a log line,
 // and every other change of the batch is stored.
-TEST_F(PgDbStoreTest, ChangeTheDatabaseRefusesGoesAloneAndTheRestIsStored)
-{
+TEST_F(PgDbStoreTest, ChangeTheDatabaseRefusesGoesAloneAndTheRestIsStored) {
     clientStateDbClass& store = start();
     int isNew = 0;
     ASSERT_EQ(store.touchReg("c1", "", isNew, -1), 1);
@@ -317,8 +306,7 @@ TEST_F(PgDbStoreTest, ChangeTheDatabaseRefusesGoesAloneAndTheRestIsStored)
 
 // The orderly stop writes everything still queued before it closes the
 // connections.
-TEST_F(PgDbStoreTest, OrderlyStopStoresEverythingQueued)
-{
+TEST_F(PgDbStoreTest, OrderlyStopStoresEverythingQueued) {
     clientStateDbClass::waits.stopPauseMs = 1000;  // the stop may wait its full time
     clientStateDbClass& store = start();
     int isNew = 0;

@@ -54,7 +54,8 @@ protected:
         serverConfig.LogLevel = savedLogLevel_;
         std::error_code error;
         std::filesystem::remove_all(dir_, error);
-        if (error) ADD_FAILURE() << "cannot remove " << dir_ << ": " << error.message();
+        if (error)
+            ADD_FAILURE() << "cannot remove " << dir_ << ": " << error.message();
     }
     std::string logText() const { return readFile(dir_ + "/zarvel.log"); }
 

@@ -71,16 +71,20 @@ MailUser mailUser() {
 }
 
 void chownTree(const std::string& path, const MailUser& owner) {
-    if (chown(path.c_str(), owner.uid, owner.gid) != 0) return;
+    if (chown(path.c_str(), owner.uid, owner.gid) != 0)
+        return;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
-        if (chown(entry.path().c_str(), owner.uid, owner.gid) != 0) return;
+        if (chown(entry.path().c_str(), owner.uid, owner.gid) != 0)
+            return;
     }
 }
 
 }  // namespace
 
-bool DovecotServer::installed() { return access(kDovecot, X_OK) == 0; }
+bool DovecotServer::installed() {
+    return access(kDovecot, X_OK) == 0;
+}
 
 DovecotServer::DovecotServer(const std::vector<User>& users) {
     if (!installed()) {
@@ -121,8 +125,8 @@ DovecotServer::DovecotServer(const std::vector<User>& users) {
          << "auth_mechanisms = plain login\n"
          << "first_valid_uid = 1\n"
          << "mail_location = maildir:~/Maildir\n"
-         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%n "
-         << dir_ << "/passwd\n}\n"
+         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%n " << dir_
+         << "/passwd\n}\n"
          << "userdb {\n  driver = passwd-file\n  args = username_format=%n " << dir_
          << "/passwd\n}\n"
          << "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " << imapPort_
@@ -144,7 +148,8 @@ DovecotServer::DovecotServer(const std::vector<User>& users) {
     }
     pid_ = child;
     for (int wait = 0; wait < 100; ++wait) {
-        if (accepts(pop3Port_) && accepts(imapPort_)) return;
+        if (accepts(pop3Port_) && accepts(imapPort_))
+            return;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

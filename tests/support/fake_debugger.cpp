@@ -10,7 +10,8 @@ constexpr int kWaitMilliseconds = 10000;
 
 std::string lengthHeader(size_t length) {
     std::string header(4, '\0');
-    for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+        header[i] = static_cast<char>((length >> (8 * i)) & 0xff);
     return header;
 }
 
@@ -18,11 +19,14 @@ std::string lengthHeader(size_t length) {
 
 bool FakeDebugger::Link::read(std::string& packet) {
     std::string header = readBytes(fd_, 4, kWaitMilliseconds);
-    if (header.size() < 4) return false;
+    if (header.size() < 4)
+        return false;
     uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        length |= static_cast<uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
     packet = length > 0 ? readBytes(fd_, length, kWaitMilliseconds) : std::string();
-    if (packet.size() != length) return false;
+    if (packet.size() != length)
+        return false;
     owner_.record(packet);
     return true;
 }
@@ -34,7 +38,8 @@ std::string FakeDebugger::Link::next() {
 
 std::string FakeDebugger::Link::nextJoined(int count) {
     std::string joined;
-    for (int i = 0; i < count; ++i) joined += (i > 0 ? "|" : "") + next();
+    for (int i = 0; i < count; ++i)
+        joined += (i > 0 ? "|" : "") + next();
     return joined;
 }
 
@@ -43,8 +48,7 @@ bool FakeDebugger::Link::send(const std::string& packet) {
 }
 
 FakeDebugger::FakeDebugger(Conversation conversation)
-    : conversation_(std::move(conversation)),
-      peer_([this](int fd, std::string& recorded) {
+    : conversation_(std::move(conversation)), peer_([this](int fd, std::string& recorded) {
           Link link(*this, fd);
           conversation_(link);
           std::string packet;

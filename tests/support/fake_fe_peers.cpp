@@ -384,7 +384,8 @@ void FakeRedirector::serve() {
     }
 }
 
-ForeignListener::ForeignListener(Role role, const char* path, uid_t runAs, uid_t owner) : path_(path) {
+ForeignListener::ForeignListener(Role role, const char* path, uid_t runAs, uid_t owner)
+    : path_(path) {
     unlink(path);
     int ready[2];
     int finish[2];

@@ -26,7 +26,8 @@ FakeSupervisor::FakeSupervisor(Mode mode, int port) : mode_(mode) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 16) != 0) {
         close(fd);
         return;
     }
@@ -94,7 +95,8 @@ void FakeSupervisor::serveOne(int fd) {
 
 bool FakeSupervisor::waitForNotices(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return notices_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return notices_.size() >= count; });
 }
 
 std::vector<std::string> FakeSupervisor::notices() {

@@ -28,13 +28,15 @@ class Folder {
 public:
     Folder() {
         char pattern[] = "/tmp/zarv-fakedb-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+        if (mkdtemp(pattern) != nullptr)
+            dir_ = pattern;
         setenv("ZARV_FAKEDB_JOURNAL", journalPath().c_str(), 1);
     }
     ~Folder() {
         unsetenv("ZARV_FAKEDB_JOURNAL");
         std::error_code ignored;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ignored);
     }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
@@ -53,14 +55,16 @@ public:
         std::vector<std::string> lines;
         std::ifstream in(journalPath());
         std::string line;
-        while (std::getline(in, line)) lines.push_back(line);
+        while (std::getline(in, line))
+            lines.push_back(line);
         return lines;
     }
     // The journal lines that start with `prefix`.
     std::vector<std::string> journal(const std::string& prefix) const {
         std::vector<std::string> out;
         for (const std::string& line : journal())
-            if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(line);
         return out;
     }
     void clearJournal() const { std::ofstream(journalPath(), std::ios::trunc); }

@@ -57,7 +57,8 @@ bool FeClient::connectUnix(const char* path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !setTimeouts()) {
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !setTimeouts()) {
         close();
         return false;
     }
@@ -73,7 +74,8 @@ bool FeClient::connectTcp(int port, const char* host) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
-        connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !setTimeouts()) {
+        connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !setTimeouts()) {
         close();
         return false;
     }

@@ -36,11 +36,11 @@ struct FeRequest {
 };
 
 struct FeReply {
-    std::string passwordAnswer;     // "1", "0", or empty when none came
-    std::vector<std::string> bodies;  // the data packet of each "__Body"
-    int dumps = 0;                  // "__DUMP" packets seen
-    bool ended = false;             // "__EndReply" seen
-    bool closed = false;            // the server closed the connection
+    std::string passwordAnswer;           // "1", "0", or empty when none came
+    std::vector<std::string> bodies;      // the data packet of each "__Body"
+    int dumps = 0;                        // "__DUMP" packets seen
+    bool ended = false;                   // "__EndReply" seen
+    bool closed = false;                  // the server closed the connection
     std::vector<std::string> unexpected;  // packets that fit no reply shape
 
     // Every body joined.
@@ -96,7 +96,7 @@ private:
     int fd_ = -1;
     bool batching_ = false;
     std::string outgoing_;  // batched packets, framed
-    std::string pending_;  // a packet read ahead by sendRequest
+    std::string pending_;   // a packet read ahead by sendRequest
     bool hasPending_ = false;
 };
 

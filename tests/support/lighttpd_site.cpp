@@ -59,18 +59,28 @@ bool portAccepts(int port) {
 LighttpdSite::~LighttpdSite() {
     stop();
     std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    if (!folder_.empty())
+        std::filesystem::remove_all(folder_, ignored);
 }
 
-void LighttpdSite::addTlsListener(int port, const std::string& certificate, const std::string& key) {
-    extraConfig_ += "server.modules += (\"mod_openssl\")\n"
-                    "$SERVER[\"socket\"] == \"127.0.0.1:" + std::to_string(port) + "\" {\n"
-                    "  ssl.engine = \"enable\"\n"
-                    "  ssl.pemfile = \"" + certificate + "\"\n"
-                    "  ssl.privkey = \"" + key + "\"\n}\n";
+void LighttpdSite::addTlsListener(int port, const std::string& certificate,
+                                  const std::string& key) {
+    extraConfig_ +=
+        "server.modules += (\"mod_openssl\")\n"
+        "$SERVER[\"socket\"] == \"127.0.0.1:" +
+        std::to_string(port) +
+        "\" {\n"
+        "  ssl.engine = \"enable\"\n"
+        "  ssl.pemfile = \"" +
+        certificate +
+        "\"\n"
+        "  ssl.privkey = \"" +
+        key + "\"\n}\n";
 }
 
-std::string LighttpdSite::errorLog() const { return readAll(folder_ + "/lighttpd-error.log"); }
+std::string LighttpdSite::errorLog() const {
+    return readAll(folder_ + "/lighttpd-error.log");
+}
 
 bool LighttpdSite::start(std::string* why) {
     char dir[] = "/tmp/zarv-lighttpd-XXXXXX";

@@ -14,7 +14,8 @@ namespace zarvtest {
 
 std::string mailFixture(const std::string& name) {
     std::ifstream in(sourceDir() + "/tests/mail/messages/" + name, std::ios::binary);
-    if (!in) throw std::runtime_error("no mail fixture " + name);
+    if (!in)
+        throw std::runtime_error("no mail fixture " + name);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -24,17 +25,20 @@ std::string pop3Wire(const std::string& message) {
     std::string out;
     bool lineStart = true;
     for (char c : message) {
-        if (lineStart && c == '.') out += '.';
+        if (lineStart && c == '.')
+            out += '.';
         out += c;
         lineStart = c == '\n';
     }
-    if (!lineStart) out += "\r\n";
+    if (!lineStart)
+        out += "\r\n";
     return out + ".\r\n";
 }
 
 WireFeed::WireFeed(const std::string& bytes) {
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) throw std::runtime_error("socketpair");
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        throw std::runtime_error("socketpair");
     read_ = ends[0];
     int write = ends[1];
     // A writer thread, so that a message larger than the socket buffer
@@ -43,7 +47,8 @@ WireFeed::WireFeed(const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = send(write, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             done += static_cast<std::size_t>(n);
         }
         shutdown(write, SHUT_WR);
@@ -52,7 +57,8 @@ WireFeed::WireFeed(const std::string& bytes) {
 }
 
 WireFeed::~WireFeed() {
-    if (read_ >= 0) close(read_);
+    if (read_ >= 0)
+        close(read_);
 }
 
 }  // namespace zarvtest

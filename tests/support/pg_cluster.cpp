@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 
 int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -54,7 +55,8 @@ std::map<std::string, std::string> readEnvFile(const std::string& path) {
     std::string line;
     while (std::getline(in, line)) {
         size_t equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return values;
 }
@@ -88,7 +90,8 @@ bool postgresAccount(Account* account, std::string* why) {
 // Ends the server at once (immediate shutdown: the copy is thrown away) and
 // waits for it, so its folder can go.
 void stopPostmaster(pid_t pid) {
-    if (pid <= 0) return;
+    if (pid <= 0)
+        return;
     kill(pid, SIGQUIT);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -100,7 +103,8 @@ struct RunningServer {
     pid_t postmaster = 0;
     CheckConnection checks;
     ~RunningServer() {
-        if (checks.connection != nullptr) PQfinish(checks.connection);
+        if (checks.connection != nullptr)
+            PQfinish(checks.connection);
         stopPostmaster(postmaster);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -132,8 +136,10 @@ bool copyTemplate(const RunningServer& r, const std::string& templateDir, const 
                   std::string* why) {
     std::error_code error;
     fs::copy(templateDir, r.folder + "/data", fs::copy_options::recursive, error);
-    if (!error) fs::create_directory(r.server.socketDir, error);
-    if (!error) fs::permissions(r.server.socketDir, fs::perms::owner_all, error);
+    if (!error)
+        fs::create_directory(r.server.socketDir, error);
+    if (!error)
+        fs::permissions(r.server.socketDir, fs::perms::owner_all, error);
     if (error) {
         *why = "cannot copy the cluster template: " + error.message();
         return false;
@@ -190,18 +196,31 @@ void onLastingThread(const std::function<void()>& work) {
 // The child only calls what is safe after fork in a threaded process.
 pid_t startPostmaster(const RunningServer& r, const Account& account) {
     std::string program = r.server.bin + "/postgres";
-    std::vector<std::string> words = {
-        "postgres", "-D", r.folder + "/data", "-p", std::to_string(r.server.port),
-        "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=" + r.server.socketDir,
-        "-c", "fsync=off", "-c", "full_page_writes=off"};
+    std::vector<std::string> words = {"postgres",
+                                      "-D",
+                                      r.folder + "/data",
+                                      "-p",
+                                      std::to_string(r.server.port),
+                                      "-c",
+                                      "listen_addresses=127.0.0.1",
+                                      "-c",
+                                      "unix_socket_directories=" + r.server.socketDir,
+                                      "-c",
+                                      "fsync=off",
+                                      "-c",
+                                      "full_page_writes=off"};
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    for (std::string& word : words)
+        argv.push_back(word.data());
     argv.push_back(nullptr);
-    int log = open((r.folder + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int log =
+        open((r.folder + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (log < 0 || nothing < 0 || fchown(log, account.uid, account.gid) != 0) {
-        if (log >= 0) close(log);
-        if (nothing >= 0) close(nothing);
+        if (log >= 0)
+            close(log);
+        if (nothing >= 0)
+            close(nothing);
         return -1;
     }
     sigset_t none;
@@ -210,11 +229,13 @@ pid_t startPostmaster(const RunningServer& r, const Account& account) {
     pid_t pid = -1;
     onLastingThread([&] {
         pid = fork();
-        if (pid != 0) return;
+        if (pid != 0)
+            return;
         // The forking thread's blocked signals would pass through exec. The
         // parent-death signal is set after the change of account, which
         // clears it; a parent already gone is not waited for.
-        if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || dup2(nothing, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 || setgroups(0, nullptr) != 0 ||
+        if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || dup2(nothing, 0) < 0 ||
+            dup2(log, 1) < 0 || dup2(log, 2) < 0 || setgroups(0, nullptr) != 0 ||
             setgid(account.gid) != 0 || setuid(account.uid) != 0 || chdir("/") != 0 ||
             prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || getppid() != parent)
             _exit(126);
@@ -230,12 +251,14 @@ pid_t startPostmaster(const RunningServer& r, const Account& account) {
 // line); false when it ended first (its port was taken) or took too long.
 bool waitReady(pid_t pid, const std::string& pidFile) {
     for (int tick = 0; tick < 6000; ++tick) {
-        if (waitpid(pid, nullptr, WNOHANG) != 0) return false;
+        if (waitpid(pid, nullptr, WNOHANG) != 0)
+            return false;
         std::ifstream in(pidFile);
         std::string line;
         for (int n = 0; n < 8 && std::getline(in, line); ++n) {
         }
-        if (line.rfind("ready", 0) == 0) return true;
+        if (line.rfind("ready", 0) == 0)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(pid, SIGKILL);
@@ -263,14 +286,16 @@ bool appendResult(PGresult* result, std::string* output) {
     if (status == PGRES_TUPLES_OK) {
         for (int row = 0; row < PQntuples(result); ++row) {
             for (int field = 0; field < PQnfields(result); ++field) {
-                if (field > 0) *output += '|';
+                if (field > 0)
+                    *output += '|';
                 *output += PQgetvalue(result, row, field);
             }
             *output += '\n';
         }
         return true;
     }
-    if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY) return true;
+    if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY)
+        return true;
     *output += PQresultErrorMessage(result);
     return false;
 }
@@ -278,7 +303,8 @@ bool appendResult(PGresult* result, std::string* output) {
 // Runs the statements of `sql` on `connection` (made or made again when it
 // is missing or broken), stopping at the first error, like psql -c with
 // ON_ERROR_STOP: every statement's rows are output.
-bool runOn(PGconn*& connection, const PgServer& server, const std::string& sql, std::string* output) {
+bool runOn(PGconn*& connection, const PgServer& server, const std::string& sql,
+           std::string* output) {
     if (connection != nullptr && PQstatus(connection) != CONNECTION_OK) {
         PQfinish(connection);
         connection = nullptr;
@@ -294,9 +320,11 @@ bool runOn(PGconn*& connection, const PgServer& server, const std::string& sql, 
     }
     PQsetNoticeProcessor(connection, keepNotice, output);
     bool ok = PQsendQuery(connection, sql.c_str()) == 1;
-    if (!ok) *output += PQerrorMessage(connection);
+    if (!ok)
+        *output += PQerrorMessage(connection);
     while (PGresult* result = PQgetResult(connection)) {
-        if (!appendResult(result, output)) ok = false;
+        if (!appendResult(result, output))
+            ok = false;
         PQclear(result);
     }
     PQsetNoticeProcessor(connection, dropNotice, nullptr);
@@ -312,8 +340,10 @@ std::string PgServer::conninfo() const {
 
 const PgServer* pgServer(std::string* why) {
     std::string ignored;
-    if (why == nullptr) why = &ignored;
-    if (running()) return &running()->server;
+    if (why == nullptr)
+        why = &ignored;
+    if (running())
+        return &running()->server;
     std::string envPath = zarvtest::binDir() + "/../pg-cluster/pg.env";
     std::map<std::string, std::string> env = readEnvFile(envPath);
     if (env["PG_TEMPLATE"].empty()) {
@@ -333,7 +363,8 @@ const PgServer* pgServer(std::string* why) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         r->server.port = freePort();
         pid_t pid = startPostmaster(*r, account);
-        if (pid < 0) break;
+        if (pid < 0)
+            break;
         if (waitReady(pid, r->folder + "/data/postmaster.pid")) {
             r->postmaster = pid;
             running() = std::move(r);
@@ -354,9 +385,11 @@ std::string pgRun(const PgServer& server, const std::string& sql, bool* ok) {
     } else {
         PGconn* connection = nullptr;
         done = runOn(connection, server, sql, &output);
-        if (connection != nullptr) PQfinish(connection);
+        if (connection != nullptr)
+            PQfinish(connection);
     }
-    if (ok != nullptr) *ok = done;
+    if (ok != nullptr)
+        *ok = done;
     return output;
 }
 

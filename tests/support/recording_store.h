@@ -13,8 +13,8 @@
 
 class RecordingStore : public virtualClassStateClass {
 public:
-    void setDataSource(const char*, const char*, const char*, const char*, const char*,
-                       const char*, const char*, int) override {}
+    void setDataSource(const char*, const char*, const char*, const char*, const char*, const char*,
+                       const char*, int) override {}
     int initialize() override { return 1; }
     int newClientId(vxstring& out) override;
     int touchReg(const char* clientId, const char* sessionName, int& isNew, int timeout) override;

@@ -46,13 +46,13 @@ std::string base64Encode(const std::string& bytes) {
 std::string encodeBlock(const std::string& payload, int table, unsigned char key) {
     using namespace script_codec;
     unsigned char selector = static_cast<unsigned char>(kSelectors[table]);
-    uint16_t sum = blockSum(selector, reinterpret_cast<const unsigned char*>(payload.data()),
-                            payload.size());
+    uint16_t sum =
+        blockSum(selector, reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
     std::string text;
     text += static_cast<char>(selector);
     for (size_t i = 0; i < payload.size(); ++i) {
-        text += static_cast<char>(
-            encipherByte(table, key, i, static_cast<unsigned char>(payload[i])));
+        text +=
+            static_cast<char>(encipherByte(table, key, i, static_cast<unsigned char>(payload[i])));
     }
     text += static_cast<char>(storeCheckLow(sum, key));
     text += static_cast<char>(storeCheckHigh(sum, key));
@@ -65,8 +65,8 @@ std::string encodeBlock(const std::string& payload, int table, unsigned char key
 
 std::string encodeScript(const std::string& text, size_t pieceSize) {
     pieceSize = std::clamp<size_t>(pieceSize, 1, kMaxPieceSize);
-    std::string out = encodeBlock(
-        std::string(script_codec::kMarker, script_codec::kMarkerPayloadSize), 0, 0x3C);
+    std::string out =
+        encodeBlock(std::string(script_codec::kMarker, script_codec::kMarkerPayloadSize), 0, 0x3C);
     int block = 1;
     for (size_t at = 0; at < text.size(); at += pieceSize, ++block) {
         std::string piece = text.substr(at, pieceSize);

@@ -25,7 +25,8 @@ int remainingMs(Clock::time_point deadline) {
 // the peer's close or a time-out, -1 on error.
 ssize_t receiveSome(int fd, char* buffer, std::size_t size, Clock::time_point deadline) {
     pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, remainingMs(deadline)) <= 0) return 0;
+    if (poll(&entry, 1, remainingMs(deadline)) <= 0)
+        return 0;
     return recv(fd, buffer, size, 0);
 }
 
@@ -33,7 +34,8 @@ ssize_t receiveSome(int fd, char* buffer, std::size_t size, Clock::time_point de
 
 int listenLoopback(int port, int* boundPort) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
@@ -47,7 +49,8 @@ int listenLoopback(int port, int* boundPort) {
         close(fd);
         return -1;
     }
-    if (boundPort != nullptr) *boundPort = ntohs(address.sin_port);
+    if (boundPort != nullptr)
+        *boundPort = ntohs(address.sin_port);
     return fd;
 }
 
@@ -76,19 +79,23 @@ ScriptedPeer::~ScriptedPeer() {
         stopping_ = true;
     }
     thread_.join();
-    if (listenFd_ >= 0) close(listenFd_);
+    if (listenFd_ >= 0)
+        close(listenFd_);
 }
 
 void ScriptedPeer::serve() {
     for (int served = 0; served < maxConnections_ && listenFd_ >= 0;) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            if (stopping_) return;
+            if (stopping_)
+                return;
         }
         pollfd entry{listenFd_, POLLIN, 0};
-        if (poll(&entry, 1, 50) <= 0) continue;
+        if (poll(&entry, 1, 50) <= 0)
+            continue;
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         std::string recorded;
         script_(fd, recorded);
         close(fd);
@@ -132,7 +139,8 @@ std::string readLine(int fd, int milliseconds) {
     char byte;
     while (receiveSome(fd, &byte, 1, deadline) == 1) {
         line += byte;
-        if (byte == '\n') break;
+        if (byte == '\n')
+            break;
     }
     return line;
 }
@@ -144,7 +152,8 @@ std::string readBytes(int fd, std::size_t count, int milliseconds) {
     while (bytes.size() < count) {
         std::size_t want = std::min(sizeof buffer, count - bytes.size());
         ssize_t got = receiveSome(fd, buffer, want, deadline);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     return bytes;
@@ -165,7 +174,8 @@ bool sendAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t sent = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
+        if (sent <= 0)
+            return false;
         done += static_cast<std::size_t>(sent);
     }
     return true;
@@ -178,7 +188,8 @@ std::size_t headContentLength(const std::string& head) {
         if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
             return static_cast<std::size_t>(std::strtoul(line.c_str() + 15, nullptr, 10));
         }
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         at = end + 1;
     }
     return 0;

@@ -178,8 +178,10 @@ int ServerLauncher::runProgram(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "stdout.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "stderr.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "stdout.txt", O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "stderr.txt", O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> argText = {"./zarvsvr"};
     argText.insert(argText.end(), args.begin(), args.end());
@@ -262,8 +264,8 @@ bool ServerLauncher::waitReady(std::string* why) {
                 daemonPid_ = pid;
                 reaped_ = true;
             }
-            *why = "the daemon ended during start-up (status " + std::to_string(exitCodeOf(status)) +
-                   "); stderr: " + standardError();
+            *why = "the daemon ended during start-up (status " +
+                   std::to_string(exitCodeOf(status)) + "); stderr: " + standardError();
             return false;
         }
         if (pid == 0) {
@@ -291,12 +293,14 @@ bool ServerLauncher::waitReady(std::string* why) {
         // peer must be the one whose id our pid file holds.
         ucred peer{};
         socklen_t length = sizeof peer;
-        if (getsockopt(client.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != pid) {
+        if (getsockopt(client.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+            peer.pid != pid) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         std::string answer;
-        if (client.send("__MON") && client.send(password_) && client.read(&answer) && answer == "1") {
+        if (client.send("__MON") && client.send(password_) && client.read(&answer) &&
+            answer == "1") {
             daemonPid_ = pid;
             reaped_ = false;
             return true;
@@ -354,8 +358,8 @@ bool ServerLauncher::stopOrderly(int* exitStatus) {
     if (!client.connectUnix())
         return false;
     std::string answer;
-    if (!client.send("__PWD") || !client.send(password_) || !client.read(&answer) || answer != "1" ||
-        !client.send("__STOP"))
+    if (!client.send("__PWD") || !client.send(password_) || !client.read(&answer) ||
+        answer != "1" || !client.send("__STOP"))
         return false;
     *exitStatus = waitExit();
     return true;

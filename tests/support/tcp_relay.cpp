@@ -13,7 +13,8 @@ namespace {
 
 int connectUpstream(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -29,10 +30,12 @@ int connectUpstream(int port) {
 bool pump(int from, int to) {
     char buffer[16384];
     ssize_t got = read(from, buffer, sizeof buffer);
-    if (got <= 0) return false;
+    if (got <= 0)
+        return false;
     for (ssize_t sent = 0; sent < got;) {
         ssize_t n = send(to, buffer + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         sent += n;
     }
     return true;
@@ -41,13 +44,15 @@ bool pump(int from, int to) {
 }  // namespace
 
 TcpRelay::TcpRelay(int upstreamPort) : upstreamPort_(upstreamPort) {
-    if (pipe2(wake_, O_CLOEXEC) != 0) return;
+    if (pipe2(wake_, O_CLOEXEC) != 0)
+        return;
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener_ < 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener_, 16) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;
@@ -65,7 +70,8 @@ TcpRelay::~TcpRelay() {
         thread_.join();
     }
     for (int fd : {listener_, wake_[0], wake_[1]})
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
 }
 
 void TcpRelay::wake() {
@@ -100,15 +106,18 @@ void TcpRelay::loop() {
             fds.push_back({link.second, POLLIN, 0});
         }
         // Bounded, so that a lost wake-up cannot stall a test.
-        if (poll(fds.data(), fds.size(), 1000) < 0) continue;
+        if (poll(fds.data(), fds.size(), 1000) < 0)
+            continue;
         if (fds[1].revents != 0) {
             char byte;
             if (read(wake_[0], &byte, 1) != 1) {
             }
             std::lock_guard<std::mutex> hold(mutex_);
-            if (stopRequested_) break;
+            if (stopRequested_)
+                break;
             if (dropRequested_) {
-                for (auto& link : links_) closeLink(link);
+                for (auto& link : links_)
+                    closeLink(link);
                 links_.clear();
                 dropRequested_ = false;
                 done_.notify_all();
@@ -119,15 +128,20 @@ void TcpRelay::loop() {
         for (size_t i = 0; i < links_.size(); ++i) {
             short a = fds[2 + 2 * i].revents, b = fds[3 + 2 * i].revents;
             bool open = true;
-            if (a != 0) open = pump(links_[i].first, links_[i].second);
-            if (open && b != 0) open = pump(links_[i].second, links_[i].first);
-            if (open) kept.push_back(links_[i]);
-            else closeLink(links_[i]);
+            if (a != 0)
+                open = pump(links_[i].first, links_[i].second);
+            if (open && b != 0)
+                open = pump(links_[i].second, links_[i].first);
+            if (open)
+                kept.push_back(links_[i]);
+            else
+                closeLink(links_[i]);
         }
         links_.swap(kept);
         if (fds[0].revents & POLLIN) {
             int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
+            if (client < 0)
+                continue;
             int upstream = connectUpstream(upstreamPort_);
             if (upstream < 0) {
                 close(client);
@@ -138,7 +152,8 @@ void TcpRelay::loop() {
             ++accepted_;
         }
     }
-    for (auto& link : links_) closeLink(link);
+    for (auto& link : links_)
+        closeLink(link);
     links_.clear();
 }
 

@@ -28,23 +28,41 @@ struct Recipe {
 };
 
 void addCa(Recipe& recipe, const std::string& base, const std::string& subject) {
-    recipe.commands.push_back({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                               "-nodes", "-days", "2", "-subj", subject, "-keyout", base + ".key", "-out",
-                               base + ".pem", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+    recipe.commands.push_back({"openssl",
+                               "req",
+                               "-x509",
+                               "-newkey",
+                               "ec",
+                               "-pkeyopt",
+                               "ec_paramgen_curve:prime256v1",
+                               "-nodes",
+                               "-days",
+                               "2",
+                               "-subj",
+                               subject,
+                               "-keyout",
+                               base + ".key",
+                               "-out",
+                               base + ".pem",
+                               "-addext",
+                               "basicConstraints=critical,CA:TRUE",
+                               "-addext",
                                "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
-void addLeaf(Recipe& recipe, const std::string& folder, const std::string& name, const std::string& ca,
-             const std::string& commonName, const std::string& altNames) {
+void addLeaf(Recipe& recipe, const std::string& folder, const std::string& name,
+             const std::string& ca, const std::string& commonName, const std::string& altNames) {
     std::string base = folder + "/" + name;
     std::string extensions = base + ".ext";
-    recipe.files.push_back({extensions, "subjectAltName=" + altNames +
-                                            "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"});
-    recipe.commands.push_back({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                               "-subj", "/CN=" + commonName, "-keyout", base + ".key", "-out", base + ".csr"});
-    recipe.commands.push_back({"openssl", "x509", "-req", "-in", base + ".csr", "-CA", ca + ".pem", "-CAkey",
-                               ca + ".key", "-CAcreateserial", "-days", "2", "-extfile", extensions, "-out",
-                               base + ".pem"});
+    recipe.files.push_back(
+        {extensions, "subjectAltName=" + altNames +
+                         "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"});
+    recipe.commands.push_back(
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-subj", "/CN=" + commonName, "-keyout", base + ".key", "-out", base + ".csr"});
+    recipe.commands.push_back({"openssl", "x509", "-req", "-in", base + ".csr", "-CA", ca + ".pem",
+                               "-CAkey", ca + ".key", "-CAcreateserial", "-days", "2", "-extfile",
+                               extensions, "-out", base + ".pem"});
 }
 
 Recipe recipeFor(const std::string& folder) {
@@ -74,23 +92,28 @@ bool make(const std::string& folder, std::string* why) {
         runCommand(argv, &code);
         if (code != 0) {
             *why = "openssl failed:";
-            for (const std::string& word : argv) *why += " " + word;
+            for (const std::string& word : argv)
+                *why += " " + word;
             return false;
         }
     }
     return true;
 }
 
-long today() { return static_cast<long>(std::time(nullptr) / 86400); }
+long today() {
+    return static_cast<long>(std::time(nullptr) / 86400);
+}
 
 // The cache entry's name: the day it was made and a digest of the recipe,
 // so a changed recipe never meets certificates made by the old one.
 std::string entryName(long day) {
     std::string text;
     Recipe recipe = recipeFor("@");
-    for (const auto& file : recipe.files) text += file.first + "=" + file.second + "\n";
+    for (const auto& file : recipe.files)
+        text += file.first + "=" + file.second + "\n";
     for (const auto& argv : recipe.commands)
-        for (const std::string& word : argv) text += word + "\n";
+        for (const std::string& word : argv)
+            text += word + "\n";
     char digest[32];
     std::snprintf(digest, sizeof digest, "%016zx", std::hash<std::string>()(text));
     return std::to_string(day) + "-" + digest;
@@ -119,7 +142,8 @@ bool cachedEntry(fs::path* entry, std::string* why) {
     long day = today();
     *entry = cache / entryName(day);
     std::error_code error;
-    if (fs::exists(*entry / "stranger.pem", error)) return true;
+    if (fs::exists(*entry / "stranger.pem", error))
+        return true;
     fs::create_directories(cache, error);
     std::string pattern = (cache / (entry->filename().string() + ".new-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -143,12 +167,14 @@ std::string TestCertificates::keyOf(const std::string& certificate) {
 
 bool makeTestCertificates(const std::string& folder, TestCertificates* out, std::string* why) {
     fs::path entry;
-    if (!cachedEntry(&entry, why)) return false;
+    if (!cachedEntry(&entry, why))
+        return false;
     for (const char* name : {"test-ca", "unknown-ca", "localhost", "other", "stranger"}) {
         for (const char* ending : {".pem", ".key"}) {
             std::error_code error;
             std::string file = std::string(name) + ending;
-            fs::copy_file(entry / file, fs::path(folder) / file, fs::copy_options::overwrite_existing, error);
+            fs::copy_file(entry / file, fs::path(folder) / file,
+                          fs::copy_options::overwrite_existing, error);
             if (error) {
                 *why = "cannot copy " + (entry / file).string() + ": " + error.message();
                 return false;

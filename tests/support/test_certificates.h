@@ -10,10 +10,10 @@ namespace zarvtest {
 
 struct TestCertificates {
     std::string folder;
-    std::string caFile;        // the test CA's certificate
-    std::string localhost;     // localhost and 127.0.0.1, from the test CA
-    std::string otherName;     // "other.example", from the test CA
-    std::string unknownCa;     // localhost, from a CA nobody trusts
+    std::string caFile;     // the test CA's certificate
+    std::string localhost;  // localhost and 127.0.0.1, from the test CA
+    std::string otherName;  // "other.example", from the test CA
+    std::string unknownCa;  // localhost, from a CA nobody trusts
 
     static std::string keyOf(const std::string& certificate);
 };

@@ -5,8 +5,12 @@
 
 namespace zarvtest {
 
-std::string sourceDir() { return ZARV_SOURCE_DIR; }
+std::string sourceDir() {
+    return ZARV_SOURCE_DIR;
+}
 
-std::string binDir() { return ZARV_BIN_DIR; }
+std::string binDir() {
+    return ZARV_BIN_DIR;
+}
 
 }  // namespace zarvtest

@@ -39,7 +39,8 @@ ZarvelProcess::~ZarvelProcess() {
     if (inFd_ >= 0)
         close(inFd_);
     std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    if (!folder_.empty())
+        std::filesystem::remove_all(folder_, ignored);
 }
 
 bool ZarvelProcess::start(const ZarvelRun& run) {

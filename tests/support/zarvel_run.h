@@ -22,9 +22,9 @@ struct ZarvelRun {
 };
 
 struct ZarvelResult {
-    int exitCode = -1;      // -1 when it did not exit normally
-    std::string output;     // standard output
-    long inputConsumed = 0; // bytes of standard input it read
+    int exitCode = -1;       // -1 when it did not exit normally
+    std::string output;      // standard output
+    long inputConsumed = 0;  // bytes of standard input it read
 };
 
 class ZarvelProcess {

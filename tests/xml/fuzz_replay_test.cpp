@@ -8,7 +8,9 @@ namespace fuzz_replay_test {
 
 namespace {
 
-TEST(FuzzReplay, XmlCorpus) { zarvfuzz::replayCorpus("xml", zarvfuzz::xml::testOneInput); }
+TEST(FuzzReplay, XmlCorpus) {
+    zarvfuzz::replayCorpus("xml", zarvfuzz::xml::testOneInput);
+}
 
 }  // namespace
 

@@ -48,7 +48,8 @@ protected:
 };
 
 TEST_F(XmlSharedTest, EveryChangeOfASharedDocumentCompletes) {
-    writeSiteFile("make.kls", "<kelXmlParse DomRoot=\"shared.doc\"><root><a/><b/></root></kelXmlParse>");
+    writeSiteFile("make.kls",
+                  "<kelXmlParse DomRoot=\"shared.doc\"><root><a/><b/></root></kelXmlParse>");
     writeSiteFile("change.kls",
                   "<kelset #shared.tmp# = #shared.doc.root.NewChild(\"ELEMENT\", \"n\", \"v\")#>"
                   "<kelset x = #shared.doc.root.SetText(\"t\")#>"
@@ -57,8 +58,10 @@ TEST_F(XmlSharedTest, EveryChangeOfASharedDocumentCompletes) {
                   "<kelset x = #shared.doc.root.SetNodeValue(\"v\")#>"
                   "<kelset #shared.doc.root.color# = \"red\">"
                   "<keldeletevar #shared.doc.root.k#>"
-                  "<kelset #shared.tmp# = #shared.doc.root.NewChild(\"ELEMENT\", shared.doc.GetNodeName(), \"\")#>"
-                  "<kelset x = #shared.doc.root.SetAttribute(\"copy\", shared.doc.root.GetAttributeNode(\"color\"))#>"
+                  "<kelset #shared.tmp# = #shared.doc.root.NewChild(\"ELEMENT\", "
+                  "shared.doc.GetNodeName(), \"\")#>"
+                  "<kelset x = #shared.doc.root.SetAttribute(\"copy\", "
+                  "shared.doc.root.GetAttributeNode(\"color\"))#>"
                   "<kelprint>done #shared.doc.root.color#</kelprint>");
     runOwn("make.kls");
     CZarvXML_Node* doc = sharedDocument("doc");
@@ -117,8 +120,9 @@ TEST_F(XmlSharedTest, AddingSearchingAndCopyingAtOnce) {
 }
 
 TEST_F(XmlSharedTest, AGlobalizedDocumentIsLocked) {
-    writeSiteFile("glob.kls", "<kelXmlNode Name=\"loc\"><kelGlobalize Name=\"loc\">"
-                              "<kelset #shared.tmp# = #shared.loc.NewChild(\"ELEMENT\", \"e\", \"\")#>");
+    writeSiteFile("glob.kls",
+                  "<kelXmlNode Name=\"loc\"><kelGlobalize Name=\"loc\">"
+                  "<kelset #shared.tmp# = #shared.loc.NewChild(\"ELEMENT\", \"e\", \"\")#>");
     runOwn("glob.kls");
     CZarvXML_Node* doc = sharedDocument("loc");
     ASSERT_NE(doc, nullptr);

@@ -16,8 +16,8 @@ namespace xml_tags_e2e_test {
 namespace {
 
 using zarvtest::FeReply;
-using zarvtest::ServerLauncher;
 using zarvtest::kHtmlPageStart;
+using zarvtest::ServerLauncher;
 
 struct XmlSite {
     static void configure(ServerLauncher& server) {
@@ -30,8 +30,7 @@ class XmlPages : public zarvtest::SiteServerTest<XmlSite> {};
 std::string body(const FeReply& reply) {
     std::string page = reply.page();
     EXPECT_EQ(page.rfind(kHtmlPageStart, 0), 0u) << page;
-    return page.size() >= sizeof kHtmlPageStart - 1 ? page.substr(sizeof kHtmlPageStart - 1)
-                                                     : page;
+    return page.size() >= sizeof kHtmlPageStart - 1 ? page.substr(sizeof kHtmlPageStart - 1) : page;
 }
 
 TEST_F(XmlPages, ParseWalkAndExport) {

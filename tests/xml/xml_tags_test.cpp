@@ -65,10 +65,11 @@ TEST_F(XmlPageTest, ParseThenExportIntoAVariable) {
 TEST_F(XmlPageTest, TheBodyBecomesTheTextAndNeverReachesThePage) {
     EXPECT_EQ(run("A<kelXmlParse DomRoot=d Ret=r><a>#1+1#</a></kelXmlParse>B"
                   "<kelprint>[#r#][#d.a.GetText()#]</kelprint>"),
-                  "AB[1][2]");
+              "AB[1][2]");
     // A body that fails leaves nothing of its own output on the page.
-    std::string page = run("A<kelXmlParse DomRoot=d Ret=r><a>partial<kelset x=1><kelXmlExport DomRoot=#x#></a>"
-                           "</kelXmlParse>B");
+    std::string page =
+        run("A<kelXmlParse DomRoot=d Ret=r><a>partial<kelset x=1><kelXmlExport DomRoot=#x#></a>"
+            "</kelXmlParse>B");
     EXPECT_EQ(page.find("partial"), std::string::npos) << page;
     EXPECT_NE(page.find("Error Code = 12080"), std::string::npos) << page;
 }
@@ -81,8 +82,9 @@ TEST_F(XmlPageTest, MalformedTextGoesOnWithRetZero) {
 }
 
 TEST_F(XmlPageTest, AnIndexBeyondTheChildrenIsReported) {
-    std::string page = run("<kelXmlParse DomRoot=d><list><item/><item/></list></kelXmlParse>"
-                           "<kelprint>#d.list.item[2]#</kelprint>");
+    std::string page =
+        run("<kelXmlParse DomRoot=d><list><item/><item/></list></kelXmlParse>"
+            "<kelprint>#d.list.item[2]#</kelprint>");
     EXPECT_NE(page.find("Error Code = 12120"), std::string::npos) << page;
     EXPECT_NE(page.find("Trying to refer index (2) which is larger than the array size"),
               std::string::npos)
@@ -121,10 +123,12 @@ TEST_F(XmlPageTest, ExportToAFile) {
     EXPECT_NE(run("<kelXmlNode Name=d><kelXmlExport DomRoot=#d# ToFile=\"/elsewhere/x\">after")
                   .find("10510"),
               std::string::npos);
-    std::string unwritable = run("<kelXmlNode Name=d><kelXmlExport DomRoot=#d# "
-                                 "ToFile=\"/out/none/x.xml\">after");
+    std::string unwritable =
+        run("<kelXmlNode Name=d><kelXmlExport DomRoot=#d# "
+            "ToFile=\"/out/none/x.xml\">after");
     EXPECT_NE(unwritable.find("10260"), std::string::npos) << unwritable;
-    EXPECT_NE(unwritable.find("Can not open file /out/none/x.xml for writting."), std::string::npos);
+    EXPECT_NE(unwritable.find("Can not open file /out/none/x.xml for writting."),
+              std::string::npos);
     std::string number = run("<kelset d=1><kelXmlExport DomRoot=#d# ToVar=t>after");
     EXPECT_NE(number.find("12080"), std::string::npos) << number;
     EXPECT_EQ(number.find("after"), std::string::npos);
@@ -213,8 +217,9 @@ TEST_F(XmlPageTest, ChangingTheTree) {
     EXPECT_EQ(names("doc.list.Children()"), "a,b,,");
     EXPECT_EQ(text("doc.list.GetText()"), "t");
     // Assigning to a member sets an attribute; a path creates elements.
-    std::string page = run("<kelXmlNode Name=n><kelset #n.color# = \"red\"><kelset #n.a.b.c# = \"1\">"
-        "<kelprint>[#n.color#]</kelprint>");
+    std::string page =
+        run("<kelXmlNode Name=n><kelset #n.color# = \"red\"><kelset #n.a.b.c# = \"1\">"
+            "<kelprint>[#n.color#]</kelprint>");
     EXPECT_EQ(page, "[red]");
     EXPECT_EQ(text("n.color"), "red");
     EXPECT_EQ(names("n.GetNodesByTagName(\"*\")"), "n,a,b,");
@@ -224,14 +229,15 @@ TEST_F(XmlPageTest, ChangingTheTree) {
 // variable is gone they still answer, detached (checked under
 // AddressSanitizer for reads of freed nodes).
 TEST_F(XmlPageTest, NodesOutliveTheirDocument) {
-    EXPECT_EQ(run("<kelXmlParse DomRoot=doc><a k=\"v\"><b>t</b><c/></a></kelXmlParse>"
-                  "<kelset kid = #doc.a.b#><kelset gone = #doc.a.c#>"
-                  "<kelset attr = #doc.a.GetAttributeNode(\"k\")#>"
-                  "<kelset x = #doc.a.RemoveChild(1)#><kelset x = #doc.a.SetAttribute(\"K\", \"w\")#>"
-                  "<keldeletevar doc>"
-                  "<kelprint>[#kid.GetNodeName()#][#kid.GetText()#][#gone.GetNodeName()#]"
-                  "[#attr.GetNodeValue()#]</kelprint>"),
-              "[b][t][c][v]");
+    EXPECT_EQ(
+        run("<kelXmlParse DomRoot=doc><a k=\"v\"><b>t</b><c/></a></kelXmlParse>"
+            "<kelset kid = #doc.a.b#><kelset gone = #doc.a.c#>"
+            "<kelset attr = #doc.a.GetAttributeNode(\"k\")#>"
+            "<kelset x = #doc.a.RemoveChild(1)#><kelset x = #doc.a.SetAttribute(\"K\", \"w\")#>"
+            "<keldeletevar doc>"
+            "<kelprint>[#kid.GetNodeName()#][#kid.GetText()#][#gone.GetNodeName()#]"
+            "[#attr.GetNodeValue()#]</kelprint>"),
+        "[b][t][c][v]");
     ASSERT_NE(eval("kid.NewChild(\"ELEMENT\", \"n\", \"\")").objectRef().get(), nullptr);
     EXPECT_EQ(names("kid.GetNodesByTagName(\"*\")"), "b,n,");
     EXPECT_EQ(names("gone.GetNodesByTagName(\"*\")"), "c,");

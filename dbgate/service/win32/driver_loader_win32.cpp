@@ -34,14 +34,18 @@ void* driverMemAlloc(int size) {
     return size < 0 ? nullptr : std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
 }
 
-void driverMemDealloc(void* buffer) { std::free(buffer); }
+void driverMemDealloc(void* buffer) {
+    std::free(buffer);
+}
 
 int loadDbDriver(const char* path, DbDriverTable& table, int& multiConnection) {
     table = DbDriverTable();
     table.library = LoadLibraryA(path);
-    if (table.library == nullptr || !resolveDriverEntries(table, lookUpExport)) return 0;
+    if (table.library == nullptr || !resolveDriverEntries(table, lookUpExport))
+        return 0;
     int result = table.Onload(driverMemAlloc, driverMemDealloc);
-    if (result < 0) return 0;
+    if (result < 0)
+        return 0;
     multiConnection = result;
     return 1;
 }
@@ -56,7 +60,8 @@ int findOrLoadDbDriver(const char* path, DbDriverTable*& table, int& multiConnec
     auto loaded = std::make_unique<DbDriverTable>();
     int flag = 0;
     if (!loadDbDriver(path, *loaded, flag)) {
-        if (loaded->library != nullptr) FreeLibrary(static_cast<HMODULE>(loaded->library));
+        if (loaded->library != nullptr)
+            FreeLibrary(static_cast<HMODULE>(loaded->library));
         writeGateLog(kGateLogSource,
                      (std::string("Error: Fail to load Zarvel DB driver ") + path).c_str());
         return 0;
@@ -71,10 +76,12 @@ int findOrLoadDbDriver(const char* path, DbDriverTable*& table, int& multiConnec
 }
 
 int getDbDriver(const char* path, DbDriverTable*& table, int& multiConnection) {
-    if (path == nullptr) return 0;
+    if (path == nullptr)
+        return 0;
     // A wait that ends neither normally nor by abandonment fails the load.
     DWORD waited = WaitForSingleObject(gateLoaderMutex, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return 0;
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+        return 0;
     int result = findOrLoadDbDriver(path, table, multiConnection);
     ReleaseMutex(gateLoaderMutex);
     return result;

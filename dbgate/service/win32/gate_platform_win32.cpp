@@ -16,15 +16,19 @@ namespace {
 GateControlHandler controlHandler = nullptr;
 
 void WINAPI serviceControlEntry(DWORD control) {
-    if (controlHandler != nullptr) controlHandler(static_cast<int>(control));
+    if (controlHandler != nullptr)
+        controlHandler(static_cast<int>(control));
 }
 
-void WINAPI serviceMainEntry(DWORD, LPSTR*) { serviceMain(); }
+void WINAPI serviceMainEntry(DWORD, LPSTR*) {
+    serviceMain();
+}
 
 // WSAStartup for version 1.1; any other version granted is refused.
 bool initWinsock() {
     WSADATA data;
-    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return false;
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
+        return false;
     if (LOBYTE(data.wVersion) != 1 || HIBYTE(data.wVersion) != 1) {
         WSACleanup();
         return false;
@@ -55,10 +59,9 @@ public:
         SERVICE_STATUS s{};
         s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
         s.dwCurrentState = static_cast<DWORD>(status.state);
-        s.dwControlsAccepted = ((status.controlsAccepted & kAcceptStop) ? SERVICE_ACCEPT_STOP : 0) |
-                               ((status.controlsAccepted & kAcceptPauseContinue)
-                                    ? SERVICE_ACCEPT_PAUSE_CONTINUE
-                                    : 0);
+        s.dwControlsAccepted =
+            ((status.controlsAccepted & kAcceptStop) ? SERVICE_ACCEPT_STOP : 0) |
+            ((status.controlsAccepted & kAcceptPauseContinue) ? SERVICE_ACCEPT_PAUSE_CONTINUE : 0);
         s.dwWin32ExitCode = status.win32ExitCode;
         s.dwServiceSpecificExitCode = 0;
         s.dwCheckPoint = status.checkpoint;
@@ -70,17 +73,20 @@ public:
         return stopEvent_ != nullptr;
     }
     void setStopEvent() override {
-        if (stopEvent_ != nullptr) SetEvent(stopEvent_);
+        if (stopEvent_ != nullptr)
+            SetEvent(stopEvent_);
     }
     void waitStopEvent() override { WaitForSingleObject(stopEvent_, INFINITE); }
     void closeStopEvent() override {
-        if (stopEvent_ != nullptr) CloseHandle(stopEvent_);
+        if (stopEvent_ != nullptr)
+            CloseHandle(stopEvent_);
         stopEvent_ = nullptr;
     }
     unsigned long lastError() override { return GetLastError(); }
     void reportErrorEvent(const char* first, const char* second) override {
         HANDLE source = RegisterEventSourceA(nullptr, kGateServiceName);
-        if (source == nullptr) return;
+        if (source == nullptr)
+            return;
         const char* strings[2] = {first, second};
         ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
         DeregisterEventSource(source);
@@ -91,8 +97,8 @@ public:
     const char* profileFile() override { return "zarvdbgate.ini"; }
     int readProfile(const char* section, const char* key, char* buffer, int size,
                     const char* file) override {
-        return static_cast<int>(GetPrivateProfileStringA(section, key, "", buffer,
-                                                         static_cast<DWORD>(size), file));
+        return static_cast<int>(
+            GetPrivateProfileStringA(section, key, "", buffer, static_cast<DWORD>(size), file));
     }
     // Default security, not inherited by child processes.
     bool createLoaderMutex() override {
@@ -101,7 +107,8 @@ public:
     }
     bool openListener(GateSocket* listener, int port, int backlog) override {
         *listener = kNoGateSocket;
-        if (!initWinsock()) return false;
+        if (!initWinsock())
+            return false;
         SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
         if (s == INVALID_SOCKET) {
             printStderrLine("Can't start server : IP Socket ");
@@ -130,9 +137,10 @@ public:
     bool acceptStream(GateSocket listener, GateSocket* stream, std::string* peer) override {
         sockaddr_in address{};
         int length = sizeof address;
-        SOCKET s = accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&address),
-                          &length);
-        if (s == INVALID_SOCKET) return false;
+        SOCKET s =
+            accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&address), &length);
+        if (s == INVALID_SOCKET)
+            return false;
         *peer = inet_ntoa(address.sin_addr);
         *stream = static_cast<GateSocket>(s);
         return true;
@@ -167,6 +175,7 @@ int gateMain() {
     gatePlatform = &platform;
     SERVICE_TABLE_ENTRYA table[] = {{const_cast<LPSTR>(kGateServiceName), serviceMainEntry},
                                     {nullptr, nullptr}};
-    if (!StartServiceCtrlDispatcherA(table)) reportServiceError("StartServiceCtrlDispatcher failed.");
+    if (!StartServiceCtrlDispatcherA(table))
+        reportServiceError("StartServiceCtrlDispatcher failed.");
     return 0;
 }

@@ -8,7 +8,8 @@ long gateSocketRecv(GateSocket socket, void* buffer, size_t length) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(s, &readable);
-    if (select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR) return -1;
+    if (select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR)
+        return -1;
     int chunk = length > 0x40000000 ? 0x40000000 : static_cast<int>(length);
     int n = recv(s, static_cast<char*>(buffer), chunk, 0);
     return n == SOCKET_ERROR ? -1 : n;
@@ -21,5 +22,6 @@ long gateSocketSend(GateSocket socket, const void* bytes, size_t length) {
 }
 
 void gateSocketClose(GateSocket socket) {
-    if (socket != kNoGateSocket) closesocket(static_cast<SOCKET>(socket));
+    if (socket != kNoGateSocket)
+        closesocket(static_cast<SOCKET>(socket));
 }

@@ -57,7 +57,8 @@ struct ColorCube {
 CubeNode* newNode(ColorCube& cube, CubeNode* parent, int id, int level) {
     if (cube.freeNodes == 0) {
         NodeBlock* block = static_cast<NodeBlock*>(std::malloc(sizeof(NodeBlock)));
-        if (block == nullptr) return nullptr;
+        if (block == nullptr)
+            return nullptr;
         block->previous = cube.block;
         cube.block = block;
         cube.freeNodes = kNodesPerBlock;
@@ -79,9 +80,11 @@ int childId(const CubeNode* node, int red, int green, int blue) {
 
 void pruneChild(ColorCube& cube, CubeNode* node) {
     for (CubeNode* child : node->child)
-        if (child != nullptr) pruneChild(cube, child);
+        if (child != nullptr)
+            pruneChild(cube, child);
     CubeNode* parent = node->parent;
-    if (parent == node) return;  // the root stays
+    if (parent == node)
+        return;  // the root stays
     parent->mask = static_cast<uint8_t>(parent->mask & ~(1u << node->id));
     parent->child[node->id] = nullptr;
     parent->unique += node->unique;
@@ -93,8 +96,10 @@ void pruneChild(ColorCube& cube, CubeNode* node) {
 
 void pruneLevel(ColorCube& cube, CubeNode* node) {
     for (CubeNode* child : node->child)
-        if (child != nullptr) pruneLevel(cube, child);
-    if (node->level == cube.depth) pruneChild(cube, node);
+        if (child != nullptr)
+            pruneLevel(cube, child);
+    if (node->level == cube.depth)
+        pruneChild(cube, node);
 }
 
 // Returns false when a node cannot be allocated.
@@ -111,14 +116,16 @@ bool classify(ColorCube& cube, const ImageStruct* image) {
             int id = childId(node, packet.red, packet.green, packet.blue);
             if (node->child[id] == nullptr) {
                 CubeNode* child = newNode(cube, node, id, level);
-                if (child == nullptr) return false;
+                if (child == nullptr)
+                    return false;
                 int half = (1 << (8 - level)) >> 1;
                 child->midRed = static_cast<uint8_t>(node->midRed + ((id & 1) ? half : -half));
                 child->midGreen = static_cast<uint8_t>(node->midGreen + ((id & 2) ? half : -half));
                 child->midBlue = static_cast<uint8_t>(node->midBlue + ((id & 4) ? half : -half));
                 node->child[id] = child;
                 node->mask = static_cast<uint8_t>(node->mask | (1u << id));
-                if (level == cube.depth) ++cube.colors;
+                if (level == cube.depth)
+                    ++cube.colors;
             }
             node = node->child[id];
             node->weight += static_cast<uint32_t>(count << cube.shift[level]);
@@ -133,22 +140,30 @@ bool classify(ColorCube& cube, const ImageStruct* image) {
 
 void reduce(ColorCube& cube, CubeNode* node) {
     for (CubeNode* child : node->child)
-        if (child != nullptr) reduce(cube, child);
-    if (node->unique > 0) ++cube.colors;
-    if (node->weight < cube.nextThreshold) cube.nextThreshold = node->weight;
-    if (node->weight <= cube.pruningThreshold && node->parent != node) pruneChild(cube, node);
+        if (child != nullptr)
+            reduce(cube, child);
+    if (node->unique > 0)
+        ++cube.colors;
+    if (node->weight < cube.nextThreshold)
+        cube.nextThreshold = node->weight;
+    if (node->weight <= cube.pruningThreshold && node->parent != node)
+        pruneChild(cube, node);
 }
 
 void countColors(const CubeNode* node, uint64_t& count) {
     for (const CubeNode* child : node->child)
-        if (child != nullptr) countColors(child, count);
-    if (node->unique > 0) ++count;
+        if (child != nullptr)
+            countColors(child, count);
+    if (node->unique > 0)
+        ++count;
 }
 
 void assignEntries(ColorCube& cube, CubeNode* node) {
     for (CubeNode* child : node->child)
-        if (child != nullptr) assignEntries(cube, child);
-    if (node->unique == 0) return;
+        if (child != nullptr)
+            assignEntries(cube, child);
+    if (node->unique == 0)
+        return;
     ColormapEntry& entry = cube.colormap[cube.mapped];
     uint64_t half = node->unique / 2;
     entry.red = static_cast<uint8_t>((node->totalRed + half) / node->unique);
@@ -159,8 +174,10 @@ void assignEntries(ColorCube& cube, CubeNode* node) {
 
 void closestColor(ColorCube& cube, const CubeNode* node) {
     for (const CubeNode* child : node->child)
-        if (child != nullptr) closestColor(cube, child);
-    if (node->unique == 0) return;
+        if (child != nullptr)
+            closestColor(cube, child);
+    if (node->unique == 0)
+        return;
     const ColormapEntry& entry = cube.colormap[node->weight];
     uint32_t distance = cube.squares[entry.red - cube.targetRed + 255] +
                         cube.squares[entry.green - cube.targetGreen + 255] +
@@ -180,15 +197,20 @@ int bitLength(uint64_t value) {
     return bits;
 }
 
-void failed() { std::fputs("Unable to quantize image,Memory allocation failed\n", stderr); }
+void failed() {
+    std::fputs("Unable to quantize image,Memory allocation failed\n", stderr);
+}
 
 }  // namespace
 
 int QuantizeColors(ImageStruct* image, unsigned int maxColors, int depth, int /*dither*/,
                    int /*colorspace*/, int /*optimal*/) {
-    if (image == nullptr) return 0;
-    if (maxColors > 65535) maxColors = 65535;
-    if (maxColors < 1) maxColors = 1;
+    if (image == nullptr)
+        return 0;
+    if (maxColors > 65535)
+        maxColors = 65535;
+    if (maxColors < 1)
+        maxColors = 1;
     ColorCube cube;
     cube.depth = depth < 1 ? 1 : (depth > kMaxTreeDepth ? kMaxTreeDepth : depth);
     int shift = 32 - bitLength(static_cast<uint64_t>(image->rows) * image->columns);
@@ -196,7 +218,8 @@ int QuantizeColors(ImageStruct* image, unsigned int maxColors, int depth, int /*
         cube.shift[level] = shift > 0 ? shift : 0;
         --shift;
     }
-    for (int d = -255; d <= 255; ++d) cube.squares[d + 255] = static_cast<uint32_t>(d * d);
+    for (int d = -255; d <= 255; ++d)
+        cube.squares[d + 255] = static_cast<uint32_t>(d * d);
     cube.root = newNode(cube, nullptr, 0, 0);
     if (cube.root == nullptr) {
         failed();
@@ -206,7 +229,8 @@ int QuantizeColors(ImageStruct* image, unsigned int maxColors, int depth, int /*
     cube.root->weight = 0xFFFFFFFFu;  // never pruned
 
     // Runs are classified once with their pixel count.
-    if (isExpanded(image)) PackPixelRuns(image);
+    if (isExpanded(image))
+        PackPixelRuns(image);
     if (!classify(cube, image)) {
         failed();
         return 0;
@@ -221,8 +245,8 @@ int QuantizeColors(ImageStruct* image, unsigned int maxColors, int depth, int /*
 
     uint64_t entries = 0;
     countColors(cube.root, entries);
-    cube.colormap = static_cast<ColormapEntry*>(
-        std::calloc(entries > 0 ? entries : 1, sizeof(ColormapEntry)));
+    cube.colormap =
+        static_cast<ColormapEntry*>(std::calloc(entries > 0 ? entries : 1, sizeof(ColormapEntry)));
     if (cube.colormap == nullptr) {
         failed();
         return 0;
@@ -234,7 +258,8 @@ int QuantizeColors(ImageStruct* image, unsigned int maxColors, int depth, int /*
         const CubeNode* node = cube.root;
         for (int level = 1; level <= cube.depth; ++level) {
             int id = childId(node, packet.red, packet.green, packet.blue);
-            if (node->child[id] == nullptr) break;
+            if (node->child[id] == nullptr)
+                break;
             node = node->child[id];
         }
         cube.targetRed = packet.red;

@@ -40,7 +40,8 @@ struct LzwEncoder {
     uint8_t* suffixes;
 
     void flushBlock() {
-        if (blockLength == 0) return;
+        if (blockLength == 0)
+            return;
         std::fputc(blockLength, file);
         std::fwrite(block, 1, static_cast<size_t>(blockLength), file);
         blockLength = 0;
@@ -48,7 +49,8 @@ struct LzwEncoder {
 
     void putByte(unsigned char byte) {
         block[blockLength++] = byte;
-        if (blockLength >= 254) flushBlock();
+        if (blockLength >= 254)
+            flushBlock();
     }
 
     // Writes a code at the current width, then widens (or, after a clear
@@ -89,23 +91,29 @@ bool skipSubBlocks(FILE* file) {
     unsigned char block[256];
     for (;;) {
         int length = ReadGIFBlock(block, file);
-        if (length < 0) return false;
-        if (length == 0) return true;
+        if (length < 0)
+            return false;
+        if (length == 0)
+            return true;
     }
 }
 
 bool readSignature(FILE* file) {
     unsigned char signature[6];
-    if (ReadGIFBytes(signature, 1, 6, file) != 0) return false;
+    if (ReadGIFBytes(signature, 1, 6, file) != 0)
+        return false;
     return std::memcmp(signature, "GIF87", 5) == 0 || std::memcmp(signature, "GIF89", 5) == 0;
 }
 
-int tableEntries(unsigned char flags) { return 1 << ((flags & 7) + 1); }
+int tableEntries(unsigned char flags) {
+    return 1 << ((flags & 7) + 1);
+}
 
 bool readColorTable(FILE* file, int entries, ColormapEntry* table) {
     unsigned char rgb[3];
     for (int i = 0; i < entries; ++i) {
-        if (ReadGIFBytes(rgb, 1, 3, file) != 0) return false;
+        if (ReadGIFBytes(rgb, 1, 3, file) != 0)
+            return false;
         table[i].red = rgb[0];
         table[i].green = rgb[1];
         table[i].blue = rgb[2];
@@ -131,9 +139,10 @@ void appendComment(ImageStruct* image, const unsigned char* text, int length, bo
 bool deinterlace(ImageStruct* image) {
     size_t columns = image->columns;
     size_t rows = image->rows;
-    RunPacket* ordered = static_cast<RunPacket*>(std::malloc((rows * columns > 0 ? rows * columns : 1) *
-                                                             sizeof(RunPacket)));
-    if (ordered == nullptr) return false;
+    RunPacket* ordered = static_cast<RunPacket*>(
+        std::malloc((rows * columns > 0 ? rows * columns : 1) * sizeof(RunPacket)));
+    if (ordered == nullptr)
+        return false;
     static const size_t kStart[4] = {0, 4, 2, 1};
     static const size_t kStep[4] = {8, 8, 4, 2};
     size_t source = 0;
@@ -155,12 +164,14 @@ int decodeOpenStream(ImageStruct* image, FILE* file) {
         return GIF_NOT_GIF;
     }
     unsigned char screen[7];
-    if (ReadGIFBytes(screen, 1, 7, file) != 0) return GIF_NO_SCREEN;
+    if (ReadGIFBytes(screen, 1, 7, file) != 0)
+        return GIF_NO_SCREEN;
     ColormapEntry globalTable[256];
     int globalEntries = 0;
     if (screen[4] & 0x80) {
         globalEntries = tableEntries(screen[4]);
-        if (!readColorTable(file, globalEntries, globalTable)) return GIF_NO_SCREEN;
+        if (!readColorTable(file, globalEntries, globalTable))
+            return GIF_NO_SCREEN;
     }
 
     int transparent = -1;
@@ -168,14 +179,17 @@ int decodeOpenStream(ImageStruct* image, FILE* file) {
     bool haveImage = false;
     for (;;) {
         int introducer = std::fgetc(file);
-        if (introducer == EOF || introducer == ';') break;
+        if (introducer == EOF || introducer == ';')
+            break;
         if (introducer == ',') {
             haveImage = true;
             break;
         }
-        if (introducer != '!') continue;
+        if (introducer != '!')
+            continue;
         int label = std::fgetc(file);
-        if (label == EOF) return GIF_NO_EXTENSION_LABEL;
+        if (label == EOF)
+            return GIF_NO_EXTENSION_LABEL;
         unsigned char block[256];
         bool ended = false;
         for (;;) {
@@ -184,21 +198,27 @@ int decodeOpenStream(ImageStruct* image, FILE* file) {
                 ended = true;  // a read failing inside the sub-blocks ends the file here
                 break;
             }
-            if (length == 0) break;
+            if (length == 0)
+                break;
             if (label == 0xF9) {
                 // Only a flags byte of exactly 1 names a transparent colour.
-                if (length >= 4 && block[0] == 1) transparent = block[3];
+                if (length >= 4 && block[0] == 1)
+                    transparent = block[3];
             } else if (label == 0xFE) {
                 appendComment(image, block, length, commentFailed);
-                if (commentFailed) return IMAGE_NO_MEMORY;
+                if (commentFailed)
+                    return IMAGE_NO_MEMORY;
             }
         }
-        if (ended) break;
+        if (ended)
+            break;
     }
-    if (!haveImage) return GIF_NO_IMAGE;
+    if (!haveImage)
+        return GIF_NO_IMAGE;
 
     unsigned char descriptor[9];
-    if (ReadGIFBytes(descriptor, 1, 9, file) != 0) return GIF_NO_IMAGE_DESCRIPTOR;
+    if (ReadGIFBytes(descriptor, 1, 9, file) != 0)
+        return GIF_NO_IMAGE_DESCRIPTOR;
     unsigned int width = littleEndian16(descriptor + 4);
     unsigned int height = littleEndian16(descriptor + 6);
     bool interlaced = (descriptor[8] & 0x40) != 0;
@@ -206,7 +226,8 @@ int decodeOpenStream(ImageStruct* image, FILE* file) {
     int localEntries = 0;
     if (descriptor[8] & 0x80) {
         localEntries = tableEntries(descriptor[8]);
-        if (!readColorTable(file, localEntries, localTable)) return GIF_NO_IMAGE_DESCRIPTOR;
+        if (!readColorTable(file, localEntries, localTable))
+            return GIF_NO_IMAGE_DESCRIPTOR;
     }
     // An image without any colour table has no colours to show.
     if (localEntries == 0 && globalEntries == 0) {
@@ -214,13 +235,16 @@ int decodeOpenStream(ImageStruct* image, FILE* file) {
         return GIF_NOT_GIF;
     }
     size_t count = 0;
-    if (!imagePixelCount(width, height, count)) return IMAGE_NO_MEMORY;
+    if (!imagePixelCount(width, height, count))
+        return IMAGE_NO_MEMORY;
 
     int entries = localEntries > 0 ? localEntries : globalEntries;
     const ColormapEntry* table = localEntries > 0 ? localTable : globalTable;
     image->colormap = static_cast<ColormapEntry*>(std::malloc(entries * sizeof(ColormapEntry)));
-    image->pixels = static_cast<RunPacket*>(std::malloc((count > 0 ? count : 1) * sizeof(RunPacket)));
-    if (image->colormap == nullptr || image->pixels == nullptr) return IMAGE_NO_MEMORY;
+    image->pixels =
+        static_cast<RunPacket*>(std::malloc((count > 0 ? count : 1) * sizeof(RunPacket)));
+    if (image->colormap == nullptr || image->pixels == nullptr)
+        return IMAGE_NO_MEMORY;
     std::memcpy(image->colormap, table, entries * sizeof(ColormapEntry));
     image->colors = static_cast<unsigned int>(entries);
     image->columns = width;
@@ -231,9 +255,12 @@ int decodeOpenStream(ImageStruct* image, FILE* file) {
     image->file = file;
     int unpacked = LzwUnpackPixels(image);
     image->file = nullptr;
-    if (unpacked == IMAGE_NO_MEMORY || unpacked == GIF_NOT_GIF) return unpacked;
-    if (unpacked == 1) std::fputs(" Error\n", stderr);
-    if (interlaced && !deinterlace(image)) return IMAGE_NO_MEMORY;
+    if (unpacked == IMAGE_NO_MEMORY || unpacked == GIF_NOT_GIF)
+        return unpacked;
+    if (unpacked == 1)
+        std::fputs(" Error\n", stderr);
+    if (interlaced && !deinterlace(image))
+        return IMAGE_NO_MEMORY;
 
     if (transparent >= 0) {
         for (size_t i = 0; i < image->packets; ++i) {
@@ -253,14 +280,17 @@ int decodeOpenStream(ImageStruct* image, FILE* file) {
 // ---------------------------------------------------------------- low-level reads
 
 int ReadGIFBytes(void* buffer, size_t size, size_t count, FILE* file) {
-    if (size == 0 || count == 0) return 0;
+    if (size == 0 || count == 0)
+        return 0;
     return std::fread(buffer, size, count, file) == count ? 0 : 1;
 }
 
 int ReadGIFBlock(unsigned char* buffer, FILE* file) {
     int length = std::fgetc(file);
-    if (length == EOF) return -1;
-    if (length == 0) return 0;
+    if (length == EOF)
+        return -1;
+    if (length == 0)
+        return 0;
     if (std::fread(buffer, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length))
         return -1;
     return length;
@@ -296,7 +326,8 @@ int LzwPackPixels(ImageStruct* image, int initialBits) {
     for (size_t i = 1; i < pixels; ++i) {
         int pixel = walker.next().index & 0xFF;
         int slot = current + (pixel << 4);
-        if (slot > kHashSlots - 1) slot -= kHashSlots;
+        if (slot > kHashSlots - 1)
+            slot -= kHashSlots;
         bool found = false;
         if (encoder.codes[slot] != 0) {
             if (encoder.prefixes[slot] == current && encoder.suffixes[slot] == pixel) {
@@ -305,8 +336,10 @@ int LzwPackPixels(ImageStruct* image, int initialBits) {
                 int step = slot == 0 ? 1 : kHashSlots - slot;
                 for (;;) {
                     slot -= step;
-                    if (slot < 0) slot += kHashSlots;
-                    if (encoder.codes[slot] == 0) break;
+                    if (slot < 0)
+                        slot += kHashSlots;
+                    if (encoder.codes[slot] == 0)
+                        break;
                     if (encoder.prefixes[slot] == current && encoder.suffixes[slot] == pixel) {
                         found = true;
                         break;
@@ -343,7 +376,8 @@ int LzwPackPixels(ImageStruct* image, int initialBits) {
 int LzwUnpackPixels(ImageStruct* image) {
     FILE* file = image->file;
     int dataSize = std::fgetc(file);
-    if (dataSize == EOF) dataSize = 0;
+    if (dataSize == EOF)
+        dataSize = 0;
     // The tables hold 4096 codes: a wider start could not be decoded.
     if (dataSize > 11) {
         std::fprintf(stderr, "Not a GIF Image: [%s]\n", image->filename);
@@ -364,7 +398,8 @@ int LzwUnpackPixels(ImageStruct* image) {
     int oldCode = -1;
     int codeSize = dataSize + 1;
     int codeMask = (1 << codeSize) - 1;
-    for (int code = 0; code < clear && code < kMaxLzwCodes; ++code) suffix[code] = static_cast<uint8_t>(code);
+    for (int code = 0; code < clear && code < kMaxLzwCodes; ++code)
+        suffix[code] = static_cast<uint8_t>(code);
 
     unsigned long datum = 0;
     int bits = 0;
@@ -496,7 +531,8 @@ int ProbeGIFSize(const char* path, unsigned int* width, unsigned int* height) {
     *width = 0;
     *height = 0;
     FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
-    if (file == nullptr) return IMAGE_CANNOT_OPEN;
+    if (file == nullptr)
+        return IMAGE_CANNOT_OPEN;
     int result = IMAGE_OK;
     unsigned char screen[7];
     if (!readSignature(file)) {
@@ -509,13 +545,15 @@ int ProbeGIFSize(const char* path, unsigned int* width, unsigned int* height) {
     } else {
         for (;;) {
             int introducer = std::fgetc(file);
-            if (introducer == EOF || introducer == ';') break;
+            if (introducer == EOF || introducer == ';')
+                break;
             if (introducer == '!') {
                 if (std::fgetc(file) == EOF) {
                     result = GIF_NO_EXTENSION_LABEL;
                     break;
                 }
-                if (!skipSubBlocks(file)) break;
+                if (!skipSubBlocks(file))
+                    break;
             } else if (introducer == ',') {
                 unsigned char descriptor[9];
                 if (ReadGIFBytes(descriptor, 1, 9, file) != 0) {
@@ -537,18 +575,21 @@ int ProbeGIFSize(const char* path, unsigned int* width, unsigned int* height) {
 void CompressColormap(ImageStruct* image) {
     if (image == nullptr || image->storageClass != PSEUDO_CLASS || image->colormap == nullptr)
         return;
-    for (unsigned int i = 0; i < image->colors; ++i) image->colormap[i].flags = 0;
+    for (unsigned int i = 0; i < image->colors; ++i)
+        image->colormap[i].flags = 0;
     unsigned int used = 0;
     for (size_t i = 0; i < image->packets; ++i) {
         RunPacket& pixel = image->pixels[i];
-        if (pixel.index >= image->colors) pixel.index = 0;
+        if (pixel.index >= image->colors)
+            pixel.index = 0;
         ColormapEntry& entry = image->colormap[pixel.index];
         if (!entry.flags) {
             entry.flags = 1;
             entry.index = static_cast<uint16_t>(used++);
         }
     }
-    if (used == image->colors) return;
+    if (used == image->colors)
+        return;
     ColormapEntry* compressed =
         static_cast<ColormapEntry*>(std::malloc((used > 0 ? used : 1) * sizeof(ColormapEntry)));
     if (compressed == nullptr) {
@@ -557,7 +598,8 @@ void CompressColormap(ImageStruct* image) {
     }
     for (unsigned int i = 0; i < image->colors; ++i) {
         const ColormapEntry& entry = image->colormap[i];
-        if (entry.flags) compressed[entry.index] = entry;
+        if (entry.flags)
+            compressed[entry.index] = entry;
     }
     for (size_t i = 0; i < image->packets; ++i)
         image->pixels[i].index = image->colormap[image->pixels[i].index].index;
@@ -574,7 +616,8 @@ int writeGifTo(ImageStruct* image, FILE* file) {
     unsigned char* opacity = nullptr;
     unsigned int limit = 256;
     if (image->matte) {
-        if (!ExpandPixelRuns(image)) return IMAGE_CANNOT_EXPAND;
+        if (!ExpandPixelRuns(image))
+            return IMAGE_CANNOT_EXPAND;
         opacity = static_cast<unsigned char*>(std::malloc(image->packets > 0 ? image->packets : 1));
         if (opacity == nullptr) {
             std::fputs("WriteGIF: memory allocation failed!\n", stderr);
@@ -598,12 +641,15 @@ int writeGifTo(ImageStruct* image, FILE* file) {
     }
     unsigned int colors = image->colors;
     CompressColormap(image);
-    if (!image->matte) colors = image->colors;  // matte: the count before compression
+    if (!image->matte)
+        colors = image->colors;  // matte: the count before compression
     unsigned int transparentIndex = colors;
-    if (opacity != nullptr) ++colors;
+    if (opacity != nullptr)
+        ++colors;
 
     int depth = 1;
-    while (depth < 8 && (1u << depth) < colors) ++depth;
+    while (depth < 8 && (1u << depth) < colors)
+        ++depth;
 
     std::fwrite("GIF89a", 1, 6, file);
     putLittleEndian16(file, image->columns);
@@ -653,11 +699,12 @@ int writeGifTo(ImageStruct* image, FILE* file) {
         std::fputc(0, file);
     }
     if (opacity != nullptr) {
-        const unsigned char control[] = {'!', 0xF9, 4, 1, 0, 0,
-                                         static_cast<unsigned char>(transparentIndex), 0};
+        const unsigned char control[] = {
+            '!', 0xF9, 4, 1, 0, 0, static_cast<unsigned char>(transparentIndex), 0};
         std::fwrite(control, 1, sizeof(control), file);
         for (size_t i = 0; i < image->packets; ++i)
-            if (opacity[i] == 0) image->pixels[i].index = static_cast<uint16_t>(transparentIndex);
+            if (opacity[i] == 0)
+                image->pixels[i].index = static_cast<uint16_t>(transparentIndex);
         std::free(opacity);
     }
     std::fputc(',', file);
@@ -682,7 +729,8 @@ int writeGifTo(ImageStruct* image, FILE* file) {
 }  // namespace
 
 int WriteGIF(ImageStruct* image, const char* path) {
-    if (image == nullptr) return IMAGE_NO_MEMORY;
+    if (image == nullptr)
+        return IMAGE_NO_MEMORY;
     FILE* file = nullptr;
     if (path != nullptr) {
         file = std::fopen(path, "wb");
@@ -690,10 +738,12 @@ int WriteGIF(ImageStruct* image, const char* path) {
         file = stdout;
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     }
-    if (file == nullptr) return IMAGE_CANNOT_OPEN;
+    if (file == nullptr)
+        return IMAGE_CANNOT_OPEN;
     int result = writeGifTo(image, file);
     if (path != nullptr) {
-        if (std::fclose(file) != 0 && result == IMAGE_OK) result = IMAGE_CANNOT_OPEN;
+        if (std::fclose(file) != 0 && result == IMAGE_OK)
+            result = IMAGE_CANNOT_OPEN;
     } else {
         std::fflush(stdout);
     }

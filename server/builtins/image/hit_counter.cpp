@@ -34,46 +34,68 @@ const char* characterImageName(char c, bool& digit) {
     static const char* const kDigits[] = {"zero", "one", "two",   "three", "four",
                                           "five", "six", "seven", "eight", "nine"};
     digit = c >= '0' && c <= '9';
-    if (digit) return kDigits[c - '0'];
+    if (digit)
+        return kDigits[c - '0'];
     switch (c) {
-        case ':': return "colon";
-        case 'A': case 'a': return "am";
-        case 'P': case 'p': return "pm";
-        case ',': return "comma";
-        case '-': return "dash";
-        default: return nullptr;
+        case ':':
+            return "colon";
+        case 'A':
+        case 'a':
+            return "am";
+        case 'P':
+        case 'p':
+            return "pm";
+        case ',':
+            return "comma";
+        case '-':
+            return "dash";
+        default:
+            return nullptr;
     }
 }
 
 // The strip segment of a character, or -1.
 int characterSegment(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= '0' && c <= '9')
+        return c - '0';
     switch (c) {
-        case ':': return 10;
-        case 'A': case 'a': return 11;
-        case 'P': case 'p': return 12;
-        case ',': return 13;
-        case '-': return 14;
-        default: return -1;
+        case ':':
+            return 10;
+        case 'A':
+        case 'a':
+            return 11;
+        case 'P':
+        case 'p':
+            return 12;
+        case ',':
+            return 13;
+        case '-':
+            return 14;
+        default:
+            return -1;
     }
 }
 
 // A sub folder that stays below the counter folder: relative, and never
 // climbing above its start.
 bool subDirStaysInside(const char* subDir) {
-    if (subDir == nullptr || subDir[0] == '\0') return true;
-    if (subDir[0] == '/' || subDir[0] == '\\') return false;
+    if (subDir == nullptr || subDir[0] == '\0')
+        return true;
+    if (subDir[0] == '/' || subDir[0] == '\\')
+        return false;
     int depth = 0;
     const char* segment = subDir;
     for (const char* c = subDir;; ++c) {
         if (*c == '/' || *c == '\\' || *c == '\0') {
             size_t length = static_cast<size_t>(c - segment);
             if (length == 2 && segment[0] == '.' && segment[1] == '.') {
-                if (--depth < 0) return false;
+                if (--depth < 0)
+                    return false;
             } else if (length > 0 && !(length == 1 && segment[0] == '.')) {
                 ++depth;
             }
-            if (*c == '\0') break;
+            if (*c == '\0')
+                break;
             segment = c + 1;
         }
     }
@@ -87,7 +109,8 @@ bool digitStyleIsPlain(const std::string& style) {
 
 std::string digitDirectoryOf(const std::string& counterGifPath, const char* subDir) {
     bool hasSub = subDir != nullptr && subDir[0] != '\0';
-    if (counterGifPath.empty()) return hasSub ? std::string("./") + subDir : std::string(".");
+    if (counterGifPath.empty())
+        return hasSub ? std::string("./") + subDir : std::string(".");
     return hasSub ? counterGifPath + "/" + subDir : counterGifPath;
 }
 
@@ -112,11 +135,12 @@ ImageStruct* composeSingles(const std::string& digits, const CounterOptions& opt
         }
         files.push_back(file);
         width += w;
-        if (h > height) height = h;
+        if (h > height)
+            height = h;
     }
-    ImageStruct* canvas = width <= kMaxImagePixels
-                              ? NewBaseImage(static_cast<long>(width), height, 0, 0, 0, DIRECT_CLASS)
-                              : nullptr;
+    ImageStruct* canvas = width <= kMaxImagePixels ? NewBaseImage(static_cast<long>(width), height,
+                                                                  0, 0, 0, DIRECT_CLASS)
+                                                   : nullptr;
     if (canvas == nullptr) {
         writeErrorImage(kNoBaseImage, outputPath);
         return nullptr;
@@ -149,7 +173,8 @@ ImageStruct* composeStrip(const std::string& digits, const CounterOptions& optio
         writeErrorImage(text, outputPath);
         return nullptr;
     };
-    if (strip->comments == nullptr) return fail(kNoStripInfo);
+    if (strip->comments == nullptr)
+        return fail(kNoStripInfo);
     const std::string comment = strip->comments;
     if (comment.empty() || !std::isdigit(static_cast<unsigned char>(comment[0])))
         return fail(kNoSegmentInfo);
@@ -158,7 +183,8 @@ ImageStruct* composeStrip(const std::string& digits, const CounterOptions& optio
     std::vector<std::string> tokens;
     size_t position = 0;
     std::string token;
-    while (nextStripToken(comment, position, token)) tokens.push_back(token);
+    while (nextStripToken(comment, position, token))
+        tokens.push_back(token);
     long count = std::strtol(tokens.empty() ? "" : tokens[0].c_str(), nullptr, 10);
     if (count < 0 || static_cast<unsigned long>(count) + 2 != tokens.size())
         return fail(kStripMismatch);
@@ -177,21 +203,25 @@ ImageStruct* composeStrip(const std::string& digits, const CounterOptions& optio
     uint64_t width = 0;
     for (char c : digits) {
         int segment = characterSegment(c);
-        if (segment < 0 || segment >= count) return fail(kStripMismatch);
+        if (segment < 0 || segment >= count)
+            return fail(kStripMismatch);
         CropRect rect;
         rect.x = segments[static_cast<size_t>(segment) + 1];
         rect.width = segments[static_cast<size_t>(segment) + 2] - rect.x;
         rect.y = 0;
         rect.height = strip->rows;
-        if (rect.width <= 0 || rect.x < 0 || rect.x + rect.width > static_cast<long>(strip->columns))
+        if (rect.width <= 0 || rect.x < 0 ||
+            rect.x + rect.width > static_cast<long>(strip->columns))
             return fail(kNoExtract);
         pieces.push_back(rect);
         width += static_cast<uint64_t>(rect.width);
     }
-    ImageStruct* canvas = width <= kMaxImagePixels
-                              ? NewBaseImage(static_cast<long>(width), strip->rows, 0, 0, 0, DIRECT_CLASS)
-                              : nullptr;
-    if (canvas == nullptr) return fail(kNoBaseImage);
+    ImageStruct* canvas =
+        width <= kMaxImagePixels
+            ? NewBaseImage(static_cast<long>(width), strip->rows, 0, 0, 0, DIRECT_CLASS)
+            : nullptr;
+    if (canvas == nullptr)
+        return fail(kNoBaseImage);
     long offset = 0;
     for (const CropRect& rect : pieces) {
         ImageStruct* piece = CropToRect(strip, &rect);
@@ -218,10 +248,13 @@ ImageStruct* composeDigits(const std::string& digits, const CounterOptions& opti
 }  // namespace
 
 bool nextStripToken(const std::string& text, size_t& position, std::string& token) {
-    while (position < text.size() && text[position] == ':') ++position;
-    if (position >= text.size()) return false;
+    while (position < text.size() && text[position] == ':')
+        ++position;
+    if (position >= text.size())
+        return false;
     size_t end = text.find(':', position);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos)
+        end = text.size();
     token = text.substr(position, end - position);
     position = end;
     return true;
@@ -245,8 +278,10 @@ bool parseFrameColor(const char* text, CounterFrame& frame) {
 
 std::string counterDigitsText(int count) {
     std::string digits = std::to_string(count);
-    if (digits.size() > 10) digits.resize(10);
-    if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+    if (digits.size() > 10)
+        digits.resize(10);
+    if (digits.size() < 6)
+        digits.insert(0, 6 - digits.size(), '0');
     return digits;
 }
 
@@ -257,12 +292,14 @@ ImageStruct* composeCounterDigits(const std::string& digits, const CounterOption
 
 void decorateCounterImage(ImageStruct** image, const CounterOptions& options,
                           const CounterFrame& frame) {
-    if (!options.drawFrame || image == nullptr || *image == nullptr) return;
+    if (!options.drawFrame || image == nullptr || *image == nullptr)
+        return;
     int64_t thickness = frame.thickness;
     int64_t width = static_cast<int64_t>((*image)->columns) + 2 * thickness;
     int64_t height = static_cast<int64_t>((*image)->rows) + 2 * thickness;
     // A frame too large to draw leaves the digits unframed.
-    if (width > INT_MAX || height > INT_MAX) return;
+    if (width > INT_MAX || height > INT_MAX)
+        return;
     FrameSpec spec;
     std::memset(&spec, 0, sizeof(spec));
     spec.x = frame.thickness;
@@ -277,7 +314,8 @@ void decorateCounterImage(ImageStruct** image, const CounterOptions& options,
     ShadeColor(&spec.highlightColor, frame.red, frame.green, frame.blue, 125);
     ShadeColor(&spec.shadowColor, frame.red, frame.green, frame.blue, 135);
     ImageStruct* framed = FrameWithBevel(*image, &spec);
-    if (framed == nullptr) return;
+    if (framed == nullptr)
+        return;
     FreeImageStruct(image);
     *image = framed;
 }
@@ -285,8 +323,8 @@ void decorateCounterImage(ImageStruct** image, const CounterOptions& options,
 void writeErrorImage(const char* text, const char* outputPath) {
     const BitmapFont& font = builtinBitmapFont();
     long length = static_cast<long>(std::strlen(text));
-    ImageStruct* image = NewBaseImage(length * font.width + 10, font.height + 10, 0, 0, 0,
-                                      DIRECT_CLASS);
+    ImageStruct* image =
+        NewBaseImage(length * font.width + 10, font.height + 10, 0, 0, 0, DIRECT_CLASS);
     if (image == nullptr) {
         std::fputs(" Unable to create base image for string!\n", stderr);
         return;
@@ -315,17 +353,20 @@ void renderCounterImageIn(const std::string& counterGifPath, const char* outputP
     if (frameColor != nullptr && frameColor[0] != '\0' && parseFrameColor(frameColor, frame) &&
         frame.thickness == 6)
         frame.thickness = 5;
-    if (digitStyle != nullptr && digitStyle[0] != '\0') options.digitStyle = digitStyle;
+    if (digitStyle != nullptr && digitStyle[0] != '\0')
+        options.digitStyle = digitStyle;
     options.useStrip = useStrip;
-    if (useStrip == 0) options.digitStyle.clear();
+    if (useStrip == 0)
+        options.digitStyle.clear();
     options.drawFrame = frame.thickness >= 2;
     // Sub folder and style may come from request data: the digit files
     // stay inside the counter folder.
     bool refused = !subDirStaysInside(subDir) || !digitStyleIsPlain(options.digitStyle);
 
-    ImageStruct* image = composeDigits(counterDigitsText(count), options, outputPath, directory,
-                                       refused);
-    if (image == nullptr) return;
+    ImageStruct* image =
+        composeDigits(counterDigitsText(count), options, outputPath, directory, refused);
+    if (image == nullptr)
+        return;
     decorateCounterImage(&image, options, frame);
     WriteGIF(image, outputPath);
     FreeImageStruct(&image);
@@ -339,6 +380,6 @@ void renderCounterImage(const char* outputPath, int count, int frameThickness,
         std::lock_guard<ProcessMutex> hold(configMutex);
         counterGifPath = serverConfig.CounterGifPath;
     }
-    renderCounterImageIn(counterGifPath, outputPath, count, frameThickness, frameColor,
-                         digitStyle, useStrip, subDir);
+    renderCounterImageIn(counterGifPath, outputPath, count, frameThickness, frameColor, digitStyle,
+                         useStrip, subDir);
 }

@@ -19,7 +19,8 @@ class RowWriter {
 public:
     RowWriter(RunPacket* row, int width) : m_row(row), m_width(width) {}
     void put(const RunPacket& colour, long count) {
-        for (long i = 0; i < count && m_used < m_width; ++i) m_row[m_used++] = colour;
+        for (long i = 0; i < count && m_used < m_width; ++i)
+            m_row[m_used++] = colour;
     }
     void put(const RunPacket& pixel) { put(pixel, 1); }
 
@@ -79,7 +80,9 @@ ImageStruct* FrameWithBevel(const ImageStruct* image, const FrameSpec* spec) {
     const long x = spec->x;
     const long y = spec->y;
     long row = 0;
-    auto nextRow = [&]() { return RowWriter(framed->pixels + (row++) * width, static_cast<int>(width)); };
+    auto nextRow = [&]() {
+        return RowWriter(framed->pixels + (row++) * width, static_cast<int>(width));
+    };
 
     for (long i = 0; i < outer; ++i) {
         RowWriter w = nextRow();
@@ -168,7 +171,8 @@ void ShadeColor(RunPacket* out, int red, int green, int blue, int factor) {
 
 void DrawBitmapText(ImageStruct* image, const BitmapFont* font, long x, long y, const char* text,
                     const TextStyle* style) {
-    if (text == nullptr) return;
+    if (text == nullptr)
+        return;
     for (const char* c = text; *c != '\0'; ++c) {
         DrawBitmapGlyph(image, font, x, y, *c, style);
         x += font->width;
@@ -178,7 +182,8 @@ void DrawBitmapText(ImageStruct* image, const BitmapFont* font, long x, long y, 
 void DrawBitmapGlyph(ImageStruct* image, const BitmapFont* font, long x, long y, char character,
                      const TextStyle* style) {
     int code = static_cast<signed char>(character);
-    if (code < font->firstCode || code > font->firstCode + 95) return;
+    if (code < font->firstCode || code > font->firstCode + 95)
+        return;
     const uint8_t* cell = font->pixels + (code - font->firstCode) * font->width * font->height;
     for (int row = 0; row < font->height; ++row) {
         for (int column = 0; column < font->width; ++column) {
@@ -239,10 +244,20 @@ ImageStruct* RotateByQuarters(const ImageStruct* image, int degrees) {
         for (long x = 0; x < columns; ++x) {
             long tx = x, ty = y;
             switch (quarters) {
-                case 1: tx = rows - 1 - y; ty = x; break;
-                case 2: tx = columns - 1 - x; ty = rows - 1 - y; break;
-                case 3: tx = y; ty = columns - 1 - x; break;
-                default: break;
+                case 1:
+                    tx = rows - 1 - y;
+                    ty = x;
+                    break;
+                case 2:
+                    tx = columns - 1 - x;
+                    ty = rows - 1 - y;
+                    break;
+                case 3:
+                    tx = y;
+                    ty = columns - 1 - x;
+                    break;
+                default:
+                    break;
             }
             RunPacket pixel = walker.next();
             pixel.length = 0;
@@ -268,7 +283,8 @@ ImageStruct* CropToRect(const ImageStruct* image, const CropRect* rect) {
     for (long y = 0; y < lastRow; ++y) {
         for (long x = 0; x < static_cast<long>(image->columns); ++x) {
             RunPacket pixel = walker.next();
-            if (y < rect->y || x < rect->x || x >= rect->x + rect->width) continue;
+            if (y < rect->y || x < rect->x || x >= rect->x + rect->width)
+                continue;
             pixel.length = 0;
             crop->pixels[used++] = pixel;
         }
@@ -287,7 +303,8 @@ void ReplaceNearColor(ImageStruct* image, int red, int green, int blue, int newR
     }
     for (size_t i = 0; i < image->packets; ++i) {
         RunPacket& pixel = image->pixels[i];
-        if (!nearColour(pixel, red, green, blue)) continue;
+        if (!nearColour(pixel, red, green, blue))
+            continue;
         pixel.red = static_cast<uint8_t>(newRed);
         pixel.green = static_cast<uint8_t>(newGreen);
         pixel.blue = static_cast<uint8_t>(newBlue);
@@ -306,36 +323,44 @@ void MakeColorTransparent(ImageStruct* image, int red, int green, int blue) {
         return;
     }
     if (!image->matte) {
-        for (size_t i = 0; i < image->packets; ++i) image->pixels[i].index = 255;
+        for (size_t i = 0; i < image->packets; ++i)
+            image->pixels[i].index = 255;
         image->matte = 1;
     }
     for (size_t i = 0; i < image->packets; ++i) {
         RunPacket& pixel = image->pixels[i];
-        if (nearColour(pixel, red, green, blue)) pixel.index = 0;
+        if (nearColour(pixel, red, green, blue))
+            pixel.index = 0;
     }
 }
 
 void FlattenOnto(ImageStruct* destination, ImageStruct* source, int mode, long x, long y) {
-    if (destination == nullptr || source == nullptr || mode != kFlattenReplace) return;
+    if (destination == nullptr || source == nullptr || mode != kFlattenReplace)
+        return;
     long columns = destination->columns;
     long rows = destination->rows;
     if (x + columns < 0 || y + rows < 0 || x > columns || y > rows) {
         std::fputs("Unable to flatten image!\n", stderr);
         return;
     }
-    if (!ExpandPixelRuns(destination)) return;
+    if (!ExpandPixelRuns(destination))
+        return;
     if (destination->storageClass == PSEUDO_CLASS) {
         bool keep = false;
         if (source->storageClass == PSEUDO_CLASS) {
-            if (destination->signature == nullptr) ComputeColormapSignature(destination);
-            if (source->signature == nullptr) ComputeColormapSignature(source);
+            if (destination->signature == nullptr)
+                ComputeColormapSignature(destination);
+            if (source->signature == nullptr)
+                ComputeColormapSignature(source);
             keep = destination->signature != nullptr && source->signature != nullptr &&
                    std::strcmp(destination->signature, source->signature) == 0;
         }
-        if (!keep) destination->storageClass = DIRECT_CLASS;
+        if (!keep)
+            destination->storageClass = DIRECT_CLASS;
     }
     if (destination->matte && !source->matte) {
-        for (size_t i = 0; i < source->packets; ++i) source->pixels[i].index = 255;
+        for (size_t i = 0; i < source->packets; ++i)
+            source->pixels[i].index = 255;
         source->storageClass = DIRECT_CLASS;
         source->matte = 1;
     }
@@ -345,16 +370,19 @@ void FlattenOnto(ImageStruct* destination, ImageStruct* source, int mode, long x
             RunPacket pixel = walker.next();
             long tx = x + sx;
             long ty = y + sy;
-            if (tx < 0 || ty < 0 || tx >= columns || ty >= rows) continue;
+            if (tx < 0 || ty < 0 || tx >= columns || ty >= rows)
+                continue;
             pixel.length = 0;
-            if (pixel.index > 255) pixel.index = 255;
+            if (pixel.index > 255)
+                pixel.index = 255;
             destination->pixels[ty * columns + tx] = pixel;
         }
     }
 }
 
 void ComputeColormapSignature(ImageStruct* image) {
-    if (image->storageClass != PSEUDO_CLASS || image->colormap == nullptr) return;
+    if (image->storageClass != PSEUDO_CLASS || image->colormap == nullptr)
+        return;
     size_t length = static_cast<size_t>(image->colors) * 3;
     unsigned char* bytes = static_cast<unsigned char*>(std::malloc(length > 0 ? length : 1));
     char* signature = static_cast<char*>(std::malloc(33));

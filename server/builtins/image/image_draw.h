@@ -14,7 +14,7 @@ struct FrameSpec {
     int y;  // thickness on top, bevels included
     int innerBevel;
     int outerBevel;
-    int width;   // of the framed image
+    int width;  // of the framed image
     int height;
     RunPacket frameColor;
     RunPacket highlightColor;

@@ -4,9 +4,11 @@
 #include <cstring>
 
 bool imagePixelCount(uint64_t columns, uint64_t rows, size_t& count) {
-    if (columns > kMaxImagePixels || rows > kMaxImagePixels) return false;
+    if (columns > kMaxImagePixels || rows > kMaxImagePixels)
+        return false;
     uint64_t total = columns * rows;
-    if (total > kMaxImagePixels) return false;
+    if (total > kMaxImagePixels)
+        return false;
     count = static_cast<size_t>(total);
     return true;
 }
@@ -24,10 +26,12 @@ RunPacket* allocatePackets(size_t count) {
 }
 
 char* copyText(const char* text) {
-    if (text == nullptr) return nullptr;
+    if (text == nullptr)
+        return nullptr;
     size_t length = std::strlen(text);
     char* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy != nullptr) std::memcpy(copy, text, length + 1);
+    if (copy != nullptr)
+        std::memcpy(copy, text, length + 1);
     return copy;
 }
 
@@ -44,8 +48,7 @@ ImageStruct* AllocateImageStruct() {
     return image;
 }
 
-ImageStruct* NewBaseImage(long columns, long rows, int red, int green, int blue,
-                          int storageClass) {
+ImageStruct* NewBaseImage(long columns, long rows, int red, int green, int blue, int storageClass) {
     size_t count = 0;
     if (columns < 0 || rows < 0 ||
         !imagePixelCount(static_cast<uint64_t>(columns), static_cast<uint64_t>(rows), count)) {
@@ -53,7 +56,8 @@ ImageStruct* NewBaseImage(long columns, long rows, int red, int green, int blue,
         return nullptr;
     }
     ImageStruct* image = AllocateImageStruct();
-    if (image == nullptr) return nullptr;
+    if (image == nullptr)
+        return nullptr;
     image->pixels = allocatePackets(count);
     if (image->pixels == nullptr) {
         std::fputs("Unable to create base image!\n", stderr);
@@ -67,7 +71,8 @@ ImageStruct* NewBaseImage(long columns, long rows, int red, int green, int blue,
     image->packets = count;
     const RunPacket colour = {static_cast<uint8_t>(red), static_cast<uint8_t>(green),
                               static_cast<uint8_t>(blue), 0, 0};
-    for (size_t i = 0; i < count; ++i) image->pixels[i] = colour;
+    for (size_t i = 0; i < count; ++i)
+        image->pixels[i] = colour;
     if (storageClass == PSEUDO_CLASS) {
         image->colormap = static_cast<ColormapEntry*>(std::calloc(1, sizeof(ColormapEntry)));
         if (image->colormap == nullptr) {
@@ -85,7 +90,8 @@ ImageStruct* NewBaseImage(long columns, long rows, int red, int green, int blue,
 }
 
 void FreeImageStruct(ImageStruct** image) {
-    if (image == nullptr || *image == nullptr) return;
+    if (image == nullptr || *image == nullptr)
+        return;
     std::free((*image)->comments);
     std::free((*image)->colormap);
     std::free((*image)->signature);
@@ -103,21 +109,24 @@ ImageStruct* CopyImageStruct(const ImageStruct* image, long columns, long rows, 
                        static_cast<unsigned long>(rows) != image->rows))
         return nullptr;
     ImageStruct* copy = static_cast<ImageStruct*>(std::malloc(sizeof(ImageStruct)));
-    if (copy == nullptr) return nullptr;
+    if (copy == nullptr)
+        return nullptr;
     *copy = *image;
     copy->comments = nullptr;
     copy->colormap = nullptr;
     copy->signature = nullptr;
     copy->pixels = nullptr;
     bool ok = true;
-    if (image->comments != nullptr) ok = (copy->comments = copyText(image->comments)) != nullptr;
+    if (image->comments != nullptr)
+        ok = (copy->comments = copyText(image->comments)) != nullptr;
     if (ok && image->signature != nullptr)
         ok = (copy->signature = copyText(image->signature)) != nullptr;
     if (ok && image->colormap != nullptr && image->colors > 0) {
-        copy->colormap = static_cast<ColormapEntry*>(
-            std::malloc(image->colors * sizeof(ColormapEntry)));
+        copy->colormap =
+            static_cast<ColormapEntry*>(std::malloc(image->colors * sizeof(ColormapEntry)));
         ok = copy->colormap != nullptr;
-        if (ok) std::memcpy(copy->colormap, image->colormap, image->colors * sizeof(ColormapEntry));
+        if (ok)
+            std::memcpy(copy->colormap, image->colormap, image->colors * sizeof(ColormapEntry));
     }
     if (ok) {
         size_t packets = copyPixels ? image->packets : count;
@@ -140,7 +149,8 @@ void PutImagePixel(ImageStruct* image, long x, long y, const TextStyle* style, i
     if (image == nullptr || style == nullptr || x < 0 || y < 0 ||
         x >= static_cast<long>(image->columns) || y >= static_cast<long>(image->rows))
         return;
-    if (!ExpandPixelRuns(image)) return;
+    if (!ExpandPixelRuns(image))
+        return;
     // The pixels of a pseudo-colour image already hold their colours.
     image->storageClass = DIRECT_CLASS;
     RunPacket& pixel = image->pixels[static_cast<size_t>(y) * image->columns + x];
@@ -156,11 +166,13 @@ void PutImagePixel(ImageStruct* image, long x, long y, const TextStyle* style, i
 }
 
 void SyncPixelsFromColormap(ImageStruct* image) {
-    if (image == nullptr || image->colormap == nullptr) return;
+    if (image == nullptr || image->colormap == nullptr)
+        return;
     for (size_t i = 0; i < image->packets; ++i) {
         RunPacket& packet = image->pixels[i];
         // An index beyond the colormap names entry 0.
-        if (packet.index >= image->colors) packet.index = 0;
+        if (packet.index >= image->colors)
+            packet.index = 0;
         const ColormapEntry& entry = image->colormap[packet.index];
         packet.red = entry.red;
         packet.green = entry.green;
@@ -169,10 +181,12 @@ void SyncPixelsFromColormap(ImageStruct* image) {
 }
 
 int ExpandPixelRuns(ImageStruct* image) {
-    if (isExpanded(image)) return 1;
+    if (isExpanded(image))
+        return 1;
     size_t count = static_cast<size_t>(image->rows) * image->columns;
     RunPacket* expanded = allocatePackets(count);
-    if (expanded == nullptr) return 0;
+    if (expanded == nullptr)
+        return 0;
     PixelWalker walker(image);
     for (size_t i = 0; i < count; ++i) {
         expanded[i] = walker.next();
@@ -186,9 +200,11 @@ int ExpandPixelRuns(ImageStruct* image) {
 
 void PackPixelRuns(ImageStruct* image) {
     size_t count = static_cast<size_t>(image->rows) * image->columns;
-    if (count == 0) return;
+    if (count == 0)
+        return;
     RunPacket* packed = allocatePackets(count);
-    if (packed == nullptr) return;  // the image stays as it is, only larger
+    if (packed == nullptr)
+        return;  // the image stays as it is, only larger
     PixelWalker walker(image);
     size_t used = 0;
     for (size_t i = 0; i < count; ++i) {

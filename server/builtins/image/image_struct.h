@@ -15,11 +15,11 @@
 // Result codes shared by the toolkit's operations.
 enum ImageResult : int {
     IMAGE_OK = 0,
-    IMAGE_CANNOT_EXPAND = 5,      // the pixel runs cannot be expanded (memory)
-    IMAGE_CANNOT_OPEN = 99,       // a file cannot be opened
+    IMAGE_CANNOT_EXPAND = 5,  // the pixel runs cannot be expanded (memory)
+    IMAGE_CANNOT_OPEN = 99,   // a file cannot be opened
     IMAGE_NO_MEMORY = 101,
-    GIF_NOT_GIF = 315,            // also: LZW code size above 11, no colour table
-    GIF_NO_SCREEN = 316,          // the logical screen descriptor cannot be read
+    GIF_NOT_GIF = 315,    // also: LZW code size above 11, no colour table
+    GIF_NO_SCREEN = 316,  // the logical screen descriptor cannot be read
     GIF_NO_EXTENSION_LABEL = 317,
     GIF_NO_IMAGE_DESCRIPTOR = 318,
     GIF_NO_IMAGE = 319,
@@ -83,17 +83,20 @@ struct ImageStruct {
 class PixelWalker {
 public:
     explicit PixelWalker(const ImageStruct* image)
-        : m_packet(image->pixels), m_end(image->pixels + image->packets),
+        : m_packet(image->pixels),
+          m_end(image->pixels + image->packets),
           m_remaining(image->packets > 0 ? image->pixels[0].length : 0) {}
     // The current pixel; then step to the next.
     const RunPacket& next() {
         static const RunPacket kBlack = {0, 0, 0, 0, 0};
-        if (m_packet >= m_end) return m_last != nullptr ? *m_last : kBlack;
+        if (m_packet >= m_end)
+            return m_last != nullptr ? *m_last : kBlack;
         const RunPacket& current = *m_packet;
         m_last = m_packet;
         if (m_remaining == 0) {
             ++m_packet;
-            if (m_packet < m_end) m_remaining = m_packet->length;
+            if (m_packet < m_end)
+                m_remaining = m_packet->length;
         } else {
             --m_remaining;
         }

@@ -24,7 +24,10 @@ class AttributeLoop {
 public:
     AttributeLoop(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                   const char* source, const AttrLoopHandlers& handlers)
-        : context_(context), tagName_(tagName), lexer_(lexer), source_(source),
+        : context_(context),
+          tagName_(tagName),
+          lexer_(lexer),
+          source_(source),
           handlers_(handlers) {}
 
     AttrLoopEnd run();
@@ -73,8 +76,8 @@ AttributeLoop::Step AttributeLoop::readEquals(const char* attributeName) {
 
 // The value after "=". STEP_CUT_SHORT with `value` ">" or "<" when the value
 // ended the tag (a "<" is given back to the lexer).
-AttributeLoop::Step AttributeLoop::readAttributeValue(const char* attributeName,
-                                                      AttrReader reader, vxstring& value) {
+AttributeLoop::Step AttributeLoop::readAttributeValue(const char* attributeName, AttrReader reader,
+                                                      vxstring& value) {
     if (readWithReader(lexer_, source_, reader, value) == TOK_END) {
         reportAttributeMessage(context_, lexer_, source_, tag_message::kMissingExpression,
                                attributeName, tagName_);

@@ -27,8 +27,9 @@ enum AttrReader : int {
 // belongs; "Missing expression for %s in %s" is reported either way). Each
 // family keeps the rule it has always had.
 enum EndingValue : int {
-    ENDING_VALUE_DROPPED = 0,  // the attribute stays as it was (print, mail, print table, data tags)
-    ENDING_VALUE_KEPT = 1,     // the attribute holds ">" or "<" as read (XML, SOAP, utility tags)
+    ENDING_VALUE_DROPPED =
+        0,                  // the attribute stays as it was (print, mail, print table, data tags)
+    ENDING_VALUE_KEPT = 1,  // the attribute holds ">" or "<" as read (XML, SOAP, utility tags)
 };
 
 // What the loop does with a token that is no attribute name of the tag.
@@ -40,16 +41,16 @@ enum UnknownTokenPolicy : int {
 
 // What the caller says about a token met where an attribute name may stand.
 struct AttrLookup {
-    int index = -1;            // the caller's attribute index; -1 for an unknown token
+    int index = -1;  // the caller's attribute index; -1 for an unknown token
     AttrReader reader = READ_SIGNED_VALUE;
     const char* flagValue = nullptr;  // non-null: the name may stand alone and then takes this text
 };
 
 // How the loop ended.
 enum AttrLoopEnd : int {
-    ATTR_LOOP_STOP = 0,          // the text ended inside the tag: the parser gives 0
-    ATTR_LOOP_CLOSED = 1,        // ">" read; the rest of its line was skipped
-    ATTR_LOOP_CUT_SHORT = 2,     // ended by "<" or a missing value; nothing skipped
+    ATTR_LOOP_STOP = 0,       // the text ended inside the tag: the parser gives 0
+    ATTR_LOOP_CLOSED = 1,     // ">" read; the rest of its line was skipped
+    ATTR_LOOP_CUT_SHORT = 2,  // ended by "<" or a missing value; nothing skipped
 };
 
 struct AttrLoopHandlers {

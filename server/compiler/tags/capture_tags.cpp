@@ -22,8 +22,8 @@ const AttrDescriptor kSaveHtmlAttributes[] = {
     {"ToVar", SaveHtmlSlot::ToVar, READ_UNQUOTED_SIGNED, nullptr},
 };
 const SlotDescriptor kSaveHtmlSlots[SaveHtmlSlot::FixedCount] = {
-    {SaveHtmlSlot::File, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "File",
-     REQUIRED_NO, FAIL_REPORT},
+    {SaveHtmlSlot::File, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "File", REQUIRED_NO,
+     FAIL_REPORT},
     {SaveHtmlSlot::Password, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Password",
      REQUIRED_NO, FAIL_REPORT},
     {SaveHtmlSlot::Echo, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_NOT_EMPTY, "Echo", REQUIRED_NO,
@@ -33,30 +33,60 @@ const SlotDescriptor kSaveHtmlSlots[SaveHtmlSlot::FixedCount] = {
 };
 
 const TagDescriptor kSaveHtmlTag = {
-    "kelsavehtml", OP_SAVE_HTML, SaveHtmlSlot::FixedCount, 0, SaveHtmlSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kSaveHtmlAttributes, 4, kSaveHtmlSlots, 0,
-    COMPILE_FIRST, END_FINDER_BEFORE, ownNameEnd("kelsavehtml"), MISSING_END_NOT_ENDED,
+    "kelsavehtml",
+    OP_SAVE_HTML,
+    SaveHtmlSlot::FixedCount,
+    0,
+    SaveHtmlSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kSaveHtmlAttributes,
+    4,
+    kSaveHtmlSlots,
+    0,
+    COMPILE_FIRST,
+    END_FINDER_BEFORE,
+    ownNameEnd("kelsavehtml"),
+    MISSING_END_NOT_ENDED,
     BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kNoOutputTag = {
-    "kelNoOutput", OP_NO_OUTPUT, 0, 0, 0,
-    LOOP_NONE, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    nullptr, 0, nullptr, 0,
-    EMIT_FIRST, END_FINDER_AFTER, ownNameEnd("kelNoOutput"), MISSING_END_NOT_ENDED,
+    "kelNoOutput",
+    OP_NO_OUTPUT,
+    0,
+    0,
+    0,
+    LOOP_NONE,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    EMIT_FIRST,
+    END_FINDER_AFTER,
+    ownNameEnd("kelNoOutput"),
+    MISSING_END_NOT_ENDED,
     BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& saveHtmlTagDescriptor() { return kSaveHtmlTag; }
-const TagDescriptor& noOutputTagDescriptor() { return kNoOutputTag; }
+const TagDescriptor& saveHtmlTagDescriptor() {
+    return kSaveHtmlTag;
+}
+const TagDescriptor& noOutputTagDescriptor() {
+    return kNoOutputTag;
+}
 
-int parseSaveHtmlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode) {
+int parseSaveHtmlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode) {
     return parseDescribedTag(context, kSaveHtmlTag, tagName, lexer, source, hashMode, nullptr);
 }
 
@@ -70,8 +100,8 @@ int findSaveHtmlEnd(CompileContext& context, ScriptLexer& lexer, const char* sou
     return findTagEnd(context, kSaveHtmlTag.endFinder, "kelsavehtml", lexer, source, endPosition);
 }
 
-int parseNoOutputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode) {
+int parseNoOutputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode) {
     return parseDescribedTag(context, kNoOutputTag, tagName, lexer, source, hashMode, nullptr);
 }
 

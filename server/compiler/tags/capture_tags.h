@@ -20,15 +20,15 @@
 const TagDescriptor& saveHtmlTagDescriptor();
 const TagDescriptor& noOutputTagDescriptor();
 
-int parseSaveHtmlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode);
+int parseSaveHtmlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode);
 int compileSaveHtmlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                          const char* source, const vxstring (&texts)[SaveHtmlSlot::FixedCount]);
 int findSaveHtmlEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition);
 
-int parseNoOutputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode);
+int parseNoOutputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode);
 int findNoOutputEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition);
 

@@ -18,8 +18,8 @@ const SlotDescriptor kClientSlots[ClientSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
     {ClientSlot::Ucid, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "UCID", REQUIRED_NO,
      FAIL_REPORT},
-    {ClientSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_NOT_EMPTY, "Timeout",
-     REQUIRED_NO, FAIL_REPORT},
+    {ClientSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_NOT_EMPTY, "Timeout", REQUIRED_NO,
+     FAIL_REPORT},
     {ClientSlot::Action, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Action",
      REQUIRED_NO, FAIL_REPORT},
     {ClientSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
@@ -34,16 +34,32 @@ void setActionFlag(CompileContext&, const TagDescriptor&, TagState& state, int* 
 }
 
 const TagDescriptor kClientTag = {
-    "kelClient", OP_CLIENT, ClientSlot::FixedCount, 0, ClientSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kClientAttributes, 6, kClientSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelClient",
+    OP_CLIENT,
+    ClientSlot::FixedCount,
+    0,
+    ClientSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kClientAttributes,
+    6,
+    kClientSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, setActionFlag, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& clientTagDescriptor() { return kClientTag; }
+const TagDescriptor& clientTagDescriptor() {
+    return kClientTag;
+}
 
 int parseClientTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
                    int* actionFlag) {

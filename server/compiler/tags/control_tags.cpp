@@ -22,25 +22,57 @@ const SlotDescriptor kControlSlots[ControlSlot::FixedCount] = {
 };
 
 const TagDescriptor kMonitorTag = {
-    "kelMonitor", OP_MONITOR, MonitorSlot::FixedCount, 0, MonitorSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kMonitorAttributes, 3, kMonitorSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelMonitor",
+    OP_MONITOR,
+    MonitorSlot::FixedCount,
+    0,
+    MonitorSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kMonitorAttributes,
+    3,
+    kMonitorSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kControlTag = {
-    "kelControl", OP_CONTROL, ControlSlot::FixedCount, 0, ControlSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kControlAttributes, 1, kControlSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelControl",
+    OP_CONTROL,
+    ControlSlot::FixedCount,
+    0,
+    ControlSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kControlAttributes,
+    1,
+    kControlSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& monitorTagDescriptor() { return kMonitorTag; }
-const TagDescriptor& controlTagDescriptor() { return kControlTag; }
+const TagDescriptor& monitorTagDescriptor() {
+    return kMonitorTag;
+}
+const TagDescriptor& controlTagDescriptor() {
+    return kControlTag;
+}
 
 int parseMonitorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                     char* source) {

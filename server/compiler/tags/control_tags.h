@@ -16,10 +16,8 @@
 const TagDescriptor& monitorTagDescriptor();
 const TagDescriptor& controlTagDescriptor();
 
-int parseMonitorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source);
-int parseControlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source);
+int parseMonitorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
+int parseControlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 
 // The compile partners, for attribute texts already read (in slot order).
 int compileMonitorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,

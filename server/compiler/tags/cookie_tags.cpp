@@ -15,8 +15,8 @@ const SlotDescriptor kCookieSlots[CookieSlot::FixedCount] = {
      REQUIRED_PARAMETER, FAIL_REPORT},
     {CookieSlot::Value, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Value", REQUIRED_NO,
      FAIL_REPORT},
-    {CookieSlot::Expires, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Date",
-     REQUIRED_NO, FAIL_REPORT},
+    {CookieSlot::Expires, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Date", REQUIRED_NO,
+     FAIL_REPORT},
     {CookieSlot::Path, DEFAULT_QUOTED, "/", COMPILE_VALUE, WHEN_ALWAYS, "Path", REQUIRED_NO,
      FAIL_REPORT},
     {CookieSlot::Secure, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "Secure", REQUIRED_NO,
@@ -26,19 +26,34 @@ const SlotDescriptor kCookieSlots[CookieSlot::FixedCount] = {
 };
 
 const TagDescriptor kCookieTag = {
-    "kelcookie", OP_COOKIE, CookieSlot::FixedCount, 0, CookieSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP_TO_GT, INPROPER_STOPS,
-    kCookieAttributes, 6, kCookieSlots, 1,
-    COMPILE_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelcookie",
+    OP_COOKIE,
+    CookieSlot::FixedCount,
+    0,
+    CookieSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP_TO_GT,
+    INPROPER_STOPS,
+    kCookieAttributes,
+    6,
+    kCookieSlots,
+    1,
+    COMPILE_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& cookieTagDescriptor() { return kCookieTag; }
+const TagDescriptor& cookieTagDescriptor() {
+    return kCookieTag;
+}
 
-int parseCookieTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source) {
+int parseCookieTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kCookieTag, tagName, lexer, source, 0, nullptr);
 }
 
@@ -47,7 +62,8 @@ int compileCookieAttrs(CompileContext& context, const ScriptLexer& lexer, const 
     return compileTagTexts(context, lexer, kCookieTag, tagName, source, texts);
 }
 
-int dispatchCookieTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                      ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+int dispatchCookieTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                      const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                      int* /*outFlag*/) {
     return parseCookieTag(context, tagName, lexer, source);
 }

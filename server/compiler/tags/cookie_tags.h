@@ -16,8 +16,7 @@
 
 const TagDescriptor& cookieTagDescriptor();
 
-int parseCookieTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source);
+int parseCookieTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int compileCookieAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[CookieSlot::FixedCount]);
 

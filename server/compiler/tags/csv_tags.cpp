@@ -50,11 +50,23 @@ EndFinderSpec csvTextToQueryEnd() {
 }
 
 const TagDescriptor kCsvTextToQueryTag = {
-    "KelCsvTextToQuery", OP_CSV_TEXT_TO_QUERY, CsvTextToQuerySlot::FixedCount, 0,
+    "KelCsvTextToQuery",
+    OP_CSV_TEXT_TO_QUERY,
     CsvTextToQuerySlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kCsvTextToQueryAttributes, 12, kCsvTextToQuerySlots, 1,
-    EMIT_FIRST, END_FINDER_BEFORE, csvTextToQueryEnd(), MISSING_END_AT_START_TAG,
+    0,
+    CsvTextToQuerySlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kCsvTextToQueryAttributes,
+    12,
+    kCsvTextToQuerySlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_BEFORE,
+    csvTextToQueryEnd(),
+    MISSING_END_AT_START_TAG,
     BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -69,17 +81,35 @@ const SlotDescriptor kCsvTextColSlots[CsvTextColSlot::FixedCount] = {
 };
 
 const TagDescriptor kCsvTextColTag = {
-    "KelCsvTextCol", OP_CSV_TEXT_COL, CsvTextColSlot::FixedCount, 0, CsvTextColSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kCsvTextColAttributes, 1, kCsvTextColSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "KelCsvTextCol",
+    OP_CSV_TEXT_COL,
+    CsvTextColSlot::FixedCount,
+    0,
+    CsvTextColSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kCsvTextColAttributes,
+    1,
+    kCsvTextColSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& csvTextToQueryTagDescriptor() { return kCsvTextToQueryTag; }
-const TagDescriptor& csvTextColTagDescriptor() { return kCsvTextColTag; }
+const TagDescriptor& csvTextToQueryTagDescriptor() {
+    return kCsvTextToQueryTag;
+}
+const TagDescriptor& csvTextColTagDescriptor() {
+    return kCsvTextColTag;
+}
 
 int parseCsvTextToQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                            char* source, int hashMode) {

@@ -27,8 +27,8 @@ const SlotDescriptor kDbQuerySlots[DbQuerySlot::FixedCount] = {
      FAIL_REPORT},
     {DbQuerySlot::Maxrows, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Maxrows", REQUIRED_NO,
      FAIL_REPORT},
-    {DbQuerySlot::Startrow, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Startrow",
-     REQUIRED_NO, FAIL_REPORT},
+    {DbQuerySlot::Startrow, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Startrow", REQUIRED_NO,
+     FAIL_REPORT},
     {DbQuerySlot::Debug, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Debug", REQUIRED_NO,
      FAIL_REPORT},
     {DbQuerySlot::EnableCursor, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "EnableCursor",
@@ -46,10 +46,13 @@ const SlotDescriptor kDbQuerySlots[DbQuerySlot::FixedCount] = {
 // An sql attribute gives the statement: the tag then has no body and no
 // end tag.
 void dbQueryValueAccepted(TagState& state, int attribute) {
-    if (kDbQueryAttributes[attribute].text == DbQuerySlot::Sql) state.sqlGiven = 1;
+    if (kDbQueryAttributes[attribute].text == DbQuerySlot::Sql)
+        state.sqlGiven = 1;
 }
 
-int dbQueryHasBody(const TagDescriptor&, const TagState& state) { return !state.sqlGiven; }
+int dbQueryHasBody(const TagDescriptor&, const TagState& state) {
+    return !state.sqlGiven;
+}
 
 // The first end tag ends the body (no nesting); "#" and quotes are plain
 // characters while it is searched, the end tag needs its ">", and the blanks
@@ -65,11 +68,24 @@ EndFinderSpec dbQueryEnd() {
 }
 
 const TagDescriptor kDbQueryTag = {
-    "keldbquery", OP_DB_QUERY, DbQuerySlot::FixedCount, 0, DbQuerySlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_ILLEGAL_ONCE, INPROPER_STOPS,
-    kDbQueryAttributes, static_cast<int>(sizeof kDbQueryAttributes / sizeof kDbQueryAttributes[0]),
-    kDbQuerySlots, 1,
-    EMIT_FIRST, END_FINDER_AFTER, dbQueryEnd(), MISSING_END_INPROPER, BODY_HASH_ALWAYS_1,
+    "keldbquery",
+    OP_DB_QUERY,
+    DbQuerySlot::FixedCount,
+    0,
+    DbQuerySlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_ILLEGAL_ONCE,
+    INPROPER_STOPS,
+    kDbQueryAttributes,
+    static_cast<int>(sizeof kDbQueryAttributes / sizeof kDbQueryAttributes[0]),
+    kDbQuerySlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_AFTER,
+    dbQueryEnd(),
+    MISSING_END_INPROPER,
+    BODY_HASH_ALWAYS_1,
     {dbQueryValueAccepted, nullptr, dbQueryHasBody, nullptr, nullptr},
 };
 
@@ -114,11 +130,24 @@ const SlotDescriptor kDbSetSlots[DbSetSlot::FixedCount] = {
 };
 
 const TagDescriptor kDbSetTag = {
-    "kelDbSet", OP_DB_SET, DbSetSlot::FixedCount, 0, DbSetSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kDbSetAttributes, static_cast<int>(sizeof kDbSetAttributes / sizeof kDbSetAttributes[0]),
-    kDbSetSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelDbSet",
+    OP_DB_SET,
+    DbSetSlot::FixedCount,
+    0,
+    DbSetSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDbSetAttributes,
+    static_cast<int>(sizeof kDbSetAttributes / sizeof kDbSetAttributes[0]),
+    kDbSetSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -138,21 +167,48 @@ EndFinderSpec dbTransactionEnd() {
 }
 
 const TagDescriptor kDbTransactionTag = {
-    "keldbtransaction", OP_DB_TRANSACTION, 0, 0, 0,
-    LOOP_NONE, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    nullptr, 0, nullptr, 0,
-    EMIT_FIRST, END_FINDER_AFTER, dbTransactionEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "keldbtransaction",
+    OP_DB_TRANSACTION,
+    0,
+    0,
+    0,
+    LOOP_NONE,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    EMIT_FIRST,
+    END_FINDER_AFTER,
+    dbTransactionEnd(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kDbRollbackTag = {
-    "keldbrollback", OP_DB_ROLLBACK, 0, 0, 0,
-    LOOP_NONE, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    nullptr, 0, nullptr, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "keldbrollback",
+    OP_DB_ROLLBACK,
+    0,
+    0,
+    0,
+    LOOP_NONE,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-
 
 // --- kelDbTableColumns
 
@@ -173,11 +229,24 @@ const SlotDescriptor kDbTableColumnsSlots[DbTableColumnsSlot::FixedCount] = {
 };
 
 const TagDescriptor kDbTableColumnsTag = {
-    "kelDbTableColumns", OP_DB_TABLE_COLUMNS, DbTableColumnsSlot::FixedCount, 0,
+    "kelDbTableColumns",
+    OP_DB_TABLE_COLUMNS,
     DbTableColumnsSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_ILLEGAL_ONCE, INPROPER_STOPS,
-    kDbTableColumnsAttributes, 4, kDbTableColumnsSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    0,
+    DbTableColumnsSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_ILLEGAL_ONCE,
+    INPROPER_STOPS,
+    kDbTableColumnsAttributes,
+    4,
+    kDbTableColumnsSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -209,10 +278,24 @@ const SlotDescriptor kDbInsertSlots[DbInsertSlot::FixedCount] = {
 };
 
 const TagDescriptor kDbInsertTag = {
-    "keldbinsert", OP_DB_INSERT, DbInsertSlot::FixedCount, 0, DbInsertSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kDbInsertAttributes, 7, kDbInsertSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "keldbinsert",
+    OP_DB_INSERT,
+    DbInsertSlot::FixedCount,
+    0,
+    DbInsertSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDbInsertAttributes,
+    7,
+    kDbInsertSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -246,10 +329,23 @@ const SlotDescriptor kDbProcedureSlots[DbProcedureSlot::FixedCount] = {
 
 // Without an end tag nothing is compiled: the end is searched first.
 const TagDescriptor kDbProcedureTag = {
-    "KelDbProcedure", OP_DB_PROCEDURE, DbProcedureSlot::FixedCount, 0, DbProcedureSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kDbProcedureAttributes, 4, kDbProcedureSlots, 1,
-    COMPILE_FIRST, END_FINDER_BEFORE, dbProcedureEnd(), MISSING_END_AT_START_TAG,
+    "KelDbProcedure",
+    OP_DB_PROCEDURE,
+    DbProcedureSlot::FixedCount,
+    0,
+    DbProcedureSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDbProcedureAttributes,
+    4,
+    kDbProcedureSlots,
+    1,
+    COMPILE_FIRST,
+    END_FINDER_BEFORE,
+    dbProcedureEnd(),
+    MISSING_END_AT_START_TAG,
     BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -282,11 +378,24 @@ const SlotDescriptor kDbProcedureParamSlots[DbProcedureParamSlot::FixedCount] = 
 };
 
 const TagDescriptor kDbProcedureParamTag = {
-    "KelDbProcedureParam", OP_DB_PROCEDURE_PARAM, DbProcedureParamSlot::FixedCount, 0,
+    "KelDbProcedureParam",
+    OP_DB_PROCEDURE_PARAM,
     DbProcedureParamSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kDbProcedureParamAttributes, 8, kDbProcedureParamSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    0,
+    DbProcedureParamSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDbProcedureParamAttributes,
+    8,
+    kDbProcedureParamSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -306,28 +415,59 @@ const SlotDescriptor kDbProcedureResultSlots[DbProcedureResultSlot::FixedCount] 
 };
 
 const TagDescriptor kDbProcedureResultTag = {
-    "KelDbProcedureResult", OP_DB_PROCEDURE_RESULT, DbProcedureResultSlot::FixedCount, 0,
+    "KelDbProcedureResult",
+    OP_DB_PROCEDURE_RESULT,
     DbProcedureResultSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kDbProcedureResultAttributes, 4, kDbProcedureResultSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    0,
+    DbProcedureResultSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDbProcedureResultAttributes,
+    4,
+    kDbProcedureResultSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& dbQueryTagDescriptor() { return kDbQueryTag; }
-const TagDescriptor& dbSetTagDescriptor() { return kDbSetTag; }
-const TagDescriptor& dbTransactionTagDescriptor() { return kDbTransactionTag; }
-const TagDescriptor& dbRollbackTagDescriptor() { return kDbRollbackTag; }
-const TagDescriptor& dbTableColumnsTagDescriptor() { return kDbTableColumnsTag; }
-const TagDescriptor& dbInsertTagDescriptor() { return kDbInsertTag; }
-const TagDescriptor& dbProcedureTagDescriptor() { return kDbProcedureTag; }
-const TagDescriptor& dbProcedureParamTagDescriptor() { return kDbProcedureParamTag; }
-const TagDescriptor& dbProcedureResultTagDescriptor() { return kDbProcedureResultTag; }
+const TagDescriptor& dbQueryTagDescriptor() {
+    return kDbQueryTag;
+}
+const TagDescriptor& dbSetTagDescriptor() {
+    return kDbSetTag;
+}
+const TagDescriptor& dbTransactionTagDescriptor() {
+    return kDbTransactionTag;
+}
+const TagDescriptor& dbRollbackTagDescriptor() {
+    return kDbRollbackTag;
+}
+const TagDescriptor& dbTableColumnsTagDescriptor() {
+    return kDbTableColumnsTag;
+}
+const TagDescriptor& dbInsertTagDescriptor() {
+    return kDbInsertTag;
+}
+const TagDescriptor& dbProcedureTagDescriptor() {
+    return kDbProcedureTag;
+}
+const TagDescriptor& dbProcedureParamTagDescriptor() {
+    return kDbProcedureParamTag;
+}
+const TagDescriptor& dbProcedureResultTagDescriptor() {
+    return kDbProcedureResultTag;
+}
 
-int parseDbQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source, int hashMode) {
+int parseDbQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                    int hashMode) {
     return parseDescribedTag(context, kDbQueryTag, tagName, lexer, source, hashMode, nullptr);
 }
 
@@ -338,8 +478,7 @@ int parseDbSetTag(CompileContext& context, const char* tagName, ScriptLexer& lex
 
 int parseDbTransactionTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                           char* source, int hashMode) {
-    return parseDescribedTag(context, kDbTransactionTag, tagName, lexer, source, hashMode,
-                             nullptr);
+    return parseDescribedTag(context, kDbTransactionTag, tagName, lexer, source, hashMode, nullptr);
 }
 
 int parseDbRollbackTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
@@ -357,8 +496,7 @@ int parseDbInsertTag(CompileContext& context, int mode, const char* tagName, Scr
                      char* source) {
     TagState state;
     initTagState(kDbInsertTag, state);
-    if (readTagAttributes(context, kDbInsertTag, tagName, lexer, source, state) ==
-        ATTR_LOOP_STOP) {
+    if (readTagAttributes(context, kDbInsertTag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
         return 0;
     }
     if (!addInstruction(context.builder, mode == 1 ? OP_DB_INSERT : OP_DB_UPDATE,

@@ -32,8 +32,8 @@ const TagDescriptor& dbProcedureTagDescriptor();
 const TagDescriptor& dbProcedureParamTagDescriptor();
 const TagDescriptor& dbProcedureResultTagDescriptor();
 
-int parseDbQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source, int hashMode);
+int parseDbQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                    int hashMode);
 int parseDbSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int parseDbTransactionTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                           char* source, int hashMode);

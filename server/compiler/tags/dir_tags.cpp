@@ -8,18 +8,32 @@ const AttrDescriptor kMkDirAttributes[] = {
     {"Ret", MkDirSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
 };
 const SlotDescriptor kMkDirSlots[MkDirSlot::FixedCount] = {
-    {MkDirSlot::Path, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Path",
-     REQUIRED_STRING, FAIL_REPORT},
+    {MkDirSlot::Path, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Path", REQUIRED_STRING,
+     FAIL_REPORT},
     {MkDirSlot::Password, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Password",
      REQUIRED_NO, FAIL_REPORT},
     {MkDirSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
      FAIL_REPORT},
 };
 const TagDescriptor kMkDirTag = {
-    "kelMkDir", OP_MKDIR, MkDirSlot::FixedCount, 0, MkDirSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kMkDirAttributes, 3, kMkDirSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelMkDir",
+    OP_MKDIR,
+    MkDirSlot::FixedCount,
+    0,
+    MkDirSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kMkDirAttributes,
+    3,
+    kMkDirSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
@@ -30,8 +44,8 @@ const AttrDescriptor kRmDirAttributes[] = {
     {"Ret", RmDirSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
 };
 const SlotDescriptor kRmDirSlots[RmDirSlot::FixedCount] = {
-    {RmDirSlot::Path, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Path",
-     REQUIRED_STRING, FAIL_REPORT},
+    {RmDirSlot::Path, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Path", REQUIRED_STRING,
+     FAIL_REPORT},
     {RmDirSlot::Password, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Password",
      REQUIRED_NO, FAIL_REPORT},
     {RmDirSlot::Recursive, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Recursive",
@@ -40,10 +54,24 @@ const SlotDescriptor kRmDirSlots[RmDirSlot::FixedCount] = {
      FAIL_REPORT},
 };
 const TagDescriptor kRmDirTag = {
-    "kelRmDir", OP_RMDIR, RmDirSlot::FixedCount, 0, RmDirSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kRmDirAttributes, 4, kRmDirSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelRmDir",
+    OP_RMDIR,
+    RmDirSlot::FixedCount,
+    0,
+    RmDirSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kRmDirAttributes,
+    4,
+    kRmDirSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
@@ -64,32 +92,50 @@ const SlotDescriptor kDirSlots[DirSlot::FixedCount] = {
      FAIL_REPORT},
     {DirSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name", REQUIRED_NO,
      FAIL_REPORT},
-    {DirSlot::Recursive, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Recursive",
-     REQUIRED_NO, FAIL_REPORT},
+    {DirSlot::Recursive, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Recursive", REQUIRED_NO,
+     FAIL_REPORT},
     {DirSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
      FAIL_REPORT},
 };
 const TagDescriptor kDirTag = {
-    "kelDir", OP_DIR, DirSlot::FixedCount, 0, DirSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kDirAttributes, 6, kDirSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelDir",
+    OP_DIR,
+    DirSlot::FixedCount,
+    0,
+    DirSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDirAttributes,
+    6,
+    kDirSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
 }  // namespace
 
-const TagDescriptor& mkDirTagDescriptor() { return kMkDirTag; }
-const TagDescriptor& rmDirTagDescriptor() { return kRmDirTag; }
-const TagDescriptor& dirTagDescriptor() { return kDirTag; }
+const TagDescriptor& mkDirTagDescriptor() {
+    return kMkDirTag;
+}
+const TagDescriptor& rmDirTagDescriptor() {
+    return kRmDirTag;
+}
+const TagDescriptor& dirTagDescriptor() {
+    return kDirTag;
+}
 
-int parseMkDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                  char* source) {
+int parseMkDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kMkDirTag, tagName, lexer, source, 0, nullptr);
 }
 
-int parseRmDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                  char* source) {
+int parseRmDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kRmDirTag, tagName, lexer, source, 0, nullptr);
 }
 

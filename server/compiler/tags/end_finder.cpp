@@ -35,7 +35,8 @@ struct ScanEntry {
     int lineBegin = 0;  // the lexer's line there
     int lineAt = 0;     // the lexer's line after the "<"
     int depth = 0;      // nesting level before the tag
-    int closeAt = -1;   // first entry whose end tag takes the level below `depth`; -1: the scan failed first
+    int closeAt =
+        -1;  // first entry whose end tag takes the level below `depth`; -1: the scan failed first
     int branchAt = -1;  // first branch tag at `depth` before that; -1: none
 };
 
@@ -115,8 +116,7 @@ public:
             std::size_t next = 0;
             for (std::size_t i = 0; i < record_.entries.size(); ++i) {
                 int count = record_.reportsBefore[i];
-                while (next < reportedAt_.size() &&
-                       reportedAt_[next] == static_cast<int>(i)) {
+                while (next < reportedAt_.size() && reportedAt_[next] == static_cast<int>(i)) {
                     ++count;
                     ++next;
                 }
@@ -244,9 +244,10 @@ struct ScanKind {
                 return 1;
             }
         }
-        auto record = std::lower_bound(
-            ordered.begin(), ordered.end(), tagStart,
-            [](const ScanRecord* r, int position) { return r->entries.back().tagStart < position; });
+        auto record = std::lower_bound(ordered.begin(), ordered.end(), tagStart,
+                                       [](const ScanRecord* r, int position) {
+                                           return r->entries.back().tagStart < position;
+                                       });
         if (record == ordered.end()) {
             return 0;
         }
@@ -282,8 +283,7 @@ struct EndScanMemo {
 
     // The record is kept before it is indexed, so that no index entry can
     // outlive it when memory runs out halfway.
-    __attribute__((noinline)) void add(const std::string& key,
-                                       std::unique_ptr<ScanRecord> record) {
+    __attribute__((noinline)) void add(const std::string& key, std::unique_ptr<ScanRecord> record) {
         records.push_back(std::move(record));
         int kind = kindOf(key);
         if (kind < 0) {
@@ -336,12 +336,12 @@ struct ScanRun {
     ScriptLexer& lexer;
     const char* source;
     int depth = 0;
-    EndBranch* branch = nullptr;        // null: branch tags are not acted on
-    ScanRecorder* recorder = nullptr;   // set while the scan is written down
-    int syncs = 0;                      // stop at each "<" examined at level 0
-    int skipSyncAt = -1;                // ... but not at this one
-    int resumeAtLt = 0;                 // the lexer has just read "<": go on from it
-    int quiet = 0;                      // a recording scan: reports nothing
+    EndBranch* branch = nullptr;       // null: branch tags are not acted on
+    ScanRecorder* recorder = nullptr;  // set while the scan is written down
+    int syncs = 0;                     // stop at each "<" examined at level 0
+    int skipSyncAt = -1;               // ... but not at this one
+    int resumeAtLt = 0;                // the lexer has just read "<": go on from it
+    int quiet = 0;                     // a recording scan: reports nothing
     int endPosition = 0;
     vxstring* closeValue = nullptr;
     std::string key;  // the kind of scan, for the records (memoKey)
@@ -374,8 +374,8 @@ __attribute__((noinline)) void takeBranch(ScanRun& run, const char* name, int ta
         }
         at = bar != nullptr ? bar + 1 : nullptr;
     }
-    branch.headTaken = run.spec.branchHeadNames != nullptr &&
-                       nameInList(name, run.spec.branchHeadNames);
+    branch.headTaken =
+        run.spec.branchHeadNames != nullptr && nameInList(name, run.spec.branchHeadNames);
     if (branch.headTaken) {
         vxstring token;
         nextToken(run.lexer, run.source, token);  // its ">"
@@ -439,8 +439,7 @@ int runScan(ScanRun& run) {
         }
         saveLexerState(lexer, run.afterOpen);
         if (run.recorder != nullptr) {
-            run.recorder->entry(tagStart, lexer.tokenStart, lexer.tokenLine, lexer.line,
-                                run.depth);
+            run.recorder->entry(tagStart, lexer.tokenStart, lexer.tokenLine, lexer.line, run.depth);
         }
         code = nextToken(lexer, source, token);
         if (code == TOK_END) {
@@ -448,9 +447,9 @@ int runScan(ScanRun& run) {
         }
         if (run.spec.nesting != END_NEST_NONE && isOwnName(run.spec, run.tagName, token)) {
             if (run.spec.nesting == END_NEST_REFUSE && !run.quiet) {
-                reportTagMessage(run.context, lexer, source, tag_message::kNested,
-                                 run.spec.nestedName != nullptr ? run.spec.nestedName
-                                                                : run.tagName);
+                reportTagMessage(
+                    run.context, lexer, source, tag_message::kNested,
+                    run.spec.nestedName != nullptr ? run.spec.nestedName : run.tagName);
             }
             ++run.depth;
             code = nextToken(lexer, source, token);
@@ -488,7 +487,8 @@ int runScan(ScanRun& run) {
         }
         vxstring& after = run.after;
         int afterCode = readClose(run, after);
-        if (run.spec.close == END_CLOSE_NEEDS_GT && (afterCode == TOK_END || !tokenIs(after, ">"))) {
+        if (run.spec.close == END_CLOSE_NEEDS_GT &&
+            (afterCode == TOK_END || !tokenIs(after, ">"))) {
             return SCAN_FAILED;  // an end tag of this name without its ">" ends nothing
         }
         if (run.spec.close == END_CLOSE_REPORTS) {
@@ -627,8 +627,7 @@ __attribute__((noinline)) int answerFromMemo(const EndScanMemo& memo, ScanRun& r
 // way on down. Not a run that takes a branch tag's head: that way is not the
 // one other scans of its kind read.
 int recordAlong(ScanRun& run) {
-    if (run.spec.branchStops ||
-        (run.branch != nullptr && run.spec.branchHeadNames != nullptr)) {
+    if (run.spec.branchStops || (run.branch != nullptr && run.spec.branchHeadNames != nullptr)) {
         return 0;  // nor one that stops at a branch tag: the record would end there
     }
     run.ownRecord.reset(new (std::nothrow) ScanRecord);
@@ -737,8 +736,7 @@ __attribute__((noinline)) ScanRun* startRun(CompileContext& context, const EndFi
     if (branch != nullptr) {
         *branch = EndBranch();
     }
-    std::unique_ptr<ScanRun> run(new (std::nothrow)
-                                     ScanRun(context, spec, tagName, lexer, source));
+    std::unique_ptr<ScanRun> run(new (std::nothrow) ScanRun(context, spec, tagName, lexer, source));
     if (!run) {
         return nullptr;
     }

@@ -69,10 +69,10 @@ struct EndFinderSpec {
 // The first branch tag of the block's own level.
 struct EndBranch {
     int found = 0;
-    int tagStart = 0;     // its "<"
-    int nameIndex = 0;    // which of branchNames, from 0
-    int headTaken = 0;    // a name of branchHeadNames: `afterHead` is set
-    LexerState atTag;     // the lexer at its "<", as before reading it
+    int tagStart = 0;      // its "<"
+    int nameIndex = 0;     // which of branchNames, from 0
+    int headTaken = 0;     // a name of branchHeadNames: `afterHead` is set
+    LexerState atTag;      // the lexer at its "<", as before reading it
     LexerState afterHead;  // after its ">" and the rest of the line
 };
 

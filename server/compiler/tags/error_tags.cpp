@@ -8,28 +8,43 @@ const AttrDescriptor kErrorAttributes[] = {
     {"MailTo", ErrorSlot::MailTo, READ_VALUE, nullptr},
 };
 const SlotDescriptor kErrorSlots[ErrorSlot::FixedCount] = {
-    {ErrorSlot::Type, DEFAULT_QUOTED, "Request", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type",
-     REQUIRED_NO, FAIL_REPORT},
-    {ErrorSlot::Script, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Script",
-     REQUIRED_NO, FAIL_REPORT},
-    {ErrorSlot::MailTo, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "MailTo",
-     REQUIRED_NO, FAIL_REPORT},
+    {ErrorSlot::Type, DEFAULT_QUOTED, "Request", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type", REQUIRED_NO,
+     FAIL_REPORT},
+    {ErrorSlot::Script, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Script", REQUIRED_NO,
+     FAIL_REPORT},
+    {ErrorSlot::MailTo, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "MailTo", REQUIRED_NO,
+     FAIL_REPORT},
 };
 
 const TagDescriptor kErrorTag = {
-    "kelError", OP_ERROR, ErrorSlot::FixedCount, 0, ErrorSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP_TO_GT, INPROPER_STOPS,
-    kErrorAttributes, 3, kErrorSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelError",
+    OP_ERROR,
+    ErrorSlot::FixedCount,
+    0,
+    ErrorSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP_TO_GT,
+    INPROPER_STOPS,
+    kErrorAttributes,
+    3,
+    kErrorSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& errorTagDescriptor() { return kErrorTag; }
+const TagDescriptor& errorTagDescriptor() {
+    return kErrorTag;
+}
 
-int parseErrorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                  char* source) {
+int parseErrorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kErrorTag, tagName, lexer, source, 0, nullptr);
 }
 
@@ -38,7 +53,8 @@ int compileErrorAttrs(CompileContext& context, const ScriptLexer& lexer, const c
     return compileTagTexts(context, lexer, kErrorTag, tagName, source, texts);
 }
 
-int dispatchErrorTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                     ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+int dispatchErrorTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                     const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                     int* /*outFlag*/) {
     return parseErrorTag(context, tagName, lexer, source);
 }

@@ -13,8 +13,7 @@
 
 const TagDescriptor& errorTagDescriptor();
 
-int parseErrorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                  char* source);
+int parseErrorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int compileErrorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[ErrorSlot::FixedCount]);
 

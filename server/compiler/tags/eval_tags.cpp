@@ -24,25 +24,53 @@ const AttrDescriptor kRunScriptAttributes[] = {
 const SlotDescriptor kRunScriptSlots[RunScriptSlot::FixedCount] = {
     {RunScriptSlot::ScriptVar, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "ScriptVar",
      REQUIRED_NO, FAIL_REPORT},
-    {RunScriptSlot::ScriptFile, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
-     "ScriptFile", REQUIRED_NO, FAIL_REPORT},
+    {RunScriptSlot::ScriptFile, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "ScriptFile",
+     REQUIRED_NO, FAIL_REPORT},
     {RunScriptSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "RetVar",
      REQUIRED_NO, FAIL_REPORT},
 };
 
 const TagDescriptor kEvalTag = {
-    "keleval", OP_EVAL, EvalSlot::FixedCount, 0, EvalSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kEvalAttributes, 3, kEvalSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "keleval",
+    OP_EVAL,
+    EvalSlot::FixedCount,
+    0,
+    EvalSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kEvalAttributes,
+    3,
+    kEvalSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kRunScriptTag = {
-    "kelrunscript", OP_RUN_SCRIPT, RunScriptSlot::FixedCount, 0, RunScriptSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kRunScriptAttributes, 3, kRunScriptSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelrunscript",
+    OP_RUN_SCRIPT,
+    RunScriptSlot::FixedCount,
+    0,
+    RunScriptSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kRunScriptAttributes,
+    3,
+    kRunScriptSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -52,29 +80,49 @@ const AttrDescriptor kIniRefreshAttributes[] = {
     {"Password", IniRefreshSlot::Password, READ_VALUE, nullptr},
 };
 const SlotDescriptor kIniRefreshSlots[IniRefreshSlot::FixedCount] = {
-    {IniRefreshSlot::Password, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY,
-     "Password", REQUIRED_NO, FAIL_REPORT},
+    {IniRefreshSlot::Password, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Password",
+     REQUIRED_NO, FAIL_REPORT},
 };
 
 const TagDescriptor kIniRefreshTag = {
-    "kelinirefresh", OP_INI_REFRESH, IniRefreshSlot::FixedCount, 0, IniRefreshSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kIniRefreshAttributes, 1, kIniRefreshSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelinirefresh",
+    OP_INI_REFRESH,
+    IniRefreshSlot::FixedCount,
+    0,
+    IniRefreshSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kIniRefreshAttributes,
+    1,
+    kIniRefreshSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& iniRefreshTagDescriptor() { return kIniRefreshTag; }
+const TagDescriptor& iniRefreshTagDescriptor() {
+    return kIniRefreshTag;
+}
 
 int parseIniRefreshTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                        char* source) {
     return parseDescribedTag(context, kIniRefreshTag, tagName, lexer, source, 0, nullptr);
 }
 
-const TagDescriptor& evalTagDescriptor() { return kEvalTag; }
-const TagDescriptor& runScriptTagDescriptor() { return kRunScriptTag; }
+const TagDescriptor& evalTagDescriptor() {
+    return kEvalTag;
+}
+const TagDescriptor& runScriptTagDescriptor() {
+    return kRunScriptTag;
+}
 
 int parseEvalTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kEvalTag, tagName, lexer, source, 0, nullptr);
@@ -91,8 +139,7 @@ int parseRunScriptTag(CompileContext& context, const char* tagName, ScriptLexer&
 }
 
 int compileRunScriptAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                          const char* source,
-                          const vxstring (&texts)[RunScriptSlot::FixedCount]) {
+                          const char* source, const vxstring (&texts)[RunScriptSlot::FixedCount]) {
     return compileTagTexts(context, lexer, kRunScriptTag, tagName, source, texts);
 }
 

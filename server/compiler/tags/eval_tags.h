@@ -31,8 +31,7 @@ int parseRunScriptTag(CompileContext& context, const char* tagName, ScriptLexer&
                       char* source);
 // The three texts in slot order. 0 only when the slots cannot be allocated.
 int compileRunScriptAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                          const char* source,
-                          const vxstring (&texts)[RunScriptSlot::FixedCount]);
+                          const char* source, const vxstring (&texts)[RunScriptSlot::FixedCount]);
 
 const TagDescriptor& iniRefreshTagDescriptor();
 int parseIniRefreshTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,

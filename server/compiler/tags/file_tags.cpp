@@ -18,24 +18,38 @@ const AttrDescriptor kOpenAttributes[] = {
 const SlotDescriptor kOpenSlots[FileOpenSlot::FixedCount] = {
     {FileOpenSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Name",
      REQUIRED_PARAMETER, FAIL_REPORT},
-    {FileOpenSlot::Mode, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Mode",
-     REQUIRED_NO, FAIL_REPORT},
-    {FileOpenSlot::Lock, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Lock",
-     REQUIRED_NO, FAIL_REPORT},
+    {FileOpenSlot::Mode, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Mode", REQUIRED_NO,
+     FAIL_REPORT},
+    {FileOpenSlot::Lock, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Lock", REQUIRED_NO,
+     FAIL_REPORT},
     {FileOpenSlot::As, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_NOT_EMPTY, "As", REQUIRED_NO,
      FAIL_REPORT},
-    {FileOpenSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret",
-     REQUIRED_NO, FAIL_REPORT},
+    {FileOpenSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
+     FAIL_REPORT},
     {FileOpenSlot::Password, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Password",
      REQUIRED_NO, FAIL_REPORT},
-    {FileOpenSlot::Binary, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Binary",
-     REQUIRED_NO, FAIL_REPORT},
+    {FileOpenSlot::Binary, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Binary", REQUIRED_NO,
+     FAIL_REPORT},
 };
 const TagDescriptor kOpenTag = {
-    "kelfileopen", OP_FILE_OPEN, FileOpenSlot::FixedCount, 0, FileOpenSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kOpenAttributes, 7, kOpenSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelfileopen",
+    OP_FILE_OPEN,
+    FileOpenSlot::FixedCount,
+    0,
+    FileOpenSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kOpenAttributes,
+    7,
+    kOpenSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
@@ -58,8 +72,8 @@ const AttrDescriptor kPutAttributes[] = {
 const SlotDescriptor kPutSlots[FilePutSlot::FixedCount] = {
     {FilePutSlot::File, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "File",
      REQUIRED_PARAMETER, FAIL_REPORT},
-    {FilePutSlot::Value, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Value",
-     REQUIRED_NO, FAIL_REPORT},
+    {FilePutSlot::Value, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Value", REQUIRED_NO,
+     FAIL_REPORT},
 };
 
 // clang-format off
@@ -68,14 +82,14 @@ const SlotDescriptor kPutSlots[FilePutSlot::FixedCount] = {
      attributes, 2, slots, 0, EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(),                \
      MISSING_END_NOT_ENDED, BODY_HASH_PASSED, kNoHooks}
 // clang-format on
-const TagDescriptor kGetLineTag = ZARV_FILE_RW_TAG("kelfilegetline", OP_FILE_GETLINE,
-                                                   kGetAttributes, kGetSlots);
-const TagDescriptor kGetCharTag = ZARV_FILE_RW_TAG("kelfilegetchar", OP_FILE_GETCHAR,
-                                                   kGetAttributes, kGetSlots);
-const TagDescriptor kPutLineTag = ZARV_FILE_RW_TAG("kelfileputline", OP_FILE_PUTLINE,
-                                                   kPutAttributes, kPutSlots);
-const TagDescriptor kPutCharTag = ZARV_FILE_RW_TAG("kelfileputchar", OP_FILE_PUTCHAR,
-                                                   kPutAttributes, kPutSlots);
+const TagDescriptor kGetLineTag =
+    ZARV_FILE_RW_TAG("kelfilegetline", OP_FILE_GETLINE, kGetAttributes, kGetSlots);
+const TagDescriptor kGetCharTag =
+    ZARV_FILE_RW_TAG("kelfilegetchar", OP_FILE_GETCHAR, kGetAttributes, kGetSlots);
+const TagDescriptor kPutLineTag =
+    ZARV_FILE_RW_TAG("kelfileputline", OP_FILE_PUTLINE, kPutAttributes, kPutSlots);
+const TagDescriptor kPutCharTag =
+    ZARV_FILE_RW_TAG("kelfileputchar", OP_FILE_PUTCHAR, kPutAttributes, kPutSlots);
 #undef ZARV_FILE_RW_TAG
 
 // ---------------------------------------------------------------- kelfileclose
@@ -88,10 +102,24 @@ const SlotDescriptor kCloseSlots[FileCloseSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 const TagDescriptor kCloseTag = {
-    "kelfileclose", OP_FILE_CLOSE, FileCloseSlot::FixedCount, 0, FileCloseSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kCloseAttributes, 1, kCloseSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelfileclose",
+    OP_FILE_CLOSE,
+    FileCloseSlot::FixedCount,
+    0,
+    FileCloseSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kCloseAttributes,
+    1,
+    kCloseSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
@@ -116,14 +144,28 @@ const SlotDescriptor kDeleteSlots[FileDeleteSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
     {FileDeleteSlot::Recursive, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Recursive",
      REQUIRED_NO, FAIL_REPORT},
-    {FileDeleteSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret",
-     REQUIRED_NO, FAIL_REPORT},
+    {FileDeleteSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
+     FAIL_REPORT},
 };
 const TagDescriptor kDeleteTag = {
-    "kelFileDelete", OP_FILE_DELETE, FileDeleteSlot::FixedCount, 0, FileDeleteSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kDeleteAttributes, 4, kDeleteSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelFileDelete",
+    OP_FILE_DELETE,
+    FileDeleteSlot::FixedCount,
+    0,
+    FileDeleteSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDeleteAttributes,
+    4,
+    kDeleteSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
@@ -142,16 +184,16 @@ const AttrDescriptor kCopyAttributes[] = {
 const SlotDescriptor kCopySlots[FileCopySlot::FixedCount] = {
     {FileCopySlot::From, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "From",
      REQUIRED_PARAMETER, FAIL_REPORT},
-    {FileCopySlot::To, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "To",
-     REQUIRED_PARAMETER, FAIL_REPORT},
+    {FileCopySlot::To, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "To", REQUIRED_PARAMETER,
+     FAIL_REPORT},
     {FileCopySlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
      FAIL_REPORT},
     {FileCopySlot::FromPassword, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
      "FromPassword", REQUIRED_NO, FAIL_REPORT},
-    {FileCopySlot::ToPassword, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
-     "ToPassword", REQUIRED_NO, FAIL_REPORT},
-    {FileCopySlot::OverWrite, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, nullptr,
-     REQUIRED_NO, FAIL_SILENT_STOP},
+    {FileCopySlot::ToPassword, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "ToPassword",
+     REQUIRED_NO, FAIL_REPORT},
+    {FileCopySlot::OverWrite, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, nullptr, REQUIRED_NO,
+     FAIL_SILENT_STOP},
 };
 
 // kelFileMove replaces whatever the target holds, whatever the tag says.
@@ -193,10 +235,24 @@ const SlotDescriptor kGetAllSlots[FileGetAllSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 const TagDescriptor kGetAllTag = {
-    "kelFileGetAll", OP_FILE_GET_ALL, FileGetAllSlot::FixedCount, 0, FileGetAllSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kGetAllAttributes, 5, kGetAllSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelFileGetAll",
+    OP_FILE_GET_ALL,
+    FileGetAllSlot::FixedCount,
+    0,
+    FileGetAllSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kGetAllAttributes,
+    5,
+    kGetAllSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
@@ -207,8 +263,8 @@ int parse(CompileContext& context, const TagDescriptor& tag, const char* tagName
 
 }  // namespace
 
-int parseSingleTagWithCheck(CompileContext& context, const TagDescriptor& tag,
-                            const char* tagName, ScriptLexer& lexer, char* source,
+int parseSingleTagWithCheck(CompileContext& context, const TagDescriptor& tag, const char* tagName,
+                            ScriptLexer& lexer, char* source,
                             const char* (*ownCheck)(const TagState& state)) {
     TagState state;
     initTagState(tag, state);
@@ -226,17 +282,39 @@ int parseSingleTagWithCheck(CompileContext& context, const TagDescriptor& tag,
     return 1;
 }
 
-const TagDescriptor& fileOpenTagDescriptor() { return kOpenTag; }
-const TagDescriptor& fileCloseTagDescriptor() { return kCloseTag; }
-const TagDescriptor& fileGetLineTagDescriptor() { return kGetLineTag; }
-const TagDescriptor& fileGetCharTagDescriptor() { return kGetCharTag; }
-const TagDescriptor& filePutLineTagDescriptor() { return kPutLineTag; }
-const TagDescriptor& filePutCharTagDescriptor() { return kPutCharTag; }
-const TagDescriptor& fileDeleteTagDescriptor() { return kDeleteTag; }
-const TagDescriptor& fileCopyTagDescriptor() { return kCopyTag; }
-const TagDescriptor& fileRenameTagDescriptor() { return kRenameTag; }
-const TagDescriptor& fileMoveTagDescriptor() { return kMoveTag; }
-const TagDescriptor& fileGetAllTagDescriptor() { return kGetAllTag; }
+const TagDescriptor& fileOpenTagDescriptor() {
+    return kOpenTag;
+}
+const TagDescriptor& fileCloseTagDescriptor() {
+    return kCloseTag;
+}
+const TagDescriptor& fileGetLineTagDescriptor() {
+    return kGetLineTag;
+}
+const TagDescriptor& fileGetCharTagDescriptor() {
+    return kGetCharTag;
+}
+const TagDescriptor& filePutLineTagDescriptor() {
+    return kPutLineTag;
+}
+const TagDescriptor& filePutCharTagDescriptor() {
+    return kPutCharTag;
+}
+const TagDescriptor& fileDeleteTagDescriptor() {
+    return kDeleteTag;
+}
+const TagDescriptor& fileCopyTagDescriptor() {
+    return kCopyTag;
+}
+const TagDescriptor& fileRenameTagDescriptor() {
+    return kRenameTag;
+}
+const TagDescriptor& fileMoveTagDescriptor() {
+    return kMoveTag;
+}
+const TagDescriptor& fileGetAllTagDescriptor() {
+    return kGetAllTag;
+}
 
 int parseFileOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                      char* source) {
@@ -248,13 +326,13 @@ int parseFileCloseTag(CompileContext& context, const char* tagName, ScriptLexer&
     return parseSingleTagWithCheck(context, kCloseTag, tagName, lexer, source, closeFileMissing);
 }
 
-int parseFileGetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source, int mode) {
+int parseFileGetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                    int mode) {
     return parse(context, mode != 0 ? kGetLineTag : kGetCharTag, tagName, lexer, source);
 }
 
-int parseFilePutTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source, int mode) {
+int parseFilePutTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                    int mode) {
     return parse(context, mode != 0 ? kPutLineTag : kPutCharTag, tagName, lexer, source);
 }
 
@@ -263,8 +341,8 @@ int parseFileDeleteTag(CompileContext& context, const char* tagName, ScriptLexer
     return parse(context, kDeleteTag, tagName, lexer, source);
 }
 
-int parseFileCopyTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int mode) {
+int parseFileCopyTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int mode) {
     const TagDescriptor& tag = mode == 0 ? kCopyTag : mode == 1 ? kRenameTag : kMoveTag;
     return parse(context, tag, tagName, lexer, source);
 }

@@ -24,15 +24,15 @@ int parseFileOpenTag(CompileContext& context, const char* tagName, ScriptLexer& 
 int parseFileCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                       char* source);
 // mode 1: the line variant (getline, putline); 0: the character variant.
-int parseFileGetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source, int mode);
-int parseFilePutTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source, int mode);
+int parseFileGetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                    int mode);
+int parseFilePutTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                    int mode);
 int parseFileDeleteTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                        char* source);
 // mode 0 kelFileCopy, 1 kelFileRename, 2 kelFileMove.
-int parseFileCopyTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int mode);
+int parseFileCopyTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int mode);
 int parseFileGetAllTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                        char* source);
 
@@ -59,6 +59,6 @@ const TagDescriptor& fileGetAllTagDescriptor();
 // between the two: `ownCheck` returns the message to report (every "%s" the
 // tag name), or null. Used by tags whose required message is not the common
 // one. 1 go on, 0 stop the compile.
-int parseSingleTagWithCheck(CompileContext& context, const TagDescriptor& tag,
-                            const char* tagName, ScriptLexer& lexer, char* source,
+int parseSingleTagWithCheck(CompileContext& context, const TagDescriptor& tag, const char* tagName,
+                            ScriptLexer& lexer, char* source,
                             const char* (*ownCheck)(const TagState& state));

@@ -18,16 +18,16 @@ EndFinderSpec formOwnNameEnd(const char* name) {
 }
 
 // A slot with a default, compiled as a value.
-constexpr SlotDescriptor defaultSlot(int slot, AttrDefault kind, const char* text,
-                                     CompileWhen when, const char* word) {
+constexpr SlotDescriptor defaultSlot(int slot, AttrDefault kind, const char* text, CompileWhen when,
+                                     const char* word) {
     return {slot, kind, text, COMPILE_VALUE, when, word, REQUIRED_NO, FAIL_REPORT};
 }
 
 // The field name both kelinput and kelselect need: compiled even when empty,
 // after its "can not be empty" message.
 constexpr SlotDescriptor nameSlot(int slot) {
-    return {slot, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Name", REQUIRED_PARAMETER,
-            FAIL_REPORT};
+    return {slot,   DEFAULT_NONE,       nullptr,    COMPILE_VALUE, WHEN_ALWAYS,
+            "Name", REQUIRED_PARAMETER, FAIL_REPORT};
 }
 
 // --- kelform ---------------------------------------------------------------
@@ -48,10 +48,23 @@ const SlotDescriptor kFormSlots[FormSlot::FixedCount] = {
 };
 
 const TagDescriptor kFormTag = {
-    "kelform", OP_FORM, FormSlot::FixedCount, 0, FormSlot::FixedCount,
-    LOOP_PASS_THROUGH, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kFormAttributes, 4, kFormSlots, 0,
-    COMPILE_FIRST, END_FINDER_BETWEEN, formOwnNameEnd("kelform"), MISSING_END_NOT_ENDED,
+    "kelform",
+    OP_FORM,
+    FormSlot::FixedCount,
+    0,
+    FormSlot::FixedCount,
+    LOOP_PASS_THROUGH,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kFormAttributes,
+    4,
+    kFormSlots,
+    0,
+    COMPILE_FIRST,
+    END_FINDER_BETWEEN,
+    formOwnNameEnd("kelform"),
+    MISSING_END_NOT_ENDED,
     BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -97,10 +110,24 @@ void inputValueAccepted(TagState& state, int attribute) {
 }
 
 const TagDescriptor kInputTag = {
-    "kelinput", OP_INPUT, InputSlot::FixedCount, 0, InputSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kInputAttributes, 11, kInputSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelinput",
+    OP_INPUT,
+    InputSlot::FixedCount,
+    0,
+    InputSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kInputAttributes,
+    11,
+    kInputSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {inputValueAccepted, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -140,19 +167,38 @@ void selectAfterLoop(CompileContext&, const TagDescriptor&, TagState& state, int
 }
 
 const TagDescriptor kSelectTag = {
-    "kelselect", OP_SELECT, SelectSlot::FixedCount, 0, SelectSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kSelectAttributes, 10, kSelectSlots, 1,
-    COMPILE_FIRST, END_FINDER_BETWEEN, formOwnNameEnd("kelselect"), MISSING_END_NOT_ENDED,
+    "kelselect",
+    OP_SELECT,
+    SelectSlot::FixedCount,
+    0,
+    SelectSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kSelectAttributes,
+    10,
+    kSelectSlots,
+    1,
+    COMPILE_FIRST,
+    END_FINDER_BETWEEN,
+    formOwnNameEnd("kelselect"),
+    MISSING_END_NOT_ENDED,
     BODY_HASH_PASSED,
     {nullptr, selectAfterLoop, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& formTagDescriptor() { return kFormTag; }
-const TagDescriptor& inputTagDescriptor() { return kInputTag; }
-const TagDescriptor& selectTagDescriptor() { return kSelectTag; }
+const TagDescriptor& formTagDescriptor() {
+    return kFormTag;
+}
+const TagDescriptor& inputTagDescriptor() {
+    return kInputTag;
+}
+const TagDescriptor& selectTagDescriptor() {
+    return kSelectTag;
+}
 
 int parseFormTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
                  int hashMode) {
@@ -164,13 +210,11 @@ int compileFormAttrs(CompileContext& context, const ScriptLexer& lexer, const ch
     return compileTagTexts(context, lexer, kFormTag, tagName, source, texts);
 }
 
-int findFormEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                int& endPosition) {
+int findFormEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition) {
     return findTagEnd(context, kFormTag.endFinder, "kelform", lexer, source, endPosition);
 }
 
-int parseInputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                  char* source) {
+int parseInputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kInputTag, tagName, lexer, source, 0, nullptr);
 }
 
@@ -179,8 +223,8 @@ int compileInputAttrs(CompileContext& context, const ScriptLexer& lexer, const c
     return compileTagTexts(context, lexer, kInputTag, tagName, source, texts);
 }
 
-int parseSelectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source, int hashMode) {
+int parseSelectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                   int hashMode) {
     return parseDescribedTag(context, kSelectTag, tagName, lexer, source, hashMode, nullptr);
 }
 

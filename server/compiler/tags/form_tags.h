@@ -27,16 +27,14 @@ int parseFormTag(CompileContext& context, const char* tagName, ScriptLexer& lexe
                  int hashMode);
 int compileFormAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                      const char* source, const vxstring (&texts)[FormSlot::FixedCount]);
-int findFormEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                int& endPosition);
+int findFormEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition);
 
-int parseInputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                  char* source);
+int parseInputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int compileInputAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[InputSlot::FixedCount]);
 
-int parseSelectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source, int hashMode);
+int parseSelectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                   int hashMode);
 int compileSelectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[SelectSlot::FixedCount]);
 int findSelectEnd(CompileContext& context, ScriptLexer& lexer, const char* source,

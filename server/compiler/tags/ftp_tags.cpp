@@ -19,16 +19,30 @@ const SlotDescriptor kFtpOpenSlots[FtpOpenSlot::FixedCount] = {
     optionalValueSlot(FtpOpenSlot::Password, "Password"),
     {FtpOpenSlot::Name, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_ALWAYS, "Name",
      REQUIRED_PARAMETER, FAIL_REPORT},
-    {FtpOpenSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Timeout",
-     REQUIRED_NO, FAIL_REPORT},
+    {FtpOpenSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Timeout", REQUIRED_NO,
+     FAIL_REPORT},
     optionalValueSlot(FtpOpenSlot::Result, "Result"),
 };
 
 const TagDescriptor kFtpOpenTag = {
-    "KelFtpOpen", OP_FTP_OPEN, FtpOpenSlot::FixedCount, 0, FtpOpenSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kFtpOpenAttributes, 7, kFtpOpenSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "KelFtpOpen",
+    OP_FTP_OPEN,
+    FtpOpenSlot::FixedCount,
+    0,
+    FtpOpenSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kFtpOpenAttributes,
+    7,
+    kFtpOpenSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -36,15 +50,29 @@ const AttrDescriptor kFtpCloseAttributes[] = {
     {"Connection", FtpCloseSlot::Connection, READ_VALUE, nullptr},
 };
 const SlotDescriptor kFtpCloseSlots[FtpCloseSlot::FixedCount] = {
-    {FtpCloseSlot::Connection, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY,
-     "Connection", REQUIRED_NO, FAIL_REPORT},
+    {FtpCloseSlot::Connection, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Connection",
+     REQUIRED_NO, FAIL_REPORT},
 };
 
 const TagDescriptor kFtpCloseTag = {
-    "KelFtpClose", OP_FTP_CLOSE, FtpCloseSlot::FixedCount, 0, FtpCloseSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kFtpCloseAttributes, 1, kFtpCloseSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "KelFtpClose",
+    OP_FTP_CLOSE,
+    FtpCloseSlot::FixedCount,
+    0,
+    FtpCloseSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kFtpCloseAttributes,
+    1,
+    kFtpCloseSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -78,18 +106,38 @@ const SlotDescriptor kFtpCmdSlots[FtpCmdSlot::FixedCount] = {
 };
 
 const TagDescriptor kFtpCmdTag = {
-    "KelFtpCmd", OP_FTP_CMD, FtpCmdSlot::FixedCount, 0, FtpCmdSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kFtpCmdAttributes, 11, kFtpCmdSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "KelFtpCmd",
+    OP_FTP_CMD,
+    FtpCmdSlot::FixedCount,
+    0,
+    FtpCmdSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kFtpCmdAttributes,
+    11,
+    kFtpCmdSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& ftpOpenTagDescriptor() { return kFtpOpenTag; }
-const TagDescriptor& ftpCloseTagDescriptor() { return kFtpCloseTag; }
-const TagDescriptor& ftpCmdTagDescriptor() { return kFtpCmdTag; }
+const TagDescriptor& ftpOpenTagDescriptor() {
+    return kFtpOpenTag;
+}
+const TagDescriptor& ftpCloseTagDescriptor() {
+    return kFtpCloseTag;
+}
+const TagDescriptor& ftpCmdTagDescriptor() {
+    return kFtpCmdTag;
+}
 
 int parseFtpOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                     char* source) {
@@ -101,8 +149,7 @@ int parseFtpCloseTag(CompileContext& context, const char* tagName, ScriptLexer& 
     return parseDescribedTag(context, kFtpCloseTag, tagName, lexer, source, 0, nullptr);
 }
 
-int parseFtpCmdTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source) {
+int parseFtpCmdTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kFtpCmdTag, tagName, lexer, source, 0, nullptr);
 }
 

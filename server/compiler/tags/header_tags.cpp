@@ -29,10 +29,10 @@ const AttrDescriptor kHeaderAttributes[] = {
 const SlotDescriptor kHeaderSlots[HeaderSlot::FixedCount] = {
     {HeaderSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name", REQUIRED_NO,
      FAIL_REPORT},
-    {HeaderSlot::Value, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Value",
+    {HeaderSlot::Value, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Value", REQUIRED_NO,
+     FAIL_REPORT},
+    {HeaderSlot::CustomHeader, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "CustomHeader",
      REQUIRED_NO, FAIL_REPORT},
-    {HeaderSlot::CustomHeader, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
-     "CustomHeader", REQUIRED_NO, FAIL_REPORT},
 };
 
 const AttrDescriptor kAuthenticateAttributes[] = {
@@ -61,17 +61,25 @@ const TagDescriptor kContentTag =
 const TagDescriptor kHeaderTag =
     ZARV_HEADER_TAG("kelHeader", OP_HEADER, HeaderSlot, kHeaderAttributes, kHeaderSlots);
 const TagDescriptor kAuthenticateTag =
-    ZARV_HEADER_TAG("kelauthenticate", OP_AUTHENTICATE, AuthenticateSlot,
-                    kAuthenticateAttributes, kAuthenticateSlots);
+    ZARV_HEADER_TAG("kelauthenticate", OP_AUTHENTICATE, AuthenticateSlot, kAuthenticateAttributes,
+                    kAuthenticateSlots);
 
 #undef ZARV_HEADER_TAG
 
 }  // namespace
 
-const TagDescriptor& locationTagDescriptor() { return kLocationTag; }
-const TagDescriptor& contentTagDescriptor() { return kContentTag; }
-const TagDescriptor& headerTagDescriptor() { return kHeaderTag; }
-const TagDescriptor& authenticateTagDescriptor() { return kAuthenticateTag; }
+const TagDescriptor& locationTagDescriptor() {
+    return kLocationTag;
+}
+const TagDescriptor& contentTagDescriptor() {
+    return kContentTag;
+}
+const TagDescriptor& headerTagDescriptor() {
+    return kHeaderTag;
+}
+const TagDescriptor& authenticateTagDescriptor() {
+    return kAuthenticateTag;
+}
 
 int parseLocationTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                      char* source) {
@@ -83,8 +91,7 @@ int parseContentTag(CompileContext& context, const char* tagName, ScriptLexer& l
     return parseDescribedTag(context, kContentTag, tagName, lexer, source, 0, nullptr);
 }
 
-int parseHeaderTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source) {
+int parseHeaderTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kHeaderTag, tagName, lexer, source, 0, nullptr);
 }
 

@@ -20,10 +20,8 @@ const TagDescriptor& authenticateTagDescriptor();
 
 int parseLocationTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                      char* source);
-int parseContentTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source);
-int parseHeaderTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source);
+int parseContentTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
+int parseHeaderTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int parseAuthenticateTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                          char* source);
 

@@ -36,13 +36,13 @@ const AttrDescriptor kHttpAttributes[] = {
 };
 
 const SlotDescriptor kHttpSlots[HttpSlot::FixedCount] = {
-    {HttpSlot::Url, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "URL",
-     REQUIRED_PARAMETER, FAIL_REPORT},
+    {HttpSlot::Url, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "URL", REQUIRED_PARAMETER,
+     FAIL_REPORT},
     optionalValueSlot(HttpSlot::User, "UserName"),
     optionalValueSlot(HttpSlot::Password, "Password"),
     optionalValueSlot(HttpSlot::MimeType, "MimeType"),
-    {HttpSlot::Method, DEFAULT_QUOTED, "GET", COMPILE_VALUE, WHEN_NOT_EMPTY, "Method",
-     REQUIRED_NO, FAIL_REPORT},
+    {HttpSlot::Method, DEFAULT_QUOTED, "GET", COMPILE_VALUE, WHEN_NOT_EMPTY, "Method", REQUIRED_NO,
+     FAIL_REPORT},
     optionalValueSlot(HttpSlot::Proxy, "Proxy"),
     optionalValueSlot(HttpSlot::ProxyUser, "ProxyUser"),
     optionalValueSlot(HttpSlot::ProxyPassword, "ProxyPassword"),
@@ -61,10 +61,24 @@ const SlotDescriptor kHttpSlots[HttpSlot::FixedCount] = {
 };
 
 const TagDescriptor kHttpTag = {
-    "kelhttp", OP_HTTP, HttpSlot::FixedCount, 0, HttpSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kHttpAttributes, 18, kHttpSlots, 1,
-    COMPILE_FIRST, END_FINDER_BEFORE, httpEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelhttp",
+    OP_HTTP,
+    HttpSlot::FixedCount,
+    0,
+    HttpSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kHttpAttributes,
+    18,
+    kHttpSlots,
+    1,
+    COMPILE_FIRST,
+    END_FINDER_BEFORE,
+    httpEnd(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -76,16 +90,30 @@ const AttrDescriptor kHttpParamAttributes[] = {
 const SlotDescriptor kHttpParamSlots[HttpParamSlot::FixedCount] = {
     {HttpParamSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Name",
      REQUIRED_PARAMETER, FAIL_REPORT},
-    {HttpParamSlot::Type, DEFAULT_QUOTED, "URL", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type",
-     REQUIRED_NO, FAIL_REPORT},
+    {HttpParamSlot::Type, DEFAULT_QUOTED, "URL", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type", REQUIRED_NO,
+     FAIL_REPORT},
     optionalValueSlot(HttpParamSlot::Value, "Value"),
 };
 
 const TagDescriptor kHttpParamTag = {
-    "kelhttpparam", OP_HTTP_PARAM, HttpParamSlot::FixedCount, 0, HttpParamSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kHttpParamAttributes, 3, kHttpParamSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelhttpparam",
+    OP_HTTP_PARAM,
+    HttpParamSlot::FixedCount,
+    0,
+    HttpParamSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kHttpParamAttributes,
+    3,
+    kHttpParamSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -101,19 +129,38 @@ const SlotDescriptor kSessionParamSlots[SessionParamSlot::FixedCount] = {
 };
 
 const TagDescriptor kSessionParamTag = {
-    "kelSessionparam", OP_SESSION_PARAM, SessionParamSlot::FixedCount, 0,
+    "kelSessionparam",
+    OP_SESSION_PARAM,
     SessionParamSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kSessionParamAttributes, 2, kSessionParamSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    0,
+    SessionParamSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kSessionParamAttributes,
+    2,
+    kSessionParamSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& httpTagDescriptor() { return kHttpTag; }
-const TagDescriptor& httpParamTagDescriptor() { return kHttpParamTag; }
-const TagDescriptor& sessionParamTagDescriptor() { return kSessionParamTag; }
+const TagDescriptor& httpTagDescriptor() {
+    return kHttpTag;
+}
+const TagDescriptor& httpParamTagDescriptor() {
+    return kHttpParamTag;
+}
+const TagDescriptor& sessionParamTagDescriptor() {
+    return kSessionParamTag;
+}
 
 int parseHttpTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
                  int hashMode) {
@@ -130,8 +177,7 @@ int parseSessionParamTag(CompileContext& context, const char* tagName, ScriptLex
     return parseDescribedTag(context, kSessionParamTag, tagName, lexer, source, 0, nullptr);
 }
 
-int findHttpEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                int& endPosition) {
+int findHttpEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition) {
     return findTagEnd(context, kHttpTag.endFinder, "kelhttp", lexer, source, endPosition);
 }
 
@@ -145,7 +191,7 @@ int dispatchHttpParamTag(CompileContext& context, const TagDispatchEntry&, const
     return parseHttpParamTag(context, tagName, lexer, source);
 }
 
-int dispatchSessionParamTag(CompileContext& context, const TagDispatchEntry&,
-                            const char* tagName, ScriptLexer& lexer, char* source, int, int*) {
+int dispatchSessionParamTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
+                            ScriptLexer& lexer, char* source, int, int*) {
     return parseSessionParamTag(context, tagName, lexer, source);
 }

@@ -26,8 +26,7 @@ int parseSessionParamTag(CompileContext& context, const char* tagName, ScriptLex
 
 // From behind the start tag to the matching end tag: 1 with endPosition at
 // its "<" (moved back over the indentation), 0 when the text ends first.
-int findHttpEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                int& endPosition);
+int findHttpEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition);
 
 // The dispatch-table forms.
 int dispatchHttpTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,

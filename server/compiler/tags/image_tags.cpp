@@ -17,16 +17,30 @@ const SlotDescriptor kCounterSlots[CounterSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
     optionalValueSlot(CounterSlot::FrameColor, "FrameColor"),
     optionalValueSlot(CounterSlot::DigitStyle, "DigitStyle"),
-    {CounterSlot::UseStrip, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_ALWAYS, "UseStrip",
-     REQUIRED_NO, FAIL_REPORT},
+    {CounterSlot::UseStrip, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_ALWAYS, "UseStrip", REQUIRED_NO,
+     FAIL_REPORT},
     optionalValueSlot(CounterSlot::SubDir, "SubDir"),
 };
 
 const TagDescriptor kCounterTag = {
-    "kelcounter", OP_COUNTER, CounterSlot::FixedCount, 0, CounterSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kCounterAttributes, 6, kCounterSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelcounter",
+    OP_COUNTER,
+    CounterSlot::FixedCount,
+    0,
+    CounterSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kCounterAttributes,
+    6,
+    kCounterSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
@@ -47,17 +61,35 @@ const SlotDescriptor kImageSizeSlots[ImageSizeSlot::FixedCount] = {
 };
 
 const TagDescriptor kImageSizeTag = {
-    "kelimagesize", OP_IMAGE_SIZE, ImageSizeSlot::FixedCount, 0, ImageSizeSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kImageSizeAttributes, 5, kImageSizeSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelimagesize",
+    OP_IMAGE_SIZE,
+    ImageSizeSlot::FixedCount,
+    0,
+    ImageSizeSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kImageSizeAttributes,
+    5,
+    kImageSizeSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
 }  // namespace
 
-const TagDescriptor& counterTagDescriptor() { return kCounterTag; }
-const TagDescriptor& imageSizeTagDescriptor() { return kImageSizeTag; }
+const TagDescriptor& counterTagDescriptor() {
+    return kCounterTag;
+}
+const TagDescriptor& imageSizeTagDescriptor() {
+    return kImageSizeTag;
+}
 
 int parseCounterTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                     char* source) {
@@ -75,8 +107,7 @@ int compileCounterAttrs(CompileContext& context, const ScriptLexer& lexer, const
 }
 
 int compileImageSizeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                          const char* source,
-                          const vxstring (&texts)[ImageSizeSlot::FixedCount]) {
+                          const char* source, const vxstring (&texts)[ImageSizeSlot::FixedCount]) {
     return compileTagTexts(context, lexer, kImageSizeTag, tagName, source, texts);
 }
 

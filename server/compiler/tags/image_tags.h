@@ -14,8 +14,7 @@
 const TagDescriptor& counterTagDescriptor();
 const TagDescriptor& imageSizeTagDescriptor();
 
-int parseCounterTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source);
+int parseCounterTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int parseImageSizeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                       char* source);
 

@@ -11,16 +11,32 @@ const SlotDescriptor kIncludeSlots[IncludeSlot::FixedCount] = {
 };
 
 const TagDescriptor kIncludeTag = {
-    "kelinclude", OP_INCLUDE, IncludeSlot::FixedCount, 0, IncludeSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kIncludeAttributes, 1, kIncludeSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelinclude",
+    OP_INCLUDE,
+    IncludeSlot::FixedCount,
+    0,
+    IncludeSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kIncludeAttributes,
+    1,
+    kIncludeSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& includeTagDescriptor() { return kIncludeTag; }
+const TagDescriptor& includeTagDescriptor() {
+    return kIncludeTag;
+}
 
 int parseIncludeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                     char* source) {

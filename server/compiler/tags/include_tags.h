@@ -14,10 +14,8 @@
 
 const TagDescriptor& includeTagDescriptor();
 
-int parseIncludeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source);
+int parseIncludeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 
 // The dispatch-table form.
-int dispatchIncludeTag(CompileContext& context, const TagDispatchEntry& entry,
-                       const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                       int* outFlag);
+int dispatchIncludeTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                       ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

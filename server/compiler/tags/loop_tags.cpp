@@ -55,11 +55,11 @@ int acceptOnlyBeforeTag(CompileContext& context, const char* tagName, ScriptLexe
 }
 
 // The loop body from the saved start to the end found, then the result rule.
-int compileLoopBody(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source, const LexerState& bodyStart, int bodyEnd, int hashMode) {
+int compileLoopBody(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                    const LexerState& bodyStart, int bodyEnd, int hashMode) {
     int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, bodyEnd,
-                                      hashMode, 1, refused);
+    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, bodyEnd, hashMode,
+                                      1, refused);
     if (refused) {
         return 0;
     }
@@ -168,8 +168,8 @@ int findForEnd(CompileContext& context, ScriptLexer& lexer, const char* source, 
 namespace {
 
 // kelfor up to its body: head, slots, end tag, instruction. 0 stops the compile.
-ZARV_OUT_OF_NESTING int prepareFor(CompileContext& context, const char* tagName,
-                                   ScriptLexer& lexer, const char* source, BodySpan& body) {
+ZARV_OUT_OF_NESTING int prepareFor(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                                   const char* source, BodySpan& body) {
     vxstring counter;
     vxstring from;
     vxstring to;
@@ -280,8 +280,8 @@ ZARV_OUT_OF_NESTING int prepareWhile(CompileContext& context, const char* tagNam
 
 }  // namespace
 
-int parseWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                  char* source, int hashMode) {
+int parseWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                  int hashMode) {
     BodySpan body;
     int emitted = 0;
     if (!prepareWhile(context, tagName, lexer, source, body, emitted)) {

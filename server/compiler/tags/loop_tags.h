@@ -28,12 +28,11 @@ int compileForAttrs(CompileContext& context, const ScriptLexer& lexer, const cha
 int findForEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
 
 // kelwhile: a condition, optionally one more token, then ">".
-int parseWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                  char* source, int hashMode);
+int parseWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                  int hashMode);
 int findWhileEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
 
-int parseExitForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source);
+int parseExitForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int parseExitWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                       char* source);
 int parseAbortTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);

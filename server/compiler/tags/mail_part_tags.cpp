@@ -12,10 +12,8 @@ const TagAttribute kMailPartAttributes[MailPartSlot::FixedCount] = {
 };
 
 const TagAttribute kAttachmentAttributes[MailAttachmentSlot::FixedCount] = {
-    {"File", READ_VALUE, nullptr, nullptr},
-    {"Password", READ_VALUE, nullptr, nullptr},
-    {"SendMode", READ_VALUE, nullptr, nullptr},
-    {"ContentID", READ_VALUE, nullptr, nullptr},
+    {"File", READ_VALUE, nullptr, nullptr},          {"Password", READ_VALUE, nullptr, nullptr},
+    {"SendMode", READ_VALUE, nullptr, nullptr},      {"ContentID", READ_VALUE, nullptr, nullptr},
     {"RemoveFile", READ_SIGNED_VALUE, "0", nullptr},
 };
 
@@ -56,12 +54,10 @@ ZARV_OUT_OF_NESTING int prepareMailPart(CompileContext& context, const char* tag
         reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
         return 0;
     }
-    if (!compileMailPartAttrs(context, lexer, tagName, source,
-                              texts[MailPartSlot::Encoding])) {
+    if (!compileMailPartAttrs(context, lexer, tagName, source, texts[MailPartSlot::Encoding])) {
         return 0;
     }
-    if (!addInstruction(context.builder, isHtml ? OP_MAIL_HTML : OP_MAIL_TEXT,
-                        context.tagLine)) {
+    if (!addInstruction(context.builder, isHtml ? OP_MAIL_HTML : OP_MAIL_TEXT, context.tagLine)) {
         return 0;
     }
     attachPendingSlots(context);
@@ -70,8 +66,8 @@ ZARV_OUT_OF_NESTING int prepareMailPart(CompileContext& context, const char* tag
 
 }  // namespace
 
-int parseMailPartTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode, int isHtml) {
+int parseMailPartTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode, int isHtml) {
     BodySpan body;
     if (!prepareMailPart(context, tagName, lexer, source, isHtml, body)) {
         return 0;
@@ -117,9 +113,8 @@ int parseMailAttachmentTag(CompileContext& context, const char* tagName, ScriptL
     return attachPendingSlots(context);
 }
 
-int dispatchMailPartTag(CompileContext& context, const TagDispatchEntry& entry,
-                        const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                        int* /*outFlag*/) {
+int dispatchMailPartTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                        ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
     return parseMailPartTag(context, tagName, lexer, source, hashMode,
                             entry.opcode == OP_MAIL_HTML ? 1 : 0);
 }

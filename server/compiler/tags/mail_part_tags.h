@@ -12,8 +12,8 @@
 // isHtml: 0 for KelMailText (OP_MAIL_TEXT), 1 for KelMailHtml (OP_MAIL_HTML).
 // The body is compiled in the hash mode of the text around the tag and is
 // not cut like a kelprint body.
-int parseMailPartTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode, int isHtml);
+int parseMailPartTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode, int isHtml);
 // allocSlots(1) and Encoding into slot 0 when given. 0, without a report of
 // its own, when the array cannot be made or the text does not compile.
 int compileMailPartAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
@@ -34,9 +34,8 @@ int compileMailAttachmentAttrs(CompileContext& context, const ScriptLexer& lexer
                                const std::vector<vxstring>& texts);
 
 // The dispatch-table forms; for the parts the entry's opcode tells them apart.
-int dispatchMailPartTag(CompileContext& context, const TagDispatchEntry& entry,
-                        const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                        int* outFlag);
+int dispatchMailPartTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                        ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
 int dispatchMailAttachmentTag(CompileContext& context, const TagDispatchEntry& entry,
-                              const char* tagName, ScriptLexer& lexer, char* source,
-                              int hashMode, int* outFlag);
+                              const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
+                              int* outFlag);

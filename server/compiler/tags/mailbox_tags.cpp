@@ -26,16 +26,30 @@ const SlotDescriptor kPopOpenSlots[PopOpenSlot::FixedCount] = {
     optionalValueSlot(PopOpenSlot::Password, "Password"),
     {PopOpenSlot::Name, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_ALWAYS, "Name",
      REQUIRED_PARAMETER, FAIL_REPORT},
-    {PopOpenSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Timeout",
-     REQUIRED_NO, FAIL_REPORT},
+    {PopOpenSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Timeout", REQUIRED_NO,
+     FAIL_REPORT},
     {PopOpenSlot::Imap, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "Imap", REQUIRED_NO,
      FAIL_REPORT},
 };
 const TagDescriptor kPopOpenTag = {
-    "kelpopopen", OP_POP_OPEN, PopOpenSlot::FixedCount, 0, PopOpenSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kPopOpenAttributes, 7, kPopOpenSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelpopopen",
+    OP_POP_OPEN,
+    PopOpenSlot::FixedCount,
+    0,
+    PopOpenSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kPopOpenAttributes,
+    7,
+    kPopOpenSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
@@ -72,14 +86,28 @@ const SlotDescriptor kRetrieveSlots[PopRetrieveSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
     {PopRetrieveSlot::Startrow, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_ALWAYS, "Startrow",
      REQUIRED_NO, FAIL_REPORT},
-    {PopRetrieveSlot::CountMailOnly, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS,
-     "CountMailOnly", REQUIRED_NO, FAIL_REPORT},
+    {PopRetrieveSlot::CountMailOnly, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "CountMailOnly",
+     REQUIRED_NO, FAIL_REPORT},
 };
 const TagDescriptor kRetrieveTag = {
-    "kelpopretrieve", OP_POP_RETRIEVE, PopRetrieveSlot::FixedCount, 0,
-    PopRetrieveSlot::FixedCount, LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kRetrieveAttributes, 8, kRetrieveSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelpopretrieve",
+    OP_POP_RETRIEVE,
+    PopRetrieveSlot::FixedCount,
+    0,
+    PopRetrieveSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kRetrieveAttributes,
+    8,
+    kRetrieveSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {noteAttachmentPath, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -101,10 +129,24 @@ const SlotDescriptor kPopDeleteSlots[PopDeleteSlot::FixedCount] = {
     optionalValueSlot(PopDeleteSlot::MessageNumber, "MessageNumber"),
 };
 const TagDescriptor kPopDeleteTag = {
-    "kelpopdelete", OP_POP_DELETE, PopDeleteSlot::FixedCount, 0, PopDeleteSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kPopDeleteAttributes, 2, kPopDeleteSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelpopdelete",
+    OP_POP_DELETE,
+    PopDeleteSlot::FixedCount,
+    0,
+    PopDeleteSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kPopDeleteAttributes,
+    2,
+    kPopDeleteSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
@@ -122,17 +164,45 @@ const SlotDescriptor kPopCloseSlots[PopMailBoxSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 const TagDescriptor kResetTag = {
-    "kelpopreset", OP_POP_RESET, PopMailBoxSlot::FixedCount, 0, PopMailBoxSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kMailBoxAttributes, 1, kResetSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelpopreset",
+    OP_POP_RESET,
+    PopMailBoxSlot::FixedCount,
+    0,
+    PopMailBoxSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kMailBoxAttributes,
+    1,
+    kResetSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 const TagDescriptor kPopCloseTag = {
-    "kelpopclose", OP_POP_CLOSE, PopMailBoxSlot::FixedCount, 0, PopMailBoxSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,
-    kMailBoxAttributes, 1, kPopCloseSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelpopclose",
+    OP_POP_CLOSE,
+    PopMailBoxSlot::FixedCount,
+    0,
+    PopMailBoxSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kMailBoxAttributes,
+    1,
+    kPopCloseSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
@@ -148,9 +218,8 @@ int compileText(CompileContext& context, const SlotDescriptor& slot, const vxstr
 // the slots, then each slot as its table says. A slot that does not compile
 // is reported with its word and left empty; the attachment flag stops the
 // partner silently (only exhausted memory can fail it).
-int compileMailboxSlots(CompileContext& context, const ScriptLexer& lexer,
-                        const TagDescriptor& tag, const char* tagName, const char* source,
-                        const TagState& state) {
+int compileMailboxSlots(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
+                        const char* tagName, const char* source, const TagState& state) {
     for (int i = 0; i < tag.fixedSlots; ++i) {
         const SlotDescriptor& slot = tag.slots[i];
         if (slot.required == REQUIRED_PARAMETER && state.texts[slot.slot].empty()) {
@@ -158,13 +227,17 @@ int compileMailboxSlots(CompileContext& context, const ScriptLexer& lexer,
             reportOwnMessage(context, lexer, source, message.c_str(), tagName);
         }
     }
-    if (!allocSlots(context, tag.fixedSlots)) return 0;
+    if (!allocSlots(context, tag.fixedSlots))
+        return 0;
     for (int i = 0; i < tag.fixedSlots; ++i) {
         const SlotDescriptor& slot = tag.slots[i];
         const vxstring& text = state.texts[slot.slot];
-        if (text.empty() && slot.when != WHEN_ALWAYS) continue;
-        if (compileText(context, slot, text, context.pendingSlots[slot.slot])) continue;
-        if (slot.failure == FAIL_SILENT_STOP) return 0;
+        if (text.empty() && slot.when != WHEN_ALWAYS)
+            continue;
+        if (compileText(context, slot, text, context.pendingSlots[slot.slot]))
+            continue;
+        if (slot.failure == FAIL_SILENT_STOP)
+            return 0;
         std::string message = std::string("Syntax error with ") + slot.messageWord + " expression";
         reportOwnMessage(context, lexer, source, message.c_str(), tagName);
     }
@@ -178,9 +251,12 @@ int parseWithPartner(CompileContext& context, const TagDescriptor& tag, const ch
     if (readTagAttributes(context, tag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
         return 0;
     }
-    if (!addInstruction(context.builder, tag.opcode, context.tagLine)) return 0;
-    if (!compileMailboxSlots(context, lexer, tag, tagName, source, state)) return 0;
-    if (context.pendingSlots != nullptr) attachPendingSlots(context);
+    if (!addInstruction(context.builder, tag.opcode, context.tagLine))
+        return 0;
+    if (!compileMailboxSlots(context, lexer, tag, tagName, source, state))
+        return 0;
+    if (context.pendingSlots != nullptr)
+        attachPendingSlots(context);
     return 1;
 }
 
@@ -198,23 +274,36 @@ int parseMailBoxOnly(CompileContext& context, const TagDescriptor& tag, const ch
     if (slot.required == REQUIRED_PARAMETER && text.empty()) {
         reportOwnMessage(context, lexer, source, "Mailbox parameter can not be empty", tagName);
     }
-    if (!addInstruction(context.builder, tag.opcode, context.tagLine)) return 0;
+    if (!addInstruction(context.builder, tag.opcode, context.tagLine))
+        return 0;
     if (!compileSingleExpr(context, text)) {
-        if (context.pendingSlots == nullptr) return 0;  // out of memory
+        if (context.pendingSlots == nullptr)
+            return 0;  // out of memory
         reportOwnMessage(context, lexer, source, "Syntax error with the MailBox expression",
                          tagName);
     }
-    if (context.pendingSlots != nullptr) attachPendingSlots(context);
+    if (context.pendingSlots != nullptr)
+        attachPendingSlots(context);
     return 1;
 }
 
 }  // namespace
 
-const TagDescriptor& popOpenTagDescriptor() { return kPopOpenTag; }
-const TagDescriptor& popRetrieveTagDescriptor() { return kRetrieveTag; }
-const TagDescriptor& popDeleteTagDescriptor() { return kPopDeleteTag; }
-const TagDescriptor& popResetTagDescriptor() { return kResetTag; }
-const TagDescriptor& popCloseTagDescriptor() { return kPopCloseTag; }
+const TagDescriptor& popOpenTagDescriptor() {
+    return kPopOpenTag;
+}
+const TagDescriptor& popRetrieveTagDescriptor() {
+    return kRetrieveTag;
+}
+const TagDescriptor& popDeleteTagDescriptor() {
+    return kPopDeleteTag;
+}
+const TagDescriptor& popResetTagDescriptor() {
+    return kResetTag;
+}
+const TagDescriptor& popCloseTagDescriptor() {
+    return kPopCloseTag;
+}
 
 int parsePopOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                     char* source) {

@@ -24,8 +24,7 @@ const TagDescriptor& popDeleteTagDescriptor();
 const TagDescriptor& popResetTagDescriptor();
 const TagDescriptor& popCloseTagDescriptor();
 
-int parsePopOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source);
+int parsePopOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int parsePopRetrieveTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                         char* source);
 int parsePopDeleteTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,

@@ -27,19 +27,34 @@ const SlotDescriptor kObjectSlots[ObjectSlot::FixedCount] = {
 };
 
 const TagDescriptor kObjectTag = {
-    "kelobject", OP_OBJECT, ObjectSlot::FixedCount, 0, ObjectSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kObjectAttributes, 7, kObjectSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelobject",
+    OP_OBJECT,
+    ObjectSlot::FixedCount,
+    0,
+    ObjectSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kObjectAttributes,
+    7,
+    kObjectSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& objectTagDescriptor() { return kObjectTag; }
+const TagDescriptor& objectTagDescriptor() {
+    return kObjectTag;
+}
 
-int parseObjectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source) {
+int parseObjectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kObjectTag, tagName, lexer, source, 0, nullptr);
 }
 

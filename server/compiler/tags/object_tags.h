@@ -11,8 +11,7 @@
 
 const TagDescriptor& objectTagDescriptor();
 
-int parseObjectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source);
+int parseObjectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 
 // The compile partner: the attribute texts in slot order.
 int compileObjectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,

@@ -37,16 +37,32 @@ const SlotDescriptor kPgpSlots[PgpSlot::FixedCount] = {
 #undef ZARV_PGP_SLOT
 
 const TagDescriptor kPgpTag = {
-    "kelpgp", OP_PGP, PgpSlot::FixedCount, 0, PgpSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kPgpAttributes, 11, kPgpSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelpgp",
+    OP_PGP,
+    PgpSlot::FixedCount,
+    0,
+    PgpSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kPgpAttributes,
+    11,
+    kPgpSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& pgpTagDescriptor() { return kPgpTag; }
+const TagDescriptor& pgpTagDescriptor() {
+    return kPgpTag;
+}
 
 int parsePgpTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kPgpTag, tagName, lexer, source, 0, nullptr);

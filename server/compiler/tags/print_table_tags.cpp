@@ -29,21 +29,17 @@ const TagAttribute kTableAttributes[PrintTableSlot::FixedCount] = {
 };
 
 const TagAttribute kColumnAttributes[PrintTableColSlot::FixedCount] = {
-    {"width", READ_SIGNED_VALUE, nullptr, nullptr},
-    {"text", READ_VALUE, nullptr, nullptr},
-    {"header", READ_VALUE, nullptr, nullptr},
-    {"align", READ_VALUE, nullptr, nullptr},
-    {"bgcolor", READ_VALUE, nullptr, nullptr},
-    {"valign", READ_VALUE, nullptr, nullptr},
-    {"headerAlign", READ_VALUE, nullptr, nullptr},
-    {"headerValign", READ_VALUE, nullptr, nullptr},
+    {"width", READ_SIGNED_VALUE, nullptr, nullptr},  {"text", READ_VALUE, nullptr, nullptr},
+    {"header", READ_VALUE, nullptr, nullptr},        {"align", READ_VALUE, nullptr, nullptr},
+    {"bgcolor", READ_VALUE, nullptr, nullptr},       {"valign", READ_VALUE, nullptr, nullptr},
+    {"headerAlign", READ_VALUE, nullptr, nullptr},   {"headerValign", READ_VALUE, nullptr, nullptr},
     {"headerbgcolor", READ_VALUE, nullptr, nullptr},
 };
 
 // How the column messages spell each slot.
 const char* const kColumnWords[PrintTableColSlot::FixedCount] = {
-    "Width", "Text", "Header", "Align", "Bgcolor", "Valign", "HeaderAlign", "HeaderValign",
-    "HeaderBgcolor",
+    "Width",  "Text",        "Header",       "Align",         "Bgcolor",
+    "Valign", "HeaderAlign", "HeaderValign", "HeaderBgcolor",
 };
 
 int alwaysCompiled(int slot) {
@@ -119,8 +115,7 @@ namespace {
 // kelprinttable up to its body: attributes, end tag, instruction and slots.
 // 0 stops the compile.
 ZARV_OUT_OF_NESTING int preparePrintTable(CompileContext& context, const char* tagName,
-                                          ScriptLexer& lexer, const char* source,
-                                          BodySpan& body) {
+                                          ScriptLexer& lexer, const char* source, BodySpan& body) {
     std::vector<vxstring> texts;
     if (scanTagAttributes(context, tagName, lexer, source, kTableAttributes,
                           PrintTableSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
@@ -151,8 +146,8 @@ int parsePrintTableTag(CompileContext& context, const char* tagName, ScriptLexer
     }
     // The body describes the columns and builds cell text: always hash mode.
     int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, body.start, body.end, 1, 1,
-                                      refused);
+    int result =
+        compileStatementBody(context, tagName, lexer, source, body.start, body.end, 1, 1, refused);
     if (refused) {
         return 0;
     }
@@ -181,8 +176,8 @@ int parsePrintTableColTag(CompileContext& context, const char* tagName, ScriptLe
 }
 
 int dispatchPrintTableTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                          const char* tagName, ScriptLexer& lexer, char* source,
-                          int /*hashMode*/, int* /*outFlag*/) {
+                          const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                          int* /*outFlag*/) {
     return parsePrintTableTag(context, tagName, lexer, source);
 }
 

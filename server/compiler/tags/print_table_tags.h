@@ -38,5 +38,5 @@ int dispatchPrintTableTag(CompileContext& context, const TagDispatchEntry& entry
                           const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
                           int* outFlag);
 int dispatchPrintTableColTag(CompileContext& context, const TagDispatchEntry& entry,
-                             const char* tagName, ScriptLexer& lexer, char* source,
-                             int hashMode, int* outFlag);
+                             const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
+                             int* outFlag);

@@ -101,8 +101,8 @@ namespace {
 ZARV_OUT_OF_NESTING int preparePrint(CompileContext& context, int isMail, const char* tagName,
                                      ScriptLexer& lexer, const char* source, BodySpan& body) {
     std::vector<vxstring> texts;
-    if (scanTagAttributes(context, tagName, lexer, source, kPrintAttributes,
-                          PrintSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
+    if (scanTagAttributes(context, tagName, lexer, source, kPrintAttributes, PrintSlot::FixedCount,
+                          texts) == ATTR_LOOP_STOP) {
         return 0;
     }
     if (!compilePrintAttrs(context, lexer, tagName, source, texts)) {
@@ -131,8 +131,8 @@ int parsePrintTag(CompileContext& context, int isMail, const char* tagName, Scri
     }
     // The body builds output text: its #expr# are output whatever the page does.
     int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, body.start, body.end, 1, 1,
-                                      refused);
+    int result =
+        compileStatementBody(context, tagName, lexer, source, body.start, body.end, 1, 1, refused);
     if (refused) {
         return 0;
     }

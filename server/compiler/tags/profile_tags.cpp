@@ -18,8 +18,8 @@ const SlotDescriptor kProfileSlots[ProfileSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
     {ProfileSlot::Key, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Key", REQUIRED_NO,
      FAIL_REPORT},
-    {ProfileSlot::Result, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
-     "Result or Value", REQUIRED_NO, FAIL_REPORT},
+    {ProfileSlot::Result, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Result or Value",
+     REQUIRED_NO, FAIL_REPORT},
     {ProfileSlot::Size, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Size", REQUIRED_NO,
      FAIL_REPORT},
     {ProfileSlot::File, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "File", REQUIRED_NO,
@@ -41,25 +41,26 @@ const TagDescriptor kPutProfileTag = ZARV_PROFILE_TAG("kelputprofile", OP_PUT_PR
 
 const char* profileRequiredMissing(const TagState& state) {
     bool missing = state.texts[ProfileSlot::Section].empty() ||
-                   state.texts[ProfileSlot::Key].empty() ||
-                   state.texts[ProfileSlot::File].empty();
+                   state.texts[ProfileSlot::Key].empty() || state.texts[ProfileSlot::File].empty();
     return missing ? "Section, Key or File parameter can not be empty in %s" : nullptr;
 }
 
 }  // namespace
 
-const TagDescriptor& getProfileTagDescriptor() { return kGetProfileTag; }
-const TagDescriptor& putProfileTagDescriptor() { return kPutProfileTag; }
+const TagDescriptor& getProfileTagDescriptor() {
+    return kGetProfileTag;
+}
+const TagDescriptor& putProfileTagDescriptor() {
+    return kPutProfileTag;
+}
 
-int parseProfileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source, int mode) {
+int parseProfileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                    int mode) {
     return parseSingleTagWithCheck(context, mode != 0 ? kGetProfileTag : kPutProfileTag, tagName,
                                    lexer, source, profileRequiredMissing);
 }
 
-int dispatchProfileTag(CompileContext& context, const TagDispatchEntry& entry,
-                       const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                       int* /*outFlag*/) {
-    return parseProfileTag(context, tagName, lexer, source,
-                           entry.opcode == OP_GET_PROFILE ? 1 : 0);
+int dispatchProfileTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                       ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+    return parseProfileTag(context, tagName, lexer, source, entry.opcode == OP_GET_PROFILE ? 1 : 0);
 }

@@ -31,10 +31,24 @@ const SlotDescriptor kPushPageSlots[PushPageSlot::FixedCount] = {
 // The table form of the tag, for the consistency test; parsePushPageTag runs
 // its steps itself because the end word comes from the end finder.
 const TagDescriptor kPushPageTag = {
-    "kelpushpage", OP_PUSHPAGE, PushPageSlot::FixedCount, 0, PushPageSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kPushPageAttributes, 1, kPushPageSlots, 0,
-    COMPILE_FIRST, END_FINDER_BEFORE, pushPageEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelpushpage",
+    OP_PUSHPAGE,
+    PushPageSlot::FixedCount,
+    0,
+    PushPageSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kPushPageAttributes,
+    1,
+    kPushPageSlots,
+    0,
+    COMPILE_FIRST,
+    END_FINDER_BEFORE,
+    pushPageEnd(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -46,8 +60,7 @@ __attribute__((noinline)) int preparePushPage(CompileContext& context, const cha
                                               LexerState& bodyStart, int& bodyEnd) {
     TagState state;
     initTagState(kPushPageTag, state);
-    if (readTagAttributes(context, kPushPageTag, tagName, lexer, source, state) ==
-        ATTR_LOOP_STOP) {
+    if (readTagAttributes(context, kPushPageTag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
         return 0;
     }
     lexer.hashMode = -1;
@@ -69,7 +82,9 @@ __attribute__((noinline)) int preparePushPage(CompileContext& context, const cha
 
 }  // namespace
 
-const TagDescriptor& pushPageTagDescriptor() { return kPushPageTag; }
+const TagDescriptor& pushPageTagDescriptor() {
+    return kPushPageTag;
+}
 
 int findPushPageEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition, vxstring& endWord) {
@@ -88,8 +103,7 @@ int findPushPageEnd(CompileContext& context, ScriptLexer& lexer, const char* sou
 }
 
 int compilePushPageAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                         const char* source, const vxstring& contentType,
-                         const vxstring& endWord) {
+                         const char* source, const vxstring& contentType, const vxstring& endWord) {
     const vxstring texts[PushPageSlot::FixedCount] = {contentType, endWord};
     if (!compileTagTexts(context, lexer, kPushPageTag, tagName, source, texts)) {
         return 0;
@@ -100,8 +114,8 @@ int compilePushPageAttrs(CompileContext& context, const ScriptLexer& lexer, cons
     return 1;
 }
 
-int parsePushPageTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode) {
+int parsePushPageTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode) {
     LexerState bodyStart;
     int bodyEnd = 0;
     if (!preparePushPage(context, tagName, lexer, source, bodyStart, bodyEnd)) {
@@ -113,7 +127,8 @@ int parsePushPageTag(CompileContext& context, const char* tagName, ScriptLexer& 
     return blockParserResult(context, result);
 }
 
-int dispatchPushPageTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                        ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
+int dispatchPushPageTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                        const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
+                        int* /*outFlag*/) {
     return parsePushPageTag(context, tagName, lexer, source, hashMode);
 }

@@ -14,11 +14,10 @@
 
 const TagDescriptor& pushPageTagDescriptor();
 
-int parsePushPageTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode);
+int parsePushPageTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode);
 int compilePushPageAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                         const char* source, const vxstring& contentType,
-                         const vxstring& endWord);
+                         const char* source, const vxstring& contentType, const vxstring& endWord);
 // 1 with the body's end and the end word (empty when the end tag has none);
 // the lexer then stands after the end tag.
 int findPushPageEnd(CompileContext& context, ScriptLexer& lexer, const char* source,

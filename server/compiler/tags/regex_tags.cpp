@@ -22,8 +22,8 @@ const SlotDescriptor kMatchSlots[RegexMatchSlot::FixedCount] = {
      "MatchesToFind", REQUIRED_NO, FAIL_REPORT},
     {RegexMatchSlot::MatchesFound, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_NOT_EMPTY,
      "MatchesFound", REQUIRED_NO, FAIL_REPORT},
-    {RegexMatchSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret",
-     REQUIRED_NO, FAIL_REPORT},
+    {RegexMatchSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
+     FAIL_REPORT},
 };
 
 // KelRegexReplace, names tested in slot order.
@@ -72,35 +72,82 @@ const SlotDescriptor kSplitSlots[RegexSplitSlot::FixedCount] = {
 };
 
 const TagDescriptor kMatchTag = {
-    "KelRegexMatch", OP_REGEX_MATCH, RegexMatchSlot::FixedCount, 0, RegexMatchSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kMatchAttributes, 6, kMatchSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "KelRegexMatch",
+    OP_REGEX_MATCH,
+    RegexMatchSlot::FixedCount,
+    0,
+    RegexMatchSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kMatchAttributes,
+    6,
+    kMatchSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kReplaceTag = {
-    "KelRegexReplace", OP_REGEX_REPLACE, RegexReplaceSlot::FixedCount, 0,
+    "KelRegexReplace",
+    OP_REGEX_REPLACE,
     RegexReplaceSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kReplaceAttributes, 6, kReplaceSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    0,
+    RegexReplaceSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kReplaceAttributes,
+    6,
+    kReplaceSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kSplitTag = {
-    "KelRegexSplit", OP_REGEX_SPLIT, RegexSplitSlot::FixedCount, 0, RegexSplitSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kSplitAttributes, 5, kSplitSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "KelRegexSplit",
+    OP_REGEX_SPLIT,
+    RegexSplitSlot::FixedCount,
+    0,
+    RegexSplitSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kSplitAttributes,
+    5,
+    kSplitSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& regexMatchTagDescriptor() { return kMatchTag; }
-const TagDescriptor& regexReplaceTagDescriptor() { return kReplaceTag; }
-const TagDescriptor& regexSplitTagDescriptor() { return kSplitTag; }
+const TagDescriptor& regexMatchTagDescriptor() {
+    return kMatchTag;
+}
+const TagDescriptor& regexReplaceTagDescriptor() {
+    return kReplaceTag;
+}
+const TagDescriptor& regexSplitTagDescriptor() {
+    return kSplitTag;
+}
 
 int parseRegexMatchTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                        char* source) {
@@ -123,8 +170,8 @@ int compileRegexMatchAttrs(CompileContext& context, const ScriptLexer& lexer, co
     return compileTagTexts(context, lexer, kMatchTag, tagName, source, texts);
 }
 
-int compileRegexReplaceAttrs(CompileContext& context, const ScriptLexer& lexer,
-                             const char* tagName, const char* source,
+int compileRegexReplaceAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                             const char* source,
                              const vxstring (&texts)[RegexReplaceSlot::FixedCount]) {
     return compileTagTexts(context, lexer, kReplaceTag, tagName, source, texts);
 }

@@ -31,14 +31,12 @@ int parseRegexSplitTag(CompileContext& context, const char* tagName, ScriptLexer
 // not compile gets its "Syntax error with" message and stays empty; 0 only
 // when the slots cannot be allocated.
 int compileRegexMatchAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source,
-                           const vxstring (&texts)[RegexMatchSlot::FixedCount]);
-int compileRegexReplaceAttrs(CompileContext& context, const ScriptLexer& lexer,
-                             const char* tagName, const char* source,
+                           const char* source, const vxstring (&texts)[RegexMatchSlot::FixedCount]);
+int compileRegexReplaceAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                             const char* source,
                              const vxstring (&texts)[RegexReplaceSlot::FixedCount]);
 int compileRegexSplitAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source,
-                           const vxstring (&texts)[RegexSplitSlot::FixedCount]);
+                           const char* source, const vxstring (&texts)[RegexSplitSlot::FixedCount]);
 
 // The dispatch-table form of all three (chosen by the entry's opcode).
 int dispatchRegexTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,

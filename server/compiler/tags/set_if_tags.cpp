@@ -111,8 +111,7 @@ int compileStatementBody(CompileContext& context, const char* tagName, const Scr
                          char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
                          int which, int& refused) {
     refused = context.builder.depth >= MAX_OPEN_BLOCKS;
-    return compileBodyInPlace(context, tagName, lexer, source, bodyStart, bodyEnd, hashMode,
-                              which);
+    return compileBodyInPlace(context, tagName, lexer, source, bodyStart, bodyEnd, hashMode, which);
 }
 
 // ---------------------------------------------------------------------------
@@ -125,7 +124,8 @@ int compileSetAttrs(CompileContext& context, const ScriptLexer& lexer, const cha
         return 0;
     }
     if (!compileVariable(context, variable, context.pendingSlots[SetSlot::Variable])) {
-        reportCompileError(context, lexer, source, "Syntax error with left variable in %s", tagName);
+        reportCompileError(context, lexer, source, "Syntax error with left variable in %s",
+                           tagName);
     }
     ExprNode*& valueSlot = context.pendingSlots[SetSlot::Value];
     int compiled = evaluate ? compileValueAttr(context, value, valueSlot)
@@ -141,8 +141,7 @@ int compileSetAttrs(CompileContext& context, const ScriptLexer& lexer, const cha
     return 1;
 }
 
-int parseSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                char* source) {
+int parseSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     vxstring variable;
     if (readValue(lexer, source, 0, variable) == TOK_END) {
         reportCompileError(context, lexer, source, "Missing > in %s", tagName);
@@ -231,17 +230,15 @@ namespace {
 
 // kelif up to the end of its then-part: the head, the instruction with its
 // condition, and the scan for the end tag. 0 stops the compile.
-ZARV_OUT_OF_NESTING int prepareIf(CompileContext& context, const char* tagName,
-                                  ScriptLexer& lexer, const char* source, BodySpan& thenPart) {
+ZARV_OUT_OF_NESTING int prepareIf(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                                  const char* source, BodySpan& thenPart) {
     vxstring condition;
     if (readSignedValue(lexer, source, 1, condition) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing conditional expression in %s",
-                           tagName);
+        reportCompileError(context, lexer, source, "Missing conditional expression in %s", tagName);
         return 0;
     }
     if (checkTagEnd(context, lexer, source, condition) != 0) {
-        reportCompileError(context, lexer, source, "Missing conditional expression in %s",
-                           tagName);
+        reportCompileError(context, lexer, source, "Missing conditional expression in %s", tagName);
     }
     vxstring token;
     nextToken(lexer, source, token);
@@ -273,9 +270,8 @@ ZARV_OUT_OF_NESTING int prepareIf(CompileContext& context, const char* tagName,
 }
 
 // The else part, scanned again from the body start. 0 stops the compile.
-ZARV_OUT_OF_NESTING int prepareElse(CompileContext& context, ScriptLexer& lexer,
-                                    const char* source, const LexerState& bodyStart,
-                                    BodySpan& elsePart) {
+ZARV_OUT_OF_NESTING int prepareElse(CompileContext& context, ScriptLexer& lexer, const char* source,
+                                    const LexerState& bodyStart, BodySpan& elsePart) {
     restoreLexerState(lexer, bodyStart);
     if (!findElseTag(context, lexer, source, elsePart.start, elsePart.end)) {
         restoreLexerState(lexer, bodyStart);
@@ -344,8 +340,7 @@ ZARV_OUT_OF_NESTING int emitCase(CompileContext& context, const ScriptLexer& lex
 }  // namespace
 
 int compileCaseTag(CompileContext& context, ScriptLexer& lexer, char* source, int isElse,
-                   const char* caseValue, const LexerState& caseStart, int caseEnd,
-                   int hashMode) {
+                   const char* caseValue, const LexerState& caseStart, int caseEnd, int hashMode) {
     if (!emitCase(context, lexer, source, isElse, caseValue)) {
         return 0;
     }
@@ -362,8 +357,8 @@ namespace {
 
 // Step 2 of a case: its head. 0 stops the compile; otherwise the lexer
 // stands at the start of the case body.
-ZARV_OUT_OF_NESTING int readCaseHead(CompileContext& context, ScriptLexer& lexer, const char* source, int isElse,
-                 vxstring& caseValue) {
+ZARV_OUT_OF_NESTING int readCaseHead(CompileContext& context, ScriptLexer& lexer,
+                                     const char* source, int isElse, vxstring& caseValue) {
     caseValue.clear();
     if (!isElse) {
         lexer.hashMode = 0;  // a case value written #expr# is read whole
@@ -433,8 +428,7 @@ int findCaseEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
     spec.reexamineClose = 0;
     spec.branchNames = "kelcase|kelcaseelse";
     spec.branchStops = 1;
-    return findTagEnd(context, spec, "kelSelectCase", lexer, source, caseEnd, nullptr,
-                      &nextCase);
+    return findTagEnd(context, spec, "kelSelectCase", lexer, source, caseEnd, nullptr, &nextCase);
 }
 
 // Step 1: passes over everything up to the first case tag. 1 with the case
@@ -485,8 +479,8 @@ int parseSelectCaseBody(CompileContext& context, ScriptLexer& lexer, char* sourc
                                   scan->caseStart, caseEnd, hashMode);
         }
         saveLexerState(lexer, scan->atNextCase);
-        if (!compileCaseTag(context, lexer, source, scan->isElse, scan->caseValue,
-                            scan->caseStart, caseEnd, hashMode)) {
+        if (!compileCaseTag(context, lexer, source, scan->isElse, scan->caseValue, scan->caseStart,
+                            caseEnd, hashMode)) {
             return 0;
         }
         scan->isElse = scan->nextCase.nameIndex == 1;  // kelcaseelse
@@ -531,8 +525,8 @@ ZARV_OUT_OF_NESTING int prepareSelect(CompileContext& context, const char* tagNa
         return 0;
     }
     if (!compiled) {
-        reportCompileError(context, lexer, source,
-                           "Syntax error with the select expression in %s", tagName);
+        reportCompileError(context, lexer, source, "Syntax error with the select expression in %s",
+                           tagName);
     }
     attachPendingSlots(context);
     emitted = 1;

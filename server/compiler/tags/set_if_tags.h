@@ -18,8 +18,7 @@
 
 // kelset: variable "=" value, any number of Eval "=" flag, ">"; or the short
 // form of a lone variable (assigns 1; "#!x#" assigns 0).
-int parseSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                char* source);
+int parseSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 // Fills the pending two-slot array: the variable, and the value compiled as
 // an expression (evaluate set) or as literal text. 0 only when the array
 // cannot be allocated.
@@ -51,8 +50,7 @@ int parseSelectCaseTag(CompileContext& context, const char* tagName, ScriptLexer
 int parseSelectCaseBody(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode);
 // One OP_CASE (isElse 0) or OP_CASE_ELSE with its body compiled in place.
 int compileCaseTag(CompileContext& context, ScriptLexer& lexer, char* source, int isElse,
-                   const char* caseValue, const LexerState& caseStart, int caseEnd,
-                   int hashMode);
+                   const char* caseValue, const LexerState& caseStart, int caseEnd, int hashMode);
 
 // Where a body lies in the source: from `start` up to (not including) `end`.
 struct BodySpan {

@@ -6,28 +6,44 @@ const AttrDescriptor kSleepAttributes[] = {
     {"Seconds", SleepSlot::Seconds, READ_VALUE, nullptr},
 };
 const SlotDescriptor kSleepSlots[SleepSlot::FixedCount] = {
-    {SleepSlot::Seconds, DEFAULT_BARE, "0", COMPILE_SINGLE, WHEN_NOT_EMPTY, "Seconds",
-     REQUIRED_NO, FAIL_REPORT},
+    {SleepSlot::Seconds, DEFAULT_BARE, "0", COMPILE_SINGLE, WHEN_NOT_EMPTY, "Seconds", REQUIRED_NO,
+     FAIL_REPORT},
 };
 
 const TagDescriptor kSleepTag = {
-    "kelsleep", OP_SLEEP, SleepSlot::FixedCount, 0, SleepSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kSleepAttributes, 1, kSleepSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelsleep",
+    OP_SLEEP,
+    SleepSlot::FixedCount,
+    0,
+    SleepSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kSleepAttributes,
+    1,
+    kSleepSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& sleepTagDescriptor() { return kSleepTag; }
+const TagDescriptor& sleepTagDescriptor() {
+    return kSleepTag;
+}
 
-int parseSleepTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                  char* source) {
+int parseSleepTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kSleepTag, tagName, lexer, source, 0, nullptr);
 }
 
-int dispatchSleepTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                     ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+int dispatchSleepTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                     const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                     int* /*outFlag*/) {
     return parseSleepTag(context, tagName, lexer, source);
 }

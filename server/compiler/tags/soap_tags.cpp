@@ -15,8 +15,8 @@ EndFinderSpec soapBlockEnd() {
 // The count of the extra attributes: written by the partner, never empty;
 // a count that does not compile stops the tag without a message.
 SlotDescriptor countSlot(int index) {
-    return {index, DEFAULT_NONE, nullptr, COMPILE_LITERAL, WHEN_ALWAYS, nullptr, REQUIRED_NO,
-            FAIL_SILENT_STOP};
+    return {index,       DEFAULT_NONE, nullptr,     COMPILE_LITERAL,
+            WHEN_ALWAYS, nullptr,      REQUIRED_NO, FAIL_SILENT_STOP};
 }
 
 const AttrDescriptor kCallAttributes[] = {
@@ -118,49 +118,110 @@ const SlotDescriptor kDecodeSlots[SoapDecodeSlot::FixedCount] = {
 constexpr int kNoHooksCount = 0;
 
 const TagDescriptor kCallTag = {
-    "kelSoapCall", OP_SOAP_CALL, SoapCallSlot::FixedCount, ExtraAttrGroup::Size,
+    "kelSoapCall",
+    OP_SOAP_CALL,
     SoapCallSlot::FixedCount,
-    LOOP_EXTRAS, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kCallAttributes, SoapCallSlot::FixedCount - 1, kCallSlots, kNoHooksCount,
-    COMPILE_FIRST, END_FINDER_BEFORE, soapBlockEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    ExtraAttrGroup::Size,
+    SoapCallSlot::FixedCount,
+    LOOP_EXTRAS,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kCallAttributes,
+    SoapCallSlot::FixedCount - 1,
+    kCallSlots,
+    kNoHooksCount,
+    COMPILE_FIRST,
+    END_FINDER_BEFORE,
+    soapBlockEnd(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
 const TagDescriptor kParamTag = {
-    "kelSoapParam", OP_SOAP_PARAM, SoapParamSlot::FixedCount, ExtraAttrGroup::Size,
+    "kelSoapParam",
+    OP_SOAP_PARAM,
     SoapParamSlot::FixedCount,
-    LOOP_EXTRAS, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kParamAttributes, SoapParamSlot::FixedCount - 1, kParamSlots, kNoHooksCount,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    ExtraAttrGroup::Size,
+    SoapParamSlot::FixedCount,
+    LOOP_EXTRAS,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kParamAttributes,
+    SoapParamSlot::FixedCount - 1,
+    kParamSlots,
+    kNoHooksCount,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
 const TagDescriptor kResponseTag = {
-    "kelSoapResponse", OP_SOAP_RESPONSE, SoapResponseSlot::FixedCount, ExtraAttrGroup::Size,
+    "kelSoapResponse",
+    OP_SOAP_RESPONSE,
     SoapResponseSlot::FixedCount,
-    LOOP_EXTRAS, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kResponseAttributes, SoapResponseSlot::FixedCount - 1, kResponseSlots, kNoHooksCount,
-    COMPILE_FIRST, END_FINDER_BEFORE, soapBlockEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    ExtraAttrGroup::Size,
+    SoapResponseSlot::FixedCount,
+    LOOP_EXTRAS,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kResponseAttributes,
+    SoapResponseSlot::FixedCount - 1,
+    kResponseSlots,
+    kNoHooksCount,
+    COMPILE_FIRST,
+    END_FINDER_BEFORE,
+    soapBlockEnd(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
 const TagDescriptor kDecodeTag = {
-    "kelSoapDecode", OP_SOAP_DECODE, SoapDecodeSlot::FixedCount, 0, SoapDecodeSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kDecodeAttributes, SoapDecodeSlot::FixedCount, kDecodeSlots, kNoHooksCount,
-    COMPILE_FIRST, END_FINDER_BEFORE, soapBlockEnd(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelSoapDecode",
+    OP_SOAP_DECODE,
+    SoapDecodeSlot::FixedCount,
+    0,
+    SoapDecodeSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDecodeAttributes,
+    SoapDecodeSlot::FixedCount,
+    kDecodeSlots,
+    kNoHooksCount,
+    COMPILE_FIRST,
+    END_FINDER_BEFORE,
+    soapBlockEnd(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     kNoHooks,
 };
 
 }  // namespace
 
-const TagDescriptor& soapCallTagDescriptor() { return kCallTag; }
-const TagDescriptor& soapParamTagDescriptor() { return kParamTag; }
-const TagDescriptor& soapResponseTagDescriptor() { return kResponseTag; }
-const TagDescriptor& soapDecodeTagDescriptor() { return kDecodeTag; }
+const TagDescriptor& soapCallTagDescriptor() {
+    return kCallTag;
+}
+const TagDescriptor& soapParamTagDescriptor() {
+    return kParamTag;
+}
+const TagDescriptor& soapResponseTagDescriptor() {
+    return kResponseTag;
+}
+const TagDescriptor& soapDecodeTagDescriptor() {
+    return kDecodeTag;
+}
 
-int parseSoapCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode) {
+int parseSoapCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode) {
     return parseDescribedTag(context, kCallTag, tagName, lexer, source, hashMode, nullptr);
 }
 

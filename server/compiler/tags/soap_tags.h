@@ -29,8 +29,8 @@ const TagDescriptor& soapParamTagDescriptor();
 const TagDescriptor& soapResponseTagDescriptor();
 const TagDescriptor& soapDecodeTagDescriptor();
 
-int parseSoapCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode);
+int parseSoapCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode);
 int parseSoapParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                       char* source);
 int parseSoapResponseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,

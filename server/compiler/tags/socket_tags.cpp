@@ -5,15 +5,15 @@ namespace {
 // A slot the parser writes itself: "0" or "1", always compiled; a flag that
 // does not compile stops the tag without a message.
 constexpr SlotDescriptor flagSlot(int slot, const char* initial) {
-    return {slot, DEFAULT_BARE, initial, COMPILE_LITERAL, WHEN_ALWAYS, nullptr, REQUIRED_NO,
-            FAIL_SILENT_STOP};
+    return {slot,        DEFAULT_BARE, initial,     COMPILE_LITERAL,
+            WHEN_ALWAYS, nullptr,      REQUIRED_NO, FAIL_SILENT_STOP};
 }
 
 // The attribute that holds the socket object or the handle text: compiled
 // even when empty, after its "can not be empty" message.
 constexpr SlotDescriptor requiredSlot(int slot, const char* word) {
-    return {slot, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, word, REQUIRED_PARAMETER,
-            FAIL_REPORT};
+    return {slot, DEFAULT_NONE,       nullptr,    COMPILE_VALUE, WHEN_ALWAYS,
+            word, REQUIRED_PARAMETER, FAIL_REPORT};
 }
 
 // A number the tag starts with, compiled as written.
@@ -38,8 +38,8 @@ const AttrDescriptor kSocketOpenAttributes[] = {
 const SlotDescriptor kSocketOpenSlots[SocketOpenSlot::FixedCount] = {
     optionalValueSlot(SocketOpenSlot::Host, "Host(IPAddress)"),
     numberSlot(SocketOpenSlot::Port, "-1", WHEN_ALWAYS, "Port"),
-    {SocketOpenSlot::Name, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_NOT_EMPTY, "Name",
-     REQUIRED_NO, FAIL_REPORT},
+    {SocketOpenSlot::Name, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_NOT_EMPTY, "Name", REQUIRED_NO,
+     FAIL_REPORT},
     optionalValueSlot(SocketOpenSlot::Handle, "Handle"),
     numberSlot(SocketOpenSlot::Timeout, "0", WHEN_ALWAYS, "TimeOut"),
     optionalValueSlot(SocketOpenSlot::Result, "Result(RetVar)"),
@@ -170,10 +170,24 @@ constexpr TagDescriptor socketTag(const char* name, int opcode, int slots,
                                   const AttrDescriptor* attributes, int attributeCount,
                                   const SlotDescriptor* slotTable,
                                   void (*accepted)(TagState&, int)) {
-    return {name, opcode, slots, 0, slots,
-            LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-            attributes, attributeCount, slotTable, 1,
-            EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    return {name,
+            opcode,
+            slots,
+            0,
+            slots,
+            LOOP_NAMED,
+            ENDING_VALUE_KEPT,
+            UNKNOWN_SKIP,
+            INPROPER_STOPS,
+            attributes,
+            attributeCount,
+            slotTable,
+            1,
+            EMIT_FIRST,
+            END_FINDER_NONE,
+            EndFinderSpec(),
+            MISSING_END_NOT_ENDED,
+            BODY_HASH_PASSED,
             {accepted, nullptr, nullptr, nullptr, nullptr}};
 }
 
@@ -181,8 +195,8 @@ const TagDescriptor kSocketOpenTag =
     socketTag("kelsocketopen", OP_SOCKET_OPEN, SocketOpenSlot::FixedCount, kSocketOpenAttributes, 7,
               kSocketOpenSlots, openValueAccepted);
 const TagDescriptor kSocketCloseTag =
-    socketTag("kelsocketclose", OP_SOCKET_CLOSE, SocketCloseSlot::FixedCount, kSocketCloseAttributes,
-              3, kSocketCloseSlots, closeValueAccepted);
+    socketTag("kelsocketclose", OP_SOCKET_CLOSE, SocketCloseSlot::FixedCount,
+              kSocketCloseAttributes, 3, kSocketCloseSlots, closeValueAccepted);
 const TagDescriptor kSendTag =
     socketTag("kelsocketsend", OP_SOCKET_SEND, SocketSendSlot::FixedCount, kSendAttributes, 5,
               kSendSlots, nullptr);
@@ -203,12 +217,24 @@ int parseWith(const TagDescriptor& tag, CompileContext& context, const char* tag
 
 }  // namespace
 
-const TagDescriptor& socketOpenTagDescriptor() { return kSocketOpenTag; }
-const TagDescriptor& socketCloseTagDescriptor() { return kSocketCloseTag; }
-const TagDescriptor& socketSendTagDescriptor() { return kSendTag; }
-const TagDescriptor& socketReceiveTagDescriptor() { return kReceiveTag; }
-const TagDescriptor& socketSendTextTagDescriptor() { return kSendTextTag; }
-const TagDescriptor& socketRcvTextTagDescriptor() { return kRcvTextTag; }
+const TagDescriptor& socketOpenTagDescriptor() {
+    return kSocketOpenTag;
+}
+const TagDescriptor& socketCloseTagDescriptor() {
+    return kSocketCloseTag;
+}
+const TagDescriptor& socketSendTagDescriptor() {
+    return kSendTag;
+}
+const TagDescriptor& socketReceiveTagDescriptor() {
+    return kReceiveTag;
+}
+const TagDescriptor& socketSendTextTagDescriptor() {
+    return kSendTextTag;
+}
+const TagDescriptor& socketRcvTextTagDescriptor() {
+    return kRcvTextTag;
+}
 
 int parseSocketOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                        char* source) {
@@ -246,8 +272,8 @@ int compileSocketOpenAttrs(CompileContext& context, const ScriptLexer& lexer, co
     return compileTagTexts(context, lexer, kSocketOpenTag, tagName, source, texts);
 }
 
-int compileSocketCloseAttrs(CompileContext& context, const ScriptLexer& lexer,
-                            const char* tagName, const char* source,
+int compileSocketCloseAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                            const char* source,
                             const vxstring (&texts)[SocketCloseSlot::FixedCount]) {
     return compileTagTexts(context, lexer, kSocketCloseTag, tagName, source, texts);
 }

@@ -53,14 +53,12 @@ int parseSocketRcvTextTag(CompileContext& context, const char* tagName, ScriptLe
 // stays empty; 0 when the slots cannot be allocated or a flag does not
 // compile.
 int compileSocketOpenAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source,
-                           const vxstring (&texts)[SocketOpenSlot::FixedCount]);
-int compileSocketCloseAttrs(CompileContext& context, const ScriptLexer& lexer,
-                            const char* tagName, const char* source,
+                           const char* source, const vxstring (&texts)[SocketOpenSlot::FixedCount]);
+int compileSocketCloseAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                            const char* source,
                             const vxstring (&texts)[SocketCloseSlot::FixedCount]);
 int compileSocketSendAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source,
-                           const vxstring (&texts)[SocketSendSlot::FixedCount]);
+                           const char* source, const vxstring (&texts)[SocketSendSlot::FixedCount]);
 int compileSocketReceiveAttrs(CompileContext& context, const ScriptLexer& lexer,
                               const char* tagName, const char* source,
                               const vxstring (&texts)[SocketReceiveSlot::FixedCount]);

@@ -22,8 +22,7 @@ int scanNamedTag(CompileContext& context, const char* tagName, ScriptLexer& lexe
                  const char* source, const TagAttribute* table, int count,
                  std::vector<vxstring>& texts, int& emit) {
     emit = 0;
-    if (scanTagAttributes(context, tagName, lexer, source, table, count, texts) ==
-        ATTR_LOOP_STOP) {
+    if (scanTagAttributes(context, tagName, lexer, source, table, count, texts) == ATTR_LOOP_STOP) {
         return 0;
     }
     if (texts[0].empty()) {
@@ -68,12 +67,11 @@ int compileGlobalizeAttrs(CompileContext& context, const ScriptLexer& lexer, con
     return 1;
 }
 
-int parseStructTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source) {
+int parseStructTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     std::vector<vxstring> texts;
     int emit = 0;
-    if (!scanNamedTag(context, tagName, lexer, source, kStructAttributes,
-                      StructSlot::FixedCount, texts, emit)) {
+    if (!scanNamedTag(context, tagName, lexer, source, kStructAttributes, StructSlot::FixedCount,
+                      texts, emit)) {
         return 0;
     }
     if (!emit) {
@@ -116,7 +114,7 @@ int dispatchStructTag(CompileContext& context, const TagDispatchEntry& /*entry*/
 }
 
 int dispatchGlobalizeTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                         const char* tagName, ScriptLexer& lexer, char* source,
-                         int /*hashMode*/, int* /*outFlag*/) {
+                         const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                         int* /*outFlag*/) {
     return parseGlobalizeTag(context, tagName, lexer, source);
 }

@@ -7,8 +7,7 @@
 
 #include "server/compiler/tag_dispatcher.h"
 
-int parseStructTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source);
+int parseStructTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int parseGlobalizeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                       char* source);
 

@@ -19,8 +19,7 @@ enum StepEnd : int {
 // The attribute step the heads share: "=", then the value with the given
 // reader (quotes kept or dropped). `name` is the attribute as written.
 StepEnd readAttributeStep(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          const char* source, const char* name, int keepQuotes,
-                          vxstring& value) {
+                          const char* source, const char* name, int keepQuotes, vxstring& value) {
     vxstring token;
     int code = nextToken(lexer, source, token);
     if (!tokenIs(token, "=")) {
@@ -77,8 +76,8 @@ void compileSlot(CompileContext& context, const ScriptLexer& lexer, const char* 
                  const char* source, int slot, const char* text, int asVariable,
                  const char* message) {
     ExprNode*& out = context.pendingSlots[slot];
-    int compiled = asVariable ? compileVariable(context, text, out)
-                              : compileValueAttr(context, text, out);
+    int compiled =
+        asVariable ? compileVariable(context, text, out) : compileValueAttr(context, text, out);
     if (!compiled) {
         reportCompileError(context, lexer, source, message, tagName);
     }
@@ -96,8 +95,8 @@ void compileCallParams(CompileContext& context, const ScriptLexer& lexer, const 
             compileSlot(context, lexer, tagName, source, slot + CallParamGroup::Value,
                         params[i + 1], 0, "Syntax error in %s");
         }
-        compileSlot(context, lexer, tagName, source, slot + CallParamGroup::ByRef, params[i + 2],
-                    0, "Syntax error in %s");
+        compileSlot(context, lexer, tagName, source, slot + CallParamGroup::ByRef, params[i + 2], 0,
+                    "Syntax error in %s");
     }
 }
 
@@ -144,8 +143,8 @@ int compileSubAttrs(CompileContext& context, const ScriptLexer& lexer, const cha
         int slot = SubSlot::FixedCount + static_cast<int>(i);
         compileSlot(context, lexer, tagName, source, slot + SubParamGroup::Name, params[i], 1,
                     "Syntax error in %s");
-        compileSlot(context, lexer, tagName, source, slot + SubParamGroup::ByRef, params[i + 1],
-                    0, "Syntax error in %s");
+        compileSlot(context, lexer, tagName, source, slot + SubParamGroup::ByRef, params[i + 1], 0,
+                    "Syntax error in %s");
     }
     return 1;
 }
@@ -154,8 +153,8 @@ namespace {
 
 // kelsub up to its body: head, end tag, instruction and slots. 0 stops the
 // compile.
-ZARV_OUT_OF_NESTING int prepareSub(CompileContext& context, const char* tagName,
-                                   ScriptLexer& lexer, const char* source, BodySpan& body) {
+ZARV_OUT_OF_NESTING int prepareSub(CompileContext& context, const char* tagName, ScriptLexer& lexer,
+                                   const char* source, BodySpan& body) {
     ParamTexts params;
     vxstring name;
     int nameRead = 0;
@@ -216,8 +215,8 @@ int parseSubTag(CompileContext& context, const char* tagName, ScriptLexer& lexer
     }
     // The body's #...# is plain text whatever the page around it does.
     int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, body.start, body.end, 0, 1,
-                                      refused);
+    int result =
+        compileStatementBody(context, tagName, lexer, source, body.start, body.end, 0, 1, refused);
     moveLastToSubList(context.builder);
     if (refused) {
         return 0;
@@ -248,8 +247,8 @@ int compileCallAttrs(CompileContext& context, const ScriptLexer& lexer, const ch
     return 1;
 }
 
-int compileUserTagCallAttrs(CompileContext& context, const ScriptLexer& lexer,
-                            const char* tagName, const char* source, const ParamTexts& params) {
+int compileUserTagCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                            const char* source, const ParamTexts& params) {
     if (!allocSlots(context, UserTagSlot::FixedCount + static_cast<int>(params.size()))) {
         return 0;
     }
@@ -448,8 +447,7 @@ int parseSubCallTag(CompileContext& context, const char* tagName, ScriptLexer& l
 // KelReturn
 // ---------------------------------------------------------------------------
 
-int parseReturnTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source) {
+int parseReturnTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     vxstring token;
     nextToken(lexer, source, token);
     if (!tokenIs(token, ">")) {
@@ -471,9 +469,8 @@ int dispatchSubTag(CompileContext& context, const TagDispatchEntry& /*entry*/, c
     return parseSubTag(context, tagName, lexer, source);
 }
 
-int dispatchCallTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                    const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                    int* /*outFlag*/) {
+int dispatchCallTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
+                    ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
     return parseCallTag(context, tagName, lexer, source);
 }
 

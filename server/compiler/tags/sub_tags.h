@@ -22,10 +22,8 @@ using ParamTexts = std::vector<vxstring>;
 
 int parseSubTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int parseCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseSubCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source);
-int parseReturnTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                   char* source);
+int parseSubCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
+int parseReturnTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int parseUserTagCall(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                      char* source);
 
@@ -43,17 +41,15 @@ int compileCallAttrs(CompileContext& context, const ScriptLexer& lexer, const ch
 int compileSubCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const char* name, const char* newProcess,
                         const char* url, const char* timeout, const ParamTexts& params);
-int compileUserTagCallAttrs(CompileContext& context, const ScriptLexer& lexer,
-                            const char* tagName, const char* source, const ParamTexts& params);
+int compileUserTagCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                            const char* source, const ParamTexts& params);
 
 // The dispatch-table forms.
 int dispatchSubTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
 int dispatchCallTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchSubCallTag(CompileContext& context, const TagDispatchEntry& entry,
-                       const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                       int* outFlag);
-int dispatchReturnTag(CompileContext& context, const TagDispatchEntry& entry,
-                      const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                      int* outFlag);
+int dispatchSubCallTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                       ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+int dispatchReturnTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
+                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

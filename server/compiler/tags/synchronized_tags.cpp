@@ -28,27 +28,40 @@ const SlotDescriptor kSynchronizedSlots[SynchronizedSlot::FixedCount] = {
 };
 
 const TagDescriptor kSynchronizedTag = {
-    "kelsynchronized", OP_SYNCHRONIZED, SynchronizedSlot::FixedCount, 0,
+    "kelsynchronized",
+    OP_SYNCHRONIZED,
     SynchronizedSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kSynchronizedAttributes, 3, kSynchronizedSlots, 0,
-    COMPILE_FIRST, END_FINDER_BETWEEN, synchronizedEnd(), MISSING_END_NOT_ENDED,
+    0,
+    SynchronizedSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kSynchronizedAttributes,
+    3,
+    kSynchronizedSlots,
+    0,
+    COMPILE_FIRST,
+    END_FINDER_BETWEEN,
+    synchronizedEnd(),
+    MISSING_END_NOT_ENDED,
     BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& synchronizedTagDescriptor() { return kSynchronizedTag; }
+const TagDescriptor& synchronizedTagDescriptor() {
+    return kSynchronizedTag;
+}
 
 int parseSynchronizedTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                          char* source, int hashMode) {
-    return parseDescribedTag(context, kSynchronizedTag, tagName, lexer, source, hashMode,
-                             nullptr);
+    return parseDescribedTag(context, kSynchronizedTag, tagName, lexer, source, hashMode, nullptr);
 }
 
-int compileSynchronizedAttrs(CompileContext& context, const ScriptLexer& lexer,
-                             const char* tagName, const char* source,
+int compileSynchronizedAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                             const char* source,
                              const vxstring (&texts)[SynchronizedSlot::FixedCount]) {
     return compileTagTexts(context, lexer, kSynchronizedTag, tagName, source, texts);
 }
@@ -59,7 +72,8 @@ int findSynchronizedEnd(CompileContext& context, ScriptLexer& lexer, const char*
                       endPosition);
 }
 
-int dispatchSynchronizedTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                            ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
+int dispatchSynchronizedTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                            const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
+                            int* /*outFlag*/) {
     return parseSynchronizedTag(context, tagName, lexer, source, hashMode);
 }

@@ -15,12 +15,13 @@ const TagDescriptor& synchronizedTagDescriptor();
 
 int parseSynchronizedTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                          char* source, int hashMode);
-int compileSynchronizedAttrs(CompileContext& context, const ScriptLexer& lexer,
-                             const char* tagName, const char* source,
+int compileSynchronizedAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
+                             const char* source,
                              const vxstring (&texts)[SynchronizedSlot::FixedCount]);
 int findSynchronizedEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                         int& endPosition);
 
 // The dispatch-table form.
-int dispatchSynchronizedTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                            ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+int dispatchSynchronizedTag(CompileContext& context, const TagDispatchEntry& entry,
+                            const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
+                            int* outFlag);

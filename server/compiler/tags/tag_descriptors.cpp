@@ -31,7 +31,7 @@ const std::vector<const TagDescriptor*>& allTagDescriptors() {
 #define ZARV_DESCRIPTOR(number, constant, tags, display, list, group, body, otherwise, parser, \
                         modes, header, executor, countdown)                                   \
     ZARV_DESCRIPTOR_##parser
-// clang-format on
+    // clang-format on
     static const std::vector<const TagDescriptor*> all = {ZARV_OPCODE_TABLE(ZARV_DESCRIPTOR)};
 #undef ZARV_DESCRIPTOR
     return all;
@@ -94,20 +94,18 @@ AttrLoopEnd readNamedAttributes(CompileContext& context, const TagDescriptor& ta
 }
 
 // The token after "Inproper ending of": a LOOP_NONE or LOOP_POSITIONAL tag.
-AttrLoopEnd inproperEnding(CompileContext& context, const TagDescriptor& tag,
-                           const char* tagName, ScriptLexer& lexer, const char* source,
-                           const vxstring& token) {
+AttrLoopEnd inproperEnding(CompileContext& context, const TagDescriptor& tag, const char* tagName,
+                           ScriptLexer& lexer, const char* source, const vxstring& token) {
     reportTagMessage(context, lexer, source, tag_message::kInproperEnding, tagName);
     if (tag.inproper == INPROPER_GOES_ON) {
         return ATTR_LOOP_CUT_SHORT;
     }
-    return checkTagEnd(context, lexer, source, token) != 0 ? ATTR_LOOP_CUT_SHORT
-                                                           : ATTR_LOOP_STOP;
+    return checkTagEnd(context, lexer, source, token) != 0 ? ATTR_LOOP_CUT_SHORT : ATTR_LOOP_STOP;
 }
 
 // A tag without attributes: one token, which should be ">".
-AttrLoopEnd readNoAttributes(CompileContext& context, const TagDescriptor& tag,
-                             const char* tagName, ScriptLexer& lexer, const char* source) {
+AttrLoopEnd readNoAttributes(CompileContext& context, const TagDescriptor& tag, const char* tagName,
+                             ScriptLexer& lexer, const char* source) {
     vxstring token;
     if (nextToken(lexer, source, token) == TOK_END) {
         reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tagName);
@@ -121,16 +119,15 @@ AttrLoopEnd readNoAttributes(CompileContext& context, const TagDescriptor& tag,
 }
 
 // One value straight after the tag name, then ">".
-AttrLoopEnd readPositional(CompileContext& context, const TagDescriptor& tag,
-                           const char* tagName, ScriptLexer& lexer, const char* source,
-                           TagState& state) {
+AttrLoopEnd readPositional(CompileContext& context, const TagDescriptor& tag, const char* tagName,
+                           ScriptLexer& lexer, const char* source, TagState& state) {
     vxstring value;
     if (readValue(lexer, source, 1, value) == TOK_END) {
         reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tagName);
         return ATTR_LOOP_STOP;
     }
-    std::size_t text = tag.attributeCount > 0 ? static_cast<std::size_t>(tag.attributes[0].text)
-                                              : 0;
+    std::size_t text =
+        tag.attributeCount > 0 ? static_cast<std::size_t>(tag.attributes[0].text) : 0;
     state.texts[text] = value;
     state.given[text] = 1;
     vxstring after;
@@ -167,8 +164,7 @@ void reportRequiredSlots(CompileContext& context, const ScriptLexer& lexer,
         if (slot.required != REQUIRED_NO &&
             state.texts[static_cast<std::size_t>(slot.slot)].empty()) {
             reportRequiredEmpty(context, lexer, source, slot.required,
-                                slot.requiredWord != nullptr ? slot.requiredWord
-                                                             : slot.messageWord,
+                                slot.requiredWord != nullptr ? slot.requiredWord : slot.messageWord,
                                 tagName);
         }
     }
@@ -298,8 +294,8 @@ int runEndFinder(CompileContext& context, const TagDescriptor& tag, const char* 
     if (tag.missingEnd == MISSING_END_INPROPER) {
         reportTagMessage(context, lexer, source, tag_message::kInproperEnding, tagName);
     } else {
-        restoreLexerState(lexer, tag.missingEnd == MISSING_END_AT_START_TAG ? block.tagEnd
-                                                                           : block.bodyStart);
+        restoreLexerState(
+            lexer, tag.missingEnd == MISSING_END_AT_START_TAG ? block.tagEnd : block.bodyStart);
         reportTagMessage(context, lexer, source, tag_message::kNotEnded, tagName);
     }
     return 0;
@@ -308,10 +304,10 @@ int runEndFinder(CompileContext& context, const TagDescriptor& tag, const char* 
 // The start tag up to the body: 0 stop, 1 done (no body), 2 compile the body.
 // Kept out of parseDescribedTag so that its frame is gone before the body
 // recursion starts.
-__attribute__((noinline)) int prepareDescribedTag(CompileContext& context,
-                                                  const TagDescriptor& tag, const char* tagName,
-                                                  ScriptLexer& lexer, const char* source,
-                                                  int* outFlag, DescribedBlock& block) {
+__attribute__((noinline)) int prepareDescribedTag(CompileContext& context, const TagDescriptor& tag,
+                                                  const char* tagName, ScriptLexer& lexer,
+                                                  const char* source, int* outFlag,
+                                                  DescribedBlock& block) {
     TagState& state = block.state;
     initTagState(tag, state);
     // The loop leaves the line end after ">" to this function, which notes

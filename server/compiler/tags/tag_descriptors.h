@@ -57,15 +57,15 @@ enum SlotFailure : int {
 
 // One attribute as the loop tests it: a name with its synonyms.
 struct AttrDescriptor {
-    const char* names;     // "Ret|RetVar": compared without regard to case
-    int text;              // the text it fills: a slot constant, or a slotless text after them
+    const char* names;  // "Ret|RetVar": compared without regard to case
+    int text;           // the text it fills: a slot constant, or a slotless text after them
     AttrReader reader;
     const char* bareText;  // the text it takes when written without "=" (null: "=" needed)
 };
 
 // One fixed slot of the opcode: how its text starts and compiles.
 struct SlotDescriptor {
-    int slot;                 // the slot constant of opcodes.h
+    int slot;  // the slot constant of opcodes.h
     AttrDefault defaultKind;
     const char* defaultText;
     CompileKind kind;
@@ -81,16 +81,15 @@ struct SlotDescriptor {
 // A slot compiled when its text is not empty, whose failure is reported.
 inline SlotDescriptor slot(int index, CompileKind kind, const char* word,
                            AttrDefault defaultKind = DEFAULT_NONE,
-                           const char* defaultText = nullptr,
-                           RequiredForm required = REQUIRED_NO) {
+                           const char* defaultText = nullptr, RequiredForm required = REQUIRED_NO) {
     return {index, defaultKind, defaultText, kind, WHEN_NOT_EMPTY, word, required, FAIL_REPORT};
 }
 
 // How the attributes of the start tag are read.
 enum LoopVariant : int {
-    LOOP_NAMED = 0,         // the attribute loop over the names
-    LOOP_NONE = 1,          // no attributes: one token, which should be ">"
-    LOOP_POSITIONAL = 2,    // one value straight after the tag name, then ">"
+    LOOP_NAMED = 0,       // the attribute loop over the names
+    LOOP_NONE = 1,        // no attributes: one token, which should be ">"
+    LOOP_POSITIONAL = 2,  // one value straight after the tag name, then ">"
     // Named, plus "@" name "=" value pairs: the last fixed slot (a
     // COMPILE_LITERAL) gets their count, and the pairs follow it.
     LOOP_EXTRAS = 3,
@@ -101,7 +100,7 @@ enum LoopVariant : int {
 
 // What a LOOP_NONE tag does after "Inproper ending of %s".
 enum InproperPolicy : int {
-    INPROPER_STOPS = 0,  // the compile stops unless the token was ">" or "<" (kelbeep)
+    INPROPER_STOPS = 0,    // the compile stops unless the token was ">" or "<" (kelbeep)
     INPROPER_GOES_ON = 1,  // only that token is consumed and the tag goes on (kelTry)
 };
 
@@ -136,11 +135,11 @@ struct TagDescriptor;
 
 // What one tag has read, from the loop to the emission.
 struct TagState {
-    std::vector<vxstring> texts;  // one per text of the descriptor
-    std::vector<char> given;      // the loop stored a value for the text
+    std::vector<vxstring> texts;                        // one per text of the descriptor
+    std::vector<char> given;                            // the loop stored a value for the text
     std::vector<std::pair<vxstring, vxstring>> extras;  // "@" pairs in source order
     vxstring passThrough;
-    int sqlGiven = 0;             // free for a family's hook (keldbquery: no body with sql)
+    int sqlGiven = 0;  // free for a family's hook (keldbquery: no body with sql)
 };
 
 // The points where a family differs from the table. Each may be null.
@@ -166,9 +165,9 @@ inline constexpr TagHooks kNoHooks = {nullptr, nullptr, nullptr, nullptr, nullpt
 struct TagDescriptor {
     const char* names;  // the dispatcher's spelling(s), "|" between
     int opcode;
-    int fixedSlots;     // equal to XxxSlot::FixedCount of the opcode
-    int groupSlots;     // per "@" pair (2), or 0
-    int textCount;      // texts: the fixed slots and any slotless ones after them
+    int fixedSlots;  // equal to XxxSlot::FixedCount of the opcode
+    int groupSlots;  // per "@" pair (2), or 0
+    int textCount;   // texts: the fixed slots and any slotless ones after them
     LoopVariant loop;
     EndingValue endingValue;
     UnknownTokenPolicy unknown;
@@ -228,6 +227,6 @@ int describedBodyHashMode(const TagDescriptor& tag, int hashMode);
 // A slot that starts empty and is compiled as a value only when the tag
 // gives it, reporting its syntax errors with `word`.
 constexpr SlotDescriptor optionalValueSlot(int slot, const char* word) {
-    return {slot, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, word, REQUIRED_NO,
-            FAIL_REPORT};
+    return {slot,           DEFAULT_NONE, nullptr,     COMPILE_VALUE,
+            WHEN_NOT_EMPTY, word,         REQUIRED_NO, FAIL_REPORT};
 }

@@ -32,9 +32,8 @@ void reportTagMessage(CompileContext& context, const ScriptLexer& lexer, const c
     writeWithTagName(context, text, tagName);
 }
 
-void reportAttributeMessage(CompileContext& context, const ScriptLexer& lexer,
-                            const char* source, const char* text, const char* attributeName,
-                            const char* tagName) {
+void reportAttributeMessage(CompileContext& context, const ScriptLexer& lexer, const char* source,
+                            const char* text, const char* attributeName, const char* tagName) {
     reportErrorAt(context, lexer, source);
     writeMessageLine(context, text, attributeName, tagName);
 }

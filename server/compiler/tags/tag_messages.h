@@ -36,9 +36,8 @@ enum RequiredForm : int {
 void reportTagMessage(CompileContext& context, const ScriptLexer& lexer, const char* source,
                       const char* text, const char* tagName);
 // One message naming an attribute and the tag: kMissingEquals, kMissingExpression.
-void reportAttributeMessage(CompileContext& context, const ScriptLexer& lexer,
-                            const char* source, const char* text, const char* attributeName,
-                            const char* tagName);
+void reportAttributeMessage(CompileContext& context, const ScriptLexer& lexer, const char* source,
+                            const char* text, const char* attributeName, const char* tagName);
 // "Syntax error with <word> expression in %s": a compile partner's slot.
 void reportSlotSyntaxError(CompileContext& context, const ScriptLexer& lexer, const char* source,
                            const char* word, const char* tagName);

@@ -19,16 +19,32 @@ void startLineTracing(CompileContext& context, const TagDescriptor& /*tag*/) {
 }
 
 const TagDescriptor kTraceTag = {
-    "kelTrace", OP_TRACE, TraceSlot::FixedCount, 0, TraceSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kTraceAttributes, 2, kTraceSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelTrace",
+    OP_TRACE,
+    TraceSlot::FixedCount,
+    0,
+    TraceSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kTraceAttributes,
+    2,
+    kTraceSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, startLineTracing, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& traceTagDescriptor() { return kTraceTag; }
+const TagDescriptor& traceTagDescriptor() {
+    return kTraceTag;
+}
 
 int parseTraceTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     return parseDescribedTag(context, kTraceTag, tagName, lexer, source, 0, nullptr);
@@ -39,7 +55,8 @@ int compileTraceAttrs(CompileContext& context, const ScriptLexer& lexer, const c
     return compileTagTexts(context, lexer, kTraceTag, tagName, source, texts);
 }
 
-int dispatchTraceTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                     ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
+int dispatchTraceTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
+                     const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
+                     int* /*outFlag*/) {
     return parseTraceTag(context, tagName, lexer, source);
 }

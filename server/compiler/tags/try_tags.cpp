@@ -37,31 +37,75 @@ EndFinderSpec ownEnd(const char* name) {
 }
 
 const TagDescriptor kTryTag = {
-    "kelTry", OP_TRY, NoneSlot::FixedCount, 0, 0,
-    LOOP_NONE, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_GOES_ON,
-    nullptr, 0, nullptr, 0,
-    EMIT_FIRST, END_FINDER_AFTER, ownEnd("kelTry"), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelTry",
+    OP_TRY,
+    NoneSlot::FixedCount,
+    0,
+    0,
+    LOOP_NONE,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_GOES_ON,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    EMIT_FIRST,
+    END_FINDER_AFTER,
+    ownEnd("kelTry"),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kCatchTag = {
-    "kelCatch", OP_CATCH, CatchSlot::FixedCount, 0, CatchSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kCatchAttributes, 1, kCatchSlots, 0,
-    EMIT_FIRST, END_FINDER_AFTER, ownEnd("kelCatch"), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelCatch",
+    OP_CATCH,
+    CatchSlot::FixedCount,
+    0,
+    CatchSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kCatchAttributes,
+    1,
+    kCatchSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_AFTER,
+    ownEnd("kelCatch"),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kThrowTag = {
-    "kelThrow", OP_THROW, ThrowSlot::FixedCount, 0, ThrowSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kThrowAttributes, 1, kThrowSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelThrow",
+    OP_THROW,
+    ThrowSlot::FixedCount,
+    0,
+    ThrowSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kThrowAttributes,
+    1,
+    kThrowSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // The page text's way of reading "#" in the catch list.
-int catchListHashMode(int hashMode) { return hashMode ? 1 : -1; }
+int catchListHashMode(int hashMode) {
+    return hashMode ? 1 : -1;
+}
 
 // What parseTryTag holds across the compile of its content. The content is
 // cut at its end tag for as long as it compiles; the byte goes back when the
@@ -97,8 +141,7 @@ struct TryBlock {
 
 // The start tag, OP_TRY and the end tag. 0 stops the compile.
 __attribute__((noinline)) int prepareTry(CompileContext& context, const char* tagName,
-                                         ScriptLexer& lexer, const char* source,
-                                         TryBlock& block) {
+                                         ScriptLexer& lexer, const char* source, TryBlock& block) {
     if (readTagAttributes(context, kTryTag, tagName, lexer, source, block.state) ==
         ATTR_LOOP_STOP) {
         return 0;
@@ -211,9 +254,15 @@ int compileTryContent(CompileContext& context, ScriptLexer& lexer, char* source,
 
 }  // namespace
 
-const TagDescriptor& tryTagDescriptor() { return kTryTag; }
-const TagDescriptor& catchTagDescriptor() { return kCatchTag; }
-const TagDescriptor& throwTagDescriptor() { return kThrowTag; }
+const TagDescriptor& tryTagDescriptor() {
+    return kTryTag;
+}
+const TagDescriptor& catchTagDescriptor() {
+    return kCatchTag;
+}
+const TagDescriptor& throwTagDescriptor() {
+    return kThrowTag;
+}
 
 int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition,
                EndBranch* firstCatch) {

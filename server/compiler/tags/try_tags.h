@@ -34,8 +34,7 @@ int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, 
 int parseCatchTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
                   int hashMode);
 // The matching "</kelCatch>", as findTryEnd.
-int findCatchEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                 int& endPosition);
+int findCatchEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition);
 // kelThrow: Type into its one slot.
 int parseThrowTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 

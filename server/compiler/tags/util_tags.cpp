@@ -30,8 +30,8 @@ const SlotDescriptor kCheckSlots[CheckSlot::FixedCount] = {
      FAIL_SILENT_STOP},
     {CheckSlot::Code, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "CodeVar(CodeFile)",
      REQUIRED_NO, FAIL_REPORT},
-    {CheckSlot::ReadPassword, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
-     "ReadPassword", REQUIRED_NO, FAIL_REPORT},
+    {CheckSlot::ReadPassword, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "ReadPassword",
+     REQUIRED_NO, FAIL_REPORT},
     {CheckSlot::WritePassword, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
      "WritePassword", REQUIRED_NO, FAIL_REPORT},
     {CheckSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "RetVar", REQUIRED_NO,
@@ -77,40 +77,96 @@ const SlotDescriptor kScheduleSlots[ScheduleSlot::FixedCount] = {
      "RestartEvery", REQUIRED_NO, FAIL_REPORT},
     {ScheduleSlot::EndAt, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "EndAt",
      REQUIRED_NO, FAIL_REPORT},
-    {ScheduleSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "RetVar",
-     REQUIRED_NO, FAIL_REPORT},
+    {ScheduleSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "RetVar", REQUIRED_NO,
+     FAIL_REPORT},
 };
 
 const TagDescriptor kDeleteVarTag = {
-    "keldeletevar", OP_DELETE_VAR, DeleteVarSlot::FixedCount, 0, DeleteVarSlot::FixedCount,
-    LOOP_POSITIONAL, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kDeleteVarAttributes, 1, kDeleteVarSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "keldeletevar",
+    OP_DELETE_VAR,
+    DeleteVarSlot::FixedCount,
+    0,
+    DeleteVarSlot::FixedCount,
+    LOOP_POSITIONAL,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDeleteVarAttributes,
+    1,
+    kDeleteVarSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kCheckTag = {
-    "kelcheck", OP_CHECK, CheckSlot::FixedCount, 0, CheckSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kCheckAttributes, 5, kCheckSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelcheck",
+    OP_CHECK,
+    CheckSlot::FixedCount,
+    0,
+    CheckSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kCheckAttributes,
+    5,
+    kCheckSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {checkValueAccepted, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kScheduleTag = {
-    "kelSchedule", OP_SCHEDULE, ScheduleSlot::FixedCount, 0, ScheduleSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kScheduleAttributes, 9, kScheduleSlots, 1,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelSchedule",
+    OP_SCHEDULE,
+    ScheduleSlot::FixedCount,
+    0,
+    ScheduleSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kScheduleAttributes,
+    9,
+    kScheduleSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // kelbeep: a start tag and nothing else.
 const TagDescriptor kBeepTag = {
-    "kelbeep", OP_BEEP, 0, 0, 0,
-    LOOP_NONE, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    nullptr, 0, nullptr, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelbeep",
+    OP_BEEP,
+    0,
+    0,
+    0,
+    LOOP_NONE,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -149,10 +205,18 @@ int readVarExistCheckEnd(CompileContext& context, const char* tagName, ScriptLex
 
 }  // namespace
 
-const TagDescriptor& deleteVarTagDescriptor() { return kDeleteVarTag; }
-const TagDescriptor& checkTagDescriptor() { return kCheckTag; }
-const TagDescriptor& scheduleTagDescriptor() { return kScheduleTag; }
-const TagDescriptor& beepTagDescriptor() { return kBeepTag; }
+const TagDescriptor& deleteVarTagDescriptor() {
+    return kDeleteVarTag;
+}
+const TagDescriptor& checkTagDescriptor() {
+    return kCheckTag;
+}
+const TagDescriptor& scheduleTagDescriptor() {
+    return kScheduleTag;
+}
+const TagDescriptor& beepTagDescriptor() {
+    return kBeepTag;
+}
 
 int parseDeleteVarTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                       char* source) {
@@ -202,14 +266,12 @@ int parseVarExistCheckTag(CompileContext& context, const char* tagName, ScriptLe
         if (context.pendingSlots == nullptr) {
             return 0;  // no memory for the slot: the instruction keeps no slot count
         }
-        reportOwnMessage(context, lexer, source, "Syntax error with the expression in %s",
-                         tagName);
+        reportOwnMessage(context, lexer, source, "Syntax error with the expression in %s", tagName);
     }
     return attachPendingSlots(context);
 }
 
-int parseBeepTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                 char* source) {
+int parseBeepTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
     TagState state;
     initTagState(kBeepTag, state);
     if (readTagAttributes(context, kBeepTag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {

@@ -76,47 +76,111 @@ const SlotDescriptor kToQuerySlots[XmlToQuerySlot::FixedCount] = {
 };
 
 const TagDescriptor kParseTag = {
-    "kelXmlParse", OP_XML_PARSE, XmlParseSlot::FixedCount, 0, XmlParseSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kParseAttributes, XmlParseSlot::FixedCount, kParseSlots, 0,
-    COMPILE_FIRST, END_FINDER_BETWEEN, xmlParseEnd(), MISSING_END_NOT_ENDED, BODY_HASH_ALWAYS_1,
+    "kelXmlParse",
+    OP_XML_PARSE,
+    XmlParseSlot::FixedCount,
+    0,
+    XmlParseSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kParseAttributes,
+    XmlParseSlot::FixedCount,
+    kParseSlots,
+    0,
+    COMPILE_FIRST,
+    END_FINDER_BETWEEN,
+    xmlParseEnd(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_ALWAYS_1,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // Its parser checks Name after the loop, before anything is emitted.
 const TagDescriptor kNodeTag = {
-    "kelXmlNode", OP_XML_NODE, XmlNodeSlot::FixedCount, 0, XmlNodeSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kNodeAttributes, XmlNodeSlot::FixedCount, kNodeSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelXmlNode",
+    OP_XML_NODE,
+    XmlNodeSlot::FixedCount,
+    0,
+    XmlNodeSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kNodeAttributes,
+    XmlNodeSlot::FixedCount,
+    kNodeSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kExportTag = {
-    "kelXmlExport", OP_XML_EXPORT, XmlExportSlot::FixedCount, 0, XmlExportSlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kExportAttributes, XmlExportSlot::FixedCount, kExportSlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelXmlExport",
+    OP_XML_EXPORT,
+    XmlExportSlot::FixedCount,
+    0,
+    XmlExportSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kExportAttributes,
+    XmlExportSlot::FixedCount,
+    kExportSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const TagDescriptor kToQueryTag = {
-    "kelXMLToQuery", OP_XML_TO_QUERY, XmlToQuerySlot::FixedCount, 0, XmlToQuerySlot::FixedCount,
-    LOOP_NAMED, ENDING_VALUE_KEPT, UNKNOWN_SKIP, INPROPER_STOPS,
-    kToQueryAttributes, XmlToQuerySlot::FixedCount, kToQuerySlots, 0,
-    EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,
+    "kelXMLToQuery",
+    OP_XML_TO_QUERY,
+    XmlToQuerySlot::FixedCount,
+    0,
+    XmlToQuerySlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kToQueryAttributes,
+    XmlToQuerySlot::FixedCount,
+    kToQuerySlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-const TagDescriptor& xmlParseTagDescriptor() { return kParseTag; }
-const TagDescriptor& xmlNodeTagDescriptor() { return kNodeTag; }
-const TagDescriptor& xmlExportTagDescriptor() { return kExportTag; }
-const TagDescriptor& xmlToQueryTagDescriptor() { return kToQueryTag; }
+const TagDescriptor& xmlParseTagDescriptor() {
+    return kParseTag;
+}
+const TagDescriptor& xmlNodeTagDescriptor() {
+    return kNodeTag;
+}
+const TagDescriptor& xmlExportTagDescriptor() {
+    return kExportTag;
+}
+const TagDescriptor& xmlToQueryTagDescriptor() {
+    return kToQueryTag;
+}
 
-int parseXmlParseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode) {
+int parseXmlParseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode) {
     return parseDescribedTag(context, kParseTag, tagName, lexer, source, hashMode, nullptr);
 }
 

@@ -24,10 +24,9 @@ const TagDescriptor& xmlNodeTagDescriptor();
 const TagDescriptor& xmlExportTagDescriptor();
 const TagDescriptor& xmlToQueryTagDescriptor();
 
-int parseXmlParseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source, int hashMode);
-int parseXmlNodeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source);
+int parseXmlParseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
+                     int hashMode);
+int parseXmlNodeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int parseXmlExportTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                       char* source);
 int parseXmlToQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,

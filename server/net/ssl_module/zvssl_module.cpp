@@ -48,7 +48,9 @@ struct Handle {
     int lastError = 0;
 };
 
-Handle* asHandle(void* handle) { return static_cast<Handle*>(handle); }
+Handle* asHandle(void* handle) {
+    return static_cast<Handle*>(handle);
+}
 
 // OpenSSL's queued reasons, oldest first, joined by "; ".
 std::string openSslReasons() {
@@ -57,14 +59,16 @@ std::string openSslReasons() {
     char buffer[256];
     while ((code = ERR_get_error()) != 0) {
         ERR_error_string_n(code, buffer, sizeof buffer);
-        if (!text.empty()) text += "; ";
+        if (!text.empty())
+            text += "; ";
         text += buffer;
     }
     return text;
 }
 
 void logLine(ZvsslLogFunction log, int level, const std::string& text) {
-    if (log != nullptr) log(level, "SSL", text.c_str());
+    if (log != nullptr)
+        log(level, "SSL", text.c_str());
 }
 
 bool isIpAddress(const std::string& host) {
@@ -87,13 +91,18 @@ bool waitFor(int socket, int sslError, int milliseconds) {
     entry.events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
     for (;;) {
         int ready = poll(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
-        if (ready > 0) return true;
-        if (ready == 0) return false;
-        if (errno != EINTR) return false;
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
     }
 }
 
-int secondsToMilliseconds(int seconds) { return (seconds <= 0 ? 20 : seconds) * 1000; }
+int secondsToMilliseconds(int seconds) {
+    return (seconds <= 0 ? 20 : seconds) * 1000;
+}
 
 bool setNonBlocking(int socket) {
     int flags = fcntl(socket, F_GETFL);
@@ -105,7 +114,8 @@ bool setNonBlocking(int socket) {
 std::string verifyFailure(SSL* ssl) {
     long result = SSL_get_verify_result(ssl);
     if (result == X509_V_OK) {
-        if (SSL_get0_peer_certificate(ssl) == nullptr) return "no peer certificate";
+        if (SSL_get0_peer_certificate(ssl) == nullptr)
+            return "no peer certificate";
         return "";
     }
     return X509_verify_cert_error_string(result);
@@ -127,7 +137,8 @@ bool configure(Handle* h) {
         h->error = "no usable cipher in the cipher list: " + openSslReasons();
         return false;
     }
-    if (h->verifyDepth >= 0) SSL_set_verify_depth(h->ssl, h->verifyDepth);
+    if (h->verifyDepth >= 0)
+        SSL_set_verify_depth(h->ssl, h->verifyDepth);
     if (!h->serverName.empty()) {
         if (isIpAddress(h->serverName)) {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(h->ssl), h->serverName.c_str());
@@ -148,7 +159,8 @@ ZVSSL_EXPORT int ZVSSL_init_shared_ctx(const char* selfCertificateFile,
                                        const char* caVerifyFile, const char* cipherList,
                                        const char* revocationPath, const char* revocationFile,
                                        int verifyServer, ZvsslLogFunction log) {
-    if (sharedContext != nullptr) return 1;
+    if (sharedContext != nullptr)
+        return 1;
     sharedLog = log;
     sharedVerifyServer = verifyServer;
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -162,8 +174,9 @@ ZVSSL_EXPORT int ZVSSL_init_shared_ctx(const char* selfCertificateFile,
     bool ok = true;
     std::string why;
     if ((caVerifyFile && *caVerifyFile) || (caVerifyPath && *caVerifyPath)) {
-        if (SSL_CTX_load_verify_locations(context, caVerifyFile && *caVerifyFile ? caVerifyFile : nullptr,
-                                          caVerifyPath && *caVerifyPath ? caVerifyPath : nullptr) != 1) {
+        if (SSL_CTX_load_verify_locations(
+                context, caVerifyFile && *caVerifyFile ? caVerifyFile : nullptr,
+                caVerifyPath && *caVerifyPath ? caVerifyPath : nullptr) != 1) {
             ok = false;
             why = "cannot load the CA certificates: ";
         }
@@ -173,8 +186,9 @@ ZVSSL_EXPORT int ZVSSL_init_shared_ctx(const char* selfCertificateFile,
     }
     if (ok && ((revocationFile && *revocationFile) || (revocationPath && *revocationPath))) {
         X509_STORE* store = SSL_CTX_get_cert_store(context);
-        if (X509_STORE_load_locations(store, revocationFile && *revocationFile ? revocationFile : nullptr,
-                                      revocationPath && *revocationPath ? revocationPath : nullptr) != 1) {
+        if (X509_STORE_load_locations(
+                store, revocationFile && *revocationFile ? revocationFile : nullptr,
+                revocationPath && *revocationPath ? revocationPath : nullptr) != 1) {
             ok = false;
             why = "cannot load the revocation lists: ";
         } else {
@@ -206,13 +220,16 @@ ZVSSL_EXPORT int ZVSSL_init_shared_ctx(const char* selfCertificateFile,
 
 ZVSSL_EXPORT int ZVSSL_use_shared_ctx(void* handle) {
     Handle* h = asHandle(handle);
-    if (h == nullptr || sharedContext == nullptr) return 0;
-    if (h->ssl == nullptr) h->ssl = SSL_new(sharedContext);
+    if (h == nullptr || sharedContext == nullptr)
+        return 0;
+    if (h->ssl == nullptr)
+        h->ssl = SSL_new(sharedContext);
     return h->ssl != nullptr ? 1 : 0;
 }
 
 ZVSSL_EXPORT void ZVSSL_terminate(void) {
-    if (sharedContext != nullptr) SSL_CTX_free(sharedContext);
+    if (sharedContext != nullptr)
+        SSL_CTX_free(sharedContext);
     sharedContext = nullptr;
 }
 
@@ -232,24 +249,29 @@ ZVSSL_EXPORT void ZVSSL_setCertKeyFiles(void* handle, const char* certificateFil
 }
 
 ZVSSL_EXPORT void ZVSSL_setCipherSuite(void* handle, const char* cipherList) {
-    if (Handle* h = asHandle(handle)) h->cipherList = cipherList ? cipherList : "";
+    if (Handle* h = asHandle(handle))
+        h->cipherList = cipherList ? cipherList : "";
 }
 
 ZVSSL_EXPORT void ZVSSL_setVerifyServer(void* handle, int mode) {
-    if (Handle* h = asHandle(handle)) h->verifyServer = mode;
+    if (Handle* h = asHandle(handle))
+        h->verifyServer = mode;
 }
 
 ZVSSL_EXPORT void ZVSSL_setVerifyDepth(void* handle, int depth) {
-    if (Handle* h = asHandle(handle)) h->verifyDepth = depth;
+    if (Handle* h = asHandle(handle))
+        h->verifyDepth = depth;
 }
 
 ZVSSL_EXPORT void ZVSSL_setLogFunction(void* handle, ZvsslLogFunction log) {
-    if (Handle* h = asHandle(handle)) h->log = log;
+    if (Handle* h = asHandle(handle))
+        h->log = log;
 }
 
 #ifndef ZVSSL_OMIT_SET_SERVER_NAME
 ZVSSL_EXPORT void ZVSSL_setServerName(void* handle, const char* host) {
-    if (Handle* h = asHandle(handle)) h->serverName = host ? host : "";
+    if (Handle* h = asHandle(handle))
+        h->serverName = host ? host : "";
 }
 #endif
 
@@ -260,14 +282,16 @@ ZVSSL_EXPORT const char* ZVSSL_errorMsg(void* handle) {
 
 ZVSSL_EXPORT int ZVSSL_open(void* handle, int socket) {
     Handle* h = asHandle(handle);
-    if (h == nullptr) return 0;
+    if (h == nullptr)
+        return 0;
     h->error.clear();
     ERR_clear_error();
     if (h->ssl == nullptr && !ZVSSL_use_shared_ctx(handle)) {
         h->error = "the SSL context is not initialised";
         return 0;
     }
-    if (!configure(h)) return 0;
+    if (!configure(h))
+        return 0;
     if (!setNonBlocking(socket) || SSL_set_fd(h->ssl, socket) != 1) {
         h->error = "cannot use the connection: " + openSslReasons();
         return 0;
@@ -275,7 +299,8 @@ ZVSSL_EXPORT int ZVSSL_open(void* handle, int socket) {
     long deadline = millisecondsNow() + kHandshakeSeconds * 1000L;
     for (;;) {
         int result = SSL_connect(h->ssl);
-        if (result == 1) break;
+        if (result == 1)
+            break;
         int code = SSL_get_error(h->ssl, result);
         if ((code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) &&
             waitFor(socket, code, static_cast<int>(deadline - millisecondsNow()))) {
@@ -298,9 +323,10 @@ ZVSSL_EXPORT int ZVSSL_open(void* handle, int socket) {
     if (h->verifyServer == 1) {
         std::string verify = verifyFailure(h->ssl);
         if (!verify.empty()) {
-            logLine(h->log, 3, "Warning: server certificate of " +
-                                   (h->serverName.empty() ? std::string("?") : h->serverName) +
-                                   " not verified: " + verify);
+            logLine(h->log, 3,
+                    "Warning: server certificate of " +
+                        (h->serverName.empty() ? std::string("?") : h->serverName) +
+                        " not verified: " + verify);
         }
     }
     return 1;
@@ -308,34 +334,41 @@ ZVSSL_EXPORT int ZVSSL_open(void* handle, int socket) {
 
 ZVSSL_EXPORT const char* ZVSSL_get_cipher(void* handle) {
     Handle* h = asHandle(handle);
-    if (h == nullptr || h->ssl == nullptr) return nullptr;
+    if (h == nullptr || h->ssl == nullptr)
+        return nullptr;
     return SSL_get_cipher_name(h->ssl);
 }
 
 ZVSSL_EXPORT void ZVSSL_close(void* handle) {
     Handle* h = asHandle(handle);
-    if (h == nullptr) return;
-    if (h->ssl != nullptr) SSL_free(h->ssl);
+    if (h == nullptr)
+        return;
+    if (h->ssl != nullptr)
+        SSL_free(h->ssl);
     delete h;
 }
 
 #ifndef ZVSSL_OMIT_READ
 ZVSSL_EXPORT int ZVSSL_read(void* handle, int socket, char* buffer, int capacity, int timeout) {
     Handle* h = asHandle(handle);
-    if (h == nullptr || h->ssl == nullptr || capacity <= 0) return -1;
+    if (h == nullptr || h->ssl == nullptr || capacity <= 0)
+        return -1;
     long deadline = millisecondsNow() + secondsToMilliseconds(timeout);
     for (;;) {
         int count = SSL_read(h->ssl, buffer, capacity);
-        if (count > 0) return count;
+        if (count > 0)
+            return count;
         int code = SSL_get_error(h->ssl, count);
-        if (code == SSL_ERROR_ZERO_RETURN) return 0;
+        if (code == SSL_ERROR_ZERO_RETURN)
+            return 0;
         if ((code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) &&
             waitFor(socket, code, static_cast<int>(deadline - millisecondsNow()))) {
             continue;
         }
         h->lastError = code;
         // A peer that closes without a close_notify ends the data all the same.
-        if (code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0) return 0;
+        if (code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)
+            return 0;
         h->error = code == SSL_ERROR_WANT_READ ? "read timed out" : openSslReasons();
         ERR_clear_error();
         return code == SSL_ERROR_SSL && h->error.find("unexpected eof") != std::string::npos ? 0
@@ -344,10 +377,10 @@ ZVSSL_EXPORT int ZVSSL_read(void* handle, int socket, char* buffer, int capacity
 }
 #endif
 
-ZVSSL_EXPORT int ZVSSL_write(void* handle, int socket, const char* bytes, int length,
-                             int timeout) {
+ZVSSL_EXPORT int ZVSSL_write(void* handle, int socket, const char* bytes, int length, int timeout) {
     Handle* h = asHandle(handle);
-    if (h == nullptr || h->ssl == nullptr || length < 0) return -1;
+    if (h == nullptr || h->ssl == nullptr || length < 0)
+        return -1;
     long deadline = millisecondsNow() + secondsToMilliseconds(timeout);
     int written = 0;
     while (written < length) {

@@ -26,13 +26,15 @@ int main(int argc, char** argv) {
         } else if (const char* equals = std::strchr(argv[i], '=')) {
             request.url.push_back({std::string(argv[i], equals - argv[i]), equals + 1});
         } else {
-            std::fprintf(stderr, "usage: %s [--tcp [port]] [--password text] [name=value ...]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--tcp [port]] [--password text] [name=value ...]\n",
+                         argv[0]);
             return 2;
         }
     }
     zarvtest::FeClient client;
     if (!(tcp ? client.connectTcp(port) : client.connectUnix())) {
-        std::fprintf(stderr, "cannot connect to zarvsvr (%s)\n", tcp ? "TCP" : zarvtest::kFrontEndSocket);
+        std::fprintf(stderr, "cannot connect to zarvsvr (%s)\n",
+                     tcp ? "TCP" : zarvtest::kFrontEndSocket);
         return 1;
     }
     zarvtest::FeReply reply = client.exchange(request);

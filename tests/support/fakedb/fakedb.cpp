@@ -92,7 +92,7 @@ struct Failure {
 
 struct Fixture {
     std::map<std::string, std::vector<std::string>> procedureOut;  // OUT values by call text
-    std::map<std::string, std::vector<std::string>> keys;  // primary key columns by table
+    std::map<std::string, std::vector<std::string>> keys;          // primary key columns by table
     std::string dbms = "FakeDB";
     long accept = -1;
     bool down = false;
@@ -119,22 +119,28 @@ void (*statementHook)(const char* sql) = nullptr;
 
 void journal(const std::string& line) {
     const char* path = std::getenv("ZARV_FAKEDB_JOURNAL");
-    if (path == nullptr || *path == '\0') return;
+    if (path == nullptr || *path == '\0')
+        return;
     std::lock_guard<std::mutex> hold(stateMutex);
     std::FILE* file = std::fopen(path, "a");
-    if (file == nullptr) return;
+    if (file == nullptr)
+        return;
     std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
 }
 
-const char* orNull(const char* text) { return text != nullptr ? text : "(null)"; }
+const char* orNull(const char* text) {
+    return text != nullptr ? text : "(null)";
+}
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::string part;
     std::istringstream in(text);
-    while (std::getline(in, part, separator)) parts.push_back(part);
-    if (!text.empty() && text.back() == separator) parts.push_back("");
+    while (std::getline(in, part, separator))
+        parts.push_back(part);
+    if (!text.empty() && text.back() == separator)
+        parts.push_back("");
     return parts;
 }
 
@@ -160,7 +166,8 @@ std::string restAfter(const std::string& line, size_t words) {
     size_t at = 0;
     for (size_t i = 0; i < words; ++i) {
         at = line.find(' ', at);
-        if (at == std::string::npos) return "";
+        if (at == std::string::npos)
+            return "";
         ++at;
     }
     return line.substr(at);
@@ -178,8 +185,10 @@ std::string restAfter(const std::string& line, size_t words) {
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
         std::istringstream words(line);
         std::string word;
         words >> word;
@@ -188,11 +197,13 @@ std::string restAfter(const std::string& line, size_t words) {
                 current = nullptr;
             } else if (word == "columns") {
                 std::string spec;
-                while (words >> spec) current->columns.push_back(parseColumn(spec));
+                while (words >> spec)
+                    current->columns.push_back(parseColumn(spec));
             } else if (word == "wide") {
                 int n = 0;
                 words >> n;
-                for (int i = 1; i <= n; ++i) current->columns.push_back({"C" + std::to_string(i), 12, 10, ""});
+                for (int i = 1; i <= n; ++i)
+                    current->columns.push_back({"C" + std::to_string(i), 12, 10, ""});
             } else if (word == "row") {
                 current->rows.push_back(split(restAfter(line, 1), '|'));
             } else if (word == "generate") {
@@ -255,12 +266,14 @@ std::string restAfter(const std::string& line, size_t words) {
             std::string name, key;
             words >> name;
             std::vector<std::string>& keys = fixture.keys[name];
-            while (words >> key) keys.push_back(key);
+            while (words >> key)
+                keys.push_back(key);
         } else if (word == "table") {
             std::string name, spec;
             words >> name;
             std::vector<Column>& columns = fixture.tables[name];
-            while (words >> spec) columns.push_back(parseColumn(spec));
+            while (words >> spec)
+                columns.push_back(parseColumn(spec));
         } else if (word == "result") {
             current = &fixture.results[restAfter(line, 1)];
         } else {
@@ -289,12 +302,14 @@ struct Statement {
 };
 
 bool isDown(const Fixture& fixture) {
-    return fixture.down || (!fixture.downWhile.empty() && access(fixture.downWhile.c_str(), F_OK) == 0);
+    return fixture.down ||
+           (!fixture.downWhile.empty() && access(fixture.downWhile.c_str(), F_OK) == 0);
 }
 
 bool mentions(const std::string& sql, const std::vector<std::string>& words) {
     for (const std::string& word : words)
-        if (sql.find(word) != std::string::npos) return true;
+        if (sql.find(word) != std::string::npos)
+            return true;
     return false;
 }
 
@@ -302,7 +317,8 @@ bool mentions(const std::string& sql, const std::vector<std::string>& words) {
 bool namesTable(const std::string& sql, const std::vector<std::string>& tables) {
     for (const std::string& table : tables)
         for (const char* pair : {"\"\"", "[]", "``"})
-            if (sql.find(std::string(1, pair[0]) + table + pair[1]) != std::string::npos) return true;
+            if (sql.find(std::string(1, pair[0]) + table + pair[1]) != std::string::npos)
+                return true;
     return false;
 }
 
@@ -312,9 +328,11 @@ long rowCountOf(const ResultSet& result) {
 
 std::string cellOf(const ResultSet& result, long row, size_t column, bool& isNull) {
     isNull = false;
-    if (result.generated > 0) return "r" + std::to_string(row + 1) + "c" + std::to_string(column + 1);
+    if (result.generated > 0)
+        return "r" + std::to_string(row + 1) + "c" + std::to_string(column + 1);
     const std::vector<std::string>& cells = result.rows[static_cast<size_t>(row)];
-    if (column >= cells.size()) return "";
+    if (column >= cells.size())
+        return "";
     if (cells[column] == "\\N") {
         isNull = true;
         return "";
@@ -324,23 +342,29 @@ std::string cellOf(const ResultSet& result, long row, size_t column, bool& isNul
 
 // Runs the hook and the delay; false when the link is (or now becomes) lost.
 bool beginStatement(Connection* c, const char* sql) {
-    if (statementHook != nullptr) statementHook(sql);
-    if (c->fixture->delayMs > 0) usleep(static_cast<useconds_t>(c->fixture->delayMs) * 1000);
+    if (statementHook != nullptr)
+        statementHook(sql);
+    if (c->fixture->delayMs > 0)
+        usleep(static_cast<useconds_t>(c->fixture->delayMs) * 1000);
     std::lock_guard<std::mutex> hold(stateMutex);
     if (c->fixture->loseOnce && !c->fixture->lostUsed) {
         c->fixture->lostUsed = true;
         c->lost = true;
     }
-    if (isDown(*c->fixture)) c->lost = true;
+    if (isDown(*c->fixture))
+        c->lost = true;
     return !c->lost;
 }
 
 bool failsNow(std::map<std::string, Failure>& failures, const char* sql) {
     std::lock_guard<std::mutex> hold(stateMutex);
     auto found = failures.find(sql);
-    if (found == failures.end()) return false;
-    if (found->second.always) return true;
-    if (found->second.used) return false;
+    if (found == failures.end())
+        return false;
+    if (found->second.always)
+        return true;
+    if (found->second.used)
+        return false;
     found->second.used = true;
     return true;
 }
@@ -351,7 +375,9 @@ extern "C" {
 
 // Test hook: called with the SQL text at the start of every statement, so a
 // test can hold a statement until it lets it go.
-void FakeDbSetStatementHook(void (*hook)(const char* sql)) { statementHook = hook; }
+void FakeDbSetStatementHook(void (*hook)(const char* sql)) {
+    statementHook = hook;
+}
 
 int Onload(ZarvMemAllocFn alloc, ZarvMemDeallocFn dealloc) {
     memAlloc = alloc;
@@ -362,7 +388,8 @@ int Onload(ZarvMemAllocFn alloc, ZarvMemDeallocFn dealloc) {
 
 void* AllocConnect(void) {
     auto* c = new (std::nothrow) Connection;
-    if (c == nullptr) return nullptr;
+    if (c == nullptr)
+        return nullptr;
     {
         std::lock_guard<std::mutex> hold(stateMutex);
         c->id = ++nextConnection;
@@ -373,14 +400,16 @@ void* AllocConnect(void) {
 
 #ifndef FAKEDB_NO_OPTIONAL
 int SetConnectGateHost(void* handle, const char* host, int port) {
-    if (handle == nullptr) return 0;
+    if (handle == nullptr)
+        return 0;
     journal("SetConnectGateHost " + std::to_string(static_cast<Connection*>(handle)->id) + " " +
             orNull(host) + " " + std::to_string(port));
     return 1;
 }
 
 int SetDataSourceName(void* handle, const char* name) {
-    if (handle == nullptr) return 0;
+    if (handle == nullptr)
+        return 0;
     journal("SetDataSourceName " + std::to_string(static_cast<Connection*>(handle)->id) + " " +
             orNull(name));
     return 1;
@@ -388,7 +417,8 @@ int SetDataSourceName(void* handle, const char* name) {
 
 int GetDBMSName(void* handle, char* buffer, int size) {
     auto* c = static_cast<Connection*>(handle);
-    if (c == nullptr || c->fixture == nullptr || buffer == nullptr || size <= 0) return 0;
+    if (c == nullptr || c->fixture == nullptr || buffer == nullptr || size <= 0)
+        return 0;
     std::snprintf(buffer, static_cast<size_t>(size), "%s", c->fixture->dbms.c_str());
     return 1;
 }
@@ -402,7 +432,8 @@ int GetTableExistenceError(void*, void* statement) {
 // "param <n> <direction> <type> <size> <digits> <capacity> <value>".
 int ExecuteProcedure(void* handle, const char* callText, int count, ZarvProcParam* params) {
     auto* s = static_cast<Statement*>(handle);
-    if (s == nullptr || callText == nullptr || s->owner->fixture == nullptr) return 0;
+    if (s == nullptr || callText == nullptr || s->owner->fixture == nullptr)
+        return 0;
     Connection* c = s->owner;
     journal("ExecuteProcedure " + std::to_string(c->id) + " " + callText);
     for (int i = 0; i < count; ++i) {
@@ -420,13 +451,15 @@ int ExecuteProcedure(void* handle, const char* callText, int count, ZarvProcPara
     size_t next = 0;
     for (int i = 0; i < count; ++i) {
         ZarvProcParam& p = params[i];
-        if (p.direction == 1) continue;
+        if (p.direction == 1)
+            continue;
         std::string value = out != c->fixture->procedureOut.end() && next < out->second.size()
                                 ? out->second[next]
                                 : std::string();
         ++next;
         p.isNull = value == "\\N";
-        if (p.isNull) value.clear();
+        if (p.isNull)
+            value.clear();
         p.returnedLength = static_cast<int>(value.size());
         std::snprintf(p.value, static_cast<size_t>(p.valueCapacity), "%s", value.c_str());
     }
@@ -440,10 +473,12 @@ int ExecuteProcedure(void* handle, const char* callText, int count, ZarvProcPara
 
 int NextResultSet(void* handle) {
     auto* s = static_cast<Statement*>(handle);
-    if (s == nullptr || s->call.empty()) return 0;
+    if (s == nullptr || s->call.empty())
+        return 0;
     journal("NextResultSet " + std::to_string(s->owner->id));
     auto found = s->owner->fixture->results.find(s->call + " " + std::to_string(s->resultSet + 1));
-    if (found == s->owner->fixture->results.end()) return 0;
+    if (found == s->owner->fixture->results.end())
+        return 0;
     ++s->resultSet;
     s->result = &found->second;
     s->row = 0;
@@ -455,7 +490,8 @@ int NextResultSet(void* handle) {
 int Connect(void* handle, const char* host, int port, const char* dbms, const char* user,
             const char* password, const char* database) {
     auto* c = static_cast<Connection*>(handle);
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     journal("Connect " + std::to_string(c->id) + " " + orNull(host) + " " + std::to_string(port) +
             " " + orNull(dbms) + " " + orNull(user) + " " + (password != nullptr ? "*" : "(null)") +
             " " + orNull(database));
@@ -487,7 +523,8 @@ int Connect(void* handle, const char* host, int port, const char* dbms, const ch
 
 int FreeConnect(void* handle) {
     auto* c = static_cast<Connection*>(handle);
-    if (c == nullptr) return 1;
+    if (c == nullptr)
+        return 1;
     journal("FreeConnect " + std::to_string(c->id));
     delete c;
     return 1;
@@ -495,7 +532,8 @@ int FreeConnect(void* handle) {
 
 int DirectExecuteSQL(void* handle, const char* sql) {
     auto* c = static_cast<Connection*>(handle);
-    if (c == nullptr || c->fixture == nullptr || sql == nullptr) return 0;
+    if (c == nullptr || c->fixture == nullptr || sql == nullptr)
+        return 0;
     journal("DirectExecuteSQL " + std::to_string(c->id) + " " + sql);
     if (!beginStatement(c, sql)) {
         c->error = "link to the fake database lost";
@@ -510,7 +548,8 @@ int DirectExecuteSQL(void* handle, const char* sql) {
 
 int BeginTransact(void* handle) {
     auto* c = static_cast<Connection*>(handle);
-    if (c == nullptr || c->fixture == nullptr) return 0;
+    if (c == nullptr || c->fixture == nullptr)
+        return 0;
     journal("BeginTransact " + std::to_string(c->id));
     if (c->fixture->failBegin) {
         c->error = "begin refused";
@@ -521,7 +560,8 @@ int BeginTransact(void* handle) {
 
 int EndTransact(void* handle, int commit) {
     auto* c = static_cast<Connection*>(handle);
-    if (c == nullptr || c->fixture == nullptr) return 0;
+    if (c == nullptr || c->fixture == nullptr)
+        return 0;
     journal("EndTransact " + std::to_string(c->id) + " " + std::to_string(commit));
     if (commit && c->fixture->failCommit) {
         c->error = "commit refused";
@@ -532,16 +572,19 @@ int EndTransact(void* handle, int commit) {
 
 void* AllocStatement(void* handle) {
     auto* c = static_cast<Connection*>(handle);
-    if (c == nullptr) return nullptr;
+    if (c == nullptr)
+        return nullptr;
     journal("AllocStatement " + std::to_string(c->id));
     auto* s = new (std::nothrow) Statement;
-    if (s != nullptr) s->owner = c;
+    if (s != nullptr)
+        s->owner = c;
     return s;
 }
 
 int FreeStatement(void* handle) {
     auto* s = static_cast<Statement*>(handle);
-    if (s == nullptr) return 1;
+    if (s == nullptr)
+        return 1;
     journal("FreeStatement " + std::to_string(s->owner->id));
     delete s;
     return 1;
@@ -549,7 +592,8 @@ int FreeStatement(void* handle) {
 
 int ExecuteSQL(void* handle, const char* sql) {
     auto* s = static_cast<Statement*>(handle);
-    if (s == nullptr || sql == nullptr || s->owner->fixture == nullptr) return 0;
+    if (s == nullptr || sql == nullptr || s->owner->fixture == nullptr)
+        return 0;
     Connection* c = s->owner;
     journal("ExecuteSQL " + std::to_string(c->id) + " " + sql);
     if (!beginStatement(c, sql)) {
@@ -600,8 +644,10 @@ int FieldInfo(void* handle, int column, char** name, int* type, int* size) {
 
 int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short* fixed) {
     auto* s = static_cast<Statement*>(handle);
-    if (s == nullptr || s->result == nullptr) return 0;
-    if (s->row >= rowCountOf(*s->result)) return 0;
+    if (s == nullptr || s->result == nullptr)
+        return 0;
+    if (s->row >= rowCountOf(*s->result))
+        return 0;
     if (s->result->fetchErrorAt > 0 && s->row + 1 == s->result->fetchErrorAt) {
         s->error = "fetch failed at row " + std::to_string(s->row + 1);
         return -1;
@@ -611,9 +657,11 @@ int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short*
         std::string value = cellOf(*s->result, s->row, i, isNull);
         int length = static_cast<int>(value.size());
         if (fixed[i] == 0) {
-            if (memDealloc != nullptr) memDealloc(values[i]);
+            if (memDealloc != nullptr)
+                memDealloc(values[i]);
             values[i] = static_cast<char*>(memAlloc(length + 1));
-            if (values[i] == nullptr) return -1;
+            if (values[i] == nullptr)
+                return -1;
         } else if (length > sizes[i]) {
             length = sizes[i];
         }
@@ -627,8 +675,10 @@ int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short*
 
 int ResultSkipRow(void* handle) {
     auto* s = static_cast<Statement*>(handle);
-    if (s == nullptr || s->result == nullptr) return 0;
-    if (s->row >= rowCountOf(*s->result)) return 0;
+    if (s == nullptr || s->result == nullptr)
+        return 0;
+    if (s->row >= rowCountOf(*s->result))
+        return 0;
     ++s->row;
     return 1;
 }
@@ -638,7 +688,8 @@ int tableColumns(void* handle, const char* table, char* names, short* types, cha
                  int max, int* count) {
     auto* c = static_cast<Connection*>(handle);
     *count = 0;
-    if (c == nullptr || c->fixture == nullptr || table == nullptr) return 0;
+    if (c == nullptr || c->fixture == nullptr || table == nullptr)
+        return 0;
     journal(std::string("TableColumns ") + std::to_string(c->id) + " " + table);
     auto found = c->fixture->tables.find(table);
     if (found == c->fixture->tables.end()) {
@@ -647,7 +698,8 @@ int tableColumns(void* handle, const char* table, char* names, short* types, cha
     }
     int filled = 0;
     for (const Column& column : found->second) {
-        if (filled >= max) break;
+        if (filled >= max)
+            break;
         std::snprintf(names + filled * ZARV_NAME_ROW, ZARV_NAME_ROW, "%s", column.name.c_str());
         if (typeNames != nullptr)
             std::snprintf(typeNames + filled * ZARV_NAME_ROW, ZARV_NAME_ROW, "%s",
@@ -676,14 +728,18 @@ int TablePrimaryKeys(void* handle, const char* table, const char* owner, char* n
                      int* count) {
     auto* c = static_cast<Connection*>(handle);
     *count = 0;
-    if (c == nullptr) return 0;
+    if (c == nullptr)
+        return 0;
     journal("TablePrimaryKeys " + std::to_string(c->id) + " " + orNull(table) + " [" +
             orNull(owner) + "]");
-    if (c->fixture == nullptr || table == nullptr) return 1;
+    if (c->fixture == nullptr || table == nullptr)
+        return 1;
     auto found = c->fixture->keys.find(table);
-    if (found == c->fixture->keys.end()) return 1;
+    if (found == c->fixture->keys.end())
+        return 1;
     for (const std::string& key : found->second) {
-        if (*count >= max) break;
+        if (*count >= max)
+            break;
         std::snprintf(names + *count * ZARV_NAME_ROW, ZARV_NAME_ROW, "%s", key.c_str());
         ++*count;
     }
@@ -691,8 +747,10 @@ int TablePrimaryKeys(void* handle, const char* table, const char* owner, char* n
 }
 
 const char* GetErrorMsg(void* connection, void* statement) {
-    if (statement != nullptr) return static_cast<Statement*>(statement)->error.c_str();
-    if (connection != nullptr) return static_cast<Connection*>(connection)->error.c_str();
+    if (statement != nullptr)
+        return static_cast<Statement*>(statement)->error.c_str();
+    if (connection != nullptr)
+        return static_cast<Connection*>(connection)->error.c_str();
     return "";
 }
 

@@ -79,7 +79,7 @@ bool bringLoopbackUp() {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return failed("cannot open a socket to bring the loopback up");
-    ifreq request {};
+    ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
     bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
     if (up) {
@@ -140,7 +140,8 @@ bool bindBack(std::vector<KeptFolder>& kept) {
         folder.fd = -1;
         if (!bound) {
             std::fprintf(stderr, "%s: cannot keep %s visible in the private /tmp: %s\n", kName,
-                         folder.path.c_str(), error ? error.message().c_str() : std::strerror(errno));
+                         folder.path.c_str(),
+                         error ? error.message().c_str() : std::strerror(errno));
             return false;
         }
     }
@@ -258,7 +259,8 @@ bool holdsOnlyKept(const fs::path& folder, const std::vector<KeptFolder>& kept) 
 // rest. The kept folders are the machine's, not the test's: left out.
 void copyTree(const fs::path& from, const fs::path& to, const std::vector<KeptFolder>& kept) {
     std::error_code error;
-    fs::recursive_directory_iterator walk(from, fs::directory_options::skip_permission_denied, error);
+    fs::recursive_directory_iterator walk(from, fs::directory_options::skip_permission_denied,
+                                          error);
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
         if (isKept(walk->path(), kept)) {
             walk.disable_recursion_pending();
@@ -303,7 +305,8 @@ bool isolationAsked() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char usage[] = "usage: [ZARV_E2E_ISOLATE=1] %s [--keep FOLDER]... PROGRAM [ARGUMENT...]\n";
+    const char usage[] =
+        "usage: [ZARV_E2E_ISOLATE=1] %s [--keep FOLDER]... PROGRAM [ARGUMENT...]\n";
     std::vector<fs::path> wanted;
     int first = 1;
     while (first + 1 < argc && std::strcmp(argv[first], "--keep") == 0) {
