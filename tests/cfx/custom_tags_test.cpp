@@ -18,15 +18,13 @@
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"
 #include "tests/support/fake_supervisor.h"
+#include "tests/support/test_waits.h"
 
 namespace custom_tags_test {
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
+using zarvtest::contains;
 class CustomTagTest : public cfx_kit::CfxSiteTest {
 protected:
     void SetUp() override {

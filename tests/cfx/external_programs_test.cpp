@@ -8,15 +8,13 @@
 #include <string>
 
 #include "tests/cfx/cfx_kit.h"
+#include "tests/support/test_waits.h"
 
 namespace external_programs_test {
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
+using zarvtest::contains;
 // ---------------------------------------------------------------- kelrunexe
 
 class KelRunTest : public cfx_kit::CfxSiteTest {};

@@ -18,15 +18,13 @@
 #include "server/core/server_config.h"
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"
+#include "tests/support/test_waits.h"
 
 namespace native_library_test {
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
+using zarvtest::contains;
 int lines(const std::string& text) {
     int count = 0;
     for (char c : text)

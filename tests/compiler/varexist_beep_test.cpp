@@ -7,15 +7,13 @@
 
 #include "server/compiler/tags/util_tags.h"
 #include "tests/compiler/parse_test_helpers.h"
+#include "tests/support/test_waits.h"
 
 namespace varexist_beep_test {
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
+using zarvtest::contains;
 struct TagCase {
     const char* label;
     const char* script;

@@ -24,11 +24,13 @@
 #include "tests/support/fe_client.h"
 #include "tests/core/core_e2e_kit.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/test_waits.h"
 
 namespace daemon_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
 using zarvtest::FakeSupervisor;
 using zarvtest::FeClient;
 using zarvtest::FeReply;
@@ -38,10 +40,6 @@ using zarvtest::simpleRequest;
 
 const char kPageStart[] = "0Content-Type: text/html\r\n\r\n";
 const char kNoScript[] = "Error Code = 10000: ";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // ---------------------------------------------------------------- start and stop
 

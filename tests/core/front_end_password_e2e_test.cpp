@@ -13,20 +13,18 @@
 #include "tests/core/core_e2e_kit.h"
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/test_waits.h"
 
 namespace front_end_password_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
 using Clock = std::chrono::steady_clock;
 using zarvtest::FeClient;
 using zarvtest::FeRequest;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 TEST(FrontEndPort, WithoutPasswordOnlyLoopbackIsServed) {
     struct Case {

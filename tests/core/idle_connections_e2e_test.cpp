@@ -19,11 +19,14 @@
 #include "tests/core/core_e2e_kit.h"
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/test_waits.h"
 
 namespace idle_connections_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
+using zarvtest::eventually;
 using zarvtest::FeClient;
 using zarvtest::FeReply;
 using zarvtest::FeRequest;
@@ -31,21 +34,6 @@ using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
 
 const char kClosedLine[] = "front-end connection(s) that sent no request";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// Waits (at most two minutes) until the condition holds.
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 int threadsOf(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

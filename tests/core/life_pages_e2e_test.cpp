@@ -19,11 +19,13 @@
 #include "tests/core/core_e2e_kit.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/test_waits.h"
 
 namespace life_pages_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
 using zarvtest::FeClient;
 using zarvtest::FeReply;
 using zarvtest::FeRequest;
@@ -47,10 +49,6 @@ std::string readBinary(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {

@@ -19,11 +19,13 @@
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/test_waits.h"
 
 namespace many_connections_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
 using zarvtest::FeClient;
 using zarvtest::FeReply;
 using zarvtest::FeRequest;
@@ -49,10 +51,6 @@ private:
     std::condition_variable open_;
     int waiting_;
 };
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // What the page of request n of a client must hold; the three kinds take
 // turns: the counting page (which writes and reads the shared scope), a

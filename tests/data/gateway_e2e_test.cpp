@@ -19,11 +19,13 @@
 #include "tests/data/gate_kit.h"
 #include "tests/support/fakedb_kit.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/test_waits.h"
 
 namespace gateway_e2e_test {
 
 namespace {
 
+using zarvtest::eventually;
 using Packets = std::vector<std::string>;
 
 // Parent id and state of a process from /proc; false when it is gone.
@@ -68,19 +70,6 @@ bool alive(pid_t pid) {
     pid_t parent = 0;
     char state = '?';
     return processStat(pid, &parent, &state) && state != 'Z';
-}
-
-// Waits for the condition; the minute is a hang guard, generous because a
-// loaded machine may take seconds to schedule the gateway's processes.
-template <typename Condition>
-bool eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 class GatewayProcessTest : public ::testing::Test {

@@ -8,44 +8,7 @@
 
 #include "server/core/script_value.h"
 #include "server/objects/zarv_object.h"
-
-// Allocation meter: every operator new of this program is counted while a
-// meter is running, so a reader that allocates according to the counts the
-// text claims (instead of the bytes it has) shows up. The replacement pairs
-// malloc with free, which g++ cannot see through once it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-bool g_metering = false;
-size_t g_largestAllocation = 0;
-size_t g_totalAllocated = 0;
-
-struct AllocationMeter {
-    AllocationMeter() {
-        g_largestAllocation = 0;
-        g_totalAllocated = 0;
-        g_metering = true;
-    }
-    ~AllocationMeter() { g_metering = false; }
-};
-}  // namespace
-
-void* operator new(size_t size) {
-    if (g_metering) {
-        g_totalAllocated += size;
-        if (size > g_largestAllocation)
-            g_largestAllocation = size;
-    }
-    void* p = std::malloc(size ? size : 1);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
+#include "tests/support/allocation_meter.h"
 
 namespace {
 
@@ -322,9 +285,9 @@ TEST(ValueTextForm, HostileCountsFailBeforeAllocating) {
             std::vector<char> buffer(c.form.begin(), c.form.end());
             buffer.push_back('\0');
             char* cursor = buffer.data();
-            AllocationMeter meter;
+            zarvtest::AllocationMeter meter;
             ok = deserializeValue(cursor, v);
-            largest = g_largestAllocation;
+            largest = meter.counts().largest;
         }
         EXPECT_EQ(ok, 0) << c.name;
         EXPECT_LT(largest, 4096u) << c.name;
@@ -358,9 +321,9 @@ TEST(ValueTextForm, NestingIsCappedWithoutExhaustingTheStack) {
     size_t total;
     int ok;
     {
-        AllocationMeter meter;
+        zarvtest::AllocationMeter meter;
         ok = deserializeValue(cursor, hostile);
-        total = g_totalAllocated;
+        total = meter.counts().bytes;
     }
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(cursor, buffer.data());

@@ -11,48 +11,13 @@
 #include <string>
 
 #include "frontends/cgi_request.h"
-
-// Allocation meter: every operator new of this program is counted while a
-// meter runs. The replacement pairs malloc with free, which g++ cannot see
-// through once it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace form_memory_test {
-namespace {
-bool g_metering = false;
-size_t g_allocations = 0;
-size_t g_bytes = 0;
-
-struct AllocationMeter {
-    AllocationMeter() {
-        g_allocations = 0;
-        g_bytes = 0;
-        g_metering = true;
-    }
-    ~AllocationMeter() { g_metering = false; }
-};
-}  // namespace
-}  // namespace form_memory_test
-
-void* operator new(size_t size) {
-    if (form_memory_test::g_metering) {
-        ++form_memory_test::g_allocations;
-        form_memory_test::g_bytes += size;
-    }
-    void* p = std::malloc(size ? size : 1);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
+#include "tests/support/allocation_meter.h"
 
 namespace form_memory_test {
 
 namespace {
+
+using zarvtest::AllocationMeter;
 
 // "k000000=0&k000001=1&...": ten bytes a field.
 std::string manyFields(int fields) {
@@ -69,12 +34,15 @@ TEST(FormMemory, ManyShortFieldsCostASmallMultipleOfTheBodyInFewBlocks) {
     for (int fields : {1000, 100000}) {
         std::string body = manyFields(fields);
         zfe::cgiClass cgi;
+        zarvtest::AllocationCounts used;
         {
             AllocationMeter meter;
             cgi.GetFormTuples(body.c_str());
+            used = meter.counts();
         }
-        EXPECT_LT(g_bytes, 3 * body.size()) << fields << " fields";
-        EXPECT_LT(g_allocations, 50u) << fields << " fields";
+        EXPECT_GT(used.allocations, 0u) << "the meter saw the parse";
+        EXPECT_LT(used.bytes, 3 * body.size()) << fields << " fields";
+        EXPECT_LT(used.allocations, 50u) << fields << " fields";
         ASSERT_EQ(static_cast<size_t>(fields), cgi.formList.size());
         EXPECT_STREQ("k000000", cgi.formList[0].name);
         EXPECT_STREQ("9", cgi.formList[fields - 1].value);

@@ -16,12 +16,14 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/zarvel_run.h"
+#include "tests/support/test_waits.h"
 
 namespace zarvel_bodies_e2e_test {
 
 namespace {
 
 using zarvtest::contains;
+using zarvtest::filesIn;
 using zarvtest::ServerLauncher;
 using zarvtest::ZarvelResult;
 using zarvtest::ZarvelRun;
@@ -30,30 +32,10 @@ std::string siteDir() {
     return zarvtest::sourceDir() + "/tests/frontend/data/body_site";
 }
 
-std::vector<std::string> filesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return names;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 // Waits until the folder is empty: the server removes a request's files once
 // the request object is gone, which is just after the reply has left.
 bool becomesEmpty(const std::string& folder) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!filesIn(folder).empty()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return zarvtest::eventually([&] { return filesIn(folder).empty(); });
 }
 
 std::string multipartUpload(const std::string& content) {

@@ -10,16 +10,14 @@
 
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/test_waits.h"
 
 namespace remote_call_client_e2e_test {
 
 namespace {
 
+using zarvtest::contains;
 using zarvtest::ScriptedPeer;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::string httpReply(const std::string& contentType, const std::string& body) {
     return "HTTP/1.0 200 OK\r\nContent-Type: " + contentType +

@@ -27,6 +27,7 @@
 #include "tests/compiler/compile_helpers.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
+#include "tests/support/test_waits.h"
 
 namespace include_exec_test {
 
@@ -36,10 +37,7 @@ using runtime_kit::readFile;
 using runtime_kit::RuntimeTest;
 using runtime_kit::SiteRuntimeTest;
 using runtime_kit::writeFile;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using zarvtest::contains;
 
 int occurrences(const std::string& text, const std::string& part) {
     int count = 0;

@@ -22,6 +22,7 @@
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/test_waits.h"
 
 namespace page_e2e_test {
 
@@ -31,6 +32,7 @@ using zarvtest::contains;
 using zarvtest::FeClient;
 using zarvtest::FeReply;
 using zarvtest::FeRequest;
+using zarvtest::filesIn;
 using zarvtest::kHtmlPageStart;
 using zarvtest::scriptRequest;
 using zarvtest::ServerLauncher;
@@ -54,21 +56,6 @@ struct MainSites {
         server.setConfig("Template", "TmpPhysicalPath2", sitesDir() + "/global");
     }
 };
-
-// The names of the files a folder holds.
-std::vector<std::string> filesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return names;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
 
 // One server with the fixture sites for every case of a suite.
 class SiteServer : public zarvtest::SiteServerTest<MainSites> {};

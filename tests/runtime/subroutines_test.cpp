@@ -28,6 +28,7 @@
 #include "server/runtime/subroutines.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/test_waits.h"
 
 namespace subroutines_test {
 
@@ -38,12 +39,9 @@ using runtime_kit::readFile;
 using runtime_kit::RuntimeTest;
 using runtime_kit::SiteRuntimeTest;
 using runtime_kit::writeFile;
+using zarvtest::contains;
 
 const char kHtmlStart[] = "0Content-Type: text/html\r\n\r\n";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class SubroutineTest : public SiteRuntimeTest {
 protected:

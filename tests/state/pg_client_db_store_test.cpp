@@ -18,6 +18,7 @@
 #include "tests/state/state_kit.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/test_waits.h"
 
 namespace {
 
@@ -55,17 +56,6 @@ private:
     PGconn* connection_;
     bool held_ = false;
 };
-
-// Polls the condition for up to two minutes (a guard against a hang only).
-bool waitFor(const std::function<bool()>& condition) {
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 class PgDbStoreTest : public statekit::TempDirTest {
 protected:
@@ -229,7 +219,7 @@ TEST_F(PgDbStoreTest, BurstIsStoredAsTheLastChangeOfEachRowInOneTransaction) {
     TableLock lock(*pg_, "\"CD_c1\"");
     ASSERT_TRUE(lock.held());
     ASSERT_EQ(store.setVar("c1", "", "first", "1"), 1);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(zarvtest::eventually([&] {
         return sql("SELECT count(*) FROM pg_locks WHERE NOT granted AND "
                    "relation = '\"CD_c1\"'::regclass") != "0";
     }));
@@ -272,7 +262,7 @@ TEST_F(PgDbStoreTest, BurstIsStoredAsTheLastChangeOfEachRowInOneTransaction) {
             ASSERT_EQ(store.deleteVar(change.client, change.session, change.name.c_str()), 1);
     }
     lock.release();
-    ASSERT_TRUE(waitFor([&] { return store.queueLength() == 0; }));
+    ASSERT_TRUE(zarvtest::eventually([&] { return store.queueLength() == 0; }));
 
     EXPECT_EQ(variables("\"CD_c1\""),
               "O'Brien=it's,deleteThenSet=2,first=1,kept=after,setDeleteSet=3,setTwice=2,"
@@ -297,7 +287,7 @@ TEST_F(PgDbStoreTest, ChangeTheDatabaseRefusesGoesAloneAndTheRestIsStored) {
     ASSERT_EQ(store.setVar("c1", "", "a", "1"), 1);
     ASSERT_EQ(store.setVar("c1", "", tooLong.c_str(), "1"), 1);
     ASSERT_EQ(store.setVar("c1", "", "b", "2"), 1);
-    ASSERT_TRUE(waitFor([&] { return store.queueLength() == 0; }));
+    ASSERT_TRUE(zarvtest::eventually([&] { return store.queueLength() == 0; }));
     EXPECT_EQ(variables("\"CD_c1\""), "a=1,b=2");
     EXPECT_NE(logText().find("Error: dropped client variable change \"CD_c1\" " + tooLong),
               std::string::npos)

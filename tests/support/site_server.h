@@ -9,15 +9,12 @@
 
 #include "tests/support/fe_client.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/test_waits.h"
 
 namespace zarvtest {
 
 // The header block the runtime sends before an HTML page.
 inline constexpr char kHtmlPageStart[] = "0Content-Type: text/html\r\n\r\n";
-
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // A request for one script, as a front end sends it.
 inline FeRequest scriptRequest(const std::string& script) {
