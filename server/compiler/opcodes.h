@@ -410,14 +410,16 @@ enum ListRole : int {
 // The second line wires the tag in; the dispatcher's tag table, the
 // interpreter's executor table, allTagDescriptors() and every count are
 // generated from it:
-//   parser    OWN(fn)               the tag's own parser (TagParserFn)
-//             DESCRIBED(fn, desc)   its own parser, built on the tag descriptor
-//                                   framework; desc() returns its TagDescriptor
+//   parser    DESCRIBED(desc)       the descriptor framework compiles the tag
+//                                   from the TagDescriptor desc (parseDescribedTag)
+//             OWN(fn)               the tag's own parser (TagParserFn)
+//             OWN_ON(fn, desc)      its own parser, which reads the tag with the
+//                                   TagDescriptor desc
 //             NESTED(desc)          no entry of its own: read by the parser of
-//                                   the enclosing statement, with descriptor desc()
+//                                   the enclosing statement, with descriptor desc
 //             NONE                  no entry (no tag name, or read by the parent)
-//   modes     the further argument of a parser serving several names: one
-//             number for every tag name of the row, or one per tag name
+//   modes     TagParse::mode of a parser serving several names: one number
+//             for every tag name of the row, or one per tag name
 //   header    NO, YES (one header statement per tag that compiled) or
 //             UNLESS_FLAG (kelClient: unless its parser set the out flag)
 //   executor  RUN(fn)               the run-time handler (OpcodeExecutor)
@@ -434,315 +436,315 @@ enum ListRole : int {
 // clang-format off
 #define ZARV_OPCODE_TABLE(X)                                                                         \
     X(1, OP_SET, "kelset", "KelSet", Set, NoGroup, LIST_NONE, LIST_NONE,                             \
-      OWN(dispatchSetTag), "0", NO, RUN(execKelSet), NONE)                                           \
+      OWN(parseSetTag), "0", NO, RUN(execKelSet), NONE)                                              \
     X(2, OP_FOR, "kelfor", "KelFor", For, NoGroup, LIST_STATEMENTS, LIST_NONE,                       \
-      OWN(dispatchForTag), "0", NO, RUN(execKelFor), NONE)                                           \
+      OWN(parseForTag), "0", NO, RUN(execKelFor), NONE)                                              \
     X(3, OP_IF, "kelif kelelseif", "KelIf", If, NoGroup, LIST_STATEMENTS, LIST_ELSE_PART,            \
-      OWN(dispatchIfTag), "0", NO, RUN(execKelIf), NONE)                                             \
+      OWN(parseIfTag), "0", NO, RUN(execKelIf), NONE)                                                \
     X(4, OP_PRINT, "kelprint", "KelPrint", Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST,         \
-      OWN(dispatchPrintTag), "0", NO, RUN(execKelPrintOrMail), NONE)                                 \
+      OWN(parsePrintTag), "0", NO, RUN(execKelPrintOrMail), NONE)                                    \
     X(5, OP_TEXT, "", "", None, NoGroup, LIST_NONE, LIST_NONE,                                       \
       NONE, "0", NO, RUN(execTextOutput), NONE)                                                      \
     X(6, OP_OUTPUT_EXPR, "", "", OutputExpr, NoGroup, LIST_NONE, LIST_NONE,                          \
       NONE, "0", NO, RUN(execExprOutput), NONE)                                                      \
     X(7, OP_DB_SET, "kelDbSet", "KelDbSet", DbSet, NoGroup, LIST_NONE, LIST_NONE,                    \
-      DESCRIBED(dispatchDbTag, dbSetTagDescriptor), "0", NO, RUN(execKelDbSet), NONE)                \
+      DESCRIBED(dbSetTagDescriptor), "0", NO, RUN(execKelDbSet), NONE)                               \
     X(8, OP_DB_QUERY, "keldbquery", "KelDbQuery", DbQuery, NoGroup, LIST_STATEMENTS, LIST_NONE,      \
-      DESCRIBED(dispatchDbTag, dbQueryTagDescriptor), "0", NO, RUN(execKelDbQuery), NONE)            \
+      DESCRIBED(dbQueryTagDescriptor), "0", NO, RUN(execKelDbQuery), NONE)                           \
     X(9, OP_PRINT_TABLE, "kelprinttable", "KelPrintTable", PrintTable, NoGroup, LIST_STATEMENTS,     \
       LIST_NONE,                                                                                     \
-      OWN(dispatchPrintTableTag), "0", NO, RUN(execKelPrintTable), NONE)                             \
+      OWN(parsePrintTableTag), "0", NO, RUN(execKelPrintTable), NONE)                                \
     X(10, OP_DB_INSERT, "keldbinsert", "KelDbInsert", DbInsert, NoGroup, LIST_NONE, LIST_NONE,       \
-      DESCRIBED(dispatchDbTag, dbInsertTagDescriptor), "1", NO, RUN(execKelDbInsertOrUpdate),        \
+      OWN_ON(parseDbInsertTag, dbInsertTagDescriptor), "1", NO, RUN(execKelDbInsertOrUpdate),        \
       NONE)                                                                                          \
     X(11, OP_DB_UPDATE, "", "KelDbUpdate", DbInsert, NoGroup, LIST_NONE, LIST_NONE,                  \
       NONE, "0", NO, RUN(execKelDbInsertOrUpdate), NONE)                                             \
     X(12, OP_MAIL, "kelmail", "KelMail", Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST,           \
-      OWN(dispatchPrintTag), "1", NO, RUN(execKelPrintOrMail), NONE)                            \
+      OWN(parsePrintTag), "1", NO, RUN(execKelPrintOrMail), NONE)                                    \
     X(13, OP_INCLUDE, "kelinclude", "KelInclude", Include, NoGroup, LIST_NONE, LIST_NONE,            \
-      DESCRIBED(dispatchIncludeTag, includeTagDescriptor), "0", YES, RUN(execKelInclude),            \
+      DESCRIBED(includeTagDescriptor), "0", YES, RUN(execKelInclude),                                \
       ALSO_ON_THROW)                                                                                 \
     X(15, OP_PRINT_TABLE_COL, "kelprinttablecol", "", PrintTableCol, NoGroup, LIST_NONE, LIST_NONE,  \
-      OWN(dispatchPrintTableColTag), "0", NO, NONE, NONE)                                            \
+      OWN(parsePrintTableColTag), "0", NO, NONE, NONE)                                               \
     X(16, OP_ABORT, "kelabort", "", None, NoGroup, LIST_NONE, LIST_NONE,                             \
-      OWN(dispatchExitTag), "0", NO, RUN(execKelAbort), NONE)                                        \
+      OWN(parseAbortTag), "0", NO, RUN(execKelAbort), NONE)                                          \
     X(17, OP_RUN_EXE, "kelrun kelrunexe", "KelRunExe", RunExe, NoGroup, LIST_NONE, LIST_NONE,        \
-      DESCRIBED(dispatchRunExeTag, runExeTagDescriptor), "0", NO, RUN(execKelRunExe), NONE)        \
+      DESCRIBED(runExeTagDescriptor), "0", NO, RUN(execKelRunExe), NONE)                             \
     X(18, OP_RUN_DLL, "keldll kelrundll", "KelRunDll", RunDll, NoGroup, LIST_NONE, LIST_NONE,        \
-      DESCRIBED(dispatchRunDllTag, runDllTagDescriptor), "0", YES, RUN(execKelRunDll), AFTER)      \
+      DESCRIBED(runDllTagDescriptor), "0", YES, RUN(execKelRunDll), AFTER)                           \
     X(19, OP_FILE_OPEN, "kelfileopen", "KelFileOpen", FileOpen, NoGroup, LIST_NONE, LIST_NONE,       \
-      DESCRIBED(dispatchFileTag, fileOpenTagDescriptor), "0", NO, RUN(execKelFileOpen), NONE)        \
+      DESCRIBED(fileOpenTagDescriptor), "0", NO, RUN(execKelFileOpen), NONE)                         \
     X(20, OP_FILE_CLOSE, "kelfileclose", "KelFileClose", FileClose, NoGroup, LIST_NONE, LIST_NONE,   \
-      DESCRIBED(dispatchFileTag, fileCloseTagDescriptor), "0", NO, RUN(execKelFileClose), NONE)      \
+      OWN_ON(parseFileCloseTag, fileCloseTagDescriptor), "0", NO, RUN(execKelFileClose), NONE)       \
     X(21, OP_FILE_GETLINE, "kelfilegetline", "KelFileGetline", FileGet, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchFileTag, fileGetLineTagDescriptor), "1", NO, RUN(execKelFileGetline), NONE)  \
+      DESCRIBED(fileGetLineTagDescriptor), "1", NO, RUN(execKelFileGetline), NONE)                   \
     X(22, OP_FILE_GETCHAR, "kelfilegetchar", "KelFileGetchar", FileGet, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchFileTag, fileGetCharTagDescriptor), "0", NO, RUN(execKelFileGetchar), NONE)  \
+      DESCRIBED(fileGetCharTagDescriptor), "0", NO, RUN(execKelFileGetchar), NONE)                   \
     X(23, OP_FILE_PUTLINE, "kelfileputline", "KelFilePutline", FilePut, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchFileTag, filePutLineTagDescriptor), "1", NO, RUN(execKelFilePutline), NONE)  \
+      DESCRIBED(filePutLineTagDescriptor), "1", NO, RUN(execKelFilePutline), NONE)                   \
     X(24, OP_FILE_PUTCHAR, "kelfileputchar", "KelFilePutchar", FilePut, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchFileTag, filePutCharTagDescriptor), "0", NO, RUN(execKelFilePutchar), NONE)  \
+      DESCRIBED(filePutCharTagDescriptor), "0", NO, RUN(execKelFilePutchar), NONE)                   \
     X(25, OP_FILE_GET_ALL, "kelFileGetAll", "KelFileGetAll", FileGetAll, NoGroup, LIST_NONE,         \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchFileTag, fileGetAllTagDescriptor), "0", NO, RUN(execKelFileGetAll), NONE)    \
+      DESCRIBED(fileGetAllTagDescriptor), "0", NO, RUN(execKelFileGetAll), NONE)                     \
     X(27, OP_GET_PROFILE, "kelgetprofile", "KelGetprofile", Profile, NoGroup, LIST_NONE, LIST_NONE,  \
-      DESCRIBED(dispatchProfileTag, getProfileTagDescriptor),                                        \
+      OWN_ON(parseProfileTag, getProfileTagDescriptor),                                              \
       "1", NO, RUN(execKelGetProfile), NONE)                                                         \
     X(28, OP_PUT_PROFILE, "kelputprofile", "KelPutprofile", Profile, NoGroup, LIST_NONE, LIST_NONE,  \
-      DESCRIBED(dispatchProfileTag, putProfileTagDescriptor),                                        \
+      OWN_ON(parseProfileTag, putProfileTagDescriptor),                                              \
       "0", NO, RUN(execKelPutProfile), NONE)                                                         \
     X(29, OP_WHILE, "kelwhile", "KelWhile", While, NoGroup, LIST_STATEMENTS, LIST_NONE,              \
-      OWN(dispatchWhileTag), "0", NO, RUN(execKelWhile), NONE)                                       \
+      OWN(parseWhileTag), "0", NO, RUN(execKelWhile), NONE)                                          \
     X(30, OP_EXIT_WHILE, "kelexitwhile", "", None, NoGroup, LIST_NONE, LIST_NONE,                    \
-      OWN(dispatchExitTag), "0", NO, RUN(execKelExitWhile), NONE)                                    \
+      OWN(parseExitWhileTag), "0", NO, RUN(execKelExitWhile), NONE)                                  \
     X(31, OP_EXIT_FOR, "kelexitfor", "", None, NoGroup, LIST_NONE, LIST_NONE,                        \
-      OWN(dispatchExitTag), "0", NO, RUN(execKelExitFor), NONE)                                      \
+      OWN(parseExitForTag), "0", NO, RUN(execKelExitFor), NONE)                                      \
     X(32, OP_SELECT_CASE, "kelselectcase", "KelSelectCase", SelectCase, NoGroup, LIST_CASES,         \
       LIST_NONE,                                                                                     \
-      OWN(dispatchSelectCaseTag), "0", NO, RUN(execKelSelectCase), NONE)                             \
+      OWN(parseSelectCaseTag), "0", NO, RUN(execKelSelectCase), NONE)                                \
     X(33, OP_CASE, "kelcase", "", Case, NoGroup, LIST_STATEMENTS, LIST_NONE,                         \
       NONE, "0", NO, NONE, NONE)                                                                     \
     X(34, OP_CASE_ELSE, "kelcaseelse", "", CaseElse, NoGroup, LIST_STATEMENTS, LIST_NONE,            \
       NONE, "0", NO, NONE, NONE)                                                                     \
     X(40, OP_FILE_DELETE, "kelFileDelete", "KelFileDelete", FileDelete, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchFileTag, fileDeleteTagDescriptor), "0", NO, RUN(execKelFileDelete), NONE)    \
+      DESCRIBED(fileDeleteTagDescriptor), "0", NO, RUN(execKelFileDelete), NONE)                     \
     X(41, OP_FILE_COPY, "kelFileCopy", "KelFileCopy", FileCopy, NoGroup, LIST_NONE, LIST_NONE,       \
-      DESCRIBED(dispatchFileTag, fileCopyTagDescriptor), "0", NO, RUN(execKelFileCopy), NONE)        \
+      DESCRIBED(fileCopyTagDescriptor), "0", NO, RUN(execKelFileCopy), NONE)                         \
     X(42, OP_FILE_RENAME, "kelFileRename kelFileMove", "KelFileRename", FileCopy, NoGroup,           \
       LIST_NONE, LIST_NONE,                                                                          \
-      DESCRIBED(dispatchFileTag, fileRenameTagDescriptor), "1 2", NO, RUN(execKelFileRename), NONE)  \
+      OWN_ON(parseFileRenameTag, fileRenameTagDescriptor), "1 2", NO, RUN(execKelFileRename), NONE)  \
     X(43, OP_LOCATION, "kellocation", "KelLocation", Location, NoGroup, LIST_NONE, LIST_NONE,        \
-      DESCRIBED(dispatchHeaderTag, locationTagDescriptor), "0", YES, RUN(execKelLocation),           \
+      DESCRIBED(locationTagDescriptor), "0", YES, RUN(execKelLocation),                              \
       AFTER)                                                                                       \
     X(44, OP_COOKIE, "kelcookie", "KelCookie", Cookie, NoGroup, LIST_NONE, LIST_NONE,                \
-      DESCRIBED(dispatchCookieTag, cookieTagDescriptor), "0", YES, RUN(execKelCookie), AFTER)        \
+      DESCRIBED(cookieTagDescriptor), "0", YES, RUN(execKelCookie), AFTER)                           \
     X(45, OP_DB_TRANSACTION, "keldbtransaction", "KelDbTransaction", None, NoGroup,                  \
       LIST_STATEMENTS, LIST_NONE,                                                                    \
-      DESCRIBED(dispatchDbTag, dbTransactionTagDescriptor), "0", NO, RUN(execKelDbTransaction),      \
+      DESCRIBED(dbTransactionTagDescriptor), "0", NO, RUN(execKelDbTransaction),                     \
       NONE)                                                                                          \
     X(46, OP_BEEP, "kelbeep", "", None, NoGroup, LIST_NONE, LIST_NONE,                               \
-      DESCRIBED(dispatchUtilTag, beepTagDescriptor), "0", NO, RUN(execKelBeep), NONE)                \
+      OWN_ON(parseBeepTag, beepTagDescriptor), "0", NO, RUN(execKelBeep), NONE)                      \
     X(47, OP_SLEEP, "kelsleep", "", Sleep, NoGroup, LIST_NONE, LIST_NONE,                            \
-      DESCRIBED(dispatchSleepTag, sleepTagDescriptor), "0", NO, RUN(execKelSleep), NONE)        \
+      DESCRIBED(sleepTagDescriptor), "0", NO, RUN(execKelSleep), NONE)                               \
     X(48, OP_INI_REFRESH, "kelinirefresh", "KelIniRefresh", IniRefresh, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchEvalTag, iniRefreshTagDescriptor),                                           \
+      DESCRIBED(iniRefreshTagDescriptor),                                                            \
       "0", NO, RUN(execKelIniRefresh), NONE)                                                         \
     X(49, OP_EVAL, "keleval", "KelEval", Eval, NoGroup, LIST_NONE, LIST_NONE,                        \
-      DESCRIBED(dispatchEvalTag, evalTagDescriptor), "0", NO, RUN(execKelEval), NONE)                \
+      DESCRIBED(evalTagDescriptor), "0", NO, RUN(execKelEval), NONE)                                 \
     X(50, OP_RUN_SCRIPT, "kelrunscript", "KelScript", RunScript, NoGroup, LIST_NONE, LIST_NONE,      \
-      DESCRIBED(dispatchEvalTag, runScriptTagDescriptor), "0", YES, RUN(execKelRunScript),           \
+      DESCRIBED(runScriptTagDescriptor), "0", YES, RUN(execKelRunScript),                            \
       ALSO_ON_THROW)                                                                                 \
     X(51, OP_CHECK, "kelcheck", "KelCheck", Check, NoGroup, LIST_NONE, LIST_NONE,                    \
-      DESCRIBED(dispatchUtilTag, checkTagDescriptor), "0", NO, RUN(execKelCheck), NONE)              \
+      DESCRIBED(checkTagDescriptor), "0", NO, RUN(execKelCheck), NONE)                               \
     X(52, OP_DB_ROLLBACK, "keldbrollback", "KelDbRollback", None, NoGroup, LIST_NONE, LIST_NONE,     \
-      DESCRIBED(dispatchDbTag, dbRollbackTagDescriptor), "0", NO, RUN(execKelDbRollback), NONE)      \
+      DESCRIBED(dbRollbackTagDescriptor), "0", NO, RUN(execKelDbRollback), NONE)                     \
     X(53, OP_VAR_EXIST_CHECK, "kelvarexistcheck", "KelVarExistcheck", VarExistCheck, NoGroup,        \
       LIST_NONE, LIST_NONE,                                                                          \
-      OWN(dispatchUtilTag), "0", NO, RUN(execKelVarExistCheck), NONE)                                \
+      OWN(parseVarExistCheckTag), "0", NO, RUN(execKelVarExistCheck), NONE)                          \
     X(54, OP_SOCKET_OPEN, "kelsocketopen", "KelSocketOpen", SocketOpen, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchSocketTag, socketOpenTagDescriptor), "0", NO,                                \
+      DESCRIBED(socketOpenTagDescriptor), "0", NO,                                                   \
       RUN(execKelSocketOpen), NONE)                                                                  \
     X(55, OP_SOCKET_CLOSE, "kelsocketclose", "KelSocketClose", SocketClose, NoGroup, LIST_NONE,      \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchSocketTag, socketCloseTagDescriptor), "0", NO,                               \
+      DESCRIBED(socketCloseTagDescriptor), "0", NO,                                                  \
       RUN(execKelSocketClose), NONE)                                                                 \
     X(56, OP_SOCKET_SEND, "kelsocketsend", "KelSocketSend", SocketSend, NoGroup, LIST_NONE,          \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchSocketTag, socketSendTagDescriptor), "0", NO,                                \
+      DESCRIBED(socketSendTagDescriptor), "0", NO,                                                   \
       RUN(execKelSocketSend), NONE)                                                                  \
     X(57, OP_SOCKET_RECEIVE, "kelsocketreceive", "KelSocketReceive", SocketReceive, NoGroup,         \
       LIST_NONE, LIST_NONE,                                                                          \
-      DESCRIBED(dispatchSocketTag, socketReceiveTagDescriptor), "0", NO,                             \
+      DESCRIBED(socketReceiveTagDescriptor), "0", NO,                                                \
       RUN(execKelSocketReceive), NONE)                                                               \
     X(58, OP_SOCKET_SENDTEXT, "kelsocketsendtext", "KelSocketSendtext", SocketSendText, NoGroup,     \
       LIST_NONE, LIST_NONE,                                                                          \
-      DESCRIBED(dispatchSocketTag, socketSendTextTagDescriptor), "0", NO,                            \
+      DESCRIBED(socketSendTextTagDescriptor), "0", NO,                                               \
       RUN(execKelSocketSendText), NONE)                                                              \
     X(59, OP_SOCKET_RCVTEXT, "kelsocketrcvtext", "KelSocketRcvtext", SocketRcvText, NoGroup,         \
       LIST_NONE, LIST_NONE,                                                                          \
-      DESCRIBED(dispatchSocketTag, socketRcvTextTagDescriptor), "0", NO,                             \
+      DESCRIBED(socketRcvTextTagDescriptor), "0", NO,                                                \
       RUN(execKelSocketRcvText), NONE)                                                               \
     X(60, OP_AUTHENTICATE, "kelauthenticate", "KelAuthenticate", Authenticate, NoGroup, LIST_NONE,   \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchHeaderTag, authenticateTagDescriptor), "0", YES,                             \
+      DESCRIBED(authenticateTagDescriptor), "0", YES,                                                \
       RUN(execKelAuthenticate), AFTER)                                                               \
     X(61, OP_CONTENT, "kelcontent", "KelContent", Content, NoGroup, LIST_NONE, LIST_NONE,            \
-      DESCRIBED(dispatchHeaderTag, contentTagDescriptor), "0", YES, RUN(execKelContent),             \
+      DESCRIBED(contentTagDescriptor), "0", YES, RUN(execKelContent),                                \
       AFTER)                                                                                       \
     X(62, OP_CLIENT, "kelClient", "KelClient", Client, NoGroup, LIST_NONE, LIST_NONE,                \
-      DESCRIBED(dispatchClientTag, clientTagDescriptor), "0", UNLESS_FLAG, RUN(execKelClient),       \
+      DESCRIBED(clientTagDescriptor), "0", UNLESS_FLAG, RUN(execKelClient),                          \
       AFTER)                                                                                       \
     X(64, OP_DELETE_VAR, "keldeletevar", "KelDeleteVar", DeleteVar, NoGroup, LIST_NONE, LIST_NONE,   \
-      DESCRIBED(dispatchUtilTag, deleteVarTagDescriptor), "0", NO, RUN(execKelDeleteVar), NONE)      \
+      DESCRIBED(deleteVarTagDescriptor), "0", NO, RUN(execKelDeleteVar), NONE)                       \
     X(65, OP_COUNTER, "kelcounter", "KelCounter", Counter, NoGroup, LIST_NONE, LIST_NONE,            \
-      DESCRIBED(dispatchImageTag, counterTagDescriptor), "0", NO, RUN(execKelCounter), NONE)        \
+      DESCRIBED(counterTagDescriptor), "0", NO, RUN(execKelCounter), NONE)                           \
     X(66, OP_OBJECT, "kelobject", "KelObject", Object, NoGroup, LIST_NONE, LIST_NONE,                \
-      DESCRIBED(dispatchObjectTag, objectTagDescriptor), "0", NO, RUN(execKelObject), NONE)        \
+      DESCRIBED(objectTagDescriptor), "0", NO, RUN(execKelObject), NONE)                             \
     X(69, OP_POP_OPEN, "kelpopopen", "KelPopOpen", PopOpen, NoGroup, LIST_NONE, LIST_NONE,           \
-      DESCRIBED(dispatchPopTag, popOpenTagDescriptor), "0", NO, RUN(execKelPopOpen), NONE)            \
+      OWN_ON(parsePopOpenTag, popOpenTagDescriptor), "0", NO, RUN(execKelPopOpen), NONE)             \
     X(70, OP_POP_RETRIEVE, "kelpopretrieve", "KelPopRetrieve", PopRetrieve, NoGroup, LIST_NONE,      \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchPopTag, popRetrieveTagDescriptor), "0", NO, RUN(execKelPopRetrieve), NONE)    \
+      OWN_ON(parsePopRetrieveTag, popRetrieveTagDescriptor), "0", NO, RUN(execKelPopRetrieve), NONE) \
     X(71, OP_POP_DELETE, "kelpopdelete", "KelPopDelete", PopDelete, NoGroup, LIST_NONE, LIST_NONE,   \
-      DESCRIBED(dispatchPopTag, popDeleteTagDescriptor), "0", NO, RUN(execKelPopDelete), NONE)        \
+      OWN_ON(parsePopDeleteTag, popDeleteTagDescriptor), "0", NO, RUN(execKelPopDelete), NONE)       \
     X(72, OP_POP_RESET, "kelpopreset", "KelPopReset", PopMailBox, NoGroup, LIST_NONE, LIST_NONE,     \
-      DESCRIBED(dispatchPopTag, popResetTagDescriptor), "0", NO, RUN(execKelPopReset), NONE)          \
+      OWN_ON(parsePopResetTag, popResetTagDescriptor), "0", NO, RUN(execKelPopReset), NONE)          \
     X(73, OP_POP_CLOSE, "kelpopclose", "KelPopClose", PopMailBox, NoGroup, LIST_NONE, LIST_NONE,     \
-      DESCRIBED(dispatchPopTag, popCloseTagDescriptor), "0", NO, RUN(execKelPopClose), NONE)          \
+      OWN_ON(parsePopCloseTag, popCloseTagDescriptor), "0", NO, RUN(execKelPopClose), NONE)          \
     X(74, OP_PUSHPAGE, "kelpushpage", "KelPushpage", PushPage, NoGroup, LIST_STATEMENTS, LIST_NONE,  \
-      DESCRIBED(dispatchPushPageTag, pushPageTagDescriptor), "0", YES, RUN(execKelPushPage),         \
+      OWN_ON(parsePushPageTag, pushPageTagDescriptor), "0", YES, RUN(execKelPushPage),               \
       ALSO_ON_THROW)                                                                                 \
     X(75, OP_PGP, "kelpgp", "KelPGP", Pgp, NoGroup, LIST_NONE, LIST_NONE,                            \
-      DESCRIBED(dispatchPgpTag, pgpTagDescriptor), "0", NO, RUN(execKelPgp), NONE)                   \
+      DESCRIBED(pgpTagDescriptor), "0", NO, RUN(execKelPgp), NONE)                                   \
     X(76, OP_SYNCHRONIZED, "kelsynchronized", "KelSynchronized", Synchronized, NoGroup,              \
       LIST_STATEMENTS, LIST_NONE,                                                                    \
-      DESCRIBED(dispatchSynchronizedTag, synchronizedTagDescriptor), "0", NO,                        \
+      DESCRIBED(synchronizedTagDescriptor), "0", NO,                                                 \
       RUN(execKelSynchronized), NONE)                                                                \
     X(77, OP_CALL, "kelcall", "KelCall", Call, CallParam, LIST_NONE, LIST_NONE,                      \
-      OWN(dispatchCallTag), "0", YES, RUN(execKelCall), ALSO_ON_THROW)                               \
+      OWN(parseCallTag), "0", YES, RUN(execKelCall), ALSO_ON_THROW)                                  \
     X(78, OP_SAVE_HTML, "kelsavehtml", "KelSaveHtml", SaveHtml, NoGroup, LIST_STATEMENTS,            \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchCaptureTag, saveHtmlTagDescriptor), "0", YES, RUN(execKelSaveHtml),          \
+      DESCRIBED(saveHtmlTagDescriptor), "0", YES, RUN(execKelSaveHtml),                              \
       ALSO_ON_THROW)                                                                                 \
     X(80, OP_FORM, "kelform", "KelForm", Form, NoGroup, LIST_STATEMENTS, LIST_NONE,                  \
-      DESCRIBED(dispatchFormTag, formTagDescriptor), "0", YES, RUN(execKelForm), AFTER)              \
+      DESCRIBED(formTagDescriptor), "0", YES, RUN(execKelForm), AFTER)                               \
     X(81, OP_INPUT, "kelinput", "KelInput", Input, NoGroup, LIST_NONE, LIST_NONE,                    \
-      DESCRIBED(dispatchFormTag, inputTagDescriptor), "0", NO, RUN(execKelInput), NONE)              \
+      DESCRIBED(inputTagDescriptor), "0", NO, RUN(execKelInput), NONE)                               \
     X(82, OP_SELECT, "kelselect", "KelSelect", Select, NoGroup, LIST_STATEMENTS, LIST_NONE,          \
-      DESCRIBED(dispatchFormTag, selectTagDescriptor), "0", NO, RUN(execKelSelect), NONE)            \
+      DESCRIBED(selectTagDescriptor), "0", NO, RUN(execKelSelect), NONE)                             \
     X(83, OP_MONITOR, "kelMonitor", "KelMonitor", Monitor, NoGroup, LIST_NONE, LIST_NONE,            \
-      DESCRIBED(dispatchControlTag, monitorTagDescriptor), "0", NO, RUN(execKelMonitor), NONE)       \
+      DESCRIBED(monitorTagDescriptor), "0", NO, RUN(execKelMonitor), NONE)                           \
     X(84, OP_HTTP, "kelhttp", "KelHttp", Http, NoGroup, LIST_STATEMENTS, LIST_NONE,                  \
-      DESCRIBED(dispatchHttpTag, httpTagDescriptor),                                                 \
+      DESCRIBED(httpTagDescriptor),                                                                  \
       "0", NO, RUN(execKelHttp), NONE)                                                               \
     X(85, OP_HTTP_PARAM, "kelhttpparam", "KelHttpParam", HttpParam, NoGroup, LIST_NONE, LIST_NONE,   \
-      DESCRIBED(dispatchHttpParamTag, httpParamTagDescriptor),                                       \
+      DESCRIBED(httpParamTagDescriptor),                                                             \
       "0", NO, RUN(execKelHttpParam), NONE)                                                          \
     X(86, OP_SESSION_PARAM, "kelSessionparam", "KelSessionParam", SessionParam, NoGroup, LIST_NONE,  \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchSessionParamTag, sessionParamTagDescriptor),                                 \
+      DESCRIBED(sessionParamTagDescriptor),                                                          \
       "0", NO, RUN(execKelSessionParam), NONE)                                                       \
     X(87, OP_SCHEDULE, "kelSchedule", "KelSchedule", Schedule, NoGroup, LIST_NONE, LIST_NONE,        \
-      DESCRIBED(dispatchUtilTag, scheduleTagDescriptor), "0", NO, RUN(execKelSchedule), NONE)        \
+      DESCRIBED(scheduleTagDescriptor), "0", NO, RUN(execKelSchedule), NONE)                         \
     X(88, OP_ERROR, "kelError", "KelError", Error, NoGroup, LIST_NONE, LIST_NONE,                    \
-      DESCRIBED(dispatchErrorTag, errorTagDescriptor), "0", NO, RUN(execKelError), NONE)             \
+      DESCRIBED(errorTagDescriptor), "0", NO, RUN(execKelError), NONE)                               \
     X(89, OP_STRUCT, "kelStruct", "KelStruct", Struct, NoGroup, LIST_NONE, LIST_NONE,                \
-      OWN(dispatchStructTag), "0", NO, RUN(execKelStruct), NONE)                                     \
+      OWN(parseStructTag), "0", NO, RUN(execKelStruct), NONE)                                        \
     X(90, OP_SUB, "kelsub", "", Sub, SubParam, LIST_STATEMENTS, LIST_NONE,                           \
-      OWN(dispatchSubTag), "0", NO, NONE, NONE)                                                      \
+      OWN(parseSubTag), "0", NO, NONE, NONE)                                                         \
     X(91, OP_SUB_CALL, "kelsubcall", "KelSubCall", SubCall, SubCallParam, LIST_NONE, LIST_NONE,      \
-      OWN(dispatchSubCallTag), "0", YES, RUN(execKelSubCall), ROOT_ONLY)                             \
+      OWN(parseSubCallTag), "0", YES, RUN(execKelSubCall), ROOT_ONLY)                                \
     X(92, OP_HEADER, "kelHeader", "", Header, NoGroup, LIST_NONE, LIST_NONE,                         \
-      DESCRIBED(dispatchHeaderTag, headerTagDescriptor), "0", YES, RUN(execKelHeader), AFTER)        \
+      DESCRIBED(headerTagDescriptor), "0", YES, RUN(execKelHeader), AFTER)                           \
     X(93, OP_NO_OUTPUT, "kelNoOutput", "KelNoOutput", None, NoGroup, LIST_STATEMENTS, LIST_NONE,     \
-      DESCRIBED(dispatchCaptureTag, noOutputTagDescriptor), "0", NO, RUN(execKelNoOutput), NONE)     \
+      DESCRIBED(noOutputTagDescriptor), "0", NO, RUN(execKelNoOutput), NONE)                         \
     X(94, OP_XML_PARSE, "kelXmlParse", "kelXMLParse", XmlParse, NoGroup, LIST_STATEMENTS,            \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchXmlTag, xmlParseTagDescriptor), "0", NO, RUN(execKelXmlParse), NONE)         \
+      DESCRIBED(xmlParseTagDescriptor), "0", NO, RUN(execKelXmlParse), NONE)                         \
     X(95, OP_XML_EXPORT, "kelXmlExport", "kelXMLExport", XmlExport, NoGroup, LIST_NONE, LIST_NONE,   \
-      DESCRIBED(dispatchXmlTag, xmlExportTagDescriptor), "0", NO, RUN(execKelXmlExport), NONE)       \
+      DESCRIBED(xmlExportTagDescriptor), "0", NO, RUN(execKelXmlExport), NONE)                       \
     X(96, OP_XML_NODE, "kelXmlNode", "kelXmlNode", XmlNode, NoGroup, LIST_NONE, LIST_NONE,           \
-      DESCRIBED(dispatchXmlTag, xmlNodeTagDescriptor), "0", NO, RUN(execKelXmlNode), NONE)           \
+      OWN_ON(parseXmlNodeTag, xmlNodeTagDescriptor), "0", NO, RUN(execKelXmlNode), NONE)             \
     X(97, OP_SOAP_CALL, "kelSoapCall", "kelSoapCall", SoapCall, ExtraAttr, LIST_STATEMENTS,          \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchSoapTag, soapCallTagDescriptor), "0", NO, RUN(execKelSoapCall), NONE)      \
+      DESCRIBED(soapCallTagDescriptor), "0", NO, RUN(execKelSoapCall), NONE)                         \
     X(98, OP_SOAP_PARAM, "kelSoapParam", "kelSoapParam", SoapParam, ExtraAttr, LIST_NONE,            \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchSoapTag, soapParamTagDescriptor), "0", NO, RUN(execKelSoapParam), NONE)    \
+      DESCRIBED(soapParamTagDescriptor), "0", NO, RUN(execKelSoapParam), NONE)                       \
     X(99, OP_SOAP_RESPONSE, "kelSoapResponse", "kelSoapResponse", SoapResponse, ExtraAttr,           \
       LIST_STATEMENTS, LIST_NONE,                                                                    \
-      DESCRIBED(dispatchSoapTag, soapResponseTagDescriptor), "0", YES, RUN(execKelSoapResponse),   \
+      OWN_ON(parseSoapResponseTag, soapResponseTagDescriptor), "0", YES, RUN(execKelSoapResponse),   \
       AFTER)                                                                                       \
     X(100, OP_SOAP_DECODE, "kelSoapDecode", "kelSoapDecode", SoapDecode, NoGroup, LIST_STATEMENTS,   \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchSoapTag, soapDecodeTagDescriptor), "0", NO, RUN(execKelSoapDecode), NONE)  \
+      OWN_ON(parseSoapDecodeTag, soapDecodeTagDescriptor), "0", NO, RUN(execKelSoapDecode), NONE)    \
     X(101, OP_XML_TO_QUERY, "kelXMLToQuery", "kelXMLToQuery", XmlToQuery, NoGroup, LIST_NONE,        \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchXmlTag, xmlToQueryTagDescriptor), "0", NO, RUN(execKelXmlToQuery), NONE)     \
+      DESCRIBED(xmlToQueryTagDescriptor), "0", NO, RUN(execKelXmlToQuery), NONE)                     \
     X(102, OP_IMAGE_SIZE, "kelimagesize", "KelImageSize", ImageSize, NoGroup, LIST_NONE, LIST_NONE,  \
-      DESCRIBED(dispatchImageTag, imageSizeTagDescriptor), "0", NO, RUN(execKelImageSize), NONE)    \
+      DESCRIBED(imageSizeTagDescriptor), "0", NO, RUN(execKelImageSize), NONE)                       \
     X(103, OP_MKDIR, "kelMkDir", "KelMkDir", MkDir, NoGroup, LIST_NONE, LIST_NONE,                   \
-      DESCRIBED(dispatchDirTag, mkDirTagDescriptor), "0", NO, RUN(execKelMkDir), NONE)               \
+      DESCRIBED(mkDirTagDescriptor), "0", NO, RUN(execKelMkDir), NONE)                               \
     X(104, OP_RMDIR, "kelRmDir", "KelRmDir", RmDir, NoGroup, LIST_NONE, LIST_NONE,                   \
-      DESCRIBED(dispatchDirTag, rmDirTagDescriptor), "0", NO, RUN(execKelRmDir), NONE)               \
+      DESCRIBED(rmDirTagDescriptor), "0", NO, RUN(execKelRmDir), NONE)                               \
     X(105, OP_DIR, "kelDir", "KelDir", Dir, NoGroup, LIST_NONE, LIST_NONE,                           \
-      DESCRIBED(dispatchDirTag, dirTagDescriptor), "0", NO, RUN(execKelDir), NONE)                   \
+      DESCRIBED(dirTagDescriptor), "0", NO, RUN(execKelDir), NONE)                                   \
     X(106, OP_GLOBALIZE, "kelGlobalize", "KelGlobalize", Globalize, NoGroup, LIST_NONE, LIST_NONE,   \
-      OWN(dispatchGlobalizeTag), "0", NO, RUN(execKelGlobalize), NONE)                               \
+      OWN(parseGlobalizeTag), "0", NO, RUN(execKelGlobalize), NONE)                                  \
     X(120, OP_USER_TAG_CALL, "", "", UserTag, CallParam, LIST_NONE, LIST_NONE,                       \
       NONE, "0", NO, RUN(execCustomTagCall), NONE)                                                   \
     X(121, OP_CONTROL, "kelControl", "KelControl", Control, NoGroup, LIST_NONE, LIST_NONE,           \
-      DESCRIBED(dispatchControlTag, controlTagDescriptor), "0", NO, RUN(execKelControl), NONE)       \
+      DESCRIBED(controlTagDescriptor), "0", NO, RUN(execKelControl), NONE)                           \
     X(122, OP_TRY, "kelTry", "KelTry", None, NoGroup, LIST_STATEMENTS, LIST_CATCHES,                 \
-      DESCRIBED(dispatchTryTag, tryTagDescriptor), "0", NO, RUN(execKelTry), NONE)                   \
+      OWN_ON(parseTryTag, tryTagDescriptor), "0", NO, RUN(execKelTry), NONE)                         \
     X(123, OP_CATCH, "kelCatch", "", Catch, NoGroup, LIST_STATEMENTS, LIST_NONE,                     \
       NESTED(catchTagDescriptor), "0", NO, NONE, NONE)                                               \
     X(124, OP_THROW, "kelThrow", "KelThrow", Throw, NoGroup, LIST_NONE, LIST_NONE,                   \
-      DESCRIBED(dispatchThrowTag, throwTagDescriptor), "0", NO, RUN(execKelThrow), NONE)             \
+      DESCRIBED(throwTagDescriptor), "0", NO, RUN(execKelThrow), NONE)                               \
     X(125, OP_TRACE, "kelTrace", "", Trace, NoGroup, LIST_NONE, LIST_NONE,                           \
-      DESCRIBED(dispatchTraceTag, traceTagDescriptor), "0", NO, RUN(execKelTrace), NONE)             \
+      DESCRIBED(traceTagDescriptor), "0", NO, RUN(execKelTrace), NONE)                               \
     X(126, OP_LINE, "", "", None, NoGroup, LIST_NONE, LIST_NONE,                                     \
       NONE, "0", NO, RUN(execLineMarker), NONE)                                                      \
     X(127, OP_DB_TABLE_COLUMNS, "kelDbTableColumns", "KelDbTableColumns", DbTableColumns, NoGroup,   \
       LIST_NONE, LIST_NONE,                                                                          \
-      DESCRIBED(dispatchDbTag, dbTableColumnsTagDescriptor), "0", NO, RUN(execKelDbTableColumns),    \
+      DESCRIBED(dbTableColumnsTagDescriptor), "0", NO, RUN(execKelDbTableColumns),                   \
       NONE)                                                                                          \
     X(129, OP_DB_PROCEDURE, "KelDbProcedure", "", DbProcedure, NoGroup, LIST_STATEMENTS, LIST_NONE,  \
-      DESCRIBED(dispatchDbTag, dbProcedureTagDescriptor), "0", NO, RUN(execKelDbProcedure),          \
+      DESCRIBED(dbProcedureTagDescriptor), "0", NO, RUN(execKelDbProcedure),                         \
       ALSO_ON_THROW)                                                                                 \
     X(131, OP_DB_PROCEDURE_RESULT, "KelDbProcedureResult", "", DbProcedureResult, NoGroup,           \
       LIST_NONE, LIST_NONE,                                                                          \
-      DESCRIBED(dispatchDbTag, dbProcedureResultTagDescriptor), "0", NO,                             \
+      DESCRIBED(dbProcedureResultTagDescriptor), "0", NO,                                            \
       RUN(execKelDbProcedureResult), NONE)                                                           \
     X(132, OP_DB_PROCEDURE_PARAM, "KelDbProcedureParam", "", DbProcedureParam, NoGroup, LIST_NONE,   \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchDbTag, dbProcedureParamTagDescriptor), "0", NO,                              \
+      DESCRIBED(dbProcedureParamTagDescriptor), "0", NO,                                             \
       RUN(execKelDbProcedureParam), NONE)                                                            \
     X(135, OP_CSV_TEXT_TO_QUERY, "KelCsvTextToQuery", "kelCsvTextToQuery", CsvTextToQuery, NoGroup,  \
       LIST_STATEMENTS, LIST_NONE,                                                                    \
-      DESCRIBED(dispatchCsvTag, csvTextToQueryTagDescriptor), "0", NO,                               \
+      DESCRIBED(csvTextToQueryTagDescriptor), "0", NO,                                               \
       RUN(execKelCsvTextToQuery), NONE)                                                              \
     X(136, OP_CSV_TEXT_COL, "KelCsvTextCol", "kelCsvTextColumn", CsvTextCol, NoGroup, LIST_NONE,     \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchCsvTag, csvTextColTagDescriptor), "0", NO, RUN(execKelCsvTextColumn),        \
+      DESCRIBED(csvTextColTagDescriptor), "0", NO, RUN(execKelCsvTextColumn),                        \
       NONE)                                                                                          \
     X(138, OP_FTP_OPEN, "KelFtpOpen", "KelFtpOpen", FtpOpen, NoGroup, LIST_NONE, LIST_NONE,          \
-      DESCRIBED(dispatchFtpOpenTag, ftpOpenTagDescriptor),                                           \
+      DESCRIBED(ftpOpenTagDescriptor),                                                               \
       "0", NO, RUN(execKelFtpOpen), NONE)                                                       \
     X(139, OP_FTP_CLOSE, "KelFtpClose", "KelFtpClose", FtpClose, NoGroup, LIST_NONE, LIST_NONE,      \
-      DESCRIBED(dispatchFtpCloseTag, ftpCloseTagDescriptor),                                         \
+      DESCRIBED(ftpCloseTagDescriptor),                                                              \
       "0", NO, RUN(execKelFtpClose), NONE)                                                      \
     X(140, OP_FTP_CMD, "KelFtpCmd", "KelFtpCmd", FtpCmd, NoGroup, LIST_NONE, LIST_NONE,              \
-      DESCRIBED(dispatchFtpCmdTag, ftpCmdTagDescriptor),                                             \
+      DESCRIBED(ftpCmdTagDescriptor),                                                                \
       "0", NO, RUN(execKelFtpCmd), NONE)                                                        \
     X(141, OP_RETURN, "KelReturn", "KelReturn", None, NoGroup, LIST_NONE, LIST_NONE,                 \
-      OWN(dispatchReturnTag), "0", NO, RUN(execKelReturn), NONE)                                     \
+      OWN(parseReturnTag), "0", NO, RUN(execKelReturn), NONE)                                        \
     X(142, OP_MAIL_ATTACHMENT, "kelmailattachment", "KelMailAttachment", MailAttachment, NoGroup,    \
       LIST_NONE, LIST_NONE,                                                                          \
-      OWN(dispatchMailAttachmentTag), "0", NO, RUN(execKelMailAttachment), NONE)                \
+      OWN(parseMailAttachmentTag), "0", NO, RUN(execKelMailAttachment), NONE)                        \
     X(143, OP_REGEX_MATCH, "KelRegexMatch", "KelRegexMatch", RegexMatch, NoGroup, LIST_NONE,         \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchRegexTag, regexMatchTagDescriptor), "0", NO, RUN(execKelRegexMatch), NONE)   \
+      DESCRIBED(regexMatchTagDescriptor), "0", NO, RUN(execKelRegexMatch), NONE)                     \
     X(144, OP_REGEX_REPLACE, "KelRegexReplace", "KelRegexReplace", RegexReplace, NoGroup,            \
       LIST_NONE, LIST_NONE,                                                                          \
-      DESCRIBED(dispatchRegexTag, regexReplaceTagDescriptor), "0", NO, RUN(execKelRegexReplace),     \
+      DESCRIBED(regexReplaceTagDescriptor), "0", NO, RUN(execKelRegexReplace),                       \
       NONE)                                                                                          \
     X(145, OP_REGEX_SPLIT, "KelRegexSplit", "KelRegexSplit", RegexSplit, NoGroup, LIST_NONE,         \
       LIST_NONE,                                                                                     \
-      DESCRIBED(dispatchRegexTag, regexSplitTagDescriptor), "0", NO, RUN(execKelRegexSplit), NONE)   \
+      DESCRIBED(regexSplitTagDescriptor), "0", NO, RUN(execKelRegexSplit), NONE)                     \
     X(160, OP_MAIL_TEXT, "KelMailText", "KelMailText", MailPart, NoGroup, LIST_STATEMENTS,           \
       LIST_NONE,                                                                                     \
-      OWN(dispatchMailPartTag), "0", NO, RUN(execKelMailBody), NONE)                            \
+      OWN(parseMailPartTag), "0", NO, RUN(execKelMailBody), NONE)                                    \
     X(161, OP_MAIL_HTML, "KelMailHtml", "KelMailHtml", MailPart, NoGroup, LIST_STATEMENTS,           \
       LIST_NONE,                                                                                     \
-      OWN(dispatchMailPartTag), "1", NO, RUN(execKelMailBody), NONE)
+      OWN(parseMailPartTag), "1", NO, RUN(execKelMailBody), NONE)
 // clang-format on
 
 // ---------------------------------------------------------------------------

@@ -13,15 +13,14 @@
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
 #include "server/compiler/tags/sub_tags.h"  // user tag calls (kel_NAME)
+#include "server/compiler/tags/tag_descriptors.h"
 
-// Every parser the opcode table names, declared from the table itself, so
-// that a family's parser needs no include here.
-// clang-format off
-#define ZARV_DECLARE_PARSER_OWN(fn)                                                       \
-    int fn(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,    \
-           ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-// clang-format on
-#define ZARV_DECLARE_PARSER_DESCRIBED(fn, descriptor) ZARV_DECLARE_PARSER_OWN(fn)
+// Every own parser the opcode table names, declared from the table itself,
+// so that a family's parser needs no include here (the descriptors are
+// declared the same way in tag_descriptors.h).
+#define ZARV_DECLARE_PARSER_OWN(fn) int fn(TagParse& parse);
+#define ZARV_DECLARE_PARSER_OWN_ON(fn, descriptor) ZARV_DECLARE_PARSER_OWN(fn)
+#define ZARV_DECLARE_PARSER_DESCRIBED(descriptor)
 #define ZARV_DECLARE_PARSER_NESTED(descriptor)
 #define ZARV_DECLARE_PARSER_NONE
 // clang-format off
@@ -34,11 +33,13 @@ ZARV_OPCODE_TABLE(ZARV_DECLARE_PARSER)
 
 namespace {
 
-// The parser column of a row as a function (null: the row has no entry).
-#define ZARV_PARSER_OWN(fn) fn
-#define ZARV_PARSER_DESCRIBED(fn, descriptor) fn
-#define ZARV_PARSER_NESTED(descriptor) nullptr
-#define ZARV_PARSER_NONE nullptr
+// The parser column of a row as the parser and the descriptor of its
+// entry (both null: the row has no entry).
+#define ZARV_PARSER_OWN(fn) fn, nullptr
+#define ZARV_PARSER_OWN_ON(fn, descriptor) fn, nullptr
+#define ZARV_PARSER_DESCRIBED(descriptor) nullptr, &descriptor
+#define ZARV_PARSER_NESTED(descriptor) nullptr, nullptr
+#define ZARV_PARSER_NONE nullptr, nullptr
 
 // What the dispatch table takes from one opcode row.
 struct TagRow {
@@ -47,6 +48,7 @@ struct TagRow {
     const char* modes;  // one number for every name, or one per name
     HeaderCount header;
     TagParserFn parse;
+    const TagDescriptor* descriptor;
 };
 
 // clang-format off
@@ -77,7 +79,7 @@ struct TagTable {
 TagTable buildTagTable() {
     TagTable table;
     for (const TagRow& row : kTagRows) {
-        if (row.parse == nullptr) {
+        if (row.parse == nullptr && row.descriptor == nullptr) {
             continue;
         }
         std::vector<std::string> names = blankSeparated(row.names);
@@ -85,8 +87,8 @@ TagTable buildTagTable() {
         for (std::size_t i = 0; i < names.size(); ++i) {
             table.names.push_back(names[i]);
             const std::string& mode = modes.size() == names.size() ? modes[i] : modes.front();
-            table.entries.push_back(
-                {table.names.back().c_str(), row.opcode, std::stoi(mode), row.header, row.parse});
+            table.entries.push_back({table.names.back().c_str(), row.opcode, std::stoi(mode),
+                                     row.header, row.parse, row.descriptor});
         }
     }
     return table;
@@ -214,13 +216,16 @@ __attribute__((noinline)) int dispatchScriptTag(BlockWalk& walk, vxstring& blank
     const TagDispatchEntry* entry = findTagEntry(name);
     if (entry != nullptr) {
         lexer.hashMode = 0;
-        int outFlag = 0;
-        if (!entry->parse(context, *entry, name, lexer, walk.source, walk.pageHashMode == 1,
-                          &outFlag)) {
+        TagParse parse{context,     lexer, walk.source, name, walk.pageHashMode == 1, entry->opcode,
+                       entry->mode, 0};
+        int ok = entry->parse != nullptr ? entry->parse(parse)
+                                         : parseDescribedTag(parse, *entry->descriptor);
+        if (!ok) {
             return 0;
         }
         lexer.hashMode = afterTagHashMode(walk, entry->opcode);
-        if (entry->header == HEADER_YES || (entry->header == HEADER_UNLESS_FLAG && outFlag == 0)) {
+        if (entry->header == HEADER_YES ||
+            (entry->header == HEADER_UNLESS_FLAG && parse.outFlag == 0)) {
             ++context.headerStatementCount;
         }
         return 1;
@@ -228,7 +233,9 @@ __attribute__((noinline)) int dispatchScriptTag(BlockWalk& walk, vxstring& blank
     if (name.length() >= 4 && name.charAt(3) == '_') {
         acceptUserTagName(context, name.stringFrom(4));
         lexer.hashMode = 0;
-        if (!parseUserTagCall(context, name, lexer, walk.source)) {
+        TagParse parse{context, lexer, walk.source, name, walk.pageHashMode == 1, OP_USER_TAG_CALL,
+                       0,       0};
+        if (!parseUserTagCall(parse)) {
             return 0;
         }
         lexer.hashMode = walk.pageHashMode;

@@ -13,14 +13,26 @@
 
 #include "server/compiler/compile_context.h"
 
-struct TagDispatchEntry;
+struct TagDescriptor;
 
-// Every tag parser is called through this form. `hashMode` is the hash flag
-// of the parseBlock call that met the tag; `outFlag` is set by the kelClient
-// parser (the tag then counts as a header statement only when it stays 0).
-using TagParserFn = int (*)(CompileContext& context, const TagDispatchEntry& entry,
-                            const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                            int* outFlag);
+// What a tag parser works on: the compile, the lexer standing right behind
+// the tag name, the writable text, and what the row and the enclosing
+// parseBlock call say about this tag. The dispatcher builds one per tag.
+struct TagParse {
+    CompileContext& context;
+    ScriptLexer& lexer;
+    char* source;
+    const char* tagName;  // as the page spells it
+    int hashMode;         // the hash flag of the parseBlock call that met the tag
+    int opcode;           // the row's opcode
+    int mode;             // the row's further argument for this name, else 0
+    // Set by the kelClient parser: the tag then counts as a header statement
+    // only while it stays 0.
+    int outFlag;
+};
+
+// Every own tag parser has this form. 1: go on; 0: stop the compile.
+using TagParserFn = int (*)(TagParse& parse);
 
 // How a tag adds to CompileContext::headerStatementCount.
 enum HeaderCount : int {
@@ -34,7 +46,8 @@ struct TagDispatchEntry {
     int opcode;        // Opcode it produces (its slot layout is in opcodes.h)
     int mode;          // the further argument of parsers serving several names, else 0
     HeaderCount header;
-    TagParserFn parse;
+    TagParserFn parse;                // the tag's own parser, or null:
+    const TagDescriptor* descriptor;  // the descriptor parseDescribedTag runs
 };
 
 // The entry for a tag name (any case), or null.

@@ -32,15 +32,15 @@ std::unique_ptr<ParsedText> parseWith(const TagDescriptor& tag, const std::strin
                                       int hashMode = 0) {
     return parseWithFirstTag(
         text,
-        [&tag, hashMode](CompileContext& context, const char* name, ScriptLexer& lexer,
-                         char* source) {
-            return parseDescribedTag(context, tag, name, lexer, source, hashMode, nullptr);
+        [&tag, hashMode](TagParse& parse) {
+            parse.hashMode = hashMode;
+            return parseDescribedTag(parse, tag);
         },
         hashMode);
 }
 
 TagDescriptor throwWith(EndingValue ending, UnknownTokenPolicy unknown) {
-    TagDescriptor tag = throwTagDescriptor();
+    TagDescriptor tag = throwTagDescriptor;
     tag.endingValue = ending;
     tag.unknown = unknown;
     return tag;
@@ -122,7 +122,7 @@ TEST(FrameworkLoop, BareNamesExtraPairsAndPassThrough) {
         {SoapParamSlot::ExtraCount, DEFAULT_NONE, nullptr, COMPILE_LITERAL, WHEN_ALWAYS, nullptr,
          REQUIRED_NO, FAIL_SILENT_STOP},
     };
-    TagDescriptor tag = throwTagDescriptor();
+    TagDescriptor tag = throwTagDescriptor;
     tag.names = "kelSoapParam";
     tag.opcode = OP_SOAP_PARAM;
     tag.fixedSlots = SoapParamSlot::FixedCount;
@@ -175,7 +175,7 @@ TEST(FrameworkLoop, BareNamesExtraPairsAndPassThrough) {
         {"OnSubmit", FormSlot::OnSubmit, READ_SIGNED_VALUE, nullptr},
         {"Method", FormSlot::Method, READ_VALUE, nullptr},
     };
-    TagDescriptor form = throwTagDescriptor();
+    TagDescriptor form = throwTagDescriptor;
     form.names = "kelform";
     form.opcode = OP_FORM;
     form.fixedSlots = FormSlot::FixedCount;
@@ -221,7 +221,7 @@ TEST(FrameworkLoop, EmissionOrdersAroundAMissingEndTag) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.messages);
-        TagDescriptor tag = catchTagDescriptor();
+        TagDescriptor tag = catchTagDescriptor;
         tag.order = c.order;
         tag.endPlace = c.place;
         tag.missingEnd = c.form;
@@ -233,7 +233,7 @@ TEST(FrameworkLoop, EmissionOrdersAroundAMissingEndTag) {
     // Found: every order gives the same instruction with its body.
     for (EndFinderPlace place : {END_FINDER_BEFORE, END_FINDER_BETWEEN, END_FINDER_AFTER}) {
         for (EmissionOrder order : {EMIT_FIRST, COMPILE_FIRST}) {
-            TagDescriptor tag = catchTagDescriptor();
+            TagDescriptor tag = catchTagDescriptor;
             tag.order = order;
             tag.endPlace = place;
             auto parsed = parseWith(tag, "<kelCatch Type=a>\nbody\n</kelCatch>\nafter");

@@ -61,8 +61,8 @@ std::set<std::string> lowerNames(const char* names) {
 }
 
 TEST(IncludeEvalTags, DescriptorsAgreeWithTheOpcodeContract) {
-    const TagDescriptor* tags[] = {&includeTagDescriptor(), &evalTagDescriptor(),
-                                   &runScriptTagDescriptor()};
+    const TagDescriptor* tags[] = {&includeTagDescriptor, &evalTagDescriptor,
+                                   &runScriptTagDescriptor};
     for (const TagDescriptor* tag : tags) {
         SCOPED_TRACE(tag->names);
         const OpcodeInfo* info = findOpcodeInfo(tag->opcode);

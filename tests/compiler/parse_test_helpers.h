@@ -20,8 +20,8 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/tag_dispatcher.h"
 
-// A parser in the form the tests call it: context, tag name, lexer, source.
-using TagParser = std::function<int(CompileContext&, const char*, ScriptLexer&, char*)>;
+// A parser in the form the dispatcher calls it.
+using TagParser = std::function<int(TagParse&)>;
 
 struct ParsedText {
     CompileContext context;
@@ -115,7 +115,8 @@ inline std::unique_ptr<ParsedText> parseText(const std::string& text, int hashMo
 }
 
 // Compiles `text`: its first tag goes to `parser` (as the dispatcher hands it
-// over), the text after it to parseBlock in `hashMode`.
+// over, with the opcode and mode of the tag's entry and hash mode 0), the
+// text after it to parseBlock in `hashMode`.
 inline std::unique_ptr<ParsedText> parseWithFirstTag(const std::string& text,
                                                      const TagParser& parser, int hashMode = 0,
                                                      int htmlErrors = 0) {
@@ -126,7 +127,16 @@ inline std::unique_ptr<ParsedText> parseWithFirstTag(const std::string& text,
                         nextToken(lexer, source, token);  // the tag name
                         context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
                         lexer.hashMode = 0;
-                        if (!parser(context, token, lexer, source)) {
+                        const TagDispatchEntry* entry = findTagEntry(token);
+                        TagParse parse{context,
+                                       lexer,
+                                       source,
+                                       token,
+                                       0,
+                                       entry != nullptr ? entry->opcode : 0,
+                                       entry != nullptr ? entry->mode : 0,
+                                       0};
+                        if (!parser(parse)) {
                             return 0;
                         }
                         return parseBlock(context, lexer, source, hashMode);

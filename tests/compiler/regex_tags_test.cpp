@@ -115,10 +115,14 @@ TEST(RegexTags, EachTagFillsItsSlotsWithDefaultsCompiledAsNumbers) {
 }
 
 TEST(RegexTags, TheDispatcherSendsAllThreeTagsToTheirParsersAndNoTagTextReachesThePage) {
-    for (const char* name : {"KelRegexMatch", "KelRegexReplace", "KelRegexSplit"}) {
+    const std::pair<const char*, const TagDescriptor*> tags[] = {
+        {"KelRegexMatch", &regexMatchTagDescriptor},
+        {"KelRegexReplace", &regexReplaceTagDescriptor},
+        {"KelRegexSplit", &regexSplitTagDescriptor}};
+    for (const auto& [name, descriptor] : tags) {
         const TagDispatchEntry* entry = findTagEntry(name);
         ASSERT_NE(entry, nullptr) << name;
-        EXPECT_EQ(entry->parse, dispatchRegexTag) << name;
+        EXPECT_EQ(entry->descriptor, descriptor) << name;
     }
     std::unique_ptr<ParsedText> compiled =
         compilePage("a<KelRegexSplit Subject=\"a,b\" Pattern=\"/,/\" SplittingsFound=p>b\n");
@@ -214,7 +218,7 @@ TEST(RegexTags, SlotsThatDoNotCompileAreReportedAndTheInstructionStaysWithTheSlo
 
 TEST(RegexTags, TheDescriptorsAgreeWithTheOpcodeContract) {
     for (const TagDescriptor* tag :
-         {&regexMatchTagDescriptor(), &regexReplaceTagDescriptor(), &regexSplitTagDescriptor()}) {
+         {&regexMatchTagDescriptor, &regexReplaceTagDescriptor, &regexSplitTagDescriptor}) {
         const OpcodeInfo* info = findOpcodeInfo(tag->opcode);
         ASSERT_NE(info, nullptr) << tag->names;
         EXPECT_STREQ(info->tagNames, tag->names);

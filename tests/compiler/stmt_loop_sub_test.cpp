@@ -24,11 +24,11 @@ std::string rowLabel(const testing::TestParamInfo<ParserRow>& info) {
     return std::to_string(info.index) + "_" + caseLabel(info.param.text);
 }
 
-int forTag(CompileContext& c, const char* t, ScriptLexer& l, char* s) {
-    return parseForTag(c, t, l, s, 0);
+int forTag(TagParse& parse) {
+    return parseForTag(parse);
 }
-int whileTag(CompileContext& c, const char* t, ScriptLexer& l, char* s) {
-    return parseWhileTag(c, t, l, s, 0);
+int whileTag(TagParse& parse) {
+    return parseWhileTag(parse);
 }
 
 class StmtTag : public testing::TestWithParam<ParserRow> {};

@@ -32,14 +32,17 @@ std::string filledSlots(const Instruction* instruction) {
     return out;
 }
 
-int printTag(CompileContext& c, const char* t, ScriptLexer& l, char* s) {
-    return parsePrintTag(c, 0, t, l, s);
+int printTag(TagParse& parse) {
+    parse.mode = 0;
+    return parsePrintTag(parse);
 }
-int mailTag(CompileContext& c, const char* t, ScriptLexer& l, char* s) {
-    return parsePrintTag(c, 1, t, l, s);
+int mailTag(TagParse& parse) {
+    parse.mode = 1;
+    return parsePrintTag(parse);
 }
-int mailTextTag(CompileContext& c, const char* t, ScriptLexer& l, char* s) {
-    return parseMailPartTag(c, t, l, s, 0, 0);
+int mailTextTag(TagParse& parse) {
+    parse.mode = 0;
+    return parseMailPartTag(parse);
 }
 
 struct SlotRow {
@@ -209,8 +212,10 @@ const BodyRow kBodyRows[] = {
     {"<KelMailText>#x#</KelMailText>", mailTextTag, 0, 1,
      "body:\n  OP_TEXT 5 line 1 text \"#x#\"\n", ""},
     {"<KelMailText>#x#</KelMailText>",
-     [](CompileContext& c, const char* t, ScriptLexer& l, char* s) {
-         return parseMailPartTag(c, t, l, s, 1, 0);
+     [](TagParse& parse) {
+         parse.hashMode = 1;
+         parse.mode = 0;
+         return parseMailPartTag(parse);
      },
      1, 1, "body:\n  OP_OUTPUT_EXPR 6 line 1\n    slot 0 Expr: var x\n", ""},
     // The token after the end name is taken as its ">" unchecked.
@@ -277,7 +282,8 @@ TEST(ColumnMarkers, CountEveryColumnOfTheListAndFillOnlyTheEmptyOnes) {
                      for (int i = 0; i < 3; ++i) {
                          nextToken(lexer, source, token);
                          nextToken(lexer, source, token);
-                         if (!parsePrintTableColTag(context, token, lexer, source)) {
+                         TagParse parse{context, lexer, source, token, 0, OP_PRINT_TABLE_COL, 0, 0};
+                         if (!parsePrintTableColTag(parse)) {
                              return 0;
                          }
                      }

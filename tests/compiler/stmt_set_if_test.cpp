@@ -134,7 +134,7 @@ TEST(SetTagStops, TextEndingInsideTheHead) {
 TEST(SetTagListing, MissingEqualsShowsTheSourceAndBothMessages) {
     auto parsed = parseText("<a>\n<kelset x 5>\n", 0, 1);
     // Until the dispatcher hands kelset over, compile the tag directly.
-    if (findTagEntry("kelset")->parse != dispatchSetTag) {
+    if (findTagEntry("kelset")->parse != parseSetTag) {
         parsed = runParse("<a>\n<kelset x 5>\n", 1,
                           [](CompileContext& context, ScriptLexer& lexer, char* source) {
                               vxstring token;
@@ -145,7 +145,8 @@ TEST(SetTagListing, MissingEqualsShowsTheSourceAndBothMessages) {
                               nextToken(lexer, source, token);  // "<"
                               nextToken(lexer, source, token);  // "kelset"
                               context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
-                              return parseSetTag(context, token, lexer, source);
+                              TagParse parse{context, lexer, source, token, 0, OP_SET, 0, 0};
+                              return parseSetTag(parse);
                           });
     }
     EXPECT_NE(parsed->listing.find("<PRE>&lt;a&gt;\n&lt;kelset x 5&gt;\n</PRE>"), std::string::npos)
@@ -165,8 +166,9 @@ TEST(SetTagListing, MissingEqualsShowsTheSourceAndBothMessages) {
 // kelif
 // ---------------------------------------------------------------------------
 
-int parseIfPlain(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseIfTag(context, tagName, lexer, source, 0);
+int parseIfPlain(TagParse& parse) {
+    parse.hashMode = 0;
+    return parseIfTag(parse);
 }
 
 const DumpRow kIfRows[] = {
@@ -221,8 +223,10 @@ TEST(IfTagErrors, MissingEndTagStopsTheCompile) {
 
 TEST(IfTagErrors, BodiesFollowTheHashFlag) {
     const char* text = "<kelif #x#>#a#<kelelse>#b#</kelif>";
-    auto hashed = parseWithFirstTag(text, [](CompileContext& c, const char* t, ScriptLexer& l,
-                                             char* s) { return parseIfTag(c, t, l, s, 1); });
+    auto hashed = parseWithFirstTag(text, [](TagParse& parse) {
+        parse.hashMode = 1;
+        return parseIfTag(parse);
+    });
     EXPECT_EQ(hashed->dump(),
               "OP_IF 3 line 1\n  slot 0 Condition: var x\n"
               "  body:\n    OP_OUTPUT_EXPR 6 line 1\n      slot 0 Expr: var a\n"
@@ -265,9 +269,9 @@ TEST(IfScans, ThenEndAndElsePartOfAChain) {
 // kelselectcase
 // ---------------------------------------------------------------------------
 
-int parseSelectPlain(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source) {
-    return parseSelectCaseTag(context, tagName, lexer, source, 0);
+int parseSelectPlain(TagParse& parse) {
+    parse.hashMode = 0;
+    return parseSelectCaseTag(parse);
 }
 
 const DumpRow kSelectRows[] = {
@@ -363,16 +367,18 @@ TEST(SelectCaseErrors, StopsWhereTheTextEnds) {
 }
 
 TEST(SelectCaseLimits, ARefusedCaseListStopsTheCompile) {
-    auto parsed = runParse("<kelselectcase #x#><kelcase 1>A</kelselectcase>", 0,
-                           [](CompileContext& context, ScriptLexer& lexer, char* source) {
-                               for (int i = 0; i < MAX_OPEN_BLOCKS; ++i) {
-                                   pushBlock(context.builder);
-                               }
-                               vxstring token;
-                               nextToken(lexer, source, token);
-                               nextToken(lexer, source, token);
-                               return parseSelectCaseTag(context, token, lexer, source, 0);
-                           });
+    auto parsed =
+        runParse("<kelselectcase #x#><kelcase 1>A</kelselectcase>", 0,
+                 [](CompileContext& context, ScriptLexer& lexer, char* source) {
+                     for (int i = 0; i < MAX_OPEN_BLOCKS; ++i) {
+                         pushBlock(context.builder);
+                     }
+                     vxstring token;
+                     nextToken(lexer, source, token);
+                     nextToken(lexer, source, token);
+                     TagParse parse{context, lexer, source, token, 0, OP_SELECT_CASE, 0, 0};
+                     return parseSelectCaseTag(parse);
+                 });
     EXPECT_EQ(parsed->result, 0);
     EXPECT_EQ(joinedMessages(*parsed), "1: Too many nested blocks in kelselectcase");
 }

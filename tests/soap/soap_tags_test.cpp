@@ -18,8 +18,8 @@ TEST(SoapTags, OwnParsersAndExecutors) {
         EXPECT_NE(findExecutorRow(opcode), nullptr) << opcode;
     }
     const std::vector<const TagDescriptor*>& all = allTagDescriptors();
-    for (const TagDescriptor* tag : {&soapCallTagDescriptor(), &soapParamTagDescriptor(),
-                                     &soapResponseTagDescriptor(), &soapDecodeTagDescriptor()}) {
+    for (const TagDescriptor* tag : {&soapCallTagDescriptor, &soapParamTagDescriptor,
+                                     &soapResponseTagDescriptor, &soapDecodeTagDescriptor}) {
         EXPECT_NE(std::find(all.begin(), all.end(), tag), all.end()) << tag->names;
     }
 }

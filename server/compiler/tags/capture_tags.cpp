@@ -32,7 +32,9 @@ const SlotDescriptor kSaveHtmlSlots[SaveHtmlSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
-const TagDescriptor kSaveHtmlTag = {
+}  // namespace
+
+const TagDescriptor saveHtmlTagDescriptor = {
     "kelsavehtml",
     OP_SAVE_HTML,
     SaveHtmlSlot::FixedCount,
@@ -54,7 +56,7 @@ const TagDescriptor kSaveHtmlTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const TagDescriptor kNoOutputTag = {
+const TagDescriptor noOutputTagDescriptor = {
     "kelNoOutput",
     OP_NO_OUTPUT,
     0,
@@ -76,48 +78,19 @@ const TagDescriptor kNoOutputTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& saveHtmlTagDescriptor() {
-    return kSaveHtmlTag;
-}
-const TagDescriptor& noOutputTagDescriptor() {
-    return kNoOutputTag;
-}
-
-int parseSaveHtmlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode) {
-    return parseDescribedTag(context, kSaveHtmlTag, tagName, lexer, source, hashMode, nullptr);
-}
-
 int compileSaveHtmlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                          const char* source, const vxstring (&texts)[SaveHtmlSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kSaveHtmlTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, saveHtmlTagDescriptor, tagName, source, texts);
 }
 
 int findSaveHtmlEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition) {
-    return findTagEnd(context, kSaveHtmlTag.endFinder, "kelsavehtml", lexer, source, endPosition);
-}
-
-int parseNoOutputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode) {
-    return parseDescribedTag(context, kNoOutputTag, tagName, lexer, source, hashMode, nullptr);
+    return findTagEnd(context, saveHtmlTagDescriptor.endFinder, "kelsavehtml", lexer, source,
+                      endPosition);
 }
 
 int findNoOutputEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition) {
-    return findTagEnd(context, kNoOutputTag.endFinder, "kelNoOutput", lexer, source, endPosition);
-}
-
-int dispatchCaptureTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                       ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_SAVE_HTML:
-            return parseSaveHtmlTag(context, tagName, lexer, source, hashMode);
-        case OP_NO_OUTPUT:
-            return parseNoOutputTag(context, tagName, lexer, source, hashMode);
-        default:
-            return 0;
-    }
+    return findTagEnd(context, noOutputTagDescriptor.endFinder, "kelNoOutput", lexer, source,
+                      endPosition);
 }

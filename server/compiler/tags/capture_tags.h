@@ -17,21 +17,10 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& saveHtmlTagDescriptor();
-const TagDescriptor& noOutputTagDescriptor();
-
-int parseSaveHtmlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode);
 int compileSaveHtmlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                          const char* source, const vxstring (&texts)[SaveHtmlSlot::FixedCount]);
 int findSaveHtmlEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition);
 
-int parseNoOutputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode);
 int findNoOutputEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition);
-
-// The dispatch-table form.
-int dispatchCaptureTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                       ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -33,7 +33,9 @@ void setActionFlag(CompileContext&, const TagDescriptor&, TagState& state, int* 
         *outFlag = state.given[ClientSlot::Action] ? 1 : 0;
 }
 
-const TagDescriptor kClientTag = {
+}  // namespace
+
+const TagDescriptor clientTagDescriptor = {
     "kelClient",
     OP_CLIENT,
     ClientSlot::FixedCount,
@@ -55,25 +57,7 @@ const TagDescriptor kClientTag = {
     {nullptr, setActionFlag, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& clientTagDescriptor() {
-    return kClientTag;
-}
-
-int parseClientTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                   int* actionFlag) {
-    if (actionFlag != nullptr)
-        *actionFlag = 0;
-    return parseDescribedTag(context, kClientTag, tagName, lexer, source, 0, actionFlag);
-}
-
 int compileClientAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[ClientSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kClientTag, tagName, source, texts);
-}
-
-int dispatchClientTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
-                      ScriptLexer& lexer, char* source, int, int* outFlag) {
-    return parseClientTag(context, tagName, lexer, source, outFlag);
+    return compileTagTexts(context, lexer, clientTagDescriptor, tagName, source, texts);
 }

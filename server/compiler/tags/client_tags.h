@@ -11,15 +11,6 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& clientTagDescriptor();
-
-// actionFlag: 0, or 1 when an Action value was read. 1: go on; 0: stop.
-int parseClientTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                   int* actionFlag);
 // The six texts in slot order; 0 only when the slots cannot be allocated.
 int compileClientAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[ClientSlot::FixedCount]);
-
-// The dispatch-table form.
-int dispatchClientTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

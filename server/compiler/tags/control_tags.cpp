@@ -21,7 +21,9 @@ const SlotDescriptor kControlSlots[ControlSlot::FixedCount] = {
     optionalValueSlot(ControlSlot::Action, "Action"),
 };
 
-const TagDescriptor kMonitorTag = {
+}  // namespace
+
+const TagDescriptor monitorTagDescriptor = {
     "kelMonitor",
     OP_MONITOR,
     MonitorSlot::FixedCount,
@@ -43,7 +45,7 @@ const TagDescriptor kMonitorTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const TagDescriptor kControlTag = {
+const TagDescriptor controlTagDescriptor = {
     "kelControl",
     OP_CONTROL,
     ControlSlot::FixedCount,
@@ -65,37 +67,12 @@ const TagDescriptor kControlTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& monitorTagDescriptor() {
-    return kMonitorTag;
-}
-const TagDescriptor& controlTagDescriptor() {
-    return kControlTag;
-}
-
-int parseMonitorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source) {
-    return parseDescribedTag(context, kMonitorTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseControlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source) {
-    return parseDescribedTag(context, kControlTag, tagName, lexer, source, 0, nullptr);
-}
-
 int compileMonitorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const vxstring (&texts)[MonitorSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kMonitorTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, monitorTagDescriptor, tagName, source, texts);
 }
 
 int compileControlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const vxstring (&texts)[ControlSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kControlTag, tagName, source, texts);
-}
-
-int dispatchControlTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                       ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    return entry.opcode == OP_MONITOR ? parseMonitorTag(context, tagName, lexer, source)
-                                      : parseControlTag(context, tagName, lexer, source);
+    return compileTagTexts(context, lexer, controlTagDescriptor, tagName, source, texts);
 }

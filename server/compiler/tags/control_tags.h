@@ -13,18 +13,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& monitorTagDescriptor();
-const TagDescriptor& controlTagDescriptor();
-
-int parseMonitorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseControlTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-
 // The compile partners, for attribute texts already read (in slot order).
 int compileMonitorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const vxstring (&texts)[MonitorSlot::FixedCount]);
 int compileControlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const vxstring (&texts)[ControlSlot::FixedCount]);
-
-// The dispatch-table form of both.
-int dispatchControlTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                       ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

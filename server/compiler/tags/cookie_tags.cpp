@@ -25,7 +25,9 @@ const SlotDescriptor kCookieSlots[CookieSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
-const TagDescriptor kCookieTag = {
+}  // namespace
+
+const TagDescriptor cookieTagDescriptor = {
     "kelcookie",
     OP_COOKIE,
     CookieSlot::FixedCount,
@@ -47,23 +49,7 @@ const TagDescriptor kCookieTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& cookieTagDescriptor() {
-    return kCookieTag;
-}
-
-int parseCookieTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kCookieTag, tagName, lexer, source, 0, nullptr);
-}
-
 int compileCookieAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[CookieSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kCookieTag, tagName, source, texts);
-}
-
-int dispatchCookieTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                      const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                      int* /*outFlag*/) {
-    return parseCookieTag(context, tagName, lexer, source);
+    return compileTagTexts(context, lexer, cookieTagDescriptor, tagName, source, texts);
 }

@@ -14,12 +14,5 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& cookieTagDescriptor();
-
-int parseCookieTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int compileCookieAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[CookieSlot::FixedCount]);
-
-// The dispatch-table form.
-int dispatchCookieTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -49,7 +49,18 @@ EndFinderSpec csvTextToQueryEnd() {
     return spec;
 }
 
-const TagDescriptor kCsvTextToQueryTag = {
+const AttrDescriptor kCsvTextColAttributes[] = {
+    {"Name", CsvTextColSlot::Name, READ_VALUE, nullptr},
+};
+
+const SlotDescriptor kCsvTextColSlots[CsvTextColSlot::FixedCount] = {
+    {CsvTextColSlot::Name, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "the Name",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+}  // namespace
+
+const TagDescriptor csvTextToQueryTagDescriptor = {
     "KelCsvTextToQuery",
     OP_CSV_TEXT_TO_QUERY,
     CsvTextToQuerySlot::FixedCount,
@@ -71,16 +82,7 @@ const TagDescriptor kCsvTextToQueryTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const AttrDescriptor kCsvTextColAttributes[] = {
-    {"Name", CsvTextColSlot::Name, READ_VALUE, nullptr},
-};
-
-const SlotDescriptor kCsvTextColSlots[CsvTextColSlot::FixedCount] = {
-    {CsvTextColSlot::Name, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "the Name",
-     REQUIRED_NO, FAIL_REPORT},
-};
-
-const TagDescriptor kCsvTextColTag = {
+const TagDescriptor csvTextColTagDescriptor = {
     "KelCsvTextCol",
     OP_CSV_TEXT_COL,
     CsvTextColSlot::FixedCount,
@@ -101,30 +103,3 @@ const TagDescriptor kCsvTextColTag = {
     BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-
-}  // namespace
-
-const TagDescriptor& csvTextToQueryTagDescriptor() {
-    return kCsvTextToQueryTag;
-}
-const TagDescriptor& csvTextColTagDescriptor() {
-    return kCsvTextColTag;
-}
-
-int parseCsvTextToQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                           char* source, int hashMode) {
-    return parseDescribedTag(context, kCsvTextToQueryTag, tagName, lexer, source, hashMode,
-                             nullptr);
-}
-
-int parseCsvTextColTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
-    return parseDescribedTag(context, kCsvTextColTag, tagName, lexer, source, 0, nullptr);
-}
-
-int dispatchCsvTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
-    if (entry.opcode == OP_CSV_TEXT_TO_QUERY)
-        return parseCsvTextToQueryTag(context, tagName, lexer, source, hashMode);
-    return parseCsvTextColTag(context, tagName, lexer, source);
-}

@@ -10,15 +10,3 @@
 
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
-
-const TagDescriptor& csvTextToQueryTagDescriptor();
-const TagDescriptor& csvTextColTagDescriptor();
-
-int parseCsvTextToQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                           char* source, int hashMode);
-int parseCsvTextColTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source);
-
-// The dispatch-table form.
-int dispatchCsvTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -67,28 +67,6 @@ EndFinderSpec dbQueryEnd() {
     return spec;
 }
 
-const TagDescriptor kDbQueryTag = {
-    "keldbquery",
-    OP_DB_QUERY,
-    DbQuerySlot::FixedCount,
-    0,
-    DbQuerySlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_ILLEGAL_ONCE,
-    INPROPER_STOPS,
-    kDbQueryAttributes,
-    static_cast<int>(sizeof kDbQueryAttributes / sizeof kDbQueryAttributes[0]),
-    kDbQuerySlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_AFTER,
-    dbQueryEnd(),
-    MISSING_END_INPROPER,
-    BODY_HASH_ALWAYS_1,
-    {dbQueryValueAccepted, nullptr, dbQueryHasBody, nullptr, nullptr},
-};
-
 // --- kelDbSet
 
 const AttrDescriptor kDbSetAttributes[] = {
@@ -129,28 +107,6 @@ const SlotDescriptor kDbSetSlots[DbSetSlot::FixedCount] = {
     dbSetSlot(DbSetSlot::ConnectionTime, DEFAULT_BARE, "100", WHEN_NOT_EMPTY, "ConnectTime"),
 };
 
-const TagDescriptor kDbSetTag = {
-    "kelDbSet",
-    OP_DB_SET,
-    DbSetSlot::FixedCount,
-    0,
-    DbSetSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDbSetAttributes,
-    static_cast<int>(sizeof kDbSetAttributes / sizeof kDbSetAttributes[0]),
-    kDbSetSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 // --- keldbtransaction, keldbrollback
 
 // Nested blocks counted without a message; the token after the end name
@@ -165,50 +121,6 @@ EndFinderSpec dbTransactionEnd() {
     spec.trim = 1;
     return spec;
 }
-
-const TagDescriptor kDbTransactionTag = {
-    "keldbtransaction",
-    OP_DB_TRANSACTION,
-    0,
-    0,
-    0,
-    LOOP_NONE,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    EMIT_FIRST,
-    END_FINDER_AFTER,
-    dbTransactionEnd(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-const TagDescriptor kDbRollbackTag = {
-    "keldbrollback",
-    OP_DB_ROLLBACK,
-    0,
-    0,
-    0,
-    LOOP_NONE,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
 
 // --- kelDbTableColumns
 
@@ -226,28 +138,6 @@ const SlotDescriptor kDbTableColumnsSlots[DbTableColumnsSlot::FixedCount] = {
      "Datasource", REQUIRED_STRING, FAIL_REPORT},
     optionalValueSlot(DbTableColumnsSlot::Table, "Table"),
     optionalValueSlot(DbTableColumnsSlot::DsnPassword, "DsnPassword"),
-};
-
-const TagDescriptor kDbTableColumnsTag = {
-    "kelDbTableColumns",
-    OP_DB_TABLE_COLUMNS,
-    DbTableColumnsSlot::FixedCount,
-    0,
-    DbTableColumnsSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_ILLEGAL_ONCE,
-    INPROPER_STOPS,
-    kDbTableColumnsAttributes,
-    4,
-    kDbTableColumnsSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // --- keldbinsert (and the update form of the same parser)
@@ -275,28 +165,6 @@ const SlotDescriptor kDbInsertSlots[DbInsertSlot::FixedCount] = {
     optionalValueSlot(DbInsertSlot::FormFields, "FromFields"),
     optionalValueSlot(DbInsertSlot::Key, "KeyFields"),
     optionalValueSlot(DbInsertSlot::DsnPassword, "DsnPassword"),
-};
-
-const TagDescriptor kDbInsertTag = {
-    "keldbinsert",
-    OP_DB_INSERT,
-    DbInsertSlot::FixedCount,
-    0,
-    DbInsertSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDbInsertAttributes,
-    7,
-    kDbInsertSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // --- KelDbProcedure, KelDbProcedureParam, KelDbProcedureResult
@@ -327,29 +195,6 @@ const SlotDescriptor kDbProcedureSlots[DbProcedureSlot::FixedCount] = {
     optionalValueSlot(DbProcedureSlot::DsnPassword, "DsnPassword"),
 };
 
-// Without an end tag nothing is compiled: the end is searched first.
-const TagDescriptor kDbProcedureTag = {
-    "KelDbProcedure",
-    OP_DB_PROCEDURE,
-    DbProcedureSlot::FixedCount,
-    0,
-    DbProcedureSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDbProcedureAttributes,
-    4,
-    kDbProcedureSlots,
-    1,
-    COMPILE_FIRST,
-    END_FINDER_BEFORE,
-    dbProcedureEnd(),
-    MISSING_END_AT_START_TAG,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 const AttrDescriptor kDbProcedureParamAttributes[] = {
     {"Type", DbProcedureParamSlot::Type, READ_VALUE, nullptr},
     {"InValue", DbProcedureParamSlot::InValue, READ_VALUE, nullptr},
@@ -377,7 +222,179 @@ const SlotDescriptor kDbProcedureParamSlots[DbProcedureParamSlot::FixedCount] = 
     alwaysValueSlot(DbProcedureParamSlot::Null, DEFAULT_NONE, nullptr, "Null"),
 };
 
-const TagDescriptor kDbProcedureParamTag = {
+const AttrDescriptor kDbProcedureResultAttributes[] = {
+    {"Name", DbProcedureResultSlot::Name, READ_VALUE, nullptr},
+    {"ResultSet", DbProcedureResultSlot::ResultSet, READ_VALUE, nullptr},
+    {"StartRow", DbProcedureResultSlot::StartRow, READ_SIGNED_VALUE, nullptr},
+    {"MaxRows", DbProcedureResultSlot::MaxRows, READ_VALUE, nullptr},
+};
+
+const SlotDescriptor kDbProcedureResultSlots[DbProcedureResultSlot::FixedCount] = {
+    alwaysValueSlot(DbProcedureResultSlot::Name, DEFAULT_NONE, nullptr, "Name"),
+    {DbProcedureResultSlot::ResultSet, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_NOT_EMPTY,
+     "ResultSet", REQUIRED_NO, FAIL_REPORT},
+    alwaysValueSlot(DbProcedureResultSlot::StartRow, DEFAULT_BARE, "1", "StartRow"),
+    alwaysValueSlot(DbProcedureResultSlot::MaxRows, DEFAULT_BARE, "-1", "MaxRows"),
+};
+
+}  // namespace
+
+const TagDescriptor dbQueryTagDescriptor = {
+    "keldbquery",
+    OP_DB_QUERY,
+    DbQuerySlot::FixedCount,
+    0,
+    DbQuerySlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_ILLEGAL_ONCE,
+    INPROPER_STOPS,
+    kDbQueryAttributes,
+    static_cast<int>(sizeof kDbQueryAttributes / sizeof kDbQueryAttributes[0]),
+    kDbQuerySlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_AFTER,
+    dbQueryEnd(),
+    MISSING_END_INPROPER,
+    BODY_HASH_ALWAYS_1,
+    {dbQueryValueAccepted, nullptr, dbQueryHasBody, nullptr, nullptr},
+};
+
+const TagDescriptor dbSetTagDescriptor = {
+    "kelDbSet",
+    OP_DB_SET,
+    DbSetSlot::FixedCount,
+    0,
+    DbSetSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDbSetAttributes,
+    static_cast<int>(sizeof kDbSetAttributes / sizeof kDbSetAttributes[0]),
+    kDbSetSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor dbTransactionTagDescriptor = {
+    "keldbtransaction",
+    OP_DB_TRANSACTION,
+    0,
+    0,
+    0,
+    LOOP_NONE,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    EMIT_FIRST,
+    END_FINDER_AFTER,
+    dbTransactionEnd(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor dbRollbackTagDescriptor = {
+    "keldbrollback",
+    OP_DB_ROLLBACK,
+    0,
+    0,
+    0,
+    LOOP_NONE,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor dbTableColumnsTagDescriptor = {
+    "kelDbTableColumns",
+    OP_DB_TABLE_COLUMNS,
+    DbTableColumnsSlot::FixedCount,
+    0,
+    DbTableColumnsSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_ILLEGAL_ONCE,
+    INPROPER_STOPS,
+    kDbTableColumnsAttributes,
+    4,
+    kDbTableColumnsSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor dbInsertTagDescriptor = {
+    "keldbinsert",
+    OP_DB_INSERT,
+    DbInsertSlot::FixedCount,
+    0,
+    DbInsertSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDbInsertAttributes,
+    7,
+    kDbInsertSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Without an end tag nothing is compiled: the end is searched first.
+const TagDescriptor dbProcedureTagDescriptor = {
+    "KelDbProcedure",
+    OP_DB_PROCEDURE,
+    DbProcedureSlot::FixedCount,
+    0,
+    DbProcedureSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDbProcedureAttributes,
+    4,
+    kDbProcedureSlots,
+    1,
+    COMPILE_FIRST,
+    END_FINDER_BEFORE,
+    dbProcedureEnd(),
+    MISSING_END_AT_START_TAG,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor dbProcedureParamTagDescriptor = {
     "KelDbProcedureParam",
     OP_DB_PROCEDURE_PARAM,
     DbProcedureParamSlot::FixedCount,
@@ -399,22 +416,7 @@ const TagDescriptor kDbProcedureParamTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const AttrDescriptor kDbProcedureResultAttributes[] = {
-    {"Name", DbProcedureResultSlot::Name, READ_VALUE, nullptr},
-    {"ResultSet", DbProcedureResultSlot::ResultSet, READ_VALUE, nullptr},
-    {"StartRow", DbProcedureResultSlot::StartRow, READ_SIGNED_VALUE, nullptr},
-    {"MaxRows", DbProcedureResultSlot::MaxRows, READ_VALUE, nullptr},
-};
-
-const SlotDescriptor kDbProcedureResultSlots[DbProcedureResultSlot::FixedCount] = {
-    alwaysValueSlot(DbProcedureResultSlot::Name, DEFAULT_NONE, nullptr, "Name"),
-    {DbProcedureResultSlot::ResultSet, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_NOT_EMPTY,
-     "ResultSet", REQUIRED_NO, FAIL_REPORT},
-    alwaysValueSlot(DbProcedureResultSlot::StartRow, DEFAULT_BARE, "1", "StartRow"),
-    alwaysValueSlot(DbProcedureResultSlot::MaxRows, DEFAULT_BARE, "-1", "MaxRows"),
-};
-
-const TagDescriptor kDbProcedureResultTag = {
+const TagDescriptor dbProcedureResultTagDescriptor = {
     "KelDbProcedureResult",
     OP_DB_PROCEDURE_RESULT,
     DbProcedureResultSlot::FixedCount,
@@ -436,129 +438,35 @@ const TagDescriptor kDbProcedureResultTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& dbQueryTagDescriptor() {
-    return kDbQueryTag;
-}
-const TagDescriptor& dbSetTagDescriptor() {
-    return kDbSetTag;
-}
-const TagDescriptor& dbTransactionTagDescriptor() {
-    return kDbTransactionTag;
-}
-const TagDescriptor& dbRollbackTagDescriptor() {
-    return kDbRollbackTag;
-}
-const TagDescriptor& dbTableColumnsTagDescriptor() {
-    return kDbTableColumnsTag;
-}
-const TagDescriptor& dbInsertTagDescriptor() {
-    return kDbInsertTag;
-}
-const TagDescriptor& dbProcedureTagDescriptor() {
-    return kDbProcedureTag;
-}
-const TagDescriptor& dbProcedureParamTagDescriptor() {
-    return kDbProcedureParamTag;
-}
-const TagDescriptor& dbProcedureResultTagDescriptor() {
-    return kDbProcedureResultTag;
-}
-
-int parseDbQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                    int hashMode) {
-    return parseDescribedTag(context, kDbQueryTag, tagName, lexer, source, hashMode, nullptr);
-}
-
-int parseDbSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    // The tag stands in text of any hash mode; it has no body to pass one to.
-    return parseDescribedTag(context, kDbSetTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseDbTransactionTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          char* source, int hashMode) {
-    return parseDescribedTag(context, kDbTransactionTag, tagName, lexer, source, hashMode, nullptr);
-}
-
-int parseDbRollbackTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
-    return parseDescribedTag(context, kDbRollbackTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseDbTableColumnsTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                           char* source, int hashMode) {
-    return parseDescribedTag(context, kDbTableColumnsTag, tagName, lexer, source, hashMode,
-                             nullptr);
-}
-
-int parseDbInsertTag(CompileContext& context, int mode, const char* tagName, ScriptLexer& lexer,
-                     char* source) {
+int parseDbInsertTag(TagParse& parse) {
     TagState state;
-    initTagState(kDbInsertTag, state);
-    if (readTagAttributes(context, kDbInsertTag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
+    initTagState(dbInsertTagDescriptor, state);
+    if (readTagAttributes(parse.context, dbInsertTagDescriptor, parse.tagName, parse.lexer,
+                          parse.source, state) == ATTR_LOOP_STOP) {
         return 0;
     }
-    if (!addInstruction(context.builder, mode == 1 ? OP_DB_INSERT : OP_DB_UPDATE,
-                        context.tagLine)) {
+    if (!addInstruction(parse.context.builder, parse.mode == 1 ? OP_DB_INSERT : OP_DB_UPDATE,
+                        parse.context.tagLine)) {
         return 0;
     }
     if (state.texts[static_cast<std::size_t>(DbInsertSlot::Datasource)].empty()) {
-        reportRequiredEmpty(context, lexer, source, REQUIRED_STRING, "Datasource", tagName);
+        reportRequiredEmpty(parse.context, parse.lexer, parse.source, REQUIRED_STRING, "Datasource",
+                            parse.tagName);
     }
     if (state.texts[static_cast<std::size_t>(DbInsertSlot::TableName)].empty()) {
-        reportRequiredEmpty(context, lexer, source, REQUIRED_STRING, "Tablename", tagName);
+        reportRequiredEmpty(parse.context, parse.lexer, parse.source, REQUIRED_STRING, "Tablename",
+                            parse.tagName);
     }
-    if (!compileTagSlots(context, lexer, kDbInsertTag, tagName, source, state)) {
+    if (!compileTagSlots(parse.context, parse.lexer, dbInsertTagDescriptor, parse.tagName,
+                         parse.source, state)) {
         return 0;
     }
-    attachPendingSlots(context);
+    attachPendingSlots(parse.context);
     return 1;
-}
-
-int parseDbProcedureTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                        char* source, int hashMode) {
-    return parseDescribedTag(context, kDbProcedureTag, tagName, lexer, source, hashMode, nullptr);
-}
-
-int parseDbProcedureParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                             char* source) {
-    return parseDescribedTag(context, kDbProcedureParamTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseDbProcedureResultTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                              char* source) {
-    return parseDescribedTag(context, kDbProcedureResultTag, tagName, lexer, source, 0, nullptr);
 }
 
 int findDbTransactionEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                          int& endPosition) {
-    return findTagEnd(context, kDbTransactionTag.endFinder, "keldbtransaction", lexer, source,
-                      endPosition);
-}
-
-int dispatchDbTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                  ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_DB_QUERY:
-            return parseDbQueryTag(context, tagName, lexer, source, hashMode);
-        case OP_DB_SET:
-            return parseDbSetTag(context, tagName, lexer, source);
-        case OP_DB_TRANSACTION:
-            return parseDbTransactionTag(context, tagName, lexer, source, hashMode);
-        case OP_DB_ROLLBACK:
-            return parseDbRollbackTag(context, tagName, lexer, source);
-        case OP_DB_TABLE_COLUMNS:
-            return parseDbTableColumnsTag(context, tagName, lexer, source, hashMode);
-        case OP_DB_INSERT:
-            return parseDbInsertTag(context, entry.mode, tagName, lexer, source);
-        case OP_DB_PROCEDURE:
-            return parseDbProcedureTag(context, tagName, lexer, source, hashMode);
-        case OP_DB_PROCEDURE_PARAM:
-            return parseDbProcedureParamTag(context, tagName, lexer, source);
-        case OP_DB_PROCEDURE_RESULT:
-            return parseDbProcedureResultTag(context, tagName, lexer, source);
-        default:
-            return 0;
-    }
+    return findTagEnd(context, dbTransactionTagDescriptor.endFinder, "keldbtransaction", lexer,
+                      source, endPosition);
 }

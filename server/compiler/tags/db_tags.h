@@ -22,38 +22,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& dbQueryTagDescriptor();
-const TagDescriptor& dbSetTagDescriptor();
-const TagDescriptor& dbTransactionTagDescriptor();
-const TagDescriptor& dbRollbackTagDescriptor();
-const TagDescriptor& dbTableColumnsTagDescriptor();
-const TagDescriptor& dbInsertTagDescriptor();
-const TagDescriptor& dbProcedureTagDescriptor();
-const TagDescriptor& dbProcedureParamTagDescriptor();
-const TagDescriptor& dbProcedureResultTagDescriptor();
-
-int parseDbQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                    int hashMode);
-int parseDbSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseDbTransactionTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          char* source, int hashMode);
-int parseDbRollbackTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source);
-int parseDbTableColumnsTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                           char* source, int hashMode);
 // mode 1: OP_DB_INSERT; mode 0: OP_DB_UPDATE.
-int parseDbInsertTag(CompileContext& context, int mode, const char* tagName, ScriptLexer& lexer,
-                     char* source);
-int parseDbProcedureTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                        char* source, int hashMode);
-int parseDbProcedureParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                             char* source);
-int parseDbProcedureResultTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                              char* source);
+int parseDbInsertTag(TagParse& parse);
 // The end of a keldbtransaction body (nested blocks counted). 1 or 0.
 int findDbTransactionEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                          int& endPosition);
-
-// The dispatch-table form.
-int dispatchDbTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                  ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -15,27 +15,6 @@ const SlotDescriptor kMkDirSlots[MkDirSlot::FixedCount] = {
     {MkDirSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
      FAIL_REPORT},
 };
-const TagDescriptor kMkDirTag = {
-    "kelMkDir",
-    OP_MKDIR,
-    MkDirSlot::FixedCount,
-    0,
-    MkDirSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kMkDirAttributes,
-    3,
-    kMkDirSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
 
 const AttrDescriptor kRmDirAttributes[] = {
     {"Path", RmDirSlot::Path, READ_VALUE, nullptr},
@@ -52,27 +31,6 @@ const SlotDescriptor kRmDirSlots[RmDirSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
     {RmDirSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
      FAIL_REPORT},
-};
-const TagDescriptor kRmDirTag = {
-    "kelRmDir",
-    OP_RMDIR,
-    RmDirSlot::FixedCount,
-    0,
-    RmDirSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kRmDirAttributes,
-    4,
-    kRmDirSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
 };
 
 const AttrDescriptor kDirAttributes[] = {
@@ -97,7 +55,54 @@ const SlotDescriptor kDirSlots[DirSlot::FixedCount] = {
     {DirSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
      FAIL_REPORT},
 };
-const TagDescriptor kDirTag = {
+
+}  // namespace
+
+const TagDescriptor mkDirTagDescriptor = {
+    "kelMkDir",
+    OP_MKDIR,
+    MkDirSlot::FixedCount,
+    0,
+    MkDirSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kMkDirAttributes,
+    3,
+    kMkDirSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+const TagDescriptor rmDirTagDescriptor = {
+    "kelRmDir",
+    OP_RMDIR,
+    RmDirSlot::FixedCount,
+    0,
+    RmDirSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kRmDirAttributes,
+    4,
+    kRmDirSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+const TagDescriptor dirTagDescriptor = {
     "kelDir",
     OP_DIR,
     DirSlot::FixedCount,
@@ -118,41 +123,3 @@ const TagDescriptor kDirTag = {
     BODY_HASH_PASSED,
     kNoHooks,
 };
-
-}  // namespace
-
-const TagDescriptor& mkDirTagDescriptor() {
-    return kMkDirTag;
-}
-const TagDescriptor& rmDirTagDescriptor() {
-    return kRmDirTag;
-}
-const TagDescriptor& dirTagDescriptor() {
-    return kDirTag;
-}
-
-int parseMkDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kMkDirTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseRmDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kRmDirTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kDirTag, tagName, lexer, source, 0, nullptr);
-}
-
-int dispatchDirTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_MKDIR:
-            return parseMkDirTag(context, tagName, lexer, source);
-        case OP_RMDIR:
-            return parseRmDirTag(context, tagName, lexer, source);
-        case OP_DIR:
-            return parseDirTag(context, tagName, lexer, source);
-        default:
-            return 0;
-    }
-}

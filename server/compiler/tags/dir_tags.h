@@ -10,13 +10,3 @@
 
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
-
-int parseMkDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseRmDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseDirTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int dispatchDirTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-
-const TagDescriptor& mkDirTagDescriptor();
-const TagDescriptor& rmDirTagDescriptor();
-const TagDescriptor& dirTagDescriptor();

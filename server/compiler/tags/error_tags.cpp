@@ -16,7 +16,9 @@ const SlotDescriptor kErrorSlots[ErrorSlot::FixedCount] = {
      FAIL_REPORT},
 };
 
-const TagDescriptor kErrorTag = {
+}  // namespace
+
+const TagDescriptor errorTagDescriptor = {
     "kelError",
     OP_ERROR,
     ErrorSlot::FixedCount,
@@ -38,23 +40,7 @@ const TagDescriptor kErrorTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& errorTagDescriptor() {
-    return kErrorTag;
-}
-
-int parseErrorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kErrorTag, tagName, lexer, source, 0, nullptr);
-}
-
 int compileErrorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[ErrorSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kErrorTag, tagName, source, texts);
-}
-
-int dispatchErrorTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                     const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                     int* /*outFlag*/) {
-    return parseErrorTag(context, tagName, lexer, source);
+    return compileTagTexts(context, lexer, errorTagDescriptor, tagName, source, texts);
 }

@@ -11,12 +11,5 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& errorTagDescriptor();
-
-int parseErrorTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int compileErrorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[ErrorSlot::FixedCount]);
-
-// The dispatch-table form.
-int dispatchErrorTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -30,7 +30,19 @@ const SlotDescriptor kRunScriptSlots[RunScriptSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
-const TagDescriptor kEvalTag = {
+// kelinirefresh: the administrator password through compileSingleExpr, whose
+// syntax message says "the Password".
+const AttrDescriptor kIniRefreshAttributes[] = {
+    {"Password", IniRefreshSlot::Password, READ_VALUE, nullptr},
+};
+const SlotDescriptor kIniRefreshSlots[IniRefreshSlot::FixedCount] = {
+    {IniRefreshSlot::Password, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Password",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+}  // namespace
+
+const TagDescriptor evalTagDescriptor = {
     "keleval",
     OP_EVAL,
     EvalSlot::FixedCount,
@@ -52,7 +64,7 @@ const TagDescriptor kEvalTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const TagDescriptor kRunScriptTag = {
+const TagDescriptor runScriptTagDescriptor = {
     "kelrunscript",
     OP_RUN_SCRIPT,
     RunScriptSlot::FixedCount,
@@ -74,17 +86,7 @@ const TagDescriptor kRunScriptTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// kelinirefresh: the administrator password through compileSingleExpr, whose
-// syntax message says "the Password".
-const AttrDescriptor kIniRefreshAttributes[] = {
-    {"Password", IniRefreshSlot::Password, READ_VALUE, nullptr},
-};
-const SlotDescriptor kIniRefreshSlots[IniRefreshSlot::FixedCount] = {
-    {IniRefreshSlot::Password, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Password",
-     REQUIRED_NO, FAIL_REPORT},
-};
-
-const TagDescriptor kIniRefreshTag = {
+const TagDescriptor iniRefreshTagDescriptor = {
     "kelinirefresh",
     OP_INI_REFRESH,
     IniRefreshSlot::FixedCount,
@@ -106,53 +108,12 @@ const TagDescriptor kIniRefreshTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& iniRefreshTagDescriptor() {
-    return kIniRefreshTag;
-}
-
-int parseIniRefreshTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
-    return parseDescribedTag(context, kIniRefreshTag, tagName, lexer, source, 0, nullptr);
-}
-
-const TagDescriptor& evalTagDescriptor() {
-    return kEvalTag;
-}
-const TagDescriptor& runScriptTagDescriptor() {
-    return kRunScriptTag;
-}
-
-int parseEvalTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kEvalTag, tagName, lexer, source, 0, nullptr);
-}
-
 int compileEvalAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                      const char* source, const vxstring (&texts)[EvalSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kEvalTag, tagName, source, texts);
-}
-
-int parseRunScriptTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source) {
-    return parseDescribedTag(context, kRunScriptTag, tagName, lexer, source, 0, nullptr);
+    return compileTagTexts(context, lexer, evalTagDescriptor, tagName, source, texts);
 }
 
 int compileRunScriptAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                           const char* source, const vxstring (&texts)[RunScriptSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kRunScriptTag, tagName, source, texts);
-}
-
-int dispatchEvalTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_EVAL:
-            return parseEvalTag(context, tagName, lexer, source);
-        case OP_RUN_SCRIPT:
-            return parseRunScriptTag(context, tagName, lexer, source);
-        case OP_INI_REFRESH:
-            return parseIniRefreshTag(context, tagName, lexer, source);
-        default:
-            return 0;
-    }
+    return compileTagTexts(context, lexer, runScriptTagDescriptor, tagName, source, texts);
 }

@@ -19,24 +19,10 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& evalTagDescriptor();
-const TagDescriptor& runScriptTagDescriptor();
-
-int parseEvalTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 // The three texts in slot order. 0 only when the slots cannot be allocated.
 int compileEvalAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                      const char* source, const vxstring (&texts)[EvalSlot::FixedCount]);
 
-int parseRunScriptTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source);
 // The three texts in slot order. 0 only when the slots cannot be allocated.
 int compileRunScriptAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                           const char* source, const vxstring (&texts)[RunScriptSlot::FixedCount]);
-
-const TagDescriptor& iniRefreshTagDescriptor();
-int parseIniRefreshTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source);
-
-// The dispatch-table form of the three (chosen by the entry's opcode).
-int dispatchEvalTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -31,27 +31,6 @@ const SlotDescriptor kOpenSlots[FileOpenSlot::FixedCount] = {
     {FileOpenSlot::Binary, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_NOT_EMPTY, "Binary", REQUIRED_NO,
      FAIL_REPORT},
 };
-const TagDescriptor kOpenTag = {
-    "kelfileopen",
-    OP_FILE_OPEN,
-    FileOpenSlot::FixedCount,
-    0,
-    FileOpenSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kOpenAttributes,
-    7,
-    kOpenSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
 
 // ---------------------------------------------------------------- get and put
 
@@ -82,15 +61,6 @@ const SlotDescriptor kPutSlots[FilePutSlot::FixedCount] = {
      attributes, 2, slots, 0, EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(),                \
      MISSING_END_NOT_ENDED, BODY_HASH_PASSED, kNoHooks}
 // clang-format on
-const TagDescriptor kGetLineTag =
-    ZARV_FILE_RW_TAG("kelfilegetline", OP_FILE_GETLINE, kGetAttributes, kGetSlots);
-const TagDescriptor kGetCharTag =
-    ZARV_FILE_RW_TAG("kelfilegetchar", OP_FILE_GETCHAR, kGetAttributes, kGetSlots);
-const TagDescriptor kPutLineTag =
-    ZARV_FILE_RW_TAG("kelfileputline", OP_FILE_PUTLINE, kPutAttributes, kPutSlots);
-const TagDescriptor kPutCharTag =
-    ZARV_FILE_RW_TAG("kelfileputchar", OP_FILE_PUTCHAR, kPutAttributes, kPutSlots);
-#undef ZARV_FILE_RW_TAG
 
 // ---------------------------------------------------------------- kelfileclose
 
@@ -100,27 +70,6 @@ const AttrDescriptor kCloseAttributes[] = {
 const SlotDescriptor kCloseSlots[FileCloseSlot::FixedCount] = {
     {FileCloseSlot::File, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "File",
      REQUIRED_NO, FAIL_REPORT},
-};
-const TagDescriptor kCloseTag = {
-    "kelfileclose",
-    OP_FILE_CLOSE,
-    FileCloseSlot::FixedCount,
-    0,
-    FileCloseSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kCloseAttributes,
-    1,
-    kCloseSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
 };
 
 const char* closeFileMissing(const TagState& state) {
@@ -146,27 +95,6 @@ const SlotDescriptor kDeleteSlots[FileDeleteSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
     {FileDeleteSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Ret", REQUIRED_NO,
      FAIL_REPORT},
-};
-const TagDescriptor kDeleteTag = {
-    "kelFileDelete",
-    OP_FILE_DELETE,
-    FileDeleteSlot::FixedCount,
-    0,
-    FileDeleteSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDeleteAttributes,
-    4,
-    kDeleteSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
 };
 
 // ---------------------------------------------------------------- copy, rename, move
@@ -208,10 +136,7 @@ void forceOverWrite(CompileContext&, const TagDescriptor&, TagState& state, int*
      EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,    \
      {nullptr, afterLoop, nullptr, nullptr, nullptr}}
 // clang-format on
-const TagDescriptor kCopyTag = ZARV_FILE_COPY_TAG("kelFileCopy", OP_FILE_COPY, nullptr);
-const TagDescriptor kRenameTag = ZARV_FILE_COPY_TAG("kelFileRename", OP_FILE_RENAME, nullptr);
 const TagDescriptor kMoveTag = ZARV_FILE_COPY_TAG("kelFileMove", OP_FILE_RENAME, forceOverWrite);
-#undef ZARV_FILE_COPY_TAG
 
 // ---------------------------------------------------------------- kelFileGetAll
 
@@ -234,7 +159,94 @@ const SlotDescriptor kGetAllSlots[FileGetAllSlot::FixedCount] = {
     {FileGetAllSlot::NullTo, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "NullTo",
      REQUIRED_NO, FAIL_REPORT},
 };
-const TagDescriptor kGetAllTag = {
+
+}  // namespace
+
+const TagDescriptor fileOpenTagDescriptor = {
+    "kelfileopen",
+    OP_FILE_OPEN,
+    FileOpenSlot::FixedCount,
+    0,
+    FileOpenSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kOpenAttributes,
+    7,
+    kOpenSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+const TagDescriptor fileGetLineTagDescriptor =
+    ZARV_FILE_RW_TAG("kelfilegetline", OP_FILE_GETLINE, kGetAttributes, kGetSlots);
+
+const TagDescriptor fileGetCharTagDescriptor =
+    ZARV_FILE_RW_TAG("kelfilegetchar", OP_FILE_GETCHAR, kGetAttributes, kGetSlots);
+
+const TagDescriptor filePutLineTagDescriptor =
+    ZARV_FILE_RW_TAG("kelfileputline", OP_FILE_PUTLINE, kPutAttributes, kPutSlots);
+
+const TagDescriptor filePutCharTagDescriptor =
+    ZARV_FILE_RW_TAG("kelfileputchar", OP_FILE_PUTCHAR, kPutAttributes, kPutSlots);
+
+const TagDescriptor fileCloseTagDescriptor = {
+    "kelfileclose",
+    OP_FILE_CLOSE,
+    FileCloseSlot::FixedCount,
+    0,
+    FileCloseSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kCloseAttributes,
+    1,
+    kCloseSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+const TagDescriptor fileDeleteTagDescriptor = {
+    "kelFileDelete",
+    OP_FILE_DELETE,
+    FileDeleteSlot::FixedCount,
+    0,
+    FileDeleteSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDeleteAttributes,
+    4,
+    kDeleteSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+const TagDescriptor fileCopyTagDescriptor =
+    ZARV_FILE_COPY_TAG("kelFileCopy", OP_FILE_COPY, nullptr);
+
+const TagDescriptor fileRenameTagDescriptor =
+    ZARV_FILE_COPY_TAG("kelFileRename", OP_FILE_RENAME, nullptr);
+
+const TagDescriptor fileGetAllTagDescriptor = {
     "kelFileGetAll",
     OP_FILE_GET_ALL,
     FileGetAllSlot::FixedCount,
@@ -255,127 +267,34 @@ const TagDescriptor kGetAllTag = {
     BODY_HASH_PASSED,
     kNoHooks,
 };
+#undef ZARV_FILE_RW_TAG
+#undef ZARV_FILE_COPY_TAG
 
-int parse(CompileContext& context, const TagDescriptor& tag, const char* tagName,
-          ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, tag, tagName, lexer, source, 0, nullptr);
-}
-
-}  // namespace
-
-int parseSingleTagWithCheck(CompileContext& context, const TagDescriptor& tag, const char* tagName,
-                            ScriptLexer& lexer, char* source,
+int parseSingleTagWithCheck(TagParse& parse, const TagDescriptor& tag,
                             const char* (*ownCheck)(const TagState& state)) {
+    CompileContext& context = parse.context;
     TagState state;
     initTagState(tag, state);
-    if (readTagAttributes(context, tag, tagName, lexer, source, state) == ATTR_LOOP_STOP)
+    if (readTagAttributes(context, tag, parse.tagName, parse.lexer, parse.source, state) ==
+        ATTR_LOOP_STOP)
         return 0;
     if (!addInstruction(context.builder, tag.opcode, context.tagLine))
         return 0;
     const char* message = ownCheck(state);
     if (message != nullptr)
-        reportOwnMessage(context, lexer, source, message, tagName);
-    if (!compileTagSlots(context, lexer, tag, tagName, source, state))
+        reportOwnMessage(context, parse.lexer, parse.source, message, parse.tagName);
+    if (!compileTagSlots(context, parse.lexer, tag, parse.tagName, parse.source, state))
         return 0;
     if (context.pendingSlots != nullptr)
         attachPendingSlots(context);
     return 1;
 }
 
-const TagDescriptor& fileOpenTagDescriptor() {
-    return kOpenTag;
-}
-const TagDescriptor& fileCloseTagDescriptor() {
-    return kCloseTag;
-}
-const TagDescriptor& fileGetLineTagDescriptor() {
-    return kGetLineTag;
-}
-const TagDescriptor& fileGetCharTagDescriptor() {
-    return kGetCharTag;
-}
-const TagDescriptor& filePutLineTagDescriptor() {
-    return kPutLineTag;
-}
-const TagDescriptor& filePutCharTagDescriptor() {
-    return kPutCharTag;
-}
-const TagDescriptor& fileDeleteTagDescriptor() {
-    return kDeleteTag;
-}
-const TagDescriptor& fileCopyTagDescriptor() {
-    return kCopyTag;
-}
-const TagDescriptor& fileRenameTagDescriptor() {
-    return kRenameTag;
-}
-const TagDescriptor& fileMoveTagDescriptor() {
-    return kMoveTag;
-}
-const TagDescriptor& fileGetAllTagDescriptor() {
-    return kGetAllTag;
+int parseFileCloseTag(TagParse& parse) {
+    return parseSingleTagWithCheck(parse, fileCloseTagDescriptor, closeFileMissing);
 }
 
-int parseFileOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source) {
-    return parse(context, kOpenTag, tagName, lexer, source);
-}
-
-int parseFileCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source) {
-    return parseSingleTagWithCheck(context, kCloseTag, tagName, lexer, source, closeFileMissing);
-}
-
-int parseFileGetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                    int mode) {
-    return parse(context, mode != 0 ? kGetLineTag : kGetCharTag, tagName, lexer, source);
-}
-
-int parseFilePutTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                    int mode) {
-    return parse(context, mode != 0 ? kPutLineTag : kPutCharTag, tagName, lexer, source);
-}
-
-int parseFileDeleteTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
-    return parse(context, kDeleteTag, tagName, lexer, source);
-}
-
-int parseFileCopyTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int mode) {
-    const TagDescriptor& tag = mode == 0 ? kCopyTag : mode == 1 ? kRenameTag : kMoveTag;
-    return parse(context, tag, tagName, lexer, source);
-}
-
-int parseFileGetAllTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
-    return parse(context, kGetAllTag, tagName, lexer, source);
-}
-
-int dispatchFileTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_FILE_OPEN:
-            return parseFileOpenTag(context, tagName, lexer, source);
-        case OP_FILE_CLOSE:
-            return parseFileCloseTag(context, tagName, lexer, source);
-        case OP_FILE_GETLINE:
-        case OP_FILE_GETCHAR:
-            return parseFileGetTag(context, tagName, lexer, source,
-                                   entry.opcode == OP_FILE_GETLINE ? 1 : 0);
-        case OP_FILE_PUTLINE:
-        case OP_FILE_PUTCHAR:
-            return parseFilePutTag(context, tagName, lexer, source,
-                                   entry.opcode == OP_FILE_PUTLINE ? 1 : 0);
-        case OP_FILE_DELETE:
-            return parseFileDeleteTag(context, tagName, lexer, source);
-        case OP_FILE_COPY:
-            return parseFileCopyTag(context, tagName, lexer, source, 0);
-        case OP_FILE_RENAME:
-            return parseFileCopyTag(context, tagName, lexer, source, entry.mode == 2 ? 2 : 1);
-        case OP_FILE_GET_ALL:
-            return parseFileGetAllTag(context, tagName, lexer, source);
-        default:
-            return 0;
-    }
+// mode 1 kelFileRename, 2 kelFileMove.
+int parseFileRenameTag(TagParse& parse) {
+    return parseDescribedTag(parse, parse.mode == 2 ? kMoveTag : fileRenameTagDescriptor);
 }

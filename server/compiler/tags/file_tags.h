@@ -19,46 +19,14 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-int parseFileOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source);
-int parseFileCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source);
-// mode 1: the line variant (getline, putline); 0: the character variant.
-int parseFileGetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                    int mode);
-int parseFilePutTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                    int mode);
-int parseFileDeleteTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source);
-// mode 0 kelFileCopy, 1 kelFileRename, 2 kelFileMove.
-int parseFileCopyTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int mode);
-int parseFileGetAllTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source);
-
-// The dispatch-table form of every file tag (chosen by the entry's opcode
-// and mode).
-int dispatchFileTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-
-// The descriptors, for the consistency test.
-const TagDescriptor& fileOpenTagDescriptor();
-const TagDescriptor& fileCloseTagDescriptor();
-const TagDescriptor& fileGetLineTagDescriptor();
-const TagDescriptor& fileGetCharTagDescriptor();
-const TagDescriptor& filePutLineTagDescriptor();
-const TagDescriptor& filePutCharTagDescriptor();
-const TagDescriptor& fileDeleteTagDescriptor();
-const TagDescriptor& fileCopyTagDescriptor();
-const TagDescriptor& fileRenameTagDescriptor();
-const TagDescriptor& fileMoveTagDescriptor();
-const TagDescriptor& fileGetAllTagDescriptor();
+int parseFileCloseTag(TagParse& parse);
+// kelFileRename (mode 1) and kelFileMove (mode 2, which always overwrites).
+int parseFileRenameTag(TagParse& parse);
 
 // A single tag whose start tag is read by the descriptor's loop and whose
 // instruction is emitted before its partner, with a family's own check
 // between the two: `ownCheck` returns the message to report (every "%s" the
 // tag name), or null. Used by tags whose required message is not the common
 // one. 1 go on, 0 stop the compile.
-int parseSingleTagWithCheck(CompileContext& context, const TagDescriptor& tag, const char* tagName,
-                            ScriptLexer& lexer, char* source,
+int parseSingleTagWithCheck(TagParse& parse, const TagDescriptor& tag,
                             const char* (*ownCheck)(const TagState& state));

@@ -47,28 +47,6 @@ const SlotDescriptor kFormSlots[FormSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
-const TagDescriptor kFormTag = {
-    "kelform",
-    OP_FORM,
-    FormSlot::FixedCount,
-    0,
-    FormSlot::FixedCount,
-    LOOP_PASS_THROUGH,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kFormAttributes,
-    4,
-    kFormSlots,
-    0,
-    COMPILE_FIRST,
-    END_FINDER_BETWEEN,
-    formOwnNameEnd("kelform"),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 // --- kelinput --------------------------------------------------------------
 
 enum InputAttribute : int { INPUT_VALUE = 2 };
@@ -109,28 +87,6 @@ void inputValueAccepted(TagState& state, int attribute) {
     }
 }
 
-const TagDescriptor kInputTag = {
-    "kelinput",
-    OP_INPUT,
-    InputSlot::FixedCount,
-    0,
-    InputSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kInputAttributes,
-    11,
-    kInputSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {inputValueAccepted, nullptr, nullptr, nullptr, nullptr},
-};
-
 // --- kelselect -------------------------------------------------------------
 
 const AttrDescriptor kSelectAttributes[] = {
@@ -166,7 +122,53 @@ void selectAfterLoop(CompileContext&, const TagDescriptor&, TagState& state, int
     }
 }
 
-const TagDescriptor kSelectTag = {
+}  // namespace
+
+const TagDescriptor formTagDescriptor = {
+    "kelform",
+    OP_FORM,
+    FormSlot::FixedCount,
+    0,
+    FormSlot::FixedCount,
+    LOOP_PASS_THROUGH,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kFormAttributes,
+    4,
+    kFormSlots,
+    0,
+    COMPILE_FIRST,
+    END_FINDER_BETWEEN,
+    formOwnNameEnd("kelform"),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor inputTagDescriptor = {
+    "kelinput",
+    OP_INPUT,
+    InputSlot::FixedCount,
+    0,
+    InputSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kInputAttributes,
+    11,
+    kInputSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {inputValueAccepted, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor selectTagDescriptor = {
     "kelselect",
     OP_SELECT,
     SelectSlot::FixedCount,
@@ -188,66 +190,27 @@ const TagDescriptor kSelectTag = {
     {nullptr, selectAfterLoop, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& formTagDescriptor() {
-    return kFormTag;
-}
-const TagDescriptor& inputTagDescriptor() {
-    return kInputTag;
-}
-const TagDescriptor& selectTagDescriptor() {
-    return kSelectTag;
-}
-
-int parseFormTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                 int hashMode) {
-    return parseDescribedTag(context, kFormTag, tagName, lexer, source, hashMode, nullptr);
-}
-
 int compileFormAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                      const char* source, const vxstring (&texts)[FormSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kFormTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, formTagDescriptor, tagName, source, texts);
 }
 
 int findFormEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition) {
-    return findTagEnd(context, kFormTag.endFinder, "kelform", lexer, source, endPosition);
-}
-
-int parseInputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kInputTag, tagName, lexer, source, 0, nullptr);
+    return findTagEnd(context, formTagDescriptor.endFinder, "kelform", lexer, source, endPosition);
 }
 
 int compileInputAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[InputSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kInputTag, tagName, source, texts);
-}
-
-int parseSelectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                   int hashMode) {
-    return parseDescribedTag(context, kSelectTag, tagName, lexer, source, hashMode, nullptr);
+    return compileTagTexts(context, lexer, inputTagDescriptor, tagName, source, texts);
 }
 
 int compileSelectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[SelectSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kSelectTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, selectTagDescriptor, tagName, source, texts);
 }
 
 int findSelectEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                   int& endPosition) {
-    return findTagEnd(context, kSelectTag.endFinder, "kelselect", lexer, source, endPosition);
-}
-
-int dispatchFormTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_FORM:
-            return parseFormTag(context, tagName, lexer, source, hashMode);
-        case OP_INPUT:
-            return parseInputTag(context, tagName, lexer, source);
-        case OP_SELECT:
-            return parseSelectTag(context, tagName, lexer, source, hashMode);
-        default:
-            return 0;
-    }
+    return findTagEnd(context, selectTagDescriptor.endFinder, "kelselect", lexer, source,
+                      endPosition);
 }

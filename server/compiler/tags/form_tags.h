@@ -19,27 +19,14 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& formTagDescriptor();
-const TagDescriptor& inputTagDescriptor();
-const TagDescriptor& selectTagDescriptor();
-
-int parseFormTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                 int hashMode);
 int compileFormAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                      const char* source, const vxstring (&texts)[FormSlot::FixedCount]);
 int findFormEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition);
 
-int parseInputTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int compileInputAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[InputSlot::FixedCount]);
 
-int parseSelectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                   int hashMode);
 int compileSelectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[SelectSlot::FixedCount]);
 int findSelectEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                   int& endPosition);
-
-// The dispatch-table form.
-int dispatchFormTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -24,56 +24,12 @@ const SlotDescriptor kFtpOpenSlots[FtpOpenSlot::FixedCount] = {
     optionalValueSlot(FtpOpenSlot::Result, "Result"),
 };
 
-const TagDescriptor kFtpOpenTag = {
-    "KelFtpOpen",
-    OP_FTP_OPEN,
-    FtpOpenSlot::FixedCount,
-    0,
-    FtpOpenSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kFtpOpenAttributes,
-    7,
-    kFtpOpenSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 const AttrDescriptor kFtpCloseAttributes[] = {
     {"Connection", FtpCloseSlot::Connection, READ_VALUE, nullptr},
 };
 const SlotDescriptor kFtpCloseSlots[FtpCloseSlot::FixedCount] = {
     {FtpCloseSlot::Connection, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Connection",
      REQUIRED_NO, FAIL_REPORT},
-};
-
-const TagDescriptor kFtpCloseTag = {
-    "KelFtpClose",
-    OP_FTP_CLOSE,
-    FtpCloseSlot::FixedCount,
-    0,
-    FtpCloseSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kFtpCloseAttributes,
-    1,
-    kFtpCloseSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const AttrDescriptor kFtpCmdAttributes[] = {
@@ -105,7 +61,53 @@ const SlotDescriptor kFtpCmdSlots[FtpCmdSlot::FixedCount] = {
     optionalValueSlot(FtpCmdSlot::Ret, "Ret"),
 };
 
-const TagDescriptor kFtpCmdTag = {
+}  // namespace
+
+const TagDescriptor ftpOpenTagDescriptor = {
+    "KelFtpOpen",
+    OP_FTP_OPEN,
+    FtpOpenSlot::FixedCount,
+    0,
+    FtpOpenSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kFtpOpenAttributes,
+    7,
+    kFtpOpenSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor ftpCloseTagDescriptor = {
+    "KelFtpClose",
+    OP_FTP_CLOSE,
+    FtpCloseSlot::FixedCount,
+    0,
+    FtpCloseSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kFtpCloseAttributes,
+    1,
+    kFtpCloseSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor ftpCmdTagDescriptor = {
     "KelFtpCmd",
     OP_FTP_CMD,
     FtpCmdSlot::FixedCount,
@@ -126,44 +128,3 @@ const TagDescriptor kFtpCmdTag = {
     BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-
-}  // namespace
-
-const TagDescriptor& ftpOpenTagDescriptor() {
-    return kFtpOpenTag;
-}
-const TagDescriptor& ftpCloseTagDescriptor() {
-    return kFtpCloseTag;
-}
-const TagDescriptor& ftpCmdTagDescriptor() {
-    return kFtpCmdTag;
-}
-
-int parseFtpOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source) {
-    return parseDescribedTag(context, kFtpOpenTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseFtpCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source) {
-    return parseDescribedTag(context, kFtpCloseTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseFtpCmdTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kFtpCmdTag, tagName, lexer, source, 0, nullptr);
-}
-
-int dispatchFtpOpenTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
-                       ScriptLexer& lexer, char* source, int, int*) {
-    return parseFtpOpenTag(context, tagName, lexer, source);
-}
-
-int dispatchFtpCloseTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
-                        ScriptLexer& lexer, char* source, int, int*) {
-    return parseFtpCloseTag(context, tagName, lexer, source);
-}
-
-int dispatchFtpCmdTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
-                      ScriptLexer& lexer, char* source, int, int*) {
-    return parseFtpCmdTag(context, tagName, lexer, source);
-}

@@ -13,19 +13,3 @@
 
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
-
-const TagDescriptor& ftpOpenTagDescriptor();
-const TagDescriptor& ftpCloseTagDescriptor();
-const TagDescriptor& ftpCmdTagDescriptor();
-
-int parseFtpOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseFtpCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source);
-int parseFtpCmdTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-
-int dispatchFtpOpenTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                       ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchFtpCloseTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                        ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchFtpCmdTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -54,74 +54,28 @@ const SlotDescriptor kAuthenticateSlots[AuthenticateSlot::FixedCount] = {
      {nullptr, nullptr, nullptr, nullptr, nullptr}}
 // clang-format on
 
-const TagDescriptor kLocationTag =
-    ZARV_HEADER_TAG("kellocation", OP_LOCATION, LocationSlot, kLocationAttributes, kLocationSlots);
-const TagDescriptor kContentTag =
-    ZARV_HEADER_TAG("kelcontent", OP_CONTENT, ContentSlot, kContentAttributes, kContentSlots);
-const TagDescriptor kHeaderTag =
-    ZARV_HEADER_TAG("kelHeader", OP_HEADER, HeaderSlot, kHeaderAttributes, kHeaderSlots);
-const TagDescriptor kAuthenticateTag =
-    ZARV_HEADER_TAG("kelauthenticate", OP_AUTHENTICATE, AuthenticateSlot, kAuthenticateAttributes,
-                    kAuthenticateSlots);
-
-#undef ZARV_HEADER_TAG
-
 }  // namespace
 
-const TagDescriptor& locationTagDescriptor() {
-    return kLocationTag;
-}
-const TagDescriptor& contentTagDescriptor() {
-    return kContentTag;
-}
-const TagDescriptor& headerTagDescriptor() {
-    return kHeaderTag;
-}
-const TagDescriptor& authenticateTagDescriptor() {
-    return kAuthenticateTag;
-}
+const TagDescriptor locationTagDescriptor =
+    ZARV_HEADER_TAG("kellocation", OP_LOCATION, LocationSlot, kLocationAttributes, kLocationSlots);
 
-int parseLocationTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source) {
-    return parseDescribedTag(context, kLocationTag, tagName, lexer, source, 0, nullptr);
-}
+const TagDescriptor contentTagDescriptor =
+    ZARV_HEADER_TAG("kelcontent", OP_CONTENT, ContentSlot, kContentAttributes, kContentSlots);
 
-int parseContentTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source) {
-    return parseDescribedTag(context, kContentTag, tagName, lexer, source, 0, nullptr);
-}
+const TagDescriptor headerTagDescriptor =
+    ZARV_HEADER_TAG("kelHeader", OP_HEADER, HeaderSlot, kHeaderAttributes, kHeaderSlots);
 
-int parseHeaderTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kHeaderTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseAuthenticateTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                         char* source) {
-    return parseDescribedTag(context, kAuthenticateTag, tagName, lexer, source, 0, nullptr);
-}
+const TagDescriptor authenticateTagDescriptor =
+    ZARV_HEADER_TAG("kelauthenticate", OP_AUTHENTICATE, AuthenticateSlot, kAuthenticateAttributes,
+                    kAuthenticateSlots);
+#undef ZARV_HEADER_TAG
 
 int compileContentAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const vxstring (&texts)[ContentSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kContentTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, contentTagDescriptor, tagName, source, texts);
 }
 
 int compileHeaderAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[HeaderSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kHeaderTag, tagName, source, texts);
-}
-
-int dispatchHeaderTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_LOCATION:
-            return parseLocationTag(context, tagName, lexer, source);
-        case OP_CONTENT:
-            return parseContentTag(context, tagName, lexer, source);
-        case OP_HEADER:
-            return parseHeaderTag(context, tagName, lexer, source);
-        case OP_AUTHENTICATE:
-            return parseAuthenticateTag(context, tagName, lexer, source);
-        default:
-            return 0;
-    }
+    return compileTagTexts(context, lexer, headerTagDescriptor, tagName, source, texts);
 }

@@ -13,24 +13,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& locationTagDescriptor();
-const TagDescriptor& contentTagDescriptor();
-const TagDescriptor& headerTagDescriptor();
-const TagDescriptor& authenticateTagDescriptor();
-
-int parseLocationTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source);
-int parseContentTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseHeaderTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseAuthenticateTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                         char* source);
-
 // The compile partners, for texts the caller holds (slot order).
 int compileContentAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const vxstring (&texts)[ContentSlot::FixedCount]);
 int compileHeaderAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[HeaderSlot::FixedCount]);
-
-// The dispatch-table form.
-int dispatchHeaderTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -60,7 +60,33 @@ const SlotDescriptor kHttpSlots[HttpSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
-const TagDescriptor kHttpTag = {
+const AttrDescriptor kHttpParamAttributes[] = {
+    {"Name", HttpParamSlot::Name, READ_VALUE, nullptr},
+    {"Type", HttpParamSlot::Type, READ_VALUE, nullptr},
+    {"Value", HttpParamSlot::Value, READ_VALUE, nullptr},
+};
+const SlotDescriptor kHttpParamSlots[HttpParamSlot::FixedCount] = {
+    {HttpParamSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Name",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    {HttpParamSlot::Type, DEFAULT_QUOTED, "URL", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type", REQUIRED_NO,
+     FAIL_REPORT},
+    optionalValueSlot(HttpParamSlot::Value, "Value"),
+};
+
+const AttrDescriptor kSessionParamAttributes[] = {
+    {"Name", SessionParamSlot::Name, READ_VALUE, nullptr},
+    {"PassBy", SessionParamSlot::PassBy, READ_VALUE, nullptr},
+};
+const SlotDescriptor kSessionParamSlots[SessionParamSlot::FixedCount] = {
+    {SessionParamSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Name",
+     REQUIRED_PARAMETER, FAIL_REPORT},
+    {SessionParamSlot::PassBy, DEFAULT_QUOTED, "url", COMPILE_VALUE, WHEN_NOT_EMPTY, "Passby",
+     REQUIRED_NO, FAIL_REPORT},
+};
+
+}  // namespace
+
+const TagDescriptor httpTagDescriptor = {
     "kelhttp",
     OP_HTTP,
     HttpSlot::FixedCount,
@@ -82,20 +108,7 @@ const TagDescriptor kHttpTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const AttrDescriptor kHttpParamAttributes[] = {
-    {"Name", HttpParamSlot::Name, READ_VALUE, nullptr},
-    {"Type", HttpParamSlot::Type, READ_VALUE, nullptr},
-    {"Value", HttpParamSlot::Value, READ_VALUE, nullptr},
-};
-const SlotDescriptor kHttpParamSlots[HttpParamSlot::FixedCount] = {
-    {HttpParamSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Name",
-     REQUIRED_PARAMETER, FAIL_REPORT},
-    {HttpParamSlot::Type, DEFAULT_QUOTED, "URL", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type", REQUIRED_NO,
-     FAIL_REPORT},
-    optionalValueSlot(HttpParamSlot::Value, "Value"),
-};
-
-const TagDescriptor kHttpParamTag = {
+const TagDescriptor httpParamTagDescriptor = {
     "kelhttpparam",
     OP_HTTP_PARAM,
     HttpParamSlot::FixedCount,
@@ -117,18 +130,7 @@ const TagDescriptor kHttpParamTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const AttrDescriptor kSessionParamAttributes[] = {
-    {"Name", SessionParamSlot::Name, READ_VALUE, nullptr},
-    {"PassBy", SessionParamSlot::PassBy, READ_VALUE, nullptr},
-};
-const SlotDescriptor kSessionParamSlots[SessionParamSlot::FixedCount] = {
-    {SessionParamSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Name",
-     REQUIRED_PARAMETER, FAIL_REPORT},
-    {SessionParamSlot::PassBy, DEFAULT_QUOTED, "url", COMPILE_VALUE, WHEN_NOT_EMPTY, "Passby",
-     REQUIRED_NO, FAIL_REPORT},
-};
-
-const TagDescriptor kSessionParamTag = {
+const TagDescriptor sessionParamTagDescriptor = {
     "kelSessionparam",
     OP_SESSION_PARAM,
     SessionParamSlot::FixedCount,
@@ -150,48 +152,6 @@ const TagDescriptor kSessionParamTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& httpTagDescriptor() {
-    return kHttpTag;
-}
-const TagDescriptor& httpParamTagDescriptor() {
-    return kHttpParamTag;
-}
-const TagDescriptor& sessionParamTagDescriptor() {
-    return kSessionParamTag;
-}
-
-int parseHttpTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                 int hashMode) {
-    return parseDescribedTag(context, kHttpTag, tagName, lexer, source, hashMode, nullptr);
-}
-
-int parseHttpParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source) {
-    return parseDescribedTag(context, kHttpParamTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseSessionParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                         char* source) {
-    return parseDescribedTag(context, kSessionParamTag, tagName, lexer, source, 0, nullptr);
-}
-
 int findHttpEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition) {
-    return findTagEnd(context, kHttpTag.endFinder, "kelhttp", lexer, source, endPosition);
-}
-
-int dispatchHttpTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int*) {
-    return parseHttpTag(context, tagName, lexer, source, hashMode);
-}
-
-int dispatchHttpParamTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
-                         ScriptLexer& lexer, char* source, int, int*) {
-    return parseHttpParamTag(context, tagName, lexer, source);
-}
-
-int dispatchSessionParamTag(CompileContext& context, const TagDispatchEntry&, const char* tagName,
-                            ScriptLexer& lexer, char* source, int, int*) {
-    return parseSessionParamTag(context, tagName, lexer, source);
+    return findTagEnd(context, httpTagDescriptor.endFinder, "kelhttp", lexer, source, endPosition);
 }

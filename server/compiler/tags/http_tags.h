@@ -13,27 +13,6 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& httpTagDescriptor();
-const TagDescriptor& httpParamTagDescriptor();
-const TagDescriptor& sessionParamTagDescriptor();
-
-int parseHttpTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                 int hashMode);
-int parseHttpParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source);
-int parseSessionParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                         char* source);
-
 // From behind the start tag to the matching end tag: 1 with endPosition at
 // its "<" (moved back over the indentation), 0 when the text ends first.
 int findHttpEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition);
-
-// The dispatch-table forms.
-int dispatchHttpTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchHttpParamTag(CompileContext& context, const TagDispatchEntry& entry,
-                         const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                         int* outFlag);
-int dispatchSessionParamTag(CompileContext& context, const TagDispatchEntry& entry,
-                            const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                            int* outFlag);

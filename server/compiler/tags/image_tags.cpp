@@ -22,7 +22,25 @@ const SlotDescriptor kCounterSlots[CounterSlot::FixedCount] = {
     optionalValueSlot(CounterSlot::SubDir, "SubDir"),
 };
 
-const TagDescriptor kCounterTag = {
+const AttrDescriptor kImageSizeAttributes[] = {
+    {"File", ImageSizeSlot::File, READ_VALUE, nullptr},
+    {"Password", ImageSizeSlot::Password, READ_SIGNED_VALUE, nullptr},
+    {"Width", ImageSizeSlot::Width, READ_UNQUOTED_SIGNED, nullptr},
+    {"Height", ImageSizeSlot::Height, READ_UNQUOTED_SIGNED, nullptr},
+    {"Ret", ImageSizeSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
+};
+const SlotDescriptor kImageSizeSlots[ImageSizeSlot::FixedCount] = {
+    {ImageSizeSlot::File, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "FileName",
+     REQUIRED_STRING, FAIL_REPORT},
+    optionalValueSlot(ImageSizeSlot::Password, "Password"),
+    optionalValueSlot(ImageSizeSlot::Width, "Width"),
+    optionalValueSlot(ImageSizeSlot::Height, "Height"),
+    optionalValueSlot(ImageSizeSlot::Ret, "Ret"),
+};
+
+}  // namespace
+
+const TagDescriptor counterTagDescriptor = {
     "kelcounter",
     OP_COUNTER,
     CounterSlot::FixedCount,
@@ -44,23 +62,7 @@ const TagDescriptor kCounterTag = {
     kNoHooks,
 };
 
-const AttrDescriptor kImageSizeAttributes[] = {
-    {"File", ImageSizeSlot::File, READ_VALUE, nullptr},
-    {"Password", ImageSizeSlot::Password, READ_SIGNED_VALUE, nullptr},
-    {"Width", ImageSizeSlot::Width, READ_UNQUOTED_SIGNED, nullptr},
-    {"Height", ImageSizeSlot::Height, READ_UNQUOTED_SIGNED, nullptr},
-    {"Ret", ImageSizeSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
-};
-const SlotDescriptor kImageSizeSlots[ImageSizeSlot::FixedCount] = {
-    {ImageSizeSlot::File, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "FileName",
-     REQUIRED_STRING, FAIL_REPORT},
-    optionalValueSlot(ImageSizeSlot::Password, "Password"),
-    optionalValueSlot(ImageSizeSlot::Width, "Width"),
-    optionalValueSlot(ImageSizeSlot::Height, "Height"),
-    optionalValueSlot(ImageSizeSlot::Ret, "Ret"),
-};
-
-const TagDescriptor kImageSizeTag = {
+const TagDescriptor imageSizeTagDescriptor = {
     "kelimagesize",
     OP_IMAGE_SIZE,
     ImageSizeSlot::FixedCount,
@@ -82,43 +84,12 @@ const TagDescriptor kImageSizeTag = {
     kNoHooks,
 };
 
-}  // namespace
-
-const TagDescriptor& counterTagDescriptor() {
-    return kCounterTag;
-}
-const TagDescriptor& imageSizeTagDescriptor() {
-    return kImageSizeTag;
-}
-
-int parseCounterTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source) {
-    return parseDescribedTag(context, kCounterTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseImageSizeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source) {
-    return parseDescribedTag(context, kImageSizeTag, tagName, lexer, source, 0, nullptr);
-}
-
 int compileCounterAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const vxstring (&texts)[CounterSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kCounterTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, counterTagDescriptor, tagName, source, texts);
 }
 
 int compileImageSizeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                           const char* source, const vxstring (&texts)[ImageSizeSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kImageSizeTag, tagName, source, texts);
-}
-
-int dispatchImageTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                     ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_COUNTER:
-            return parseCounterTag(context, tagName, lexer, source);
-        case OP_IMAGE_SIZE:
-            return parseImageSizeTag(context, tagName, lexer, source);
-        default:
-            return 0;
-    }
+    return compileTagTexts(context, lexer, imageSizeTagDescriptor, tagName, source, texts);
 }

@@ -11,19 +11,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& counterTagDescriptor();
-const TagDescriptor& imageSizeTagDescriptor();
-
-int parseCounterTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseImageSizeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source);
-
 // The compile partners: the attribute texts in slot order.
 int compileCounterAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const vxstring (&texts)[CounterSlot::FixedCount]);
 int compileImageSizeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                           const char* source, const vxstring (&texts)[ImageSizeSlot::FixedCount]);
-
-// The dispatch-table form.
-int dispatchImageTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

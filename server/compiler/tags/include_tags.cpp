@@ -10,7 +10,9 @@ const SlotDescriptor kIncludeSlots[IncludeSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
-const TagDescriptor kIncludeTag = {
+}  // namespace
+
+const TagDescriptor includeTagDescriptor = {
     "kelinclude",
     OP_INCLUDE,
     IncludeSlot::FixedCount,
@@ -31,20 +33,3 @@ const TagDescriptor kIncludeTag = {
     BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-
-}  // namespace
-
-const TagDescriptor& includeTagDescriptor() {
-    return kIncludeTag;
-}
-
-int parseIncludeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source) {
-    return parseDescribedTag(context, kIncludeTag, tagName, lexer, source, 0, nullptr);
-}
-
-int dispatchIncludeTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                       const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                       int* /*outFlag*/) {
-    return parseIncludeTag(context, tagName, lexer, source);
-}

@@ -11,11 +11,3 @@
 
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
-
-const TagDescriptor& includeTagDescriptor();
-
-int parseIncludeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-
-// The dispatch-table form.
-int dispatchIncludeTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                       ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

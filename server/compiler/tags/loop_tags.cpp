@@ -197,13 +197,13 @@ ZARV_OUT_OF_NESTING int prepareFor(CompileContext& context, const char* tagName,
 
 }  // namespace
 
-int parseForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                int hashMode) {
+int parseForTag(TagParse& parse) {
     BodySpan body;
-    if (!prepareFor(context, tagName, lexer, source, body)) {
+    if (!prepareFor(parse.context, parse.tagName, parse.lexer, parse.source, body)) {
         return 0;
     }
-    return compileLoopBody(context, tagName, lexer, source, body.start, body.end, hashMode);
+    return compileLoopBody(parse.context, parse.tagName, parse.lexer, parse.source, body.start,
+                           body.end, parse.hashMode);
 }
 
 // ---------------------------------------------------------------------------
@@ -280,93 +280,74 @@ ZARV_OUT_OF_NESTING int prepareWhile(CompileContext& context, const char* tagNam
 
 }  // namespace
 
-int parseWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                  int hashMode) {
+int parseWhileTag(TagParse& parse) {
     BodySpan body;
     int emitted = 0;
-    if (!prepareWhile(context, tagName, lexer, source, body, emitted)) {
+    if (!prepareWhile(parse.context, parse.tagName, parse.lexer, parse.source, body, emitted)) {
         return 0;
     }
     if (!emitted) {
         return 1;
     }
-    return compileLoopBody(context, tagName, lexer, source, body.start, body.end, hashMode);
+    return compileLoopBody(parse.context, parse.tagName, parse.lexer, parse.source, body.start,
+                           body.end, parse.hashMode);
 }
 
 // ---------------------------------------------------------------------------
 // Exit tags
 // ---------------------------------------------------------------------------
 
-int parseExitForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source) {
+int parseExitForTag(TagParse& parse) {
     vxstring token;
-    if (nextToken(lexer, source, token) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+    if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                           parse.tagName);
         return 0;
     }
     if (tokenIs(token, ">")) {
-        return emitExit(context, lexer, source, OP_EXIT_FOR);
+        return emitExit(parse.context, parse.lexer, parse.source, OP_EXIT_FOR);
     }
     // One token before ">" is tolerated.
-    if (nextToken(lexer, source, token) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+    if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                           parse.tagName);
         return 0;
     }
     if (tokenIs(token, ">")) {
-        return emitExit(context, lexer, source, OP_EXIT_FOR);
+        return emitExit(parse.context, parse.lexer, parse.source, OP_EXIT_FOR);
     }
-    return acceptOnlyBeforeTag(context, tagName, lexer, source, token, OP_EXIT_FOR);
+    return acceptOnlyBeforeTag(parse.context, parse.tagName, parse.lexer, parse.source, token,
+                               OP_EXIT_FOR);
 }
 
-int parseExitWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source) {
+int parseExitWhileTag(TagParse& parse) {
     vxstring token;
-    if (nextToken(lexer, source, token) == TOK_END) {
-        reportCompileError(context, lexer, source, "Inproper ending of %s", tagName);
+    if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source, "Inproper ending of %s",
+                           parse.tagName);
         return 0;
     }
     if (tokenIs(token, ">")) {
-        return emitExit(context, lexer, source, OP_EXIT_WHILE);
+        return emitExit(parse.context, parse.lexer, parse.source, OP_EXIT_WHILE);
     }
-    return acceptOnlyBeforeTag(context, tagName, lexer, source, token, OP_EXIT_WHILE);
+    return acceptOnlyBeforeTag(parse.context, parse.tagName, parse.lexer, parse.source, token,
+                               OP_EXIT_WHILE);
 }
 
-int parseAbortTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+int parseAbortTag(TagParse& parse) {
     vxstring token;
-    if (nextToken(lexer, source, token) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+    if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                           parse.tagName);
         return 0;
     }
     if (tokenIs(token, ">")) {
-        return emitExit(context, lexer, source, OP_ABORT);
+        return emitExit(parse.context, parse.lexer, parse.source, OP_ABORT);
     }
-    return acceptOnlyBeforeTag(context, tagName, lexer, source, token, OP_ABORT);
+    return acceptOnlyBeforeTag(parse.context, parse.tagName, parse.lexer, parse.source, token,
+                               OP_ABORT);
 }
 
 // ---------------------------------------------------------------------------
 // Dispatch-table forms
 // ---------------------------------------------------------------------------
-
-int dispatchForTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
-    return parseForTag(context, tagName, lexer, source, hashMode);
-}
-
-int dispatchWhileTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                     const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                     int* /*outFlag*/) {
-    return parseWhileTag(context, tagName, lexer, source, hashMode);
-}
-
-int dispatchExitTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_EXIT_FOR:
-            return parseExitForTag(context, tagName, lexer, source);
-        case OP_EXIT_WHILE:
-            return parseExitWhileTag(context, tagName, lexer, source);
-        case OP_ABORT:
-        default:
-            return parseAbortTag(context, tagName, lexer, source);
-    }
-}

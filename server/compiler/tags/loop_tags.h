@@ -10,8 +10,7 @@
 #include "server/compiler/tag_dispatcher.h"
 
 // kelfor: counter "=" from To to, any number of Step step (the last wins), ">".
-int parseForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                int hashMode);
+int parseForTag(TagParse& parse);
 // Reads the head. 0 when the tag is to stop at once; 1 otherwise, also after
 // reports (texts not reached stay empty; the step is "1" once the to value
 // was read).
@@ -28,20 +27,9 @@ int compileForAttrs(CompileContext& context, const ScriptLexer& lexer, const cha
 int findForEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
 
 // kelwhile: a condition, optionally one more token, then ">".
-int parseWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                  int hashMode);
+int parseWhileTag(TagParse& parse);
 int findWhileEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
 
-int parseExitForTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseExitWhileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source);
-int parseAbortTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-
-// The dispatch-table forms.
-int dispatchForTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchWhileTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-// kelexitfor, kelexitwhile and kelabort, told apart by the entry's opcode.
-int dispatchExitTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+int parseExitForTag(TagParse& parse);
+int parseExitWhileTag(TagParse& parse);
+int parseAbortTag(TagParse& parse);

@@ -66,20 +66,20 @@ ZARV_OUT_OF_NESTING int prepareMailPart(CompileContext& context, const char* tag
 
 }  // namespace
 
-int parseMailPartTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode, int isHtml) {
+int parseMailPartTag(TagParse& parse) {
     BodySpan body;
-    if (!prepareMailPart(context, tagName, lexer, source, isHtml, body)) {
+    if (!prepareMailPart(parse.context, parse.tagName, parse.lexer, parse.source, parse.mode,
+                         body)) {
         return 0;
     }
     int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, body.start, body.end,
-                                      hashMode, 1, refused);
+    int result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
+                                      body.start, body.end, parse.hashMode, 1, refused);
     if (refused) {
         return 0;
     }
-    skipRestOfLine(lexer, source);
-    return blockParserResult(context, result);
+    skipRestOfLine(parse.lexer, parse.source);
+    return blockParserResult(parse.context, result);
 }
 
 int compileMailAttachmentAttrs(CompileContext& context, const ScriptLexer& /*lexer*/,
@@ -97,30 +97,19 @@ int compileMailAttachmentAttrs(CompileContext& context, const ScriptLexer& /*lex
     return 1;
 }
 
-int parseMailAttachmentTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                           char* source) {
+int parseMailAttachmentTag(TagParse& parse) {
     std::vector<vxstring> texts;
-    if (scanTagAttributes(context, tagName, lexer, source, kAttachmentAttributes,
-                          MailAttachmentSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
+    if (scanTagAttributes(parse.context, parse.tagName, parse.lexer, parse.source,
+                          kAttachmentAttributes, MailAttachmentSlot::FixedCount,
+                          texts) == ATTR_LOOP_STOP) {
         return 0;
     }
-    if (!addInstruction(context.builder, OP_MAIL_ATTACHMENT, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, OP_MAIL_ATTACHMENT, parse.context.tagLine)) {
         return 0;
     }
-    if (!compileMailAttachmentAttrs(context, lexer, tagName, source, texts)) {
+    if (!compileMailAttachmentAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
+                                    texts)) {
         return 0;  // the instruction stays without slots; the compile stops
     }
-    return attachPendingSlots(context);
-}
-
-int dispatchMailPartTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                        ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
-    return parseMailPartTag(context, tagName, lexer, source, hashMode,
-                            entry.opcode == OP_MAIL_HTML ? 1 : 0);
-}
-
-int dispatchMailAttachmentTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                              const char* tagName, ScriptLexer& lexer, char* source,
-                              int /*hashMode*/, int* /*outFlag*/) {
-    return parseMailAttachmentTag(context, tagName, lexer, source);
+    return attachPendingSlots(parse.context);
 }

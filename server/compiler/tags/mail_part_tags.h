@@ -9,11 +9,10 @@
 #include "common/vxstring.h"
 #include "server/compiler/tag_dispatcher.h"
 
-// isHtml: 0 for KelMailText (OP_MAIL_TEXT), 1 for KelMailHtml (OP_MAIL_HTML).
+// mode 0 for KelMailText (OP_MAIL_TEXT), 1 for KelMailHtml (OP_MAIL_HTML).
 // The body is compiled in the hash mode of the text around the tag and is
 // not cut like a kelprint body.
-int parseMailPartTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode, int isHtml);
+int parseMailPartTag(TagParse& parse);
 // allocSlots(1) and Encoding into slot 0 when given. 0, without a report of
 // its own, when the array cannot be made or the text does not compile.
 int compileMailPartAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
@@ -24,18 +23,10 @@ int compileMailPartAttrs(CompileContext& context, const ScriptLexer& lexer, cons
 int findMailPartEnd(CompileContext& context, const char* tagName, ScriptLexer& lexer,
                     const char* source, int& bodyEnd);
 
-int parseMailAttachmentTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                           char* source);
+int parseMailAttachmentTag(TagParse& parse);
 // The five slots in order; the first text that does not compile gives 0 at
 // once, without a report of its own (the compile then ends with the general
 // syntax error).
 int compileMailAttachmentAttrs(CompileContext& context, const ScriptLexer& lexer,
                                const char* tagName, const char* source,
                                const std::vector<vxstring>& texts);
-
-// The dispatch-table forms; for the parts the entry's opcode tells them apart.
-int dispatchMailPartTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                        ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchMailAttachmentTag(CompileContext& context, const TagDispatchEntry& entry,
-                              const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                              int* outFlag);

@@ -31,27 +31,6 @@ const SlotDescriptor kPopOpenSlots[PopOpenSlot::FixedCount] = {
     {PopOpenSlot::Imap, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "Imap", REQUIRED_NO,
      FAIL_REPORT},
 };
-const TagDescriptor kPopOpenTag = {
-    "kelpopopen",
-    OP_POP_OPEN,
-    PopOpenSlot::FixedCount,
-    0,
-    PopOpenSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kPopOpenAttributes,
-    7,
-    kPopOpenSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
 
 // ---------------------------------------------------------------- kelpopretrieve
 
@@ -89,27 +68,6 @@ const SlotDescriptor kRetrieveSlots[PopRetrieveSlot::FixedCount] = {
     {PopRetrieveSlot::CountMailOnly, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "CountMailOnly",
      REQUIRED_NO, FAIL_REPORT},
 };
-const TagDescriptor kRetrieveTag = {
-    "kelpopretrieve",
-    OP_POP_RETRIEVE,
-    PopRetrieveSlot::FixedCount,
-    0,
-    PopRetrieveSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kRetrieveAttributes,
-    8,
-    kRetrieveSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {noteAttachmentPath, nullptr, nullptr, nullptr, nullptr},
-};
 
 void noteAttachmentPath(TagState& state, int attribute) {
     if (attribute == kAttachmentPathAttribute) {
@@ -128,27 +86,6 @@ const SlotDescriptor kPopDeleteSlots[PopDeleteSlot::FixedCount] = {
      REQUIRED_PARAMETER, FAIL_REPORT},
     optionalValueSlot(PopDeleteSlot::MessageNumber, "MessageNumber"),
 };
-const TagDescriptor kPopDeleteTag = {
-    "kelpopdelete",
-    OP_POP_DELETE,
-    PopDeleteSlot::FixedCount,
-    0,
-    PopDeleteSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kPopDeleteAttributes,
-    2,
-    kPopDeleteSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
 
 // ---------------------------------------------------------------- kelpopreset, kelpopclose
 
@@ -162,48 +99,6 @@ const SlotDescriptor kResetSlots[PopMailBoxSlot::FixedCount] = {
 const SlotDescriptor kPopCloseSlots[PopMailBoxSlot::FixedCount] = {
     {PopMailBoxSlot::MailBox, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Mailbox",
      REQUIRED_NO, FAIL_REPORT},
-};
-const TagDescriptor kResetTag = {
-    "kelpopreset",
-    OP_POP_RESET,
-    PopMailBoxSlot::FixedCount,
-    0,
-    PopMailBoxSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kMailBoxAttributes,
-    1,
-    kResetSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
-const TagDescriptor kPopCloseTag = {
-    "kelpopclose",
-    OP_POP_CLOSE,
-    PopMailBoxSlot::FixedCount,
-    0,
-    PopMailBoxSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kMailBoxAttributes,
-    1,
-    kPopCloseSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
 };
 
 // ---------------------------------------------------------------- compiling
@@ -289,59 +184,137 @@ int parseMailBoxOnly(CompileContext& context, const TagDescriptor& tag, const ch
 
 }  // namespace
 
-const TagDescriptor& popOpenTagDescriptor() {
-    return kPopOpenTag;
-}
-const TagDescriptor& popRetrieveTagDescriptor() {
-    return kRetrieveTag;
-}
-const TagDescriptor& popDeleteTagDescriptor() {
-    return kPopDeleteTag;
-}
-const TagDescriptor& popResetTagDescriptor() {
-    return kResetTag;
-}
-const TagDescriptor& popCloseTagDescriptor() {
-    return kPopCloseTag;
+const TagDescriptor popOpenTagDescriptor = {
+    "kelpopopen",
+    OP_POP_OPEN,
+    PopOpenSlot::FixedCount,
+    0,
+    PopOpenSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kPopOpenAttributes,
+    7,
+    kPopOpenSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+const TagDescriptor popRetrieveTagDescriptor = {
+    "kelpopretrieve",
+    OP_POP_RETRIEVE,
+    PopRetrieveSlot::FixedCount,
+    0,
+    PopRetrieveSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kRetrieveAttributes,
+    8,
+    kRetrieveSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {noteAttachmentPath, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor popDeleteTagDescriptor = {
+    "kelpopdelete",
+    OP_POP_DELETE,
+    PopDeleteSlot::FixedCount,
+    0,
+    PopDeleteSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kPopDeleteAttributes,
+    2,
+    kPopDeleteSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+const TagDescriptor popResetTagDescriptor = {
+    "kelpopreset",
+    OP_POP_RESET,
+    PopMailBoxSlot::FixedCount,
+    0,
+    PopMailBoxSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kMailBoxAttributes,
+    1,
+    kResetSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+const TagDescriptor popCloseTagDescriptor = {
+    "kelpopclose",
+    OP_POP_CLOSE,
+    PopMailBoxSlot::FixedCount,
+    0,
+    PopMailBoxSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_DROPPED,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kMailBoxAttributes,
+    1,
+    kPopCloseSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    kNoHooks,
+};
+
+int parsePopOpenTag(TagParse& parse) {
+    return parseWithPartner(parse.context, popOpenTagDescriptor, parse.tagName, parse.lexer,
+                            parse.source);
 }
 
-int parsePopOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source) {
-    return parseWithPartner(context, kPopOpenTag, tagName, lexer, source);
+int parsePopRetrieveTag(TagParse& parse) {
+    return parseWithPartner(parse.context, popRetrieveTagDescriptor, parse.tagName, parse.lexer,
+                            parse.source);
 }
 
-int parsePopRetrieveTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                        char* source) {
-    return parseWithPartner(context, kRetrieveTag, tagName, lexer, source);
+int parsePopDeleteTag(TagParse& parse) {
+    return parseWithPartner(parse.context, popDeleteTagDescriptor, parse.tagName, parse.lexer,
+                            parse.source);
 }
 
-int parsePopDeleteTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source) {
-    return parseWithPartner(context, kPopDeleteTag, tagName, lexer, source);
+int parsePopResetTag(TagParse& parse) {
+    return parseMailBoxOnly(parse.context, popResetTagDescriptor, parse.tagName, parse.lexer,
+                            parse.source);
 }
 
-int parsePopResetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source) {
-    return parseMailBoxOnly(context, kResetTag, tagName, lexer, source);
-}
-
-int parsePopCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source) {
-    return parseMailBoxOnly(context, kPopCloseTag, tagName, lexer, source);
-}
-
-int dispatchPopTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int, int*) {
-    switch (entry.opcode) {
-        case OP_POP_OPEN:
-            return parsePopOpenTag(context, tagName, lexer, source);
-        case OP_POP_RETRIEVE:
-            return parsePopRetrieveTag(context, tagName, lexer, source);
-        case OP_POP_DELETE:
-            return parsePopDeleteTag(context, tagName, lexer, source);
-        case OP_POP_RESET:
-            return parsePopResetTag(context, tagName, lexer, source);
-        default:
-            return parsePopCloseTag(context, tagName, lexer, source);
-    }
+int parsePopCloseTag(TagParse& parse) {
+    return parseMailBoxOnly(parse.context, popCloseTagDescriptor, parse.tagName, parse.lexer,
+                            parse.source);
 }

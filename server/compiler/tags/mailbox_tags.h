@@ -18,21 +18,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& popOpenTagDescriptor();
-const TagDescriptor& popRetrieveTagDescriptor();
-const TagDescriptor& popDeleteTagDescriptor();
-const TagDescriptor& popResetTagDescriptor();
-const TagDescriptor& popCloseTagDescriptor();
-
-int parsePopOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parsePopRetrieveTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                        char* source);
-int parsePopDeleteTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source);
-int parsePopResetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source);
-int parsePopCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source);
-
-int dispatchPopTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+int parsePopOpenTag(TagParse& parse);
+int parsePopRetrieveTag(TagParse& parse);
+int parsePopDeleteTag(TagParse& parse);
+int parsePopResetTag(TagParse& parse);
+int parsePopCloseTag(TagParse& parse);

@@ -26,7 +26,9 @@ const SlotDescriptor kObjectSlots[ObjectSlot::FixedCount] = {
      "Context(ServerType)", REQUIRED_NO, FAIL_REPORT, nullptr},
 };
 
-const TagDescriptor kObjectTag = {
+}  // namespace
+
+const TagDescriptor objectTagDescriptor = {
     "kelobject",
     OP_OBJECT,
     ObjectSlot::FixedCount,
@@ -48,23 +50,7 @@ const TagDescriptor kObjectTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& objectTagDescriptor() {
-    return kObjectTag;
-}
-
-int parseObjectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kObjectTag, tagName, lexer, source, 0, nullptr);
-}
-
 int compileObjectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[ObjectSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kObjectTag, tagName, source, texts);
-}
-
-int dispatchObjectTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                      const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                      int* /*outFlag*/) {
-    return parseObjectTag(context, tagName, lexer, source);
+    return compileTagTexts(context, lexer, objectTagDescriptor, tagName, source, texts);
 }

@@ -9,14 +9,6 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& objectTagDescriptor();
-
-int parseObjectTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-
 // The compile partner: the attribute texts in slot order.
 int compileObjectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[ObjectSlot::FixedCount]);
-
-// The dispatch-table form.
-int dispatchObjectTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

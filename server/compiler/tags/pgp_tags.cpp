@@ -36,7 +36,9 @@ const SlotDescriptor kPgpSlots[PgpSlot::FixedCount] = {
 };
 #undef ZARV_PGP_SLOT
 
-const TagDescriptor kPgpTag = {
+}  // namespace
+
+const TagDescriptor pgpTagDescriptor = {
     "kelpgp",
     OP_PGP,
     PgpSlot::FixedCount,
@@ -58,22 +60,7 @@ const TagDescriptor kPgpTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& pgpTagDescriptor() {
-    return kPgpTag;
-}
-
-int parsePgpTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kPgpTag, tagName, lexer, source, 0, nullptr);
-}
-
 int compilePgpAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                     const char* source, const vxstring (&texts)[PgpSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kPgpTag, tagName, source, texts);
-}
-
-int dispatchPgpTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                   ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    return parsePgpTag(context, tagName, lexer, source);
+    return compileTagTexts(context, lexer, pgpTagDescriptor, tagName, source, texts);
 }

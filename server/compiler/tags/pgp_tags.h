@@ -9,12 +9,5 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& pgpTagDescriptor();
-
-int parsePgpTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int compilePgpAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                     const char* source, const vxstring (&texts)[PgpSlot::FixedCount]);
-
-// The dispatch-table form.
-int dispatchPgpTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -138,51 +138,39 @@ ZARV_OUT_OF_NESTING int preparePrintTable(CompileContext& context, const char* t
 
 }  // namespace
 
-int parsePrintTableTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
+int parsePrintTableTag(TagParse& parse) {
     BodySpan body;
-    if (!preparePrintTable(context, tagName, lexer, source, body)) {
+    if (!preparePrintTable(parse.context, parse.tagName, parse.lexer, parse.source, body)) {
         return 0;
     }
     // The body describes the columns and builds cell text: always hash mode.
     int refused = 0;
-    int result =
-        compileStatementBody(context, tagName, lexer, source, body.start, body.end, 1, 1, refused);
+    int result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
+                                      body.start, body.end, 1, 1, refused);
     if (refused) {
         return 0;
     }
     // The body list is attached; the table is the current instruction again.
-    if (!makeColumnMarker(context, context.builder.tail->body)) {
+    if (!makeColumnMarker(parse.context, parse.context.builder.tail->body)) {
         return 0;
     }
-    skipRestOfLine(lexer, source);
-    return blockParserResult(context, result);
+    skipRestOfLine(parse.lexer, parse.source);
+    return blockParserResult(parse.context, result);
 }
 
-int parsePrintTableColTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          char* source) {
+int parsePrintTableColTag(TagParse& parse) {
     std::vector<vxstring> texts;
-    if (scanTagAttributes(context, tagName, lexer, source, kColumnAttributes,
-                          PrintTableColSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
+    if (scanTagAttributes(parse.context, parse.tagName, parse.lexer, parse.source,
+                          kColumnAttributes, PrintTableColSlot::FixedCount,
+                          texts) == ATTR_LOOP_STOP) {
         return 0;
     }
-    if (!addInstruction(context.builder, OP_PRINT_TABLE_COL, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, OP_PRINT_TABLE_COL, parse.context.tagLine)) {
         return 0;
     }
-    if (!compilePrintTableColAttrs(context, lexer, tagName, source, texts)) {
+    if (!compilePrintTableColAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
+                                   texts)) {
         return 0;
     }
-    return attachPendingSlots(context);
-}
-
-int dispatchPrintTableTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                          const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                          int* /*outFlag*/) {
-    return parsePrintTableTag(context, tagName, lexer, source);
-}
-
-int dispatchPrintTableColTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                             const char* tagName, ScriptLexer& lexer, char* source,
-                             int /*hashMode*/, int* /*outFlag*/) {
-    return parsePrintTableColTag(context, tagName, lexer, source);
+    return attachPendingSlots(parse.context);
 }

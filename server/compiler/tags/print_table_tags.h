@@ -9,10 +9,8 @@
 #include "common/vxstring.h"
 #include "server/compiler/tag_dispatcher.h"
 
-int parsePrintTableTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source);
-int parsePrintTableColTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          char* source);
+int parsePrintTableTag(TagParse& parse);
+int parsePrintTableColTag(TagParse& parse);
 
 // The 15 slots from the texts in slot order (slots 4 to 7 always). The first
 // text that does not compile gives 0 without a report (the compile then ends
@@ -32,11 +30,3 @@ int findPrintTableEnd(CompileContext& context, ScriptLexer& lexer, const char* s
 // column of the list from 1. Nested lists are not visited. 0 when a text
 // does not compile.
 int makeColumnMarker(CompileContext& context, Instruction* first);
-
-// The dispatch-table forms.
-int dispatchPrintTableTag(CompileContext& context, const TagDispatchEntry& entry,
-                          const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                          int* outFlag);
-int dispatchPrintTableColTag(CompileContext& context, const TagDispatchEntry& entry,
-                             const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                             int* outFlag);

@@ -123,25 +123,19 @@ ZARV_OUT_OF_NESTING int preparePrint(CompileContext& context, int isMail, const 
 
 }  // namespace
 
-int parsePrintTag(CompileContext& context, int isMail, const char* tagName, ScriptLexer& lexer,
-                  char* source) {
+int parsePrintTag(TagParse& parse) {
     BodySpan body;
-    if (!preparePrint(context, isMail, tagName, lexer, source, body)) {
+    if (!preparePrint(parse.context, parse.mode, parse.tagName, parse.lexer, parse.source, body)) {
         return 0;
     }
     // The body builds output text: its #expr# are output whatever the page does.
     int refused = 0;
-    int result =
-        compileStatementBody(context, tagName, lexer, source, body.start, body.end, 1, 1, refused);
+    int result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
+                                      body.start, body.end, 1, 1, refused);
     if (refused) {
         return 0;
     }
-    splitBodyAtPrint(context.builder);
-    skipRestOfLine(lexer, source);
-    return blockParserResult(context, result);
-}
-
-int dispatchPrintTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                     ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    return parsePrintTag(context, entry.opcode == OP_MAIL ? 1 : 0, tagName, lexer, source);
+    splitBodyAtPrint(parse.context.builder);
+    skipRestOfLine(parse.lexer, parse.source);
+    return blockParserResult(parse.context, result);
 }

@@ -34,9 +34,8 @@ AttrLoopEnd scanTagAttributes(CompileContext& context, const char* tagName, Scri
 // The attribute table of kelprint and kelmail, in slot order (PrintSlot).
 const TagAttribute* printAttributeTable();
 
-// isMail: 0 for kelprint (OP_PRINT), 1 for kelmail (OP_MAIL).
-int parsePrintTag(CompileContext& context, int isMail, const char* tagName, ScriptLexer& lexer,
-                  char* source);
+// mode 0 for kelprint (OP_PRINT), 1 for kelmail (OP_MAIL).
+int parsePrintTag(TagParse& parse);
 // Fills the pending 21-slot array from the texts in slot order; a text that
 // does not compile reports "Syntax error with <Attribute> expression in %s"
 // and leaves its slot empty. 0 only when the array cannot be made.
@@ -46,7 +45,3 @@ int compilePrintAttrs(CompileContext& context, const ScriptLexer& lexer, const c
 // be followed by ">". 1 with the lexer after it and `bodyEnd` before its
 // indentation.
 int findPrintEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
-
-// The dispatch-table form; the entry's mode is the isMail flag.
-int dispatchPrintTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

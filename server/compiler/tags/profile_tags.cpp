@@ -35,9 +35,6 @@ const SlotDescriptor kProfileSlots[ProfileSlot::FixedCount] = {
      0, EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED, \
      {nullptr, nullptr, nullptr, nullptr, nullptr}}
 // clang-format on
-const TagDescriptor kGetProfileTag = ZARV_PROFILE_TAG("kelgetprofile", OP_GET_PROFILE);
-const TagDescriptor kPutProfileTag = ZARV_PROFILE_TAG("kelputprofile", OP_PUT_PROFILE);
-#undef ZARV_PROFILE_TAG
 
 const char* profileRequiredMissing(const TagState& state) {
     bool missing = state.texts[ProfileSlot::Section].empty() ||
@@ -47,20 +44,13 @@ const char* profileRequiredMissing(const TagState& state) {
 
 }  // namespace
 
-const TagDescriptor& getProfileTagDescriptor() {
-    return kGetProfileTag;
-}
-const TagDescriptor& putProfileTagDescriptor() {
-    return kPutProfileTag;
-}
+const TagDescriptor getProfileTagDescriptor = ZARV_PROFILE_TAG("kelgetprofile", OP_GET_PROFILE);
 
-int parseProfileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                    int mode) {
-    return parseSingleTagWithCheck(context, mode != 0 ? kGetProfileTag : kPutProfileTag, tagName,
-                                   lexer, source, profileRequiredMissing);
-}
+const TagDescriptor putProfileTagDescriptor = ZARV_PROFILE_TAG("kelputprofile", OP_PUT_PROFILE);
+#undef ZARV_PROFILE_TAG
 
-int dispatchProfileTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                       ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    return parseProfileTag(context, tagName, lexer, source, entry.opcode == OP_GET_PROFILE ? 1 : 0);
+int parseProfileTag(TagParse& parse) {
+    return parseSingleTagWithCheck(
+        parse, parse.mode != 0 ? getProfileTagDescriptor : putProfileTagDescriptor,
+        profileRequiredMissing);
 }

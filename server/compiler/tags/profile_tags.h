@@ -10,10 +10,4 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-int parseProfileTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                    int mode);
-int dispatchProfileTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                       ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-
-const TagDescriptor& getProfileTagDescriptor();
-const TagDescriptor& putProfileTagDescriptor();
+int parseProfileTag(TagParse& parse);

@@ -28,30 +28,6 @@ const SlotDescriptor kPushPageSlots[PushPageSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
-// The table form of the tag, for the consistency test; parsePushPageTag runs
-// its steps itself because the end word comes from the end finder.
-const TagDescriptor kPushPageTag = {
-    "kelpushpage",
-    OP_PUSHPAGE,
-    PushPageSlot::FixedCount,
-    0,
-    PushPageSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kPushPageAttributes,
-    1,
-    kPushPageSlots,
-    0,
-    COMPILE_FIRST,
-    END_FINDER_BEFORE,
-    pushPageEnd(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 // The start tag, the end and the instruction with its slots: 0 stop, 1 go
 // on with the body. Apart from the body compile, whose recursion should not
 // carry this frame.
@@ -59,8 +35,9 @@ __attribute__((noinline)) int preparePushPage(CompileContext& context, const cha
                                               ScriptLexer& lexer, const char* source,
                                               LexerState& bodyStart, int& bodyEnd) {
     TagState state;
-    initTagState(kPushPageTag, state);
-    if (readTagAttributes(context, kPushPageTag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
+    initTagState(pushPageTagDescriptor, state);
+    if (readTagAttributes(context, pushPageTagDescriptor, tagName, lexer, source, state) ==
+        ATTR_LOOP_STOP) {
         return 0;
     }
     lexer.hashMode = -1;
@@ -82,15 +59,35 @@ __attribute__((noinline)) int preparePushPage(CompileContext& context, const cha
 
 }  // namespace
 
-const TagDescriptor& pushPageTagDescriptor() {
-    return kPushPageTag;
-}
+// The table form of the tag, for the consistency test; parsePushPageTag runs
+// its steps itself because the end word comes from the end finder.
+const TagDescriptor pushPageTagDescriptor = {
+    "kelpushpage",
+    OP_PUSHPAGE,
+    PushPageSlot::FixedCount,
+    0,
+    PushPageSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kPushPageAttributes,
+    1,
+    kPushPageSlots,
+    0,
+    COMPILE_FIRST,
+    END_FINDER_BEFORE,
+    pushPageEnd(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 
 int findPushPageEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition, vxstring& endWord) {
     vxstring close;
-    if (!findTagEnd(context, kPushPageTag.endFinder, "kelpushpage", lexer, source, endPosition,
-                    &close)) {
+    if (!findTagEnd(context, pushPageTagDescriptor.endFinder, "kelpushpage", lexer, source,
+                    endPosition, &close)) {
         return 0;
     }
     endWord.clear();
@@ -105,7 +102,7 @@ int findPushPageEnd(CompileContext& context, ScriptLexer& lexer, const char* sou
 int compilePushPageAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                          const char* source, const vxstring& contentType, const vxstring& endWord) {
     const vxstring texts[PushPageSlot::FixedCount] = {contentType, endWord};
-    if (!compileTagTexts(context, lexer, kPushPageTag, tagName, source, texts)) {
+    if (!compileTagTexts(context, lexer, pushPageTagDescriptor, tagName, source, texts)) {
         return 0;
     }
     if (!endWord.empty() && context.pendingSlots[PushPageSlot::EndWord] == nullptr) {
@@ -114,21 +111,15 @@ int compilePushPageAttrs(CompileContext& context, const ScriptLexer& lexer, cons
     return 1;
 }
 
-int parsePushPageTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode) {
+int parsePushPageTag(TagParse& parse) {
     LexerState bodyStart;
     int bodyEnd = 0;
-    if (!preparePushPage(context, tagName, lexer, source, bodyStart, bodyEnd)) {
+    if (!preparePushPage(parse.context, parse.tagName, parse.lexer, parse.source, bodyStart,
+                         bodyEnd)) {
         return 0;
     }
-    int result = compileBodyInPlace(context, tagName, lexer, source, bodyStart, bodyEnd,
-                                    hashMode ? 1 : 0, 1);
-    skipRestOfLine(lexer, source);
-    return blockParserResult(context, result);
-}
-
-int dispatchPushPageTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                        const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                        int* /*outFlag*/) {
-    return parsePushPageTag(context, tagName, lexer, source, hashMode);
+    int result = compileBodyInPlace(parse.context, parse.tagName, parse.lexer, parse.source,
+                                    bodyStart, bodyEnd, parse.hashMode ? 1 : 0, 1);
+    skipRestOfLine(parse.lexer, parse.source);
+    return blockParserResult(parse.context, result);
 }

@@ -12,17 +12,10 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& pushPageTagDescriptor();
-
-int parsePushPageTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode);
+int parsePushPageTag(TagParse& parse);
 int compilePushPageAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                          const char* source, const vxstring& contentType, const vxstring& endWord);
 // 1 with the body's end and the end word (empty when the end tag has none);
 // the lexer then stands after the end tag.
 int findPushPageEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition, vxstring& endWord);
-
-// The dispatch-table form.
-int dispatchPushPageTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                        ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

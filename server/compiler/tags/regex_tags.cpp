@@ -71,7 +71,9 @@ const SlotDescriptor kSplitSlots[RegexSplitSlot::FixedCount] = {
      "SplittingsFound", REQUIRED_NO, FAIL_REPORT},
 };
 
-const TagDescriptor kMatchTag = {
+}  // namespace
+
+const TagDescriptor regexMatchTagDescriptor = {
     "KelRegexMatch",
     OP_REGEX_MATCH,
     RegexMatchSlot::FixedCount,
@@ -93,7 +95,7 @@ const TagDescriptor kMatchTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const TagDescriptor kReplaceTag = {
+const TagDescriptor regexReplaceTagDescriptor = {
     "KelRegexReplace",
     OP_REGEX_REPLACE,
     RegexReplaceSlot::FixedCount,
@@ -115,7 +117,7 @@ const TagDescriptor kReplaceTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const TagDescriptor kSplitTag = {
+const TagDescriptor regexSplitTagDescriptor = {
     "KelRegexSplit",
     OP_REGEX_SPLIT,
     RegexSplitSlot::FixedCount,
@@ -137,61 +139,20 @@ const TagDescriptor kSplitTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& regexMatchTagDescriptor() {
-    return kMatchTag;
-}
-const TagDescriptor& regexReplaceTagDescriptor() {
-    return kReplaceTag;
-}
-const TagDescriptor& regexSplitTagDescriptor() {
-    return kSplitTag;
-}
-
-int parseRegexMatchTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
-    return parseDescribedTag(context, kMatchTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseRegexReplaceTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                         char* source) {
-    return parseDescribedTag(context, kReplaceTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseRegexSplitTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
-    return parseDescribedTag(context, kSplitTag, tagName, lexer, source, 0, nullptr);
-}
-
 int compileRegexMatchAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                            const char* source,
                            const vxstring (&texts)[RegexMatchSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kMatchTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, regexMatchTagDescriptor, tagName, source, texts);
 }
 
 int compileRegexReplaceAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                              const char* source,
                              const vxstring (&texts)[RegexReplaceSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kReplaceTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, regexReplaceTagDescriptor, tagName, source, texts);
 }
 
 int compileRegexSplitAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                            const char* source,
                            const vxstring (&texts)[RegexSplitSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kSplitTag, tagName, source, texts);
-}
-
-int dispatchRegexTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                     ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_REGEX_MATCH:
-            return parseRegexMatchTag(context, tagName, lexer, source);
-        case OP_REGEX_REPLACE:
-            return parseRegexReplaceTag(context, tagName, lexer, source);
-        case OP_REGEX_SPLIT:
-            return parseRegexSplitTag(context, tagName, lexer, source);
-        default:
-            return 0;
-    }
+    return compileTagTexts(context, lexer, regexSplitTagDescriptor, tagName, source, texts);
 }

@@ -16,17 +16,6 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& regexMatchTagDescriptor();
-const TagDescriptor& regexReplaceTagDescriptor();
-const TagDescriptor& regexSplitTagDescriptor();
-
-int parseRegexMatchTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source);
-int parseRegexReplaceTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                         char* source);
-int parseRegexSplitTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source);
-
 // The compile partners: the attribute texts in slot order. A slot that does
 // not compile gets its "Syntax error with" message and stays empty; 0 only
 // when the slots cannot be allocated.
@@ -37,7 +26,3 @@ int compileRegexReplaceAttrs(CompileContext& context, const ScriptLexer& lexer, 
                              const vxstring (&texts)[RegexReplaceSlot::FixedCount]);
 int compileRegexSplitAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                            const char* source, const vxstring (&texts)[RegexSplitSlot::FixedCount]);
-
-// The dispatch-table form of all three (chosen by the entry's opcode).
-int dispatchRegexTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -16,19 +16,7 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& runExeTagDescriptor();
-const TagDescriptor& runDllTagDescriptor();
-
-int parseRunExeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseRunDllTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-
 int compileRunExeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[RunExeSlot::FixedCount]);
 int compileRunDllAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[RunDllSlot::FixedCount]);
-
-// The dispatch-table forms.
-int dispatchRunExeTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchRunDllTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -141,15 +141,17 @@ int compileSetAttrs(CompileContext& context, const ScriptLexer& lexer, const cha
     return 1;
 }
 
-int parseSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+int parseSetTag(TagParse& parse) {
     vxstring variable;
-    if (readValue(lexer, source, 0, variable) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+    if (readValue(parse.lexer, parse.source, 0, variable) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                           parse.tagName);
         return 0;
     }
     vxstring token;
-    if (readValue(lexer, source, 1, token) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+    if (readValue(parse.lexer, parse.source, 1, token) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                           parse.tagName);
         return 0;
     }
     vxstring value;
@@ -165,21 +167,22 @@ int parseSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer
         }
     } else {
         int emit = 0;
-        if (!readSetValue(context, tagName, lexer, source, variable, token, value, evaluate,
-                          emit)) {
+        if (!readSetValue(parse.context, parse.tagName, parse.lexer, parse.source, variable, token,
+                          value, evaluate, emit)) {
             return 0;
         }
         if (!emit) {
             return 1;
         }
     }
-    if (!compileSetAttrs(context, lexer, tagName, source, variable, value, evaluate)) {
+    if (!compileSetAttrs(parse.context, parse.lexer, parse.tagName, parse.source, variable, value,
+                         evaluate)) {
         return 0;
     }
-    if (!addInstruction(context.builder, OP_SET, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, OP_SET, parse.context.tagLine)) {
         return 0;
     }
-    return attachPendingSlots(context);
+    return attachPendingSlots(parse.context);
 }
 
 // ---------------------------------------------------------------------------
@@ -283,29 +286,28 @@ ZARV_OUT_OF_NESTING int prepareElse(CompileContext& context, ScriptLexer& lexer,
 
 }  // namespace
 
-int parseIfTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-               int hashMode) {
+int parseIfTag(TagParse& parse) {
     BodySpan span;
-    if (!prepareIf(context, tagName, lexer, source, span)) {
+    if (!prepareIf(parse.context, parse.tagName, parse.lexer, parse.source, span)) {
         return 0;
     }
     int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, span.start, span.end,
-                                      hashMode, 1, refused);
-    if (refused || (result == 0 && !context.failed)) {
+    int result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
+                                      span.start, span.end, parse.hashMode, 1, refused);
+    if (refused || (result == 0 && !parse.context.failed)) {
         return 0;
     }
     LexerState bodyStart = span.start;
-    if (!prepareElse(context, lexer, source, bodyStart, span)) {
+    if (!prepareElse(parse.context, parse.lexer, parse.source, bodyStart, span)) {
         return 0;
     }
-    result = compileStatementBody(context, tagName, lexer, source, span.start, span.end, hashMode,
-                                  2, refused);
+    result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
+                                  span.start, span.end, parse.hashMode, 2, refused);
     if (refused) {
         return 0;
     }
-    skipRestOfLine(lexer, source);
-    return blockParserResult(context, result);
+    skipRestOfLine(parse.lexer, parse.source);
+    return blockParserResult(parse.context, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -535,10 +537,9 @@ ZARV_OUT_OF_NESTING int prepareSelect(CompileContext& context, const char* tagNa
 
 }  // namespace
 
-int parseSelectCaseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source, int hashMode) {
+int parseSelectCaseTag(TagParse& parse) {
     int emitted = 0;
-    if (!prepareSelect(context, tagName, lexer, source, emitted)) {
+    if (!prepareSelect(parse.context, parse.tagName, parse.lexer, parse.source, emitted)) {
         return 0;
     }
     if (!emitted) {
@@ -546,32 +547,16 @@ int parseSelectCaseTag(CompileContext& context, const char* tagName, ScriptLexer
     }
     // The case list is built here rather than by a body compile, so the
     // block is opened here too, and a refused one ends the compile.
-    if (!pushBlockOrReport(context, tagName, lexer, source)) {
+    if (!pushBlockOrReport(parse.context, parse.tagName, parse.lexer, parse.source)) {
         return 0;
     }
-    int result = parseSelectCaseBody(context, lexer, source, hashMode);
-    attachBlockList(context.builder, 1);
-    popBlock(context.builder);
-    skipRestOfLine(lexer, source);
+    int result = parseSelectCaseBody(parse.context, parse.lexer, parse.source, parse.hashMode);
+    attachBlockList(parse.context.builder, 1);
+    popBlock(parse.context.builder);
+    skipRestOfLine(parse.lexer, parse.source);
     return result;
 }
 
 // ---------------------------------------------------------------------------
 // Dispatch-table forms
 // ---------------------------------------------------------------------------
-
-int dispatchSetTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                   ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    return parseSetTag(context, tagName, lexer, source);
-}
-
-int dispatchIfTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                  ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
-    return parseIfTag(context, tagName, lexer, source, hashMode);
-}
-
-int dispatchSelectCaseTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                          const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                          int* /*outFlag*/) {
-    return parseSelectCaseTag(context, tagName, lexer, source, hashMode);
-}

@@ -18,7 +18,7 @@
 
 // kelset: variable "=" value, any number of Eval "=" flag, ">"; or the short
 // form of a lone variable (assigns 1; "#!x#" assigns 0).
-int parseSetTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
+int parseSetTag(TagParse& parse);
 // Fills the pending two-slot array: the variable, and the value compiled as
 // an expression (evaluate set) or as literal text. 0 only when the array
 // cannot be allocated.
@@ -28,8 +28,7 @@ int compileSetAttrs(CompileContext& context, const ScriptLexer& lexer, const cha
 // kelif and kelelseif. The bodies are compiled in `hashMode`. A chain of
 // kelelseif branches becomes nested OP_IFs, each the statement of the else
 // list of the one before.
-int parseIfTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-               int hashMode);
+int parseIfTag(TagParse& parse);
 // From the lexer's position (saved as `bodyStart`) to the end tag of the
 // block: `thenEnd` is where the then-part stops (before the first kelelse or
 // kelelseif of this level, else before the end tag). 1 when the end tag was
@@ -43,8 +42,7 @@ int findElseTag(CompileContext& context, ScriptLexer& lexer, const char* source,
                 LexerState& elseStart, int& elseEnd);
 
 // kelselectcase: the select expression, then its case list as the body.
-int parseSelectCaseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source, int hashMode);
+int parseSelectCaseTag(TagParse& parse);
 // Builds the case list into the current list; text before the first case is
 // dropped. The lexer ends after the end tag.
 int parseSelectCaseBody(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode);
@@ -70,12 +68,3 @@ struct BodySpan {
 int compileStatementBody(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
                          char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
                          int which, int& refused);
-
-// The dispatch-table forms of the parsers above.
-int dispatchSetTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchIfTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                  ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchSelectCaseTag(CompileContext& context, const TagDispatchEntry& entry,
-                          const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                          int* outFlag);

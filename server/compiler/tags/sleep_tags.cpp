@@ -10,7 +10,9 @@ const SlotDescriptor kSleepSlots[SleepSlot::FixedCount] = {
      FAIL_REPORT},
 };
 
-const TagDescriptor kSleepTag = {
+}  // namespace
+
+const TagDescriptor sleepTagDescriptor = {
     "kelsleep",
     OP_SLEEP,
     SleepSlot::FixedCount,
@@ -31,19 +33,3 @@ const TagDescriptor kSleepTag = {
     BODY_HASH_PASSED,
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-
-}  // namespace
-
-const TagDescriptor& sleepTagDescriptor() {
-    return kSleepTag;
-}
-
-int parseSleepTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kSleepTag, tagName, lexer, source, 0, nullptr);
-}
-
-int dispatchSleepTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                     const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                     int* /*outFlag*/) {
-    return parseSleepTag(context, tagName, lexer, source);
-}

@@ -117,7 +117,9 @@ const SlotDescriptor kDecodeSlots[SoapDecodeSlot::FixedCount] = {
 
 constexpr int kNoHooksCount = 0;
 
-const TagDescriptor kCallTag = {
+}  // namespace
+
+const TagDescriptor soapCallTagDescriptor = {
     "kelSoapCall",
     OP_SOAP_CALL,
     SoapCallSlot::FixedCount,
@@ -139,7 +141,7 @@ const TagDescriptor kCallTag = {
     kNoHooks,
 };
 
-const TagDescriptor kParamTag = {
+const TagDescriptor soapParamTagDescriptor = {
     "kelSoapParam",
     OP_SOAP_PARAM,
     SoapParamSlot::FixedCount,
@@ -161,7 +163,7 @@ const TagDescriptor kParamTag = {
     kNoHooks,
 };
 
-const TagDescriptor kResponseTag = {
+const TagDescriptor soapResponseTagDescriptor = {
     "kelSoapResponse",
     OP_SOAP_RESPONSE,
     SoapResponseSlot::FixedCount,
@@ -183,7 +185,7 @@ const TagDescriptor kResponseTag = {
     kNoHooks,
 };
 
-const TagDescriptor kDecodeTag = {
+const TagDescriptor soapDecodeTagDescriptor = {
     "kelSoapDecode",
     OP_SOAP_DECODE,
     SoapDecodeSlot::FixedCount,
@@ -205,55 +207,12 @@ const TagDescriptor kDecodeTag = {
     kNoHooks,
 };
 
-}  // namespace
-
-const TagDescriptor& soapCallTagDescriptor() {
-    return kCallTag;
-}
-const TagDescriptor& soapParamTagDescriptor() {
-    return kParamTag;
-}
-const TagDescriptor& soapResponseTagDescriptor() {
-    return kResponseTag;
-}
-const TagDescriptor& soapDecodeTagDescriptor() {
-    return kDecodeTag;
+int parseSoapResponseTag(TagParse& parse) {
+    parse.context.isSoapService = 1;  // before anything is read: a faulty tag marks the script too
+    return parseDescribedTag(parse, soapResponseTagDescriptor);
 }
 
-int parseSoapCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode) {
-    return parseDescribedTag(context, kCallTag, tagName, lexer, source, hashMode, nullptr);
-}
-
-int parseSoapParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source) {
-    return parseDescribedTag(context, kParamTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseSoapResponseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                         char* source, int hashMode) {
-    context.isSoapService = 1;  // before anything is read: a faulty tag marks the script too
-    return parseDescribedTag(context, kResponseTag, tagName, lexer, source, hashMode, nullptr);
-}
-
-int parseSoapDecodeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source, int hashMode) {
-    context.isSoapService = 1;
-    return parseDescribedTag(context, kDecodeTag, tagName, lexer, source, hashMode, nullptr);
-}
-
-int dispatchSoapTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_SOAP_CALL:
-            return parseSoapCallTag(context, tagName, lexer, source, hashMode);
-        case OP_SOAP_PARAM:
-            return parseSoapParamTag(context, tagName, lexer, source);
-        case OP_SOAP_RESPONSE:
-            return parseSoapResponseTag(context, tagName, lexer, source, hashMode);
-        case OP_SOAP_DECODE:
-            return parseSoapDecodeTag(context, tagName, lexer, source, hashMode);
-        default:
-            return 0;
-    }
+int parseSoapDecodeTag(TagParse& parse) {
+    parse.context.isSoapService = 1;
+    return parseDescribedTag(parse, soapDecodeTagDescriptor);
 }

@@ -24,20 +24,5 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& soapCallTagDescriptor();
-const TagDescriptor& soapParamTagDescriptor();
-const TagDescriptor& soapResponseTagDescriptor();
-const TagDescriptor& soapDecodeTagDescriptor();
-
-int parseSoapCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode);
-int parseSoapParamTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source);
-int parseSoapResponseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                         char* source, int hashMode);
-int parseSoapDecodeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source, int hashMode);
-
-// The dispatch-table form.
-int dispatchSoapTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+int parseSoapResponseTag(TagParse& parse);
+int parseSoapDecodeTag(TagParse& parse);

@@ -191,133 +191,64 @@ constexpr TagDescriptor socketTag(const char* name, int opcode, int slots,
             {accepted, nullptr, nullptr, nullptr, nullptr}};
 }
 
-const TagDescriptor kSocketOpenTag =
-    socketTag("kelsocketopen", OP_SOCKET_OPEN, SocketOpenSlot::FixedCount, kSocketOpenAttributes, 7,
-              kSocketOpenSlots, openValueAccepted);
-const TagDescriptor kSocketCloseTag =
-    socketTag("kelsocketclose", OP_SOCKET_CLOSE, SocketCloseSlot::FixedCount,
-              kSocketCloseAttributes, 3, kSocketCloseSlots, closeValueAccepted);
-const TagDescriptor kSendTag =
-    socketTag("kelsocketsend", OP_SOCKET_SEND, SocketSendSlot::FixedCount, kSendAttributes, 5,
-              kSendSlots, nullptr);
-const TagDescriptor kReceiveTag =
-    socketTag("kelsocketreceive", OP_SOCKET_RECEIVE, SocketReceiveSlot::FixedCount,
-              kReceiveAttributes, 9, kReceiveSlots, receiveValueAccepted);
-const TagDescriptor kSendTextTag =
-    socketTag("kelsocketsendtext", OP_SOCKET_SENDTEXT, SocketSendTextSlot::FixedCount,
-              kSendTextAttributes, 3, kSendTextSlots, nullptr);
-const TagDescriptor kRcvTextTag =
-    socketTag("kelsocketrcvtext", OP_SOCKET_RCVTEXT, SocketRcvTextSlot::FixedCount,
-              kRcvTextAttributes, 4, kRcvTextSlots, rcvTextValueAccepted);
-
-int parseWith(const TagDescriptor& tag, CompileContext& context, const char* tagName,
-              ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, tag, tagName, lexer, source, 0, nullptr);
-}
-
 }  // namespace
 
-const TagDescriptor& socketOpenTagDescriptor() {
-    return kSocketOpenTag;
-}
-const TagDescriptor& socketCloseTagDescriptor() {
-    return kSocketCloseTag;
-}
-const TagDescriptor& socketSendTagDescriptor() {
-    return kSendTag;
-}
-const TagDescriptor& socketReceiveTagDescriptor() {
-    return kReceiveTag;
-}
-const TagDescriptor& socketSendTextTagDescriptor() {
-    return kSendTextTag;
-}
-const TagDescriptor& socketRcvTextTagDescriptor() {
-    return kRcvTextTag;
-}
+const TagDescriptor socketOpenTagDescriptor =
+    socketTag("kelsocketopen", OP_SOCKET_OPEN, SocketOpenSlot::FixedCount, kSocketOpenAttributes, 7,
+              kSocketOpenSlots, openValueAccepted);
 
-int parseSocketOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
-    return parseWith(kSocketOpenTag, context, tagName, lexer, source);
-}
+const TagDescriptor socketCloseTagDescriptor =
+    socketTag("kelsocketclose", OP_SOCKET_CLOSE, SocketCloseSlot::FixedCount,
+              kSocketCloseAttributes, 3, kSocketCloseSlots, closeValueAccepted);
 
-int parseSocketCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                        char* source) {
-    return parseWith(kSocketCloseTag, context, tagName, lexer, source);
-}
+const TagDescriptor socketSendTagDescriptor =
+    socketTag("kelsocketsend", OP_SOCKET_SEND, SocketSendSlot::FixedCount, kSendAttributes, 5,
+              kSendSlots, nullptr);
 
-int parseSocketSendTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
-    return parseWith(kSendTag, context, tagName, lexer, source);
-}
+const TagDescriptor socketReceiveTagDescriptor =
+    socketTag("kelsocketreceive", OP_SOCKET_RECEIVE, SocketReceiveSlot::FixedCount,
+              kReceiveAttributes, 9, kReceiveSlots, receiveValueAccepted);
 
-int parseSocketReceiveTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          char* source) {
-    return parseWith(kReceiveTag, context, tagName, lexer, source);
-}
+const TagDescriptor socketSendTextTagDescriptor =
+    socketTag("kelsocketsendtext", OP_SOCKET_SENDTEXT, SocketSendTextSlot::FixedCount,
+              kSendTextAttributes, 3, kSendTextSlots, nullptr);
 
-int parseSocketSendTextTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                           char* source) {
-    return parseWith(kSendTextTag, context, tagName, lexer, source);
-}
-
-int parseSocketRcvTextTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          char* source) {
-    return parseWith(kRcvTextTag, context, tagName, lexer, source);
-}
+const TagDescriptor socketRcvTextTagDescriptor =
+    socketTag("kelsocketrcvtext", OP_SOCKET_RCVTEXT, SocketRcvTextSlot::FixedCount,
+              kRcvTextAttributes, 4, kRcvTextSlots, rcvTextValueAccepted);
 
 int compileSocketOpenAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                            const char* source,
                            const vxstring (&texts)[SocketOpenSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kSocketOpenTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, socketOpenTagDescriptor, tagName, source, texts);
 }
 
 int compileSocketCloseAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                             const char* source,
                             const vxstring (&texts)[SocketCloseSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kSocketCloseTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, socketCloseTagDescriptor, tagName, source, texts);
 }
 
 int compileSocketSendAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                            const char* source,
                            const vxstring (&texts)[SocketSendSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kSendTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, socketSendTagDescriptor, tagName, source, texts);
 }
 
 int compileSocketReceiveAttrs(CompileContext& context, const ScriptLexer& lexer,
                               const char* tagName, const char* source,
                               const vxstring (&texts)[SocketReceiveSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kReceiveTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, socketReceiveTagDescriptor, tagName, source, texts);
 }
 
 int compileSocketSendTextAttrs(CompileContext& context, const ScriptLexer& lexer,
                                const char* tagName, const char* source,
                                const vxstring (&texts)[SocketSendTextSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kSendTextTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, socketSendTextTagDescriptor, tagName, source, texts);
 }
 
 int compileSocketRcvTextAttrs(CompileContext& context, const ScriptLexer& lexer,
                               const char* tagName, const char* source,
                               const vxstring (&texts)[SocketRcvTextSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kRcvTextTag, tagName, source, texts);
-}
-
-int dispatchSocketTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_SOCKET_OPEN:
-            return parseSocketOpenTag(context, tagName, lexer, source);
-        case OP_SOCKET_CLOSE:
-            return parseSocketCloseTag(context, tagName, lexer, source);
-        case OP_SOCKET_SEND:
-            return parseSocketSendTag(context, tagName, lexer, source);
-        case OP_SOCKET_RECEIVE:
-            return parseSocketReceiveTag(context, tagName, lexer, source);
-        case OP_SOCKET_SENDTEXT:
-            return parseSocketSendTextTag(context, tagName, lexer, source);
-        case OP_SOCKET_RCVTEXT:
-            return parseSocketRcvTextTag(context, tagName, lexer, source);
-        default:
-            return 0;
-    }
+    return compileTagTexts(context, lexer, socketRcvTextTagDescriptor, tagName, source, texts);
 }

@@ -28,26 +28,6 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& socketOpenTagDescriptor();
-const TagDescriptor& socketCloseTagDescriptor();
-const TagDescriptor& socketSendTagDescriptor();
-const TagDescriptor& socketReceiveTagDescriptor();
-const TagDescriptor& socketSendTextTagDescriptor();
-const TagDescriptor& socketRcvTextTagDescriptor();
-
-int parseSocketOpenTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source);
-int parseSocketCloseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                        char* source);
-int parseSocketSendTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source);
-int parseSocketReceiveTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          char* source);
-int parseSocketSendTextTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                           char* source);
-int parseSocketRcvTextTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          char* source);
-
 // The compile partners: the texts in slot order, the flag slots included.
 // A value that does not compile gets its "Syntax error with" message and
 // stays empty; 0 when the slots cannot be allocated or a flag does not
@@ -68,7 +48,3 @@ int compileSocketSendTextAttrs(CompileContext& context, const ScriptLexer& lexer
 int compileSocketRcvTextAttrs(CompileContext& context, const ScriptLexer& lexer,
                               const char* tagName, const char* source,
                               const vxstring (&texts)[SocketRcvTextSlot::FixedCount]);
-
-// The dispatch-table form of all six (chosen by the entry's opcode).
-int dispatchSocketTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

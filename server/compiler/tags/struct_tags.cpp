@@ -67,54 +67,42 @@ int compileGlobalizeAttrs(CompileContext& context, const ScriptLexer& lexer, con
     return 1;
 }
 
-int parseStructTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+int parseStructTag(TagParse& parse) {
     std::vector<vxstring> texts;
     int emit = 0;
-    if (!scanNamedTag(context, tagName, lexer, source, kStructAttributes, StructSlot::FixedCount,
-                      texts, emit)) {
+    if (!scanNamedTag(parse.context, parse.tagName, parse.lexer, parse.source, kStructAttributes,
+                      StructSlot::FixedCount, texts, emit)) {
         return 0;
     }
     if (!emit) {
         return 1;
     }
-    if (!addInstruction(context.builder, OP_STRUCT, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, OP_STRUCT, parse.context.tagLine)) {
         return 0;
     }
-    if (!compileStructAttrs(context, lexer, tagName, source, texts[StructSlot::Name],
-                            texts[StructSlot::From])) {
+    if (!compileStructAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
+                            texts[StructSlot::Name], texts[StructSlot::From])) {
         return 0;
     }
-    return attachPendingSlots(context);
+    return attachPendingSlots(parse.context);
 }
 
-int parseGlobalizeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source) {
+int parseGlobalizeTag(TagParse& parse) {
     std::vector<vxstring> texts;
     int emit = 0;
-    if (!scanNamedTag(context, tagName, lexer, source, kGlobalizeAttributes,
+    if (!scanNamedTag(parse.context, parse.tagName, parse.lexer, parse.source, kGlobalizeAttributes,
                       GlobalizeSlot::FixedCount, texts, emit)) {
         return 0;
     }
     if (!emit) {
         return 1;
     }
-    if (!addInstruction(context.builder, OP_GLOBALIZE, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, OP_GLOBALIZE, parse.context.tagLine)) {
         return 0;
     }
-    if (!compileGlobalizeAttrs(context, lexer, tagName, source, texts[GlobalizeSlot::Name])) {
+    if (!compileGlobalizeAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
+                               texts[GlobalizeSlot::Name])) {
         return 0;
     }
-    return attachPendingSlots(context);
-}
-
-int dispatchStructTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                      const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                      int* /*outFlag*/) {
-    return parseStructTag(context, tagName, lexer, source);
-}
-
-int dispatchGlobalizeTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                         const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                         int* /*outFlag*/) {
-    return parseGlobalizeTag(context, tagName, lexer, source);
+    return attachPendingSlots(parse.context);
 }

@@ -7,9 +7,8 @@
 
 #include "server/compiler/tag_dispatcher.h"
 
-int parseStructTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseGlobalizeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source);
+int parseStructTag(TagParse& parse);
+int parseGlobalizeTag(TagParse& parse);
 
 // Fill the pending array; an empty text leaves its slot empty, a text that
 // does not compile is reported and leaves it empty. 0 only when the array
@@ -18,10 +17,3 @@ int compileStructAttrs(CompileContext& context, const ScriptLexer& lexer, const 
                        const char* source, const char* name, const char* from);
 int compileGlobalizeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                           const char* source, const char* name);
-
-// The dispatch-table forms.
-int dispatchStructTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchGlobalizeTag(CompileContext& context, const TagDispatchEntry& entry,
-                         const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                         int* outFlag);

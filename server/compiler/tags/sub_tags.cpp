@@ -208,21 +208,21 @@ ZARV_OUT_OF_NESTING int prepareSub(CompileContext& context, const char* tagName,
 
 }  // namespace
 
-int parseSubTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+int parseSubTag(TagParse& parse) {
     BodySpan body;
-    if (!prepareSub(context, tagName, lexer, source, body)) {
+    if (!prepareSub(parse.context, parse.tagName, parse.lexer, parse.source, body)) {
         return 0;
     }
     // The body's #...# is plain text whatever the page around it does.
     int refused = 0;
-    int result =
-        compileStatementBody(context, tagName, lexer, source, body.start, body.end, 0, 1, refused);
-    moveLastToSubList(context.builder);
+    int result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
+                                      body.start, body.end, 0, 1, refused);
+    moveLastToSubList(parse.context.builder);
     if (refused) {
         return 0;
     }
-    skipRestOfLine(lexer, source);
-    return blockParserResult(context, result);
+    skipRestOfLine(parse.lexer, parse.source);
+    return blockParserResult(parse.context, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -262,22 +262,24 @@ int compileUserTagCallAttrs(CompileContext& context, const ScriptLexer& lexer, c
     return 1;
 }
 
-int parseCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+int parseCallTag(TagParse& parse) {
     ParamTexts params;
     vxstring script;
     vxstring token;
-    int code = nextToken(lexer, source, token);
+    int code = nextToken(parse.lexer, parse.source, token);
     for (;;) {
         if (code == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                               parse.tagName);
             return 0;
         }
         if (tokenIs(token, ">")) {
-            skipRestOfLine(lexer, source);
+            skipRestOfLine(parse.lexer, parse.source);
             break;
         }
         vxstring value;
-        StepEnd end = readAttributeStep(context, tagName, lexer, source, token, 1, value);
+        StepEnd end = readAttributeStep(parse.context, parse.tagName, parse.lexer, parse.source,
+                                        token, 1, value);
         if (end == STEP_STOP) {
             return 0;
         }
@@ -286,39 +288,42 @@ int parseCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexe
         }
         if (nameIs(token, "Script")) {
             script = value;  // a later Script replaces an earlier one
-            code = nextToken(lexer, source, token);
+            code = nextToken(parse.lexer, parse.source, token);
             continue;
         }
         vxstring parameter = token;
         const char* flag = "0";
-        code = readByRef(lexer, source, 0, nextToken(lexer, source, token), token, flag);
+        code = readByRef(parse.lexer, parse.source, 0, nextToken(parse.lexer, parse.source, token),
+                         token, flag);
         params.push_back(parameter);
         params.push_back(value);
         params.push_back(vxstring(flag));
     }
-    return emitWithPartner(context, OP_CALL, [&] {
-        return compileCallAttrs(context, lexer, tagName, source, script, params);
+    return emitWithPartner(parse.context, OP_CALL, [&] {
+        return compileCallAttrs(parse.context, parse.lexer, parse.tagName, parse.source, script,
+                                params);
     });
 }
 
-int parseUserTagCall(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source) {
+int parseUserTagCall(TagParse& parse) {
     ParamTexts params;
     vxstring token;
-    int code = nextToken(lexer, source, token);
+    int code = nextToken(parse.lexer, parse.source, token);
     for (;;) {
         if (code == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                               parse.tagName);
             return 0;
         }
         if (tokenIs(token, ">")) {
-            skipRestOfLine(lexer, source);
+            skipRestOfLine(parse.lexer, parse.source);
             break;
         }
         vxstring parameter = token;
-        code = nextToken(lexer, source, token);
+        code = nextToken(parse.lexer, parse.source, token);
         if (code == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                               parse.tagName);
             return 0;
         }
         if (!tokenIs(token, "=")) {
@@ -330,24 +335,28 @@ int parseUserTagCall(CompileContext& context, const char* tagName, ScriptLexer& 
             continue;
         }
         vxstring value;
-        if (readValue(lexer, source, 1, value) == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing expression for %s in %s",
-                               static_cast<const char*>(parameter), tagName);
+        if (readValue(parse.lexer, parse.source, 1, value) == TOK_END) {
+            reportCompileError(parse.context, parse.lexer, parse.source,
+                               "Missing expression for %s in %s",
+                               static_cast<const char*>(parameter), parse.tagName);
             return 0;
         }
-        if (checkTagEnd(context, lexer, source, value) != 0) {
-            reportCompileError(context, lexer, source, "Missing expression for %s in %s",
-                               static_cast<const char*>(parameter), tagName);
+        if (checkTagEnd(parse.context, parse.lexer, parse.source, value) != 0) {
+            reportCompileError(parse.context, parse.lexer, parse.source,
+                               "Missing expression for %s in %s",
+                               static_cast<const char*>(parameter), parse.tagName);
             break;
         }
         const char* flag = "0";
-        code = readByRef(lexer, source, 0, nextToken(lexer, source, token), token, flag);
+        code = readByRef(parse.lexer, parse.source, 0, nextToken(parse.lexer, parse.source, token),
+                         token, flag);
         params.push_back(parameter);
         params.push_back(value);
         params.push_back(vxstring(flag));
     }
-    return emitWithPartner(context, OP_USER_TAG_CALL, [&] {
-        return compileUserTagCallAttrs(context, lexer, tagName, source, params);
+    return emitWithPartner(parse.context, OP_USER_TAG_CALL, [&] {
+        return compileUserTagCallAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
+                                       params);
     });
 }
 
@@ -386,8 +395,7 @@ int compileSubCallAttrs(CompileContext& context, const ScriptLexer& lexer, const
     return 1;
 }
 
-int parseSubCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source) {
+int parseSubCallTag(TagParse& parse) {
     // The fixed attributes in the order they are tried; each is recognised
     // once, so a second one is a positional value.
     struct Attribute {
@@ -403,14 +411,15 @@ int parseSubCallTag(CompileContext& context, const char* tagName, ScriptLexer& l
     };
     ParamTexts params;
     vxstring value;
-    int code = readValue(lexer, source, 1, value);
+    int code = readValue(parse.lexer, parse.source, 1, value);
     for (;;) {
         if (code == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                               parse.tagName);
             return 0;
         }
         if (tokenIs(value, ">")) {
-            skipRestOfLine(lexer, source);
+            skipRestOfLine(parse.lexer, parse.source);
             break;
         }
         Attribute* attribute = nullptr;
@@ -422,24 +431,24 @@ int parseSubCallTag(CompileContext& context, const char* tagName, ScriptLexer& l
         }
         if (attribute == nullptr) {
             params.push_back(value);
-            code = readValue(lexer, source, 1, value);
+            code = readValue(parse.lexer, parse.source, 1, value);
             continue;
         }
         attribute->read = 1;
-        StepEnd end = readAttributeStep(context, tagName, lexer, source, value,
-                                        attribute->keepQuotes, attribute->text);
+        StepEnd end = readAttributeStep(parse.context, parse.tagName, parse.lexer, parse.source,
+                                        value, attribute->keepQuotes, attribute->text);
         if (end == STEP_STOP) {
             return 0;
         }
         if (end == STEP_FINISH) {
             break;
         }
-        code = readValue(lexer, source, 1, value);
+        code = readValue(parse.lexer, parse.source, 1, value);
     }
-    return emitWithPartner(context, OP_SUB_CALL, [&] {
-        return compileSubCallAttrs(context, lexer, tagName, source, attributes[0].text,
-                                   attributes[1].text, attributes[2].text, attributes[3].text,
-                                   params);
+    return emitWithPartner(parse.context, OP_SUB_CALL, [&] {
+        return compileSubCallAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
+                                   attributes[0].text, attributes[1].text, attributes[2].text,
+                                   attributes[3].text, params);
     });
 }
 
@@ -447,41 +456,20 @@ int parseSubCallTag(CompileContext& context, const char* tagName, ScriptLexer& l
 // KelReturn
 // ---------------------------------------------------------------------------
 
-int parseReturnTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+int parseReturnTag(TagParse& parse) {
     vxstring token;
-    nextToken(lexer, source, token);
+    nextToken(parse.lexer, parse.source, token);
     if (!tokenIs(token, ">")) {
-        reportCompileError(context, lexer, source, "Inproper ending of %s", tagName);
-        if (checkTagEnd(context, lexer, source, token) != 2) {
+        reportCompileError(parse.context, parse.lexer, parse.source, "Inproper ending of %s",
+                           parse.tagName);
+        if (checkTagEnd(parse.context, parse.lexer, parse.source, token) != 2) {
             return 0;
         }
     }
-    skipRestOfLine(lexer, source);
-    return addInstruction(context.builder, OP_RETURN, context.tagLine);
+    skipRestOfLine(parse.lexer, parse.source);
+    return addInstruction(parse.context.builder, OP_RETURN, parse.context.tagLine);
 }
 
 // ---------------------------------------------------------------------------
 // Dispatch-table forms
 // ---------------------------------------------------------------------------
-
-int dispatchSubTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                   ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    return parseSubTag(context, tagName, lexer, source);
-}
-
-int dispatchCallTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                    ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    return parseCallTag(context, tagName, lexer, source);
-}
-
-int dispatchSubCallTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                       const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                       int* /*outFlag*/) {
-    return parseSubCallTag(context, tagName, lexer, source);
-}
-
-int dispatchReturnTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                      const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                      int* /*outFlag*/) {
-    return parseReturnTag(context, tagName, lexer, source);
-}

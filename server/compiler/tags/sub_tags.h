@@ -20,12 +20,11 @@
 // parameter.
 using ParamTexts = std::vector<vxstring>;
 
-int parseSubTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseSubCallTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseReturnTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseUserTagCall(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source);
+int parseSubTag(TagParse& parse);
+int parseCallTag(TagParse& parse);
+int parseSubCallTag(TagParse& parse);
+int parseReturnTag(TagParse& parse);
+int parseUserTagCall(TagParse& parse);
 
 // The matching "</kelsub" and one more token; nested definitions counted.
 int findSubEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
@@ -43,13 +42,3 @@ int compileSubCallAttrs(CompileContext& context, const ScriptLexer& lexer, const
                         const char* url, const char* timeout, const ParamTexts& params);
 int compileUserTagCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                             const char* source, const ParamTexts& params);
-
-// The dispatch-table forms.
-int dispatchSubTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchCallTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchSubCallTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                       ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchReturnTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -27,7 +27,9 @@ const SlotDescriptor kSynchronizedSlots[SynchronizedSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
-const TagDescriptor kSynchronizedTag = {
+}  // namespace
+
+const TagDescriptor synchronizedTagDescriptor = {
     "kelsynchronized",
     OP_SYNCHRONIZED,
     SynchronizedSlot::FixedCount,
@@ -49,31 +51,14 @@ const TagDescriptor kSynchronizedTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& synchronizedTagDescriptor() {
-    return kSynchronizedTag;
-}
-
-int parseSynchronizedTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                         char* source, int hashMode) {
-    return parseDescribedTag(context, kSynchronizedTag, tagName, lexer, source, hashMode, nullptr);
-}
-
 int compileSynchronizedAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                              const char* source,
                              const vxstring (&texts)[SynchronizedSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kSynchronizedTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, synchronizedTagDescriptor, tagName, source, texts);
 }
 
 int findSynchronizedEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                         int& endPosition) {
-    return findTagEnd(context, kSynchronizedTag.endFinder, "kelsynchronized", lexer, source,
-                      endPosition);
-}
-
-int dispatchSynchronizedTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                            const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                            int* /*outFlag*/) {
-    return parseSynchronizedTag(context, tagName, lexer, source, hashMode);
+    return findTagEnd(context, synchronizedTagDescriptor.endFinder, "kelsynchronized", lexer,
+                      source, endPosition);
 }

@@ -11,17 +11,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& synchronizedTagDescriptor();
-
-int parseSynchronizedTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                         char* source, int hashMode);
 int compileSynchronizedAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                              const char* source,
                              const vxstring (&texts)[SynchronizedSlot::FixedCount]);
 int findSynchronizedEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                         int& endPosition);
-
-// The dispatch-table form.
-int dispatchSynchronizedTag(CompileContext& context, const TagDispatchEntry& entry,
-                            const char* tagName, ScriptLexer& lexer, char* source, int hashMode,
-                            int* outFlag);

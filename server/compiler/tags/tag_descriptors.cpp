@@ -8,24 +8,11 @@
 #include "server/compiler/block_compile.h"
 #include "server/compiler/tag_dispatcher.h"
 
-// The descriptors the opcode table names (DESCRIBED and NESTED parsers),
-// declared from the table itself.
-#define ZARV_DECLARE_DESCRIPTOR_OWN(fn)
-#define ZARV_DECLARE_DESCRIPTOR_DESCRIBED(fn, descriptor) const TagDescriptor& descriptor();
-#define ZARV_DECLARE_DESCRIPTOR_NESTED(descriptor) const TagDescriptor& descriptor();
-#define ZARV_DECLARE_DESCRIPTOR_NONE
-// clang-format off
-#define ZARV_DECLARE_DESCRIPTOR(number, constant, tags, display, list, group, body, otherwise, \
-                                parser, modes, header, executor, countdown)                    \
-    ZARV_DECLARE_DESCRIPTOR_##parser
-// clang-format on
-ZARV_OPCODE_TABLE(ZARV_DECLARE_DESCRIPTOR)
-#undef ZARV_DECLARE_DESCRIPTOR
-
 const std::vector<const TagDescriptor*>& allTagDescriptors() {
 #define ZARV_DESCRIPTOR_OWN(fn)
-#define ZARV_DESCRIPTOR_DESCRIBED(fn, descriptor) &descriptor(),
-#define ZARV_DESCRIPTOR_NESTED(descriptor) &descriptor(),
+#define ZARV_DESCRIPTOR_OWN_ON(fn, descriptor) &descriptor,
+#define ZARV_DESCRIPTOR_DESCRIBED(descriptor) &descriptor,
+#define ZARV_DESCRIPTOR_NESTED(descriptor) &descriptor,
 #define ZARV_DESCRIPTOR_NONE
 // clang-format off
 #define ZARV_DESCRIPTOR(number, constant, tags, display, list, group, body, otherwise, parser, \
@@ -377,19 +364,22 @@ __attribute__((noinline)) int prepareDescribedTag(CompileContext& context, const
 
 }  // namespace
 
-int parseDescribedTag(CompileContext& context, const TagDescriptor& tag, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag) {
+int parseDescribedTag(TagParse& parse, const TagDescriptor& tag) {
+    CompileContext& context = parse.context;
+    ScriptLexer& lexer = parse.lexer;
+    char* source = parse.source;
+    const char* tagName = parse.tagName;
     // Off the stack: block tags nest, and every level passes through here.
     std::unique_ptr<DescribedBlock> block(new (std::nothrow) DescribedBlock);
     if (!block) {
         return 0;
     }
-    int read = prepareDescribedTag(context, tag, tagName, lexer, source, outFlag, *block);
+    int read = prepareDescribedTag(context, tag, tagName, lexer, source, &parse.outFlag, *block);
     if (read != 2) {
         return read;
     }
     int result = compileBodyInPlace(context, tagName, lexer, source, block->bodyStart,
-                                    block->bodyEnd, describedBodyHashMode(tag, hashMode), 1);
+                                    block->bodyEnd, describedBodyHashMode(tag, parse.hashMode), 1);
     if (tag.hooks.afterBody != nullptr) {
         tag.hooks.afterBody(context, tag);
     }

@@ -7,15 +7,14 @@
 // tag's order, the body compile in place and the block tail, and reports
 // with the shared messages (tag_messages.h).
 //
-// Adding a family: write one AttrDescriptor per attribute name group in the
+// Adding a tag: write one AttrDescriptor per attribute name group in the
 // tag's test order, one SlotDescriptor per fixed slot of the opcode (slot
-// constants of opcodes.h), a TagDescriptor, and a parser function
-//     int parseXxxTag(CompileContext& c, const char* tagName, ScriptLexer& l,
-//                     char* source, int hashMode)
-//     { return parseDescribedTag(c, kXxxTag, tagName, l, source, hashMode, nullptr); }
-// then name both in the opcode's row (opcodes.h) as DESCRIBED(parser,
-// descriptor function): allTagDescriptors() is generated from the rows, so the
-// consistency test checks the new descriptor without further listing.
+// constants of opcodes.h) and a TagDescriptor named in the opcode's row
+// (opcodes.h) as DESCRIBED(descriptor): the dispatcher runs parseDescribedTag
+// with it, the descriptor is declared from the row (below), and
+// allTagDescriptors() lists it for the consistency test. A tag that needs
+// a few lines of its own names its parser instead, OWN_ON(parser,
+// descriptor) when that parser reads the tag with a descriptor.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +23,7 @@
 
 #include "common/vxstring.h"
 #include "server/compiler/compile_context.h"
+#include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/attr_loop.h"
 #include "server/compiler/tags/end_finder.h"
 #include "server/compiler/tags/tag_messages.h"
@@ -184,8 +184,23 @@ struct TagDescriptor {
     TagHooks hooks;
 };
 
-// Every descriptor the opcode rows name (own parsers on the framework and
-// the tags their parent reads), for the consistency test.
+// Every descriptor the opcode rows name, declared from the rows: the family
+// file defines it.
+#define ZARV_DECLARE_DESCRIPTOR_OWN(fn)
+#define ZARV_DECLARE_DESCRIPTOR_OWN_ON(fn, descriptor) extern const TagDescriptor descriptor;
+#define ZARV_DECLARE_DESCRIPTOR_DESCRIBED(descriptor) extern const TagDescriptor descriptor;
+#define ZARV_DECLARE_DESCRIPTOR_NESTED(descriptor) extern const TagDescriptor descriptor;
+#define ZARV_DECLARE_DESCRIPTOR_NONE
+// clang-format off
+#define ZARV_DECLARE_DESCRIPTOR(number, constant, tags, display, list, group, body, otherwise, \
+                                parser, modes, header, executor, countdown)                    \
+    ZARV_DECLARE_DESCRIPTOR_##parser
+// clang-format on
+ZARV_OPCODE_TABLE(ZARV_DECLARE_DESCRIPTOR)
+#undef ZARV_DECLARE_DESCRIPTOR
+
+// Every descriptor the opcode rows name (described tags, own parsers on
+// the framework and the tags their parent reads), for the consistency test.
 const std::vector<const TagDescriptor*>& allTagDescriptors();
 
 // Gives every text its default.
@@ -218,8 +233,7 @@ int compileTagTexts(CompileContext& context, const ScriptLexer& lexer, const Tag
 
 // The whole tag: loop, hooks, partner, end finder and emission in the tag's
 // order, body and block tail. 1: go on; 0: stop the compile.
-int parseDescribedTag(CompileContext& context, const TagDescriptor& tag, const char* tagName,
-                      ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+int parseDescribedTag(TagParse& parse, const TagDescriptor& tag);
 
 // The hash mode a body of the tag compiles in.
 int describedBodyHashMode(const TagDescriptor& tag, int hashMode);

@@ -18,7 +18,9 @@ void startLineTracing(CompileContext& context, const TagDescriptor& /*tag*/) {
     setLineTracing(context.builder, 1);
 }
 
-const TagDescriptor kTraceTag = {
+}  // namespace
+
+const TagDescriptor traceTagDescriptor = {
     "kelTrace",
     OP_TRACE,
     TraceSlot::FixedCount,
@@ -40,23 +42,7 @@ const TagDescriptor kTraceTag = {
     {nullptr, nullptr, nullptr, startLineTracing, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& traceTagDescriptor() {
-    return kTraceTag;
-}
-
-int parseTraceTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kTraceTag, tagName, lexer, source, 0, nullptr);
-}
-
 int compileTraceAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[TraceSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kTraceTag, tagName, source, texts);
-}
-
-int dispatchTraceTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                     const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                     int* /*outFlag*/) {
-    return parseTraceTag(context, tagName, lexer, source);
+    return compileTagTexts(context, lexer, traceTagDescriptor, tagName, source, texts);
 }

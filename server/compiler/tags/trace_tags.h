@@ -12,11 +12,5 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& traceTagDescriptor();
-
-int parseTraceTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 int compileTraceAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[TraceSlot::FixedCount]);
-
-int dispatchTraceTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -36,72 +36,6 @@ EndFinderSpec ownEnd(const char* name) {
     return spec;
 }
 
-const TagDescriptor kTryTag = {
-    "kelTry",
-    OP_TRY,
-    NoneSlot::FixedCount,
-    0,
-    0,
-    LOOP_NONE,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_GOES_ON,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    EMIT_FIRST,
-    END_FINDER_AFTER,
-    ownEnd("kelTry"),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-const TagDescriptor kCatchTag = {
-    "kelCatch",
-    OP_CATCH,
-    CatchSlot::FixedCount,
-    0,
-    CatchSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kCatchAttributes,
-    1,
-    kCatchSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_AFTER,
-    ownEnd("kelCatch"),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-const TagDescriptor kThrowTag = {
-    "kelThrow",
-    OP_THROW,
-    ThrowSlot::FixedCount,
-    0,
-    ThrowSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kThrowAttributes,
-    1,
-    kThrowSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 // The page text's way of reading "#" in the catch list.
 int catchListHashMode(int hashMode) {
     return hashMode ? 1 : -1;
@@ -142,7 +76,7 @@ struct TryBlock {
 // The start tag, OP_TRY and the end tag. 0 stops the compile.
 __attribute__((noinline)) int prepareTry(CompileContext& context, const char* tagName,
                                          ScriptLexer& lexer, const char* source, TryBlock& block) {
-    if (readTagAttributes(context, kTryTag, tagName, lexer, source, block.state) ==
+    if (readTagAttributes(context, tryTagDescriptor, tagName, lexer, source, block.state) ==
         ATTR_LOOP_STOP) {
         return 0;
     }
@@ -206,7 +140,8 @@ int scanCatchBlocks(CompileContext& context, ScriptLexer& lexer, char* source, i
         // The catch carries the line of its own tag, as parseBlock stamps a tag.
         context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
         vxstring name = token;
-        int result = parseCatchTag(context, name, lexer, source, hashMode);
+        TagParse catchParse{context, lexer, source, name, hashMode, OP_CATCH, 0, 0};
+        int result = parseCatchTag(catchParse);
         lexer.hashMode = catchListHashMode(hashMode);
         if (!result) {
             return 0;
@@ -254,64 +189,106 @@ int compileTryContent(CompileContext& context, ScriptLexer& lexer, char* source,
 
 }  // namespace
 
-const TagDescriptor& tryTagDescriptor() {
-    return kTryTag;
-}
-const TagDescriptor& catchTagDescriptor() {
-    return kCatchTag;
-}
-const TagDescriptor& throwTagDescriptor() {
-    return kThrowTag;
-}
+const TagDescriptor tryTagDescriptor = {
+    "kelTry",
+    OP_TRY,
+    NoneSlot::FixedCount,
+    0,
+    0,
+    LOOP_NONE,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_GOES_ON,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    EMIT_FIRST,
+    END_FINDER_AFTER,
+    ownEnd("kelTry"),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor catchTagDescriptor = {
+    "kelCatch",
+    OP_CATCH,
+    CatchSlot::FixedCount,
+    0,
+    CatchSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kCatchAttributes,
+    1,
+    kCatchSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_AFTER,
+    ownEnd("kelCatch"),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const TagDescriptor throwTagDescriptor = {
+    "kelThrow",
+    OP_THROW,
+    ThrowSlot::FixedCount,
+    0,
+    ThrowSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kThrowAttributes,
+    1,
+    kThrowSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 
 int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition,
                EndBranch* firstCatch) {
     if (firstCatch == nullptr) {
-        return findTagEnd(context, kTryTag.endFinder, "kelTry", lexer, source, endPosition);
+        return findTagEnd(context, tryTagDescriptor.endFinder, "kelTry", lexer, source,
+                          endPosition);
     }
     // kelCatch as the block's branch tag: the scan for the end passes the
     // catch blocks anyway, and notes the first one at the block's own level.
-    EndFinderSpec spec = kTryTag.endFinder;
+    EndFinderSpec spec = tryTagDescriptor.endFinder;
     spec.branchNames = "kelCatch";
     return findTagEnd(context, spec, "kelTry", lexer, source, endPosition, nullptr, firstCatch);
 }
 
 int findCatchEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                  int& endPosition) {
-    return findTagEnd(context, kCatchTag.endFinder, "kelCatch", lexer, source, endPosition);
+    return findTagEnd(context, catchTagDescriptor.endFinder, "kelCatch", lexer, source,
+                      endPosition);
 }
 
-int parseCatchTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                  int hashMode) {
-    lexer.hashMode = 0;
-    return parseDescribedTag(context, kCatchTag, tagName, lexer, source, hashMode, nullptr);
+int parseCatchTag(TagParse& parse) {
+    parse.lexer.hashMode = 0;
+    return parseDescribedTag(parse, catchTagDescriptor);
 }
 
-int parseTryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                int hashMode) {
+int parseTryTag(TagParse& parse) {
     // Off the stack: kelTry nests, and every level passes through here.
     std::unique_ptr<TryBlock> block(new (std::nothrow) TryBlock);
-    if (!block || !prepareTry(context, tagName, lexer, source, *block)) {
+    if (!block || !prepareTry(parse.context, parse.tagName, parse.lexer, parse.source, *block)) {
         return 0;
     }
-    block->cut(source);
-    int result = compileTryContent(context, block->contentLexer, source, *block, hashMode);
+    block->cut(parse.source);
+    int result =
+        compileTryContent(parse.context, block->contentLexer, parse.source, *block, parse.hashMode);
     block->uncut();
-    skipRestOfLine(lexer, source);
-    return blockParserResult(context, result);
-}
-
-int parseThrowTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kThrowTag, tagName, lexer, source, 0, nullptr);
-}
-
-int dispatchTryTag(CompileContext& context, const TagDispatchEntry& /*entry*/, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
-    return parseTryTag(context, tagName, lexer, source, hashMode);
-}
-
-int dispatchThrowTag(CompileContext& context, const TagDispatchEntry& /*entry*/,
-                     const char* tagName, ScriptLexer& lexer, char* source, int /*hashMode*/,
-                     int* /*outFlag*/) {
-    return parseThrowTag(context, tagName, lexer, source);
+    skipRestOfLine(parse.lexer, parse.source);
+    return blockParserResult(parse.context, result);
 }

@@ -15,13 +15,8 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& tryTagDescriptor();
-const TagDescriptor& catchTagDescriptor();
-const TagDescriptor& throwTagDescriptor();
-
 // kelTry: the tag, its end tag, the try body and the catch list. 1: go on.
-int parseTryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                int hashMode);
+int parseTryTag(TagParse& parse);
 // The matching "</kelTry>" (nesting counted; the end name must be followed
 // directly by ">"). 1 with `endPosition` at its "<" (trimmed) and the lexer
 // after its ">"; 0 otherwise. `firstCatch`, when given, receives the first
@@ -31,15 +26,6 @@ int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, 
                EndBranch* firstCatch = nullptr);
 // One kelCatch block, the lexer just after its name: appends OP_CATCH with
 // its body to the current list.
-int parseCatchTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                  int hashMode);
+int parseCatchTag(TagParse& parse);
 // The matching "</kelCatch>", as findTryEnd.
 int findCatchEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition);
-// kelThrow: Type into its one slot.
-int parseThrowTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-
-// The dispatch-table forms.
-int dispatchTryTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
-int dispatchThrowTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                     ScriptLexer& lexer, char* source, int hashMode, int* outFlag);

@@ -81,95 +81,6 @@ const SlotDescriptor kScheduleSlots[ScheduleSlot::FixedCount] = {
      FAIL_REPORT},
 };
 
-const TagDescriptor kDeleteVarTag = {
-    "keldeletevar",
-    OP_DELETE_VAR,
-    DeleteVarSlot::FixedCount,
-    0,
-    DeleteVarSlot::FixedCount,
-    LOOP_POSITIONAL,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDeleteVarAttributes,
-    1,
-    kDeleteVarSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-const TagDescriptor kCheckTag = {
-    "kelcheck",
-    OP_CHECK,
-    CheckSlot::FixedCount,
-    0,
-    CheckSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kCheckAttributes,
-    5,
-    kCheckSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {checkValueAccepted, nullptr, nullptr, nullptr, nullptr},
-};
-
-const TagDescriptor kScheduleTag = {
-    "kelSchedule",
-    OP_SCHEDULE,
-    ScheduleSlot::FixedCount,
-    0,
-    ScheduleSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kScheduleAttributes,
-    9,
-    kScheduleSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-// kelbeep: a start tag and nothing else.
-const TagDescriptor kBeepTag = {
-    "kelbeep",
-    OP_BEEP,
-    0,
-    0,
-    0,
-    LOOP_NONE,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 // On and Off in any case become the string literals On and Off; anything
 // else (a quoted text, a bare word, a #expr#) compiles as it was written.
 void applyOnOffRule(vxstring& text) {
@@ -205,95 +116,142 @@ int readVarExistCheckEnd(CompileContext& context, const char* tagName, ScriptLex
 
 }  // namespace
 
-const TagDescriptor& deleteVarTagDescriptor() {
-    return kDeleteVarTag;
-}
-const TagDescriptor& checkTagDescriptor() {
-    return kCheckTag;
-}
-const TagDescriptor& scheduleTagDescriptor() {
-    return kScheduleTag;
-}
-const TagDescriptor& beepTagDescriptor() {
-    return kBeepTag;
-}
+const TagDescriptor deleteVarTagDescriptor = {
+    "keldeletevar",
+    OP_DELETE_VAR,
+    DeleteVarSlot::FixedCount,
+    0,
+    DeleteVarSlot::FixedCount,
+    LOOP_POSITIONAL,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kDeleteVarAttributes,
+    1,
+    kDeleteVarSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 
-int parseDeleteVarTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source) {
-    return parseDescribedTag(context, kDeleteVarTag, tagName, lexer, source, 0, nullptr);
-}
+const TagDescriptor checkTagDescriptor = {
+    "kelcheck",
+    OP_CHECK,
+    CheckSlot::FixedCount,
+    0,
+    CheckSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kCheckAttributes,
+    5,
+    kCheckSlots,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {checkValueAccepted, nullptr, nullptr, nullptr, nullptr},
+};
 
-int parseCheckTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
-    return parseDescribedTag(context, kCheckTag, tagName, lexer, source, 0, nullptr);
-}
+const TagDescriptor scheduleTagDescriptor = {
+    "kelSchedule",
+    OP_SCHEDULE,
+    ScheduleSlot::FixedCount,
+    0,
+    ScheduleSlot::FixedCount,
+    LOOP_NAMED,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    kScheduleAttributes,
+    9,
+    kScheduleSlots,
+    1,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// kelbeep: a start tag and nothing else.
+const TagDescriptor beepTagDescriptor = {
+    "kelbeep",
+    OP_BEEP,
+    0,
+    0,
+    0,
+    LOOP_NONE,
+    ENDING_VALUE_KEPT,
+    UNKNOWN_SKIP,
+    INPROPER_STOPS,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    EMIT_FIRST,
+    END_FINDER_NONE,
+    EndFinderSpec(),
+    MISSING_END_NOT_ENDED,
+    BODY_HASH_PASSED,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 
 int compileCheckAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[CheckSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kCheckTag, tagName, source, texts);
-}
-
-int parseScheduleTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source) {
-    return parseDescribedTag(context, kScheduleTag, tagName, lexer, source, 0, nullptr);
+    return compileTagTexts(context, lexer, checkTagDescriptor, tagName, source, texts);
 }
 
 int compileScheduleAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                          const char* source, const vxstring (&texts)[ScheduleSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, kScheduleTag, tagName, source, texts);
+    return compileTagTexts(context, lexer, scheduleTagDescriptor, tagName, source, texts);
 }
 
-int parseVarExistCheckTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          char* source) {
+int parseVarExistCheckTag(TagParse& parse) {
     vxstring value;
-    if (readValue(lexer, source, 1, value) == TOK_END) {
-        reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tagName);
+    if (readValue(parse.lexer, parse.source, 1, value) == TOK_END) {
+        reportTagMessage(parse.context, parse.lexer, parse.source, tag_message::kMissingGreater,
+                         parse.tagName);
         return 0;
     }
-    if (checkTagEnd(context, lexer, source, value) != 0) {
+    if (checkTagEnd(parse.context, parse.lexer, parse.source, value) != 0) {
         // No value: the compile goes on so that the rest is checked too,
         // and fails as a whole.
-        reportTagMessage(context, lexer, source, tag_message::kMissingParameter, tagName);
+        reportTagMessage(parse.context, parse.lexer, parse.source, tag_message::kMissingParameter,
+                         parse.tagName);
         return 1;
     }
     applyOnOffRule(value);
-    if (!readVarExistCheckEnd(context, tagName, lexer, source)) {
+    if (!readVarExistCheckEnd(parse.context, parse.tagName, parse.lexer, parse.source)) {
         return 0;
     }
-    if (!addInstruction(context.builder, OP_VAR_EXIST_CHECK, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, OP_VAR_EXIST_CHECK, parse.context.tagLine)) {
         return 0;
     }
-    if (!compileSingleExpr(context, value)) {
-        if (context.pendingSlots == nullptr) {
+    if (!compileSingleExpr(parse.context, value)) {
+        if (parse.context.pendingSlots == nullptr) {
             return 0;  // no memory for the slot: the instruction keeps no slot count
         }
-        reportOwnMessage(context, lexer, source, "Syntax error with the expression in %s", tagName);
+        reportOwnMessage(parse.context, parse.lexer, parse.source,
+                         "Syntax error with the expression in %s", parse.tagName);
     }
-    return attachPendingSlots(context);
+    return attachPendingSlots(parse.context);
 }
 
-int parseBeepTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source) {
+int parseBeepTag(TagParse& parse) {
     TagState state;
-    initTagState(kBeepTag, state);
-    if (readTagAttributes(context, kBeepTag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
+    initTagState(beepTagDescriptor, state);
+    if (readTagAttributes(parse.context, beepTagDescriptor, parse.tagName, parse.lexer,
+                          parse.source, state) == ATTR_LOOP_STOP) {
         return 0;
     }
-    return addInstruction(context.builder, OP_BEEP, context.tagLine) ? 1 : 0;
-}
-
-int dispatchUtilTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int /*hashMode*/, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_DELETE_VAR:
-            return parseDeleteVarTag(context, tagName, lexer, source);
-        case OP_CHECK:
-            return parseCheckTag(context, tagName, lexer, source);
-        case OP_SCHEDULE:
-            return parseScheduleTag(context, tagName, lexer, source);
-        case OP_VAR_EXIST_CHECK:
-            return parseVarExistCheckTag(context, tagName, lexer, source);
-        case OP_BEEP:
-            return parseBeepTag(context, tagName, lexer, source);
-        default:
-            return 0;
-    }
+    return addInstruction(parse.context.builder, OP_BEEP, parse.context.tagLine) ? 1 : 0;
 }

@@ -17,33 +17,17 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& deleteVarTagDescriptor();
-const TagDescriptor& checkTagDescriptor();
-const TagDescriptor& scheduleTagDescriptor();
-
-int parseDeleteVarTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source);
-int parseCheckTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
 // The five texts in slot order. 0 when the slots cannot be allocated or the
 // code-source flag does not compile (no message), else 1.
 int compileCheckAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[CheckSlot::FixedCount]);
-int parseScheduleTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                     char* source);
 // The nine texts in slot order; the required checks run before the slots
 // are allocated. 0 only when the slots cannot be allocated.
 int compileScheduleAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                          const char* source, const vxstring (&texts)[ScheduleSlot::FixedCount]);
 
-const TagDescriptor& beepTagDescriptor();
-
 // 1: the compile goes on (also after "Missing parameter in %s", which leaves
 // no instruction); 0: it stops (end of the text, a stray token after the
 // value, or no memory, in which case no instruction is left half made).
-int parseVarExistCheckTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          char* source);
-int parseBeepTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-
-// The dispatch-table form of all five (chosen by the entry's opcode).
-int dispatchUtilTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                    ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
+int parseVarExistCheckTag(TagParse& parse);
+int parseBeepTag(TagParse& parse);

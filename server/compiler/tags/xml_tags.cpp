@@ -75,7 +75,9 @@ const SlotDescriptor kToQuerySlots[XmlToQuerySlot::FixedCount] = {
     slot(XmlToQuerySlot::Ret, COMPILE_VALUE, "Ret"),
 };
 
-const TagDescriptor kParseTag = {
+}  // namespace
+
+const TagDescriptor xmlParseTagDescriptor = {
     "kelXmlParse",
     OP_XML_PARSE,
     XmlParseSlot::FixedCount,
@@ -98,7 +100,7 @@ const TagDescriptor kParseTag = {
 };
 
 // Its parser checks Name after the loop, before anything is emitted.
-const TagDescriptor kNodeTag = {
+const TagDescriptor xmlNodeTagDescriptor = {
     "kelXmlNode",
     OP_XML_NODE,
     XmlNodeSlot::FixedCount,
@@ -120,7 +122,7 @@ const TagDescriptor kNodeTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const TagDescriptor kExportTag = {
+const TagDescriptor xmlExportTagDescriptor = {
     "kelXmlExport",
     OP_XML_EXPORT,
     XmlExportSlot::FixedCount,
@@ -142,7 +144,7 @@ const TagDescriptor kExportTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const TagDescriptor kToQueryTag = {
+const TagDescriptor xmlToQueryTagDescriptor = {
     "kelXMLToQuery",
     OP_XML_TO_QUERY,
     XmlToQuerySlot::FixedCount,
@@ -164,75 +166,32 @@ const TagDescriptor kToQueryTag = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-}  // namespace
-
-const TagDescriptor& xmlParseTagDescriptor() {
-    return kParseTag;
-}
-const TagDescriptor& xmlNodeTagDescriptor() {
-    return kNodeTag;
-}
-const TagDescriptor& xmlExportTagDescriptor() {
-    return kExportTag;
-}
-const TagDescriptor& xmlToQueryTagDescriptor() {
-    return kToQueryTag;
-}
-
-int parseXmlParseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode) {
-    return parseDescribedTag(context, kParseTag, tagName, lexer, source, hashMode, nullptr);
-}
-
-int parseXmlNodeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    char* source) {
+int parseXmlNodeTag(TagParse& parse) {
     TagState state;
-    initTagState(kNodeTag, state);
-    if (readTagAttributes(context, kNodeTag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
+    initTagState(xmlNodeTagDescriptor, state);
+    if (readTagAttributes(parse.context, xmlNodeTagDescriptor, parse.tagName, parse.lexer,
+                          parse.source, state) == ATTR_LOOP_STOP) {
         return 0;
     }
     // Without a Name there is no variable for the document: nothing is
     // emitted, and the compile goes on to end failed.
     if (state.texts[XmlNodeSlot::Name].empty()) {
-        reportRequiredEmpty(context, lexer, source, REQUIRED_PARAMETER, "Name", tagName);
+        reportRequiredEmpty(parse.context, parse.lexer, parse.source, REQUIRED_PARAMETER, "Name",
+                            parse.tagName);
         return 1;
     }
-    if (!addInstruction(context.builder, OP_XML_NODE, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, OP_XML_NODE, parse.context.tagLine)) {
         return 0;
     }
-    if (!compileTagSlots(context, lexer, kNodeTag, tagName, source, state)) {
+    if (!compileTagSlots(parse.context, parse.lexer, xmlNodeTagDescriptor, parse.tagName,
+                         parse.source, state)) {
         return 0;
     }
-    return attachPendingSlots(context);
-}
-
-int parseXmlExportTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source) {
-    return parseDescribedTag(context, kExportTag, tagName, lexer, source, 0, nullptr);
-}
-
-int parseXmlToQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source) {
-    return parseDescribedTag(context, kToQueryTag, tagName, lexer, source, 0, nullptr);
+    return attachPendingSlots(parse.context);
 }
 
 int findXmlParseEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition) {
-    return findTagEnd(context, kParseTag.endFinder, "kelXmlParse", lexer, source, endPosition);
-}
-
-int dispatchXmlTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* /*outFlag*/) {
-    switch (entry.opcode) {
-        case OP_XML_PARSE:
-            return parseXmlParseTag(context, tagName, lexer, source, hashMode);
-        case OP_XML_NODE:
-            return parseXmlNodeTag(context, tagName, lexer, source);
-        case OP_XML_EXPORT:
-            return parseXmlExportTag(context, tagName, lexer, source);
-        case OP_XML_TO_QUERY:
-            return parseXmlToQueryTag(context, tagName, lexer, source);
-        default:
-            return 0;
-    }
+    return findTagEnd(context, xmlParseTagDescriptor.endFinder, "kelXmlParse", lexer, source,
+                      endPosition);
 }

@@ -19,21 +19,6 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-const TagDescriptor& xmlParseTagDescriptor();
-const TagDescriptor& xmlNodeTagDescriptor();
-const TagDescriptor& xmlExportTagDescriptor();
-const TagDescriptor& xmlToQueryTagDescriptor();
-
-int parseXmlParseTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                     int hashMode);
-int parseXmlNodeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source);
-int parseXmlExportTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                      char* source);
-int parseXmlToQueryTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                       char* source);
+int parseXmlNodeTag(TagParse& parse);
 int findXmlParseEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition);
-
-// The dispatch-table form.
-int dispatchXmlTag(CompileContext& context, const TagDispatchEntry& entry, const char* tagName,
-                   ScriptLexer& lexer, char* source, int hashMode, int* outFlag);
