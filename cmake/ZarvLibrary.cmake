@@ -1,24 +1,39 @@
 include(${CMAKE_CURRENT_LIST_DIR}/ZarvUnity.cmake)
 
-# zarv_library(<name>): a static library made of every .cpp file of the calling
-# folder (not its subfolders), compiled in batches of ZARV_LIBRARY_UNITY_BATCH
-# files (see the top-level CMakeLists.txt). Files ending in _main.cpp are
-# program entries and stay out. Every library sees the project root and the generated headers, so
-# includes read "common/vxstring.h", "server/core/script_value.h", ...
+# zarv_library(<name> [SUBDIRS <folder>...]): a static library made of every
+# .cpp file of the calling folder and of the subfolders SUBDIRS names (a
+# subfolder of a subsystem's folder, such as its tags/, is still that
+# subsystem's library), compiled in batches of ZARV_LIBRARY_UNITY_BATCH files
+# (see the top-level CMakeLists.txt); each folder is batched on its own.
+# Files ending in _main.cpp are program entries and stay out. Every library
+# sees the project root and the generated headers, so includes read
+# "common/vxstring.h", "server/core/script_value.h", ...
 #
 # The subsystems call one another in both directions (the core calls the
 # runtime to run a page, the runtime uses the core's request object), so the
 # libraries are linked as one group that the linker rescans: see
 # zarv_link_server().
 function(zarv_library name)
-  cmake_parse_arguments(ARG "STANDALONE" "" "LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
-  if(NOT srcs)
+  cmake_parse_arguments(ARG "STANDALONE" "" "LIBS;SUBDIRS" ${ARGN})
+  set(objects "")
+  foreach(folder "" ${ARG_SUBDIRS})
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+    set(batch_name ${name})
+    if(folder)
+      set(dir ${dir}/${folder})
+      string(MAKE_C_IDENTIFIER "${name}_${folder}" batch_name)
+    endif()
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
+    if(srcs)
+      zarv_unity_sources(folder_objects ${batch_name} ${ZARV_LIBRARY_UNITY_BATCH} ${srcs})
+      list(APPEND objects ${folder_objects})
+    endif()
+  endforeach()
+  if(NOT objects)
     message(STATUS "${name}: no sources yet")
     return()
   endif()
-  zarv_unity_sources(objects ${name} ${ZARV_LIBRARY_UNITY_BATCH} ${srcs})
   add_library(${name} STATIC ${objects})
   # gcc warns of a class with linkage whose member's type lives in an
   # anonymous namespace unless it is in the main file, and a batched file is

@@ -13,7 +13,7 @@
 #include "server/objects/zarv_recordset.h"
 #include "server/objects/zarv_object.h"
 #include "server/runtime/eval_expr.h"
-#include "server/runtime/db_exec.h"
+#include "server/runtime/tags/db_exec.h"
 #include "server/runtime/diagnostics.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"

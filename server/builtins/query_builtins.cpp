@@ -9,10 +9,10 @@
 #include "server/core/object_ref.h"
 #include "server/core/script_value.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/db_exec.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
+#include "server/runtime/tags/db_exec.h"
 #include "server/runtime/variables.h"
 
 namespace {

@@ -429,8 +429,8 @@ enum ListRole : int {
 //             ALSO_ON_THROW or ROOT_ONLY (HeaderCountdown, interpreter.h)
 //
 // A family's parser lives in compiler/tags/<family>_tags.cpp and its
-// executor in runtime/<family>_exec.cpp; the row is the only place either is
-// wired in.
+// executor in runtime/tags/<family>_exec.cpp; the row is the only place
+// either is wired in.
 // ---------------------------------------------------------------------------
 
 // clang-format off

@@ -10,10 +10,10 @@
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/db_exec.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
+#include "server/runtime/tags/db_exec.h"
 #include "server/runtime/variables.h"
 
 namespace PN = PredefinedName;

@@ -11,7 +11,7 @@
 #include "server/core/script_value.h"
 #include "server/net/imap_client.h"
 #include "server/net/pop3_client.h"
-#include "server/runtime/db_exec.h"
+#include "server/runtime/tags/db_exec.h"
 
 namespace {
 

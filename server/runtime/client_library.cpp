@@ -1,6 +1,6 @@
 #include "server/runtime/client_library.h"
 
-#include "server/runtime/form_exec.h"
+#include "server/runtime/tags/form_exec.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "server/core/script_value.h"
 #include "server/data/row_list.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/db_exec.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"
+#include "server/runtime/tags/db_exec.h"
 #include "server/runtime/variables.h"
 
 namespace {

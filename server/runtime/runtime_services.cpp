@@ -11,10 +11,10 @@
 #include "server/core/file_utils.h"
 #include "server/core/script_value.h"
 #include "server/core/startup.h"
-#include "server/runtime/include_exec.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/syntax_page.h"
+#include "server/runtime/tags/include_exec.h"
 
 int runTestShellRoute(CScriptContext* context) {
     const char* flag = std::getenv("ZARV_TEST_SHELL");

@@ -21,7 +21,7 @@
 #include "server/core/server_config.h"
 #include "server/data/procedure_call.h"
 #include "server/runtime/eval_expr.h"
-#include "server/runtime/include_exec.h"
+#include "server/runtime/tags/include_exec.h"
 #include "server/runtime/mail_compose.h"
 #include "server/runtime/diagnostics.h"
 #include "server/runtime/script_context.h"

@@ -20,7 +20,7 @@
 #include "server/objects/shared_scope.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/param_map.h"
-#include "server/runtime/db_exec.h"
+#include "server/runtime/tags/db_exec.h"
 #include "server/runtime/diagnostics.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"

@@ -19,7 +19,7 @@
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/paths.h"
-#include "server/runtime/struct_exec.h"
+#include "server/runtime/tags/struct_exec.h"
 #include "server/runtime/variables.h"
 #include "server/xml/soap_exec.h"
 #include "server/xml/soap_message.h"

@@ -10,8 +10,8 @@
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/opcodes.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/form_exec.h"
 #include "server/runtime/interpreter.h"
+#include "server/runtime/tags/form_exec.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "server/runtime/socket_exec.h"
 #include "server/runtime/socket_handles.h"
+#include "server/runtime/tags/socket_exec.h"
 
 namespace socket_handles_test {
 

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
-#include "server/runtime/cookie_exec.h"
 #include "server/runtime/session_params.h"
+#include "server/runtime/tags/cookie_exec.h"
 #include "tests/runtime/runtime_kit.h"
 
 namespace session_cookie_test {

@@ -3,7 +3,7 @@
 #include "tests/runtime/interp_kit.h"
 
 #include "server/builtins/builtin_table.h"
-#include "server/runtime/try_exec.h"
+#include "server/runtime/tags/try_exec.h"
 
 namespace exceptions_test {
 

@@ -9,7 +9,7 @@
 #include "server/core/server_config.h"
 #include "server/data/query_output.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/print_exec.h"
+#include "server/runtime/tags/print_exec.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/support/mail_kit.h"
 

@@ -16,8 +16,8 @@
 #include "server/objects/zarv_recordset.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/shared_scope.h"
-#include "server/runtime/print_exec.h"
-#include "server/runtime/struct_exec.h"
+#include "server/runtime/tags/print_exec.h"
+#include "server/runtime/tags/struct_exec.h"
 
 namespace struct_exec_test {
 

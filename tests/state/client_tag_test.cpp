@@ -13,7 +13,7 @@
 #include "server/core/process_locks.h"
 #include "server/data/client_state_debug.h"
 #include "server/data/client_state_file_store.h"
-#include "server/runtime/client_exec.h"
+#include "server/runtime/tags/client_exec.h"
 #include "tests/compiler/parse_test_helpers.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/support/recording_store.h"

@@ -1,0 +1,73 @@
+// The executors of keleval and kelrunscript; the parsers are in
+// compiler/tags/eval_tags.cpp.
+#include "server/compiler/instruction.h"
+#include "server/compiler/opcodes.h"
+#include "server/core/script_value.h"
+#include "server/runtime/eval_expr.h"
+#include "server/runtime/paths.h"
+#include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
+#include "server/runtime/tags/include_exec.h"
+#include "server/runtime/variables.h"
+
+int execKelRunScript(CScriptContext* context, Instruction* instruction, int printLoop,
+                     PrintLoopState* loopState) {
+    ExprNode* scriptVar = instructionSlot(instruction, RunScriptSlot::ScriptVar);
+    ExprNode* scriptFile = instructionSlot(instruction, RunScriptSlot::ScriptFile);
+    int outcome = 1;
+    if (scriptVar != nullptr) {
+        CScriptValue source;
+        if (!evaluateExpression(context, scriptVar, source))
+            return 0;
+        vxstring text(source.asCString());
+        if (!text.empty())
+            outcome = runScriptText(context, text, printLoop, loopState) != 0 ? 1 : 0;
+    } else if (scriptFile != nullptr) {
+        CScriptValue file;
+        if (!evaluateExpression(context, scriptFile, file))
+            return 0;
+        vxstring name(file.asCString());
+        if (!name.empty())
+            outcome = runTemplateInContext(context, name, context->printLoopDepth, printLoop,
+                                           loopState) != 0
+                          ? 1
+                          : 0;
+    } else {
+        return 0;
+    }
+    assignVariableInt(context, instructionSlot(instruction, RunScriptSlot::Ret), outcome);
+    return 1;
+}
+
+int execKelEval(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
+                PrintLoopState* /*loopState*/) {
+    ExprNode* codeVar = instructionSlot(instruction, EvalSlot::CodeVar);
+    ExprNode* codeFile = instructionSlot(instruction, EvalSlot::CodeFile);
+    vxstring code;
+    if (codeVar != nullptr) {
+        CScriptValue value;
+        if (!evaluateExpression(context, codeVar, value))
+            return 0;
+        code = value.asCString();
+    } else if (codeFile != nullptr) {
+        CScriptValue value;
+        if (!evaluateExpression(context, codeFile, value))
+            return 0;
+        vxstring name(value.asCString());
+        setErrorFieldText(context, PredefinedName::FILENAME, name, 0);
+        vxstring physical;
+        if (!resolveFilePath(context, name, physical, "r", nullptr, context->output))
+            return 0;
+        if (!readWholeFile(context, physical, code))
+            return 0;
+        removeErrorField(context, PredefinedName::FILENAME);
+    } else {
+        return 0;
+    }
+    quoteMessageText(context, code);
+    CScriptValue result;
+    if (!evaluateExpressionText(context, code, result))
+        return 0;
+    assignVariable(context, instructionSlot(instruction, EvalSlot::Ret), result);
+    return 1;
+}

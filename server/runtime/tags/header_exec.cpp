@@ -1,0 +1,162 @@
+#include "server/runtime/tags/header_exec.h"
+
+#include <strings.h>
+
+#include <mutex>
+#include <string>
+
+#include "server/compiler/instruction.h"
+#include "server/core/cgi_class.h"
+#include "server/core/log.h"
+#include "server/core/process_locks.h"
+#include "server/core/script_value.h"
+#include "server/core/secret_compare.h"
+#include "server/core/server_config.h"
+#include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
+#include "server/runtime/session_params.h"
+
+namespace {
+
+// Replaces a pending text (created when absent).
+void setPending(vxstring*& pending, const vxstring& text) {
+    if (pending == nullptr)
+        pending = new vxstring;
+    *pending = text;
+}
+
+void dropPending(vxstring*& pending) {
+    delete pending;
+    pending = nullptr;
+}
+
+std::string serverPushPassword() {
+    std::lock_guard<ProcessMutex> guard(configMutex);
+    return serverConfig.ServerPushPassword;
+}
+
+// A wrong server-push password: traced without the password itself.
+int refuseServerPush(CScriptContext* context) {
+    add_log_file(static_cast<int>(context->logId), 3,
+                 "Error: Wrong password, you provide the wrong Password to invoke Server Push "
+                 "function\n");
+    raiseScriptError(context, "10622", context->output, nullptr, 0);
+    return 0;
+}
+
+}  // namespace
+
+vxstring headerSafeText(const char* text) {
+    vxstring safe;
+    if (text == nullptr)
+        return safe;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p != '\r' && *p != '\n')
+            safe += *p;
+    }
+    return safe;
+}
+
+int execKelLocation(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
+                    PrintLoopState* /*loopState*/) {
+    CScriptValue value;
+    if (!evaluateExpression(context, instructionSlot(instruction, LocationSlot::Url), value))
+        return 0;
+    vxstring url;
+    for (const char* p = value.asCString(); *p != '\0'; ++p) {
+        if (*p != ' ' && *p != '\r' && *p != '\n')
+            url += *p;
+    }
+    addSessionIdParam(context, 0);
+    appendSessionParamsToUrl(context, 0, url);
+    // Of several redirects before the header block is written, the first wins.
+    if (context->pendingLocation == nullptr || context->pendingLocation->empty()) {
+        vxstring line = "Location:";
+        line += url;
+        line += "\r\n";
+        setPending(context->pendingLocation, line);
+    }
+    return 1;
+}
+
+int execKelContent(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
+                   PrintLoopState* /*loopState*/) {
+    CScriptValue value;
+    if (!evaluateExpression(context, instructionSlot(instruction, ContentSlot::Type), value))
+        return 0;
+    vxstring type = headerSafeText(value.asCString());
+    if (strcasecmp(type, "ServerPush") == 0) {
+        CScriptValue password;
+        if (!evaluateExpression(context, instructionSlot(instruction, ContentSlot::Password),
+                                password))
+            return 0;
+        std::string expected = serverPushPassword();
+        if (!expected.empty() && !sameSecretText(password.asCString(), expected.c_str()))
+            return refuseServerPush(context);
+        context->pushState = 1;
+        return 1;
+    }
+    cgiClass* request = context->output;
+    if (request != nullptr && request->ownHeaders) {
+        // The script writes its own header block: the type joins it at once.
+        request->headerText += "Content-Type: ";
+        request->headerText += type;
+        request->headerText += "\r\n";
+    } else if (!type.empty()) {
+        setPending(context->pendingContentType, type);
+    } else {
+        dropPending(context->pendingContentType);
+    }
+    return 1;
+}
+
+int execKelHeader(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
+                  PrintLoopState* /*loopState*/) {
+    CScriptValue name, value;
+    if (!evaluateExpression(context, instructionSlot(instruction, HeaderSlot::Name), name) ||
+        !evaluateExpression(context, instructionSlot(instruction, HeaderSlot::Value), value)) {
+        return 0;
+    }
+    cgiClass* request = context->output;
+    vxstring nameText = headerSafeText(name.asCString());
+    vxstring valueText = headerSafeText(value.asCString());
+    if (request != nullptr && !nameText.empty()) {
+        if (strcasecmp(nameText, "Status") == 0) {
+            request->statusText = valueText;
+            request->statusText += "\r\n";
+        } else {
+            request->headerText += nameText;
+            request->headerText += ": ";
+            request->headerText += valueText;
+            request->headerText += "\r\n";
+        }
+    }
+    ExprNode* custom = instructionSlot(instruction, HeaderSlot::CustomHeader);
+    if (custom != nullptr) {
+        CScriptValue flag;
+        if (!evaluateExpression(context, custom, flag))
+            return 0;
+        unsigned char own = static_cast<unsigned char>(flag.asInt() & 0xFF);
+        if (request != nullptr) {
+            request->ownHeaders = own;
+            request->headerModeText = own != 0 ? "1" : "0";
+        }
+    }
+    return 1;
+}
+
+int execKelAuthenticate(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
+                        PrintLoopState* /*loopState*/) {
+    CScriptValue realm;
+    if (!evaluateExpression(context, instructionSlot(instruction, AuthenticateSlot::Realm), realm))
+        return 0;
+    if (context->output != nullptr)
+        context->output->statusText = "401 Unauthorized to access the document\r\n";
+    // Line breaks and quotes of the realm are dealt with where the header
+    // line is written.
+    vxstring text = realm.asCString();
+    if (text.empty())
+        text = "Zarvel Reply";
+    setPending(context->pendingAuthenticate, text);
+    return 1;
+}
