@@ -117,6 +117,11 @@ bool CZarvRecordset::getMember(CScriptContext* context, const char* name, bool, 
                                CScriptValue& out) {
     if (rowList == nullptr || name == nullptr)
         return false;
+    // A shared query's cursor is moved (MoveNext) and its columns are added
+    // under its writer lock by other requests: the current row is read under
+    // the reader side. A page looping over the query holds the reader side
+    // already, and a reader may enter again while no writer holds it.
+    ObjectLockGuard guard(this, false);
     if (kind() == OBJ_QUERY && !executed() && !executeQuery(context, this))
         return false;
     auto found = columnTable.find(vxstring(name));

@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "server/builtins/query_builtins.h"
 #include "server/core/object_ref.h"
 #include "server/core/script_value.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/shared_scope.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
 #include "tests/runtime/object_test_refs.h"
 
@@ -294,6 +296,83 @@ TEST(SharedScope, AnIndexReadingASharedVariableIsEvaluatedBeforeTheLock) {
     TestRef iRef("i");
     sharedDeleteVariable(&context, GlobalScope, s);
     sharedDeleteVariable(&context, GlobalScope, iRef);
+}
+
+// A query kept in the shared scope has one cursor. MoveFirst and MoveNext in
+// some requests move it while other requests read the current row through
+// the scope: a move changes the query, so a reader waits for it rather than
+// reading a row half moved (the thread sanitizer reports the overlap). Every
+// value read is a whole cell of some row.
+TEST(SharedScope, AQuerysCursorMovesWhileOtherRequestsReadItsRow) {
+    const int kRows = 5;
+    {
+        CScriptContext context;
+        CZarvRecordset* query = newRecordset(&GlobalScope, "cursorQuery", 1);
+        ASSERT_NE(query, nullptr);
+        setRecordsetColumnName(query, 1, "id");
+        for (int row = 1; row <= kRows; ++row)
+            setRowCell(addRecordsetRow(query), 1, std::to_string(row).c_str());
+        TestRef name("cursorQuery");
+        ASSERT_TRUE(lockedStoreObject(&context, GlobalScope, name, query));
+    }
+    const int kMovers = 2;
+    const int kReaders = 2;
+    std::atomic<int> ready{0};
+    std::atomic<int> readersDone{0};
+    std::atomic<int> moves{0};
+    std::atomic<int> reads{0};
+    std::atomic<int> wrong{0};
+    auto mover = [&] {
+        CScriptContext context;
+        ExprNode sharedQuery;
+        sharedQuery.operandKind = OPERAND_VARIABLE;
+        sharedQuery.precedence = PREC_OPERAND;
+        sharedQuery.scope = SCOPE_SHARED;
+        sharedQuery.text = "cursorQuery";
+        ExprNode* args[] = {&sharedQuery};
+        ready++;
+        while (readersDone.load() < kReaders) {
+            CScriptValue moved;
+            if (builtinMoveFirst(&context, args, 1, moved) != 1)
+                wrong++;
+            while (builtinMoveNext(&context, args, 1, moved) == 1 && moved.asDouble() == 1)
+                moves++;
+        }
+    };
+    auto reader = [&] {
+        CScriptContext context;
+        TestRef cell("cursorQuery.id");
+        ready++;
+        while (ready.load() < kMovers + kReaders)
+            std::this_thread::yield();
+        // Reads until 2000 of them found a row; the bound on the attempts is
+        // a hang guard only.
+        for (int seen = 0, attempt = 0; seen < 2000 && attempt < 10000000; ++attempt) {
+            CScriptValue out;
+            // Past the last row there is no current row to read.
+            if (!sharedGetVariable(&context, GlobalScope, cell, 0, out))
+                continue;
+            ++seen;
+            reads++;
+            std::string value = out.asCString();
+            if (value.size() != 1 || value[0] < '1' || value[0] > '0' + kRows)
+                wrong++;
+        }
+        readersDone++;
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kMovers; ++i)
+        threads.emplace_back(mover);
+    for (int i = 0; i < kReaders; ++i)
+        threads.emplace_back(reader);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(moves.load(), 0);
+    EXPECT_EQ(reads.load(), 2000 * kReaders);
+    CScriptContext context;
+    TestRef name("cursorQuery");
+    EXPECT_TRUE(sharedDeleteVariable(&context, GlobalScope, name));
 }
 
 }  // namespace
