@@ -96,6 +96,10 @@ void ScriptedPeer::serve() {
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++accepted_;
+        }
         std::string recorded;
         script_(fd, recorded);
         close(fd);
@@ -115,7 +119,7 @@ std::string ScriptedPeer::recorded(int index) {
 
 int ScriptedPeer::connections() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return static_cast<int>(recordings_.size());
+    return accepted_;
 }
 
 std::string readHead(int fd, int milliseconds) {

@@ -29,6 +29,8 @@ public:
     // What the script recorded on connection `index` (0 first), waiting up
     // to ten seconds for that connection to end; "" when none came.
     std::string recorded(int index = 0);
+    // Connections accepted so far: settled as soon as the clients have had
+    // their answers, while the script of the last one may still be ending.
     int connections();
 
 private:
@@ -42,6 +44,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> recordings_;
+    int accepted_ = 0;
     std::thread thread_;
 };
 
