@@ -25,9 +25,18 @@ using zarvtest::ServerLauncher;
 
 const char kMonitorSocket[] = "/tmp/zarvmonitor.sock";
 
-// Connects and reads the process id the monitor sends first.
+// Connects and reads the process id the monitor sends first. The monitor
+// listens from a thread of its own that start-up does not wait for, so a
+// server that answers requests may not have its monitor socket yet: tried
+// again until it answers, within 30 s.
 bool connectMonitor(FeClient& client, std::string* pid) {
-    return client.connectUnix(kMonitorSocket) && client.read(pid);
+    for (int i = 0; i < 3000; ++i) {
+        if (client.connectUnix(kMonitorSocket) && client.read(pid))
+            return true;
+        client.close();
+        usleep(10 * 1000);
+    }
+    return false;
 }
 
 std::string ask(FeClient& client, const std::string& command) {
@@ -49,15 +58,7 @@ TEST(Monitor, ReadyIsZeroWhileStartUpIsHeldThenOne) {
     // Start-up waits for the silent supervisor; the monitor already answers.
     FeClient early;
     std::string pid;
-    bool connected = false;
-    for (int i = 0; i < 3000 && !connected; ++i) {  // the monitor listens within 30 s
-        connected = connectMonitor(early, &pid);
-        if (!connected) {
-            early.close();
-            usleep(10 * 1000);
-        }
-    }
-    ASSERT_TRUE(connected);
+    ASSERT_TRUE(connectMonitor(early, &pid));
     EXPECT_EQ(ask(early, "__READY"), "0");
     std::string why;
     ASSERT_TRUE(server.waitReady(&why)) << why;
