@@ -118,13 +118,6 @@ tsan_build() {
 # Java tests (label jvm) stay out, as in the sanitizer suite. die_after_fork=0:
 # a few tests fork their multi-threaded test process and start a thread in
 # the child, which ThreadSanitizer would otherwise end at once.
-#
-# Left out until it is mended: a query kept in a shared scope is moved by
-# MoveNext in one request while another reads its current row, without the
-# shared scope's write lock (row_list.cpp / zarv_recordset.cpp). The pg test
-# that shares one query between requests shows that race now and then; it
-# still runs in the e2e pass and the sanitizer suite.
-TSAN_KNOWN_RACES='^PgPages\.ASharedQueryIsSeenByOtherRequestsAndSurvivesConcurrentUse$'
 tsan_suite() {
   local reports=$PWD/$TSAN_DIR/tsan-reports
   local suppressions=$PWD/tests/support/tsan.supp
@@ -133,7 +126,7 @@ tsan_suite() {
   local status=0
   (cd "$TSAN_DIR" &&
     TSAN_OPTIONS="log_path=$reports/report die_after_fork=0 second_deadlock_stack=1 suppressions=$suppressions" \
-    ctest --output-on-failure -j "$SAN_JOBS" -L "^(e2e|${TSAN_AREAS// /|})\$" -LE '^(fuzz|jvm)$' -E "$TSAN_KNOWN_RACES") || status=$?
+    ctest --output-on-failure -j "$SAN_JOBS" -L "^(e2e|${TSAN_AREAS// /|})\$" -LE '^(fuzz|jvm)$') || status=$?
   if compgen -G "$reports/*" >/dev/null; then
     echo "ThreadSanitizer reports:"
     cat "$reports"/*
