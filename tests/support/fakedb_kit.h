@@ -22,18 +22,52 @@ inline std::string driverPath(const std::string& variant = "zarv_fakedb") {
     return zarvtest::binDir() + "/../lib/" + variant + ".so";
 }
 
-// A scratch folder for fixtures; the driver's journal goes to "journal"
-// inside it while the folder lives (ZARV_FAKEDB_JOURNAL).
+// The driver's journal file of this process. The driver reads its path from
+// ZARV_FAKEDB_JOURNAL at every call, on whatever thread calls it (a gateway
+// session, a server worker); setenv while another thread reads the
+// environment is undefined, and a thread of an earlier test may still be
+// reading it. So the variable is set once, before main and any thread, to a
+// file in a folder of this process, and each Folder empties that file.
+class JournalFile {
+public:
+    JournalFile() {
+        char pattern[] = "/tmp/zarv-fakedb-journal-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            dir_ = pattern;
+        path_ = dir_.empty() ? std::string() : dir_ + "/journal";
+        setenv("ZARV_FAKEDB_JOURNAL", path_.c_str(), 1);
+    }
+    // Only the process that made the folder removes it: a test's forked
+    // child that ends through exit() runs this destructor too.
+    ~JournalFile() {
+        std::error_code ignored;
+        if (!dir_.empty() && getpid() == owner_)
+            std::filesystem::remove_all(dir_, ignored);
+    }
+    JournalFile(const JournalFile&) = delete;
+    JournalFile& operator=(const JournalFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    pid_t owner_ = getpid();
+    std::string dir_;
+    std::string path_;
+};
+
+inline const JournalFile processJournal;
+
+// A scratch folder for fixtures, and the driver's journal (see JournalFile),
+// emptied for the folder's test.
 class Folder {
 public:
     Folder() {
         char pattern[] = "/tmp/zarv-fakedb-XXXXXX";
         if (mkdtemp(pattern) != nullptr)
             dir_ = pattern;
-        setenv("ZARV_FAKEDB_JOURNAL", journalPath().c_str(), 1);
+        clearJournal();
     }
     ~Folder() {
-        unsetenv("ZARV_FAKEDB_JOURNAL");
         std::error_code ignored;
         if (!dir_.empty())
             std::filesystem::remove_all(dir_, ignored);
@@ -42,7 +76,7 @@ public:
     Folder& operator=(const Folder&) = delete;
 
     const std::string& dir() const { return dir_; }
-    std::string journalPath() const { return dir_ + "/journal"; }
+    std::string journalPath() const { return processJournal.path(); }
 
     // Writes a fixture file of that name and returns its path.
     std::string fixture(const std::string& name, const std::string& text) const {
