@@ -41,13 +41,13 @@ TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
 # at once: the worker pool and its listener, the locks, the shared scopes,
 # the schema cache, the mail queue and SMTP pool, the client-state writer,
 # the scheduler, the gateway, the shared XML documents, the Java bridge, and
-# the built-ins and the image counter that are called from many threads.
-# Left out: compiler (its hostile-nesting cases take minutes under the
-# thread sanitizer; the script cache's threads run in every e2e test), the
-# areas whose unit tests run on one thread, and for now data: the gateway
-# service test leaves a session thread that reads the environment while a
-# later test sets it (the gateway itself runs in the data e2e tests).
-TSAN_AREAS=${TSAN_AREAS:-builtins core foundation images java mail runtime sched schema state xml}
+# the built-ins and the image counter that are called from many threads,
+# and the data area's gateway, its sessions and connection pools.
+# Left out: compiler (its unit tests compile on one thread; the script
+# cache's threads run in every e2e test; they cost 2 min of the pass on 2
+# cores and showed no race), and the areas whose unit tests run on one
+# thread.
+TSAN_AREAS=${TSAN_AREAS:-builtins core data foundation images java mail runtime sched schema state xml}
 FUZZ_TOTAL=${FUZZ_TOTAL_SECONDS:-600}
 # Tests spend much of their time waiting (on a server starting, a socket, a
 # timer): at one test per core the e2e pass kept two cores 45% busy. More
