@@ -423,6 +423,10 @@ enum ListRole : int {
 //   header    NO, YES (one header statement per tag that compiled) or
 //             UNLESS_FLAG (kelClient: unless its parser set the out flag)
 //   executor  RUN(fn)               the run-time handler (OpcodeExecutor)
+//             RUN_IN_PRINT_LOOP(fn)   the same, run at print-loop depth 1 (the
+//                                     depth of the caller comes back after it)
+//             RUN_ON_LIVE_CHANNEL(fn) the same, run only while the request's
+//                                     channel is usable (ExecutorEntry)
 //             NONE                  read by the enclosing statement's executor
 //                                   (or a sub definition)
 //   countdown when the header countdown follows the executor: NONE, AFTER,
@@ -442,7 +446,7 @@ enum ListRole : int {
     X(3, OP_IF, "kelif kelelseif", "KelIf", If, NoGroup, LIST_STATEMENTS, LIST_ELSE_PART,            \
       OWN(parseIfTag), "0", NO, RUN(execKelIf), NONE)                                                \
     X(4, OP_PRINT, "kelprint", "KelPrint", Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST,         \
-      OWN(parsePrintTag), "0", NO, RUN(execKelPrintOrMail), NONE)                                    \
+      OWN(parsePrintTag), "0", NO, RUN_IN_PRINT_LOOP(execKelPrintOrMail), NONE)                      \
     X(5, OP_TEXT, "", "", None, NoGroup, LIST_NONE, LIST_NONE,                                       \
       NONE, "0", NO, RUN(execTextOutput), NONE)                                                      \
     X(6, OP_OUTPUT_EXPR, "", "", OutputExpr, NoGroup, LIST_NONE, LIST_NONE,                          \
@@ -460,9 +464,9 @@ enum ListRole : int {
     X(11, OP_DB_UPDATE, "", "KelDbUpdate", DbInsert, NoGroup, LIST_NONE, LIST_NONE,                  \
       NONE, "0", NO, RUN(execKelDbInsertOrUpdate), NONE)                                             \
     X(12, OP_MAIL, "kelmail", "KelMail", Print, NoGroup, LIST_STATEMENTS, LIST_PRINT_REST,           \
-      OWN(parsePrintTag), "1", NO, RUN(execKelPrintOrMail), NONE)                                    \
+      OWN(parsePrintTag), "1", NO, RUN_IN_PRINT_LOOP(execKelPrintOrMail), NONE)                                    \
     X(13, OP_INCLUDE, "kelinclude", "KelInclude", Include, NoGroup, LIST_NONE, LIST_NONE,            \
-      DESCRIBED(includeTagDescriptor), "0", YES, RUN(execKelInclude),                                \
+      DESCRIBED(includeTagDescriptor), "0", YES, RUN_ON_LIVE_CHANNEL(execKelInclude),                                \
       ALSO_ON_THROW)                                                                                 \
     X(15, OP_PRINT_TABLE_COL, "kelprinttablecol", "", PrintTableCol, NoGroup, LIST_NONE, LIST_NONE,  \
       OWN(parsePrintTableColTag), "0", NO, NONE, NONE)                                               \
@@ -840,6 +844,8 @@ struct OpcodeInfo {
 
 // Whether the executor column names an executor.
 #define ZARV_HAS_EXECUTOR_RUN(fn) 1
+#define ZARV_HAS_EXECUTOR_RUN_IN_PRINT_LOOP(fn) 1
+#define ZARV_HAS_EXECUTOR_RUN_ON_LIVE_CHANNEL(fn) 1
 #define ZARV_HAS_EXECUTOR_NONE 0
 
 // clang-format off

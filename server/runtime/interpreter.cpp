@@ -37,13 +37,12 @@ private:
 
 int runExecutor(CScriptContext* context, const ExecutorRow& row, Instruction* instruction,
                 int printLoop, PrintLoopState* loopState) {
-    switch (instruction->opcode) {
-        case OP_PRINT:
-        case OP_MAIL: {
+    switch (row.entry) {
+        case ENTER_IN_PRINT_LOOP: {
             PrintLoopDepthScope depth(context);
             return row.executor(context, instruction, printLoop, loopState);
         }
-        case OP_INCLUDE: {
+        case ENTER_ON_LIVE_CHANNEL: {
             int state = channelStateOf(context);
             if (state == 2) {
                 // The client has gone: stop quietly, there is nobody to show an error to.

@@ -39,12 +39,25 @@ enum HeaderCountdown : int {
     COUNTDOWN_ROOT_ONLY = 3,
 };
 
+// How the interpreter enters an executor.
+enum ExecutorEntry : int {
+    ENTER_PLAIN = 0,
+    // at print-loop depth 1, the caller's depth back however it ends
+    // (kelprint and kelmail loops)
+    ENTER_IN_PRINT_LOOP = 1,
+    // only while the request's channel is usable: once the client has gone
+    // the page stops quietly, a channel in any other broken state raises
+    // 13100 (kelinclude: an included page cannot write to it)
+    ENTER_ON_LIVE_CHANNEL = 2,
+};
+
 // One row of the executor table.
 struct ExecutorRow {
     int opcode;
     const char* executorName;  // "execKelSet"
     OpcodeExecutor executor;
     HeaderCountdown countdown;
+    ExecutorEntry entry;
 };
 
 // Walks the list from `first`: 1 for an empty list, otherwise the result of

@@ -246,6 +246,32 @@ TEST_F(InterpreterTest, PrintLoopDepthComesBackAfterAThrow) {
     EXPECT_EQ(context_->printLoopDepth, 0);
 }
 
+// kelprint and kelmail run their loops at depth 1; kelinclude needs a usable
+// channel; every other executor is entered as it is.
+TEST_F(InterpreterTest, OnlyPrintMailAndIncludeAreEnteredSpecially) {
+    for (const OpcodeInfo& info : kOpcodeTable) {
+        const ExecutorRow* row = findExecutorRow(info.number);
+        if (row == nullptr)
+            continue;
+        ExecutorEntry expected = ENTER_PLAIN;
+        if (info.number == OP_PRINT || info.number == OP_MAIL)
+            expected = ENTER_IN_PRINT_LOOP;
+        if (info.number == OP_INCLUDE)
+            expected = ENTER_ON_LIVE_CHANNEL;
+        EXPECT_EQ(row->entry, expected) << info.constant;
+    }
+    for (int opcode : {OP_PRINT, OP_MAIL}) {
+        ExecutorSwap swap(opcode, recordsPrintLoopDepth);
+        context_->printLoopDepth = 3;
+        printLoopDepthSeen = -1;
+        List list;
+        list.add(opcode);
+        EXPECT_THROW(run(list), ZarvThrowedException) << opcode;
+        EXPECT_EQ(printLoopDepthSeen, 1) << opcode;
+        EXPECT_EQ(context_->printLoopDepth, 3) << opcode;
+    }
+}
+
 TEST_F(InterpreterTest, IncludeOnABrokenChannel) {
     ExecutorSwap include(OP_INCLUDE, noOpExecutor);
     List list;
