@@ -45,7 +45,7 @@ const TagDescriptor saveHtmlTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kSaveHtmlAttributes,
-    4,
+    std::size(kSaveHtmlAttributes),
     kSaveHtmlSlots,
     0,
     COMPILE_FIRST,

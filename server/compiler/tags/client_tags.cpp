@@ -46,7 +46,7 @@ const TagDescriptor clientTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kClientAttributes,
-    6,
+    std::size(kClientAttributes),
     kClientSlots,
     0,
     EMIT_FIRST,

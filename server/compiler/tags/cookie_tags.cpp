@@ -38,7 +38,7 @@ const TagDescriptor cookieTagDescriptor = {
     UNKNOWN_SKIP_TO_GT,
     INPROPER_STOPS,
     kCookieAttributes,
-    6,
+    std::size(kCookieAttributes),
     kCookieSlots,
     1,
     COMPILE_FIRST,

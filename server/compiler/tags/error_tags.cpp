@@ -29,7 +29,7 @@ const TagDescriptor errorTagDescriptor = {
     UNKNOWN_SKIP_TO_GT,
     INPROPER_STOPS,
     kErrorAttributes,
-    3,
+    std::size(kErrorAttributes),
     kErrorSlots,
     0,
     EMIT_FIRST,

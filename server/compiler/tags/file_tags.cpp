@@ -58,8 +58,8 @@ const SlotDescriptor kPutSlots[FilePutSlot::FixedCount] = {
 // clang-format off
 #define ZARV_FILE_RW_TAG(name, opcode, attributes, slots)                                  \
     {name, opcode, 2, 0, 2, LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,   \
-     attributes, 2, slots, 0, EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(),                \
-     MISSING_END_NOT_ENDED, BODY_HASH_PASSED, kNoHooks}
+     attributes, std::size(attributes), slots, 0, EMIT_FIRST, END_FINDER_NONE,            \
+     EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED, kNoHooks}
 // clang-format on
 
 // ---------------------------------------------------------------- kelfileclose
@@ -132,7 +132,8 @@ void forceOverWrite(CompileContext&, const TagDescriptor&, TagState& state, int*
 // clang-format off
 #define ZARV_FILE_COPY_TAG(name, opcode, afterLoop)                                          \
     {name, opcode, FileCopySlot::FixedCount, 0, FileCopySlot::FixedCount, LOOP_NAMED,         \
-     ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS, kCopyAttributes, 6, kCopySlots, 1,      \
+     ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS, kCopyAttributes,                     \
+     std::size(kCopyAttributes), kCopySlots, 1,                                              \
      EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,    \
      {nullptr, afterLoop, nullptr, nullptr, nullptr}}
 // clang-format on
@@ -173,7 +174,7 @@ const TagDescriptor fileOpenTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kOpenAttributes,
-    7,
+    std::size(kOpenAttributes),
     kOpenSlots,
     0,
     EMIT_FIRST,
@@ -207,7 +208,7 @@ const TagDescriptor fileCloseTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kCloseAttributes,
-    1,
+    std::size(kCloseAttributes),
     kCloseSlots,
     0,
     EMIT_FIRST,
@@ -229,7 +230,7 @@ const TagDescriptor fileDeleteTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kDeleteAttributes,
-    4,
+    std::size(kDeleteAttributes),
     kDeleteSlots,
     0,
     EMIT_FIRST,
@@ -257,7 +258,7 @@ const TagDescriptor fileGetAllTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kGetAllAttributes,
-    5,
+    std::size(kGetAllAttributes),
     kGetAllSlots,
     0,
     EMIT_FIRST,

@@ -23,7 +23,7 @@ const TagDescriptor includeTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kIncludeAttributes,
-    1,
+    std::size(kIncludeAttributes),
     kIncludeSlots,
     0,
     EMIT_FIRST,

@@ -39,7 +39,7 @@ const TagDescriptor objectTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kObjectAttributes,
-    7,
+    std::size(kObjectAttributes),
     kObjectSlots,
     1,
     EMIT_FIRST,

@@ -49,7 +49,7 @@ const TagDescriptor pgpTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kPgpAttributes,
-    11,
+    std::size(kPgpAttributes),
     kPgpSlots,
     0,
     EMIT_FIRST,

@@ -31,7 +31,8 @@ const SlotDescriptor kProfileSlots[ProfileSlot::FixedCount] = {
 // clang-format off
 #define ZARV_PROFILE_TAG(name, opcode)                                                       \
     {name, opcode, ProfileSlot::FixedCount, 0, ProfileSlot::FixedCount, LOOP_NAMED,           \
-     ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS, kProfileAttributes, 7, kProfileSlots, \
+     ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS, kProfileAttributes,                  \
+     std::size(kProfileAttributes), kProfileSlots,                                            \
      0, EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED, \
      {nullptr, nullptr, nullptr, nullptr, nullptr}}
 // clang-format on

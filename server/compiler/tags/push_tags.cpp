@@ -72,7 +72,7 @@ const TagDescriptor pushPageTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kPushPageAttributes,
-    1,
+    std::size(kPushPageAttributes),
     kPushPageSlots,
     0,
     COMPILE_FIRST,

@@ -23,7 +23,7 @@ const TagDescriptor sleepTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kSleepAttributes,
-    1,
+    std::size(kSleepAttributes),
     kSleepSlots,
     0,
     EMIT_FIRST,

@@ -194,28 +194,28 @@ constexpr TagDescriptor socketTag(const char* name, int opcode, int slots,
 }  // namespace
 
 const TagDescriptor socketOpenTagDescriptor =
-    socketTag("kelsocketopen", OP_SOCKET_OPEN, SocketOpenSlot::FixedCount, kSocketOpenAttributes, 7,
-              kSocketOpenSlots, openValueAccepted);
+    socketTag("kelsocketopen", OP_SOCKET_OPEN, SocketOpenSlot::FixedCount, kSocketOpenAttributes,
+              std::size(kSocketOpenAttributes), kSocketOpenSlots, openValueAccepted);
 
-const TagDescriptor socketCloseTagDescriptor =
-    socketTag("kelsocketclose", OP_SOCKET_CLOSE, SocketCloseSlot::FixedCount,
-              kSocketCloseAttributes, 3, kSocketCloseSlots, closeValueAccepted);
+const TagDescriptor socketCloseTagDescriptor = socketTag(
+    "kelsocketclose", OP_SOCKET_CLOSE, SocketCloseSlot::FixedCount, kSocketCloseAttributes,
+    std::size(kSocketCloseAttributes), kSocketCloseSlots, closeValueAccepted);
 
 const TagDescriptor socketSendTagDescriptor =
-    socketTag("kelsocketsend", OP_SOCKET_SEND, SocketSendSlot::FixedCount, kSendAttributes, 5,
-              kSendSlots, nullptr);
+    socketTag("kelsocketsend", OP_SOCKET_SEND, SocketSendSlot::FixedCount, kSendAttributes,
+              std::size(kSendAttributes), kSendSlots, nullptr);
 
-const TagDescriptor socketReceiveTagDescriptor =
-    socketTag("kelsocketreceive", OP_SOCKET_RECEIVE, SocketReceiveSlot::FixedCount,
-              kReceiveAttributes, 9, kReceiveSlots, receiveValueAccepted);
+const TagDescriptor socketReceiveTagDescriptor = socketTag(
+    "kelsocketreceive", OP_SOCKET_RECEIVE, SocketReceiveSlot::FixedCount, kReceiveAttributes,
+    std::size(kReceiveAttributes), kReceiveSlots, receiveValueAccepted);
 
 const TagDescriptor socketSendTextTagDescriptor =
     socketTag("kelsocketsendtext", OP_SOCKET_SENDTEXT, SocketSendTextSlot::FixedCount,
-              kSendTextAttributes, 3, kSendTextSlots, nullptr);
+              kSendTextAttributes, std::size(kSendTextAttributes), kSendTextSlots, nullptr);
 
-const TagDescriptor socketRcvTextTagDescriptor =
-    socketTag("kelsocketrcvtext", OP_SOCKET_RCVTEXT, SocketRcvTextSlot::FixedCount,
-              kRcvTextAttributes, 4, kRcvTextSlots, rcvTextValueAccepted);
+const TagDescriptor socketRcvTextTagDescriptor = socketTag(
+    "kelsocketrcvtext", OP_SOCKET_RCVTEXT, SocketRcvTextSlot::FixedCount, kRcvTextAttributes,
+    std::size(kRcvTextAttributes), kRcvTextSlots, rcvTextValueAccepted);
 
 int compileSocketOpenAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                            const char* source,

@@ -40,7 +40,7 @@ const TagDescriptor synchronizedTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kSynchronizedAttributes,
-    3,
+    std::size(kSynchronizedAttributes),
     kSynchronizedSlots,
     0,
     COMPILE_FIRST,

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -173,7 +174,7 @@ struct TagDescriptor {
     UnknownTokenPolicy unknown;
     InproperPolicy inproper;  // LOOP_NONE and LOOP_POSITIONAL only
     const AttrDescriptor* attributes;
-    int attributeCount;
+    int attributeCount;           // std::size of the attribute array, never typed by hand
     const SlotDescriptor* slots;  // fixedSlots entries, in slot order
     int requiredBeforeAlloc;      // the "can not be empty" checks run before allocSlots
     EmissionOrder order;

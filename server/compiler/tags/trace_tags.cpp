@@ -31,7 +31,7 @@ const TagDescriptor traceTagDescriptor = {
     UNKNOWN_SKIP,
     INPROPER_STOPS,
     kTraceAttributes,
-    2,
+    std::size(kTraceAttributes),
     kTraceSlots,
     0,
     EMIT_FIRST,
