@@ -424,6 +424,14 @@ int TableColumns001(void* handle, const char* table, const char*, char* names, s
         PQclear(result);
         return 0;
     }
+    // The rows are read by position: an answer of another shape (the
+    // catalogue shadowed by a table of the same name earlier in the search
+    // path) would hand back values that are not there.
+    if (PQnfields(result) < 4) {
+        setError(c->error, "Unexpected answer to the query of the table's columns");
+        PQclear(result);
+        return 0;
+    }
     int rows = PQntuples(result);
     int filled = 0;
     for (int row = 0; row < rows && filled < max; ++row) {
