@@ -113,6 +113,11 @@ public:
     // Appends an object value holding the object to the member and enters it
     // in the object table at the next free key.
     bool storeObjectMember(const char* name, CZarvObject* object);
+    // Stores the object at element `index` of member `name` and enters it in
+    // the object table, as the object operations do.
+    bool storeObjectElement(const char* name, int index, CZarvObject* object) {
+        return storeObjectAt(name, index, object);
+    }
     // Deep-copies the source's members (through its member-name list) into this
     // structure; members the source lacks stay. False beyond the nesting limit.
     bool copyFrom(const CZarvAttrObject& source);

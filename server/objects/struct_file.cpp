@@ -239,7 +239,12 @@ bool readValueSection(FILE* file, int format, CZarvAttrObject& structure,
                     static_cast<size_t>(i) < array->size() && (*array)[i].type() == VT_OBJECT &&
                     (*array)[i].objectRef().get() == known->second)
                     continue;
-                value.setObject(known->second);
+                // A structure this one's table did not list (a damaged file,
+                // or one written from such a load): it goes into the table
+                // too, or the next save would write it where no load finds it.
+                if (!structure.storeObjectElement(textOf(name), i, known->second))
+                    return false;
+                continue;
             } else {
                 double number = 0;
                 if (!readDouble(file, number))

@@ -347,6 +347,67 @@ TEST_F(SharedFileTest, StructureHoldingItselfSavesAndLoads) {
     back->detachMember("self", 0);
 }
 
+// A file whose value section puts a structure under a member that no
+// object table lists (here one described only in a second table of a
+// structure already built, which the reader throws away): the load keeps
+// it there, and a save writes it where the next load finds it.
+TEST_F(SharedFileTest, StructureNoTableListsSurvivesASaveAndALoad) {
+    Bytes b = header();
+    putInt(b, 10);  // root kind
+    putInt(b, 2);   // root object table: "c" and "d" hold structure 1
+    putName(b, "c");
+    putInt(b, 1);
+    putInt(b, 0);
+    putInt(b, 1);
+    putInt(b, 10);
+    putInt(b, 0);
+    putName(b, "d");
+    putInt(b, 1);
+    putInt(b, 0);
+    putInt(b, 1);
+    putInt(b, 10);
+    putInt(b, 1);  // a second table of structure 1: "x" holds structure 2
+    putName(b, "x");
+    putInt(b, 1);
+    putInt(b, 0);
+    putInt(b, 2);
+    putInt(b, 10);
+    putInt(b, 0);
+    putInt(b, 2);  // root values
+    for (const char* member : {"c", "d"}) {
+        putName(b, member);
+        putInt(b, 1);
+        b.push_back(5);
+        putInt(b, 1);
+    }
+    putInt(b, 1);  // structure 1's values: "b" holds structure 2
+    putInt(b, 1);
+    putName(b, "b");
+    putInt(b, 1);
+    b.push_back(5);
+    putInt(b, 2);
+    putInt(b, 2);  // structure 2's values
+    putInt(b, 1);
+    putName(b, "v");
+    putInt(b, 1);
+    b.push_back(3);
+    putName(b, "kept");
+    putInt(b, 0);
+    writeFile(b);
+
+    Scope first;
+    ASSERT_TRUE(loadScopeFile(dir.c_str(), *first));
+    ASSERT_TRUE(saveScopeFile(dir.c_str(), *first));
+    Scope again;
+    ASSERT_TRUE(loadScopeFile(dir.c_str(), *again));
+    CZarvAttrObject* one = memberStructure(*again, "c");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(memberStructure(*again, "d"), one);
+    CZarvAttrObject* two = memberStructure(*one, "b");
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(memberText(*two, "v"), "kept");
+}
+
 TEST_F(SharedFileTest, StructureHeldByTwoMembersComesBackInBoth) {
     Scope scope;
     CZarvAttrObject* one = scope->setNestedField("one", 0);
