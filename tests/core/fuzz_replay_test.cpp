@@ -1,5 +1,7 @@
-// The fuzz corpus of the front-end request reader replayed as a plain test,
-// and the hostile framing it must refuse before the password is checked.
+// The fuzz corpora of the front-end request reader, the monitor, the mail
+// trigger and the shared scope's file replayed as plain tests, and the
+// hostile framing the request reader must refuse before the password is
+// checked.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 #include "tests/fuzz/mail_trigger_target.h"
 #include "tests/fuzz/monitor_target.h"
 #include "tests/fuzz/replay.h"
+#include "tests/fuzz/shared_data_target.h"
 
 namespace fuzz_replay_test {
 
@@ -32,6 +35,9 @@ TEST(FuzzReplay, MonitorCorpus) {
 }
 TEST(FuzzReplay, MailTriggerCorpus) {
     zarvfuzz::replayCorpus("mail_trigger", zarvfuzz::mail_trigger::testOneInput);
+}
+TEST(FuzzReplay, SharedDataCorpus) {
+    zarvfuzz::replayCorpus("shared_data", zarvfuzz::shared_data::testOneInput);
 }
 
 // readFeRequest over the bytes a front end sent after the "__PWD" greeting

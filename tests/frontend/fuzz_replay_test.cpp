@@ -1,5 +1,6 @@
-// The fuzz corpus of the CGI front end's request intake replayed as a plain
-// test, and the hostile requests it must answer with the error page or a
+// The fuzz corpora of the CGI front end's request intake, of its reader of
+// the server's replies and of the front ends' "key = value" files replayed
+// as plain tests, and the hostile requests it must answer with the error page or a
 // sane parse: never a crash, a hang or memory beyond the request's size.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "frontends/cgi_request.h"
 #include "tests/fuzz/cgi_request_target.h"
+#include "tests/fuzz/fe_conf_target.h"
 #include "tests/fuzz/fe_reply_target.h"
 #include "tests/fuzz/replay.h"
 
@@ -65,6 +67,10 @@ TEST(FuzzReplay, FrontEndReplyCorpus) {
 
 TEST(FuzzReplay, CgiRequestCorpus) {
     zarvfuzz::replayCorpus("cgi_request", zarvfuzz::cgi_request::testOneInput);
+}
+
+TEST(FuzzReplay, FrontEndConfCorpus) {
+    zarvfuzz::replayCorpus("fe_conf", zarvfuzz::fe_conf::testOneInput);
 }
 
 // Each request through the intake: the result it must give (0 is the error
