@@ -258,6 +258,53 @@ bool readValueSection(FILE* file, int format, CZarvAttrObject& structure,
     return true;
 }
 
+// The structures reachable from `root` through object tables and member
+// values, each with the first structure found holding it.
+std::map<CZarvObject*, CZarvAttrObject*> reachedFrom(CZarvAttrObject& root) {
+    std::map<CZarvObject*, CZarvAttrObject*> reached{{&root, nullptr}};
+    std::vector<CZarvAttrObject*> pending{&root};
+    while (!pending.empty()) {
+        CZarvAttrObject* holder = pending.back();
+        pending.pop_back();
+        auto visit = [&](CZarvObject* object) {
+            if (object != nullptr && object->kind() == OBJ_STRUCTURE &&
+                reached.emplace(object, holder).second)
+                pending.push_back(static_cast<CZarvAttrObject*>(object));
+        };
+        for (const auto& [name, entries] : holder->objectTable()) {
+            for (const auto& [index, object] : entries)
+                visit(object.get());
+        }
+        MemberTable* members = nullptr;
+        if (holder->memberMap(members) && members != nullptr) {
+            for (const auto& [name, elements] : *members) {
+                for (const CScriptValue& element : *elements) {
+                    if (element.type() == VT_OBJECT)
+                        visit(element.objectRef().get());
+                }
+            }
+        }
+    }
+    return reached;
+}
+
+// After a load: a structure the file built that the root no longer reaches
+// (a later value overwrote the element that held it) may still hold itself
+// or others that hold it, and would stay for the life of the process. Its
+// members go, so that it goes with the load's own references. A reached
+// structure whose owner is such a one is given a reached holder as owner.
+void dropUnreached(CZarvAttrObject& root, std::vector<CObjectRef>& made) {
+    std::map<CZarvObject*, CZarvAttrObject*> reached = reachedFrom(root);
+    for (auto& [object, holder] : reached) {
+        if (holder != nullptr && reached.count(object->getOwner()) == 0)
+            object->setOwner(holder);
+    }
+    for (CObjectRef& structure : made) {
+        if (reached.count(structure.get()) == 0)
+            static_cast<CZarvAttrObject*>(structure.get())->clear();
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- members
@@ -391,5 +438,6 @@ bool CZarvAttrObject::loadFromFile(FILE* file, int format) {
                               identities);
     }
     currentLoad = outer;
+    dropUnreached(*this, session.made);
     return ok;
 }
