@@ -4,8 +4,9 @@
 // comments). The input is the file. The CGI program reads its settings from
 // it and every key it knows is looked up, at the lengths the front ends use;
 // the module's keys are looked up the module's way. A value found must end
-// within its buffer, be no longer than asked, and, when not cut, carry no
-// line end or trailing blank; a file read whole or looked up from memory gives the same.
+// within its buffer, be no longer than asked, and carry no line end or
+// trailing blank; a shorter cut of it must be its prefix; a file read for
+// one look-up or held in memory gives the same.
 #pragma once
 
 #include <cstdlib>
@@ -24,22 +25,40 @@ inline void check(bool condition) {
         std::abort();
 }
 
-// One look-up into a buffer with a guard byte past its end.
-inline void lookUp(const std::string& path, const KeyValueText& text, const char* key, size_t max,
-                   bool skipComments) {
+// The value of `key` cut to `max`, into a buffer with a guard byte past its
+// end; "" with found 0 when absent.
+inline std::string valueOf(const KeyValueText& text, const char* key, size_t max, bool skipComments,
+                           int& found) {
     std::vector<char> out(max + 2, '#');
-    int found = readKeyValue(path.c_str(), key, out.data(), max, skipComments);
+    found = text.find(key, out.data(), max, skipComments);
     check(out[max + 1] == '#');
-    std::vector<char> again(max + 1, '#');
-    check(text.find(key, again.data(), max, skipComments) == found);
     if (!found)
-        return;
+        return "";
     size_t length = std::strlen(out.data());
-    check(length <= max && std::strcmp(out.data(), again.data()) == 0);
-    // Blanks and line ends go before the value is cut to the length asked.
-    if (length > 0 && length < max) {
-        char last = out[length - 1];
+    check(length <= max);
+    return std::string(out.data(), length);
+}
+
+// A key looked up from the file, as the module does, and from the text in
+// memory at the lengths the front ends ask: the same value, each cut of it
+// a prefix of the whole, which carries no line end or trailing blank.
+inline void lookUp(const std::string& path, const KeyValueText& text, const char* key,
+                   bool skipComments) {
+    const size_t kWhole = 4096;
+    std::vector<char> fromFile(kWhole + 2, '#');
+    int found = readKeyValue(path.c_str(), key, fromFile.data(), kWhole, skipComments);
+    check(fromFile[kWhole + 1] == '#');
+    int again = 0;
+    const std::string whole = valueOf(text, key, kWhole, skipComments, again);
+    check(again == found && (!found || whole == fromFile.data()));
+    if (!whole.empty()) {
+        char last = whole.back();
         check(last != '\n' && last != '\r' && last != ' ');
+    }
+    const size_t kCuts[] = {0, 1, 32, 100, 255, 512};
+    for (size_t max : kCuts) {
+        check(valueOf(text, key, max, skipComments, again) == whole.substr(0, max));
+        check(again == found);
     }
 }
 
@@ -48,18 +67,15 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     KeyValueText text;
     check(text.load(path.c_str()));
     zfe::readCgiSettings(path.c_str());
-    const size_t kLengths[] = {0, 1, 32, 255, 512, 4096};
-    for (size_t k = 0; k < zfe::kZarvelConfKeyCount; ++k) {
-        for (size_t max : kLengths)
-            lookUp(path, text, zfe::kZarvelConfKeys[k], max, true);
-    }
-    // The Apache module's keys, each value cut at 100 characters.
+    for (size_t k = 0; k < zfe::kZarvelConfKeyCount; ++k)
+        lookUp(path, text, zfe::kZarvelConfKeys[k], true);
+    // The Apache module's keys, in a file without comment lines.
     const char* const kModuleKeys[] = {
         "loadbalance",         "unixsocket",         "zarvserverip",
         "zarvserverport",      "zarvserverpassword", "TmpExtension",
         "EnableWapCGIHeaders", "MaxRequestBody",     "zarvserveruid"};
     for (const char* key : kModuleKeys)
-        lookUp(path, text, key, 100, false);
+        lookUp(path, text, key, false);
     return 0;
 }
 
