@@ -3,8 +3,17 @@
 // The framing itself, free of any system call: the Windows gateway service
 // builds this file too (the socket calls are in packet_posix.cpp).
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+
+namespace {
+
+// The piece a packet's payload is read in; the buffer grows by doubling as
+// the pieces arrive.
+constexpr size_t kReadPieceBytes = 64 * 1024;
+
+}  // namespace
 
 void packetPutLength(unsigned char* dest, uint32_t length) {
     dest[0] = static_cast<unsigned char>(length & 0xFF);
@@ -35,16 +44,32 @@ PacketStatus packetReadFrom(PacketExactReader readExact, void* source, int maxLe
         announced > static_cast<uint32_t>(maxLength)) {
         return PACKET_TOO_LARGE;
     }
-    char* buffer = static_cast<char*>(malloc(static_cast<size_t>(announced) + 1));
+    // Gathered as it arrives: a length announced but never sent costs no
+    // more memory than twice the bytes that did come.
+    const size_t whole = announced;
+    size_t room = std::min(whole, kReadPieceBytes);
+    char* buffer = static_cast<char*>(malloc(room + 1));
     if (buffer == nullptr)
         return PACKET_NO_MEMORY;
-
-    status = readExact(source, buffer, announced);
-    if (status != PACKET_OK) {
-        free(buffer);
-        return status;
+    for (size_t have = 0; have < whole;) {
+        if (have == room) {
+            room = std::min(whole, room * 2);
+            char* grown = static_cast<char*>(realloc(buffer, room + 1));
+            if (grown == nullptr) {
+                free(buffer);
+                return PACKET_NO_MEMORY;
+            }
+            buffer = grown;
+        }
+        size_t piece = std::min(kReadPieceBytes, room - have);
+        status = readExact(source, buffer + have, piece);
+        if (status != PACKET_OK) {
+            free(buffer);
+            return status;
+        }
+        have += piece;
     }
-    buffer[announced] = '\0';
+    buffer[whole] = '\0';
     *out = buffer;
     return PACKET_OK;
 }

@@ -56,8 +56,9 @@ PacketStatus packetWrite(int fd, const void* payload, size_t length);
 // Reads one packet whose payload may be at most `maxLength` bytes.
 //
 // The header is read first and the announced length tested against the cap
-// before anything is allocated, so a peer cannot make the reader reserve
-// memory by announcing a large packet. On PACKET_OK *out is a malloc'ed
+// before anything is allocated, and the payload is gathered as it arrives,
+// so a peer cannot make the reader reserve memory by announcing a large
+// packet it does not send. On PACKET_OK *out is a malloc'ed
 // buffer of length + 1 bytes (payload followed by a NUL) that the caller
 // frees, and *length is the payload length. On PACKET_TOO_LARGE and
 // PACKET_NO_MEMORY *length holds the announced length and the payload stays

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +209,68 @@ TEST(PacketRead, LengthAboveCapIsRefusedBeforeThePayload) {
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(length, c.announced);
         EXPECT_EQ(drain(pair.b), "rest") << "the payload was read although refused";
+    }
+}
+
+// The bytes a peer sent, handed out by packetReadFrom's reader, which notes
+// the largest part of the payload buffer it was asked to fill at once.
+struct SentBytes {
+    std::string bytes;
+    size_t at = 0;
+    size_t largestFill = 0;
+    static PacketStatus readExact(void* source, void* dest, size_t length) {
+        auto* sent = static_cast<SentBytes*>(source);
+        if (length != kPacketHeaderSize)
+            sent->largestFill = std::max(sent->largestFill, length);
+        if (sent->bytes.size() - sent->at < length)
+            return PACKET_PEER_CLOSED;
+        memcpy(dest, sent->bytes.data() + sent->at, length);
+        sent->at += length;
+        return PACKET_OK;
+    }
+};
+
+// A payload is gathered as it arrives: a length announced but never sent
+// must not have the reader fill (and so hold) a buffer of that length, and
+// a payload that does come is read whole across the pieces.
+TEST(PacketRead, PayloadIsGatheredAsItArrives) {
+    const size_t kPiece = 64 * 1024;
+    struct Case {
+        uint32_t announced;
+        size_t sent;
+        PacketStatus status;
+    };
+    const Case cases[] = {
+        {0, 0, PACKET_OK},
+        {kPiece, kPiece, PACKET_OK},
+        {kPiece + 1, kPiece + 1, PACKET_OK},
+        {3 * 1024 * 1024 + 3, 3 * 1024 * 1024 + 3, PACKET_OK},
+        {200 * 1024 * 1024, 10, PACKET_PEER_CLOSED},
+        {static_cast<uint32_t>(kDefaultLargePacketCap), 0, PACKET_PEER_CLOSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announced);
+        SentBytes sent;
+        unsigned char header[kPacketHeaderSize];
+        packetPutLength(header, c.announced);
+        std::string payload(c.sent, '\0');
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>('a' + i % 23);
+        sent.bytes = std::string(reinterpret_cast<char*>(header), sizeof header) + payload;
+        char* out = reinterpret_cast<char*>(1);
+        uint32_t length = 0;
+        EXPECT_EQ(
+            packetReadFrom(SentBytes::readExact, &sent, kDefaultLargePacketCap, &out, &length),
+            c.status);
+        EXPECT_LE(sent.largestFill, kPiece);
+        if (c.status != PACKET_OK) {
+            EXPECT_EQ(out, nullptr);
+            continue;
+        }
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::string(out, length), payload);
+        EXPECT_EQ(out[length], '\0');
+        free(out);
     }
 }
 
