@@ -12,7 +12,7 @@
 #include "server/compiler/builtin_ids.h"
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_node.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/builtin_dispatch.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"

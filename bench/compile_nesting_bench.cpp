@@ -16,7 +16,7 @@
 #include <string>
 
 #include "server/compiler/compile_text.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/db_kit.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
 #include "server/runtime/script_context.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"
 #include "server/objects/zarv_recordset.h"

@@ -21,7 +21,7 @@
 
 #include "bench/db_kit.h"
 #include "dbgate/gateway_process.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/data/datasource.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/pg_datasource.h"

@@ -2,7 +2,7 @@
 // text lacks. Baseline: the backtracking search the mask rules describe,
 // which is exponential in the number of runs, so it is timed only on small
 // shapes. Prints the times and the ratio backtracking / matchMask.
-#include "server/core/string_helpers.h"
+#include "server/core/base/string_helpers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "bench/db_kit.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/data/datasource.h"
 #include "tests/data/odbc_kit.h"
 #include "tests/support/pg_cluster.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "server/core/object_ref.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/object_ref.h"
+#include "server/core/base/process_locks.h"
 #include "server/objects/xml_node.h"
 #include "server/objects/xml_parse.h"
 #include "server/xml/schema_cache.h"

@@ -20,7 +20,7 @@
 #include "common/packet.h"
 #include "server/compiler/compile_driver.h"
 #include "server/compiler/script_cache.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 
 namespace {

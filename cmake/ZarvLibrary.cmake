@@ -7,7 +7,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/ZarvUnity.cmake)
 # (see the top-level CMakeLists.txt); each folder is batched on its own.
 # Files ending in _main.cpp are program entries and stay out. Every library
 # sees the project root and the generated headers, so includes read
-# "common/vxstring.h", "server/core/script_value.h", ...
+# "common/vxstring.h", "server/core/base/script_value.h", ...
 #
 # The subsystems call one another in both directions (the core calls the
 # runtime to run a page, the runtime uses the core's request object), so the

@@ -19,7 +19,7 @@
 
 #include "dbgate/db_gate_session.h"
 #include "dbgate/gateway_config.h"
-#include "server/core/ini_file.h"
+#include "server/core/base/ini_file.h"
 #include "server/core/listener.h"
 
 GatewaySettings gatewaySettings;

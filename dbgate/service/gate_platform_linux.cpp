@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "dbgate/service/gate_service.h"
-#include "server/core/ini_file.h"
+#include "server/core/base/ini_file.h"
 #include "server/core/listener.h"
 
 const char* gateServiceStateName(int state) {

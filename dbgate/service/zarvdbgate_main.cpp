@@ -9,7 +9,7 @@
 
 #include "dbgate/service/gate_platform_linux.h"
 #include "dbgate/service/gate_service.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 
 int main(int, char** argv) {
     if (!createProcessLocks())

@@ -1,7 +1,7 @@
 #include "server/builtins/builtin_args.h"
 
 #include "common/vxstring.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/eval_expr.h"
 
 int evaluateArgumentText(CScriptContext* context, ExprNode** args, int index, vxstring& text) {

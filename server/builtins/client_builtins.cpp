@@ -6,10 +6,10 @@
 #include <ctime>
 
 #include "server/builtins/builtin_args.h"
-#include "server/builtins/local_time.h"
+#include "server/core/base/local_time.h"
 #include "server/core/cgi_class.h"
-#include "server/core/log.h"
-#include "server/core/script_value.h"
+#include "server/core/base/log.h"
+#include "server/core/base/script_value.h"
 #include "server/core/server_config.h"
 #include "server/data/client_state.h"
 #include "server/runtime/eval_expr.h"

@@ -11,8 +11,8 @@
 #include "server/builtins/date_text.h"
 #include "server/compiler/builtin_ids.h"
 #include "server/core/calendar.h"
-#include "server/core/log.h"
-#include "server/core/script_value.h"
+#include "server/core/base/log.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 

@@ -20,7 +20,7 @@
 #include <ctime>
 
 #include "common/vxstring.h"
-#include "server/builtins/local_time.h"  // getLocalTimeNow, toLocalTime
+#include "server/core/base/local_time.h"  // getLocalTimeNow, toLocalTime
 #include "server/core/calendar.h"
 
 class CScriptContext;

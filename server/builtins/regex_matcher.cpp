@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
-#include "server/core/locks.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/object_ref.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/zarv_object.h"

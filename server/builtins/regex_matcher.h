@@ -28,7 +28,7 @@
 #include <pcre.h>
 
 #include "common/vxstring.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 
 class CZarvAttrObject;
 

@@ -11,9 +11,9 @@
 #include "server/builtins/builtin_call.h"
 #include "server/builtins/encryption.h"
 #include "server/compiler/builtin_ids.h"
-#include "server/core/scrambler.h"
-#include "server/core/script_value.h"
-#include "server/core/string_helpers.h"
+#include "server/core/base/scrambler.h"
+#include "server/core/base/script_value.h"
+#include "server/core/base/string_helpers.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 

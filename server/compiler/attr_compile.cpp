@@ -6,7 +6,7 @@
 
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_compiler.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 
 namespace {
 

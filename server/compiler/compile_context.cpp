@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 #include "server/compiler/expr_chain.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "server/data/row_list.h"
 
 namespace {

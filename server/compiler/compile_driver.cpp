@@ -8,8 +8,8 @@
 #include "server/compiler/script_lexer.h"
 #include "server/compiler/script_source.h"
 #include "server/compiler/tag_dispatcher.h"
-#include "server/core/file_utils.h"
-#include "server/core/log.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/log.h"
 #include "server/core/server_config.h"
 
 // Without a listing the request has nothing to show for the failure (no

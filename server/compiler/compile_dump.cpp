@@ -7,7 +7,7 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/script_cache.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // so each code is spelled out here once and nowhere else.
 #pragma once
 
-#include "server/core/script_value.h"  // ValueType: VT_DOUBLE 2, VT_STRING 3
+#include "server/core/base/script_value.h"  // ValueType: VT_DOUBLE 2, VT_STRING 3
 
 // ExprNode::kind.
 enum ExprNodeKind {

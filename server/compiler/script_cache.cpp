@@ -12,11 +12,11 @@
 #include <set>
 #include <shared_mutex>
 
-#include "server/builtins/local_time.h"
+#include "server/core/base/local_time.h"
 #include "server/compiler/compile_driver.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/script_source.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "server/core/server_config.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "server/compiler/compile_context.h"
 #include "server/compiler/script_codec.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "server/core/net_routines.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "server/core/cgi_class.h"
-#include "server/core/file_utils.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/core/shared_vars_file.h"
 #include "server/core/startup.h"

@@ -11,14 +11,14 @@
 #include <mutex>
 #include <new>
 
-#include "server/builtins/local_time.h"
+#include "server/core/base/local_time.h"
 #include "server/core/busy_count.h"
 #include "server/core/cgi_class_bk.h"
-#include "server/core/dir_iterator.h"
-#include "server/core/file_utils.h"
-#include "server/core/locks.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/dir_iterator.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/runtime/page_runner.h"
 #include "server/runtime/paths.h"
 #include "server/runtime/script_context.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 
 namespace {
 

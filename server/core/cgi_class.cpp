@@ -9,11 +9,11 @@
 #include <cstring>
 #include <new>
 
-#include "server/builtins/html_escape.h"
-#include "server/core/cpu_clock.h"
+#include "server/core/base/html_escape.h"
+#include "server/core/base/cpu_clock.h"
 #include "server/core/fe_protocol.h"
-#include "server/core/scoped_flag.h"
-#include "server/core/script_value.h"
+#include "server/core/base/scoped_flag.h"
+#include "server/core/base/script_value.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "server/compiler/script_cache.h"
 #include "server/core/busy_count.h"
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/core/server_config.h"
 #include "server/data/client_state.h"
 

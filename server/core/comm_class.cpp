@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/core/server_config.h"
 
 // The words "Timeout" stand for a peer that closed the connection: the

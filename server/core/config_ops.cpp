@@ -15,12 +15,12 @@
 #include <strings.h>
 
 #include "common/vxstring.h"
-#include "server/builtins/local_time.h"
-#include "server/core/ini_file.h"
-#include "server/core/line_tokenizer.h"
-#include "server/core/log.h"
+#include "server/core/base/local_time.h"
+#include "server/core/base/ini_file.h"
+#include "server/core/base/line_tokenizer.h"
+#include "server/core/base/log.h"
 #include "server/core/net_routines.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/runtime/native_library.h"
 #include "server/xml/remote_call_peers.h"
 #include "zarv_version.h"

@@ -1,6 +1,6 @@
 #include "server/core/eval_helpers.h"
 
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/script_context.h"
 
 int evaluateToInt(CScriptContext* context, ExprNode* expression, int& out) {

@@ -14,10 +14,10 @@
 
 #include "common/cgi_var_ids.h"
 #include "server/core/busy_count.h"
-#include "server/core/file_utils.h"
-#include "server/core/log.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/log.h"
 #include "server/core/password_guard.h"
-#include "server/core/secret_compare.h"
+#include "server/core/base/secret_compare.h"
 #include "server/core/server_config.h"
 
 namespace {

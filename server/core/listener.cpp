@@ -16,8 +16,8 @@
 #include <string>
 
 #include "server/core/busy_count.h"
-#include "server/core/locks.h"
-#include "server/core/log.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/log.h"
 #include "server/core/mail_trigger.h"
 #include "server/core/password_guard.h"
 #include "server/core/pool.h"

@@ -16,7 +16,7 @@
 
 #include "server/core/cgi_class.h"
 #include "server/core/comm_class.h"
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/core/server_config.h"
 #include "server/runtime/mail_compose.h"
 #include "server/runtime/script_context.h"

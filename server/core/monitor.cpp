@@ -13,8 +13,8 @@
 #include "server/core/busy_count.h"
 #include "server/core/comm_class.h"
 #include "server/core/listener.h"
-#include "server/core/locks.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
 

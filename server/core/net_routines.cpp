@@ -14,9 +14,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
-#include "server/core/string_helpers.h"
+#include "server/core/base/string_helpers.h"
 
 namespace {
 

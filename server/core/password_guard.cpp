@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 
 CPasswordGuard& passwordGuard() {
     // Never destroyed: workers may still report while the process exits.

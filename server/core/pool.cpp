@@ -13,13 +13,13 @@
 #include <new>
 #include <string>
 
-#include "server/builtins/local_time.h"
+#include "server/core/base/local_time.h"
 #include "server/core/busy_count.h"
 #include "server/core/cgi_class.h"
 #include "server/core/comm_class.h"
 #include "server/core/fe_protocol.h"
-#include "server/core/locks.h"
-#include "server/core/log.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/log.h"
 #include "server/core/server_config.h"
 #include "server/core/waiting_connections.h"
 #include "server/runtime/runtime_services.h"

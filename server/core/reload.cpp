@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "server/core/busy_count.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/client_state.h"
 #include "server/data/datasource.h"

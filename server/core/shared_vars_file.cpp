@@ -9,10 +9,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 #include "server/core/cgi_class.h"
-#include "server/core/locks.h"
-#include "server/core/script_value.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/array_engine.h"
 #include "server/objects/shared_scope.h"
 

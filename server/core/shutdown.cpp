@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/core/shared_vars_file.h"
 #include "server/core/startup.h"

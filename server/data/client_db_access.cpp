@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/data/client_state.h"
 #include "server/data/datasource.h"
 #include "server/data/driver_loader.h"

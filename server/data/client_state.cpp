@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 #include "server/core/calendar.h"
 #include "server/core/cgi_class.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/data/client_state_db_store.h"
 
 namespace {

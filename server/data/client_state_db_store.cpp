@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "server/core/locks.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
 

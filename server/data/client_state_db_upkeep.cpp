@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "server/core/busy_count.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/data/client_state_db_store.h"
 
 namespace {

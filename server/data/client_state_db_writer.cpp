@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/data/client_state_db_store.h"
 
 namespace {

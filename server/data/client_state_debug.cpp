@@ -1,6 +1,6 @@
 #include "server/data/client_state_debug.h"
 
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 #include "server/core/cgi_class.h"
 #include "server/data/client_state.h"
 #include "server/runtime/script_context.h"

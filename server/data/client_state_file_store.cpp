@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "server/core/cgi_class.h"
-#include "server/core/file_utils.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/dir_tree.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/data/dir_tree.h"
 
 const char* const kClientFileName = "Client.dat";

@@ -3,7 +3,7 @@
 // files grow by appends, and touches reach them only at a rewrite).
 
 #include "server/core/busy_count.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/client_state_file_store.h"
 

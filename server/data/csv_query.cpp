@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/tags/db_exec.h"
 

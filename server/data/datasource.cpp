@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "server/core/cgi_class.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
-#include "server/core/secret_compare.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
+#include "server/core/base/secret_compare.h"
 #include "server/core/server_config.h"
 #include "server/data/query_exec.h"
 #include "server/data/row_list.h"

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "server/core/dir_iterator.h"
-#include "server/core/log.h"
+#include "server/core/base/dir_iterator.h"
+#include "server/core/base/log.h"
 
 namespace {
 

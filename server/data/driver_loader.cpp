@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/data/driver_entries.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"
 #include "server/objects/zarv_recordset.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "server/core/cgi_class.h"
-#include "server/core/log.h"
-#include "server/core/string_helpers.h"
+#include "server/core/base/log.h"
+#include "server/core/base/string_helpers.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/mail_compose.h"
 #include "server/runtime/paths.h"

@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "common/vxstring.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "server/core/net_routines.h"
 #include "server/core/server_config.h"
-#include "server/core/string_helpers.h"
+#include "server/core/base/string_helpers.h"
 #include "server/net/ssl_loader.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/net/mail_message.h"
 #include "server/net/mail_queue.h"
 #include "server/net/smtp_pool.h"

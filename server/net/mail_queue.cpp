@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <set>
 
-#include "server/core/dir_iterator.h"
-#include "server/core/file_utils.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/dir_iterator.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/net/mail_message.h"
 #include "server/net/smtp_pool.h"

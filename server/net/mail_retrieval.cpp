@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 #include "server/net/imap_client.h"
 #include "server/net/mime_parser.h"
 #include "server/net/pop3_client.h"

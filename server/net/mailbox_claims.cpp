@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "server/core/net_routines.h"
 #include "server/data/crlf_reader.h"
 #include "server/net/pop3_client.h"

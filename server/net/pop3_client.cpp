@@ -10,7 +10,7 @@
 
 #include "server/compiler/script_lexer.h"
 #include "server/core/net_routines.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 #include "server/data/crlf_reader.h"
 #include "server/net/mail_retrieval.h"
 #include "server/net/mailbox_claims.h"

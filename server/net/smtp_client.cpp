@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/core/file_utils.h"
-#include "server/core/log.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/log.h"
 #include "server/core/net_routines.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "server/core/busy_count.h"
-#include "server/core/locks.h"
-#include "server/core/log.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/log.h"
 #include "server/core/net_routines.h"
 #include "server/core/server_config.h"
 #include "server/net/mail_message.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/core/server_config.h"
 
 namespace {

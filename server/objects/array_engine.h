@@ -7,7 +7,7 @@
 // takes no lock.
 #pragma once
 
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 
 // The built-in ids the engine serves.
 enum ArrayFunctionId {

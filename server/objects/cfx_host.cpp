@@ -12,9 +12,9 @@
 
 #include "include/zarvel_cfx.h"
 #include "server/core/cgi_class.h"
-#include "server/core/ini_file.h"
-#include "server/core/object_ref.h"
-#include "server/core/script_value.h"
+#include "server/core/base/ini_file.h"
+#include "server/core/base/object_ref.h"
+#include "server/core/base/script_value.h"
 #include "server/core/server_config.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/eval_expr.h"

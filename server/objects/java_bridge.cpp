@@ -8,7 +8,7 @@
 
 #include "server/builtins/builtin_args.h"
 #include "server/core/eval_helpers.h"
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/objects/java_wrapper.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/vxstring.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/java_vm.h"
 
 class CScriptContext;

@@ -4,7 +4,7 @@
 // object are declared with the object base (zarv_object.h).
 #pragma once
 
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 
 class CZarvObject;
 

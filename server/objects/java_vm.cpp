@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 
 namespace {
 

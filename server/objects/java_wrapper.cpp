@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "server/compiler/expr_node.h"
-#include "server/core/object_ref.h"
-#include "server/core/script_value.h"
+#include "server/core/base/object_ref.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/java_objects.h"
 
 CZarvJavaWrapper::CZarvJavaWrapper() : CZarvObject(OBJ_JAVA_WRAPPER) {}

@@ -1,6 +1,6 @@
 #include "server/objects/object_nesting.h"
 
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 
 namespace {
 

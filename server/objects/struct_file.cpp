@@ -18,8 +18,8 @@
 #include <map>
 #include <vector>
 
-#include "server/core/object_ref.h"
-#include "server/core/script_value.h"
+#include "server/core/base/object_ref.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/attr_object.h"
 
 namespace {

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "common/vxstring.h"
-#include "server/core/object_ref.h"
-#include "server/core/script_value.h"
+#include "server/core/base/object_ref.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/zarv_object.h"
 
 struct XmlParseState;

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "server/core/file_utils.h"
-#include "server/core/ini_file.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/ini_file.h"
 
 namespace {
 

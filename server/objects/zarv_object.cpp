@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "server/compiler/expr_node.h"
-#include "server/core/object_ref.h"
-#include "server/core/script_value.h"
-#include "server/core/string_helpers.h"
+#include "server/core/base/object_ref.h"
+#include "server/core/base/script_value.h"
+#include "server/core/base/string_helpers.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_nesting.h"
 #include "server/objects/xml_node.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/vxstring.h"
-#include "server/core/locks.h"
+#include "server/core/base/locks.h"
 
 class CScriptContext;
 class CScriptValue;

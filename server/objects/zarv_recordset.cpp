@@ -8,7 +8,7 @@
 #include <new>
 
 #include "server/compiler/script_lexer.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/net/imap_client.h"
 #include "server/net/pop3_client.h"
 #include "server/runtime/tags/db_exec.h"

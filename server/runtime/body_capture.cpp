@@ -2,7 +2,7 @@
 
 #include "server/compiler/instruction.h"
 #include "server/core/cgi_class.h"
-#include "server/core/scoped_flag.h"
+#include "server/core/base/scoped_flag.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "server/compiler/expr_node.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/param_map.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"

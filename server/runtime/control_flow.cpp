@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "server/compiler/expr_node.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 #include "server/core/cgi_class.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"

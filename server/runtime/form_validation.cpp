@@ -9,11 +9,11 @@
 
 #include "server/builtins/date_masks.h"
 #include "server/builtins/date_text.h"
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"
-#include "server/core/script_value.h"
-#include "server/core/string_helpers.h"
+#include "server/core/base/script_value.h"
+#include "server/core/base/string_helpers.h"
 #include "server/runtime/script_context.h"
 
 namespace {

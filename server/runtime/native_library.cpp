@@ -8,8 +8,8 @@
 #include <new>
 
 #include "include/zarvel_native.h"
-#include "server/core/process_locks.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/process_locks.h"
+#include "server/core/base/object_ref.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/native_callbacks.h"
 #include "server/runtime/script_context.h"

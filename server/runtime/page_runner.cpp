@@ -8,14 +8,14 @@
 #include <ctime>
 #include <new>
 
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 #include "server/core/about_page.h"
 #include "server/core/cgi_class.h"
-#include "server/core/cpu_clock.h"
-#include "server/core/file_utils.h"
-#include "server/core/log.h"
-#include "server/core/scoped_flag.h"
-#include "server/core/script_value.h"
+#include "server/core/base/cpu_clock.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/log.h"
+#include "server/core/base/scoped_flag.h"
+#include "server/core/base/script_value.h"
 #include "server/core/server_config.h"
 #include "server/core/template_settings.h"
 #include "server/core/startup.h"

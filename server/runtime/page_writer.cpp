@@ -5,7 +5,7 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/core/cgi_class.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/mail_compose.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "common/vxstring.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 
 struct ExprNode;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
-#include "server/core/secret_compare.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
+#include "server/core/base/secret_compare.h"
 #include "server/core/server_config.h"
 #include "server/core/template_settings.h"
 #include "server/runtime/script_context.h"

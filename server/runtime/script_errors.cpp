@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/core/cgi_class.h"
 #include "server/core/cgi_class_bk.h"
-#include "server/core/file_utils.h"
-#include "server/core/ini_file.h"
-#include "server/core/script_value.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/ini_file.h"
+#include "server/core/base/script_value.h"
 #include "server/core/server_config.h"
 #include "server/data/procedure_call.h"
 #include "server/runtime/eval_expr.h"

@@ -4,9 +4,9 @@
 
 #include <new>
 
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 #include "server/core/cgi_class.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 #include "server/core/cgi_class.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "server/core/server_config.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"

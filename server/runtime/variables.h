@@ -9,7 +9,7 @@
 #pragma once
 
 #include "common/vxstring.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 
 class CScriptContext;
 class CScriptValue;

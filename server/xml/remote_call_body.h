@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/vxstring.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 
 struct ExprNode;
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <new>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/objects/xml_node.h"
 #include "server/objects/xml_parse.h"
 #include "server/objects/zarv_object.h"

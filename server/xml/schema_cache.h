@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/vxstring.h"
-#include "server/core/locks.h"
+#include "server/core/base/locks.h"
 #include "server/xml/schema_errors.h"
 #include "server/xml/schema_reader.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/xml_node.h"
 #include "server/runtime/script_context.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "server/xml/schema_reader.h"
 
 namespace {

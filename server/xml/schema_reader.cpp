@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "server/core/file_utils.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/object_ref.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_factories.h"
 

@@ -4,7 +4,7 @@
 // everything to its base, and a type reference to the type it names.
 #include <strings.h>
 
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 #include "server/objects/xml_node.h"
 #include "server/xml/schema_builtin_types.h"
 #include "server/xml/schema_errors.h"

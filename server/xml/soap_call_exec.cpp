@@ -8,8 +8,8 @@
 
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
-#include "server/core/log.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/log.h"
+#include "server/core/base/object_ref.h"
 #include "server/core/server_config.h"
 #include "server/net/http_client.h"
 #include "server/objects/attr_object.h"

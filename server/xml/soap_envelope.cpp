@@ -8,7 +8,7 @@
 // with an unbound prefix.
 #include <strings.h>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/objects/xml_soap.h"
 #include "server/objects/xml_writer.h"
 #include "server/xml/soap_envelope.h"

@@ -15,8 +15,8 @@
 #include "server/builtins/date_text.h"
 #include "server/builtins/numeric_builtins.h"
 #include "server/compiler/builtin_ids.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "tests/builtins/date_test_helpers.h"
 

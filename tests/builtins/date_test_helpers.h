@@ -16,7 +16,7 @@
 #include "server/builtins/date_builtins.h"
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_compiler.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"
 

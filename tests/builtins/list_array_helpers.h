@@ -15,7 +15,7 @@
 #include "server/builtins/builtin_table.h"
 #include "server/builtins/list_builtins.h"
 #include "server/builtins/string_builtins.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/core/server_config.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "server/builtins/regex_matcher.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 #include "server/objects/attr_object.h"
 #include "tests/support/thread_stack.h"
 

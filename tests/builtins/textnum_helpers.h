@@ -16,8 +16,8 @@
 #include "server/builtins/number_format.h"
 #include "server/builtins/numeric_builtins.h"
 #include "server/builtins/string_builtins.h"
-#include "server/core/process_locks.h"
-#include "server/core/script_value.h"
+#include "server/core/base/process_locks.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/script_context.h"
 #include "tests/compiler/compile_helpers.h"
 

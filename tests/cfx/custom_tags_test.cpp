@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/reload.h"
 #include "server/core/startup.h"
 #include "server/runtime/native_library.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "include/zarvel_native.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"

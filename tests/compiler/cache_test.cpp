@@ -22,8 +22,8 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/script_cache.h"
 #include "server/core/calendar.h"
-#include "server/core/file_utils.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "tests/support/script_encoder.h"
 

@@ -13,7 +13,7 @@
 #include "server/compiler/script_cache.h"
 #include "server/compiler/script_codec.h"
 #include "server/compiler/script_source.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "tests/support/script_encoder.h"
 
 namespace encoded_test {

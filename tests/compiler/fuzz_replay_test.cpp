@@ -11,7 +11,7 @@
 #include "server/compiler/compile_text.h"
 #include "server/compiler/expr_compiler.h"
 #include "server/compiler/script_lexer.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "tests/compiler/compile_helpers.h"
 #include "tests/fuzz/expression_target.h"
 #include "tests/fuzz/replay.h"

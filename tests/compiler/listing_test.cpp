@@ -10,8 +10,8 @@
 #include "server/compiler/compile_driver.h"
 #include "server/compiler/compile_text.h"
 #include "server/compiler/script_cache.h"
-#include "server/core/file_utils.h"
-#include "server/core/log.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/log.h"
 #include "server/core/server_config.h"
 #include "tests/support/script_encoder.h"
 

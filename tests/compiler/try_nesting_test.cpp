@@ -11,7 +11,7 @@
 
 #include "server/compiler/compile_text.h"
 #include "server/compiler/instruction_builder.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "tests/compiler/compile_helpers.h"
 #include "tests/fuzz/replay.h"
 #include "tests/fuzz/script_target.h"

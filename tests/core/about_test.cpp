@@ -14,9 +14,9 @@
 
 #include "server/core/about_page.h"
 #include "server/core/cgi_class.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
-#include "server/core/script_value.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
+#include "server/core/base/script_value.h"
 #include "server/core/server_config.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/script_context.h"

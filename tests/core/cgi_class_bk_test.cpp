@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "server/core/file_utils.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/process_locks.h"
 
 namespace cgi_class_bk_test {
 

@@ -14,7 +14,7 @@
 
 #include "common/packet.h"
 #include "server/core/cgi_class_bk.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 
 namespace cgi_class_test {
 

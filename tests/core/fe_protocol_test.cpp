@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "common/packet.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
-#include "server/core/script_value.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
+#include "server/core/base/script_value.h"
 #include "server/core/server_config.h"
 
 namespace fe_protocol_test {

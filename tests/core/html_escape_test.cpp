@@ -1,6 +1,6 @@
 // HTML escaping of texts for pages and listings.
 
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 
 namespace listener_test {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "server/core/comm_class.h"
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/core/mail_trigger.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "tests/support/mail_kit.h"
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "server/core/busy_count.h"
-#include "server/core/locks.h"
+#include "server/core/base/locks.h"
 #include "server/core/monitor.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
 #include "tests/support/fe_client.h"

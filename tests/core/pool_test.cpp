@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "tests/support/fe_client.h"
 
 namespace pool_test {

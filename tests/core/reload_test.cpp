@@ -17,9 +17,9 @@
 
 #include "server/core/busy_count.h"
 #include "server/core/cleanup.h"
-#include "server/core/locks.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/reload.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"

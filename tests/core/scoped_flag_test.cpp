@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "server/core/scoped_flag.h"
+#include "server/core/base/scoped_flag.h"
 
 namespace scoped_flag_test {
 

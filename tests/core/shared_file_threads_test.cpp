@@ -7,12 +7,12 @@
 #include <string>
 #include <thread>
 
-#include "server/core/process_locks.h"
-#include "server/core/script_value.h"
+#include "server/core/base/process_locks.h"
+#include "server/core/base/script_value.h"
 #include "server/core/shared_vars.h"
 #include "server/core/shared_vars_file.h"
-#include "server/core/locks.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/object_ref.h"
 #include "server/objects/shared_scope.h"
 #include "server/objects/array_engine.h"
 #include "server/objects/attr_object.h"

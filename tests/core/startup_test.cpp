@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "server/core/busy_count.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 
 namespace startup_test {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"

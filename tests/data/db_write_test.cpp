@@ -11,7 +11,7 @@
 
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/opcodes.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
 #include "server/runtime/interpreter.h"

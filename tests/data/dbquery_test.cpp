@@ -12,7 +12,7 @@
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/tag_dispatcher.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
 #include "server/objects/zarv_recordset.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/driver_loader.h"
 #include "tests/runtime/runtime_kit.h"

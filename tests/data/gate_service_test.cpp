@@ -19,7 +19,7 @@
 #include "dbgate/db_gate_session.h"
 #include "dbgate/service/gate_platform_linux.h"
 #include "dbgate/service/gate_service.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "tests/data/gate_kit.h"
 #include "tests/support/fakedb_kit.h"
 

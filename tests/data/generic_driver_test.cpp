@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dbgate/db_gate_session.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/data/driver_loader.h"
 #include "tests/data/gate_kit.h"
 #include "tests/support/fakedb_kit.h"

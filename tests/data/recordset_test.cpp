@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "server/core/object_ref.h"
-#include "server/core/script_value.h"
+#include "server/core/base/object_ref.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/zarv_recordset.h"
 
 namespace recordset_test {

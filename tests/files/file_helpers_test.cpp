@@ -12,7 +12,7 @@
 #include <string>
 
 #include "server/builtins/file_builtins.h"
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 #include "server/objects/zarv_file.h"
 #include "server/runtime/tags/file_exec.h"
 

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "server/core/comm_class.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 
 namespace comm_class_test {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "server/compiler/script_cache.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/core/template_settings.h"
 #include "server/data/datasource.h"

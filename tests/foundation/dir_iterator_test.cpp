@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "server/core/dir_iterator.h"
+#include "server/core/base/dir_iterator.h"
 
 namespace dir_iterator_test {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/core/file_utils.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 
 namespace file_utils_test {

@@ -13,9 +13,9 @@
 
 #include "common/packet.h"
 #include "common/vxstring.h"
-#include "server/core/ini_file.h"
-#include "server/core/script_value.h"
-#include "server/core/string_helpers.h"
+#include "server/core/base/ini_file.h"
+#include "server/core/base/script_value.h"
+#include "server/core/base/string_helpers.h"
 #include "tests/fuzz/config_target.h"
 #include "tests/fuzz/ini_target.h"
 #include "tests/fuzz/match_mask_target.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/core/ini_file.h"
-#include "server/core/line_tokenizer.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/ini_file.h"
+#include "server/core/base/line_tokenizer.h"
+#include "server/core/base/process_locks.h"
 
 namespace ini_file_test {
 

@@ -1,4 +1,4 @@
-#include "server/core/locks.h"
+#include "server/core/base/locks.h"
 
 #include <gtest/gtest.h>
 

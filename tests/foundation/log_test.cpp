@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/core/log.h"
-#include "server/core/log_safe_text.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/log_safe_text.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 
 namespace log_test {

@@ -21,7 +21,7 @@
 
 #include "common/vxstring.h"
 #include "server/core/net_routines.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "tests/support/test_paths.h"
 

@@ -6,9 +6,9 @@
 
 #include "server/compiler/expr_node.h"
 #include "server/core/eval_helpers.h"
-#include "server/core/locks.h"
-#include "server/core/object_ref.h"
-#include "server/core/script_value.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/object_ref.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
 

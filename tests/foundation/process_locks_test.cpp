@@ -1,4 +1,4 @@
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 
 #include <gtest/gtest.h>
 

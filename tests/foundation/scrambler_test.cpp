@@ -1,4 +1,4 @@
-#include "server/core/scrambler.h"
+#include "server/core/base/scrambler.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/zarv_object.h"
 
 namespace script_value_test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/zarv_object.h"
 #include "tests/support/allocation_meter.h"
 

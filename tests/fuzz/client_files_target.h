@@ -17,7 +17,7 @@
 #include <string>
 
 #include "common/vxstring.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/client_state_file_store.h"
 #include "tests/fuzz/fuzz_support.h"

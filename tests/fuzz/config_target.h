@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/client_state.h"
 #include "server/net/smtp_pool.h"

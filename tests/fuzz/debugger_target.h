@@ -13,8 +13,8 @@
 
 #include "server/core/cgi_class_bk.h"
 #include "server/core/debug_session.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/tags/trace_exec.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "server/core/fe_protocol.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/server_setup.h"

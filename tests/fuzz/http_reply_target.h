@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/net/http_client.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "server/core/ini_file.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/ini_file.h"
+#include "server/core/base/process_locks.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::ini {

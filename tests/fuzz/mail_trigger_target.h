@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/core/mail_trigger.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/net/mail_queue.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/core/string_helpers.h"
+#include "server/core/base/string_helpers.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::match_mask {

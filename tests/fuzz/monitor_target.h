@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/core/monitor.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::monitor {

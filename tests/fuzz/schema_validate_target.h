@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/xml_node.h"
 #include "server/objects/xml_parse.h"

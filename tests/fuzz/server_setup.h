@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "tests/fuzz/fuzz_support.h"
 

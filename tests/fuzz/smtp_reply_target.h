@@ -4,7 +4,7 @@
 // until one fails.
 #pragma once
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/net/smtp_client.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/xml_node.h"

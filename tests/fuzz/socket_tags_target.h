@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "common/vxstring.h"
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/core/net_routines.h"
 #include "server/runtime/tags/file_exec.h"
 #include "server/runtime/tags/socket_exec.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "common/vxstring.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::value_text {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 #include "server/objects/xml_node.h"
 #include "server/objects/xml_parse.h"
 #include "server/objects/xml_writer.h"

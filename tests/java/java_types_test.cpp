@@ -8,7 +8,7 @@
 
 #include "server/compiler/opcodes.h"
 #include "server/compiler/tag_dispatcher.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/java_bridge.h"
 #include "server/objects/java_objects.h"
 #include "server/objects/java_wrapper.h"

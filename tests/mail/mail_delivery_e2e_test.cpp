@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/net/mail_message.h"
 #include "server/net/mail_queue.h"

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/net/mail_builder.h"
 #include "server/net/mail_message.h"

@@ -11,7 +11,7 @@
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/tag_dispatcher.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 #include "server/net/imap_client.h"
 #include "server/net/mailbox_claims.h"
 #include "server/net/pop3_client.h"

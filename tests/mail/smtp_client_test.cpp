@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/vxstring.h"
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/core/server_config.h"
 #include "server/net/mail_message.h"
 #include "server/net/smtp_client.h"

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 #include "server/net/ftp_client.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/resource_objects.h"

@@ -17,7 +17,7 @@
 #include "server/runtime/page_writer.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/script_cache.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "tests/support/mail_kit.h"
 #include "server/runtime/tags/include_exec.h"
 #include "server/runtime/interpreter.h"

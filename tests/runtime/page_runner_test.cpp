@@ -12,7 +12,7 @@
 
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/startup.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/interpreter.h"

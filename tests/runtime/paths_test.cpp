@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/runtime/paths.h"
 #include "tests/runtime/runtime_kit.h"
 

@@ -3,7 +3,7 @@
 #include "tests/runtime/runtime_kit.h"
 
 #include "tests/support/mail_kit.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/runtime/mail_compose.h"
 
 namespace script_context_test {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "server/builtins/query_builtins.h"
-#include "server/core/object_ref.h"
-#include "server/core/script_value.h"
+#include "server/core/base/object_ref.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/shared_scope.h"
 #include "server/objects/zarv_recordset.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "server/core/object_ref.h"
-#include "server/core/script_value.h"
+#include "server/core/base/object_ref.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_factories.h"
 #include "server/runtime/script_context.h"

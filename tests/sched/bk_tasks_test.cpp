@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "server/core/bk_tasks.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 
 namespace bk_tasks_test {
 

@@ -8,7 +8,7 @@
 
 #include "common/packet.h"
 #include "server/core/debug_session.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 
 namespace debug_session_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/xml/schema_cache.h"
 #include "server/xml/schema_errors.h"
 #include "server/xml/schema_tables.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/client_state_db_store.h"
 #include "tests/state/state_kit.h"

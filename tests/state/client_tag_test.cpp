@@ -10,7 +10,7 @@
 #include "server/builtins/builtin_table.h"
 #include "server/builtins/client_builtins.h"
 #include "server/compiler/tags/client_tags.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/data/client_state_debug.h"
 #include "server/data/client_state_file_store.h"
 #include "server/runtime/tags/client_exec.h"

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 #include "server/data/client_state_files.h"
 #include "server/data/dir_tree.h"

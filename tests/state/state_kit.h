@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/core/server_config.h"
 
 namespace statekit {

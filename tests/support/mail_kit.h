@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 #include "server/core/server_config.h"
 #include "server/net/mail_message.h"
 #include "server/net/mail_queue.h"

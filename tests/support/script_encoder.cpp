@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "server/compiler/script_codec.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 
 namespace script_encoder {

@@ -13,7 +13,7 @@
 #include "server/builtins/image/gif_codec.h"
 #include "server/builtins/image/image_draw.h"
 #include "server/builtins/image/image_struct.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/tags/header_exec.h"
 

@@ -7,7 +7,7 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/script_lexer.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/data/csv_query.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/interpreter.h"

@@ -6,7 +6,7 @@
 
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/objects/cfx_host.h"
 #include "server/runtime/call_binders.h"
 #include "server/runtime/native_library.h"

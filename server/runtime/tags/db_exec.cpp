@@ -7,7 +7,7 @@
 
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/core/server_config.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"

@@ -7,7 +7,7 @@
 
 #include "server/builtins/file_builtins.h"
 #include "server/compiler/opcodes.h"
-#include "server/core/dir_iterator.h"
+#include "server/core/base/dir_iterator.h"
 #include "server/data/dir_tree.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/exec_slots.h"

@@ -2,7 +2,7 @@
 // compiler/tags/eval_tags.cpp.
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/paths.h"
 #include "server/runtime/script_context.h"

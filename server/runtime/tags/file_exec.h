@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "common/vxstring.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 
 class CScriptContext;
 class CZarvFile;

@@ -9,7 +9,7 @@
 #include "server/compiler/opcodes.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/data/row_list.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/exec_slots.h"

@@ -7,7 +7,7 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/core/cgi_class.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/control_flow.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/interpreter.h"

@@ -3,7 +3,7 @@
 #include "common/vxstring.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 #include "server/net/imap_client.h"
 #include "server/net/mail_retrieval.h"
 #include "server/net/pop3_client.h"

@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include "server/compiler/opcodes.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/objects/java_objects.h"
 #include "server/objects/java_startup.h"
 #include "server/runtime/exec_slots.h"

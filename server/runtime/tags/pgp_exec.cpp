@@ -9,8 +9,8 @@
 
 #include "server/compiler/opcodes.h"
 #include "server/core/cgi_class.h"
-#include "server/core/file_utils.h"
-#include "server/core/log.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/log.h"
 #include "server/core/startup.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/paths.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "server/compiler/opcodes.h"
-#include "server/core/ini_file.h"
-#include "server/core/log.h"
+#include "server/core/base/ini_file.h"
+#include "server/core/base/log.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/paths.h"
 #include "server/runtime/script_errors.h"

@@ -4,8 +4,8 @@
 
 #include "server/compiler/instruction.h"
 #include "server/core/cgi_class.h"
-#include "server/core/scoped_flag.h"
-#include "server/core/script_value.h"
+#include "server/core/base/scoped_flag.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/page_runner.h"
 #include "server/runtime/runtime_services.h"

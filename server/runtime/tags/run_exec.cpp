@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "server/compiler/opcodes.h"
-#include "server/core/file_utils.h"
-#include "server/core/log.h"
-#include "server/core/process_locks.h"
-#include "server/core/secret_compare.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/log.h"
+#include "server/core/base/process_locks.h"
+#include "server/core/base/secret_compare.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
 #include "server/runtime/exec_slots.h"

@@ -9,7 +9,7 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/core/cgi_class.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/data/client_state.h"
 #include "server/net/imap_client.h"
 #include "server/net/pop3_client.h"

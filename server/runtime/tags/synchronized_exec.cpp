@@ -6,8 +6,8 @@
 
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
-#include "server/core/locks.h"
-#include "server/core/log.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/log.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"

@@ -11,7 +11,7 @@
 #include "server/compiler/script_cache.h"
 #include "server/compiler/script_source.h"
 #include "server/core/debug_session.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/script_context.h"
 

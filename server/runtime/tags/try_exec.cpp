@@ -6,7 +6,7 @@
 
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/core/server_config.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"

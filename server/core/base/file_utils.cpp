@@ -1,4 +1,4 @@
-#include "server/core/file_utils.h"
+#include "server/core/base/file_utils.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 
 namespace {

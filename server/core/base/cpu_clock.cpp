@@ -1,4 +1,4 @@
-#include "server/core/cpu_clock.h"
+#include "server/core/base/cpu_clock.h"
 
 #include <ctime>
 

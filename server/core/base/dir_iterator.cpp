@@ -1,4 +1,4 @@
-#include "server/core/dir_iterator.h"
+#include "server/core/base/dir_iterator.h"
 
 #include <sys/stat.h>
 

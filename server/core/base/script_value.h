@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "common/vxstring.h"
-#include "server/core/object_ref.h"
+#include "server/core/base/object_ref.h"
 
 // Type code of a value; one byte.
 enum ValueType : unsigned char {

@@ -1,4 +1,4 @@
-#include "server/core/secret_compare.h"
+#include "server/core/base/secret_compare.h"
 
 #include <cstring>
 

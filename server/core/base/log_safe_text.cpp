@@ -1,4 +1,4 @@
-#include "server/core/log_safe_text.h"
+#include "server/core/base/log_safe_text.h"
 
 #include <cstdio>
 

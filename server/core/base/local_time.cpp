@@ -1,4 +1,4 @@
-#include "server/builtins/local_time.h"
+#include "server/core/base/local_time.h"
 
 struct tm* getLocalTimeNow(struct tm* out) {
     time_t now = time(nullptr);

@@ -1,4 +1,4 @@
-#include "server/builtins/html_escape.h"
+#include "server/core/base/html_escape.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 
 #include <charconv>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "server/core/ini_file.h"
+#include "server/core/base/ini_file.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
-#include "server/core/file_utils.h"
-#include "server/core/line_tokenizer.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/file_utils.h"
+#include "server/core/base/line_tokenizer.h"
+#include "server/core/base/process_locks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/core/string_helpers.h"
+#include "server/core/base/string_helpers.h"
 
 #include <strings.h>
 

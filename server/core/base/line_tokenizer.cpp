@@ -1,4 +1,4 @@
-#include "server/core/line_tokenizer.h"
+#include "server/core/base/line_tokenizer.h"
 
 #include "common/vxstring.h"
 #include "server/compiler/script_lexer.h"

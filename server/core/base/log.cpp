@@ -1,13 +1,13 @@
-#include "server/core/log.h"
+#include "server/core/base/log.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
-#include "server/builtins/local_time.h"
-#include "server/core/locks.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/local_time.h"
+#include "server/core/base/locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 
 namespace {
