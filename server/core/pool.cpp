@@ -317,7 +317,7 @@ int handleRequest(CScriptContext* context, char* first) {
     request->threadId = tid;
     context->threadId = tid;
 
-    if (serverConfig.LogLevel != 0) {
+    if (currentLogLevel() != 0) {
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
         char address[INET_ADDRSTRLEN] = "";
@@ -349,7 +349,7 @@ int handleRequest(CScriptContext* context, char* first) {
     }
     if (!isMonitor) {
         const char* remote = request->getCgiVar("REMOTE_ADDR");
-        if (serverConfig.LogLevel != 0 && remote != nullptr)
+        if (currentLogLevel() != 0 && remote != nullptr)
             logRemoteHost(remote, request);
         runScriptRequest(context);
     }

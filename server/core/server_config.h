@@ -108,7 +108,6 @@ struct ServerConfig {
 
     // [Log]
     int ShowSystemInformation = 0;
-    int LogLevel = 0;  // 0: no log; else messages of at least this level
     std::string LogFilePath = ".";
     std::string EchoIP;
     int EchoCGI = 0;

@@ -125,7 +125,7 @@ vxstring& getOpcodeTagName(CScriptContext*, const Instruction* instruction, vxst
 }
 
 int traceFailedInstruction(CScriptContext* context, const Instruction* instruction) {
-    if (serverConfig.LogLevel < LOG_LEVEL_ERROR || instruction == nullptr)
+    if (currentLogLevel() < LOG_LEVEL_ERROR || instruction == nullptr)
         return 1;
     if (instruction->opcode == OP_SOAP_DECODE && isSoapDecodeFault(context))
         return 1;

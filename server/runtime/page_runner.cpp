@@ -145,7 +145,7 @@ int runScriptRequest(CScriptContext* context) {
     request->timeSends = timed;
     if (serverConfig.SendHttpOk != 0)
         request->statusText = "200 OK\r\n";
-    if (serverConfig.LogLevel != 0)
+    if (currentLogLevel() != 0)
         traceTimeOfDay(context, "CGI starting time=");
 
     bool footer = true;

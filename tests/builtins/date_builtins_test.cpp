@@ -297,8 +297,8 @@ TEST(DateDiffTrace, SplitFailureIsTraced) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     const std::string path = dir + "/zarvel.log";
-    const int savedLevel = serverConfig.LogLevel;
-    serverConfig.LogLevel = 1;
+    const int savedLevel = currentLogLevel();
+    setLogLevel(1);
     setLogFilePath(path);
 
     CScriptContext context;
@@ -306,7 +306,7 @@ TEST(DateDiffTrace, SplitFailureIsTraced) {
     const Outcome outcome = evaluate(context, R"(DateDiff("s", "10:30:xx", "10:30"))");
 
     setLogFilePath("");
-    serverConfig.LogLevel = savedLevel;
+    setLogLevel(savedLevel);
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();

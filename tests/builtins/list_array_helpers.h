@@ -29,7 +29,7 @@ public:
     void SetUp() override {
         std::setlocale(LC_NUMERIC, "C");
         serverConfig.ThrowExceptionForZarvError = 0;
-        serverConfig.LogLevel = 0;
+        setLogLevel(0);
         registerAllBuiltins();
     }
 };

@@ -53,7 +53,7 @@ protected:
         serverConfig.KelRunPassword.clear();
         serverConfig.KelDllEnabled = 1;
         serverConfig.KelDllPassword.clear();
-        serverConfig.LogLevel = 1;
+        setLogLevel(1);
         temp_ = useWritableFolder("/temp");
     }
     void TearDown() override {

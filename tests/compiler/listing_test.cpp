@@ -123,14 +123,14 @@ TEST(ListingFile, PrivateAndNamedInTheTempFolder) {
 // returns the log.
 std::string failedCompileLog(ScratchDir& dir, const std::string& path, CompileStatus& status) {
     const std::string savedLog = getLogFilePath();
-    const int savedLevel = serverConfig.LogLevel;
+    const int savedLevel = currentLogLevel();
     setLogFilePath(dir.path() + "/zarvel.log");
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     CachedScript entry;
     EXPECT_EQ(compileScriptFile(status, path.c_str(), entry, 1), 0);
     EXPECT_EQ(entry.code, nullptr);
     setLogFilePath(savedLog);
-    serverConfig.LogLevel = savedLevel;
+    setLogLevel(savedLevel);
     return readFile(dir.path() + "/zarvel.log");
 }
 

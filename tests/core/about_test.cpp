@@ -68,7 +68,7 @@ protected:
         serverConfig.EchoTime = serverConfig.EchoTimeSQL = serverConfig.EchoSQL = 0;
         serverConfig.EchoCGI = serverConfig.EchoForm = serverConfig.EchoClient =
             serverConfig.EchoShared = 0;
-        serverConfig.LogLevel = 0;
+        setLogLevel(0);
         setLogFilePath("");
         std::error_code removeError;
         std::filesystem::remove_all(dir, removeError);
@@ -152,7 +152,7 @@ TEST_F(AboutTest, LogoReplyCarriesTheFileBytes) {
 
 TEST_F(AboutTest, MissingLogoIsLoggedAndSendsNoImage) {
     setLogFilePath(dir + "/zarvel.log");
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     Page page;
     EXPECT_EQ(sendLogoImageFrom(page.request, dir.c_str()), 0);
     EXPECT_EQ(page.request->kept, kHeaderMode + "Content-Type: image/gif\r\n\r\n");

@@ -47,10 +47,10 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         saved_.password = serverConfig.ZarvServerPassword;
-        saved_.logLevel = serverConfig.LogLevel;
+        saved_.logLevel = currentLogLevel();
         saved_.fileIO = serverConfig.FileIOPath;
         serverConfig.ZarvServerPassword.clear();
-        serverConfig.LogLevel = 1;
+        setLogLevel(1);
         setLogFilePath(dir_ + "/zarvel.log");
         setTempFolder(true);
     }
@@ -58,7 +58,7 @@ protected:
         close(fds_[0]);
         close(fds_[1]);
         serverConfig.ZarvServerPassword = saved_.password;
-        serverConfig.LogLevel = saved_.logLevel;
+        setLogLevel(saved_.logLevel);
         {
             std::lock_guard<ProcessMutex> lock(configMutex);
             serverConfig.FileIOPath = saved_.fileIO;

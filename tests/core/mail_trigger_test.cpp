@@ -31,7 +31,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         setLogFilePath(dir + "/zarvel.log");
-        serverConfig.LogLevel = 3;
+        setLogLevel(3);
         serverConfig.SocketTimeout = 20;
         clearMailQueue();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
@@ -42,7 +42,7 @@ protected:
         if (ends[1] >= 0)
             close(ends[1]);
         setLogFilePath("");
-        serverConfig.LogLevel = 0;
+        setLogLevel(0);
         std::error_code removeError;
         std::filesystem::remove_all(dir, removeError);
         ASSERT_FALSE(removeError) << removeError.message();

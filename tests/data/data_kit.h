@@ -55,7 +55,7 @@ protected:
         writeMessageFile(runtime_kit::readFile(zarvtest::sourceDir() + "/data/zarvmsg.conf"));
         savedLimits_ = poolLimits;
         savedMakeNew_ = serverConfig.MakeNewDbConnectionWhenUsedUp;
-        serverConfig.LogLevel = 1;
+        setLogLevel(1);
     }
     void TearDown() override {
         {

@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
         registerAllBuiltins();
-        serverConfig.LogLevel = 1;
+        setLogLevel(1);
         data_kit::addFakeDataSource(fake_, "f", kFixture);
         connectAllDataSources();
     }

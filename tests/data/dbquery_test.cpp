@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
         registerAllBuiltins();
-        serverConfig.LogLevel = 1;
+        setLogLevel(1);
         data_kit::addFakeDataSource(fake_, "f", kFixture);
         // The pool opens its connections at start-up, as the server does.
         connectAllDataSources();

@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         ASSERT_TRUE(createProcessLocks());
-        serverConfig.LogLevel = 1;
+        setLogLevel(1);
     }
     fakedb::Folder fake_;
 };

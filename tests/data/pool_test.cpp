@@ -55,9 +55,9 @@ protected:
 TEST_F(PoolTest, ConnectionPassLogsEachDataSourceAndCutsThePoolAtTheFirstRefusal) {
     DataSource* ds = addDataSource("f", "accept 1\n");
     ds->preConnections = 3;
-    serverConfig.LogLevel = 0;
+    setLogLevel(0);
     connectAllDataSources();
-    EXPECT_EQ(serverConfig.LogLevel, 0) << "the pass restores the level";
+    EXPECT_EQ(currentLogLevel(), 0) << "the pass restores the level";
     std::string log = logText();
     EXPECT_NE(log.find("ODBC ("), std::string::npos);
     EXPECT_NE(log.find("DATASOURCE CONNECTION LOG:"), std::string::npos);
@@ -92,14 +92,14 @@ TEST_F(PoolTest, UnknownNamesAreRefusedAndLogged) {
     EXPECT_EQ(acquireDbLease(context.get(), "nope", nullptr, 0, nullptr, lease), 0);
     EXPECT_EQ(errorCode(*context), "10020");
     EXPECT_EQ(errorField(*context, "DATASOURCENAME"), "nope");
-    serverConfig.LogLevel = 2;
+    setLogLevel(2);
     auto quiet = newRoot();
     quiet->errorsSuppressed = 1;
     EXPECT_EQ(acquireDbLease(quiet.get(), "nope", nullptr, 0, nullptr, lease), 0);
     EXPECT_EQ(pageOf(*quiet).page, "Do not have the access permission<BR>");
     EXPECT_NE(logText().find("Info: You do not have the right to access the datasource: nope"),
               std::string::npos);
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     auto unlogged = newRoot();
     acquireDbLease(unlogged.get(), "other", nullptr, 0, nullptr, lease);
     EXPECT_EQ(logText().find("datasource: other"), std::string::npos) << "a level-2 line";

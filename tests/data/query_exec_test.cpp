@@ -93,7 +93,7 @@ TEST_F(QueryTest, AFetchErrorFailsTheQuery) {
 
 TEST_F(QueryTest, ALostLinkReconnectsOnceAndTheRetrySucceeds) {
     connect(std::string(kTenRows) + "lose once\n");
-    serverConfig.LogLevel = 2;
+    setLogLevel(2);
     Query q(newQuery("SELECT * FROM t"));
     ASSERT_EQ(query(*context_, q.rs), 1);
     EXPECT_EQ(q->rows().rowCount, 10);

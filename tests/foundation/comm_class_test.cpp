@@ -78,13 +78,13 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
         logPath_ = dir_ + "/zarvel.log";
-        savedLogLevel_ = serverConfig.LogLevel;
-        serverConfig.LogLevel = 1;
+        savedLogLevel_ = currentLogLevel();
+        setLogLevel(1);
         setLogFilePath(logPath_);
     }
     void TearDown() override {
         setLogFilePath("");
-        serverConfig.LogLevel = savedLogLevel_;
+        setLogLevel(savedLogLevel_);
         remove(logPath_.c_str());
         rmdir(dir_.c_str());
     }

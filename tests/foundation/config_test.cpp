@@ -154,7 +154,7 @@ void expectDefaults(const std::string& programFolder) {
     EXPECT_EQ(c.ZarvServerPort, 6018);
     EXPECT_EQ(c.ZarvMailPort, 6028);
     EXPECT_EQ(c.ThreadPoolNumber, 6);
-    EXPECT_EQ(c.LogLevel, 0);
+    EXPECT_EQ(currentLogLevel(), 0);
     EXPECT_EQ(c.SocketTimeout, 20);
     EXPECT_EQ(c.CleanupCycle, 1800);
     EXPECT_EQ(c.MaxPacketSize, 268435456);
@@ -693,7 +693,7 @@ TEST_F(ConfigTest, StartupReportWithoutSecrets) {
               "  KelRunPassword=(empty)\n"})
             EXPECT_NE(log.find(line), std::string::npos) << line;
         EXPECT_EQ(log.find("S3cretFrontEnd"), std::string::npos);
-        EXPECT_EQ(serverConfig.LogLevel, std::atoi(level)) << "the level in force is put back";
+        EXPECT_EQ(currentLogLevel(), std::atoi(level)) << "the level in force is put back";
     }
 }
 

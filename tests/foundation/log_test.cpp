@@ -38,14 +38,14 @@ protected:
         dir_ = pattern;
         path_ = dir_ + "/zarvel.log";
         setLogFilePath(path_);
-        savedLevel_ = serverConfig.LogLevel;
-        serverConfig.LogLevel = 1;
+        savedLevel_ = currentLogLevel();
+        setLogLevel(1);
         closeTraceLine();
     }
 
     void TearDown() override {
         closeTraceLine();
-        serverConfig.LogLevel = savedLevel_;
+        setLogLevel(savedLevel_);
         setLogFilePath("");
         unlink(path_.c_str());
         rmdir(dir_.c_str());
@@ -54,7 +54,7 @@ protected:
     // The trace line state is process-wide: end any line a test left open,
     // then start from an empty log.
     void closeTraceLine() {
-        serverConfig.LogLevel = 1;
+        setLogLevel(1);
         setLogFilePath(path_);
         add_log_file(1, 3, "\n");
         unlink(path_.c_str());
@@ -118,7 +118,7 @@ TEST_F(LogTest, LevelRuleForBothLogs) {
     };
     for (const Case& c : cases) {
         unlink(path_.c_str());
-        serverConfig.LogLevel = c.logLevel;
+        setLogLevel(c.logLevel);
         add_module_log(c.messageLevel, "m", "Info: module");
         EXPECT_EQ(add_log_file(0, c.messageLevel, "trace\n"), 1);
         std::string text = content();

@@ -24,7 +24,7 @@ namespace zarvfuzz::fe_request {
 inline bool prepare() {
     prepareQuietServer();
     serverConfig.ZarvServerPassword.clear();
-    serverConfig.LogLevel = 0;
+    setLogLevel(0);
     serverConfig.MaxRequestBody = 4096;
     return true;
 }

@@ -203,7 +203,7 @@ TEST_F(HttpsTest, AnAddressIsCheckedWithoutSni) {
 }
 
 TEST_F(HttpsTest, VerifyModesOnCertificatesThatDoNotFit) {
-    serverConfig.LogLevel = 1;
+    setLogLevel(1);
     for (const std::string& certificate : {certs_.otherName, certs_.unknownCa}) {
         TlsPeer peer(folder_, certificate, 3);
         std::string url = "https://localhost:" + std::to_string(peer.port()) + "/";

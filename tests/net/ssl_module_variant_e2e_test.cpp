@@ -27,7 +27,7 @@ TEST_F(SslVariantTest, AModuleWithoutTheHostNameEntryStillFetches) {
     zarvtest::TestCertificates certs;
     std::string why;
     ASSERT_TRUE(zarvtest::makeTestCertificates(dir_, &certs, &why)) << why;
-    serverConfig.LogLevel = 1;
+    setLogLevel(1);
     serverConfig.CAVerifyCertificateFile = certs.caFile;
     ASSERT_TRUE(loadSslModule((zarvtest::binDir() + "/../lib/zarvssl_no_server_name.so").c_str()));
     EXPECT_EQ(sslModule().setServerName, nullptr);

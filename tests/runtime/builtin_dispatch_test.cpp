@@ -93,7 +93,7 @@ TEST_F(BuiltinDispatchTest, IdsWithoutBuiltinSucceedUnchanged) {
 }
 
 TEST_F(BuiltinDispatchTest, UnregisteredFamilyFailsWithTrace) {
-    serverConfig.LogLevel = 1;
+    setLogLevel(1);
     clearBuiltinRegistrations();
     installBuiltinTable();
     EXPECT_EQ(eval("Len(x)"), "<fail>");

@@ -179,7 +179,7 @@ TEST_F(ControlFlowTest, ForCounterThatCannotBeAssigned) {
 }
 
 TEST_F(ControlFlowTest, ANonSharedStructureCannotBecomeASharedVariable) {
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     CScriptValue structure;
     structure.setObject(newAttrObject(nullptr, "s"));
     ASSERT_TRUE(context_->localScope.setMember("s", false, structure, 0));

@@ -112,7 +112,7 @@ TEST_F(RuntimeTest, RunTimeTextsEvaluateWithHashParts) {
 }
 
 TEST_F(RuntimeTest, ASyntaxErrorAtRunTimeIsLoggedAndRaised) {
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     auto context = newRoot();
     CScriptValue value;
     EXPECT_EQ(evaluateExpressionText(context.get(), "1 +* 2", value), 0);
@@ -122,7 +122,7 @@ TEST_F(RuntimeTest, ASyntaxErrorAtRunTimeIsLoggedAndRaised) {
 }
 
 TEST_F(RuntimeTest, ABuiltinWhoseFunctionIsMissingFailsByName) {
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     clearBuiltinRegistrations();
     auto context = newRoot();
     EXPECT_EQ(evalText(*context, "Len(\"abc\")"), "<fail>");

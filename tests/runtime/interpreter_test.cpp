@@ -83,10 +83,10 @@ TEST_F(InterpreterTest, FailureTraceOnlyFromLogLevelThree) {
     List list;
     list.add(OP_DB_QUERY, 12);
     context_->output->clientAddress = "192.0.2.9";
-    serverConfig.LogLevel = 2;
+    setLogLevel(2);
     EXPECT_EQ(run(list), 0);
     EXPECT_EQ(logText().find("Fail to execute"), std::string::npos);
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     EXPECT_EQ(run(list), 0);
     EXPECT_NE(logText().find("192.0.2.9"), std::string::npos);
     EXPECT_NE(logText().find(
@@ -96,7 +96,7 @@ TEST_F(InterpreterTest, FailureTraceOnlyFromLogLevelThree) {
 }
 
 TEST_F(InterpreterTest, NoTraceWithoutDisplayNameNorForSoapDecodeFaults) {
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     ExecutorSwap header(OP_HEADER, failingExecutor);
     ExecutorSwap decode(OP_SOAP_DECODE, failingExecutor);
     List headerList;
@@ -221,7 +221,7 @@ TEST_F(InterpreterTest, SubCallCountsDownOnlyInARootContext) {
 }
 
 TEST_F(InterpreterTest, RuntimeErrorThrownThroughIsTracedAndPassedOn) {
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     ExecutorSwap swap(OP_DB_SET, throwsRuntimeError);
     List list;
     list.add(OP_DB_SET, 4);

@@ -332,7 +332,7 @@ TEST_F(FilePathsTest, WithoutFileTableEveryNameIsRefused) {
 }
 
 TEST_F(FilePathsTest, RefusalsAreTraced) {
-    serverConfig.LogLevel = 1;
+    setLogLevel(1);
     check({"/nowhere/x", "r", nullptr, nullptr, "10510"});
     check({"/secret/x", "w", nullptr, nullptr, "10660"});
     check({"/data/x", "r", nullptr, "/srv/data/x", nullptr});

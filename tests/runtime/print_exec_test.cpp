@@ -116,8 +116,8 @@ TEST_F(PrintExecTest, UnknownQueryFails) {
 }
 
 TEST_F(PrintExecTest, MailWithGroupSendsAMessagePerGroupWithoutOnePerRow) {
-    int savedLevel = serverConfig.LogLevel;
-    serverConfig.LogLevel = 3;
+    int savedLevel = currentLogLevel();
+    setLogLevel(3);
     addQuery("q", {"dept"}, {{"A"}, {"A"}, {"B"}});
     ASSERT_EQ(
         run("<kelmail query=\"q\" group=\"dept\" To=\"b@y\" Subject=\"#dept#\">#dept#</kelmail>"),
@@ -128,7 +128,7 @@ TEST_F(PrintExecTest, MailWithGroupSendsAMessagePerGroupWithoutOnePerRow) {
     ASSERT_EQ(run("<kelmail query=\"q\" To=\"b@y\">#dept#</kelmail>"), "");
     EXPECT_EQ(zarvtest::queuedMails().size(), 3u);
     EXPECT_NE(logText().find("A mail definition started"), std::string::npos);
-    serverConfig.LogLevel = savedLevel;
+    setLogLevel(savedLevel);
 }
 
 TEST_F(PrintExecTest, TableStartsAndCells) {

@@ -93,14 +93,14 @@ protected:
         serverDir = dir_;
         savedLogPath_ = getLogFilePath();
         setLogFilePath(dir_ + "/zarvel.log");
-        saved_.LogLevel = serverConfig.LogLevel;
+        savedLogLevel_ = currentLogLevel();
         saved_.ThrowExceptionForZarvError = serverConfig.ThrowExceptionForZarvError;
         saved_.LogSendEmail = serverConfig.LogSendEmail;
         saved_.AdminEmail = serverConfig.AdminEmail;
         saved_.ShowSystemInformation = serverConfig.ShowSystemInformation;
         saved_.serverAddress = serverConfig.serverAddress;
         saved_.serverDomain = serverConfig.serverDomain;
-        serverConfig.LogLevel = 0;
+        setLogLevel(0);
         serverConfig.ThrowExceptionForZarvError = 0;
         serverConfig.LogSendEmail = 0;
         serverConfig.AdminEmail.clear();
@@ -111,7 +111,7 @@ protected:
     void TearDown() override {
         serverDir = savedServerDir_;
         setLogFilePath(savedLogPath_);
-        serverConfig.LogLevel = saved_.LogLevel;
+        setLogLevel(savedLogLevel_);
         serverConfig.ThrowExceptionForZarvError = saved_.ThrowExceptionForZarvError;
         serverConfig.LogSendEmail = saved_.LogSendEmail;
         serverConfig.AdminEmail = saved_.AdminEmail;
@@ -154,6 +154,7 @@ protected:
 private:
     std::string savedServerDir_;
     std::string savedLogPath_;
+    int savedLogLevel_ = 0;
     ServerConfig saved_;
 };
 

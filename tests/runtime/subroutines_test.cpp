@@ -151,7 +151,7 @@ TEST_F(SubroutineTest, SubroutineCallsGiveTheirPages) {
 }
 
 TEST_F(SubroutineTest, CallFailuresCarryTheirExactTexts) {
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     std::string unknown = page("<kelsubcall Name=g>");
     EXPECT_TRUE(contains(unknown, "Error: Can not find Subroutine &quot;g&quot;!")) << unknown;
     std::string mismatch = page("<kelsub Name=Two a b></kelsub><kelsubcall Name=Two 1>");

@@ -346,7 +346,7 @@ TEST_F(VariablesTest, DisplayNames) {
 }
 
 TEST_F(VariablesTest, UndefinedVariablesAreLoggedAtLevelThree) {
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     auto context = newRoot();
     EXPECT_EQ(evalText(*context, "x"), "<fail>");
     EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "10810");

@@ -160,7 +160,7 @@ TEST_F(SoapCallTest, WithoutResponseNothingIsSentAndSentMessageSurvivesARefusal)
 }
 
 TEST_F(SoapCallTest, DebugLogsNoSecretsAndSoapActionStaysOneLine) {
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     ScriptedPeer peer(answer(reply("200 OK", envelope("<r><x>1</x></r>"))));
     std::string out = call(
         peer.port(), "Debug=1 User=\"u\" Password=\"pw9\" SoapAction=\"x\r\nY: 1\"", "#r.Status#");

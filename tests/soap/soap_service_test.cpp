@@ -142,7 +142,7 @@ TEST_F(SoapServiceTest, AScriptErrorAndACompileErrorGetAServerFault) {
 }
 
 TEST_F(SoapServiceTest, DecodeErrorsRunTheBodyFirstAndStayOutOfTheTrace) {
-    serverConfig.LogLevel = 3;
+    setLogLevel(3);
     const std::string methodHead = "<e:Header/><e:Body><m:Add xmlns:m=\"u\"/></e:Body>";
     struct Case {
         std::string request;

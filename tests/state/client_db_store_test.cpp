@@ -139,10 +139,10 @@ TEST_F(DbStoreTest, StartUpProbesThenCreatesTheKeyTable) {
     clientStateDbClass& store = open(
         "fail execute always SELECT COUNT(*) FROM UID_ClientTable_Map "
         "WHERE UID='ABCD'\n");
-    serverConfig.LogLevel = 3;  // the schema check is logged anyway
+    setLogLevel(3);  // the schema check is logged anyway
     ASSERT_EQ(store.initialize(), 1);
     EXPECT_TRUE(store.isReady());
-    EXPECT_EQ(serverConfig.LogLevel, 3);
+    EXPECT_EQ(currentLogLevel(), 3);
     std::string log = logText();
     EXPECT_NE(log.find("Check the database schema for Client Variables"), std::string::npos) << log;
     EXPECT_NE(log.find("Finish checking the database schema for Client Variables"),

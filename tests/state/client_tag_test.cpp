@@ -86,7 +86,7 @@ protected:
         clientStateStore = &store_;
         savedBalance_ = serverConfig.LoadBalanceEnable;
         savedIdentity_ = serverConfig.ServerIdentity;
-        serverConfig.LogLevel = 1;
+        setLogLevel(1);
         nextRequest();
     }
     void TearDown() override {

@@ -45,13 +45,13 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         savedLogPath_ = getLogFilePath();
-        savedLogLevel_ = serverConfig.LogLevel;
+        savedLogLevel_ = currentLogLevel();
         setLogFilePath(dir_ + "/zarvel.log");
-        serverConfig.LogLevel = 1;
+        setLogLevel(1);
     }
     void TearDown() override {
         setLogFilePath(savedLogPath_);
-        serverConfig.LogLevel = savedLogLevel_;
+        setLogLevel(savedLogLevel_);
         std::error_code error;
         std::filesystem::remove_all(dir_, error);
         if (error)

@@ -48,11 +48,11 @@ public:
         if (mkdtemp(pattern) != nullptr)
             dir = pattern;
         setLogFilePath(dir + "/zarvel.log");
-        serverConfig.LogLevel = 3;
+        setLogLevel(3);
     }
     ~MailLogFolder() {
         setLogFilePath("");
-        serverConfig.LogLevel = 0;
+        setLogLevel(0);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }

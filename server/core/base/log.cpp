@@ -8,9 +8,11 @@
 #include "server/core/base/local_time.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
 
 namespace {
+
+// [Log] LogLevel; read and written atomically (see currentLogLevel).
+int logLevelSetting = 0;
 
 // Guarded by the file mutex, like the log file itself.
 std::string logFilePath;
@@ -35,11 +37,11 @@ FILE* openLogForAppend() {
 }  // namespace
 
 int currentLogLevel() {
-    return __atomic_load_n(&serverConfig.LogLevel, __ATOMIC_RELAXED);
+    return __atomic_load_n(&logLevelSetting, __ATOMIC_RELAXED);
 }
 
 void setLogLevel(int level) {
-    __atomic_store_n(&serverConfig.LogLevel, level, __ATOMIC_RELAXED);
+    __atomic_store_n(&logLevelSetting, level, __ATOMIC_RELAXED);
 }
 
 LogEveryLevel::LogEveryLevel() {

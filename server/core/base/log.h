@@ -19,10 +19,10 @@ enum LogLevelName : int {
     LOG_LEVEL_ERROR = 3,  // errors, important information, the start-up report
 };
 
-// [Log] LogLevel (serverConfig.LogLevel) as the log reads it. Every thread
-// logs, the listener and threads between requests too, while a reload
-// rewrites the setting: the configuration stores it with setLogLevel, and
-// both are atomic.
+// [Log] LogLevel, kept by the log itself (it starts at 0, nothing logged).
+// Every thread logs, the listener and threads between requests too, while a
+// reload rewrites the setting: the configuration stores it with setLogLevel,
+// and both are atomic.
 int currentLogLevel();
 void setLogLevel(int level);
 
