@@ -16,6 +16,7 @@
 #include "server/compiler/expr_node.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/temp_dir.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"

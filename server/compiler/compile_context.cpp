@@ -8,6 +8,7 @@
 #include "server/core/base/html_escape.h"
 #include "server/compiler/expr_chain.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/temp_dir.h"
 #include "server/data/row_list.h"
 
 namespace {

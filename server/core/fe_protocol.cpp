@@ -15,6 +15,7 @@
 #include "common/cgi_var_ids.h"
 #include "server/core/busy_count.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/temp_dir.h"
 #include "server/core/base/log.h"
 #include "server/core/password_guard.h"
 #include "server/core/base/secret_compare.h"

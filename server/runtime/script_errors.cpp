@@ -16,6 +16,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/cgi_class_bk.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/temp_dir.h"
 #include "server/core/base/ini_file.h"
 #include "server/core/base/script_value.h"
 #include "server/core/server_config.h"

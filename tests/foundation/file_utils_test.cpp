@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/core/base/file_utils.h"
+#include "server/core/temp_dir.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
 

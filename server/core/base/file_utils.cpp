@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
 
 namespace {
 
@@ -189,33 +188,6 @@ int makeTempDirName(std::string& out, const char* folder, mode_t mode) {
             return 0;
     }
     return 0;
-}
-
-bool getTempDir(std::string& out) {
-    std::lock_guard<ProcessMutex> hold(configMutex);
-    for (const FileIOPathEntry& entry : serverConfig.FileIOPath) {
-        if (strcasecmp(entry.logicalPath.c_str(), "/temp") != 0)
-            continue;
-        // An entry without a folder would put temporary files in "/".
-        if (entry.physicalPath.empty())
-            return false;
-        out = entry.physicalPath;
-        return true;
-    }
-    return false;
-}
-
-bool makeTempFile(std::string& logical, std::string& physical, int* fdOut) {
-    if (fdOut != nullptr)
-        *fdOut = -1;
-    std::string folder;
-    if (!getTempDir(folder))
-        return false;
-    if (!makeTempName(physical, folder.c_str(), fdOut))
-        return false;
-    std::size_t slash = physical.find_last_of("/\\");
-    logical = "/Temp/" + physical.substr(slash == std::string::npos ? 0 : slash + 1);
-    return true;
 }
 
 void appendBounded(char* buffer, std::size_t size, const char* text) {

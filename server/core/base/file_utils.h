@@ -56,14 +56,6 @@ int makeTempName(std::string& out, const char* folder, int* fdOut = nullptr);
 // mkdir and the given mode. 1 on success, 0 when no folder could be made.
 int makeTempDirName(std::string& out, const char* folder, mode_t mode);
 
-// The physical path of the [File IO] entry whose logical path is "/temp"
-// (any case), under the configuration mutex; false when there is none.
-bool getTempDir(std::string& out);
-// A new temporary file (made by makeTempName) in the "/temp" directory:
-// `physical` is its path, `logical` is "/Temp/" + its name. false when there
-// is no "/temp" directory or no file could be created. `fdOut` as above.
-bool makeTempFile(std::string& logical, std::string& physical, int* fdOut = nullptr);
-
 // Appends as much of `text` as fits while the buffer, with its terminating
 // zero, stays within `size`. The buffer must hold fewer than `size` characters.
 void appendBounded(char* buffer, std::size_t size, const char* text);

@@ -11,6 +11,7 @@
 #include "server/compiler/opcodes.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/temp_dir.h"
 #include "server/core/base/process_locks.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/paths.h"

@@ -10,6 +10,7 @@
 #include "server/compiler/opcodes.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/temp_dir.h"
 #include "server/core/base/log.h"
 #include "server/core/startup.h"
 #include "server/runtime/exec_slots.h"

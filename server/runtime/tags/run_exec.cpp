@@ -7,6 +7,7 @@
 
 #include "server/compiler/opcodes.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/temp_dir.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/secret_compare.h"
