@@ -18,6 +18,7 @@
 #include "server/data/client_state.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/shared_scope.h"
+#include "server/objects/zarv_recordset.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/param_map.h"
 #include "server/runtime/tags/db_exec.h"
@@ -1001,5 +1002,16 @@ int resolveObjectVariable(CScriptContext* context, ExprNode* expression, ObjectN
     } else {
         container = &context->localScope;
     }
+    return 1;
+}
+
+int getCurrentRowColumn(CScriptContext* context, vxstring& name) {
+    if (!context || !context->currentRow)
+        return 0;
+    CZarvRecordset& query = *context->currentRow;
+    ColumnMap::const_iterator column = query.columns().find(name);
+    if (column == query.columns().end())
+        return 0;
+    name = query.rows().getCell(column->second);
     return 1;
 }

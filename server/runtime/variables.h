@@ -153,3 +153,9 @@ int getQueryForPrint(CScriptContext* context, ExprNode* expression, CObjectRef& 
 // variable nor an object.
 int resolveObjectVariable(CScriptContext* context, ExprNode* expression, ObjectNameRef& target,
                           CObjectRef& container);
+
+// When the context runs a query loop and its query has a column of this name
+// (compared without regard to case), replaces name by that column's text in
+// the current row ("" without a current row) and returns 1; otherwise 0 and
+// name is unchanged.
+int getCurrentRowColumn(CScriptContext* context, vxstring& name);

@@ -12,6 +12,7 @@
 #include "common/vxstring.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/script_context.h"
+#include "server/runtime/variables.h"
 
 namespace string_helpers_test {
 

@@ -10,8 +10,6 @@
 
 #include "common/ascii.h"
 #include "common/vxstring.h"
-#include "server/objects/zarv_recordset.h"
-#include "server/runtime/script_context.h"
 
 namespace {
 
@@ -316,15 +314,4 @@ void toUpperInPlace(char* text) {
         return;
     for (; *text; ++text)
         *text = static_cast<char>(toupper(static_cast<unsigned char>(*text)));
-}
-
-int getCurrentRowColumn(CScriptContext* context, vxstring& name) {
-    if (!context || !context->currentRow)
-        return 0;
-    CZarvRecordset& query = *context->currentRow;
-    ColumnMap::const_iterator column = query.columns().find(name);
-    if (column == query.columns().end())
-        return 0;
-    name = query.rows().getCell(column->second);
-    return 1;
 }

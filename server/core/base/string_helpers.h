@@ -5,7 +5,6 @@
 
 #include <cstddef>
 
-class CScriptContext;
 class vxstring;
 
 // ---------------------------------------------------------------------------
@@ -64,9 +63,3 @@ int checkCardNumber(const char* digits);
 
 // Every byte replaced by its toupper value.
 void toUpperInPlace(char* text);
-
-// When the context runs a query loop and its query has a column of this name
-// (compared without regard to case), replaces name by that column's text in
-// the current row ("" without a current row) and returns 1; otherwise 0 and
-// name is unchanged.
-int getCurrentRowColumn(CScriptContext* context, vxstring& name);
