@@ -3,6 +3,7 @@
 # in a folder of its own, printing the wall time of every pass (the budget is
 # in README, "Tests and CI time"):
 #
+#   layers     the include check of the server's layers (scripts/check-layers.sh)
 #   build      the normal build (build/, gcc -O2 -g1, warning-free): every target
 #   win64      the Windows drivers and gateway service cross-built with
 #              mingw-w64 (build/win64/, build only: build/win64/zarv_odbc.dll,
@@ -159,6 +160,7 @@ normal_build() {
   scripts/build.sh -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags"
 }
 
+pass layers scripts/check-layers.sh
 pass build normal_build
 pass win64 win64_build
 pass e2e e2e_suite "$@"
