@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "drivers/zarv_driver.h"
-#include "server/core/process_locks.h"
+#include "server/core/base/process_locks.h"
 #include "server/data/driver_loader.h"
 #include "tests/fuzz/fuzz_support.h"
 
