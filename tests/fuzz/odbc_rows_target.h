@@ -36,6 +36,7 @@
 #include "drivers/zarv_driver.h"
 #include "server/core/base/process_locks.h"
 #include "server/data/driver_loader.h"
+#include "tests/fuzz/driver_fetch_walk.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::odbc_rows {
@@ -354,37 +355,18 @@ inline std::string withoutTrailingBlanks(std::string text) {
 inline void readRows(DbDriverTable& d, void* statement, int fixedSize) {
     Served& s = served();
     size_t count = s.columns.size();
-    std::vector<char*> values(count, nullptr);
-    std::vector<int> sizes(count, fixedSize), lengths(count, 0);
-    std::vector<short> fixed(count, 0);
-    std::vector<std::string> own(count);
-    for (size_t fetched = 0;; ++fetched) {
-        bool useFixed = fixedSize > 0 && fetched % 2 == 1;
+    auto fetch = [&](char** values, int* sizes, int* lengths, short* fixed) {
+        return d.ResultFetchRow(statement, values, sizes, lengths, fixed);
+    };
+    auto sameAsServed = [&](size_t row, char* const* values, const int* lengths, bool useFixed) {
+        check(row < s.rows.size());
         for (size_t i = 0; i < count; ++i) {
-            if (useFixed && fixed[i] == 0) {
-                driverMemDealloc(values[i]);
-                own[i].assign(static_cast<size_t>(fixedSize) + 1, 'z');
-                values[i] = &own[i][0];
-            } else if (!useFixed && fixed[i] != 0) {
-                values[i] = nullptr;
-            }
-            fixed[i] = useFixed ? 1 : 0;
-        }
-        int result =
-            d.ResultFetchRow(statement, values.data(), sizes.data(), lengths.data(), fixed.data());
-        check(result >= -1 && result <= 1);
-        if (result == 0)
-            check(fetched == s.rows.size());
-        if (result != 1)
-            break;
-        for (size_t i = 0; i < count; ++i) {
-            check(values[i] != nullptr && lengths[i] >= 0 && values[i][lengths[i]] == '\0');
-            const Cell& cell = s.rows[fetched][i];
+            const Cell& cell = s.rows[row][i];
             std::string got(values[i], static_cast<size_t>(lengths[i]));
             if (cell.null) {
                 check(lengths[i] == 0);
             } else if (useFixed) {
-                check(lengths[i] <= fixedSize && cell.bytes.compare(0, got.size(), got) == 0);
+                check(cell.bytes.compare(0, got.size(), got) == 0);
             } else if (s.unknownLengths && cell.bytes.find('\0') != std::string::npos) {
                 // Without lengths a last piece ends at its first zero byte.
                 check(cell.bytes.compare(0, got.size(), got) == 0);
@@ -394,10 +376,10 @@ inline void readRows(DbDriverTable& d, void* statement, int fixedSize) {
                                   : withoutTrailingBlanks(cell.bytes)));
             }
         }
-    }
-    for (size_t i = 0; i < count; ++i)
-        if (fixed[i] == 0)
-            driverMemDealloc(values[i]);
+    };
+    FetchWalk walk = walkFetchedRows(fetch, count, fixedSize, sameAsServed);
+    if (walk.lastResult == 0)
+        check(walk.rows == s.rows.size());
 }
 
 // The catalog readers on the same rows: names within their rows, ended.

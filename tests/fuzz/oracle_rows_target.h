@@ -21,6 +21,7 @@
 #include "drivers/oracle/oci_backend.h"
 #include "drivers/zarv_driver.h"
 #include "server/data/driver_loader.h"
+#include "tests/fuzz/driver_fetch_walk.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" {
@@ -239,46 +240,23 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     void* statement = AllocStatement(connection);
     check(ExecuteSQL(statement, "SELECT") == 1);
     check(ResultFieldNum(statement) == count);
-    std::vector<char*> values(static_cast<size_t>(count), nullptr);
-    std::vector<int> sizes(static_cast<size_t>(count), fixedSize),
-        lengths(static_cast<size_t>(count), 0);
-    std::vector<short> fixed(static_cast<size_t>(count), 0);
-    std::vector<std::string> own(static_cast<size_t>(count));
-    for (size_t fetched = 0;; ++fetched) {
-        // Alternately the driver's buffers and fixed ones of fixedSize.
-        bool useFixed = fixedSize > 0 && fetched % 2 == 1;
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (useFixed && fixed[i] == 0) {
-                driverMemDealloc(values[i]);
-                own[i].assign(static_cast<size_t>(fixedSize) + 1, 'z');
-                values[i] = &own[i][0];
-            } else if (!useFixed && fixed[i] != 0) {
-                values[i] = nullptr;
-            }
-            fixed[i] = useFixed ? 1 : 0;
-        }
-        int result =
-            ResultFetchRow(statement, values.data(), sizes.data(), lengths.data(), fixed.data());
-        check(result == 0 || result == 1);
-        if (result == 0) {
-            check(fetched == backend.table.rows.size());
-            break;
-        }
-        for (size_t i = 0; i < values.size(); ++i) {
-            check(values[i] != nullptr && lengths[i] >= 0 && values[i][lengths[i]] == '\0');
-            const auto& cell = backend.table.rows[fetched][i];
+    auto fetch = [&](char** values, int* sizes, int* lengths, short* fixed) {
+        return ResultFetchRow(statement, values, sizes, lengths, fixed);
+    };
+    auto sameAsServed = [&](size_t row, char* const* values, const int* lengths, bool useFixed) {
+        check(row < backend.table.rows.size());
+        for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+            const auto& cell = backend.table.rows[row][i];
             if (cell.first)
                 check(lengths[i] == 0);
-            if (useFixed)
-                check(lengths[i] <= fixedSize);
-            else if (!cell.first && backend.table.columns[i].type != OCI_TYPE_CHAR)
+            else if (!useFixed && backend.table.columns[i].type != OCI_TYPE_CHAR)
                 check(static_cast<size_t>(lengths[i]) == cell.second.size() &&
                       std::memcmp(values[i], cell.second.data(), cell.second.size()) == 0);
         }
-    }
-    for (size_t i = 0; i < values.size(); ++i)
-        if (fixed[i] == 0)
-            driverMemDealloc(values[i]);
+    };
+    // Alternately the driver's buffers and fixed ones of fixedSize.
+    FetchWalk walk = walkFetchedRows(fetch, static_cast<size_t>(count), fixedSize, sameAsServed);
+    check(walk.lastResult == 0 && walk.rows == backend.table.rows.size());
     FreeStatement(statement);
     FreeConnect(connection);
     return 0;

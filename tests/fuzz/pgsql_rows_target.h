@@ -35,6 +35,7 @@
 #include "drivers/zarv_driver.h"
 #include "server/core/base/process_locks.h"
 #include "server/data/driver_loader.h"
+#include "tests/fuzz/driver_fetch_walk.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::pgsql_rows {
@@ -257,38 +258,12 @@ inline void fetchRows(DbDriverTable& d, void* statement, int fixedSize) {
         check(d.FieldInfo(statement, column, &name, &type, &size) == 1 && name != nullptr);
         check(std::strlen(name) < static_cast<size_t>(INT_MAX));
     }
-    size_t columns = static_cast<size_t>(count);
-    std::vector<char*> values(columns, nullptr);
-    std::vector<int> sizes(columns, fixedSize), lengths(columns, 0);
-    std::vector<short> fixed(columns, 0);
-    std::vector<std::string> own(columns);
-    for (size_t fetched = 0;; ++fetched) {
-        bool useFixed = fixedSize > 0 && fetched % 2 == 1;
-        for (size_t i = 0; i < columns; ++i) {
-            if (useFixed && fixed[i] == 0) {
-                driverMemDealloc(values[i]);
-                own[i].assign(static_cast<size_t>(fixedSize) + 1, 'z');
-                values[i] = &own[i][0];
-            } else if (!useFixed && fixed[i] != 0) {
-                values[i] = nullptr;
-            }
-            fixed[i] = useFixed ? 1 : 0;
-        }
-        int result =
-            d.ResultFetchRow(statement, values.data(), sizes.data(), lengths.data(), fixed.data());
-        check(result == 0 || result == 1);
-        if (result != 1)
-            break;
-        for (size_t i = 0; i < columns; ++i) {
-            check(values[i] != nullptr && lengths[i] >= 0 && values[i][lengths[i]] == '\0');
-            if (useFixed)
-                check(lengths[i] <= fixedSize);
-        }
-    }
-    for (size_t i = 0; i < columns; ++i) {
-        if (fixed[i] == 0)
-            driverMemDealloc(values[i]);
-    }
+    auto fetch = [&](char** values, int* sizes, int* lengths, short* fixed) {
+        return d.ResultFetchRow(statement, values, sizes, lengths, fixed);
+    };
+    // The driver reads its rows from a result it already holds: a fetch
+    // never fails.
+    check(walkFetchedRows(fetch, static_cast<size_t>(count), fixedSize).lastResult == 0);
 }
 
 // The catalogue of a table: a count within the room given, each row ended
