@@ -24,16 +24,6 @@ namespace {
 
 using exec_slots::slotText;
 
-// Replaces an owned C text with a copy; false when memory runs out.
-bool replaceText(char*& field, const char* text) {
-    char* copy = strdup(text != nullptr ? text : "");
-    if (copy == nullptr)
-        return false;
-    std::free(field);
-    field = copy;
-    return true;
-}
-
 // A kelSchedule time: "now" (start) or empty (end) is unset; anything else
 // must be a date or time (10310 raised by the normaliser).
 bool scheduleTime(CScriptContext* context, const vxstring& text, const char* unsetWord,
@@ -94,20 +84,6 @@ int execKelSessionParam(CScriptContext* context, Instruction* instruction, int /
         return 0;
     }
     return addSessionParam(context, context->sessionParams, name.asCString(), passBy.asCString());
-}
-
-int execKelError(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
-                 PrintLoopState* /*loopState*/) {
-    CScriptValue script, mailTo;
-    if (!evaluateExpression(context, instructionSlot(instruction, ErrorSlot::Script), script) ||
-        !evaluateExpression(context, instructionSlot(instruction, ErrorSlot::MailTo), mailTo)) {
-        return 0;
-    }
-    if (!replaceText(context->errorTemplate, script.asCString()) ||
-        !replaceText(context->errorMailAddress, mailTo.asCString())) {
-        return 0;
-    }
-    return 1;
 }
 
 int execKelIniRefresh(CScriptContext* context, Instruction* instruction, int /*printLoop*/,

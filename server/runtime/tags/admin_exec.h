@@ -2,8 +2,8 @@
 // page's output: kelinirefresh (reloads the configuration behind the
 // administrator password), kelSchedule (adds, replaces or deletes a
 // scheduled background task), kelcheck (checks nothing and reports success),
-// kelSessionparam (a variable that travels with links, redirects and forms)
-// and kelError (the page's own error template and error mail address).
+// and kelSessionparam (a variable that travels with links, redirects and
+// forms). kelError runs in error_exec.cpp.
 #pragma once
 
 class CScriptContext;
@@ -16,10 +16,6 @@ int execKelCheck(CScriptContext* context, Instruction* instruction, int printLoo
                  PrintLoopState* loopState);
 int execKelSessionParam(CScriptContext* context, Instruction* instruction, int printLoop,
                         PrintLoopState* loopState);
-// Type is not evaluated; Script and MailTo replace the context's error
-// template and mail address (an absent one gives the empty text).
-int execKelError(CScriptContext* context, Instruction* instruction, int printLoop,
-                 PrintLoopState* loopState);
 
 // A wrong administrator password is logged without the given text and
 // raises 10710; the page goes on either way. Otherwise the configuration is
