@@ -47,8 +47,8 @@ int commitCurrent(CScriptContext* context, cgiClass* request, bool deleteBuilder
     return result;
 }
 
-// A file the script may only read is sent and kept: the remove flag needs
-// the right to write it as well. The check raises nothing.
+}  // namespace
+
 int removeFlagAllowed(CScriptContext* context, const vxstring& path, const char* password,
                       int flag) {
     if (flag == 0)
@@ -60,8 +60,6 @@ int removeFlagAllowed(CScriptContext* context, const vxstring& path, const char*
     context->errorsSuppressed = suppressed;
     return writable ? flag : 0;
 }
-
-}  // namespace
 
 int startMailMessage(CScriptContext* context, cgiClass* request, const char* sender, const char* to,
                      const char* cc, const char* replyTo, const char* subject, int html,
@@ -176,49 +174,5 @@ int startLoopMail(CScriptContext* context, PrintLoopState* record, Instruction* 
     if (!applyMailAttributes(context, record, mailSlots))
         return 0;
     pushCurrentMail(context, context->output, record->mailBuilder.get());
-    return 1;
-}
-
-int execKelMailBody(CScriptContext* context, Instruction* instruction, int printLoop,
-                    PrintLoopState* loopState) {
-    cgiClass* request = context->output;
-    if (request == nullptr || request->currentMail == nullptr)
-        return 1;  // outside a mail the part's body does not run
-    vxstring encoding;
-    if (!slotText(context, instruction, MailPartSlot::Encoding, encoding))
-        return 0;
-    vxstring text;
-    if (!runBodyIntoText(context, instruction, printLoop, loopState, text))
-        return 0;
-    // The part may have committed or left the current mail: it takes the text.
-    MailBuilder* mail = request->currentMail;
-    if (mail == nullptr)
-        return 1;
-    bool html = instruction->opcode == OP_MAIL_HTML;
-    return (html ? mail->appendHtmlBody(text, true) : mail->appendTextBody(text, true)) ? 1 : 0;
-}
-
-int execKelMailAttachment(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
-    cgiClass* request = context->output;
-    if (request == nullptr || request->currentMail == nullptr ||
-        slotOf(instruction, MailAttachmentSlot::File) == nullptr)
-        return 1;
-    vxstring file, password, physical;
-    if (!slotText(context, instruction, MailAttachmentSlot::File, file) ||
-        !slotText(context, instruction, MailAttachmentSlot::Password, password))
-        return 0;
-    // ERROR.FILENAME names the file while it is resolved, and stays when that fails.
-    setErrorFieldText(context, PredefinedName::FILENAME, file, 0);
-    if (!resolveFilePath(context, file, physical, "r", passwordOrNull(password), request))
-        return 0;
-    removeErrorField(context, PredefinedName::FILENAME);
-    vxstring sendMode, contentId;
-    int remove = 0;
-    if (!slotText(context, instruction, MailAttachmentSlot::SendMode, sendMode) ||
-        !slotText(context, instruction, MailAttachmentSlot::ContentId, contentId) ||
-        !slotInt(context, instruction, MailAttachmentSlot::RemoveFile, 0, remove))
-        return 0;
-    remove = removeFlagAllowed(context, file, passwordOrNull(password), remove);
-    request->currentMail->addAttachment(physical, sendMode, contentId, remove);
     return 1;
 }

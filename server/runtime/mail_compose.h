@@ -8,6 +8,7 @@
 class CScriptContext;
 class cgiClass;
 class MailBuilder;
+class vxstring;
 struct Instruction;
 struct PrintLoopState;
 
@@ -36,8 +37,8 @@ int commitLoopMail(CScriptContext* context, cgiClass* request);
 // A kelmail left by an exception: its builder stops being current or stacked.
 void forgetLoopMail(cgiClass* request, MailBuilder* builder);
 
-// KelMailText (160) and KelMailHtml (161); kelmailattachment (142).
-int execKelMailBody(CScriptContext* context, Instruction* instruction, int printLoop,
-                    PrintLoopState* loopState);
-int execKelMailAttachment(CScriptContext* context, Instruction* instruction, int printLoop,
-                          PrintLoopState* loopState);
+// The remove flag of a file sent with a message: a file the script may only
+// read is sent and kept, so the flag needs the right to write it as well.
+// The check raises nothing.
+int removeFlagAllowed(CScriptContext* context, const vxstring& path, const char* password,
+                      int flag);
