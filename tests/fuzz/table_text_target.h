@@ -12,7 +12,7 @@
 
 #include "server/data/crlf_reader.h"
 #include "server/data/csv_query.h"
-#include "server/runtime/tags/print_exec.h"
+#include "server/runtime/tags/print_table_exec.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::table_text {

@@ -1,19 +1,12 @@
 // The query output loops: kelprint (4) and kelmail (12) run their body once,
 // once per row of a query or once per group of rows, writing to the page
-// or, for kelmail, into one message per group (or row); kelprinttable (9)
-// writes a query, a delimited text file or an array as an HTML table or as
-// preformatted text. Each running tag keeps a PrintLoopState record
-// (print_loop.h); the table pieces come from the data layer
-// (server/data/query_output.h).
+// or, for kelmail, into one message per group (or row). Each running tag
+// keeps a PrintLoopState record (print_loop.h); kelprinttable
+// (print_table_exec.h) keeps one the same way.
 #pragma once
-
-#include <cstdio>
-
-#include "common/vxstring.h"
 
 class CObjectRef;
 class CScriptContext;
-class CScriptValue;
 class CZarvRecordset;
 struct Instruction;
 struct PrintLoopState;
@@ -21,8 +14,6 @@ struct RowNode;
 
 int execKelPrintOrMail(CScriptContext* context, Instruction* instruction, int printLoop,
                        PrintLoopState* loopState);
-int execKelPrintTable(CScriptContext* context, Instruction* instruction, int printLoop,
-                      PrintLoopState* loopState);
 
 // The loop of one kelprint or kelmail over its record's query (or its file,
 // or its body once). `owns` is set when the tag walks the query itself
@@ -38,15 +29,33 @@ bool isSameGroup(CScriptContext* context, PrintLoopState* record);
 int printGroupDetail(CScriptContext* context, PrintLoopState* record, Instruction* instruction,
                      int& position, RowNode*& cursor, PrintLoopState* loopState);
 
-int printTable(CScriptContext* context, Instruction* instruction, PrintLoopState* record);
-int printArrayTable(CScriptContext* context, const Instruction* columns, PrintLoopState* record);
-// The array the name designates (11010 when it is no variable reference).
-int getArrayForTable(CScriptContext* context, const char* arrayName, int& count,
-                     CScriptValue& array);
-// A query of one column per kelprinttablecol (C1 ... Cn) over the record's
-// delimited text file; 10260 when it cannot be opened. 1 or 0.
-int loadDelimitedFileQuery(CScriptContext* context, const Instruction* columns,
-                           PrintLoopState* record, CObjectRef& query);
-// The next field of the file: 1 the delimiter ended it, 2 a line feed, 3 the
-// end of the file. Carriage returns are dropped.
-int readDelimitedField(FILE* file, vxstring& field, const char* delimiter);
+// A running print, mail or table tag: however it ends (an exception
+// included) the context's current query and the query's in-loop mark come
+// back, a kelmail builder stops being current, and the record is parked
+// (a nested tag) or freed.
+class LoopScope {
+public:
+    LoopScope(CScriptContext* context, PrintLoopState* record, int nested);
+    ~LoopScope();
+    // The tag walks this query: it becomes the current one, with its rows
+    // marked as being looped over.
+    void own(CZarvRecordset* query);
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
+
+private:
+    CScriptContext* context_;
+    PrintLoopState* record_;
+    int nested_;
+    CZarvRecordset* savedRow_;
+    CZarvRecordset* marked_ = nullptr;
+    int savedMark_ = 0;
+};
+
+// The query an attribute names, run when it has not run; null when it
+// names none.
+CZarvRecordset* queryOf(CScriptContext* context, Instruction* instruction, int slot,
+                        CObjectRef& held);
+// Counts one row off a row budget; a budget of 0 or below (none left, or
+// no limit) stays.
+void countDown(int& budget);
