@@ -1,5 +1,6 @@
-// Script errors: a runtime failure is a five-digit code held as text
-// ("10810"). raiseScriptError records it in the request's ERROR structure and
+// Script errors: a runtime failure is a five-digit code, raised by its row
+// in the code table (server/core/error_codes.h) and held as text ("10810")
+// once raised. raiseScriptError records it in the request's ERROR structure and
 // either throws it as a script exception or shows it at once: the texts come
 // from the message file "zarvmsg.conf" (section ErrorMsg, keys code + "c",
 // "e", "t" and the page frame keys "00000..."), the page stops, and the error
@@ -7,6 +8,7 @@
 #pragma once
 
 #include "common/vxstring.h"
+#include "server/core/error_codes.h"
 
 class CScriptContext;
 class cgiClass;
@@ -97,6 +99,11 @@ private:
 // errors are suppressed or the error was shown, 0 when no page could be made.
 int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output, const char* extra,
                      int noThrow);
+// The server's own raises name their code from the table.
+inline int raiseScriptError(CScriptContext* context, ErrorCode code, cgiClass* output,
+                            const char* extra, int noThrow) {
+    return raiseScriptError(context, errorCodeText(code), output, extra, noThrow);
+}
 // 1 shown (or already being handled), 0 nothing could be produced.
 int handleScriptError(CScriptContext* context, const char* code, cgiClass* output,
                       const char* extra);
@@ -125,6 +132,10 @@ int readProfileString(const char* section, const char* key, const char* defaultV
 // failing built-in hands back. A null context raises nothing.
 int raiseBuiltinError(CScriptContext* context, const char* code, const char* field,
                       const char* fieldText);
+inline int raiseBuiltinError(CScriptContext* context, ErrorCode code, const char* field,
+                             const char* fieldText) {
+    return raiseBuiltinError(context, errorCodeText(code), field, fieldText);
+}
 // Sets ERROR.<field> to `text` without raising anything: for built-ins
 // whose failure is reported in the ERROR structure while the call itself
 // succeeds. A null context sets nothing.

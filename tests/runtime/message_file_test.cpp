@@ -1,5 +1,6 @@
 // The shipped message file: every error code has its three texts, and every
 // text is a template that compiles as a string expression.
+#include "server/core/error_codes.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/test_paths.h"
 
@@ -11,22 +12,24 @@ using namespace runtime_kit;
 
 namespace {
 
-// Every error code the server raises.
-const char* const kErrorCodes[] = {
-    "10000", "10010", "10020", "10022", "10023", "10025", "10026", "10220", "10221",
-    "10230", "10240", "10250", "10251", "10260", "10310", "10410", "10420", "10430",
-    "10440", "10450", "10460", "10510", "10520", "10530", "10610", "10620", "10621",
-    "10622", "10650", "10660", "10710", "10711", "10720", "10730", "10810", "10811",
-    "10812", "11010", "11012", "11020", "12020", "12030", "12040", "12080", "12120",
-    "12132", "12140", "12141", "12200", "12210", "12220", "13100", "15020", "15030",
-    "15040", "15050", "15060", "16010", "16020", "16030", "17050", "18030", "18050",
-    "19000", "19001", "19002", "20001", "20002", "20003", "20004", "20020",
+// Every error code the server raises: the rows of the code table.
+const ErrorCode kErrorCodes[] = {
+#define ZARV_TEST_ERROR_CODE(name, number, key) ErrorCode::name,
+    ZARV_ERROR_CODES(ZARV_TEST_ERROR_CODE)
+#undef ZARV_TEST_ERROR_CODE
 };
 
 const std::string kShippedFile = zarvtest::sourceDir() + "/data/zarvmsg.conf";
 
+// The five digits of a code, as the page shows it and the file keys it.
+std::string digitsOf(ErrorCode code) {
+    return std::to_string(static_cast<int>(code));
+}
+
+// Every row has its three texts, each written once, and the file has texts
+// for no code the server does not raise (the page frame keys "00000..."
+// aside).
 TEST(ShippedMessageFile, HasEveryCodeOnce) {
-    EXPECT_EQ(sizeof kErrorCodes / sizeof kErrorCodes[0], 71u);
     std::string text = readFile(kShippedFile);
     ASSERT_FALSE(text.empty()) << kShippedFile;
     std::set<std::string> keys;
@@ -38,16 +41,23 @@ TEST(ShippedMessageFile, HasEveryCodeOnce) {
         std::string key = line.substr(0, line.find('='));
         EXPECT_TRUE(keys.insert(key).second) << "key written twice: " << key;
     }
-    for (const char* code : kErrorCodes) {
+    std::set<std::string> rows;
+    for (ErrorCode code : kErrorCodes) {
+        rows.insert(digitsOf(code));
         for (const char* suffix : {"c", "e", "t"})
-            EXPECT_EQ(keys.count(std::string(code) + suffix), 1u) << code << suffix;
+            EXPECT_EQ(keys.count(digitsOf(code) + suffix), 1u) << digitsOf(code) << suffix;
+    }
+    for (const std::string& key : keys) {
+        if (key.compare(0, 5, "00000") == 0)
+            continue;
+        EXPECT_EQ(rows.count(key.substr(0, 5)), 1u) << "a text for a code without a row: " << key;
     }
 }
 
 TEST(ShippedMessageFile, EveryTextIsAStringExpression) {
-    for (const char* code : kErrorCodes) {
+    for (ErrorCode code : kErrorCodes) {
         for (const char* suffix : {"c", "e", "t"}) {
-            std::string key = std::string(code) + suffix;
+            std::string key = digitsOf(code) + suffix;
             vxstring text;
             ASSERT_EQ(
                 readProfileString("ErrorMsg", key.c_str(), "", text, 2048, kShippedFile.c_str()), 1)
@@ -81,107 +91,112 @@ TEST_F(ShippedTexts, TheUndefinedVariablePageNamesTheVariable) {
 
 TEST_F(ShippedTexts, EveryCodeMakesACompletePage) {
     writeFile(messageFile(), readFile(kShippedFile));
-    for (const char* code : kErrorCodes) {
+    for (ErrorCode code : kErrorCodes) {
         auto context = newRoot();
         setErrorFieldText(context.get(), PredefinedName::VARNAME, "v", 0);
         setErrorFieldText(context.get(), PredefinedName::FILENAME, "/f", 0);
         setErrorFieldText(context.get(), PredefinedName::QUERYNAME, "q", 0);
-        EXPECT_EQ(raiseScriptError(context.get(), code, context->output, nullptr, 0), 1) << code;
+        EXPECT_EQ(raiseScriptError(context.get(), code, context->output, nullptr, 0), 1)
+            << digitsOf(code);
         const std::string& page = pageOf(*context).page;
-        EXPECT_EQ(page.find("missing)"), std::string::npos) << code << ": " << page;
+        EXPECT_EQ(page.find("missing)"), std::string::npos) << digitsOf(code) << ": " << page;
     }
 }
 
-// Every code the server raises (its raise sites, grepped from the sources)
-// with the comment the shipped file gives it, as the page shows it.
+// Every row of the code table with the comment the shipped file gives it,
+// as the page shows it.
 const struct {
-    const char* code;
+    ErrorCode code;
     const char* shown;
 } kShownComments[] = {
-    {"10000", "No script was named"},
-    {"10010", "The submitted form did not pass its checks"},
-    {"10020", "The data source cannot be used"},
-    {"10022", "The query could not be executed"},
-    {"10023", "An SQL statement failed"},
-    {"10025", "The data source is already defined"},
-    {"10026", "The row cannot be inserted or updated"},
-    {"10220", "The script or file was not found"},
-    {"10221", "This kind of file may not be requested"},
-    {"10230", "Output could not be written"},
-    {"10240", "Division by zero"},
-    {"10250", "Log argument out of range"},
-    {"10251", "Exp argument out of range"},
-    {"10260", "A file cannot be opened"},
-    {"10310", "Not a valid date or time"},
-    {"10410", "SELECT is not allowed"},
-    {"10420", "INSERT is not allowed"},
-    {"10430", "UPDATE is not allowed"},
-    {"10440", "DELETE is not allowed"},
-    {"10450", "Stored procedures are not allowed"},
-    {"10460", "Wrong data source password"},
-    {"10510", "The file path cannot be used"},
-    {"10520", "Reading the file is not allowed"},
-    {"10530", "Writing the file is not allowed"},
-    {"10610", "Running programs is disabled"},
-    {"10620", "Wrong password for running programs"},
-    {"10621", "Wrong password for native libraries"},
-    {"10622", "Wrong server push password"},
-    {"10650", "Wrong read password"},
-    {"10660", "Wrong write password"},
-    {"10710", "Wrong administrator password"},
-    {"10711", "Wrong administrator password"},
-    {"10720", "Administrator password missing or wrong"},
-    {"10730", "Argument missing"},
-    {"10810", "Variable v is not defined"},
-    {"10811", "The variable cannot be assigned"},
-    {"10812", "Shared and local objects cannot be mixed"},
-    {"11010", "Syntax error in an expression"},
-    {"11012", "Not a number"},
-    {"11020", "A temporary file cannot be created"},
-    {"12020", "The request was refused"},
-    {"12030", "The front end is too old"},
-    {"12040", "Too many columns"},
-    {"12080", "The script failed"},
-    {"12120", "Array index out of range in v"},
-    {"12132", "A native library cannot be loaded"},
-    {"12140", "The page ended unexpectedly"},
-    {"12141", "Scripts nested too deeply"},
-    {"12200", "Bad socket address"},
-    {"12210", "kelexitfor outside a loop"},
-    {"12220", "kelexitwhile outside a loop"},
-    {"13100", "The connection to the browser was lost"},
-    {"15020", "Mail cannot be retrieved"},
-    {"15030", "The mail box command failed"},
-    {"15040", "No FTP connection"},
-    {"15050", "The FTP command failed"},
-    {"15060", "The mail box cannot be selected"},
-    {"16010", "Unknown custom tag"},
-    {"16020", "Client variables are not enabled"},
-    {"16030", "Argument is not a variable"},
-    {"17050", "Required attribute empty"},
-    {"18030", "The CFX tag failed"},
-    {"18050", "Not a query"},
-    {"19000", "Subroutine not found"},
-    {"19001", "Arguments do not match"},
-    {"19002", "Remote call data error"},
-    {"20001", "SOAP content cannot be decoded"},
-    {"20002", "SOAP content cannot be decoded"},
-    {"20003", "The SOAP response failed"},
-    {"20004", "SOAP method mismatch"},
-    {"20020", "Empty column name"},
+    {ErrorCode::NO_SCRIPT_NAMED, "No script was named"},
+    {ErrorCode::FORM_INVALID, "The submitted form did not pass its checks"},
+    {ErrorCode::DATA_SOURCE_UNUSABLE, "The data source cannot be used"},
+    {ErrorCode::QUERY_FAILED, "The query could not be executed"},
+    {ErrorCode::SQL_STATEMENT_FAILED, "An SQL statement failed"},
+    {ErrorCode::DATA_SOURCE_DEFINED, "The data source is already defined"},
+    {ErrorCode::ROW_KEY_MISSING, "The row cannot be inserted or updated"},
+    {ErrorCode::FILE_NOT_FOUND, "The script or file was not found"},
+    {ErrorCode::FILE_TYPE_REFUSED, "This kind of file may not be requested"},
+    {ErrorCode::OUTPUT_FAILED, "Output could not be written"},
+    {ErrorCode::DIVISION_BY_ZERO, "Division by zero"},
+    {ErrorCode::LOG_ARGUMENT_RANGE, "Log argument out of range"},
+    {ErrorCode::EXP_ARGUMENT_RANGE, "Exp argument out of range"},
+    {ErrorCode::FILE_NOT_OPENED, "A file cannot be opened"},
+    {ErrorCode::INVALID_DATE, "Not a valid date or time"},
+    {ErrorCode::SELECT_REFUSED, "SELECT is not allowed"},
+    {ErrorCode::INSERT_REFUSED, "INSERT is not allowed"},
+    {ErrorCode::UPDATE_REFUSED, "UPDATE is not allowed"},
+    {ErrorCode::DELETE_REFUSED, "DELETE is not allowed"},
+    {ErrorCode::PROCEDURE_REFUSED, "Stored procedures are not allowed"},
+    {ErrorCode::DATA_SOURCE_PASSWORD, "Wrong data source password"},
+    {ErrorCode::BAD_FILE_PATH, "The file path cannot be used"},
+    {ErrorCode::READ_REFUSED, "Reading the file is not allowed"},
+    {ErrorCode::WRITE_REFUSED, "Writing the file is not allowed"},
+    {ErrorCode::RUN_DISABLED, "Running programs is disabled"},
+    {ErrorCode::RUN_PASSWORD, "Wrong password for running programs"},
+    {ErrorCode::NATIVE_LIBRARY_PASSWORD, "Wrong password for native libraries"},
+    {ErrorCode::PUSH_PASSWORD, "Wrong server push password"},
+    {ErrorCode::READ_PASSWORD, "Wrong read password"},
+    {ErrorCode::WRITE_PASSWORD, "Wrong write password"},
+    {ErrorCode::RELOAD_PASSWORD, "Wrong administrator password"},
+    {ErrorCode::STOP_PASSWORD, "Wrong administrator password"},
+    {ErrorCode::CONFIG_PASSWORD, "Administrator password missing or wrong"},
+    {ErrorCode::ARGUMENT_MISSING, "Argument missing"},
+    {ErrorCode::VARIABLE_UNDEFINED, "Variable v is not defined"},
+    {ErrorCode::VARIABLE_NOT_ASSIGNABLE, "The variable cannot be assigned"},
+    {ErrorCode::SHARED_LOCAL_MIX, "Shared and local objects cannot be mixed"},
+    {ErrorCode::EXPRESSION_SYNTAX, "Syntax error in an expression"},
+    {ErrorCode::NOT_A_NUMBER, "Not a number"},
+    {ErrorCode::TEMP_FILE_FAILED, "A temporary file cannot be created"},
+    {ErrorCode::REQUEST_REFUSED, "The request was refused"},
+    {ErrorCode::FRONT_END_TOO_OLD, "The front end is too old"},
+    {ErrorCode::TOO_MANY_COLUMNS, "Too many columns"},
+    {ErrorCode::SCRIPT_FAILED, "The script failed"},
+    {ErrorCode::ARRAY_INDEX_RANGE, "Array index out of range in v"},
+    {ErrorCode::NATIVE_LIBRARY_LOAD, "A native library cannot be loaded"},
+    {ErrorCode::PAGE_ENDED_EARLY, "The page ended unexpectedly"},
+    {ErrorCode::NESTING_TOO_DEEP, "Scripts nested too deeply"},
+    {ErrorCode::BAD_SOCKET_ADDRESS, "Bad socket address"},
+    {ErrorCode::EXIT_FOR_OUTSIDE_LOOP, "kelexitfor outside a loop"},
+    {ErrorCode::EXIT_WHILE_OUTSIDE_LOOP, "kelexitwhile outside a loop"},
+    {ErrorCode::BROWSER_CONNECTION_LOST, "The connection to the browser was lost"},
+    {ErrorCode::MAIL_RETRIEVE_FAILED, "Mail cannot be retrieved"},
+    {ErrorCode::MAILBOX_COMMAND_FAILED, "The mail box command failed"},
+    {ErrorCode::FTP_NO_CONNECTION, "No FTP connection"},
+    {ErrorCode::FTP_COMMAND_FAILED, "The FTP command failed"},
+    {ErrorCode::MAILBOX_SELECT_FAILED, "The mail box cannot be selected"},
+    {ErrorCode::UNKNOWN_CUSTOM_TAG, "Unknown custom tag"},
+    {ErrorCode::CLIENT_VARIABLES_OFF, "Client variables are not enabled"},
+    {ErrorCode::NOT_A_VARIABLE, "Argument is not a variable"},
+    {ErrorCode::REQUIRED_ATTRIBUTE_EMPTY, "Required attribute empty"},
+    {ErrorCode::CFX_FAILED, "The CFX tag failed"},
+    {ErrorCode::NOT_A_QUERY, "Not a query"},
+    {ErrorCode::SUBROUTINE_NOT_FOUND, "Subroutine not found"},
+    {ErrorCode::ARGUMENTS_MISMATCH, "Arguments do not match"},
+    {ErrorCode::REMOTE_CALL_DATA, "Remote call data error"},
+    {ErrorCode::SOAP_DOCUMENT_FAILED, "SOAP content cannot be decoded"},
+    {ErrorCode::SOAP_UNDECODABLE, "SOAP content cannot be decoded"},
+    {ErrorCode::SOAP_RESPONSE_FAILED, "The SOAP response failed"},
+    {ErrorCode::SOAP_METHOD_MISMATCH, "SOAP method mismatch"},
+    {ErrorCode::EMPTY_COLUMN_NAME, "Empty column name"},
 };
 
 // The code's comment follows "Error Code = ", and its explanation and
 // troubleshooting texts were found too.
-void expectShownWithItsTexts(const std::string& page, const char* code, const char* comment) {
-    std::string line = std::string("Error Code = ") + code + ": " + comment;
+void expectShownWithItsTexts(const std::string& page, const std::string& code,
+                             const char* comment) {
+    std::string line = "Error Code = " + code + ": " + comment;
     EXPECT_NE(page.find(line), std::string::npos) << code << ": " << page;
     EXPECT_EQ(page.find("missing)"), std::string::npos) << code << ": " << page;
 }
 
 TEST_F(ShippedTexts, EveryRaisedCodeShowsItsComment) {
-    EXPECT_EQ(sizeof kShownComments / sizeof kShownComments[0],
-              sizeof kErrorCodes / sizeof kErrorCodes[0]);
+    std::set<ErrorCode> listed;
+    for (const auto& row : kShownComments)
+        EXPECT_TRUE(listed.insert(row.code).second) << "listed twice: " << digitsOf(row.code);
+    for (ErrorCode code : kErrorCodes)
+        EXPECT_EQ(listed.count(code), 1u) << "no shown comment listed for " << digitsOf(code);
     writeFile(messageFile(), readFile(kShippedFile));
     for (const auto& row : kShownComments) {
         auto context = newRoot();
@@ -190,7 +205,7 @@ TEST_F(ShippedTexts, EveryRaisedCodeShowsItsComment) {
         setErrorFieldText(context.get(), PredefinedName::FILENAME, "/f", 0);
         setErrorFieldText(context.get(), PredefinedName::QUERYNAME, "q", 0);
         raiseScriptError(context.get(), row.code, context->output, nullptr, 0);
-        expectShownWithItsTexts(pageOf(*context).page, row.code, row.shown);
+        expectShownWithItsTexts(pageOf(*context).page, digitsOf(row.code), row.shown);
     }
 }
 
