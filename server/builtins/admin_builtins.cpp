@@ -191,20 +191,20 @@ int builtinKelIniGet(CScriptContext* context, ExprNode** args, int count, CScrip
         return 0;
     if (count < 2) {
         trace(context, "Error: Misssing Admin Password, KelIniGet failed\n");
-        return raiseBuiltinError(context, "10720", nullptr, nullptr);
+        return raiseBuiltinError(context, ErrorCode::CONFIG_PASSWORD, nullptr, nullptr);
     }
     if (!evaluateAdminText(context, args[1], password))
         return 0;
     if (adminPasswordRefused(context, password.c_str()) &&
         strcasecmp(key.c_str(), "AdminIniPasswordRequired") != 0) {
         trace(context, "Error: Wrong Admin Password, KelIniGet failed\n");
-        return raiseBuiltinError(context, "10720", nullptr, nullptr);
+        return raiseBuiltinError(context, ErrorCode::CONFIG_PASSWORD, nullptr, nullptr);
     }
     if (!context->allowFileRead) {
         trace(context, "Error: Read permission denied on ");
         trace(context, kConfigName);
         trace(context, "\n");
-        return raiseBuiltinError(context, "10520", nullptr, nullptr);
+        return raiseBuiltinError(context, ErrorCode::READ_REFUSED, nullptr, nullptr);
     }
     std::string value;
     lookupServerSetting(context, key.c_str(), value);
@@ -224,17 +224,17 @@ int builtinKelIniPut(CScriptContext* context, ExprNode** args, int count, CScrip
     if (count < 4) {
         trace(context, count == 1 ? "Error: Misssing key, KelIniPut failed\n"
                                   : "Error: Misssing Value, KelIniPut failed\n");
-        return raiseBuiltinError(context, "10730", nullptr, nullptr);
+        return raiseBuiltinError(context, ErrorCode::ARGUMENT_MISSING, nullptr, nullptr);
     }
     if (adminPasswordRefused(context, texts[3].c_str())) {
         trace(context, "Error: Wrong Admin Password, KelIniGet failed\n");
-        return raiseBuiltinError(context, "10720", nullptr, nullptr);
+        return raiseBuiltinError(context, ErrorCode::CONFIG_PASSWORD, nullptr, nullptr);
     }
     if (!context->allowFileWrite) {
         trace(context, "Error: Write permission denied on ");
         trace(context, kConfigName);
         trace(context, "\n");
-        return raiseBuiltinError(context, "10530", nullptr, nullptr);
+        return raiseBuiltinError(context, ErrorCode::WRITE_REFUSED, nullptr, nullptr);
     }
     bool written = writeServerSetting(texts[0].c_str(), texts[1].c_str(), texts[2].c_str());
     result.setDouble(written ? 1 : 0);
@@ -250,7 +250,7 @@ int builtinKelIniRefresh(CScriptContext* context, ExprNode** args, int count,
     result.setString("");
     if (adminPasswordRefused(context, password.c_str())) {
         trace(context, "Error: Wrong Admin Password, Function KelRefresh failed\n");
-        raiseBuiltinError(context, "10710", nullptr, nullptr);
+        raiseBuiltinError(context, ErrorCode::RELOAD_PASSWORD, nullptr, nullptr);
         return 1;
     }
     reloadWhenIdle(1);

@@ -233,7 +233,7 @@ int raiseArrayError(CScriptContext* context, ExprNode* variable) {
         return 0;
     vxstring name;
     formatVariableName(context, rootOf(variable), name);
-    return raiseBuiltinError(context, "10810", PredefinedName::VARNAME, name);
+    return raiseBuiltinError(context, ErrorCode::VARIABLE_UNDEFINED, PredefinedName::VARNAME, name);
 }
 
 // Runs a prepared call on the first argument's array; 0 after reporting.

@@ -640,7 +640,8 @@ int normalizeDateTime(CScriptContext* context, const char* text, vxstring& out) 
             kind = DATE_KIND_DATE;
     }
     if (kind == 0) {
-        raiseBuiltinError(context, kDateErrorCode, "DATE", text);
+        // ERROR.DATE holds the text that is no date or time.
+        raiseBuiltinError(context, ErrorCode::INVALID_DATE, "DATE", text);
         return 0;
     }
     out = normal;

@@ -31,10 +31,6 @@ enum DateTimeKind {
     DATE_KIND_BOTH = 3,
 };
 
-// The error raised for a text that is no date or time; ERROR.DATE then holds
-// the text.
-constexpr const char* kDateErrorCode = "10310";
-
 // Room for any day or month name with its NUL.
 constexpr int kDateNameBufferSize = 16;
 

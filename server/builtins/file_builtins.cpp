@@ -197,7 +197,7 @@ int builtinFileType(CScriptContext* context, ExprNode** args, int count, CScript
         std::string line = std::string("Error: Can not open file ") +
                            static_cast<const char*>(file) + " for read\n";
         add_log_file(builtinTraceId(context), 3, line.c_str());
-        raiseScriptError(context, "10260", context->output, file, 0);
+        raiseScriptError(context, ErrorCode::FILE_NOT_OPENED, context->output, file, 0);
         return 0;
     }
     bool binary = false;

@@ -55,7 +55,7 @@ int builtinLog(CScriptContext* context, ExprNode** args, int count, CScriptValue
     if (!evaluateNumber(context, args[0], x))
         return 0;
     if (x < kSmallestLogArgument)
-        return raiseBuiltinError(context, "10250", nullptr, nullptr);
+        return raiseBuiltinError(context, ErrorCode::LOG_ARGUMENT_RANGE, nullptr, nullptr);
     double logarithm = std::log(x);
     if (count >= 2) {
         CScriptValue baseValue;
@@ -64,7 +64,7 @@ int builtinLog(CScriptContext* context, ExprNode** args, int count, CScriptValue
         if (!baseValue.isEmptyString()) {
             double base = baseValue.asDouble();
             if (base < kSmallestLogArgument)
-                return raiseBuiltinError(context, "10250", nullptr, nullptr);
+                return raiseBuiltinError(context, ErrorCode::LOG_ARGUMENT_RANGE, nullptr, nullptr);
             logarithm /= std::log(base);
         }
     }
@@ -80,7 +80,7 @@ int builtinExp(CScriptContext* context, ExprNode** args, int count, CScriptValue
     if (!evaluateNumber(context, args[0], x))
         return 0;
     if (x > kLargestExpArgument)
-        return raiseBuiltinError(context, "10251", nullptr, nullptr);
+        return raiseBuiltinError(context, ErrorCode::EXP_ARGUMENT_RANGE, nullptr, nullptr);
     result.setDouble(std::exp(x));
     return 1;
 }

@@ -102,7 +102,7 @@ bool parseQueryColumnName(const char*& position, vxstring& name) {
 int getProgramQuery(CScriptContext* context, ExprNode* expression, CObjectRef& object) {
     CZarvRecordset* query = queryArgument(context, expression, object);
     if (query == nullptr || query->kind() != OBJ_BUILT_RECORDSET) {
-        raiseScriptError(context, "18050", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::NOT_A_QUERY, context->output, nullptr, 0);
         return 0;
     }
     return 1;

@@ -336,11 +336,11 @@ int handleRequest(CScriptContext* context, char* first) {
         if (isMonitor)
             return rc;
         request->writeHeaders(1);
-        const char* code = rc == 0 ? "12020" : "12030";
+        ErrorCode code = rc == 0 ? ErrorCode::REQUEST_REFUSED : ErrorCode::FRONT_END_TOO_OLD;
         if (!raiseScriptError(context, code, request, nullptr, 1)) {
             // No message file: the code alone still tells the client why.
             request->writeText("<H2>Zarvel Error ");
-            request->writeText(code);
+            request->writeText(errorCodeText(code));
             request->writeText("</H2>\n");
         }
         request->writeHtmlEnd();

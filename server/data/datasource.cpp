@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ const char* clientAddressOf(const CScriptContext* context) {
                : "";
 }
 
-void raiseForDataSource(CScriptContext* context, const DataSource& ds, const char* code) {
+void raiseForDataSource(CScriptContext* context, const DataSource& ds, ErrorCode code) {
     setErrorFieldText(context, "DATASOURCENAME", ds.name.c_str(), 0);
     raiseScriptError(context, code, context->output, nullptr, 0);
 }
@@ -309,27 +310,29 @@ namespace {
 // rights). 1, or 0 with 10460 or 10410..10450 raised.
 int checkRights(CScriptContext* context, DataSource& ds, const char* dsnPassword, int kind,
                 char* userNameOut) {
-    const char* code = nullptr;
+    std::optional<ErrorCode> code;
     {
         std::lock_guard<ProcessMutex> hold(configMutex);
         if (!ds.dsnPassword.empty() &&
             (dsnPassword == nullptr ||
              !sameSecretTextIgnoreCase(dsnPassword, ds.dsnPassword.c_str()))) {
-            code = "10460";
+            code = ErrorCode::DATA_SOURCE_PASSWORD;
         } else {
-            static const char* const kRefusals[] = {"10410", "10420", "10430", "10440", "10450"};
+            static const ErrorCode kRefusals[] = {
+                ErrorCode::SELECT_REFUSED, ErrorCode::INSERT_REFUSED, ErrorCode::UPDATE_REFUSED,
+                ErrorCode::DELETE_REFUSED, ErrorCode::PROCEDURE_REFUSED};
             const int rights[] = {ds.allowSelect, ds.allowInsert, ds.allowUpdate, ds.allowDelete,
                                   ds.allowProcedure};
             int k = kind >= 0 && kind <= 4 ? kind : 4;
             if (rights[k] == 0)
                 code = kRefusals[k];
         }
-        if (code == nullptr && userNameOut != nullptr)
+        if (!code && userNameOut != nullptr)
             copyStringBounded(userNameOut, 129, ds.userName.c_str());
     }
-    if (code == nullptr)
+    if (!code)
         return 1;
-    raiseScriptError(context, code, context != nullptr ? context->output : nullptr, nullptr, 0);
+    raiseScriptError(context, *code, context != nullptr ? context->output : nullptr, nullptr, 0);
     return 0;
 }
 
@@ -361,8 +364,8 @@ int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPas
         if (context != nullptr && context->errorsSuppressed)
             writePage(context, "Do not have the access permission<BR>");
         else
-            raiseScriptError(context, "10020", context != nullptr ? context->output : nullptr,
-                             nullptr, 0);
+            raiseScriptError(context, ErrorCode::DATA_SOURCE_UNUSABLE,
+                             context != nullptr ? context->output : nullptr, nullptr, 0);
         return 0;
     }
     if (!checkRights(context, *ds, dsnPassword, kind, userNameOut))
@@ -379,7 +382,7 @@ int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPas
         firstDown = ds->connections != nullptr && ds->connections->state == 0;
     }
     if (firstDown) {
-        raiseForDataSource(context, *ds, "10020");
+        raiseForDataSource(context, *ds, ErrorCode::DATA_SOURCE_UNUSABLE);
         return 0;
     }
     DbConnection* connection = nullptr;
@@ -395,7 +398,7 @@ int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPas
             break;
     }
     if (connection == nullptr) {
-        raiseForDataSource(context, *ds, "10020");
+        raiseForDataSource(context, *ds, ErrorCode::DATA_SOURCE_UNUSABLE);
         return 0;
     }
     lease.dataSource = ds;
@@ -516,7 +519,7 @@ int replaceHandle(CScriptContext* context, DataSource& ds, DbConnection* connect
             ds.driver->FreeConnect(old);
         return 1;
     }
-    raiseForDataSource(context, ds, "10020");
+    raiseForDataSource(context, ds, ErrorCode::DATA_SOURCE_UNUSABLE);
     writePage(context, "NDB Connection failed for datasource" + ds.name + "\n");
     return 0;
 }
@@ -547,7 +550,7 @@ int reconnectDroppedHandle(CScriptContext* context, DataSource* ds, DbConnection
             return 1;
     }
     if (ds->kind != 4) {
-        raiseForDataSource(context, *ds, "10020");
+        raiseForDataSource(context, *ds, ErrorCode::DATA_SOURCE_UNUSABLE);
         return 0;
     }
     add_module_log(2, "NDB", ("Reconnect to " + ds->name).c_str());

@@ -95,7 +95,8 @@ int bindParameters(CScriptContext* context, ProcedureCall& call,
         int code = 12;  // a parameter without SqlType travels as text
         if (!param.sqlType.empty() && !sqlTypeCodeOf(param.sqlType.c_str(), code)) {
             std::string text = "Unknown SQL type " + param.sqlType;
-            raiseScriptError(context, "10023", context->output, text.c_str(), 0);
+            raiseScriptError(context, ErrorCode::SQL_STATEMENT_FAILED, context->output,
+                             text.c_str(), 0);
             return 0;
         }
         out.direction = param.direction;
@@ -190,7 +191,8 @@ int readResults(CScriptContext* context, DbDriverTable* driver, void* handle, vo
             int next = driver->NextResultSet != nullptr ? driver->NextResultSet(statement) : 0;
             if (next < 0) {
                 setErrorFieldText(context, PN::SQL, callText.c_str(), 0);
-                reportStatementError(context, driver, handle, statement, "10023");
+                reportStatementError(context, driver, handle, statement,
+                                     ErrorCode::SQL_STATEMENT_FAILED);
                 return 0;
             }
             if (next == 0)
@@ -255,7 +257,7 @@ int callProcedure(CScriptContext* context, DbLease&, ProcedureCall& call) {
     std::string callText = procedureCallText(call);
     if (driver->ExecuteProcedure == nullptr) {
         setErrorFieldText(context, PN::SQL, callText.c_str(), 0);
-        raiseScriptError(context, "10023", context->output,
+        raiseScriptError(context, ErrorCode::SQL_STATEMENT_FAILED, context->output,
                          "Stored procedures are not supported by this driver", 0);
         return 0;
     }
@@ -265,14 +267,16 @@ int callProcedure(CScriptContext* context, DbLease&, ProcedureCall& call) {
     void* statement = driver->AllocStatement(connection->handle);
     if (statement == nullptr) {
         setErrorFieldText(context, PN::SQL, callText.c_str(), 0);
-        reportStatementError(context, driver, connection->handle, nullptr, "10023");
+        reportStatementError(context, driver, connection->handle, nullptr,
+                             ErrorCode::SQL_STATEMENT_FAILED);
         return 0;
     }
     StatementHold hold{driver, statement};
     if (!driver->ExecuteProcedure(statement, callText.c_str(), static_cast<int>(bound.size()),
                                   bound.data())) {
         setErrorFieldText(context, PN::SQL, callText.c_str(), 0);
-        reportStatementError(context, driver, connection->handle, statement, "10023");
+        reportStatementError(context, driver, connection->handle, statement,
+                             ErrorCode::SQL_STATEMENT_FAILED);
         return 0;
     }
     if (!storeOutValues(context, call, bound))

@@ -33,7 +33,7 @@ cgiClass* outputOf(CScriptContext* context) {
 // a log line when there is one; then the statement is freed and the code
 // raised with the text.
 void reportDriverError(CScriptContext* context, DbDriverTable* driver, void* handle,
-                       void* statement, const char* code, bool freeStatement = true) {
+                       void* statement, ErrorCode code, bool freeStatement = true) {
     const char* raw = driver != nullptr ? driver->GetErrorMsg(handle, statement) : "";
     std::string text = raw != nullptr ? raw : "";
     if (!text.empty()) {
@@ -54,7 +54,7 @@ void raiseAfterRollback(CScriptContext* context, const char* sql, const std::str
         setErrorFieldText(context, PN::SQLERRORMSG, text.c_str(), 0);
         add_module_log(3, "ODBC", ("Error: " + text).c_str());
     }
-    raiseScriptError(context, "10023", outputOf(context), text.c_str(), 0);
+    raiseScriptError(context, ErrorCode::SQL_STATEMENT_FAILED, outputOf(context), text.c_str(), 0);
 }
 
 std::string errorTextOf(DbDriverTable* driver, void* handle, void* statement) {
@@ -93,14 +93,16 @@ int fetchRows(CScriptContext* context, DbDriverTable* driver, void* handle, void
                 context->stopRequested = 1;
                 return 0;
             }
-            raiseScriptError(context, "13100", outputOf(context), nullptr, 0);
+            raiseScriptError(context, ErrorCode::BROWSER_CONNECTION_LOST, outputOf(context),
+                             nullptr, 0);
             return 0;
         }
         int fetched = driver->ResultFetchRow(statement, buffers.values.data(), sizes.data(),
                                              lengths.data(), fixed.data());
         if (fetched < 0) {
             setErrorFieldText(context, PN::SQL, rs->sqlStatement, 0);
-            reportDriverError(context, driver, handle, statement, "10023", false);
+            reportDriverError(context, driver, handle, statement, ErrorCode::SQL_STATEMENT_FAILED,
+                              false);
             return 0;
         }
         if (fetched == 0)
@@ -136,7 +138,7 @@ int readStatementRows(CScriptContext* context, DbDriverTable* driver, void* hand
     }
     if (fieldCount > kMaxResultColumns) {
         setErrorFieldText(context, PN::SQL, sql, 0);
-        raiseScriptError(context, "12040", outputOf(context), nullptr, 0);
+        raiseScriptError(context, ErrorCode::TOO_MANY_COLUMNS, outputOf(context), nullptr, 0);
         return 0;
     }
     rs->fieldCount = static_cast<short>(fieldCount);
@@ -147,7 +149,7 @@ int readStatementRows(CScriptContext* context, DbDriverTable* driver, void* hand
         int size = 0;
         if (!driver->FieldInfo(statement, n, &name, &type, &size)) {
             setErrorFieldText(context, PN::SQL, sql, 0);
-            reportDriverError(context, driver, handle, statement, "10022", false);
+            reportDriverError(context, driver, handle, statement, ErrorCode::QUERY_FAILED, false);
             return 0;
         }
         const char* columnName = name != nullptr ? name : "";
@@ -169,7 +171,8 @@ int readStatementRows(CScriptContext* context, DbDriverTable* driver, void* hand
         int skipped = driver->ResultSkipRow(statement);
         if (skipped < 0) {
             setErrorFieldText(context, PN::SQL, sql, 0);
-            reportDriverError(context, driver, handle, statement, "10023", false);
+            reportDriverError(context, driver, handle, statement, ErrorCode::SQL_STATEMENT_FAILED,
+                              false);
             return 0;
         }
         if (skipped == 0) {
@@ -212,7 +215,7 @@ int executeQueryToRows(CScriptContext* context, DbLease& lease, CZarvRecordset* 
                 return 0;
             }
             setErrorFieldText(context, PN::SQL, sql, 0);
-            reportDriverError(context, driver, handle, nullptr, "10023");
+            reportDriverError(context, driver, handle, nullptr, ErrorCode::SQL_STATEMENT_FAILED);
             return 0;
         }
         if (driver->ExecuteSQL(statement, sql))
@@ -220,7 +223,7 @@ int executeQueryToRows(CScriptContext* context, DbLease& lease, CZarvRecordset* 
         if (attempts == 0) {
             setErrorFieldText(context, PN::QUERYNAME, rs->name(), 0);
             setErrorFieldText(context, PN::SQL, sql, 0);
-            reportDriverError(context, driver, handle, statement, "10023");
+            reportDriverError(context, driver, handle, statement, ErrorCode::SQL_STATEMENT_FAILED);
             return 0;
         }
         std::string text = errorTextOf(driver, handle, statement);
@@ -354,7 +357,7 @@ int readResultRows(CScriptContext* context, DbDriverTable* driver, void* handle,
 }
 
 void reportStatementError(CScriptContext* context, DbDriverTable* driver, void* handle,
-                          void* statement, const char* code) {
+                          void* statement, ErrorCode code) {
     reportDriverError(context, driver, handle, statement, code, false);
 }
 
@@ -375,7 +378,8 @@ int directExecuteSql(CScriptContext* context, DbLease& lease, const char* sql) {
             return result;
         if (attempts == 0) {
             setErrorFieldText(context, PN::SQL, sql, 0);
-            reportDriverError(context, driver, connection->handle, nullptr, "10023");
+            reportDriverError(context, driver, connection->handle, nullptr,
+                              ErrorCode::SQL_STATEMENT_FAILED);
             return 0;
         }
         std::string text = errorTextOf(driver, connection->handle, nullptr);
@@ -496,7 +500,8 @@ int enlistLeaseInTransaction(CScriptContext* context, DataSource* ds, DbConnecti
                 setErrorFieldText(context, PN::SQLERRORMSG, text.c_str(), 0);
                 add_module_log(3, "ODBC", ("Error: " + text).c_str());
             }
-            raiseScriptError(context, "10023", outputOf(context), text.c_str(), 0);
+            raiseScriptError(context, ErrorCode::SQL_STATEMENT_FAILED, outputOf(context),
+                             text.c_str(), 0);
             return 0;
         }
         transaction->enlistedConnections[connection] = ds;
@@ -555,6 +560,7 @@ void endTransaction(CScriptContext* transaction, int rollback, DbConnection* dro
             setErrorFieldText(transaction, PN::SQLERRORMSG, commitFailure.c_str(), 0);
             add_module_log(3, "ODBC", ("Error: " + commitFailure).c_str());
         }
-        raiseScriptError(transaction, "10023", outputOf(transaction), commitFailure.c_str(), 0);
+        raiseScriptError(transaction, ErrorCode::SQL_STATEMENT_FAILED, outputOf(transaction),
+                         commitFailure.c_str(), 0);
     }
 }

@@ -6,6 +6,7 @@
 // driver's text.
 #pragma once
 
+#include "server/core/error_codes.h"
 #include "server/data/datasource.h"
 
 class CScriptContext;
@@ -34,7 +35,7 @@ int readResultRows(CScriptContext* context, DbDriverTable* driver, void* handle,
 // ERROR.SQLERRORMSG and a log line, then the code raised with it. The
 // statement is not freed.
 void reportStatementError(CScriptContext* context, DbDriverTable* driver, void* handle,
-                          void* statement, const char* code);
+                          void* statement, ErrorCode code);
 // Runs a statement without result rows. 1 or 0.
 int directExecuteSql(CScriptContext* context, DbLease& lease, const char* sql);
 // One row (COLUMNNAME, ODBCSQLTYPE, TYPENAME) per column of the table.

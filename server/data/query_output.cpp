@@ -164,7 +164,7 @@ size_t markupLength(const std::vector<CellToken>& tokens, size_t at) {
 void writeTablePiece(CScriptContext* context, const vxstring& text) {
     cgiClass* output = context->output;
     if (context->mailTarget != 0 && !appendMailBody(context, output, text))
-        raiseScriptError(context, "10230", output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::OUTPUT_FAILED, output, nullptr, 0);
     if (output != nullptr)
         output->writeText(text);
 }
@@ -360,7 +360,7 @@ void writeFilePiece(CScriptContext* context, const char* text, int length) {
     if (context->mailTarget != 0) {
         std::string piece(text, static_cast<size_t>(length));
         if (!appendMailBody(context, output, piece.c_str()))
-            raiseScriptError(context, "10230", output, nullptr, 0);
+            raiseScriptError(context, ErrorCode::OUTPUT_FAILED, output, nullptr, 0);
         return;
     }
     if (output != nullptr)
@@ -406,7 +406,7 @@ int printFileContents(CScriptContext* context, const PrintLoopState& record) {
         return 0;
     FileCloser file{openFile(physical, "rb")};
     if (file.file == nullptr) {
-        raiseScriptError(context, "10260", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::FILE_NOT_OPENED, context->output, nullptr, 0);
         return 0;
     }
     if (record.binary) {

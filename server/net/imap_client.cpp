@@ -169,11 +169,11 @@ int imapLogin(CScriptContext*, CZarvRecordset* mailbox) {
 
 int imapEnsureSession(CScriptContext* context, CZarvRecordset* mailbox) {
     if (!claimMailboxFor(context, mailbox)) {
-        raiseScriptError(context, "15050", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::FTP_COMMAND_FAILED, context->output, nullptr, 0);
         return 0;
     }
     if (mailbox->mailbox.socket < 0 && !imapLogin(context, mailbox)) {
-        raiseScriptError(context, "15040", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::FTP_NO_CONNECTION, context->output, nullptr, 0);
         return 0;
     }
     return 1;
@@ -192,7 +192,8 @@ int imapSelect(CScriptContext* context, CZarvRecordset* mailbox, int* recent) {
     std::string word;
     for (;;) {
         if (!imapReadLine(session.socket, session.receiveBuffer, line, mailbox->timeout)) {
-            raiseScriptError(context, "15060", context->output, nullptr, 0);
+            raiseScriptError(context, ErrorCode::MAILBOX_SELECT_FAILED, context->output, nullptr,
+                             0);
             return -1;
         }
         splitFirstWord(line, word);

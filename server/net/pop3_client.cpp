@@ -244,11 +244,11 @@ int claimMailboxFor(CScriptContext* context, CZarvRecordset* mailbox) {
 
 int pop3Retrieve(CScriptContext* context, CZarvRecordset* mailbox, int countOnly) {
     if (!claimMailboxFor(context, mailbox)) {
-        raiseScriptError(context, "15030", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::MAILBOX_COMMAND_FAILED, context->output, nullptr, 0);
         return 0;
     }
     if (mailbox->mailbox.socket < 0 && !connectMailbox(context, mailbox)) {
-        raiseScriptError(context, "15020", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::MAIL_RETRIEVE_FAILED, context->output, nullptr, 0);
         return 0;
     }
     long start = mailMonotonicMicros();
@@ -262,7 +262,7 @@ int pop3Retrieve(CScriptContext* context, CZarvRecordset* mailbox, int countOnly
 int popMailboxAction(CScriptContext* context, CZarvRecordset* mailbox, const char* action,
                      const char* messageList) {
     if (!claimMailboxFor(context, mailbox)) {
-        raiseScriptError(context, "15030", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::MAILBOX_COMMAND_FAILED, context->output, nullptr, 0);
         return 0;
     }
     MailboxSession& session = mailbox->mailbox;

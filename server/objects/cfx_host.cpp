@@ -316,7 +316,7 @@ int runCfxTag(CScriptContext* context, const NativeFunctionEntry* entry, cgiClas
     }  // the request and everything it owns end here
     state.raisePending();
     if (failed) {
-        raiseScriptError(context, "18030", output, failure.c_str(), 0);
+        raiseScriptError(context, ErrorCode::CFX_FAILED, output, failure.c_str(), 0);
         return 0;
     }
     return 1;

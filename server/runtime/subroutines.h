@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "common/vxstring.h"
+#include "server/core/error_codes.h"
 
 class CScriptContext;
 struct ExprNode;
@@ -22,7 +23,7 @@ struct PrintLoopState;
 
 // Logs a call failure (before, the name in double quotes, after) in the
 // module log of the request and raises `code` with the same text.
-void reportCallFailure(CScriptContext* context, const char* code, const char* before,
+void reportCallFailure(CScriptContext* context, ErrorCode code, const char* before,
                        const char* name, const char* after);
 
 // The parameter map a call builds in the caller's outgoingParams (a map left

@@ -45,7 +45,7 @@ ClientHandle clientFor(const std::string& url) {
 }
 
 int raiseRemoteFailure(CScriptContext* context, const char* extra) {
-    raiseScriptError(context, "19002", context->output, extra, 0);
+    raiseScriptError(context, ErrorCode::REMOTE_CALL_DATA, context->output, extra, 0);
     return 0;
 }
 

@@ -137,14 +137,14 @@ int serveRemoteCall(CScriptContext* context, CachedScriptRef& script) {
     // head.
     request->captureDepth += 1;
     if (!admitPeer(context)) {
-        raiseScriptError(context, "12080", request, nullptr, 0);
+        raiseScriptError(context, ErrorCode::SCRIPT_FAILED, request, nullptr, 0);
         return 0;
     }
     registerSubroutines(context, script.get(), 1);
     if (runRemoteCall(context))
         return 1;
     if (!errorRaised(context))
-        raiseScriptError(context, "12080", request, nullptr, 0);
+        raiseScriptError(context, ErrorCode::SCRIPT_FAILED, request, nullptr, 0);
     return 0;
 }
 
@@ -157,7 +157,7 @@ int runRemoteCall(CScriptContext* context) {
         if (!reader.parse(content))
             return 0;
     } catch (const CDeserializeException&) {
-        raiseScriptError(context, "19002", context->output,
+        raiseScriptError(context, ErrorCode::REMOTE_CALL_DATA, context->output,
                          "Failed to unpack the data from remote procedure call", 0);
         return 0;
     }
@@ -165,7 +165,8 @@ int runRemoteCall(CScriptContext* context) {
     Instruction* definition = nullptr;
     vxstring scriptPath;
     if (!findSubroutine(context, name, definition, scriptPath)) {
-        reportCallFailure(context, "19000", "Error: Can not find Subroutine ", name, "!");
+        reportCallFailure(context, ErrorCode::SUBROUTINE_NOT_FOUND,
+                          "Error: Can not find Subroutine ", name, "!");
         return 0;
     }
     const bool async = reader.processFlag() != 0;
@@ -196,7 +197,8 @@ bool bindRemoteParams(CScriptContext* context, const char* name, ParamMap* param
         return false;
     const int count = reader.paramCount();
     if (parameterSlots != 2 * count) {
-        reportCallFailure(context, "19001", "Error: The parameters used to call ", name,
+        reportCallFailure(context, ErrorCode::ARGUMENTS_MISMATCH,
+                          "Error: The parameters used to call ", name,
                           " do not match the definition!");
         return false;
     }

@@ -5,6 +5,7 @@
 // instead of the HTML error page. The first SOAP reply of a request is its
 // only one (CScriptContext::soapReplyWritten on the root).
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "server/compiler/instruction.h"
@@ -139,9 +140,9 @@ void validateSoapBody(CScriptContext* context, CZarvXML* body, const char* schem
     throw CSoapError(text.c_str());
 }
 
-void setErrorFields(CScriptContext* context, const std::string& code, const std::string& message) {
+void setErrorFields(CScriptContext* context, ErrorCode code, const std::string& message) {
     setErrorFieldText(context, PredefinedName::SCRIPT, context->currentScript, 0);
-    setErrorFieldText(context, PredefinedName::ERRORCODE, code.c_str(), 0);
+    setErrorFieldText(context, PredefinedName::ERRORCODE, errorCodeText(code), 0);
     setErrorFieldText(context, PredefinedName::ERRORMSG, message.c_str(), 0);
 }
 
@@ -280,12 +281,13 @@ int execKelSoapDecode(CScriptContext* context, Instruction* instruction, int pri
             return 0;
         schema = physical;
     }
-    std::string code, message;
+    std::optional<ErrorCode> code;
+    std::string message;
     XmlParseError createError;
     CZarvObject* document = createXmlVariable(context, slotOf(instruction, SoapDecodeSlot::As), "",
                                               0, "1.0", "utf-8", "yes", createError);
     if (document == nullptr) {
-        code = "20001";
+        code = ErrorCode::SOAP_DOCUMENT_FAILED;
         message = static_cast<const char*>(createError.message);
     } else {
         CObjectRef hold(document);
@@ -293,25 +295,25 @@ int execKelSoapDecode(CScriptContext* context, Instruction* instruction, int pri
         try {
             if (!decodeSoapRequest(context, content, static_cast<CZarvXML*>(document), decoded,
                                    schema)) {
-                code = "20002";
+                code = ErrorCode::SOAP_UNDECODABLE;
                 message = kDecodeFailed;
             } else if (!expected.empty() && decoded != static_cast<const char*>(expected)) {
-                code = "20004";
+                code = ErrorCode::SOAP_METHOD_MISMATCH;
                 message = "Method names " + decoded + " and " + static_cast<const char*>(expected) +
                           " do not match";
             }
         } catch (const CSoapError& error) {
-            code = "20002";
+            code = ErrorCode::SOAP_UNDECODABLE;
             message =
                 error.message().empty() ? kDecodeFailed : static_cast<const char*>(error.message());
         }
     }
-    assignVariableInt(context, slotOf(instruction, SoapDecodeSlot::Status), code.empty() ? 1 : 0);
-    if (!code.empty())
-        setErrorFields(context, code, message);
+    assignVariableInt(context, slotOf(instruction, SoapDecodeSlot::Status), code ? 0 : 1);
+    if (code)
+        setErrorFields(context, *code, message);
     int body = executeInstructions(context, instruction->body, printLoop, loopState);
-    if (!code.empty()) {
-        raiseScriptError(context, code.c_str(), context->output, message.c_str(), 0);
+    if (code) {
+        raiseScriptError(context, *code, context->output, message.c_str(), 0);
         return 0;
     }
     return body;
@@ -366,7 +368,7 @@ int execKelSoapResponse(CScriptContext* context, Instruction* instruction, int p
     }
     std::string envelope;
     if (!writeSoapResponseEnvelope(context, message, envelope, debug)) {
-        raiseScriptError(context, "20003", request, nullptr, 0);
+        raiseScriptError(context, ErrorCode::SOAP_RESPONSE_FAILED, request, nullptr, 0);
         return 0;
     }
     vxstring captured;

@@ -143,7 +143,7 @@ int loadUrlScript(CScriptContext* context, const char* localPath, CachedScriptRe
                 writeSyntaxErrorPage(context, context->currentScript, status.errorFile.c_str());
                 removeFile(status.errorFile.c_str());
             } else {
-                raiseScriptError(context, "10220", request, nullptr, 0);
+                raiseScriptError(context, ErrorCode::FILE_NOT_FOUND, request, nullptr, 0);
             }
         }
     }
@@ -271,7 +271,7 @@ void runAsyncBody(AsyncRecord* record) {
 
 }  // namespace
 
-void reportCallFailure(CScriptContext* context, const char* code, const char* before,
+void reportCallFailure(CScriptContext* context, ErrorCode code, const char* before,
                        const char* name, const char* after) {
     // The name may come from outside (a remote caller's body, a form
     // field), so it is logged in its safe form.
@@ -347,7 +347,8 @@ int bindSubroutineArgs(CScriptContext* context, const char* name, ParamMap* para
         parameterSlots > definitionSlotCount - 1)
         return 0;
     if (parameterSlots != 2 * arguments) {
-        reportCallFailure(context, "19001", "Error: The parameters used to call ", name,
+        reportCallFailure(context, ErrorCode::ARGUMENTS_MISMATCH,
+                          "Error: The parameters used to call ", name,
                           " do not match the definition!");
         return 0;
     }
@@ -556,7 +557,8 @@ int execKelSubCall(CScriptContext* context, Instruction* instruction, int, Print
     Instruction* definition = nullptr;
     vxstring scriptPath;
     if (!findSubroutine(context, name, definition, scriptPath)) {
-        reportCallFailure(context, "19000", "Error: Can not find Subroutine ", name, "!");
+        reportCallFailure(context, ErrorCode::SUBROUTINE_NOT_FOUND,
+                          "Error: Can not find Subroutine ", name, "!");
         return 0;
     }
 
