@@ -54,7 +54,7 @@ int bindValueParam(CScriptContext*, ParamMap* params, const char* name, const CS
 int checkReferenceArgument(CScriptContext* context, const ExprNode* argument) {
     if (isSingleVariableOperand(argument))
         return 1;
-    raiseScriptError(context, "16030", context->output, nullptr, 0);
+    raiseScriptError(context, ErrorCode::NOT_A_VARIABLE, context->output, nullptr, 0);
     return 0;
 }
 

@@ -44,7 +44,7 @@ cgiClass* outputOf(CScriptContext* context) {
     return context != nullptr ? context->output : nullptr;
 }
 
-int raise(CScriptContext* context, const char* code, const char* extra = nullptr) {
+int raise(CScriptContext* context, ErrorCode code, const char* extra = nullptr) {
     raiseScriptError(context, code, outputOf(context), extra, 0);
     return 0;
 }
@@ -227,7 +227,7 @@ int evaluateBinary(CScriptContext* context, ExprNode* node, CScriptValue& value)
     double number = 0;
     if (isArithmetic(code) && preparedNumber(right, number)) {
         if (value.numberKind() == 0)
-            return raise(context, "11012");
+            return raise(context, ErrorCode::NOT_A_NUMBER);
         double result = 0;
         if (!realArithmetic(context, value.asDouble(), number, code, result))
             return 0;
@@ -281,7 +281,7 @@ int evaluateExprTree(CScriptContext* context, ExprNode* node, CScriptValue& valu
     DepthGuard depth;
     if (depth.tooDeep()) {
         traceLine(context, "Error: expression nested too deeply\n");
-        return raise(context, "11010");
+        return raise(context, ErrorCode::EXPRESSION_SYNTAX);
     }
     switch (node->kind) {
         case NODE_OPERAND:
@@ -309,7 +309,7 @@ int applyArithmetic(CScriptContext* context, CScriptValue& value, const CScriptV
         return 1;
     }
     if (value.numberKind() == 0 || right.numberKind() == 0)
-        return raise(context, "11012");
+        return raise(context, ErrorCode::NOT_A_NUMBER);
     double result = 0;
     if (!realArithmetic(context, value.asDouble(), right.asDouble(), code, result))
         return 0;
@@ -383,9 +383,9 @@ int realArithmetic(CScriptContext* context, double left, double right, int code,
         case ArithmeticFault::None:
             return 1;
         case ArithmeticFault::DivisionByZero:
-            return raise(context, "10240");
+            return raise(context, ErrorCode::DIVISION_BY_ZERO);
         case ArithmeticFault::NotAnInteger:
-            return raise(context, "11012");
+            return raise(context, ErrorCode::NOT_A_NUMBER);
         default:
             return 0;
     }
@@ -645,7 +645,7 @@ int reportExpressionSyntaxError(CScriptContext* context, const char* text) {
     traceLine(context, text != nullptr ? text : "");
     traceLine(context, "\n");
     setErrorFieldText(context, PredefinedName::EXPRESSION, text != nullptr ? text : "", 0);
-    return raise(context, "11010");
+    return raise(context, ErrorCode::EXPRESSION_SYNTAX);
 }
 
 void reportUndefinedVariable(CScriptContext* context, ExprNode* node) {
@@ -676,12 +676,12 @@ void reportUndefinedVariable(CScriptContext* context, ExprNode* node) {
         message += name;
         traceLine(context, message);
         traceLine(context, "\n");
-        raise(context, "12120", message);
+        raise(context, ErrorCode::ARRAY_INDEX_RANGE, message);
         return;
     }
     vxstring message("Error: Trying to refer to undefined variable ");
     message += name;
     traceLine(context, message);
     traceLine(context, "\n");
-    raise(context, "10810");
+    raise(context, ErrorCode::VARIABLE_UNDEFINED);
 }

@@ -207,7 +207,7 @@ void writeFormErrorPage(CScriptContext* context, int first) {
     request->writeText("<table BORDER>\n<tr>\n<td>\n");
     request->writeText("<h4>Error Message:</h4>");
     request->writeText("<p>Error Code = ");
-    request->writeText("10010");
+    request->writeText(errorCodeText(ErrorCode::FORM_INVALID));
     request->writeText(": ");
     request->writeText("Form Entries Incomplete or Invalid");
     request->writeText("<p><b>Explanation:</b></p>\n");

@@ -50,7 +50,8 @@ int runExecutor(CScriptContext* context, const ExecutorRow& row, Instruction* in
                 return 0;
             }
             if (state != 0) {
-                raiseScriptError(context, "13100", context->output, nullptr, 0);
+                raiseScriptError(context, ErrorCode::BROWSER_CONNECTION_LOST, context->output,
+                                 nullptr, 0);
                 return 0;
             }
             return row.executor(context, instruction, printLoop, loopState);

@@ -43,7 +43,7 @@ int commitCurrent(CScriptContext* context, cgiClass* request, bool deleteBuilder
     if (deleteBuilder)
         delete mail;
     if (!result && context != nullptr)
-        raiseScriptError(context, "10230", request, error, 0);
+        raiseScriptError(context, ErrorCode::OUTPUT_FAILED, request, error, 0);
     return result;
 }
 

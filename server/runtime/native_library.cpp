@@ -68,7 +68,7 @@ int loadNativeFunctionLocked(CScriptContext* context, const char* functionName,
     // Raised outside the lock: an error template run from here may call a
     // library itself.
     if (failure.failed)
-        raiseScriptError(context, "12132", output,
+        raiseScriptError(context, ErrorCode::NATIVE_LIBRARY_LOAD, output,
                          failure.extra.empty() ? nullptr : failure.extra.c_str(), 0);
     return entry.function != nullptr ? 1 : 0;
 }

@@ -154,7 +154,7 @@ int runScriptRequest(CScriptContext* context) {
     } else if (!findRequestedScript(context)) {
         writeDefaultHeaders(context);
         trace(context, 3, "Error: No template file specified or filename is too long\n");
-        if (raiseScriptError(context, "10220", request, nullptr, 1) == 0)
+        if (raiseScriptError(context, ErrorCode::FILE_NOT_FOUND, request, nullptr, 1) == 0)
             request->writeText("No Template file specified or filename is too long<BR>");
         request->writeHtmlEnd();
         footer = false;
@@ -185,7 +185,7 @@ int runScriptRequest(CScriptContext* context) {
                 request->captureDepth = 0;
                 if (!request->headersWritten)
                     writeDefaultHeaders(context);
-                raiseScriptError(context, "12140", request, nullptr, 1);
+                raiseScriptError(context, ErrorCode::PAGE_ENDED_EARLY, request, nullptr, 1);
                 footer = false;
             } else {
                 traceTimeOfDay(context, "CGI ending time=");
@@ -261,7 +261,7 @@ int dispatchSpecialRequest(CScriptContext* context) {
     if (isDeniedExtension(context, extension)) {
         context->currentScript = path;
         writeDefaultHeaders(context);
-        raiseScriptError(context, "10221", request, nullptr, 1);
+        raiseScriptError(context, ErrorCode::FILE_TYPE_REFUSED, request, nullptr, 1);
         request->writeHtmlEnd();
         return 1;
     }
@@ -271,7 +271,7 @@ int dispatchSpecialRequest(CScriptContext* context) {
             context->currentScript = path;
             if (!request->headersWritten)
                 writeDefaultHeaders(context);
-            if (raiseScriptError(context, "10220", request, nullptr, 1) == 0) {
+            if (raiseScriptError(context, ErrorCode::FILE_NOT_FOUND, request, nullptr, 1) == 0) {
                 vxstring escaped;
                 htmlEscapeText(escaped, path, 0);
                 request->writeText("Error: Open template file: ");
@@ -289,7 +289,7 @@ int sendNoScriptError(CScriptContext* context) {
     cgiClass* request = context->output;
     writeDefaultHeaders(context);
     add_module_log(LOG_LEVEL_ERROR, request->clientAddress, "Error: No script");
-    raiseScriptError(context, "10000", request, nullptr, 1);
+    raiseScriptError(context, ErrorCode::NO_SCRIPT_NAMED, request, nullptr, 1);
     request->writeHtmlEnd();
     return 1;
 }
@@ -367,11 +367,13 @@ int runPage(CScriptContext* context) {
         return 1;
     } catch (KelForException* exit) {
         delete exit;
-        raiseScriptError(context, "12210", context->output, "Invalid KelExitFor", 1);
+        raiseScriptError(context, ErrorCode::EXIT_FOR_OUTSIDE_LOOP, context->output,
+                         "Invalid KelExitFor", 1);
         return 0;
     } catch (KelWhileException* exit) {
         delete exit;
-        raiseScriptError(context, "12220", context->output, "Invalid KelExitWhile", 1);
+        raiseScriptError(context, ErrorCode::EXIT_WHILE_OUTSIDE_LOOP, context->output,
+                         "Invalid KelExitWhile", 1);
         return 0;
     } catch (const CRemoteCallDone&) {
         // The reply of a served remote call is complete: its Content-Length
@@ -476,7 +478,7 @@ void handleScriptNotFound(CScriptContext* context) {
     }
     if (!headersHeldOrWritten(request))
         writeDefaultHeaders(context);
-    raiseScriptError(context, "10220", request, nullptr, 0);
+    raiseScriptError(context, ErrorCode::FILE_NOT_FOUND, request, nullptr, 0);
 }
 
 int runGlobalScripts(CScriptContext* context, const char* scriptPath) {
@@ -520,7 +522,7 @@ int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* p
     if (path == nullptr || path[0] == '\0') {
         if (!headersHeldOrWritten(request))
             writeDefaultHeaders(context);
-        raiseScriptError(context, "10000", request, nullptr, 0);
+        raiseScriptError(context, ErrorCode::NO_SCRIPT_NAMED, request, nullptr, 0);
         return 0;
     }
     CompileStatus status;
@@ -536,7 +538,7 @@ int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* p
     if (!headersHeldOrWritten(request))
         writeDefaultHeaders(context);
     if (status.notFound) {
-        raiseScriptError(context, "10220", request, nullptr, 0);
+        raiseScriptError(context, ErrorCode::FILE_NOT_FOUND, request, nullptr, 0);
         return 0;
     }
     if (!status.errorFile.empty())
@@ -555,7 +557,7 @@ int runCompiledScript(CScriptContext* context, CachedScriptRef& ref, int printLo
     registerSubroutines(context, script, 0);
     int result = executeInstructions(context, script->code, printLoop, loopState);
     if (result == 0 && !context->stopRequested)
-        raiseScriptError(context, "12080", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::SCRIPT_FAILED, context->output, nullptr, 0);
     return result;
 }
 

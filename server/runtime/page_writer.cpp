@@ -19,7 +19,7 @@ void writeOrMail(CScriptContext* context, const char* text, int length) {
         return;
     }
     if (!appendMailBody(context, output, text))
-        raiseScriptError(context, "10230", output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::OUTPUT_FAILED, output, nullptr, 0);
 }
 
 void writeOrMail(CScriptContext* context, const vxstring& text) {

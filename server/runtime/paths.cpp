@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ cgiClass* outputOf(CScriptContext* context, cgiClass* output) {
 
 // `file`, when given, is the script's own name of the refused file: the
 // error page shows it (escaped), whoever set ERROR.FILENAME or not.
-void raise(CScriptContext* context, const char* code, cgiClass* output,
+void raise(CScriptContext* context, ErrorCode code, cgiClass* output,
            const std::string* file = nullptr) {
     raiseScriptError(context, code, outputOf(context, output),
                      file != nullptr ? file->c_str() : nullptr, 0);
@@ -288,7 +289,7 @@ bool pathText(CScriptContext* context, const vxstring& path, cgiClass* output, s
     if (text.find('\0') == std::string::npos)
         return true;
     tracePath(context, 3, "Error: File name holds a NUL byte\n");
-    raise(context, "10510", output);
+    raise(context, ErrorCode::BAD_FILE_PATH, output);
     return false;
 }
 
@@ -321,20 +322,20 @@ bool resolveFilePath(CScriptContext* context, const vxstring& path, vxstring& ph
     if (before.find('/') != std::string::npos ||
         (!before.empty() && before.find_first_not_of('.') == std::string::npos)) {
         tracePath(context, 3, "Error: No such Logical path defined for " + text + "\n");
-        raise(context, "10510", output, &text);
+        raise(context, ErrorCode::BAD_FILE_PATH, output, &text);
         return false;
     }
     std::string rest;
     if (!normalizePathBelowRoot(text.c_str() + dotSlash + 1, rest)) {
         tracePath(context, 3,
                   "Error: File name climbs above the script's directory: " + text + "\n");
-        raise(context, "10510", output, &text);
+        raise(context, ErrorCode::BAD_FILE_PATH, output, &text);
         return false;
     }
     std::string result = before + context->scriptDir + rest;
     if (result.size() >= kPathLimit) {
         tracePath(context, 3, "Error: File name is too long\n");
-        raise(context, "10510", output, &text);
+        raise(context, ErrorCode::BAD_FILE_PATH, output, &text);
         return false;
     }
     physical = result.c_str();
@@ -372,12 +373,12 @@ int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physica
         }
     }
     if (text.empty() || tableEmpty) {
-        raise(context, "10510", output, &text);
+        raise(context, ErrorCode::BAD_FILE_PATH, output, &text);
         return 0;
     }
     if (!match.found) {
         tracePath(context, 3, "Error: No such Logical path defined for " + text + "\n");
-        raise(context, "10510", output, &text);
+        raise(context, ErrorCode::BAD_FILE_PATH, output, &text);
         return 0;
     }
     const FileIOPathEntry& entry = match.entry;
@@ -385,13 +386,13 @@ int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physica
     std::string rest;
     if (!normalizePathBelowRoot(text.c_str() + entry.logicalPath.size(), rest)) {
         tracePath(context, 3, "Error: File name climbs above its logical path: " + text + "\n");
-        raise(context, "10510", output, &text);
+        raise(context, ErrorCode::BAD_FILE_PATH, output, &text);
         return 0;
     }
     std::string result = entry.physicalPath + rest;
     if (result.size() >= kPathLimit) {
         tracePath(context, 3, "Error: File name is too long\n");
-        raise(context, "10510", output, &text);
+        raise(context, ErrorCode::BAD_FILE_PATH, output, &text);
         return 0;
     }
     tracePath(context, 1, "Found File's Physical Path=" + result + "\n");
@@ -399,33 +400,33 @@ int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physica
     if (wantsRead(mode)) {
         if (!passwordFits(entry.readPassword, password)) {
             tracePath(context, 3, "Error: Wrong password for read on file: " + result + "\n");
-            raise(context, "10650", output, &text);
+            raise(context, ErrorCode::READ_PASSWORD, output, &text);
             return 0;
         }
         if (entry.readAllowed == 0 || !context->allowFileRead) {
             tracePath(context, 3, "Error: Read permission denied on file: " + result + "\n");
-            raise(context, "10520", output, &text);
+            raise(context, ErrorCode::READ_REFUSED, output, &text);
             return 0;
         }
         return 1;
     }
     if (!passwordFits(entry.writePassword, password)) {
         tracePath(context, 3, "Error: Wrong password for write on file: " + result + "\n");
-        raise(context, "10660", output, &text);
+        raise(context, ErrorCode::WRITE_PASSWORD, output, &text);
         return 0;
     }
     if (entry.readAllowed != 0 && entry.writeAllowed != 0 && context->allowFileWrite)
         return 1;
     tracePath(context, 3,
               "Error: You should have Read and Write permission on file: " + result + "\n");
-    raise(context, "10530", output, &text);
+    raise(context, ErrorCode::WRITE_REFUSED, output, &text);
     return 0;
 }
 
 int checkFilePermission(CScriptContext* context, const char* dir, const char* physical,
                         const char* mode, const char* password, cgiClass* output) {
     bool reading = wantsRead(mode);
-    const char* refusal = nullptr;
+    std::optional<ErrorCode> refusal;
     bool granted = false;
     {
         std::lock_guard<ProcessMutex> guard(configMutex);
@@ -435,7 +436,7 @@ int checkFilePermission(CScriptContext* context, const char* dir, const char* ph
                 continue;
             if (reading) {
                 if (!passwordFits(entry.readPassword, password)) {
-                    refusal = "10650";
+                    refusal = ErrorCode::READ_PASSWORD;
                     break;
                 }
                 if (entry.readAllowed != 0 && context->allowFileRead) {
@@ -444,7 +445,7 @@ int checkFilePermission(CScriptContext* context, const char* dir, const char* ph
                 }
             } else {
                 if (!passwordFits(entry.writePassword, password)) {
-                    refusal = "10660";
+                    refusal = ErrorCode::WRITE_PASSWORD;
                     break;
                 }
                 if (entry.readAllowed != 0 && entry.writeAllowed != 0 && context->allowFileWrite) {
@@ -457,18 +458,18 @@ int checkFilePermission(CScriptContext* context, const char* dir, const char* ph
     if (granted)
         return 1;
     std::string file = physical ? physical : "";
-    if (refusal == nullptr)
-        refusal = reading ? "10520" : "10530";
-    if (std::strcmp(refusal, "10650") == 0)
+    if (!refusal)
+        refusal = reading ? ErrorCode::READ_REFUSED : ErrorCode::WRITE_REFUSED;
+    if (*refusal == ErrorCode::READ_PASSWORD)
         tracePath(context, 3, "Error: Wrong password for read on file: " + file + "\n");
-    else if (std::strcmp(refusal, "10660") == 0)
+    else if (*refusal == ErrorCode::WRITE_PASSWORD)
         tracePath(context, 3, "Error: Wrong password for write on file: " + file + "\n");
     else if (reading)
         tracePath(context, 3, "Error: Read permission denied on file: " + file + "\n");
     else
         tracePath(context, 3,
                   "Error: You should have Read and Write permission on file: " + file + "\n");
-    raise(context, refusal, output);
+    raise(context, *refusal, output);
     return 0;
 }
 

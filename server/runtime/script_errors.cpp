@@ -264,8 +264,8 @@ void writeOccurrence(CScriptContext* context, const char* code, cgiClass* output
     text += tagName;
     text += head;
     vxstring script;
-    bool found =
-        std::strcmp(code, "10220") == 0 && errorFieldText(context, PN::PARENTSCRIPT, script);
+    bool found = std::strcmp(code, errorCodeText(ErrorCode::FILE_NOT_FOUND)) == 0 &&
+                 errorFieldText(context, PN::PARENTSCRIPT, script);
     if (!found)
         found = errorFieldText(context, PN::SCRIPT, script);
     if (found) {
@@ -806,6 +806,12 @@ int builtinTraceId(CScriptContext* context) {
 }
 
 int isSoapDecodeFault(const char* code) {
-    return code != nullptr && (std::strcmp(code, "20001") == 0 || std::strcmp(code, "20002") == 0 ||
-                               std::strcmp(code, "20004") == 0);
+    if (code == nullptr)
+        return 0;
+    for (ErrorCode fault : {ErrorCode::SOAP_DOCUMENT_FAILED, ErrorCode::SOAP_UNDECODABLE,
+                            ErrorCode::SOAP_METHOD_MISMATCH}) {
+        if (std::strcmp(code, errorCodeText(fault)) == 0)
+            return 1;
+    }
+    return 0;
 }

@@ -33,7 +33,7 @@ int enterScriptRun(CScriptContext* context, int reserve) {
         reserve = 0;
     if (root->nestedScriptRuns >= kMaxScriptNesting + reserve) {
         root->scriptNestingOverflow = 1;
-        raiseScriptError(context, "12141", nullptr, nullptr, 0);
+        raiseScriptError(context, ErrorCode::NESTING_TOO_DEEP, nullptr, nullptr, 0);
         return 0;
     }
     ++root->nestedScriptRuns;

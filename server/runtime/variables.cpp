@@ -597,7 +597,7 @@ int assignParamValue(CScriptContext* context, ExprNode* node, ParamMap* params,
     vxstring name(context->caller != nullptr ? "PARAM." : "");
     name += key;
     setErrorFieldText(context, PredefinedName::VARNAME, name, 0);
-    raiseScriptError(context, "10810", context->output, nullptr, 0);
+    raiseScriptError(context, ErrorCode::VARIABLE_UNDEFINED, context->output, nullptr, 0);
     return 0;
 }
 
@@ -622,7 +622,7 @@ int writeParamText(CScriptContext* context, ExprNode* node, ParamMap* params, co
 
 int setClientVar(CScriptContext* context, const char* name, const CScriptValue& value) {
     if (!context->clientStateOn) {
-        raiseScriptError(context, "16020", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::CLIENT_VARIABLES_OFF, context->output, nullptr, 0);
         return 0;
     }
     if (clientStateStore == nullptr)

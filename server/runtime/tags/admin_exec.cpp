@@ -95,7 +95,7 @@ int execKelIniRefresh(CScriptContext* context, Instruction* instruction, int /*p
         // The attempt is logged, never the text that was tried.
         add_log_file(static_cast<int>(context->logId), LOG_LEVEL_ERROR,
                      "Error: Wrong Admin Password, KelTag KelRefresh failed\n");
-        raiseScriptError(context, "10710", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::RELOAD_PASSWORD, context->output, nullptr, 0);
         return 1;
     }
     reloadWhenIdle(1);

@@ -83,7 +83,7 @@ std::unique_ptr<CSavedZarvOutput> openFileSink(CScriptContext* context, const ch
     FILE* handle = openFile(physical, "w");
     if (handle == nullptr) {
         std::string message = std::string(" Can not open file ") + file + " for writting.";
-        raiseScriptError(context, "10260", context->output, message.c_str(), 0);
+        raiseScriptError(context, ErrorCode::FILE_NOT_OPENED, context->output, message.c_str(), 0);
         return nullptr;
     }
     removeErrorField(context, PredefinedName::FILENAME);

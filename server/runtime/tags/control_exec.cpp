@@ -30,7 +30,7 @@ int execKelMonitor(CScriptContext* context, Instruction* instruction, int /*prin
         const char* address =
             client != nullptr ? static_cast<const char*>(client->clientAddress) : "";
         add_module_log(LOG_LEVEL_ERROR, address, "Error: Wrong Admin Password, KelStopSvr failed");
-        raiseScriptError(context, "10711", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::STOP_PASSWORD, context->output, nullptr, 0);
         return 0;
     }
     const char* notice = strcasecmp(request, "Stop") == 0 ? "__RESTART" : "__REFRESH";

@@ -92,7 +92,7 @@ int csvFailure(CScriptContext* context, const CsvSettings& s, const std::string&
         setRet(context, s.ret, true, 0);
         return 1;
     }
-    raiseScriptError(context, "20020", context->output, text.c_str(), 0);
+    raiseScriptError(context, ErrorCode::EMPTY_COLUMN_NAME, context->output, text.c_str(), 0);
     return 0;
 }
 
@@ -115,7 +115,7 @@ int execKelCsvTextToQuery(CScriptContext* context, Instruction* instruction, int
     reader->keepEnclosure = s.keepEnclosure;
     reader->fromLine = s.fromLine;
     if (s.columns.length() > 0 && !readColumnList(s.columns, reader->columnNames)) {
-        raiseScriptError(context, "20020", context->output,
+        raiseScriptError(context, ErrorCode::EMPTY_COLUMN_NAME, context->output,
                          "Column name(s) in KelCsvTextToQuery can not be empty", 0);
         return 0;
     }

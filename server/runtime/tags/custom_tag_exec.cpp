@@ -71,6 +71,6 @@ int execCustomTagCall(CScriptContext* context, Instruction* instruction, int, Pr
     if (!entry.libraryPath.empty() && !entry.functionName.empty())
         return callNativeFunction(context, entry.functionName.c_str(), entry.libraryPath.c_str(),
                                   context->output);
-    raiseScriptError(context, "16010", context->output, nullptr, 0);
+    raiseScriptError(context, ErrorCode::UNKNOWN_CUSTOM_TAG, context->output, nullptr, 0);
     return 0;
 }

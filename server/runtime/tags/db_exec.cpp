@@ -306,7 +306,7 @@ int definePageDataSource(CScriptContext* context, const char* name, const char* 
                          const char* host, int port, int connectionTime, int allowSelect,
                          int allowInsert, int allowUpdate, int allowDelete, int allowProcedure) {
     if (pageDataSourceExists(context, name)) {
-        raiseScriptError(context, "10025", context->output, name, 0);
+        raiseScriptError(context, ErrorCode::DATA_SOURCE_DEFINED, context->output, name, 0);
         return 0;
     }
     if (context->pageDataSources == nullptr)

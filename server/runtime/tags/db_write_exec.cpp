@@ -140,7 +140,7 @@ int buildInsert(CScriptContext* context, const char* dataSource, DbLease& lease,
     statement += values;
     traceLine(context, "DML=", statement);
     if (taken == 0) {
-        raiseScriptError(context, "10026", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::ROW_KEY_MISSING, context->output, nullptr, 0);
         return 0;
     }
     runTimed(context, dataSource, lease, statement);
@@ -208,7 +208,7 @@ int buildUpdate(CScriptContext* context, const char* dataSource, DbLease& lease,
     }
     if (set == 0) {
         traceLine(context, "Error DML Statement: ", statement);
-        raiseScriptError(context, "10026", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::ROW_KEY_MISSING, context->output, nullptr, 0);
         return 0;
     }
     vxstring condition = " WHERE ";

@@ -70,7 +70,7 @@ vxstring variableNameOf(CScriptContext* context, ExprNode* node) {
 // A closed file object: 10260 with its name.
 int raiseClosedFile(CScriptContext* context, CZarvFile* file) {
     setFileName(context, file->path());
-    raiseScriptError(context, "10260", context->output, file->path(), 0);
+    raiseScriptError(context, ErrorCode::FILE_NOT_OPENED, context->output, file->path(), 0);
     return 0;
 }
 

@@ -370,7 +370,7 @@ int execKelInput(CScriptContext* context, Instruction* instruction, int, PrintLo
     if (!evaluateInputAttrs(context, instruction, a))
         return 0;
     if (a.name.empty()) {
-        raiseScriptError(context, "17050", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::REQUIRED_ATTRIBUTE_EMPTY, context->output, nullptr, 0);
         return 0;
     }
     a.type.toUpperCase();

@@ -38,7 +38,7 @@ int fail(CScriptContext* context, ExprNode* result, const std::string& message) 
         assignVariableInt(context, result, 0);
         return 1;
     }
-    raiseScriptError(context, "15040", context->output, message.c_str(), 0);
+    raiseScriptError(context, ErrorCode::FTP_NO_CONNECTION, context->output, message.c_str(), 0);
     return 0;
 }
 

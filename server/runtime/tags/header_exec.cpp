@@ -40,7 +40,7 @@ int refuseServerPush(CScriptContext* context) {
     add_log_file(static_cast<int>(context->logId), 3,
                  "Error: Wrong password, you provide the wrong Password to invoke Server Push "
                  "function\n");
-    raiseScriptError(context, "10622", context->output, nullptr, 0);
+    raiseScriptError(context, ErrorCode::PUSH_PASSWORD, context->output, nullptr, 0);
     return 0;
 }
 

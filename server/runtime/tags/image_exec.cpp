@@ -42,7 +42,7 @@ int writeCounterGif(CScriptContext* context, int count, cgiClass* output, int fr
                     const char* subDir) {
     std::string folder;
     if (!getTempDir(folder)) {
-        raiseScriptError(context, "11020", output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::TEMP_FILE_FAILED, output, nullptr, 0);
         return 1;
     }
     std::string logical, physical;
@@ -56,7 +56,7 @@ int writeCounterGif(CScriptContext* context, int count, cgiClass* output, int fr
     FILE* file = openFile(physical.c_str(), "rb");
     if (file == nullptr) {
         unlink(physical.c_str());
-        raiseScriptError(context, "10260", output, physical.c_str(), 0);
+        raiseScriptError(context, ErrorCode::FILE_NOT_OPENED, output, physical.c_str(), 0);
         return 1;
     }
     char piece[1024];

@@ -129,7 +129,7 @@ int includeScript(CScriptContext* context, const char* name, int printLoopDepth,
 
     IncludeCount inclusion(context, physical);
     if (!inclusion.allowed()) {
-        raiseScriptError(context, "12141", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::NESTING_TOO_DEEP, context->output, nullptr, 0);
         return 0;
     }
     ScriptRunGuard nesting(context);

@@ -32,7 +32,7 @@ int storeCounter(CScriptContext* context, ExprNode* counterVar, int index, CScri
     if (storeVariableAt(context, counterVar, index, std::move(value)))
         return 1;
     if (!context->stopRequested)
-        raiseScriptError(context, "10811", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::VARIABLE_NOT_ASSIGNABLE, context->output, nullptr, 0);
     return 0;
 }
 
@@ -45,7 +45,7 @@ int checkChannel(CScriptContext* context) {
     if (state == 2)
         context->stopRequested = 1;
     else
-        raiseScriptError(context, "13100", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::BROWSER_CONNECTION_LOST, context->output, nullptr, 0);
     return 0;
 }
 

@@ -37,7 +37,7 @@ int execKelObject(CScriptContext* context, Instruction* instruction, int, PrintL
     if (!javaVmRunning()) {
         vxstring why("Java VM is not available: ");
         why += javaVmUnavailableReason().c_str();
-        raiseScriptError(context, "12132", context->output, why, 0);
+        raiseScriptError(context, ErrorCode::NATIVE_LIBRARY_LOAD, context->output, why, 0);
         return 0;
     }
     return createJavaObjectVariable(context, progId, slotOf(instruction, ObjectSlot::As));

@@ -170,7 +170,7 @@ bool pgpInput(CScriptContext* context, PrivateFolder& folder, const vxstring& fr
 int writeTextToFile(CScriptContext* context, const std::string& path, const vxstring& text) {
     FILE* file = openFile(path.c_str(), "wb");
     if (file == nullptr) {
-        raiseScriptError(context, "10260", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::FILE_NOT_OPENED, context->output, nullptr, 0);
         return 0;
     }
     std::size_t length = static_cast<std::size_t>(text.length());
@@ -221,7 +221,7 @@ int execKelPgp(CScriptContext* context, Instruction* instruction, int, PrintLoop
         return 0;
     std::string tempDir;
     if (!getTempDir(tempDir)) {
-        raiseScriptError(context, "11020", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::TEMP_FILE_FAILED, context->output, nullptr, 0);
         return 0;
     }
     int action = actionCode(actionText);

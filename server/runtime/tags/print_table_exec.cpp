@@ -206,7 +206,7 @@ int loadDelimitedFileQuery(CScriptContext* context, const Instruction* columns,
         return 0;
     PrintFileCloser file{openFile(physical, "r")};
     if (file.file == nullptr) {
-        raiseScriptError(context, "10260", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::FILE_NOT_OPENED, context->output, nullptr, 0);
         return 0;
     }
     if (count > 0 && !readDelimitedRows(file.file, query, count, record->delimiter))

@@ -30,7 +30,7 @@ void traceProfile(CScriptContext* context, int level, const std::string& text) {
 }
 
 int raiseFileError(CScriptContext* context, const char* file) {
-    raiseScriptError(context, "10260", context->output, file, 0);
+    raiseScriptError(context, ErrorCode::FILE_NOT_OPENED, context->output, file, 0);
     return 0;
 }
 

@@ -44,7 +44,7 @@ void traceError(CScriptContext* context, const char* text) {
 
 // The given password never reaches the log: only whether one was given.
 int refuseWrongPassword(CScriptContext* context, const vxstring& given, const char* tagWord,
-                        const char* code) {
+                        ErrorCode code) {
     traceError(context, "Error: Wrong password: ");
     traceError(context, given.length() > 0 ? "(set)" : "(empty)");
     std::string tail = std::string(", you provide the wrong Password to execute ") + tagWord + "\n";
@@ -90,7 +90,7 @@ int execKelRunExe(CScriptContext* context, Instruction* instruction, int, PrintL
     RunSettings settings = kelRunSettings();
     if (settings.enabled == 0 || context->allowRunProgram == 0) {
         traceError(context, "Error: KelRun is disabled\n");
-        raiseScriptError(context, "10610", context->output, nullptr, 0);
+        raiseScriptError(context, ErrorCode::RUN_DISABLED, context->output, nullptr, 0);
         return 0;
     }
     // Type and Timeout are evaluated for their errors only: the tag always
@@ -103,7 +103,7 @@ int execKelRunExe(CScriptContext* context, Instruction* instruction, int, PrintL
         !slotText(context, instruction, RunExeSlot::Password, password))
         return 0;
     if (!settings.password.empty() && !sameSecretText(password, settings.password.c_str()))
-        return refuseWrongPassword(context, password, "kelRunExe", "10620");
+        return refuseWrongPassword(context, password, "kelRunExe", ErrorCode::RUN_PASSWORD);
 
     // No blank is put between the two: a script that wants one writes it.
     std::string command = static_cast<const char*>(exe);
@@ -133,7 +133,8 @@ int execKelRunDll(CScriptContext* context, Instruction* instruction, int, PrintL
     RunSettings settings = kelDllSettings();
     if (settings.enabled == 0 || context->allowRunProgram == 0) {
         traceError(context, "Error: KelRunDll is disabled\n");
-        raiseScriptError(context, "10610", context->output, "KelRunDll is disabled", 0);
+        raiseScriptError(context, ErrorCode::RUN_DISABLED, context->output, "KelRunDll is disabled",
+                         0);
         return 0;
     }
     vxstring functionName, libraryName, password;
@@ -142,7 +143,8 @@ int execKelRunDll(CScriptContext* context, Instruction* instruction, int, PrintL
         !slotText(context, instruction, RunDllSlot::Password, password))
         return 0;
     if (!settings.password.empty() && !sameSecretText(password, settings.password.c_str()))
-        return refuseWrongPassword(context, password, "kelRunDll", "10621");
+        return refuseWrongPassword(context, password, "kelRunDll",
+                                   ErrorCode::NATIVE_LIBRARY_PASSWORD);
     // dlopen applies its own search rules to a name without "/".
     int called = callNativeFunction(context, functionName, libraryName, context->output);
     ExprNode* retVar = slotOf(instruction, RunDllSlot::Ret);

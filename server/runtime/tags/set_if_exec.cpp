@@ -39,7 +39,7 @@ void raiseUnassignable(CScriptContext* context) {
         if (c->stopRequested)
             return;
     }
-    raiseScriptError(context, "10811", context->output, nullptr, 0);
+    raiseScriptError(context, ErrorCode::VARIABLE_NOT_ASSIGNABLE, context->output, nullptr, 0);
 }
 
 int assignToCall(CScriptContext* context, ExprNode* target, int index, const CScriptValue& value) {
@@ -146,7 +146,8 @@ int execKelSet(CScriptContext* context, Instruction* instruction, int, PrintLoop
             vxstring line("Error: ");
             line += kSharedMismatchText;
             add_module_log(LOG_LEVEL_ERROR, clientSource(context), line);
-            raiseScriptError(context, "10812", context->output, kSharedMismatchText, 0);
+            raiseScriptError(context, ErrorCode::SHARED_LOCAL_MIX, context->output,
+                             kSharedMismatchText, 0);
             return 0;
         }
     }

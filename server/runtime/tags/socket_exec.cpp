@@ -283,7 +283,7 @@ int execKelSocketOpen(CScriptContext* context, Instruction* instruction, int, Pr
             assignOutcome(context, result, 0);
             return 1;
         }
-        raiseScriptError(context, "12200", context->output, "", 0);
+        raiseScriptError(context, ErrorCode::BAD_SOCKET_ADDRESS, context->output, "", 0);
         return 0;
     }
     if (timeout == 0)

@@ -67,7 +67,7 @@ int execKelTry(CScriptContext* context, Instruction* instruction, int printLoop,
         // A body that failed without an exception becomes one that a
         // "System" catch can handle, as every runtime error is in this mode.
         if (result == 0 && serverConfig.ThrowExceptionForZarvError != 0)
-            throw ZarvThrowedException("12080", nullptr, 1);
+            throw ZarvThrowedException(errorCodeText(ErrorCode::SCRIPT_FAILED), nullptr, 1);
         return result;
     } catch (ZarvThrowedException& thrown) {
         int result = 0;

@@ -175,7 +175,8 @@ int execKelXmlExport(CScriptContext* context, Instruction* instruction, int, Pri
         if (file == nullptr) {
             std::string message = std::string(" Can not open file ") +
                                   static_cast<const char*>(toFile) + " for writting.";
-            raiseScriptError(context, "10260", context->output, message.c_str(), 0);
+            raiseScriptError(context, ErrorCode::FILE_NOT_OPENED, context->output, message.c_str(),
+                             0);
             return 0;
         }
         removeErrorField(context, PredefinedName::FILENAME);
