@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "server/compiler/instruction.h"
-#include "server/core/script_value.h"
+#include "server/core/base/script_value.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"
 
