@@ -23,11 +23,11 @@
 #include "server/data/procedure_call.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/tags/include_exec.h"
+#include "server/runtime/tags/soap_exec.h"
 #include "server/runtime/mail_compose.h"
 #include "server/runtime/diagnostics.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"
-#include "server/xml/soap_exec.h"
 
 namespace PN = PredefinedName;
 

@@ -8,7 +8,7 @@
 #include "server/core/server_config.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
-#include "server/xml/soap_exec.h"
+#include "server/runtime/tags/soap_exec.h"
 
 namespace {
 

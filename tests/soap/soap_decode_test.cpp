@@ -10,8 +10,8 @@
 #include "server/objects/xml_node.h"
 #include "server/objects/xml_soap.h"
 #include "server/objects/xml_writer.h"
+#include "server/runtime/tags/soap_exec.h"
 #include "server/xml/soap_envelope.h"
-#include "server/xml/soap_exec.h"
 
 namespace soap_decode_test {
 

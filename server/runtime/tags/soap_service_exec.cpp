@@ -21,12 +21,12 @@
 #include "server/runtime/paths.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
+#include "server/runtime/tags/soap_exec.h"
 #include "server/runtime/tags/xml_exec.h"
 #include "server/runtime/variables.h"
 #include "server/xml/schema_cache.h"
 #include "server/xml/schema_errors.h"
 #include "server/xml/soap_envelope.h"
-#include "server/xml/soap_exec.h"
 
 using exec_slots::slotInt;
 using exec_slots::slotOf;

@@ -20,8 +20,8 @@
 #include "server/runtime/interpreter.h"
 #include "server/runtime/paths.h"
 #include "server/runtime/tags/struct_exec.h"
+#include "server/runtime/tags/soap_exec.h"
 #include "server/runtime/variables.h"
-#include "server/xml/soap_exec.h"
 #include "server/xml/soap_message.h"
 
 using exec_slots::slotInt;
