@@ -1,14 +1,20 @@
-// The executors of keleval and kelrunscript; the parsers are in
-// compiler/tags/eval_tags.cpp.
+// The executors of keleval, kelrunscript and kelinirefresh; the parsers are
+// in compiler/tags/eval_tags.cpp.
+#include "server/builtins/admin_builtins.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
+#include "server/core/base/log.h"
 #include "server/core/base/script_value.h"
+#include "server/core/reload.h"
 #include "server/runtime/eval_expr.h"
+#include "server/runtime/exec_slots.h"
 #include "server/runtime/paths.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/tags/include_exec.h"
 #include "server/runtime/variables.h"
+
+using exec_slots::slotText;
 
 int execKelRunScript(CScriptContext* context, Instruction* instruction, int printLoop,
                      PrintLoopState* loopState) {
@@ -69,5 +75,24 @@ int execKelEval(CScriptContext* context, Instruction* instruction, int /*printLo
     if (!evaluateExpressionText(context, code, result))
         return 0;
     assignVariable(context, instructionSlot(instruction, EvalSlot::Ret), result);
+    return 1;
+}
+
+// A wrong administrator password is logged without the given text and
+// raises 10710; the page goes on either way. Otherwise the configuration is
+// reloaded once this request is the only busy one.
+int execKelIniRefresh(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
+                      PrintLoopState* /*loopState*/) {
+    vxstring password;
+    if (!slotText(context, instruction, IniRefreshSlot::Password, password))
+        return 0;
+    if (adminPasswordRefused(context, password)) {
+        // The attempt is logged, never the text that was tried.
+        add_log_file(static_cast<int>(context->logId), LOG_LEVEL_ERROR,
+                     "Error: Wrong Admin Password, KelTag KelRefresh failed\n");
+        raiseScriptError(context, ErrorCode::RELOAD_PASSWORD, context->output, nullptr, 0);
+        return 1;
+    }
+    reloadWhenIdle(1);
     return 1;
 }

@@ -18,6 +18,7 @@
 #include "server/runtime/paths.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
+#include "server/runtime/session_params.h"
 #include "server/runtime/tags/struct_exec.h"
 #include "server/runtime/variables.h"
 
@@ -247,4 +248,15 @@ int execKelHttpParam(CScriptContext* context, Instruction* instruction, int, Pri
         client->addCookie(nameText, valueText);
     }
     return 1;
+}
+
+int execKelSessionParam(CScriptContext* context, Instruction* instruction, int /*printLoop*/,
+                        PrintLoopState* /*loopState*/) {
+    CScriptValue name, passBy;
+    if (!evaluateExpression(context, instructionSlot(instruction, SessionParamSlot::Name), name) ||
+        !evaluateExpression(context, instructionSlot(instruction, SessionParamSlot::PassBy),
+                            passBy)) {
+        return 0;
+    }
+    return addSessionParam(context, context->sessionParams, name.asCString(), passBy.asCString());
 }
