@@ -1,4 +1,4 @@
-#include "server/runtime/subroutines.h"
+#include "server/runtime/tags/sub_exec.h"
 
 #include <strings.h>
 
