@@ -4,6 +4,12 @@
 // file a URL names) with positional arguments, on the request's thread or on
 // a detached thread of its own; KelReturn leaves a subroutine.
 //
+// Custom tags: <kel_NAME ...> runs the function a [Custom Tag] entry of the
+// configuration names, with the tag's attributes (by value, or by reference
+// to the caller's variables) in the run context's attribute map while it
+// runs. A CFX entry runs a tag procedure through the CFX host; any other
+// runs a plain native function with the callback table.
+//
 // Subroutine sets: each script with definitions that runs in a context is
 // registered in its subroutineSets (global script first, then the page, then
 // included scripts); a lookup walks them front to back, then the caller's,
@@ -16,6 +22,7 @@
 #include "server/core/error_codes.h"
 
 class CScriptContext;
+struct CustomTagEntry;
 struct ExprNode;
 struct Instruction;
 struct ParamMap;
@@ -105,3 +112,10 @@ void copySubroutineSets(CScriptContext* from, CScriptContext* to);
 // path the URL names (after the first "=" when there is one, else from the
 // first "/" after the host; the whole text without "://").
 int isRemoteUrl(CScriptContext* context, const char* url, vxstring& localPath);
+
+// The first [Custom Tag] entry whose name equals `name` without regard to
+// case, copied into `out`. 1, or 0 when there is none.
+int findCustomTag(CScriptContext* context, const char* name, CustomTagEntry& out);
+
+int execCustomTagCall(CScriptContext* context, Instruction* instruction, int printLoop,
+                      PrintLoopState* loopState);
