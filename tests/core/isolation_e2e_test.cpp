@@ -292,6 +292,22 @@ TEST(E2eIsolationLaunch, StatusAndKeptTmpOfATest) {
 // The processes whose arguments are exactly `argv`, but for zombies; the
 // launcher's namespaces are nested in this test's, so their processes show
 // in its /proc.
+// A file of /proc/<pid>/, or "" when the process ended meanwhile: a read of
+// a process that has just ended fails with ESRCH, which an ifstream turns
+// into an exception.
+std::string readProcFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    close(fd);
+    return got < 0 ? "" : text;
+}
+
 std::vector<pid_t> processesRunning(const std::vector<std::string>& argv) {
     std::string wanted;
     for (const std::string& word : argv)
@@ -301,10 +317,10 @@ std::vector<pid_t> processesRunning(const std::vector<std::string>& argv) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string stat = readAll(entry.path().string() + "/stat");
+        std::string stat = readProcFile(entry.path().string() + "/stat");
         size_t end = stat.rfind(')');
         bool zombie = end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
-        if (!zombie && readAll(entry.path().string() + "/cmdline") == wanted)
+        if (!zombie && readProcFile(entry.path().string() + "/cmdline") == wanted)
             found.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return found;

@@ -132,7 +132,15 @@ TEST_F(GateServiceTest, StopAndPauseReportTheirStatesAndAPausedServiceServes) {
     fake_.fixture("zarvdbgate.ini", "[Main]\nPort=" + std::to_string(port) + "\n");
     std::string fixture = fake_.fixture("s.fx", "dbms Served\n");
     std::thread service(serviceMain);
-    auto started = [&] { return log().find("waits for requests") != std::string::npos; };
+    // The worker thread logs that it waits before the service reports itself
+    // running; a pause that came between would find the service still
+    // starting, which accepts no control. Wait for both, as the Windows
+    // service manager does.
+    auto started = [&] {
+        std::vector<std::pair<int, int>> states = platform_->states();
+        return log().find("waits for requests") != std::string::npos && !states.empty() &&
+               states.back().first == kServiceRunning;
+    };
     for (int i = 0; i < 6000 && !started(); ++i)
         usleep(10000);  // a generous guard
     ASSERT_TRUE(started()) << log();
