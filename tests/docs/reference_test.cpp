@@ -1,13 +1,18 @@
 // The page author's reference (docs/language/) checked against the tables the
-// server is built from: every built-in of server/compiler/builtin_ids.h has
-// its entry, and no entry names one the table does not have, so the
-// reference cannot drift from the server.
+// server is built from: every built-in of server/compiler/builtin_ids.h and
+// every code of server/core/error_codes.h has its entry, and no entry names
+// one the tables do not have, so the reference cannot drift from the server.
+// The error codes' messages are also compared with the shipped message file,
+// since the page shows the file's text.
 #include "server/compiler/builtin_ids.h"
+#include "server/core/error_codes.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -91,11 +96,77 @@ std::vector<std::string> builtinHeadings(const std::string& text) {
     return names;
 }
 
+// The cells of a table row "| a | b | c |", trimmed; empty for another line.
+std::vector<std::string> rowCells(const std::string& line) {
+    std::vector<std::string> cells;
+    if (line.empty() || line[0] != '|')
+        return cells;
+    size_t start = 1;
+    size_t bar;
+    while ((bar = line.find('|', start)) != std::string::npos) {
+        cells.push_back(trimmed(line.substr(start, bar - start)));
+        start = bar + 1;
+    }
+    return cells;
+}
+
+bool allDigits(const std::string& text) {
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
+struct CodeRow {
+    std::string code;
+    std::string message;
+};
+
+// The rows of the table under "## Codes" (up to the next "## " heading)
+// whose first cell is a number; the header and its rule are skipped.
+std::vector<CodeRow> codeRows(const std::string& text) {
+    std::vector<CodeRow> rows;
+    bool inCodes = false;
+    for (const std::string& line : linesOf(text)) {
+        if (line.compare(0, 3, "## ") == 0) {
+            inCodes = trimmed(line.substr(3)) == "Codes";
+            continue;
+        }
+        std::vector<std::string> cells = rowCells(line);
+        if (inCodes && cells.size() >= 2 && allDigits(cells[0]))
+            rows.push_back({cells[0], cells[1]});
+    }
+    return rows;
+}
+
+// The short comment of each code in the message file ("10260c=..."), by code.
+std::map<std::string, std::string> shippedComments(const std::string& text) {
+    std::map<std::string, std::string> comments;
+    for (const std::string& line : linesOf(text)) {
+        size_t equals = line.find('=');
+        if (equals == 6 && allDigits(line.substr(0, 5)) && line[5] == 'c')
+            comments[line.substr(0, 5)] = line.substr(equals + 1);
+    }
+    return comments;
+}
+
 std::set<std::string> builtinTable() {
     std::set<std::string> names;
     for (const BuiltinNameEntry& entry : BuiltinFunctionTable)
         names.insert(entry.name);
     return names;
+}
+
+std::set<std::string> errorCodeTable() {
+    const char* const keys[] = {
+#define REFERENCE_TEST_CODE_KEY(name, number, key) key,
+        ZARV_ERROR_CODES(REFERENCE_TEST_CODE_KEY)
+#undef REFERENCE_TEST_CODE_KEY
+    };
+    return std::set<std::string>(std::begin(keys), std::end(keys));
 }
 
 // The check itself, on small documents: it must see a missing entry, an
@@ -121,11 +192,46 @@ TEST(ReferenceCheck, FindsMissingUnknownAndRepeatedEntries) {
         EXPECT_EQ(differences(builtinHeadings(row.document), table), row.problems) << row.document;
 }
 
+TEST(ReferenceCheck, ReadsTheCodeRowsUnderCodesOnly) {
+    const char* document =
+        "## How an error looks\n| 10000 | not a row here | x |\n"
+        "## Codes\n| Code | Message | When |\n|---|---|---|\n"
+        "| 10220 | The script or file was not found | a page is missing |\n"
+        "|10240|Division by zero|x|\n"
+        "## Catching\n| 10250 | neither | x |\n";
+    std::vector<CodeRow> rows = codeRows(document);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].code, "10220");
+    EXPECT_EQ(rows[0].message, "The script or file was not found");
+    EXPECT_EQ(rows[1].code, "10240");
+    EXPECT_EQ(rows[1].message, "Division by zero");
+}
+
 TEST(LanguageReference, EveryBuiltinHasItsEntry) {
     std::string text = readSourceFile("docs/language/builtins.md");
     ASSERT_FALSE(text.empty()) << "docs/language/builtins.md";
     for (const std::string& problem : differences(builtinHeadings(text), builtinTable()))
         ADD_FAILURE() << "docs/language/builtins.md: " << problem;
+}
+
+// Every code of the table has its row under "## Codes", with the short
+// comment the page shows (the message file's "c" text), and no row names a
+// code the server does not raise.
+TEST(LanguageReference, EveryErrorCodeHasItsRow) {
+    std::string text = readSourceFile("docs/language/errors.md");
+    ASSERT_FALSE(text.empty()) << "docs/language/errors.md";
+    std::map<std::string, std::string> comments =
+        shippedComments(readSourceFile("data/zarvmsg.conf"));
+    std::vector<std::string> codes;
+    for (const CodeRow& row : codeRows(text)) {
+        codes.push_back(row.code);
+        auto shipped = comments.find(row.code);
+        if (shipped != comments.end()) {
+            EXPECT_EQ(row.message, shipped->second) << "docs/language/errors.md: " << row.code;
+        }
+    }
+    for (const std::string& problem : differences(codes, errorCodeTable()))
+        ADD_FAILURE() << "docs/language/errors.md: " << problem;
 }
 
 // The tags (docs/language/tags.md against the rows of
