@@ -1,10 +1,12 @@
 // The page author's reference (docs/language/) checked against the tables the
-// server is built from: every built-in of server/compiler/builtin_ids.h and
-// every code of server/core/error_codes.h has its entry, and no entry names
-// one the tables do not have, so the reference cannot drift from the server.
+// server is built from: every tag of the rows of server/compiler/opcodes.h,
+// every built-in of server/compiler/builtin_ids.h and every code of
+// server/core/error_codes.h has its entry, and no entry names one the tables
+// do not have, so the reference cannot drift from the server.
 // The error codes' messages are also compared with the shipped message file,
 // since the page shows the file's text.
 #include "server/compiler/builtin_ids.h"
+#include "server/compiler/opcodes.h"
 #include "server/core/error_codes.h"
 #include "tests/support/test_paths.h"
 
@@ -153,6 +155,36 @@ std::map<std::string, std::string> shippedComments(const std::string& text) {
     return comments;
 }
 
+// Tags that only their enclosing tag's parser reads and that have no row of
+// their own: the dispatcher never sees them, so the rows cannot list them.
+const char* const kNestedTagsWithoutRow[] = {"kelelse"};
+
+// Every tag name of the rows, spelled as the row spells it (the dispatcher
+// matches without regard to case; the reference writes the row's spelling).
+std::set<std::string> tagTable() {
+    std::set<std::string> names(std::begin(kNestedTagsWithoutRow), std::end(kNestedTagsWithoutRow));
+    for (const OpcodeInfo& info : kOpcodeTable) {
+        std::istringstream words(info.tagNames);
+        std::string name;
+        while (words >> name)
+            names.insert(name);
+    }
+    return names;
+}
+
+// The tag entries' names: those of the headings that begin with "kel" in any
+// case (a heading such as "### Custom tags" names no tag).
+std::vector<std::string> tagHeadings(const std::string& text) {
+    std::vector<std::string> names;
+    for (const std::string& name : entryNames(text)) {
+        if (name.size() >= 3 && std::tolower(static_cast<unsigned char>(name[0])) == 'k' &&
+            std::tolower(static_cast<unsigned char>(name[1])) == 'e' &&
+            std::tolower(static_cast<unsigned char>(name[2])) == 'l')
+            names.push_back(name);
+    }
+    return names;
+}
+
 std::set<std::string> builtinTable() {
     std::set<std::string> names;
     for (const BuiltinNameEntry& entry : BuiltinFunctionTable)
@@ -234,8 +266,13 @@ TEST(LanguageReference, EveryErrorCodeHasItsRow) {
         ADD_FAILURE() << "docs/language/errors.md: " << problem;
 }
 
-// The tags (docs/language/tags.md against the rows of
-// server/compiler/opcodes.h) are checked here too, once that file is whole.
+TEST(LanguageReference, EveryTagHasItsEntry) {
+    const std::string text = readSourceFile("docs/language/tags.md");
+    ASSERT_FALSE(text.empty()) << "docs/language/tags.md cannot be read";
+    ASSERT_GT(tagTable().size(), 90u);  // the rows were read
+    for (const std::string& problem : differences(tagHeadings(text), tagTable()))
+        ADD_FAILURE() << "docs/language/tags.md: " << problem;
+}
 
 }  // namespace
 
