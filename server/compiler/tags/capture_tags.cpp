@@ -34,49 +34,18 @@ const SlotDescriptor kSaveHtmlSlots[SaveHtmlSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor saveHtmlTagDescriptor = {
-    "kelsavehtml",
-    OP_SAVE_HTML,
-    SaveHtmlSlot::FixedCount,
-    0,
-    SaveHtmlSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kSaveHtmlAttributes,
-    std::size(kSaveHtmlAttributes),
-    kSaveHtmlSlots,
-    0,
-    COMPILE_FIRST,
-    END_FINDER_BEFORE,
-    ownNameEnd("kelsavehtml"),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor saveHtmlTagDescriptor =
+    describeTag("kelsavehtml", OP_SAVE_HTML)
+        .attributes(kSaveHtmlAttributes)
+        .slots(kSaveHtmlSlots)
+        .endingValue(ENDING_VALUE_DROPPED)
+        .order(COMPILE_FIRST)
+        .endFinder(END_FINDER_BEFORE, ownNameEnd("kelsavehtml"));
 
-const TagDescriptor noOutputTagDescriptor = {
-    "kelNoOutput",
-    OP_NO_OUTPUT,
-    0,
-    0,
-    0,
-    LOOP_NONE,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    EMIT_FIRST,
-    END_FINDER_AFTER,
-    ownNameEnd("kelNoOutput"),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor noOutputTagDescriptor =
+    describeTag("kelNoOutput", OP_NO_OUTPUT)
+        .loop(LOOP_NONE)
+        .endFinder(END_FINDER_AFTER, ownNameEnd("kelNoOutput"));
 
 int compileSaveHtmlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                          const char* source, const vxstring (&texts)[SaveHtmlSlot::FixedCount]) {

@@ -35,27 +35,11 @@ void setActionFlag(CompileContext&, const TagDescriptor&, TagState& state, int* 
 
 }  // namespace
 
-const TagDescriptor clientTagDescriptor = {
-    "kelClient",
-    OP_CLIENT,
-    ClientSlot::FixedCount,
-    0,
-    ClientSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kClientAttributes,
-    std::size(kClientAttributes),
-    kClientSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, setActionFlag, nullptr, nullptr, nullptr},
-};
+const TagDescriptor clientTagDescriptor = describeTag("kelClient", OP_CLIENT)
+                                              .attributes(kClientAttributes)
+                                              .slots(kClientSlots)
+                                              .endingValue(ENDING_VALUE_DROPPED)
+                                              .afterLoop(setActionFlag);
 
 int compileClientAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[ClientSlot::FixedCount]) {

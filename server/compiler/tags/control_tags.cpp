@@ -23,49 +23,11 @@ const SlotDescriptor kControlSlots[ControlSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor monitorTagDescriptor = {
-    "kelMonitor",
-    OP_MONITOR,
-    MonitorSlot::FixedCount,
-    0,
-    MonitorSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kMonitorAttributes,
-    std::size(kMonitorAttributes),
-    kMonitorSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor monitorTagDescriptor =
+    describeTag("kelMonitor", OP_MONITOR).attributes(kMonitorAttributes).slots(kMonitorSlots);
 
-const TagDescriptor controlTagDescriptor = {
-    "kelControl",
-    OP_CONTROL,
-    ControlSlot::FixedCount,
-    0,
-    ControlSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kControlAttributes,
-    std::size(kControlAttributes),
-    kControlSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor controlTagDescriptor =
+    describeTag("kelControl", OP_CONTROL).attributes(kControlAttributes).slots(kControlSlots);
 
 int compileMonitorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const vxstring (&texts)[MonitorSlot::FixedCount]) {

@@ -27,27 +27,13 @@ const SlotDescriptor kCookieSlots[CookieSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor cookieTagDescriptor = {
-    "kelcookie",
-    OP_COOKIE,
-    CookieSlot::FixedCount,
-    0,
-    CookieSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP_TO_GT,
-    INPROPER_STOPS,
-    kCookieAttributes,
-    std::size(kCookieAttributes),
-    kCookieSlots,
-    1,
-    COMPILE_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor cookieTagDescriptor = describeTag("kelcookie", OP_COOKIE)
+                                              .attributes(kCookieAttributes)
+                                              .slots(kCookieSlots)
+                                              .endingValue(ENDING_VALUE_DROPPED)
+                                              .unknown(UNKNOWN_SKIP_TO_GT)
+                                              .requiredBeforeAlloc(1)
+                                              .order(COMPILE_FIRST);
 
 int compileCookieAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[CookieSlot::FixedCount]) {

@@ -60,46 +60,15 @@ const SlotDescriptor kCsvTextColSlots[CsvTextColSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor csvTextToQueryTagDescriptor = {
-    "KelCsvTextToQuery",
-    OP_CSV_TEXT_TO_QUERY,
-    CsvTextToQuerySlot::FixedCount,
-    0,
-    CsvTextToQuerySlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kCsvTextToQueryAttributes,
-    std::size(kCsvTextToQueryAttributes),
-    kCsvTextToQuerySlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_BEFORE,
-    csvTextToQueryEnd(),
-    MISSING_END_AT_START_TAG,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor csvTextToQueryTagDescriptor =
+    describeTag("KelCsvTextToQuery", OP_CSV_TEXT_TO_QUERY)
+        .attributes(kCsvTextToQueryAttributes)
+        .slots(kCsvTextToQuerySlots)
+        .requiredBeforeAlloc(1)
+        .missingEnd(MISSING_END_AT_START_TAG)
+        .endFinder(END_FINDER_BEFORE, csvTextToQueryEnd());
 
-const TagDescriptor csvTextColTagDescriptor = {
-    "KelCsvTextCol",
-    OP_CSV_TEXT_COL,
-    CsvTextColSlot::FixedCount,
-    0,
-    CsvTextColSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kCsvTextColAttributes,
-    std::size(kCsvTextColAttributes),
-    kCsvTextColSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor csvTextColTagDescriptor = describeTag("KelCsvTextCol", OP_CSV_TEXT_COL)
+                                                  .attributes(kCsvTextColAttributes)
+                                                  .slots(kCsvTextColSlots)
+                                                  .requiredBeforeAlloc(1);

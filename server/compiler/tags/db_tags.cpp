@@ -239,204 +239,70 @@ const SlotDescriptor kDbProcedureResultSlots[DbProcedureResultSlot::FixedCount] 
 
 }  // namespace
 
-const TagDescriptor dbQueryTagDescriptor = {
-    "keldbquery",
-    OP_DB_QUERY,
-    DbQuerySlot::FixedCount,
-    0,
-    DbQuerySlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_ILLEGAL_ONCE,
-    INPROPER_STOPS,
-    kDbQueryAttributes,
-    static_cast<int>(sizeof kDbQueryAttributes / sizeof kDbQueryAttributes[0]),
-    kDbQuerySlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_AFTER,
-    dbQueryEnd(),
-    MISSING_END_INPROPER,
-    BODY_HASH_ALWAYS_1,
-    {dbQueryValueAccepted, nullptr, dbQueryHasBody, nullptr, nullptr},
-};
+const TagDescriptor dbQueryTagDescriptor = describeTag("keldbquery", OP_DB_QUERY)
+                                               .attributes(kDbQueryAttributes)
+                                               .slots(kDbQuerySlots)
+                                               .endingValue(ENDING_VALUE_DROPPED)
+                                               .unknown(UNKNOWN_ILLEGAL_ONCE)
+                                               .requiredBeforeAlloc(1)
+                                               .missingEnd(MISSING_END_INPROPER)
+                                               .bodyHash(BODY_HASH_ALWAYS_1)
+                                               .endFinder(END_FINDER_AFTER, dbQueryEnd())
+                                               .valueAccepted(dbQueryValueAccepted)
+                                               .hasBody(dbQueryHasBody);
 
-const TagDescriptor dbSetTagDescriptor = {
-    "kelDbSet",
-    OP_DB_SET,
-    DbSetSlot::FixedCount,
-    0,
-    DbSetSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDbSetAttributes,
-    static_cast<int>(sizeof kDbSetAttributes / sizeof kDbSetAttributes[0]),
-    kDbSetSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor dbSetTagDescriptor = describeTag("kelDbSet", OP_DB_SET)
+                                             .attributes(kDbSetAttributes)
+                                             .slots(kDbSetSlots)
+                                             .endingValue(ENDING_VALUE_DROPPED)
+                                             .requiredBeforeAlloc(1);
 
-const TagDescriptor dbTransactionTagDescriptor = {
-    "keldbtransaction",
-    OP_DB_TRANSACTION,
-    0,
-    0,
-    0,
-    LOOP_NONE,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    EMIT_FIRST,
-    END_FINDER_AFTER,
-    dbTransactionEnd(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor dbTransactionTagDescriptor =
+    describeTag("keldbtransaction", OP_DB_TRANSACTION)
+        .loop(LOOP_NONE)
+        .endingValue(ENDING_VALUE_DROPPED)
+        .endFinder(END_FINDER_AFTER, dbTransactionEnd());
 
-const TagDescriptor dbRollbackTagDescriptor = {
-    "keldbrollback",
-    OP_DB_ROLLBACK,
-    0,
-    0,
-    0,
-    LOOP_NONE,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor dbRollbackTagDescriptor =
+    describeTag("keldbrollback", OP_DB_ROLLBACK).loop(LOOP_NONE).endingValue(ENDING_VALUE_DROPPED);
 
-const TagDescriptor dbTableColumnsTagDescriptor = {
-    "kelDbTableColumns",
-    OP_DB_TABLE_COLUMNS,
-    DbTableColumnsSlot::FixedCount,
-    0,
-    DbTableColumnsSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_ILLEGAL_ONCE,
-    INPROPER_STOPS,
-    kDbTableColumnsAttributes,
-    std::size(kDbTableColumnsAttributes),
-    kDbTableColumnsSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor dbTableColumnsTagDescriptor =
+    describeTag("kelDbTableColumns", OP_DB_TABLE_COLUMNS)
+        .attributes(kDbTableColumnsAttributes)
+        .slots(kDbTableColumnsSlots)
+        .endingValue(ENDING_VALUE_DROPPED)
+        .unknown(UNKNOWN_ILLEGAL_ONCE)
+        .requiredBeforeAlloc(1);
 
-const TagDescriptor dbInsertTagDescriptor = {
-    "keldbinsert",
-    OP_DB_INSERT,
-    DbInsertSlot::FixedCount,
-    0,
-    DbInsertSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDbInsertAttributes,
-    std::size(kDbInsertAttributes),
-    kDbInsertSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor dbInsertTagDescriptor = describeTag("keldbinsert", OP_DB_INSERT)
+                                                .attributes(kDbInsertAttributes)
+                                                .slots(kDbInsertSlots)
+                                                .endingValue(ENDING_VALUE_DROPPED)
+                                                .requiredBeforeAlloc(1);
 
 // Without an end tag nothing is compiled: the end is searched first.
-const TagDescriptor dbProcedureTagDescriptor = {
-    "KelDbProcedure",
-    OP_DB_PROCEDURE,
-    DbProcedureSlot::FixedCount,
-    0,
-    DbProcedureSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDbProcedureAttributes,
-    std::size(kDbProcedureAttributes),
-    kDbProcedureSlots,
-    1,
-    COMPILE_FIRST,
-    END_FINDER_BEFORE,
-    dbProcedureEnd(),
-    MISSING_END_AT_START_TAG,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor dbProcedureTagDescriptor = describeTag("KelDbProcedure", OP_DB_PROCEDURE)
+                                                   .attributes(kDbProcedureAttributes)
+                                                   .slots(kDbProcedureSlots)
+                                                   .endingValue(ENDING_VALUE_DROPPED)
+                                                   .requiredBeforeAlloc(1)
+                                                   .order(COMPILE_FIRST)
+                                                   .missingEnd(MISSING_END_AT_START_TAG)
+                                                   .endFinder(END_FINDER_BEFORE, dbProcedureEnd());
 
-const TagDescriptor dbProcedureParamTagDescriptor = {
-    "KelDbProcedureParam",
-    OP_DB_PROCEDURE_PARAM,
-    DbProcedureParamSlot::FixedCount,
-    0,
-    DbProcedureParamSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDbProcedureParamAttributes,
-    std::size(kDbProcedureParamAttributes),
-    kDbProcedureParamSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor dbProcedureParamTagDescriptor =
+    describeTag("KelDbProcedureParam", OP_DB_PROCEDURE_PARAM)
+        .attributes(kDbProcedureParamAttributes)
+        .slots(kDbProcedureParamSlots)
+        .endingValue(ENDING_VALUE_DROPPED)
+        .requiredBeforeAlloc(1);
 
-const TagDescriptor dbProcedureResultTagDescriptor = {
-    "KelDbProcedureResult",
-    OP_DB_PROCEDURE_RESULT,
-    DbProcedureResultSlot::FixedCount,
-    0,
-    DbProcedureResultSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDbProcedureResultAttributes,
-    std::size(kDbProcedureResultAttributes),
-    kDbProcedureResultSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor dbProcedureResultTagDescriptor =
+    describeTag("KelDbProcedureResult", OP_DB_PROCEDURE_RESULT)
+        .attributes(kDbProcedureResultAttributes)
+        .slots(kDbProcedureResultSlots)
+        .endingValue(ENDING_VALUE_DROPPED)
+        .requiredBeforeAlloc(1);
 
 int parseDbInsertTag(TagParse& parse) {
     TagState state;

@@ -58,68 +58,20 @@ const SlotDescriptor kDirSlots[DirSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor mkDirTagDescriptor = {
-    "kelMkDir",
-    OP_MKDIR,
-    MkDirSlot::FixedCount,
-    0,
-    MkDirSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kMkDirAttributes,
-    std::size(kMkDirAttributes),
-    kMkDirSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor mkDirTagDescriptor = describeTag("kelMkDir", OP_MKDIR)
+                                             .attributes(kMkDirAttributes)
+                                             .slots(kMkDirSlots)
+                                             .endingValue(ENDING_VALUE_DROPPED)
+                                             .requiredBeforeAlloc(1);
 
-const TagDescriptor rmDirTagDescriptor = {
-    "kelRmDir",
-    OP_RMDIR,
-    RmDirSlot::FixedCount,
-    0,
-    RmDirSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kRmDirAttributes,
-    std::size(kRmDirAttributes),
-    kRmDirSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor rmDirTagDescriptor = describeTag("kelRmDir", OP_RMDIR)
+                                             .attributes(kRmDirAttributes)
+                                             .slots(kRmDirSlots)
+                                             .endingValue(ENDING_VALUE_DROPPED)
+                                             .requiredBeforeAlloc(1);
 
-const TagDescriptor dirTagDescriptor = {
-    "kelDir",
-    OP_DIR,
-    DirSlot::FixedCount,
-    0,
-    DirSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDirAttributes,
-    std::size(kDirAttributes),
-    kDirSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor dirTagDescriptor = describeTag("kelDir", OP_DIR)
+                                           .attributes(kDirAttributes)
+                                           .slots(kDirSlots)
+                                           .endingValue(ENDING_VALUE_DROPPED)
+                                           .requiredBeforeAlloc(1);

@@ -18,27 +18,11 @@ const SlotDescriptor kErrorSlots[ErrorSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor errorTagDescriptor = {
-    "kelError",
-    OP_ERROR,
-    ErrorSlot::FixedCount,
-    0,
-    ErrorSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP_TO_GT,
-    INPROPER_STOPS,
-    kErrorAttributes,
-    std::size(kErrorAttributes),
-    kErrorSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor errorTagDescriptor = describeTag("kelError", OP_ERROR)
+                                             .attributes(kErrorAttributes)
+                                             .slots(kErrorSlots)
+                                             .endingValue(ENDING_VALUE_DROPPED)
+                                             .unknown(UNKNOWN_SKIP_TO_GT);
 
 int compileErrorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[ErrorSlot::FixedCount]) {

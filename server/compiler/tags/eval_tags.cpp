@@ -42,71 +42,20 @@ const SlotDescriptor kIniRefreshSlots[IniRefreshSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor evalTagDescriptor = {
-    "keleval",
-    OP_EVAL,
-    EvalSlot::FixedCount,
-    0,
-    EvalSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kEvalAttributes,
-    std::size(kEvalAttributes),
-    kEvalSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor evalTagDescriptor = describeTag("keleval", OP_EVAL)
+                                            .attributes(kEvalAttributes)
+                                            .slots(kEvalSlots)
+                                            .endingValue(ENDING_VALUE_DROPPED);
 
-const TagDescriptor runScriptTagDescriptor = {
-    "kelrunscript",
-    OP_RUN_SCRIPT,
-    RunScriptSlot::FixedCount,
-    0,
-    RunScriptSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kRunScriptAttributes,
-    std::size(kRunScriptAttributes),
-    kRunScriptSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor runScriptTagDescriptor = describeTag("kelrunscript", OP_RUN_SCRIPT)
+                                                 .attributes(kRunScriptAttributes)
+                                                 .slots(kRunScriptSlots)
+                                                 .endingValue(ENDING_VALUE_DROPPED);
 
-const TagDescriptor iniRefreshTagDescriptor = {
-    "kelinirefresh",
-    OP_INI_REFRESH,
-    IniRefreshSlot::FixedCount,
-    0,
-    IniRefreshSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kIniRefreshAttributes,
-    std::size(kIniRefreshAttributes),
-    kIniRefreshSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor iniRefreshTagDescriptor = describeTag("kelinirefresh", OP_INI_REFRESH)
+                                                  .attributes(kIniRefreshAttributes)
+                                                  .slots(kIniRefreshSlots)
+                                                  .endingValue(ENDING_VALUE_DROPPED);
 
 int compileEvalAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                      const char* source, const vxstring (&texts)[EvalSlot::FixedCount]) {

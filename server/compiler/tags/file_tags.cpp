@@ -55,12 +55,16 @@ const SlotDescriptor kPutSlots[FilePutSlot::FixedCount] = {
      FAIL_REPORT},
 };
 
-// clang-format off
-#define ZARV_FILE_RW_TAG(name, opcode, attributes, slots)                                  \
-    {name, opcode, 2, 0, 2, LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,   \
-     attributes, std::size(attributes), slots, 0, EMIT_FIRST, END_FINDER_NONE,            \
-     EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED, kNoHooks}
-// clang-format on
+// What the four line and character tags share.
+template <std::size_t A, std::size_t S>
+constexpr TagBuilder fileReadWriteTag(const char* name, int opcode,
+                                      const AttrDescriptor (&attributes)[A],
+                                      const SlotDescriptor (&slots)[S]) {
+    return describeTag(name, opcode)
+        .attributes(attributes)
+        .slots(slots)
+        .endingValue(ENDING_VALUE_DROPPED);
+}
 
 // ---------------------------------------------------------------- kelfileclose
 
@@ -129,15 +133,15 @@ void forceOverWrite(CompileContext&, const TagDescriptor&, TagState& state, int*
     state.texts[FileCopySlot::OverWrite] = "1";
 }
 
-// clang-format off
-#define ZARV_FILE_COPY_TAG(name, opcode, afterLoop)                                          \
-    {name, opcode, FileCopySlot::FixedCount, 0, FileCopySlot::FixedCount, LOOP_NAMED,         \
-     ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS, kCopyAttributes,                     \
-     std::size(kCopyAttributes), kCopySlots, 1,                                              \
-     EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED,    \
-     {nullptr, afterLoop, nullptr, nullptr, nullptr}}
-// clang-format on
-const TagDescriptor kMoveTag = ZARV_FILE_COPY_TAG("kelFileMove", OP_FILE_RENAME, forceOverWrite);
+// What kelFileCopy, kelFileRename and kelFileMove share.
+constexpr TagBuilder fileCopyTag(const char* name, int opcode) {
+    return describeTag(name, opcode)
+        .attributes(kCopyAttributes)
+        .slots(kCopySlots)
+        .endingValue(ENDING_VALUE_DROPPED)
+        .requiredBeforeAlloc(1);
+}
+const TagDescriptor kMoveTag = fileCopyTag("kelFileMove", OP_FILE_RENAME).afterLoop(forceOverWrite);
 
 // ---------------------------------------------------------------- kelFileGetAll
 
@@ -163,113 +167,41 @@ const SlotDescriptor kGetAllSlots[FileGetAllSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor fileOpenTagDescriptor = {
-    "kelfileopen",
-    OP_FILE_OPEN,
-    FileOpenSlot::FixedCount,
-    0,
-    FileOpenSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kOpenAttributes,
-    std::size(kOpenAttributes),
-    kOpenSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor fileOpenTagDescriptor = describeTag("kelfileopen", OP_FILE_OPEN)
+                                                .attributes(kOpenAttributes)
+                                                .slots(kOpenSlots)
+                                                .endingValue(ENDING_VALUE_DROPPED);
 
 const TagDescriptor fileGetLineTagDescriptor =
-    ZARV_FILE_RW_TAG("kelfilegetline", OP_FILE_GETLINE, kGetAttributes, kGetSlots);
+    fileReadWriteTag("kelfilegetline", OP_FILE_GETLINE, kGetAttributes, kGetSlots);
 
 const TagDescriptor fileGetCharTagDescriptor =
-    ZARV_FILE_RW_TAG("kelfilegetchar", OP_FILE_GETCHAR, kGetAttributes, kGetSlots);
+    fileReadWriteTag("kelfilegetchar", OP_FILE_GETCHAR, kGetAttributes, kGetSlots);
 
 const TagDescriptor filePutLineTagDescriptor =
-    ZARV_FILE_RW_TAG("kelfileputline", OP_FILE_PUTLINE, kPutAttributes, kPutSlots);
+    fileReadWriteTag("kelfileputline", OP_FILE_PUTLINE, kPutAttributes, kPutSlots);
 
 const TagDescriptor filePutCharTagDescriptor =
-    ZARV_FILE_RW_TAG("kelfileputchar", OP_FILE_PUTCHAR, kPutAttributes, kPutSlots);
+    fileReadWriteTag("kelfileputchar", OP_FILE_PUTCHAR, kPutAttributes, kPutSlots);
 
-const TagDescriptor fileCloseTagDescriptor = {
-    "kelfileclose",
-    OP_FILE_CLOSE,
-    FileCloseSlot::FixedCount,
-    0,
-    FileCloseSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kCloseAttributes,
-    std::size(kCloseAttributes),
-    kCloseSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor fileCloseTagDescriptor = describeTag("kelfileclose", OP_FILE_CLOSE)
+                                                 .attributes(kCloseAttributes)
+                                                 .slots(kCloseSlots)
+                                                 .endingValue(ENDING_VALUE_DROPPED);
 
-const TagDescriptor fileDeleteTagDescriptor = {
-    "kelFileDelete",
-    OP_FILE_DELETE,
-    FileDeleteSlot::FixedCount,
-    0,
-    FileDeleteSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDeleteAttributes,
-    std::size(kDeleteAttributes),
-    kDeleteSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor fileDeleteTagDescriptor = describeTag("kelFileDelete", OP_FILE_DELETE)
+                                                  .attributes(kDeleteAttributes)
+                                                  .slots(kDeleteSlots)
+                                                  .endingValue(ENDING_VALUE_DROPPED);
 
-const TagDescriptor fileCopyTagDescriptor =
-    ZARV_FILE_COPY_TAG("kelFileCopy", OP_FILE_COPY, nullptr);
+const TagDescriptor fileCopyTagDescriptor = fileCopyTag("kelFileCopy", OP_FILE_COPY);
 
-const TagDescriptor fileRenameTagDescriptor =
-    ZARV_FILE_COPY_TAG("kelFileRename", OP_FILE_RENAME, nullptr);
+const TagDescriptor fileRenameTagDescriptor = fileCopyTag("kelFileRename", OP_FILE_RENAME);
 
-const TagDescriptor fileGetAllTagDescriptor = {
-    "kelFileGetAll",
-    OP_FILE_GET_ALL,
-    FileGetAllSlot::FixedCount,
-    0,
-    FileGetAllSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kGetAllAttributes,
-    std::size(kGetAllAttributes),
-    kGetAllSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
-#undef ZARV_FILE_RW_TAG
-#undef ZARV_FILE_COPY_TAG
+const TagDescriptor fileGetAllTagDescriptor = describeTag("kelFileGetAll", OP_FILE_GET_ALL)
+                                                  .attributes(kGetAllAttributes)
+                                                  .slots(kGetAllSlots)
+                                                  .endingValue(ENDING_VALUE_DROPPED);
 
 int parseSingleTagWithCheck(TagParse& parse, const TagDescriptor& tag,
                             const char* (*ownCheck)(const TagState& state)) {

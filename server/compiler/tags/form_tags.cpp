@@ -124,71 +124,28 @@ void selectAfterLoop(CompileContext&, const TagDescriptor&, TagState& state, int
 
 }  // namespace
 
-const TagDescriptor formTagDescriptor = {
-    "kelform",
-    OP_FORM,
-    FormSlot::FixedCount,
-    0,
-    FormSlot::FixedCount,
-    LOOP_PASS_THROUGH,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kFormAttributes,
-    std::size(kFormAttributes),
-    kFormSlots,
-    0,
-    COMPILE_FIRST,
-    END_FINDER_BETWEEN,
-    formOwnNameEnd("kelform"),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor formTagDescriptor =
+    describeTag("kelform", OP_FORM)
+        .attributes(kFormAttributes)
+        .slots(kFormSlots)
+        .loop(LOOP_PASS_THROUGH)
+        .order(COMPILE_FIRST)
+        .endFinder(END_FINDER_BETWEEN, formOwnNameEnd("kelform"));
 
-const TagDescriptor inputTagDescriptor = {
-    "kelinput",
-    OP_INPUT,
-    InputSlot::FixedCount,
-    0,
-    InputSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kInputAttributes,
-    std::size(kInputAttributes),
-    kInputSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {inputValueAccepted, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor inputTagDescriptor = describeTag("kelinput", OP_INPUT)
+                                             .attributes(kInputAttributes)
+                                             .slots(kInputSlots)
+                                             .requiredBeforeAlloc(1)
+                                             .valueAccepted(inputValueAccepted);
 
-const TagDescriptor selectTagDescriptor = {
-    "kelselect",
-    OP_SELECT,
-    SelectSlot::FixedCount,
-    0,
-    SelectSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kSelectAttributes,
-    std::size(kSelectAttributes),
-    kSelectSlots,
-    1,
-    COMPILE_FIRST,
-    END_FINDER_BETWEEN,
-    formOwnNameEnd("kelselect"),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, selectAfterLoop, nullptr, nullptr, nullptr},
-};
+const TagDescriptor selectTagDescriptor =
+    describeTag("kelselect", OP_SELECT)
+        .attributes(kSelectAttributes)
+        .slots(kSelectSlots)
+        .requiredBeforeAlloc(1)
+        .order(COMPILE_FIRST)
+        .endFinder(END_FINDER_BETWEEN, formOwnNameEnd("kelselect"))
+        .afterLoop(selectAfterLoop);
 
 int compileFormAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                      const char* source, const vxstring (&texts)[FormSlot::FixedCount]) {

@@ -63,68 +63,19 @@ const SlotDescriptor kFtpCmdSlots[FtpCmdSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor ftpOpenTagDescriptor = {
-    "KelFtpOpen",
-    OP_FTP_OPEN,
-    FtpOpenSlot::FixedCount,
-    0,
-    FtpOpenSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kFtpOpenAttributes,
-    std::size(kFtpOpenAttributes),
-    kFtpOpenSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor ftpOpenTagDescriptor = describeTag("KelFtpOpen", OP_FTP_OPEN)
+                                               .attributes(kFtpOpenAttributes)
+                                               .slots(kFtpOpenSlots)
+                                               .endingValue(ENDING_VALUE_DROPPED)
+                                               .requiredBeforeAlloc(1);
 
-const TagDescriptor ftpCloseTagDescriptor = {
-    "KelFtpClose",
-    OP_FTP_CLOSE,
-    FtpCloseSlot::FixedCount,
-    0,
-    FtpCloseSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kFtpCloseAttributes,
-    std::size(kFtpCloseAttributes),
-    kFtpCloseSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor ftpCloseTagDescriptor = describeTag("KelFtpClose", OP_FTP_CLOSE)
+                                                .attributes(kFtpCloseAttributes)
+                                                .slots(kFtpCloseSlots)
+                                                .endingValue(ENDING_VALUE_DROPPED);
 
-const TagDescriptor ftpCmdTagDescriptor = {
-    "KelFtpCmd",
-    OP_FTP_CMD,
-    FtpCmdSlot::FixedCount,
-    0,
-    FtpCmdSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kFtpCmdAttributes,
-    std::size(kFtpCmdAttributes),
-    kFtpCmdSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor ftpCmdTagDescriptor = describeTag("KelFtpCmd", OP_FTP_CMD)
+                                              .attributes(kFtpCmdAttributes)
+                                              .slots(kFtpCmdSlots)
+                                              .endingValue(ENDING_VALUE_DROPPED)
+                                              .requiredBeforeAlloc(1);

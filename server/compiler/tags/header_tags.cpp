@@ -43,32 +43,29 @@ const SlotDescriptor kAuthenticateSlots[AuthenticateSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
-// The four follow the common loop: unknown tokens skipped, a "<" closes the
-// tag with "Missing > in %s"; the instruction comes before its slots.
-// clang-format off
-#define ZARV_HEADER_TAG(name, opcode, slotStruct, attributes, slots)                        \
-    {name, opcode, slotStruct::FixedCount, 0, slotStruct::FixedCount,                        \
-     LOOP_NAMED, ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS,                          \
-     attributes, static_cast<int>(sizeof(attributes) / sizeof(attributes[0])), slots, 0,    \
-     EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED, \
-     {nullptr, nullptr, nullptr, nullptr, nullptr}}
-// clang-format on
-
 }  // namespace
 
-const TagDescriptor locationTagDescriptor =
-    ZARV_HEADER_TAG("kellocation", OP_LOCATION, LocationSlot, kLocationAttributes, kLocationSlots);
+// The four follow the common loop: unknown tokens skipped, a "<" closes the
+// tag with "Missing > in %s"; the instruction comes before its slots.
+const TagDescriptor locationTagDescriptor = describeTag("kellocation", OP_LOCATION)
+                                                .attributes(kLocationAttributes)
+                                                .slots(kLocationSlots)
+                                                .endingValue(ENDING_VALUE_DROPPED);
 
-const TagDescriptor contentTagDescriptor =
-    ZARV_HEADER_TAG("kelcontent", OP_CONTENT, ContentSlot, kContentAttributes, kContentSlots);
+const TagDescriptor contentTagDescriptor = describeTag("kelcontent", OP_CONTENT)
+                                               .attributes(kContentAttributes)
+                                               .slots(kContentSlots)
+                                               .endingValue(ENDING_VALUE_DROPPED);
 
-const TagDescriptor headerTagDescriptor =
-    ZARV_HEADER_TAG("kelHeader", OP_HEADER, HeaderSlot, kHeaderAttributes, kHeaderSlots);
+const TagDescriptor headerTagDescriptor = describeTag("kelHeader", OP_HEADER)
+                                              .attributes(kHeaderAttributes)
+                                              .slots(kHeaderSlots)
+                                              .endingValue(ENDING_VALUE_DROPPED);
 
-const TagDescriptor authenticateTagDescriptor =
-    ZARV_HEADER_TAG("kelauthenticate", OP_AUTHENTICATE, AuthenticateSlot, kAuthenticateAttributes,
-                    kAuthenticateSlots);
-#undef ZARV_HEADER_TAG
+const TagDescriptor authenticateTagDescriptor = describeTag("kelauthenticate", OP_AUTHENTICATE)
+                                                    .attributes(kAuthenticateAttributes)
+                                                    .slots(kAuthenticateSlots)
+                                                    .endingValue(ENDING_VALUE_DROPPED);
 
 int compileContentAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const vxstring (&texts)[ContentSlot::FixedCount]) {

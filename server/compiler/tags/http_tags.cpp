@@ -86,71 +86,25 @@ const SlotDescriptor kSessionParamSlots[SessionParamSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor httpTagDescriptor = {
-    "kelhttp",
-    OP_HTTP,
-    HttpSlot::FixedCount,
-    0,
-    HttpSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kHttpAttributes,
-    std::size(kHttpAttributes),
-    kHttpSlots,
-    1,
-    COMPILE_FIRST,
-    END_FINDER_BEFORE,
-    httpEnd(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor httpTagDescriptor = describeTag("kelhttp", OP_HTTP)
+                                            .attributes(kHttpAttributes)
+                                            .slots(kHttpSlots)
+                                            .endingValue(ENDING_VALUE_DROPPED)
+                                            .requiredBeforeAlloc(1)
+                                            .order(COMPILE_FIRST)
+                                            .endFinder(END_FINDER_BEFORE, httpEnd());
 
-const TagDescriptor httpParamTagDescriptor = {
-    "kelhttpparam",
-    OP_HTTP_PARAM,
-    HttpParamSlot::FixedCount,
-    0,
-    HttpParamSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kHttpParamAttributes,
-    std::size(kHttpParamAttributes),
-    kHttpParamSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor httpParamTagDescriptor = describeTag("kelhttpparam", OP_HTTP_PARAM)
+                                                 .attributes(kHttpParamAttributes)
+                                                 .slots(kHttpParamSlots)
+                                                 .endingValue(ENDING_VALUE_DROPPED)
+                                                 .requiredBeforeAlloc(1);
 
-const TagDescriptor sessionParamTagDescriptor = {
-    "kelSessionparam",
-    OP_SESSION_PARAM,
-    SessionParamSlot::FixedCount,
-    0,
-    SessionParamSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kSessionParamAttributes,
-    std::size(kSessionParamAttributes),
-    kSessionParamSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor sessionParamTagDescriptor = describeTag("kelSessionparam", OP_SESSION_PARAM)
+                                                    .attributes(kSessionParamAttributes)
+                                                    .slots(kSessionParamSlots)
+                                                    .endingValue(ENDING_VALUE_DROPPED)
+                                                    .requiredBeforeAlloc(1);
 
 int findHttpEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition) {
     return findTagEnd(context, httpTagDescriptor.endFinder, "kelhttp", lexer, source, endPosition);

@@ -40,49 +40,13 @@ const SlotDescriptor kImageSizeSlots[ImageSizeSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor counterTagDescriptor = {
-    "kelcounter",
-    OP_COUNTER,
-    CounterSlot::FixedCount,
-    0,
-    CounterSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kCounterAttributes,
-    std::size(kCounterAttributes),
-    kCounterSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor counterTagDescriptor =
+    describeTag("kelcounter", OP_COUNTER).attributes(kCounterAttributes).slots(kCounterSlots);
 
-const TagDescriptor imageSizeTagDescriptor = {
-    "kelimagesize",
-    OP_IMAGE_SIZE,
-    ImageSizeSlot::FixedCount,
-    0,
-    ImageSizeSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kImageSizeAttributes,
-    std::size(kImageSizeAttributes),
-    kImageSizeSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor imageSizeTagDescriptor = describeTag("kelimagesize", OP_IMAGE_SIZE)
+                                                 .attributes(kImageSizeAttributes)
+                                                 .slots(kImageSizeSlots)
+                                                 .requiredBeforeAlloc(1);
 
 int compileCounterAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                         const char* source, const vxstring (&texts)[CounterSlot::FixedCount]) {

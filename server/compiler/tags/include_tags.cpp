@@ -12,24 +12,7 @@ const SlotDescriptor kIncludeSlots[IncludeSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor includeTagDescriptor = {
-    "kelinclude",
-    OP_INCLUDE,
-    IncludeSlot::FixedCount,
-    0,
-    IncludeSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kIncludeAttributes,
-    std::size(kIncludeAttributes),
-    kIncludeSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor includeTagDescriptor = describeTag("kelinclude", OP_INCLUDE)
+                                               .attributes(kIncludeAttributes)
+                                               .slots(kIncludeSlots)
+                                               .endingValue(ENDING_VALUE_DROPPED);

@@ -184,115 +184,35 @@ int parseMailBoxOnly(CompileContext& context, const TagDescriptor& tag, const ch
 
 }  // namespace
 
-const TagDescriptor popOpenTagDescriptor = {
-    "kelpopopen",
-    OP_POP_OPEN,
-    PopOpenSlot::FixedCount,
-    0,
-    PopOpenSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kPopOpenAttributes,
-    std::size(kPopOpenAttributes),
-    kPopOpenSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor popOpenTagDescriptor = describeTag("kelpopopen", OP_POP_OPEN)
+                                               .attributes(kPopOpenAttributes)
+                                               .slots(kPopOpenSlots)
+                                               .endingValue(ENDING_VALUE_DROPPED)
+                                               .requiredBeforeAlloc(1);
 
-const TagDescriptor popRetrieveTagDescriptor = {
-    "kelpopretrieve",
-    OP_POP_RETRIEVE,
-    PopRetrieveSlot::FixedCount,
-    0,
-    PopRetrieveSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kRetrieveAttributes,
-    std::size(kRetrieveAttributes),
-    kRetrieveSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {noteAttachmentPath, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor popRetrieveTagDescriptor = describeTag("kelpopretrieve", OP_POP_RETRIEVE)
+                                                   .attributes(kRetrieveAttributes)
+                                                   .slots(kRetrieveSlots)
+                                                   .endingValue(ENDING_VALUE_DROPPED)
+                                                   .requiredBeforeAlloc(1)
+                                                   .valueAccepted(noteAttachmentPath);
 
-const TagDescriptor popDeleteTagDescriptor = {
-    "kelpopdelete",
-    OP_POP_DELETE,
-    PopDeleteSlot::FixedCount,
-    0,
-    PopDeleteSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kPopDeleteAttributes,
-    std::size(kPopDeleteAttributes),
-    kPopDeleteSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor popDeleteTagDescriptor = describeTag("kelpopdelete", OP_POP_DELETE)
+                                                 .attributes(kPopDeleteAttributes)
+                                                 .slots(kPopDeleteSlots)
+                                                 .endingValue(ENDING_VALUE_DROPPED)
+                                                 .requiredBeforeAlloc(1);
 
-const TagDescriptor popResetTagDescriptor = {
-    "kelpopreset",
-    OP_POP_RESET,
-    PopMailBoxSlot::FixedCount,
-    0,
-    PopMailBoxSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kMailBoxAttributes,
-    std::size(kMailBoxAttributes),
-    kResetSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor popResetTagDescriptor = describeTag("kelpopreset", OP_POP_RESET)
+                                                .attributes(kMailBoxAttributes)
+                                                .slots(kResetSlots)
+                                                .endingValue(ENDING_VALUE_DROPPED)
+                                                .requiredBeforeAlloc(1);
 
-const TagDescriptor popCloseTagDescriptor = {
-    "kelpopclose",
-    OP_POP_CLOSE,
-    PopMailBoxSlot::FixedCount,
-    0,
-    PopMailBoxSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_DROPPED,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kMailBoxAttributes,
-    std::size(kMailBoxAttributes),
-    kPopCloseSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor popCloseTagDescriptor = describeTag("kelpopclose", OP_POP_CLOSE)
+                                                .attributes(kMailBoxAttributes)
+                                                .slots(kPopCloseSlots)
+                                                .endingValue(ENDING_VALUE_DROPPED);
 
 int parsePopOpenTag(TagParse& parse) {
     return parseWithPartner(parse.context, popOpenTagDescriptor, parse.tagName, parse.lexer,

@@ -28,27 +28,10 @@ const SlotDescriptor kObjectSlots[ObjectSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor objectTagDescriptor = {
-    "kelobject",
-    OP_OBJECT,
-    ObjectSlot::FixedCount,
-    0,
-    ObjectSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kObjectAttributes,
-    std::size(kObjectAttributes),
-    kObjectSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor objectTagDescriptor = describeTag("kelobject", OP_OBJECT)
+                                              .attributes(kObjectAttributes)
+                                              .slots(kObjectSlots)
+                                              .requiredBeforeAlloc(1);
 
 int compileObjectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                        const char* source, const vxstring (&texts)[ObjectSlot::FixedCount]) {

@@ -38,27 +38,8 @@ const SlotDescriptor kPgpSlots[PgpSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor pgpTagDescriptor = {
-    "kelpgp",
-    OP_PGP,
-    PgpSlot::FixedCount,
-    0,
-    PgpSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kPgpAttributes,
-    std::size(kPgpAttributes),
-    kPgpSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor pgpTagDescriptor =
+    describeTag("kelpgp", OP_PGP).attributes(kPgpAttributes).slots(kPgpSlots);
 
 int compilePgpAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                     const char* source, const vxstring (&texts)[PgpSlot::FixedCount]) {

@@ -28,15 +28,6 @@ const SlotDescriptor kProfileSlots[ProfileSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
-// clang-format off
-#define ZARV_PROFILE_TAG(name, opcode)                                                       \
-    {name, opcode, ProfileSlot::FixedCount, 0, ProfileSlot::FixedCount, LOOP_NAMED,           \
-     ENDING_VALUE_DROPPED, UNKNOWN_SKIP, INPROPER_STOPS, kProfileAttributes,                  \
-     std::size(kProfileAttributes), kProfileSlots,                                            \
-     0, EMIT_FIRST, END_FINDER_NONE, EndFinderSpec(), MISSING_END_NOT_ENDED, BODY_HASH_PASSED, \
-     {nullptr, nullptr, nullptr, nullptr, nullptr}}
-// clang-format on
-
 const char* profileRequiredMissing(const TagState& state) {
     bool missing = state.texts[ProfileSlot::Section].empty() ||
                    state.texts[ProfileSlot::Key].empty() || state.texts[ProfileSlot::File].empty();
@@ -45,10 +36,15 @@ const char* profileRequiredMissing(const TagState& state) {
 
 }  // namespace
 
-const TagDescriptor getProfileTagDescriptor = ZARV_PROFILE_TAG("kelgetprofile", OP_GET_PROFILE);
+const TagDescriptor getProfileTagDescriptor = describeTag("kelgetprofile", OP_GET_PROFILE)
+                                                  .attributes(kProfileAttributes)
+                                                  .slots(kProfileSlots)
+                                                  .endingValue(ENDING_VALUE_DROPPED);
 
-const TagDescriptor putProfileTagDescriptor = ZARV_PROFILE_TAG("kelputprofile", OP_PUT_PROFILE);
-#undef ZARV_PROFILE_TAG
+const TagDescriptor putProfileTagDescriptor = describeTag("kelputprofile", OP_PUT_PROFILE)
+                                                  .attributes(kProfileAttributes)
+                                                  .slots(kProfileSlots)
+                                                  .endingValue(ENDING_VALUE_DROPPED);
 
 int parseProfileTag(TagParse& parse) {
     return parseSingleTagWithCheck(

@@ -61,27 +61,11 @@ __attribute__((noinline)) int preparePushPage(CompileContext& context, const cha
 
 // The table form of the tag, for the consistency test; parsePushPageTag runs
 // its steps itself because the end word comes from the end finder.
-const TagDescriptor pushPageTagDescriptor = {
-    "kelpushpage",
-    OP_PUSHPAGE,
-    PushPageSlot::FixedCount,
-    0,
-    PushPageSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kPushPageAttributes,
-    std::size(kPushPageAttributes),
-    kPushPageSlots,
-    0,
-    COMPILE_FIRST,
-    END_FINDER_BEFORE,
-    pushPageEnd(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor pushPageTagDescriptor = describeTag("kelpushpage", OP_PUSHPAGE)
+                                                .attributes(kPushPageAttributes)
+                                                .slots(kPushPageSlots)
+                                                .order(COMPILE_FIRST)
+                                                .endFinder(END_FINDER_BEFORE, pushPageEnd());
 
 int findPushPageEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
                     int& endPosition, vxstring& endWord) {

@@ -73,71 +73,15 @@ const SlotDescriptor kSplitSlots[RegexSplitSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor regexMatchTagDescriptor = {
-    "KelRegexMatch",
-    OP_REGEX_MATCH,
-    RegexMatchSlot::FixedCount,
-    0,
-    RegexMatchSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kMatchAttributes,
-    std::size(kMatchAttributes),
-    kMatchSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor regexMatchTagDescriptor =
+    describeTag("KelRegexMatch", OP_REGEX_MATCH).attributes(kMatchAttributes).slots(kMatchSlots);
 
-const TagDescriptor regexReplaceTagDescriptor = {
-    "KelRegexReplace",
-    OP_REGEX_REPLACE,
-    RegexReplaceSlot::FixedCount,
-    0,
-    RegexReplaceSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kReplaceAttributes,
-    std::size(kReplaceAttributes),
-    kReplaceSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor regexReplaceTagDescriptor = describeTag("KelRegexReplace", OP_REGEX_REPLACE)
+                                                    .attributes(kReplaceAttributes)
+                                                    .slots(kReplaceSlots);
 
-const TagDescriptor regexSplitTagDescriptor = {
-    "KelRegexSplit",
-    OP_REGEX_SPLIT,
-    RegexSplitSlot::FixedCount,
-    0,
-    RegexSplitSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kSplitAttributes,
-    std::size(kSplitAttributes),
-    kSplitSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor regexSplitTagDescriptor =
+    describeTag("KelRegexSplit", OP_REGEX_SPLIT).attributes(kSplitAttributes).slots(kSplitSlots);
 
 int compileRegexMatchAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                            const char* source,

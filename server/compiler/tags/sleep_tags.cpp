@@ -12,24 +12,5 @@ const SlotDescriptor kSleepSlots[SleepSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor sleepTagDescriptor = {
-    "kelsleep",
-    OP_SLEEP,
-    SleepSlot::FixedCount,
-    0,
-    SleepSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kSleepAttributes,
-    std::size(kSleepAttributes),
-    kSleepSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor sleepTagDescriptor =
+    describeTag("kelsleep", OP_SLEEP).attributes(kSleepAttributes).slots(kSleepSlots);

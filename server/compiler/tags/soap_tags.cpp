@@ -115,97 +115,35 @@ const SlotDescriptor kDecodeSlots[SoapDecodeSlot::FixedCount] = {
     slot(SoapDecodeSlot::Status, COMPILE_NAME, "Status"),
 };
 
-constexpr int kNoHooksCount = 0;
-
 }  // namespace
 
-const TagDescriptor soapCallTagDescriptor = {
-    "kelSoapCall",
-    OP_SOAP_CALL,
-    SoapCallSlot::FixedCount,
-    ExtraAttrGroup::Size,
-    SoapCallSlot::FixedCount,
-    LOOP_EXTRAS,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kCallAttributes,
-    SoapCallSlot::FixedCount - 1,
-    kCallSlots,
-    kNoHooksCount,
-    COMPILE_FIRST,
-    END_FINDER_BEFORE,
-    soapBlockEnd(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor soapCallTagDescriptor = describeTag("kelSoapCall", OP_SOAP_CALL)
+                                                .attributes(kCallAttributes)
+                                                .slots(kCallSlots)
+                                                .groupSlots(ExtraAttrGroup::Size)
+                                                .loop(LOOP_EXTRAS)
+                                                .order(COMPILE_FIRST)
+                                                .endFinder(END_FINDER_BEFORE, soapBlockEnd());
 
-const TagDescriptor soapParamTagDescriptor = {
-    "kelSoapParam",
-    OP_SOAP_PARAM,
-    SoapParamSlot::FixedCount,
-    ExtraAttrGroup::Size,
-    SoapParamSlot::FixedCount,
-    LOOP_EXTRAS,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kParamAttributes,
-    SoapParamSlot::FixedCount - 1,
-    kParamSlots,
-    kNoHooksCount,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor soapParamTagDescriptor = describeTag("kelSoapParam", OP_SOAP_PARAM)
+                                                 .attributes(kParamAttributes)
+                                                 .slots(kParamSlots)
+                                                 .groupSlots(ExtraAttrGroup::Size)
+                                                 .loop(LOOP_EXTRAS);
 
-const TagDescriptor soapResponseTagDescriptor = {
-    "kelSoapResponse",
-    OP_SOAP_RESPONSE,
-    SoapResponseSlot::FixedCount,
-    ExtraAttrGroup::Size,
-    SoapResponseSlot::FixedCount,
-    LOOP_EXTRAS,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kResponseAttributes,
-    SoapResponseSlot::FixedCount - 1,
-    kResponseSlots,
-    kNoHooksCount,
-    COMPILE_FIRST,
-    END_FINDER_BEFORE,
-    soapBlockEnd(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor soapResponseTagDescriptor = describeTag("kelSoapResponse", OP_SOAP_RESPONSE)
+                                                    .attributes(kResponseAttributes)
+                                                    .slots(kResponseSlots)
+                                                    .groupSlots(ExtraAttrGroup::Size)
+                                                    .loop(LOOP_EXTRAS)
+                                                    .order(COMPILE_FIRST)
+                                                    .endFinder(END_FINDER_BEFORE, soapBlockEnd());
 
-const TagDescriptor soapDecodeTagDescriptor = {
-    "kelSoapDecode",
-    OP_SOAP_DECODE,
-    SoapDecodeSlot::FixedCount,
-    0,
-    SoapDecodeSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDecodeAttributes,
-    SoapDecodeSlot::FixedCount,
-    kDecodeSlots,
-    kNoHooksCount,
-    COMPILE_FIRST,
-    END_FINDER_BEFORE,
-    soapBlockEnd(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    kNoHooks,
-};
+const TagDescriptor soapDecodeTagDescriptor = describeTag("kelSoapDecode", OP_SOAP_DECODE)
+                                                  .attributes(kDecodeAttributes)
+                                                  .slots(kDecodeSlots)
+                                                  .order(COMPILE_FIRST)
+                                                  .endFinder(END_FINDER_BEFORE, soapBlockEnd());
 
 int parseSoapResponseTag(TagParse& parse) {
     parse.context.isSoapService = 1;  // before anything is read: a faulty tag marks the script too

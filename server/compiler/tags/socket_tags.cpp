@@ -166,56 +166,35 @@ void rcvTextValueAccepted(TagState& state, int attribute) {
 // What all six share: a named loop that keeps a value ending the tag,
 // unknown names passed over, the instruction emitted first. The required
 // checks run before the slots are allocated and do not stop the partner.
-constexpr TagDescriptor socketTag(const char* name, int opcode, int slots,
-                                  const AttrDescriptor* attributes, int attributeCount,
-                                  const SlotDescriptor* slotTable,
-                                  void (*accepted)(TagState&, int)) {
-    return {name,
-            opcode,
-            slots,
-            0,
-            slots,
-            LOOP_NAMED,
-            ENDING_VALUE_KEPT,
-            UNKNOWN_SKIP,
-            INPROPER_STOPS,
-            attributes,
-            attributeCount,
-            slotTable,
-            1,
-            EMIT_FIRST,
-            END_FINDER_NONE,
-            EndFinderSpec(),
-            MISSING_END_NOT_ENDED,
-            BODY_HASH_PASSED,
-            {accepted, nullptr, nullptr, nullptr, nullptr}};
+template <std::size_t A, std::size_t S>
+constexpr TagBuilder socketTag(const char* name, int opcode, const AttrDescriptor (&attributes)[A],
+                               const SlotDescriptor (&slots)[S]) {
+    return describeTag(name, opcode).attributes(attributes).slots(slots).requiredBeforeAlloc(1);
 }
 
 }  // namespace
 
 const TagDescriptor socketOpenTagDescriptor =
-    socketTag("kelsocketopen", OP_SOCKET_OPEN, SocketOpenSlot::FixedCount, kSocketOpenAttributes,
-              std::size(kSocketOpenAttributes), kSocketOpenSlots, openValueAccepted);
+    socketTag("kelsocketopen", OP_SOCKET_OPEN, kSocketOpenAttributes, kSocketOpenSlots)
+        .valueAccepted(openValueAccepted);
 
-const TagDescriptor socketCloseTagDescriptor = socketTag(
-    "kelsocketclose", OP_SOCKET_CLOSE, SocketCloseSlot::FixedCount, kSocketCloseAttributes,
-    std::size(kSocketCloseAttributes), kSocketCloseSlots, closeValueAccepted);
+const TagDescriptor socketCloseTagDescriptor =
+    socketTag("kelsocketclose", OP_SOCKET_CLOSE, kSocketCloseAttributes, kSocketCloseSlots)
+        .valueAccepted(closeValueAccepted);
 
 const TagDescriptor socketSendTagDescriptor =
-    socketTag("kelsocketsend", OP_SOCKET_SEND, SocketSendSlot::FixedCount, kSendAttributes,
-              std::size(kSendAttributes), kSendSlots, nullptr);
+    socketTag("kelsocketsend", OP_SOCKET_SEND, kSendAttributes, kSendSlots);
 
-const TagDescriptor socketReceiveTagDescriptor = socketTag(
-    "kelsocketreceive", OP_SOCKET_RECEIVE, SocketReceiveSlot::FixedCount, kReceiveAttributes,
-    std::size(kReceiveAttributes), kReceiveSlots, receiveValueAccepted);
+const TagDescriptor socketReceiveTagDescriptor =
+    socketTag("kelsocketreceive", OP_SOCKET_RECEIVE, kReceiveAttributes, kReceiveSlots)
+        .valueAccepted(receiveValueAccepted);
 
 const TagDescriptor socketSendTextTagDescriptor =
-    socketTag("kelsocketsendtext", OP_SOCKET_SENDTEXT, SocketSendTextSlot::FixedCount,
-              kSendTextAttributes, std::size(kSendTextAttributes), kSendTextSlots, nullptr);
+    socketTag("kelsocketsendtext", OP_SOCKET_SENDTEXT, kSendTextAttributes, kSendTextSlots);
 
-const TagDescriptor socketRcvTextTagDescriptor = socketTag(
-    "kelsocketrcvtext", OP_SOCKET_RCVTEXT, SocketRcvTextSlot::FixedCount, kRcvTextAttributes,
-    std::size(kRcvTextAttributes), kRcvTextSlots, rcvTextValueAccepted);
+const TagDescriptor socketRcvTextTagDescriptor =
+    socketTag("kelsocketrcvtext", OP_SOCKET_RCVTEXT, kRcvTextAttributes, kRcvTextSlots)
+        .valueAccepted(rcvTextValueAccepted);
 
 int compileSocketOpenAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                            const char* source,

@@ -29,27 +29,12 @@ const SlotDescriptor kSynchronizedSlots[SynchronizedSlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor synchronizedTagDescriptor = {
-    "kelsynchronized",
-    OP_SYNCHRONIZED,
-    SynchronizedSlot::FixedCount,
-    0,
-    SynchronizedSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kSynchronizedAttributes,
-    std::size(kSynchronizedAttributes),
-    kSynchronizedSlots,
-    0,
-    COMPILE_FIRST,
-    END_FINDER_BETWEEN,
-    synchronizedEnd(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor synchronizedTagDescriptor =
+    describeTag("kelsynchronized", OP_SYNCHRONIZED)
+        .attributes(kSynchronizedAttributes)
+        .slots(kSynchronizedSlots)
+        .order(COMPILE_FIRST)
+        .endFinder(END_FINDER_BETWEEN, synchronizedEnd());
 
 int compileSynchronizedAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                              const char* source,

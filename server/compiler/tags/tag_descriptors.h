@@ -9,11 +9,11 @@
 //
 // Adding a tag: write one AttrDescriptor per attribute name group in the
 // tag's test order, one SlotDescriptor per fixed slot of the opcode (slot
-// constants of opcodes.h) and a TagDescriptor named in the opcode's row
-// (opcodes.h) as DESCRIBED(descriptor): the dispatcher runs parseDescribedTag
-// with it, the descriptor is declared from the row (below), and
-// allTagDescriptors() lists it for the consistency test. A tag that needs
-// a few lines of its own names its parser instead, OWN_ON(parser,
+// constants of opcodes.h) and a TagDescriptor (describeTag, below) named in
+// the opcode's row (opcodes.h) as DESCRIBED(descriptor): the dispatcher runs
+// parseDescribedTag with it, the descriptor is declared from the row
+// (below), and allTagDescriptors() lists it for the consistency test. A tag
+// that needs a few lines of its own names its parser instead, OWN_ON(parser,
 // descriptor) when that parser reads the tag with a descriptor.
 #pragma once
 
@@ -244,4 +244,163 @@ int describedBodyHashMode(const TagDescriptor& tag, int hashMode);
 constexpr SlotDescriptor optionalValueSlot(int slot, const char* word) {
     return {slot,           DEFAULT_NONE, nullptr,     COMPILE_VALUE,
             WHEN_NOT_EMPTY, word,         REQUIRED_NO, FAIL_REPORT};
+}
+
+// ---------------------------------------------------------------------------
+// Building a TagDescriptor field by field
+//
+// describeTag starts from the common case: the named loop, "<" and ">" kept
+// as a value read, unknown tokens skipped, emission before the partner, no
+// block, no hooks. Each call names the field it sets:
+//
+//     const TagDescriptor ftpOpenTagDescriptor =
+//         describeTag("KelFtpOpen", OP_FTP_OPEN)
+//             .attributes(kFtpOpenAttributes)
+//             .slots(kFtpOpenSlots)
+//             .endingValue(ENDING_VALUE_DROPPED)
+//             .requiredBeforeAlloc(1);
+// ---------------------------------------------------------------------------
+
+class TagBuilder {
+public:
+    constexpr TagBuilder(const char* names, int opcode) : tag_(initial(names, opcode)) {}
+
+    // Hand-written arrays: the slots fix the slot count (and the text count,
+    // slotless texts aside).
+    template <std::size_t N>
+    constexpr TagBuilder attributes(const AttrDescriptor (&table)[N]) const {
+        TagBuilder out = *this;
+        out.tag_.attributes = table;
+        out.tag_.attributeCount = static_cast<int>(N);
+        return out;
+    }
+    template <std::size_t N>
+    constexpr TagBuilder slots(const SlotDescriptor (&table)[N]) const {
+        return withSlots(table, static_cast<int>(N));
+    }
+    // Texts after the fixed slots that no slot holds.
+    constexpr TagBuilder slotlessTexts(int count) const {
+        TagBuilder out = *this;
+        out.extraTexts_ = count;
+        out.tag_.textCount = out.tag_.fixedSlots + count;
+        return out;
+    }
+    constexpr TagBuilder groupSlots(int count) const {
+        TagBuilder out = *this;
+        out.tag_.groupSlots = count;
+        return out;
+    }
+    constexpr TagBuilder loop(LoopVariant value) const {
+        TagBuilder out = *this;
+        out.tag_.loop = value;
+        return out;
+    }
+    constexpr TagBuilder endingValue(EndingValue value) const {
+        TagBuilder out = *this;
+        out.tag_.endingValue = value;
+        return out;
+    }
+    constexpr TagBuilder unknown(UnknownTokenPolicy value) const {
+        TagBuilder out = *this;
+        out.tag_.unknown = value;
+        return out;
+    }
+    constexpr TagBuilder inproper(InproperPolicy value) const {
+        TagBuilder out = *this;
+        out.tag_.inproper = value;
+        return out;
+    }
+    constexpr TagBuilder requiredBeforeAlloc(int count) const {
+        TagBuilder out = *this;
+        out.tag_.requiredBeforeAlloc = count;
+        return out;
+    }
+    constexpr TagBuilder order(EmissionOrder value) const {
+        TagBuilder out = *this;
+        out.tag_.order = value;
+        return out;
+    }
+    // A block: where its end finder runs, and how.
+    constexpr TagBuilder endFinder(EndFinderPlace place, const EndFinderSpec& spec) const {
+        TagBuilder out = *this;
+        out.tag_.endPlace = place;
+        out.tag_.endFinder = spec;
+        return out;
+    }
+    constexpr TagBuilder missingEnd(MissingEndForm value) const {
+        TagBuilder out = *this;
+        out.tag_.missingEnd = value;
+        return out;
+    }
+    constexpr TagBuilder bodyHash(BodyHashMode value) const {
+        TagBuilder out = *this;
+        out.tag_.bodyHash = value;
+        return out;
+    }
+    // The family's hooks (TagHooks), each named.
+    constexpr TagBuilder valueAccepted(void (*hook)(TagState&, int)) const {
+        TagBuilder out = *this;
+        out.tag_.hooks.valueAccepted = hook;
+        return out;
+    }
+    constexpr TagBuilder afterLoop(void (*hook)(CompileContext&, const TagDescriptor&, TagState&,
+                                                int*)) const {
+        TagBuilder out = *this;
+        out.tag_.hooks.afterLoop = hook;
+        return out;
+    }
+    constexpr TagBuilder hasBody(int (*hook)(const TagDescriptor&, const TagState&)) const {
+        TagBuilder out = *this;
+        out.tag_.hooks.hasBody = hook;
+        return out;
+    }
+    constexpr TagBuilder afterEmit(void (*hook)(CompileContext&, const TagDescriptor&)) const {
+        TagBuilder out = *this;
+        out.tag_.hooks.afterEmit = hook;
+        return out;
+    }
+    constexpr TagBuilder afterBody(void (*hook)(CompileContext&, const TagDescriptor&)) const {
+        TagBuilder out = *this;
+        out.tag_.hooks.afterBody = hook;
+        return out;
+    }
+
+    constexpr operator TagDescriptor() const { return tag_; }
+
+private:
+    static constexpr TagDescriptor initial(const char* names, int opcode) {
+        return {names,
+                opcode,
+                0,
+                0,
+                0,
+                LOOP_NAMED,
+                ENDING_VALUE_KEPT,
+                UNKNOWN_SKIP,
+                INPROPER_STOPS,
+                nullptr,
+                0,
+                nullptr,
+                0,
+                EMIT_FIRST,
+                END_FINDER_NONE,
+                EndFinderSpec(),
+                MISSING_END_NOT_ENDED,
+                BODY_HASH_PASSED,
+                kNoHooks};
+    }
+    constexpr TagBuilder withSlots(const SlotDescriptor* table, int count) const {
+        TagBuilder out = *this;
+        out.tag_.slots = table;
+        out.tag_.fixedSlots = count;
+        out.tag_.textCount = count + extraTexts_;
+        return out;
+    }
+
+    TagDescriptor tag_;
+    int extraTexts_ = 0;
+};
+
+constexpr TagBuilder describeTag(const char* names, int opcode) {
+    return TagBuilder(names, opcode);
 }

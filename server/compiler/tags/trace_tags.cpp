@@ -20,27 +20,10 @@ void startLineTracing(CompileContext& context, const TagDescriptor& /*tag*/) {
 
 }  // namespace
 
-const TagDescriptor traceTagDescriptor = {
-    "kelTrace",
-    OP_TRACE,
-    TraceSlot::FixedCount,
-    0,
-    TraceSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kTraceAttributes,
-    std::size(kTraceAttributes),
-    kTraceSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, startLineTracing, nullptr},
-};
+const TagDescriptor traceTagDescriptor = describeTag("kelTrace", OP_TRACE)
+                                             .attributes(kTraceAttributes)
+                                             .slots(kTraceSlots)
+                                             .afterEmit(startLineTracing);
 
 int compileTraceAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[TraceSlot::FixedCount]) {

@@ -189,71 +189,18 @@ int compileTryContent(CompileContext& context, ScriptLexer& lexer, char* source,
 
 }  // namespace
 
-const TagDescriptor tryTagDescriptor = {
-    "kelTry",
-    OP_TRY,
-    NoneSlot::FixedCount,
-    0,
-    0,
-    LOOP_NONE,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_GOES_ON,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    EMIT_FIRST,
-    END_FINDER_AFTER,
-    ownEnd("kelTry"),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor tryTagDescriptor = describeTag("kelTry", OP_TRY)
+                                           .loop(LOOP_NONE)
+                                           .inproper(INPROPER_GOES_ON)
+                                           .endFinder(END_FINDER_AFTER, ownEnd("kelTry"));
 
-const TagDescriptor catchTagDescriptor = {
-    "kelCatch",
-    OP_CATCH,
-    CatchSlot::FixedCount,
-    0,
-    CatchSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kCatchAttributes,
-    std::size(kCatchAttributes),
-    kCatchSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_AFTER,
-    ownEnd("kelCatch"),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor catchTagDescriptor = describeTag("kelCatch", OP_CATCH)
+                                             .attributes(kCatchAttributes)
+                                             .slots(kCatchSlots)
+                                             .endFinder(END_FINDER_AFTER, ownEnd("kelCatch"));
 
-const TagDescriptor throwTagDescriptor = {
-    "kelThrow",
-    OP_THROW,
-    ThrowSlot::FixedCount,
-    0,
-    ThrowSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kThrowAttributes,
-    std::size(kThrowAttributes),
-    kThrowSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor throwTagDescriptor =
+    describeTag("kelThrow", OP_THROW).attributes(kThrowAttributes).slots(kThrowSlots);
 
 int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition,
                EndBranch* firstCatch) {

@@ -116,94 +116,23 @@ int readVarExistCheckEnd(CompileContext& context, const char* tagName, ScriptLex
 
 }  // namespace
 
-const TagDescriptor deleteVarTagDescriptor = {
-    "keldeletevar",
-    OP_DELETE_VAR,
-    DeleteVarSlot::FixedCount,
-    0,
-    DeleteVarSlot::FixedCount,
-    LOOP_POSITIONAL,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kDeleteVarAttributes,
-    std::size(kDeleteVarAttributes),
-    kDeleteVarSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor deleteVarTagDescriptor = describeTag("keldeletevar", OP_DELETE_VAR)
+                                                 .attributes(kDeleteVarAttributes)
+                                                 .slots(kDeleteVarSlots)
+                                                 .loop(LOOP_POSITIONAL);
 
-const TagDescriptor checkTagDescriptor = {
-    "kelcheck",
-    OP_CHECK,
-    CheckSlot::FixedCount,
-    0,
-    CheckSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kCheckAttributes,
-    std::size(kCheckAttributes),
-    kCheckSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {checkValueAccepted, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor checkTagDescriptor = describeTag("kelcheck", OP_CHECK)
+                                             .attributes(kCheckAttributes)
+                                             .slots(kCheckSlots)
+                                             .valueAccepted(checkValueAccepted);
 
-const TagDescriptor scheduleTagDescriptor = {
-    "kelSchedule",
-    OP_SCHEDULE,
-    ScheduleSlot::FixedCount,
-    0,
-    ScheduleSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kScheduleAttributes,
-    std::size(kScheduleAttributes),
-    kScheduleSlots,
-    1,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor scheduleTagDescriptor = describeTag("kelSchedule", OP_SCHEDULE)
+                                                .attributes(kScheduleAttributes)
+                                                .slots(kScheduleSlots)
+                                                .requiredBeforeAlloc(1);
 
 // kelbeep: a start tag and nothing else.
-const TagDescriptor beepTagDescriptor = {
-    "kelbeep",
-    OP_BEEP,
-    0,
-    0,
-    0,
-    LOOP_NONE,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor beepTagDescriptor = describeTag("kelbeep", OP_BEEP).loop(LOOP_NONE);
 
 int compileCheckAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[CheckSlot::FixedCount]) {

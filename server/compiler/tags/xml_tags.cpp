@@ -77,94 +77,23 @@ const SlotDescriptor kToQuerySlots[XmlToQuerySlot::FixedCount] = {
 
 }  // namespace
 
-const TagDescriptor xmlParseTagDescriptor = {
-    "kelXmlParse",
-    OP_XML_PARSE,
-    XmlParseSlot::FixedCount,
-    0,
-    XmlParseSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kParseAttributes,
-    XmlParseSlot::FixedCount,
-    kParseSlots,
-    0,
-    COMPILE_FIRST,
-    END_FINDER_BETWEEN,
-    xmlParseEnd(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_ALWAYS_1,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor xmlParseTagDescriptor = describeTag("kelXmlParse", OP_XML_PARSE)
+                                                .attributes(kParseAttributes)
+                                                .slots(kParseSlots)
+                                                .order(COMPILE_FIRST)
+                                                .bodyHash(BODY_HASH_ALWAYS_1)
+                                                .endFinder(END_FINDER_BETWEEN, xmlParseEnd());
 
 // Its parser checks Name after the loop, before anything is emitted.
-const TagDescriptor xmlNodeTagDescriptor = {
-    "kelXmlNode",
-    OP_XML_NODE,
-    XmlNodeSlot::FixedCount,
-    0,
-    XmlNodeSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kNodeAttributes,
-    XmlNodeSlot::FixedCount,
-    kNodeSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor xmlNodeTagDescriptor =
+    describeTag("kelXmlNode", OP_XML_NODE).attributes(kNodeAttributes).slots(kNodeSlots);
 
-const TagDescriptor xmlExportTagDescriptor = {
-    "kelXmlExport",
-    OP_XML_EXPORT,
-    XmlExportSlot::FixedCount,
-    0,
-    XmlExportSlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kExportAttributes,
-    XmlExportSlot::FixedCount,
-    kExportSlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor xmlExportTagDescriptor =
+    describeTag("kelXmlExport", OP_XML_EXPORT).attributes(kExportAttributes).slots(kExportSlots);
 
-const TagDescriptor xmlToQueryTagDescriptor = {
-    "kelXMLToQuery",
-    OP_XML_TO_QUERY,
-    XmlToQuerySlot::FixedCount,
-    0,
-    XmlToQuerySlot::FixedCount,
-    LOOP_NAMED,
-    ENDING_VALUE_KEPT,
-    UNKNOWN_SKIP,
-    INPROPER_STOPS,
-    kToQueryAttributes,
-    XmlToQuerySlot::FixedCount,
-    kToQuerySlots,
-    0,
-    EMIT_FIRST,
-    END_FINDER_NONE,
-    EndFinderSpec(),
-    MISSING_END_NOT_ENDED,
-    BODY_HASH_PASSED,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+const TagDescriptor xmlToQueryTagDescriptor = describeTag("kelXMLToQuery", OP_XML_TO_QUERY)
+                                                  .attributes(kToQueryAttributes)
+                                                  .slots(kToQuerySlots);
 
 int parseXmlNodeTag(TagParse& parse) {
     TagState state;
