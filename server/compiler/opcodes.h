@@ -14,7 +14,10 @@
 // entry relative to its first slot and ends with `Size`. The repeated entries
 // start at the fixed count. Each slot also carries the attribute names that
 // fill it ("|" between synonyms; empty for a positional operand or a slot the
-// parser writes itself), which each tag's descriptor must agree with.
+// parser writes itself), which each tag's descriptor must agree with, and
+// may carry a form saying how the descriptor framework reads and compiles it
+// (SlotForm, tags/tag_descriptors.h), from which the descriptor arrays of a
+// tag that reads its attributes in slot order are generated.
 #pragma once
 
 #include <strings.h>
@@ -36,7 +39,7 @@ enum ListRole : int {
 };
 
 // ---------------------------------------------------------------------------
-// Slot lists: S(identifier, "attribute names")
+// Slot lists: S(identifier, "attribute names") or S(identifier, "names", form)
 // ---------------------------------------------------------------------------
 
 #define ZARV_SLOTS_None(S)
@@ -55,18 +58,26 @@ enum ListRole : int {
 #define ZARV_SLOTS_OutputExpr(S) S(Expr, "")
 // clang-format off
 #define ZARV_SLOTS_DbSet(S)                                                                  \
-    S(Dsn, "dsn|Datasource") S(Username, "username") S(Password, "password")                 \
-    S(AllowSelect, "AllowSelect") S(AllowInsert, "AllowInsert") S(AllowUpdate, "AllowUpdate") \
-    S(AllowDelete, "AllowDelete") S(AllowStoreProc, "AllowStoreProc")                        \
-    S(DataSourceType, "DataSourceType") S(DataBase, "DataBase") S(Host, "Host")              \
-    S(Port, "port") S(ConnectionTime, "ConnectionTime")
+    S(Dsn, "dsn|Datasource", always().required().word("Dsn(DataSource)"))                    \
+    S(Username, "username", word("UserName")) S(Password, "password")                        \
+    S(AllowSelect, "AllowSelect", bare("1").always())                                        \
+    S(AllowInsert, "AllowInsert", bare("1").always())                                        \
+    S(AllowUpdate, "AllowUpdate", bare("1").always())                                        \
+    S(AllowDelete, "AllowDelete", bare("1").always())                                        \
+    S(AllowStoreProc, "AllowStoreProc", bare("1").always())                                  \
+    S(DataSourceType, "DataSourceType") S(DataBase, "DataBase", word("Database"))            \
+    S(Host, "Host") S(Port, "port", bare("0").always())                                      \
+    S(ConnectionTime, "ConnectionTime", bare("100").word("ConnectTime"))
 // clang-format on
 // clang-format off
-#define ZARV_SLOTS_DbQuery(S)                                                                  \
-    S(Name, "name") S(Datasource, "datasource|dsn") S(Sql, "sql") S(Maxrows, "maxrows")        \
-    S(Startrow, "startrow") S(Debug, "debug") S(EnableCursor, "EnableCursor")                  \
-    S(Timeout, "timeout") S(BinaryField, "binaryField") S(DsnPassword, "dsnpassword")          \
-    S(DelayExecute, "DelayExecute")
+#define ZARV_SLOTS_DbQuery(S)                                                                \
+    S(Name, "name", asName()) S(Datasource, "datasource|dsn", always().requiredString())     \
+    S(Sql, "sql", word("SQL")) S(Maxrows, "maxrows", signedValue().bare("-1").always())      \
+    S(Startrow, "startrow", signedValue().bare("-1").always())                               \
+    S(Debug, "debug", signedValue().flag("1").bare("-1").always())                           \
+    S(EnableCursor, "EnableCursor", signedValue().flag("1").bare("0").always())              \
+    S(Timeout, "timeout", signedValue().bare("-1").always()) S(BinaryField, "binaryField")   \
+    S(DsnPassword, "dsnpassword") S(DelayExecute, "DelayExecute", signedValue().bare("1"))
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_PrintTable(S)                                                             \
@@ -78,11 +89,12 @@ enum ListRole : int {
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_DbInsert(S)                                                               \
-    S(Datasource, "datasource") S(TableName, "tablename") S(TableOwner, "tableowner")        \
-    S(TableQualifier, "tablequalifier") S(FormFields, "formfields") S(Key, "key")            \
-    S(DsnPassword, "dsnpassword")
+    S(Datasource, "datasource", always().word("DataSource"))                                 \
+    S(TableName, "tablename", always()) S(TableOwner, "tableowner")                          \
+    S(TableQualifier, "tablequalifier") S(FormFields, "formfields", word("FromFields"))      \
+    S(Key, "key", word("KeyFields")) S(DsnPassword, "dsnpassword")
 // clang-format on
-#define ZARV_SLOTS_Include(S) S(Script, "template|script|code")
+#define ZARV_SLOTS_Include(S) S(Script, "template|script|code", single())
 // clang-format off
 #define ZARV_SLOTS_PrintTableCol(S)                                                          \
     S(Width, "width") S(Text, "text") S(Header, "header") S(Align, "align")                  \
@@ -91,26 +103,35 @@ enum ListRole : int {
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_RunExe(S)                                                                 \
-    S(Exe, "Exe") S(Type, "type") S(InPara, "inpara") S(OutVar, "outvar")                    \
-    S(Timeout, "timeout") S(Password, "password")
+    S(Exe, "Exe") S(Type, "type") S(InPara, "inpara")                                        \
+    S(OutVar, "outvar", signedValue().word("OutPara"))                                       \
+    S(Timeout, "timeout", quoted("INFINITE")) S(Password, "password")
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_RunDll(S)                                                                 \
-    S(FunctionName, "FunctionName") S(LibraryName, "LibraryName") S(Ret, "Ret|RetVar")       \
-    S(Password, "password")
+    S(FunctionName, "FunctionName", always().requiredString())                               \
+    S(LibraryName, "LibraryName", always().requiredString())                                 \
+    S(Ret, "Ret|RetVar", unquotedSigned().word("RetVar")) S(Password, "password")
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_FileOpen(S)                                                               \
-    S(Name, "Name|File") S(Mode, "mode") S(Lock, "lock") S(As, "as") S(Ret, "Ret")           \
-    S(Password, "Password") S(Binary, "Binary")
+    S(Name, "Name|File", always().required()) S(Mode, "mode") S(Lock, "lock")                \
+    S(As, "as", asName()) S(Ret, "Ret", unquotedSigned()) S(Password, "Password")            \
+    S(Binary, "Binary", bare("0"))
 // clang-format on
-#define ZARV_SLOTS_FileClose(S) S(File, "File|Alias")
-#define ZARV_SLOTS_FileGet(S) S(File, "File|Alias") S(Result, "result")
-#define ZARV_SLOTS_FilePut(S) S(File, "File|Alias") S(Value, "Value")
+#define ZARV_SLOTS_FileClose(S) S(File, "File|Alias", single())
+// clang-format off
+#define ZARV_SLOTS_FileGet(S)                                                                \
+    S(File, "File|Alias", always().required()) S(Result, "result", signedValue())
+// clang-format on
+// clang-format off
+#define ZARV_SLOTS_FilePut(S)                                                                \
+    S(File, "File|Alias", always().required()) S(Value, "Value", signedValue())
+// clang-format on
 // clang-format off
 #define ZARV_SLOTS_FileGetAll(S)                                                             \
-    S(File, "File") S(Result, "Result") S(Error, "Error") S(Password, "Password")            \
-    S(NullTo, "NullTo")
+    S(File, "File") S(Result, "Result", signedValue()) S(Error, "Error", signedValue())      \
+    S(Password, "Password") S(NullTo, "NullTo")
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_Profile(S)                                                                \
@@ -123,25 +144,34 @@ enum ListRole : int {
 #define ZARV_SLOTS_CaseElse(S) S(Value, "")
 // clang-format off
 #define ZARV_SLOTS_FileDelete(S)                                                             \
-    S(Name, "Name|File") S(Password, "Password") S(Recursive, "Recursive") S(Ret, "Ret")
+    S(Name, "Name|File", always().required()) S(Password, "Password")                        \
+    S(Recursive, "Recursive", bare("0")) S(Ret, "Ret", unquotedSigned())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_FileCopy(S)                                                               \
-    S(From, "from|FromFile") S(To, "to|ToFile") S(Ret, "Ret") S(FromPassword, "fromPassword") \
-    S(ToPassword, "toPassword") S(OverWrite, "OverWrite")
+    S(From, "from|FromFile", always().required()) S(To, "to|ToFile", always().required())    \
+    S(Ret, "Ret", unquotedSigned()) S(FromPassword, "fromPassword")                          \
+    S(ToPassword, "toPassword")                                                              \
+    S(OverWrite, "OverWrite", bare("0").always().noWord().silentStop())
 // clang-format on
-#define ZARV_SLOTS_Location(S) S(Url, "URL")
+#define ZARV_SLOTS_Location(S) S(Url, "URL", single().word("URL"))
 // clang-format off
 #define ZARV_SLOTS_Cookie(S)                                                                 \
-    S(Name, "name") S(Value, "value") S(Expires, "expires") S(Path, "path")                  \
-    S(Secure, "secure") S(Domain, "domain")
+    S(Name, "name", always().required()) S(Value, "value", always())                         \
+    S(Expires, "expires", word("Date")) S(Path, "path", quoted("/").always())                \
+    S(Secure, "secure", flag("1").bare("0").always()) S(Domain, "domain")
 // clang-format on
-#define ZARV_SLOTS_Sleep(S) S(Seconds, "Seconds")
-#define ZARV_SLOTS_IniRefresh(S) S(Password, "Password")
-#define ZARV_SLOTS_Eval(S) S(CodeVar, "CodeVar") S(CodeFile, "CodeFile") S(Ret, "Ret")
+#define ZARV_SLOTS_Sleep(S) S(Seconds, "Seconds", bare("0").single())
+#define ZARV_SLOTS_IniRefresh(S) S(Password, "Password", single())
+// clang-format off
+#define ZARV_SLOTS_Eval(S)                                                                   \
+    S(CodeVar, "CodeVar", signedValue()) S(CodeFile, "CodeFile")                             \
+    S(Ret, "Ret", unquotedSigned())
+// clang-format on
 // clang-format off
 #define ZARV_SLOTS_RunScript(S)                                                              \
-    S(ScriptVar, "ScriptVar") S(ScriptFile, "ScriptFile") S(Ret, "Ret|RetVar")
+    S(ScriptVar, "ScriptVar", signedValue()) S(ScriptFile, "ScriptFile")                     \
+    S(Ret, "Ret|RetVar", unquotedSigned().word("RetVar"))
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_Check(S)                                                                  \
@@ -157,37 +187,50 @@ enum ListRole : int {
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_SocketClose(S)                                                            \
-    S(Socket, "Socket") S(Handle, "Handle") S(Result, "Result|RetVar") S(HandleMode, "")
+    S(Socket, "Socket") S(Handle, "Handle", unquotedSigned())                                \
+    S(Result, "Result|RetVar", unquotedSigned().word("Result(RetVar)"))                      \
+    S(HandleMode, "", bare("1").literal().always().noWord().silentStop())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_SocketSend(S)                                                             \
-    S(Socket, "Socket") S(Text, "Text") S(File, "File") S(Password, "Password")              \
-    S(Result, "Result")
+    S(Socket, "Socket", always().required()) S(Text, "Text") S(File, "File")                 \
+    S(Password, "Password") S(Result, "Result")
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_SocketReceive(S)                                                          \
-    S(Socket, "Socket") S(Text, "Text") S(Result, "Result") S(NumOfChars, "NumOfChars")      \
-    S(NullTo, "NullTo") S(NulReplace, "") S(File, "File") S(Password, "Password")            \
-    S(Append, "Append") S(NumOfCharsGot, "NumOfCharsGot")
+    S(Socket, "Socket", always().required()) S(Text, "Text", signedValue())                  \
+    S(Result, "Result", signedValue()) S(NumOfChars, "NumOfChars", bare("-1"))               \
+    S(NullTo, "NullTo")                                                                      \
+    S(NulReplace, "", bare("0").literal().always().noWord().silentStop()) S(File, "File")    \
+    S(Password, "Password") S(Append, "Append", bare("0"))                                   \
+    S(NumOfCharsGot, "NumOfCharsGot", signedValue())
 // clang-format on
-#define ZARV_SLOTS_SocketSendText(S) S(Text, "Text") S(Handle, "Handle") S(RetVar, "RetVar")
+// clang-format off
+#define ZARV_SLOTS_SocketSendText(S)                                                         \
+    S(Text, "Text") S(Handle, "Handle", unquotedSigned().always().required())                \
+    S(RetVar, "RetVar", unquotedSigned())
+// clang-format on
 // clang-format off
 #define ZARV_SLOTS_SocketRcvText(S)                                                          \
-    S(Text, "Text") S(Handle, "Handle") S(RetVar, "RetVar") S(NullTo, "NullTo")              \
-    S(NulReplace, "")
+    S(Text, "Text") S(Handle, "Handle", unquotedSigned().always().required())                \
+    S(RetVar, "RetVar", unquotedSigned()) S(NullTo, "NullTo")                                \
+    S(NulReplace, "", bare("0").literal().always().noWord().silentStop())
 // clang-format on
-#define ZARV_SLOTS_Authenticate(S) S(Realm, "Realm")
+#define ZARV_SLOTS_Authenticate(S) S(Realm, "Realm", single())
 #define ZARV_SLOTS_Content(S) S(Type, "Type") S(Password, "Password")
 // clang-format off
 #define ZARV_SLOTS_Client(S)                                                                 \
-    S(Name, "Name") S(Persistent, "Persistent") S(Ucid, "UCID") S(Timeout, "timeout")        \
-    S(Action, "Action") S(Ret, "Ret")
+    S(Name, "Name") S(Persistent, "Persistent", bare("1")) S(Ucid, "UCID", word("UCID"))     \
+    S(Timeout, "timeout", bare("-1")) S(Action, "Action") S(Ret, "Ret", unquotedSigned())
 // clang-format on
 #define ZARV_SLOTS_DeleteVar(S) S(Name, "")
 // clang-format off
 #define ZARV_SLOTS_Counter(S)                                                                \
-    S(Value, "Value") S(FrameThick, "FrameThick") S(FrameColor, "FrameColor")                \
-    S(DigitStyle, "DigitStyle") S(UseStrip, "UseStrip") S(SubDir, "SubDir")
+    S(Value, "Value", bare("-1").always())                                                   \
+    S(FrameThick, "FrameThick", signedValue().bare("6").always())                            \
+    S(FrameColor, "FrameColor") S(DigitStyle, "DigitStyle")                                  \
+    S(UseStrip, "UseStrip", signedValue().bare("1").always())                                \
+    S(SubDir, "SubDir", signedValue())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_Object(S)                                                                 \
@@ -196,8 +239,9 @@ enum ListRole : int {
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_PopOpen(S)                                                                \
-    S(Host, "Host") S(Port, "Port") S(UserName, "UserName") S(Password, "Password")          \
-    S(Name, "Name") S(Timeout, "Timeout") S(Imap, "IMAP")
+    S(Host, "Host") S(Port, "Port", bare("-1").always()) S(UserName, "UserName")             \
+    S(Password, "Password") S(Name, "Name", asName().always().required())                    \
+    S(Timeout, "Timeout", bare("-1").always()) S(Imap, "IMAP", bare("0").always())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_PopRetrieve(S)                                                            \
@@ -206,59 +250,96 @@ enum ListRole : int {
     S(AttachmentPathPassword, "AttachmentPathPassword") S(Maxrows, "maxrows")                \
     S(Startrow, "startrow") S(CountMailOnly, "CountMailOnly")
 // clang-format on
-#define ZARV_SLOTS_PopDelete(S) S(MailBox, "MailBox") S(MessageNumber, "MessageNumber")
-#define ZARV_SLOTS_PopMailBox(S) S(MailBox, "MailBox")
-#define ZARV_SLOTS_PushPage(S) S(ContentType, "ContentType") S(EndWord, "")
+// clang-format off
+#define ZARV_SLOTS_PopDelete(S)                                                              \
+    S(MailBox, "MailBox", always().required().word("Mailbox"))                               \
+    S(MessageNumber, "MessageNumber")
+// clang-format on
+#define ZARV_SLOTS_PopMailBox(S) S(MailBox, "MailBox", single().required().word("Mailbox"))
+// clang-format off
+#define ZARV_SLOTS_PushPage(S)                                                               \
+    S(ContentType, "ContentType", quoted("text/html").always())                              \
+    S(EndWord, "", literal().noWord())
+// clang-format on
 // clang-format off
 #define ZARV_SLOTS_Pgp(S)                                                                    \
-    S(Action, "Action") S(FromFile, "FromFile") S(Key, "Key") S(ToFile, "ToFile")            \
-    S(FromText, "FromText") S(ToVar, "ToVar") S(UserIds, "UserIDs|UserID")                   \
-    S(PassPhrase, "PassPhrase") S(FromPassword, "FromPassword") S(ToPassword, "ToPassword")  \
-    S(Ret, "Ret")
+    S(Action, "Action", quoted("Encrypt")) S(FromFile, "FromFile") S(Key, "Key")             \
+    S(ToFile, "ToFile") S(FromText, "FromText") S(ToVar, "ToVar", signedValue())             \
+    S(UserIds, "UserIDs|UserID", word("UserID(s)"))                                          \
+    S(PassPhrase, "PassPhrase", word("Passphrase"))                                          \
+    S(FromPassword, "FromPassword", word("FromPass"))                                        \
+    S(ToPassword, "ToPassword", word("ToPass")) S(Ret, "Ret", unquotedSigned())
 // clang-format on
-#define ZARV_SLOTS_Synchronized(S) S(Name, "Name") S(Type, "Type") S(Timeout, "Timeout")
+// clang-format off
+#define ZARV_SLOTS_Synchronized(S)                                                           \
+    S(Name, "Name") S(Type, "Type", signedValue().quoted("Exclusive"))                       \
+    S(Timeout, "Timeout", signedValue().bare("-1"))
+// clang-format on
 #define ZARV_SLOTS_Call(S) S(Script, "Script") S(ParamCount, "")
 // clang-format off
 #define ZARV_SLOTS_SaveHtml(S)                                                               \
-    S(File, "File") S(Password, "Password") S(Echo, "Echo") S(ToVar, "ToVar")
+    S(File, "File") S(Password, "Password") S(Echo, "Echo", bare("1"))                       \
+    S(ToVar, "ToVar", unquotedSigned())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_Form(S)                                                                   \
-    S(Name, "Name") S(Action, "Action") S(OnSubmit, "OnSubmit") S(Method, "Method")          \
-    S(PassThrough, "")
+    S(Name, "Name") S(Action, "Action", signedValue())                                       \
+    S(OnSubmit, "OnSubmit", signedValue()) S(Method, "Method", quoted("POST"))               \
+    S(PassThrough, "", asText().word("parameter"))
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_Input(S)                                                                  \
-    S(Type, "Type") S(Name, "Name") S(Value, "Value") S(Required, "Required")                \
-    S(Validate, "Validate") S(OnValidate, "OnValidate") S(Message, "Message")                \
-    S(OnError, "OnError") S(Size, "Size") S(MaxLength, "MaxLength") S(Checked, "Checked")    \
-    S(ValueGiven, "")
+    S(Type, "Type", quoted("TEXT")) S(Name, "Name", always().required()) S(Value, "Value")   \
+    S(Required, "Required", quoted("NO")) S(Validate, "Validate")                            \
+    S(OnValidate, "OnValidate") S(Message, "Message") S(OnError, "OnError")                  \
+    S(Size, "Size", bare("-1").always()) S(MaxLength, "MaxLength", bare("-1").always())      \
+    S(Checked, "Checked", quoted("No").always())                                             \
+    S(ValueGiven, "", bare("0").literal().always().noWord())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_Select(S)                                                                 \
-    S(Name, "Name") S(Required, "Required") S(Message, "Message") S(OnError, "OnError")      \
-    S(Size, "Size") S(Multiple, "Multiple") S(Query, "Query") S(Value, "Value")              \
+    S(Name, "Name", always().required()) S(Required, "Required", quoted("NO"))               \
+    S(Message, "Message") S(OnError, "OnError") S(Size, "Size", signedValue().bare("-1"))    \
+    S(Multiple, "Multiple", quoted("NO")) S(Query, "Query") S(Value, "Value")                \
     S(Selected, "Selected") S(Display, "Display")
 // clang-format on
-#define ZARV_SLOTS_Monitor(S) S(Password, "Password") S(Request, "Request") S(Ret, "Ret|RetVar")
+// clang-format off
+#define ZARV_SLOTS_Monitor(S)                                                                \
+    S(Password, "Password") S(Request, "Request", quoted("Stop"))                            \
+    S(Ret, "Ret|RetVar", signedValue())
+// clang-format on
 // clang-format off
 #define ZARV_SLOTS_Http(S)                                                                   \
-    S(Url, "URL") S(User, "User") S(Password, "Password") S(MimeType, "MimeType")            \
-    S(Method, "Method") S(Proxy, "Proxy") S(ProxyUser, "ProxyUser")                          \
-    S(ProxyPassword, "ProxyPassword") S(FromFile, "FromFile") S(FromPassword, "FromPassword") \
-    S(ToFile, "ToFile") S(ToPassword, "ToPassword") S(Ret, "Ret") S(Secure, "Secure")        \
+    S(Url, "URL", always().required().word("URL")) S(User, "User", word("UserName"))         \
+    S(Password, "Password") S(MimeType, "MimeType") S(Method, "Method", quoted("GET"))       \
+    S(Proxy, "Proxy") S(ProxyUser, "ProxyUser") S(ProxyPassword, "ProxyPassword")            \
+    S(FromFile, "FromFile") S(FromPassword, "FromPassword", word("FromPass"))                \
+    S(ToFile, "ToFile") S(ToPassword, "ToPassword", word("ToPass"))                          \
+    S(Ret, "Ret", unquotedSigned()) S(Secure, "Secure", bare("0"))                           \
     S(CertificateFile, "CertificateFile") S(PrivateKeyFile, "PrivateKeyFile")                \
-    S(VerifyServer, "VerifyServer") S(Response, "Response")
+    S(VerifyServer, "VerifyServer")                                                          \
+    S(Response, "Response", unquotedSigned().quoted("KELHTTP").asName())
 // clang-format on
-#define ZARV_SLOTS_HttpParam(S) S(Name, "Name") S(Type, "Type") S(Value, "Value")
-#define ZARV_SLOTS_SessionParam(S) S(Name, "Name") S(PassBy, "PassBy")
+// clang-format off
+#define ZARV_SLOTS_HttpParam(S)                                                              \
+    S(Name, "Name", always().required()) S(Type, "Type", quoted("URL")) S(Value, "Value")
+// clang-format on
+// clang-format off
+#define ZARV_SLOTS_SessionParam(S)                                                           \
+    S(Name, "Name", always().required()) S(PassBy, "PassBy", quoted("url").word("Passby"))
+// clang-format on
 // clang-format off
 #define ZARV_SLOTS_Schedule(S)                                                               \
-    S(ScriptFile, "ScriptFile") S(Name, "Name") S(Action, "Action") S(StartAt, "StartAt")    \
-    S(OutputFile, "OutputFile") S(Password, "Password") S(RestartEvery, "RestartEvery")      \
-    S(EndAt, "EndAt") S(Ret, "Ret|RetVar")
+    S(ScriptFile, "ScriptFile", requiredString()) S(Name, "Name", requiredString())          \
+    S(Action, "Action", quoted("Update").always())                                           \
+    S(StartAt, "StartAt", quoted("Now").always()) S(OutputFile, "OutputFile")                \
+    S(Password, "Password") S(RestartEvery, "RestartEvery") S(EndAt, "EndAt")                \
+    S(Ret, "Ret|RetVar", unquotedSigned().word("RetVar"))
 // clang-format on
-#define ZARV_SLOTS_Error(S) S(Type, "Type") S(Script, "Script") S(MailTo, "MailTo")
+// clang-format off
+#define ZARV_SLOTS_Error(S)                                                                  \
+    S(Type, "Type", quoted("Request")) S(Script, "Script") S(MailTo, "MailTo")
+// clang-format on
 #define ZARV_SLOTS_Struct(S) S(Name, "Name") S(From, "From")
 #define ZARV_SLOTS_Sub(S) S(Name, "Name") S(ParamCount, "")
 // clang-format off
@@ -269,102 +350,137 @@ enum ListRole : int {
 #define ZARV_SLOTS_Header(S) S(Name, "Name") S(Value, "Value") S(CustomHeader, "CustomHeader")
 // clang-format off
 #define ZARV_SLOTS_XmlParse(S)                                                               \
-    S(XmlDoc, "XmlDoc") S(DomRoot, "DomRoot") S(EnableNameSpace, "EnableNameSpace")          \
-    S(Version, "Version") S(Encoding, "Encoding") S(Standalone, "Standalone") S(Ret, "Ret")  \
-    S(Schema, "Schema") S(Password, "Password")
+    S(XmlDoc, "XmlDoc") S(DomRoot, "DomRoot", asName())                                      \
+    S(EnableNameSpace, "EnableNameSpace", bare("0")) S(Version, "Version", quoted("1.0"))    \
+    S(Encoding, "Encoding", quoted("UTF-8")) S(Standalone, "Standalone", quoted("yes"))      \
+    S(Ret, "Ret", unquotedSigned()) S(Schema, "Schema") S(Password, "Password")
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_XmlExport(S)                                                              \
-    S(DomRoot, "DomRoot") S(ToVar, "ToVar") S(ToFile, "ToFile") S(ToPassword, "ToPassword")  \
-    S(Ret, "Ret")
+    S(DomRoot, "DomRoot", word("XmlRoot")) S(ToVar, "ToVar", unquotedSigned())               \
+    S(ToFile, "ToFile", signedValue()) S(ToPassword, "ToPassword", signedValue())            \
+    S(Ret, "Ret", unquotedSigned())
 // clang-format on
-#define ZARV_SLOTS_XmlNode(S) S(Name, "Name") S(EnableNameSpace, "EnableNameSpace")
+// clang-format off
+#define ZARV_SLOTS_XmlNode(S)                                                                \
+    S(Name, "Name", asName()) S(EnableNameSpace, "EnableNameSpace", bare("0"))
+// clang-format on
 // clang-format off
 #define ZARV_SLOTS_SoapCall(S)                                                               \
-    S(Method, "Method") S(Url, "URL") S(SoapAction, "SoapAction") S(MethodUri, "MethodURI")  \
-    S(Smxp, "SMXP") S(User, "User") S(Password, "Password") S(Secure, "Secure")              \
+    S(Method, "Method") S(Url, "URL", word("URL")) S(SoapAction, "SoapAction")               \
+    S(MethodUri, "MethodURI", word("MethodURI")) S(Smxp, "SMXP", bare("0").word("SMXP"))     \
+    S(User, "User") S(Password, "Password") S(Secure, "Secure", bare("0"))                   \
     S(CertificateFile, "CertificateFile") S(PrivateKeyFile, "PrivateKeyFile")                \
-    S(VerifyServer, "VerifyServer") S(Debug, "Debug") S(Response, "Response")                \
-    S(SentMessage, "SentMessage") S(Timeout, "Timeout") S(ExtraCount, "")
+    S(VerifyServer, "VerifyServer") S(Debug, "Debug", bare("0"))                             \
+    S(Response, "Response", unquotedSigned().asName())                                       \
+    S(SentMessage, "SentMessage", unquotedSigned().asName())                                 \
+    S(Timeout, "Timeout", signedValue())                                                     \
+    S(ExtraCount, "", literal().always().noWord().silentStop())
 // clang-format on
-#define ZARV_SLOTS_SoapParam(S) S(Name, "Name") S(Value, "Value") S(Type, "Type") S(ExtraCount, "")
+// clang-format off
+#define ZARV_SLOTS_SoapParam(S)                                                              \
+    S(Name, "Name", required()) S(Value, "Value") S(Type, "Type")                            \
+    S(ExtraCount, "", literal().always().noWord().silentStop())
+// clang-format on
 // clang-format off
 #define ZARV_SLOTS_SoapResponse(S)                                                           \
-    S(Method, "Method") S(MethodUri, "MethodURI") S(Smxp, "SMXP") S(Header, "Header")        \
-    S(Body, "Body") S(Fault, "Fault") S(FaultCode, "Faultcode") S(FaultString, "Faultstring") \
-    S(FaultActor, "Faultactor") S(Detail, "Detail") S(SentMessage, "SentMessage")            \
-    S(Debug, "Debug") S(ExtraCount, "")
+    S(Method, "Method") S(MethodUri, "MethodURI", word("MethodURI"))                         \
+    S(Smxp, "SMXP", bare("0").word("SMXP")) S(Header, "Header") S(Body, "Body")              \
+    S(Fault, "Fault", bare("0").word("fault")) S(FaultCode, "Faultcode", word("faultcode"))  \
+    S(FaultString, "Faultstring", word("faultstring"))                                       \
+    S(FaultActor, "Faultactor", word("faultactor")) S(Detail, "Detail", word("detail"))      \
+    S(SentMessage, "SentMessage", word("RespondedEnvelope")) S(Debug, "Debug", bare("0"))    \
+    S(ExtraCount, "", literal().always().noWord().silentStop())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_SoapDecode(S)                                                             \
     S(Content, "Content") S(MethodName, "MethodName") S(Schema, "Schema")                    \
-    S(Password, "Password") S(As, "As") S(Status, "Status")
+    S(Password, "Password") S(As, "As", signedValue().asName())                              \
+    S(Status, "Status", signedValue().asName())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_XmlToQuery(S)                                                             \
-    S(QueryName, "QueryName") S(XmlNode, "XmlNode") S(TagName, "TagName") S(Ret, "Ret")
+    S(QueryName, "QueryName", asName()) S(XmlNode, "XmlNode", word("XmlRoot"))               \
+    S(TagName, "TagName", signedValue().word("NodeName")) S(Ret, "Ret", unquotedSigned())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_ImageSize(S)                                                              \
-    S(File, "File") S(Password, "Password") S(Width, "Width") S(Height, "Height")            \
-    S(Ret, "Ret")
+    S(File, "File", always().requiredString().word("FileName"))                              \
+    S(Password, "Password", signedValue()) S(Width, "Width", unquotedSigned())               \
+    S(Height, "Height", unquotedSigned()) S(Ret, "Ret", unquotedSigned())
 // clang-format on
-#define ZARV_SLOTS_MkDir(S) S(Path, "Path") S(Password, "Password") S(Ret, "Ret")
+// clang-format off
+#define ZARV_SLOTS_MkDir(S)                                                                  \
+    S(Path, "Path", always().requiredString()) S(Password, "Password", signedValue())        \
+    S(Ret, "Ret", unquotedSigned())
+// clang-format on
 // clang-format off
 #define ZARV_SLOTS_RmDir(S)                                                                  \
-    S(Path, "Path") S(Password, "Password") S(Recursive, "Recursive") S(Ret, "Ret")
+    S(Path, "Path", always().requiredString()) S(Password, "Password", signedValue())        \
+    S(Recursive, "Recursive", signedValue().bare("0")) S(Ret, "Ret", unquotedSigned())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_Dir(S)                                                                    \
-    S(Path, "Path") S(Password, "Password") S(File, "File") S(Name, "Name")                  \
-    S(Recursive, "Recursive") S(Ret, "Ret")
+    S(Path, "Path", always().requiredString()) S(Password, "Password", signedValue())        \
+    S(File, "File", quoted("*")) S(Name, "Name")                                             \
+    S(Recursive, "Recursive", signedValue().bare("0")) S(Ret, "Ret", unquotedSigned())
 // clang-format on
 #define ZARV_SLOTS_Globalize(S) S(Name, "Name")
 #define ZARV_SLOTS_UserTag(S) S(TagName, "") S(ParamCount, "")
 #define ZARV_SLOTS_Control(S) S(Action, "Action")
-#define ZARV_SLOTS_Catch(S) S(Type, "Type")
-#define ZARV_SLOTS_Throw(S) S(Type, "Type")
+#define ZARV_SLOTS_Catch(S) S(Type, "Type", single())
+#define ZARV_SLOTS_Throw(S) S(Type, "Type", single())
 #define ZARV_SLOTS_Trace(S) S(Host, "Host") S(Port, "Port")
 // clang-format off
 #define ZARV_SLOTS_DbTableColumns(S)                                                         \
-    S(Name, "name") S(Datasource, "datasource|dsn") S(Table, "table")                        \
-    S(DsnPassword, "dsnpassword")
+    S(Name, "name", asName()) S(Datasource, "datasource|dsn", always().requiredString())     \
+    S(Table, "table") S(DsnPassword, "dsnpassword")
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_DbProcedure(S)                                                            \
-    S(Procedure, "Procedure") S(DataSource, "DataSource|DSN") S(Debug, "debug")              \
+    S(Procedure, "Procedure")                                                                \
+    S(DataSource, "DataSource|DSN", always().requiredString().word("Datasource"))            \
+    S(Debug, "debug", signedValue().flag("1").bare("-1").always())                           \
     S(DsnPassword, "DsnPassword")
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_DbProcedureResult(S)                                                      \
-    S(Name, "Name") S(ResultSet, "ResultSet") S(StartRow, "StartRow") S(MaxRows, "MaxRows")
+    S(Name, "Name", always()) S(ResultSet, "ResultSet", bare("1"))                           \
+    S(StartRow, "StartRow", signedValue().bare("1").always())                                \
+    S(MaxRows, "MaxRows", bare("-1").always())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_DbProcedureParam(S)                                                       \
-    S(Type, "Type") S(InValue, "InValue") S(OutVar, "OutVar") S(DbVarName, "DbVarName")      \
-    S(SqlType, "SQLType") S(MaxLength, "MaxLength") S(Scale, "Scale") S(Null, "Null")
+    S(Type, "Type", quoted("IN").always()) S(InValue, "InValue")                             \
+    S(OutVar, "OutVar", unquotedSigned().always()) S(DbVarName, "DbVarName", always())       \
+    S(SqlType, "SQLType") S(MaxLength, "MaxLength", bare("-1").always())                     \
+    S(Scale, "Scale", bare("-1").always()) S(Null, "Null", always())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_CsvTextToQuery(S)                                                         \
-    S(QueryName, "QueryName") S(File, "File") S(Password, "Password") S(Text, "Text")        \
-    S(Delimiter, "Delimiter") S(ColumnEnclosureChar, "ColumnEnclosureChar")                  \
-    S(KeepLeadingSpaces, "KeepLeadingSpaces") S(KeepTrailingSpaces, "KeepTrailingSpaces")    \
-    S(KeepColumnEnclosureChar, "KeepColumnEnclosureChar") S(Columns, "Columns")              \
-    S(FromLine, "FromLine") S(Ret, "Ret")
+    S(QueryName, "QueryName", asName()) S(File, "File") S(Password, "Password")              \
+    S(Text, "Text", signedValue()) S(Delimiter, "Delimiter", quoted(","))                    \
+    S(ColumnEnclosureChar, "ColumnEnclosureChar")                                            \
+    S(KeepLeadingSpaces, "KeepLeadingSpaces", bare("1"))                                     \
+    S(KeepTrailingSpaces, "KeepTrailingSpaces", bare("1"))                                   \
+    S(KeepColumnEnclosureChar, "KeepColumnEnclosureChar", bare("0")) S(Columns, "Columns")   \
+    S(FromLine, "FromLine", bare("1")) S(Ret, "Ret", unquotedSigned())
 // clang-format on
-#define ZARV_SLOTS_CsvTextCol(S) S(Name, "Name")
+#define ZARV_SLOTS_CsvTextCol(S) S(Name, "Name", single().word("the Name"))
 // clang-format off
 #define ZARV_SLOTS_FtpOpen(S)                                                                \
-    S(Host, "Host") S(Port, "Port") S(UserName, "UserName") S(Password, "Password")          \
-    S(Name, "Name") S(Timeout, "Timeout") S(Result, "Result|Ret")
+    S(Host, "Host") S(Port, "Port", bare("21").always()) S(UserName, "UserName")             \
+    S(Password, "Password") S(Name, "Name", asName().always().required())                    \
+    S(Timeout, "Timeout", bare("-1").always()) S(Result, "Result|Ret", unquotedSigned())
 // clang-format on
-#define ZARV_SLOTS_FtpClose(S) S(Connection, "Connection")
+#define ZARV_SLOTS_FtpClose(S) S(Connection, "Connection", single())
 // clang-format off
 #define ZARV_SLOTS_FtpCmd(S)                                                                 \
-    S(Connection, "Connection") S(Action, "Action") S(Name, "Name")                          \
+    S(Connection, "Connection", always().required()) S(Action, "Action") S(Name, "Name")     \
     S(TransferMode, "TransferMode") S(FromFile, "FromFile") S(FromPassword, "FromPassword")  \
-    S(ToFile, "ToFile") S(ToPassword, "ToPassword") S(ToVariable, "ToVariable")              \
-    S(Directory, "Directory") S(Ret, "Ret|Result")
+    S(ToFile, "ToFile") S(ToPassword, "ToPassword")                                          \
+    S(ToVariable, "ToVariable", signedValue()) S(Directory, "Directory", quoted("."))        \
+    S(Ret, "Ret|Result", signedValue())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_MailAttachment(S)                                                         \
@@ -373,18 +489,23 @@ enum ListRole : int {
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_RegexMatch(S)                                                             \
-    S(Subject, "Subject") S(Pattern, "Pattern") S(Offset, "Offset")                          \
-    S(MatchesToFind, "MatchesToFind") S(MatchesFound, "MatchesFound") S(Ret, "Ret")
+    S(Subject, "Subject") S(Pattern, "Pattern") S(Offset, "Offset", signedValue().bare("0")) \
+    S(MatchesToFind, "MatchesToFind", signedValue().bare("1"))                               \
+    S(MatchesFound, "MatchesFound", signedValue().asName()) S(Ret, "Ret", unquotedSigned())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_RegexReplace(S)                                                           \
     S(Subject, "Subject") S(Pattern, "Pattern") S(ReplacedTo, "ReplacedTo")                  \
-    S(Offset, "Offset") S(MatchesToReplace, "MatchesToReplace") S(Result, "Result")
+    S(Offset, "Offset", signedValue().bare("0"))                                             \
+    S(MatchesToReplace, "MatchesToReplace", signedValue().bare("-1"))                        \
+    S(Result, "Result", signedValue())
 // clang-format on
 // clang-format off
 #define ZARV_SLOTS_RegexSplit(S)                                                             \
-    S(Subject, "Subject") S(Pattern, "Pattern") S(SplittingsToMake, "SplittingsToMake")      \
-    S(Offset, "Offset") S(SplittingsFound, "SplittingsFound")
+    S(Subject, "Subject") S(Pattern, "Pattern")                                              \
+    S(SplittingsToMake, "SplittingsToMake", signedValue().bare("-1"))                        \
+    S(Offset, "Offset", signedValue().bare("0"))                                             \
+    S(SplittingsFound, "SplittingsFound", signedValue().asName())
 // clang-format on
 #define ZARV_SLOTS_MailPart(S) S(Encoding, "Encoding")
 
@@ -772,7 +893,7 @@ constexpr int highestOpcodeNumber() {
 constexpr int OPCODE_MAX = highestOpcodeNumber();
 
 // Slot structs: XxxSlot::Name is the index of that slot; FixedCount follows the last.
-#define ZARV_SLOT_ENUMERATOR(identifier, attrs) identifier,
+#define ZARV_SLOT_ENUMERATOR(identifier, ...) identifier,
 // clang-format off
 #define ZARV_DECLARE_SLOT_STRUCT(list) \
     struct list##Slot {                \
@@ -815,8 +936,11 @@ ZARV_DECLARE_GROUP_STRUCT(ExtraAttr)
 #undef ZARV_DECLARE_GROUP_STRUCT
 
 // Per slot list: its slot names and attribute names, null-terminated.
-#define ZARV_SLOT_NAME_TEXT(identifier, attrs) #identifier,
-#define ZARV_SLOT_ATTR_TEXT(identifier, attrs) attrs,
+// A row's names are its first argument after the identifier; a form may follow.
+#define ZARV_SLOT_FIRST_OF(...) ZARV_SLOT_FIRST_OF_ONE(__VA_ARGS__, )
+#define ZARV_SLOT_FIRST_OF_ONE(first, ...) first
+#define ZARV_SLOT_NAME_TEXT(identifier, ...) #identifier,
+#define ZARV_SLOT_ATTR_TEXT(identifier, ...) ZARV_SLOT_FIRST_OF(__VA_ARGS__),
 // clang-format off
 #define ZARV_DECLARE_SLOT_TEXTS(list)                                                            \
     inline constexpr const char* const kSlotNames_##list[] = {                                   \

@@ -15,29 +15,12 @@ EndFinderSpec ownNameEnd(const char* name) {
     return spec;
 }
 
-const AttrDescriptor kSaveHtmlAttributes[] = {
-    {"File", SaveHtmlSlot::File, READ_VALUE, nullptr},
-    {"Password", SaveHtmlSlot::Password, READ_VALUE, nullptr},
-    {"Echo", SaveHtmlSlot::Echo, READ_VALUE, nullptr},
-    {"ToVar", SaveHtmlSlot::ToVar, READ_UNQUOTED_SIGNED, nullptr},
-};
-const SlotDescriptor kSaveHtmlSlots[SaveHtmlSlot::FixedCount] = {
-    {SaveHtmlSlot::File, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "File", REQUIRED_NO,
-     FAIL_REPORT},
-    {SaveHtmlSlot::Password, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Password",
-     REQUIRED_NO, FAIL_REPORT},
-    {SaveHtmlSlot::Echo, DEFAULT_BARE, "1", COMPILE_VALUE, WHEN_NOT_EMPTY, "Echo", REQUIRED_NO,
-     FAIL_REPORT},
-    {SaveHtmlSlot::ToVar, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "ToVar",
-     REQUIRED_NO, FAIL_REPORT},
-};
+constexpr auto kSaveHtmlSlots = ZARV_DESCRIBED_SLOTS(SaveHtml);
 
 }  // namespace
 
 const TagDescriptor saveHtmlTagDescriptor =
-    describeTag("kelsavehtml", OP_SAVE_HTML)
-        .attributes(kSaveHtmlAttributes)
-        .slots(kSaveHtmlSlots)
+    describeTag("kelsavehtml", OP_SAVE_HTML, kSaveHtmlSlots)
         .endingValue(ENDING_VALUE_DROPPED)
         .order(COMPILE_FIRST)
         .endFinder(END_FINDER_BEFORE, ownNameEnd("kelsavehtml"));

@@ -2,25 +2,11 @@
 
 namespace {
 
-const AttrDescriptor kErrorAttributes[] = {
-    {"Type", ErrorSlot::Type, READ_VALUE, nullptr},
-    {"Script", ErrorSlot::Script, READ_VALUE, nullptr},
-    {"MailTo", ErrorSlot::MailTo, READ_VALUE, nullptr},
-};
-const SlotDescriptor kErrorSlots[ErrorSlot::FixedCount] = {
-    {ErrorSlot::Type, DEFAULT_QUOTED, "Request", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type", REQUIRED_NO,
-     FAIL_REPORT},
-    {ErrorSlot::Script, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Script", REQUIRED_NO,
-     FAIL_REPORT},
-    {ErrorSlot::MailTo, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "MailTo", REQUIRED_NO,
-     FAIL_REPORT},
-};
+constexpr auto kErrorSlots = ZARV_DESCRIBED_SLOTS(Error);
 
 }  // namespace
 
-const TagDescriptor errorTagDescriptor = describeTag("kelError", OP_ERROR)
-                                             .attributes(kErrorAttributes)
-                                             .slots(kErrorSlots)
+const TagDescriptor errorTagDescriptor = describeTag("kelError", OP_ERROR, kErrorSlots)
                                              .endingValue(ENDING_VALUE_DROPPED)
                                              .unknown(UNKNOWN_SKIP_TO_GT);
 

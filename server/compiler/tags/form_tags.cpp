@@ -17,67 +17,14 @@ EndFinderSpec formOwnNameEnd(const char* name) {
     return spec;
 }
 
-// A slot with a default, compiled as a value.
-constexpr SlotDescriptor defaultSlot(int slot, AttrDefault kind, const char* text, CompileWhen when,
-                                     const char* word) {
-    return {slot, kind, text, COMPILE_VALUE, when, word, REQUIRED_NO, FAIL_REPORT};
-}
-
-// The field name both kelinput and kelselect need: compiled even when empty,
-// after its "can not be empty" message.
-constexpr SlotDescriptor nameSlot(int slot) {
-    return {slot,   DEFAULT_NONE,       nullptr,    COMPILE_VALUE, WHEN_ALWAYS,
-            "Name", REQUIRED_PARAMETER, FAIL_REPORT};
-}
-
 // --- kelform ---------------------------------------------------------------
 
-const AttrDescriptor kFormAttributes[] = {
-    {"Name", FormSlot::Name, READ_VALUE, nullptr},
-    {"Action", FormSlot::Action, READ_SIGNED_VALUE, nullptr},
-    {"OnSubmit", FormSlot::OnSubmit, READ_SIGNED_VALUE, nullptr},
-    {"Method", FormSlot::Method, READ_VALUE, nullptr},
-};
-const SlotDescriptor kFormSlots[FormSlot::FixedCount] = {
-    optionalValueSlot(FormSlot::Name, "Name"),
-    optionalValueSlot(FormSlot::Action, "Action"),
-    optionalValueSlot(FormSlot::OnSubmit, "OnSubmit"),
-    defaultSlot(FormSlot::Method, DEFAULT_QUOTED, "POST", WHEN_NOT_EMPTY, "Method"),
-    {FormSlot::PassThrough, DEFAULT_NONE, nullptr, COMPILE_TEXT, WHEN_NOT_EMPTY, "parameter",
-     REQUIRED_NO, FAIL_REPORT},
-};
+constexpr auto kFormSlots = ZARV_DESCRIBED_SLOTS(Form);
 
 // --- kelinput --------------------------------------------------------------
 
 enum InputAttribute : int { INPUT_VALUE = 2 };
-const AttrDescriptor kInputAttributes[] = {
-    {"Type", InputSlot::Type, READ_VALUE, nullptr},
-    {"Name", InputSlot::Name, READ_VALUE, nullptr},
-    {"Value", InputSlot::Value, READ_VALUE, nullptr},
-    {"Required", InputSlot::Required, READ_VALUE, nullptr},
-    {"Validate", InputSlot::Validate, READ_VALUE, nullptr},
-    {"OnValidate", InputSlot::OnValidate, READ_VALUE, nullptr},
-    {"Message", InputSlot::Message, READ_VALUE, nullptr},
-    {"OnError", InputSlot::OnError, READ_VALUE, nullptr},
-    {"Size", InputSlot::Size, READ_VALUE, nullptr},
-    {"MaxLength", InputSlot::MaxLength, READ_VALUE, nullptr},
-    {"Checked", InputSlot::Checked, READ_VALUE, nullptr},
-};
-const SlotDescriptor kInputSlots[InputSlot::FixedCount] = {
-    defaultSlot(InputSlot::Type, DEFAULT_QUOTED, "TEXT", WHEN_NOT_EMPTY, "Type"),
-    nameSlot(InputSlot::Name),
-    optionalValueSlot(InputSlot::Value, "Value"),
-    defaultSlot(InputSlot::Required, DEFAULT_QUOTED, "NO", WHEN_NOT_EMPTY, "Required"),
-    optionalValueSlot(InputSlot::Validate, "Validate"),
-    optionalValueSlot(InputSlot::OnValidate, "OnValidate"),
-    optionalValueSlot(InputSlot::Message, "Message"),
-    optionalValueSlot(InputSlot::OnError, "OnError"),
-    defaultSlot(InputSlot::Size, DEFAULT_BARE, "-1", WHEN_ALWAYS, "Size"),
-    defaultSlot(InputSlot::MaxLength, DEFAULT_BARE, "-1", WHEN_ALWAYS, "MaxLength"),
-    defaultSlot(InputSlot::Checked, DEFAULT_QUOTED, "No", WHEN_ALWAYS, "Checked"),
-    {InputSlot::ValueGiven, DEFAULT_BARE, "0", COMPILE_LITERAL, WHEN_ALWAYS, nullptr, REQUIRED_NO,
-     FAIL_REPORT},
-};
+constexpr auto kInputSlots = ZARV_DESCRIBED_SLOTS(Input);
 
 // A Value read (an empty one too) makes the run time write VALUE; a value
 // that ended the tag does not count.
@@ -89,30 +36,7 @@ void inputValueAccepted(TagState& state, int attribute) {
 
 // --- kelselect -------------------------------------------------------------
 
-const AttrDescriptor kSelectAttributes[] = {
-    {"Name", SelectSlot::Name, READ_VALUE, nullptr},
-    {"Required", SelectSlot::Required, READ_VALUE, nullptr},
-    {"Message", SelectSlot::Message, READ_VALUE, nullptr},
-    {"OnError", SelectSlot::OnError, READ_VALUE, nullptr},
-    {"Size", SelectSlot::Size, READ_SIGNED_VALUE, nullptr},
-    {"Multiple", SelectSlot::Multiple, READ_VALUE, nullptr},
-    {"Query", SelectSlot::Query, READ_VALUE, nullptr},
-    {"Value", SelectSlot::Value, READ_VALUE, nullptr},
-    {"Selected", SelectSlot::Selected, READ_VALUE, nullptr},
-    {"Display", SelectSlot::Display, READ_VALUE, nullptr},
-};
-const SlotDescriptor kSelectSlots[SelectSlot::FixedCount] = {
-    nameSlot(SelectSlot::Name),
-    defaultSlot(SelectSlot::Required, DEFAULT_QUOTED, "NO", WHEN_NOT_EMPTY, "Required"),
-    optionalValueSlot(SelectSlot::Message, "Message"),
-    optionalValueSlot(SelectSlot::OnError, "OnError"),
-    defaultSlot(SelectSlot::Size, DEFAULT_BARE, "-1", WHEN_NOT_EMPTY, "Size"),
-    defaultSlot(SelectSlot::Multiple, DEFAULT_QUOTED, "NO", WHEN_NOT_EMPTY, "Multiple"),
-    optionalValueSlot(SelectSlot::Query, "Query"),
-    optionalValueSlot(SelectSlot::Value, "Value"),
-    optionalValueSlot(SelectSlot::Selected, "Selected"),
-    optionalValueSlot(SelectSlot::Display, "Display"),
-};
+constexpr auto kSelectSlots = ZARV_DESCRIBED_SLOTS(Select);
 
 // Each option shows its value unless the tag says what to show, however the
 // start tag ended.
@@ -125,23 +49,17 @@ void selectAfterLoop(CompileContext&, const TagDescriptor&, TagState& state, int
 }  // namespace
 
 const TagDescriptor formTagDescriptor =
-    describeTag("kelform", OP_FORM)
-        .attributes(kFormAttributes)
-        .slots(kFormSlots)
+    describeTag("kelform", OP_FORM, kFormSlots)
         .loop(LOOP_PASS_THROUGH)
         .order(COMPILE_FIRST)
         .endFinder(END_FINDER_BETWEEN, formOwnNameEnd("kelform"));
 
-const TagDescriptor inputTagDescriptor = describeTag("kelinput", OP_INPUT)
-                                             .attributes(kInputAttributes)
-                                             .slots(kInputSlots)
+const TagDescriptor inputTagDescriptor = describeTag("kelinput", OP_INPUT, kInputSlots)
                                              .requiredBeforeAlloc(1)
                                              .valueAccepted(inputValueAccepted);
 
 const TagDescriptor selectTagDescriptor =
-    describeTag("kelselect", OP_SELECT)
-        .attributes(kSelectAttributes)
-        .slots(kSelectSlots)
+    describeTag("kelselect", OP_SELECT, kSelectSlots)
         .requiredBeforeAlloc(1)
         .order(COMPILE_FIRST)
         .endFinder(END_FINDER_BETWEEN, formOwnNameEnd("kelselect"))

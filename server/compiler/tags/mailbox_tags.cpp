@@ -9,28 +9,7 @@ namespace {
 
 // ---------------------------------------------------------------- kelpopopen
 
-const AttrDescriptor kPopOpenAttributes[] = {
-    {"Host", PopOpenSlot::Host, READ_VALUE, nullptr},
-    {"Port", PopOpenSlot::Port, READ_VALUE, nullptr},
-    {"UserName", PopOpenSlot::UserName, READ_VALUE, nullptr},
-    {"Password", PopOpenSlot::Password, READ_VALUE, nullptr},
-    {"Name", PopOpenSlot::Name, READ_VALUE, nullptr},
-    {"Timeout", PopOpenSlot::Timeout, READ_VALUE, nullptr},
-    {"IMAP", PopOpenSlot::Imap, READ_VALUE, nullptr},
-};
-const SlotDescriptor kPopOpenSlots[PopOpenSlot::FixedCount] = {
-    optionalValueSlot(PopOpenSlot::Host, "Host"),
-    {PopOpenSlot::Port, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Port", REQUIRED_NO,
-     FAIL_REPORT},
-    optionalValueSlot(PopOpenSlot::UserName, "UserName"),
-    optionalValueSlot(PopOpenSlot::Password, "Password"),
-    {PopOpenSlot::Name, DEFAULT_NONE, nullptr, COMPILE_NAME, WHEN_ALWAYS, "Name",
-     REQUIRED_PARAMETER, FAIL_REPORT},
-    {PopOpenSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_ALWAYS, "Timeout", REQUIRED_NO,
-     FAIL_REPORT},
-    {PopOpenSlot::Imap, DEFAULT_BARE, "0", COMPILE_VALUE, WHEN_ALWAYS, "Imap", REQUIRED_NO,
-     FAIL_REPORT},
-};
+constexpr auto kPopOpenSlots = ZARV_DESCRIBED_SLOTS(PopOpen);
 
 // ---------------------------------------------------------------- kelpopretrieve
 
@@ -38,7 +17,8 @@ const SlotDescriptor kPopOpenSlots[PopOpenSlot::FixedCount] = {
 // nothing sets it back.
 void noteAttachmentPath(TagState& state, int attribute);
 
-// Compared in this order (no two names match one word, so it shows nowhere).
+// Kept by hand: the AttachmentPath hook counts the attributes in this order
+// (CountMailOnly before it); no two names match one word.
 const AttrDescriptor kRetrieveAttributes[] = {
     {"MailBox", PopRetrieveSlot::MailBox, READ_VALUE, nullptr},
     {"MessageNumber", PopRetrieveSlot::MessageNumber, READ_VALUE, nullptr},
@@ -77,25 +57,12 @@ void noteAttachmentPath(TagState& state, int attribute) {
 
 // ---------------------------------------------------------------- kelpopdelete
 
-const AttrDescriptor kPopDeleteAttributes[] = {
-    {"MailBox", PopDeleteSlot::MailBox, READ_VALUE, nullptr},
-    {"MessageNumber", PopDeleteSlot::MessageNumber, READ_VALUE, nullptr},
-};
-const SlotDescriptor kPopDeleteSlots[PopDeleteSlot::FixedCount] = {
-    {PopDeleteSlot::MailBox, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_ALWAYS, "Mailbox",
-     REQUIRED_PARAMETER, FAIL_REPORT},
-    optionalValueSlot(PopDeleteSlot::MessageNumber, "MessageNumber"),
-};
+constexpr auto kPopDeleteSlots = ZARV_DESCRIBED_SLOTS(PopDelete);
 
 // ---------------------------------------------------------------- kelpopreset, kelpopclose
 
-const AttrDescriptor kMailBoxAttributes[] = {
-    {"MailBox", PopMailBoxSlot::MailBox, READ_VALUE, nullptr},
-};
-const SlotDescriptor kResetSlots[PopMailBoxSlot::FixedCount] = {
-    {PopMailBoxSlot::MailBox, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Mailbox",
-     REQUIRED_PARAMETER, FAIL_REPORT},
-};
+constexpr auto kMailBoxSlots = ZARV_DESCRIBED_SLOTS(PopMailBox);
+// Kept by hand: kelpopclose reads the same list but does not require the mailbox.
 const SlotDescriptor kPopCloseSlots[PopMailBoxSlot::FixedCount] = {
     {PopMailBoxSlot::MailBox, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Mailbox",
      REQUIRED_NO, FAIL_REPORT},
@@ -184,9 +151,7 @@ int parseMailBoxOnly(CompileContext& context, const TagDescriptor& tag, const ch
 
 }  // namespace
 
-const TagDescriptor popOpenTagDescriptor = describeTag("kelpopopen", OP_POP_OPEN)
-                                               .attributes(kPopOpenAttributes)
-                                               .slots(kPopOpenSlots)
+const TagDescriptor popOpenTagDescriptor = describeTag("kelpopopen", OP_POP_OPEN, kPopOpenSlots)
                                                .endingValue(ENDING_VALUE_DROPPED)
                                                .requiredBeforeAlloc(1);
 
@@ -197,20 +162,16 @@ const TagDescriptor popRetrieveTagDescriptor = describeTag("kelpopretrieve", OP_
                                                    .requiredBeforeAlloc(1)
                                                    .valueAccepted(noteAttachmentPath);
 
-const TagDescriptor popDeleteTagDescriptor = describeTag("kelpopdelete", OP_POP_DELETE)
-                                                 .attributes(kPopDeleteAttributes)
-                                                 .slots(kPopDeleteSlots)
-                                                 .endingValue(ENDING_VALUE_DROPPED)
-                                                 .requiredBeforeAlloc(1);
+const TagDescriptor popDeleteTagDescriptor =
+    describeTag("kelpopdelete", OP_POP_DELETE, kPopDeleteSlots)
+        .endingValue(ENDING_VALUE_DROPPED)
+        .requiredBeforeAlloc(1);
 
-const TagDescriptor popResetTagDescriptor = describeTag("kelpopreset", OP_POP_RESET)
-                                                .attributes(kMailBoxAttributes)
-                                                .slots(kResetSlots)
+const TagDescriptor popResetTagDescriptor = describeTag("kelpopreset", OP_POP_RESET, kMailBoxSlots)
                                                 .endingValue(ENDING_VALUE_DROPPED)
                                                 .requiredBeforeAlloc(1);
 
-const TagDescriptor popCloseTagDescriptor = describeTag("kelpopclose", OP_POP_CLOSE)
-                                                .attributes(kMailBoxAttributes)
+const TagDescriptor popCloseTagDescriptor = describeTag("kelpopclose", OP_POP_CLOSE, kMailBoxSlots)
                                                 .slots(kPopCloseSlots)
                                                 .endingValue(ENDING_VALUE_DROPPED);
 

@@ -2,7 +2,8 @@
 
 namespace {
 
-// In the order the loop tests them; a synonym fills its partner's slot, so
+// Kept by hand: the synonyms are attributes of their own, in the order the
+// loop tests them; a synonym fills its partner's slot, so
 // the one written last wins.
 const AttrDescriptor kObjectAttributes[] = {
     {"ProgID", ObjectSlot::ProgId, READ_VALUE, nullptr},

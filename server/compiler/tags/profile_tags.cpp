@@ -4,6 +4,7 @@
 
 namespace {
 
+// Kept by hand: value, the synonym of result, reads a signed value.
 const AttrDescriptor kProfileAttributes[] = {
     {"section", ProfileSlot::Section, READ_VALUE, nullptr},
     {"key", ProfileSlot::Key, READ_VALUE, nullptr},

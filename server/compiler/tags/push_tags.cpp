@@ -16,17 +16,7 @@ EndFinderSpec pushPageEnd() {
     return spec;
 }
 
-const AttrDescriptor kPushPageAttributes[] = {
-    {"ContentType", PushPageSlot::ContentType, READ_VALUE, nullptr},
-};
-const SlotDescriptor kPushPageSlots[PushPageSlot::FixedCount] = {
-    {PushPageSlot::ContentType, DEFAULT_QUOTED, "text/html", COMPILE_VALUE, WHEN_ALWAYS,
-     "ContentType", REQUIRED_NO, FAIL_REPORT},
-    // Written by the parser from the end tag, not an attribute; its message
-    // names no attribute and is reported by compilePushPageAttrs.
-    {PushPageSlot::EndWord, DEFAULT_NONE, nullptr, COMPILE_LITERAL, WHEN_NOT_EMPTY, nullptr,
-     REQUIRED_NO, FAIL_REPORT},
-};
+constexpr auto kPushPageSlots = ZARV_DESCRIBED_SLOTS(PushPage);
 
 // The start tag, the end and the instruction with its slots: 0 stop, 1 go
 // on with the body. Apart from the body compile, whose recursion should not
@@ -61,9 +51,7 @@ __attribute__((noinline)) int preparePushPage(CompileContext& context, const cha
 
 // The table form of the tag, for the consistency test; parsePushPageTag runs
 // its steps itself because the end word comes from the end finder.
-const TagDescriptor pushPageTagDescriptor = describeTag("kelpushpage", OP_PUSHPAGE)
-                                                .attributes(kPushPageAttributes)
-                                                .slots(kPushPageSlots)
+const TagDescriptor pushPageTagDescriptor = describeTag("kelpushpage", OP_PUSHPAGE, kPushPageSlots)
                                                 .order(COMPILE_FIRST)
                                                 .endFinder(END_FINDER_BEFORE, pushPageEnd());
 

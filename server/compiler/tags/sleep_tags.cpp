@@ -2,15 +2,8 @@
 
 namespace {
 
-const AttrDescriptor kSleepAttributes[] = {
-    {"Seconds", SleepSlot::Seconds, READ_VALUE, nullptr},
-};
-const SlotDescriptor kSleepSlots[SleepSlot::FixedCount] = {
-    {SleepSlot::Seconds, DEFAULT_BARE, "0", COMPILE_SINGLE, WHEN_NOT_EMPTY, "Seconds", REQUIRED_NO,
-     FAIL_REPORT},
-};
+constexpr auto kSleepSlots = ZARV_DESCRIBED_SLOTS(Sleep);
 
 }  // namespace
 
-const TagDescriptor sleepTagDescriptor =
-    describeTag("kelsleep", OP_SLEEP).attributes(kSleepAttributes).slots(kSleepSlots);
+const TagDescriptor sleepTagDescriptor = describeTag("kelsleep", OP_SLEEP, kSleepSlots);

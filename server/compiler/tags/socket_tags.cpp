@@ -9,20 +9,14 @@ constexpr SlotDescriptor flagSlot(int slot, const char* initial) {
             WHEN_ALWAYS, nullptr,      REQUIRED_NO, FAIL_SILENT_STOP};
 }
 
-// The attribute that holds the socket object or the handle text: compiled
-// even when empty, after its "can not be empty" message.
-constexpr SlotDescriptor requiredSlot(int slot, const char* word) {
-    return {slot, DEFAULT_NONE,       nullptr,    COMPILE_VALUE, WHEN_ALWAYS,
-            word, REQUIRED_PARAMETER, FAIL_REPORT};
-}
-
 // A number the tag starts with, compiled as written.
 constexpr SlotDescriptor numberSlot(int slot, const char* initial, CompileWhen when,
                                     const char* word) {
     return {slot, DEFAULT_BARE, initial, COMPILE_VALUE, when, word, REQUIRED_NO, FAIL_REPORT};
 }
 
-// kelsocketopen, names in the order they are tested. Host and DomainName
+// kelsocketopen, kept by hand: IPAddress is an attribute of its own for the
+// host slot. Names in the order they are tested. Host and DomainName
 // ask for a name look-up, IPAddress does not: they share the host slot but
 // set the address-kind flag apart.
 enum OpenAttribute : int { OPEN_HOST = 0, OPEN_IP_ADDRESS = 1, OPEN_HANDLE = 4 };
@@ -61,17 +55,7 @@ void openValueAccepted(TagState& state, int attribute) {
 
 // kelsocketclose.
 enum CloseAttribute : int { CLOSE_HANDLE = 1 };
-const AttrDescriptor kSocketCloseAttributes[] = {
-    {"Socket", SocketCloseSlot::Socket, READ_VALUE, nullptr},
-    {"Handle", SocketCloseSlot::Handle, READ_UNQUOTED_SIGNED, nullptr},
-    {"Result|RetVar", SocketCloseSlot::Result, READ_UNQUOTED_SIGNED, nullptr},
-};
-const SlotDescriptor kSocketCloseSlots[SocketCloseSlot::FixedCount] = {
-    optionalValueSlot(SocketCloseSlot::Socket, "Socket"),
-    optionalValueSlot(SocketCloseSlot::Handle, "Handle"),
-    optionalValueSlot(SocketCloseSlot::Result, "Result(RetVar)"),
-    flagSlot(SocketCloseSlot::HandleMode, "1"),
-};
+constexpr auto kSocketCloseSlots = ZARV_DESCRIBED_SLOTS(SocketClose);
 
 // A Handle wins over a Socket whatever their order.
 void closeValueAccepted(TagState& state, int attribute) {
@@ -81,46 +65,11 @@ void closeValueAccepted(TagState& state, int attribute) {
 }
 
 // kelsocketsend: names tested in this order, slots in another.
-const AttrDescriptor kSendAttributes[] = {
-    {"Socket", SocketSendSlot::Socket, READ_VALUE, nullptr},
-    {"Text", SocketSendSlot::Text, READ_VALUE, nullptr},
-    {"Result", SocketSendSlot::Result, READ_VALUE, nullptr},
-    {"File", SocketSendSlot::File, READ_VALUE, nullptr},
-    {"Password", SocketSendSlot::Password, READ_VALUE, nullptr},
-};
-const SlotDescriptor kSendSlots[SocketSendSlot::FixedCount] = {
-    requiredSlot(SocketSendSlot::Socket, "Socket"),
-    optionalValueSlot(SocketSendSlot::Text, "Text"),
-    optionalValueSlot(SocketSendSlot::File, "File"),
-    optionalValueSlot(SocketSendSlot::Password, "Password"),
-    optionalValueSlot(SocketSendSlot::Result, "Result"),
-};
+constexpr auto kSendSlots = ZARV_DESCRIBED_SLOTS(SocketSend);
 
 // kelsocketreceive.
 enum ReceiveAttribute : int { RECEIVE_NULL_TO = 4 };
-const AttrDescriptor kReceiveAttributes[] = {
-    {"Socket", SocketReceiveSlot::Socket, READ_VALUE, nullptr},
-    {"Text", SocketReceiveSlot::Text, READ_SIGNED_VALUE, nullptr},
-    {"Result", SocketReceiveSlot::Result, READ_SIGNED_VALUE, nullptr},
-    {"NumOfChars", SocketReceiveSlot::NumOfChars, READ_VALUE, nullptr},
-    {"NullTo", SocketReceiveSlot::NullTo, READ_VALUE, nullptr},
-    {"File", SocketReceiveSlot::File, READ_VALUE, nullptr},
-    {"Password", SocketReceiveSlot::Password, READ_VALUE, nullptr},
-    {"Append", SocketReceiveSlot::Append, READ_VALUE, nullptr},
-    {"NumOfCharsGot", SocketReceiveSlot::NumOfCharsGot, READ_SIGNED_VALUE, nullptr},
-};
-const SlotDescriptor kReceiveSlots[SocketReceiveSlot::FixedCount] = {
-    requiredSlot(SocketReceiveSlot::Socket, "Socket"),
-    optionalValueSlot(SocketReceiveSlot::Text, "Text"),
-    optionalValueSlot(SocketReceiveSlot::Result, "Result"),
-    numberSlot(SocketReceiveSlot::NumOfChars, "-1", WHEN_NOT_EMPTY, "NumOfChars"),
-    optionalValueSlot(SocketReceiveSlot::NullTo, "NullTo"),
-    flagSlot(SocketReceiveSlot::NulReplace, "0"),
-    optionalValueSlot(SocketReceiveSlot::File, "File"),
-    optionalValueSlot(SocketReceiveSlot::Password, "Password"),
-    numberSlot(SocketReceiveSlot::Append, "0", WHEN_NOT_EMPTY, "Append"),
-    optionalValueSlot(SocketReceiveSlot::NumOfCharsGot, "NumOfCharsGot"),
-};
+constexpr auto kReceiveSlots = ZARV_DESCRIBED_SLOTS(SocketReceive);
 
 // NullTo asks for the replacement whatever its value, an empty text too.
 void receiveValueAccepted(TagState& state, int attribute) {
@@ -130,32 +79,11 @@ void receiveValueAccepted(TagState& state, int attribute) {
 }
 
 // kelsocketsendtext.
-const AttrDescriptor kSendTextAttributes[] = {
-    {"Text", SocketSendTextSlot::Text, READ_VALUE, nullptr},
-    {"Handle", SocketSendTextSlot::Handle, READ_UNQUOTED_SIGNED, nullptr},
-    {"RetVar", SocketSendTextSlot::RetVar, READ_UNQUOTED_SIGNED, nullptr},
-};
-const SlotDescriptor kSendTextSlots[SocketSendTextSlot::FixedCount] = {
-    optionalValueSlot(SocketSendTextSlot::Text, "Text"),
-    requiredSlot(SocketSendTextSlot::Handle, "Handle"),
-    optionalValueSlot(SocketSendTextSlot::RetVar, "RetVar"),
-};
+constexpr auto kSendTextSlots = ZARV_DESCRIBED_SLOTS(SocketSendText);
 
 // kelsocketrcvtext.
 enum RcvTextAttribute : int { RCVTEXT_NULL_TO = 3 };
-const AttrDescriptor kRcvTextAttributes[] = {
-    {"Text", SocketRcvTextSlot::Text, READ_VALUE, nullptr},
-    {"Handle", SocketRcvTextSlot::Handle, READ_UNQUOTED_SIGNED, nullptr},
-    {"RetVar", SocketRcvTextSlot::RetVar, READ_UNQUOTED_SIGNED, nullptr},
-    {"NullTo", SocketRcvTextSlot::NullTo, READ_VALUE, nullptr},
-};
-const SlotDescriptor kRcvTextSlots[SocketRcvTextSlot::FixedCount] = {
-    optionalValueSlot(SocketRcvTextSlot::Text, "Text"),
-    requiredSlot(SocketRcvTextSlot::Handle, "Handle"),
-    optionalValueSlot(SocketRcvTextSlot::RetVar, "RetVar"),
-    optionalValueSlot(SocketRcvTextSlot::NullTo, "NullTo"),
-    flagSlot(SocketRcvTextSlot::NulReplace, "0"),
-};
+constexpr auto kRcvTextSlots = ZARV_DESCRIBED_SLOTS(SocketRcvText);
 
 void rcvTextValueAccepted(TagState& state, int attribute) {
     if (attribute == RCVTEXT_NULL_TO) {
@@ -171,6 +99,10 @@ constexpr TagBuilder socketTag(const char* name, int opcode, const AttrDescripto
                                const SlotDescriptor (&slots)[S]) {
     return describeTag(name, opcode).attributes(attributes).slots(slots).requiredBeforeAlloc(1);
 }
+template <std::size_t N>
+constexpr TagBuilder socketTag(const char* name, int opcode, const DescribedSlots<N>& slots) {
+    return describeTag(name, opcode, slots).requiredBeforeAlloc(1);
+}
 
 }  // namespace
 
@@ -179,21 +111,21 @@ const TagDescriptor socketOpenTagDescriptor =
         .valueAccepted(openValueAccepted);
 
 const TagDescriptor socketCloseTagDescriptor =
-    socketTag("kelsocketclose", OP_SOCKET_CLOSE, kSocketCloseAttributes, kSocketCloseSlots)
+    socketTag("kelsocketclose", OP_SOCKET_CLOSE, kSocketCloseSlots)
         .valueAccepted(closeValueAccepted);
 
 const TagDescriptor socketSendTagDescriptor =
-    socketTag("kelsocketsend", OP_SOCKET_SEND, kSendAttributes, kSendSlots);
+    socketTag("kelsocketsend", OP_SOCKET_SEND, kSendSlots);
 
 const TagDescriptor socketReceiveTagDescriptor =
-    socketTag("kelsocketreceive", OP_SOCKET_RECEIVE, kReceiveAttributes, kReceiveSlots)
+    socketTag("kelsocketreceive", OP_SOCKET_RECEIVE, kReceiveSlots)
         .valueAccepted(receiveValueAccepted);
 
 const TagDescriptor socketSendTextTagDescriptor =
-    socketTag("kelsocketsendtext", OP_SOCKET_SENDTEXT, kSendTextAttributes, kSendTextSlots);
+    socketTag("kelsocketsendtext", OP_SOCKET_SENDTEXT, kSendTextSlots);
 
 const TagDescriptor socketRcvTextTagDescriptor =
-    socketTag("kelsocketrcvtext", OP_SOCKET_RCVTEXT, kRcvTextAttributes, kRcvTextSlots)
+    socketTag("kelsocketrcvtext", OP_SOCKET_RCVTEXT, kRcvTextSlots)
         .valueAccepted(rcvTextValueAccepted);
 
 int compileSocketOpenAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,

@@ -13,26 +13,12 @@ EndFinderSpec synchronizedEnd() {
     return spec;
 }
 
-const AttrDescriptor kSynchronizedAttributes[] = {
-    {"Name", SynchronizedSlot::Name, READ_VALUE, nullptr},
-    {"Type", SynchronizedSlot::Type, READ_SIGNED_VALUE, nullptr},
-    {"Timeout", SynchronizedSlot::Timeout, READ_SIGNED_VALUE, nullptr},
-};
-const SlotDescriptor kSynchronizedSlots[SynchronizedSlot::FixedCount] = {
-    {SynchronizedSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name",
-     REQUIRED_NO, FAIL_REPORT},
-    {SynchronizedSlot::Type, DEFAULT_QUOTED, "Exclusive", COMPILE_VALUE, WHEN_NOT_EMPTY, "Type",
-     REQUIRED_NO, FAIL_REPORT},
-    {SynchronizedSlot::Timeout, DEFAULT_BARE, "-1", COMPILE_VALUE, WHEN_NOT_EMPTY, "Timeout",
-     REQUIRED_NO, FAIL_REPORT},
-};
+constexpr auto kSynchronizedSlots = ZARV_DESCRIBED_SLOTS(Synchronized);
 
 }  // namespace
 
 const TagDescriptor synchronizedTagDescriptor =
-    describeTag("kelsynchronized", OP_SYNCHRONIZED)
-        .attributes(kSynchronizedAttributes)
-        .slots(kSynchronizedSlots)
+    describeTag("kelsynchronized", OP_SYNCHRONIZED, kSynchronizedSlots)
         .order(COMPILE_FIRST)
         .endFinder(END_FINDER_BETWEEN, synchronizedEnd());
 

@@ -7,17 +7,21 @@
 // tag's order, the body compile in place and the block tail, and reports
 // with the shared messages (tag_messages.h).
 //
-// Adding a tag: write one AttrDescriptor per attribute name group in the
-// tag's test order, one SlotDescriptor per fixed slot of the opcode (slot
-// constants of opcodes.h) and a TagDescriptor (describeTag, below) named in
-// the opcode's row (opcodes.h) as DESCRIBED(descriptor): the dispatcher runs
-// parseDescribedTag with it, the descriptor is declared from the row
-// (below), and allTagDescriptors() lists it for the consistency test. A tag
-// that needs a few lines of its own names its parser instead, OWN_ON(parser,
+// Adding a tag: its slot rows in opcodes.h say how each attribute is read
+// and compiled (SlotForm, below), ZARV_DESCRIBED_SLOTS(List) generates its
+// AttrDescriptor and SlotDescriptor arrays, and describeTag builds the
+// TagDescriptor named in the opcode's row (opcodes.h) as
+// DESCRIBED(descriptor): the dispatcher runs parseDescribedTag with it, the
+// descriptor is declared from the row (below), and allTagDescriptors() lists
+// it for the consistency test. A tag that reads its attributes otherwise
+// keeps hand-written arrays, one AttrDescriptor per attribute name group in
+// the tag's test order and one SlotDescriptor per fixed slot. A tag that
+// needs a few lines of its own names its parser instead, OWN_ON(parser,
 // descriptor) when that parser reads the tag with a descriptor.
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -78,13 +82,6 @@ struct SlotDescriptor {
     // messageWord (kelobject's "Class(ProgID)"); null: messageWord.
     const char* requiredWord = nullptr;
 };
-
-// A slot compiled when its text is not empty, whose failure is reported.
-inline SlotDescriptor slot(int index, CompileKind kind, const char* word,
-                           AttrDefault defaultKind = DEFAULT_NONE,
-                           const char* defaultText = nullptr, RequiredForm required = REQUIRED_NO) {
-    return {index, defaultKind, defaultText, kind, WHEN_NOT_EMPTY, word, required, FAIL_REPORT};
-}
 
 // How the attributes of the start tag are read.
 enum LoopVariant : int {
@@ -247,6 +244,193 @@ constexpr SlotDescriptor optionalValueSlot(int slot, const char* word) {
 }
 
 // ---------------------------------------------------------------------------
+// Descriptors generated from the slot rows
+//
+// A slot row of opcodes.h, S(Identifier, "names", form), also says how the
+// framework reads and compiles its slot, so each attribute is written once.
+// Without a form a slot is the common case: its names read with READ_VALUE,
+// no text without "=", starting empty, compiled as a value when not empty, a
+// failure reported with the identifier as the message word, not required.
+// A form names what differs, its parts chained in any order:
+//
+//     S(Port, "Port", bare("21").always())
+//
+// A slot without names ("") gets no attribute (a count or flag the parser
+// writes). ZARV_DESCRIBED_SLOTS(List) gives the attribute and slot arrays of
+// a tag whose attributes are exactly its slot list's names, tested in slot
+// order; a tag that reads its attributes otherwise keeps hand-written arrays.
+// ---------------------------------------------------------------------------
+
+// What a slot row says beyond its names.
+struct SlotForm {
+    AttrReader reader = READ_VALUE;
+    const char* bareText = nullptr;  // the text of the name written without "="
+    AttrDefault defaultKind = DEFAULT_NONE;
+    const char* defaultText = nullptr;
+    CompileKind kind = COMPILE_VALUE;
+    CompileWhen when = WHEN_NOT_EMPTY;
+    int wordGiven = 0;  // 0: the identifier is the message word
+    const char* messageWord = nullptr;
+    RequiredForm requiredForm = REQUIRED_NO;
+    const char* requiredWord = nullptr;
+    SlotFailure failure = FAIL_REPORT;
+
+    constexpr SlotForm signedValue() const { return withReader(READ_SIGNED_VALUE); }
+    constexpr SlotForm unquotedSigned() const { return withReader(READ_UNQUOTED_SIGNED); }
+    constexpr SlotForm flag(const char* text) const {
+        SlotForm form = *this;
+        form.bareText = text;
+        return form;
+    }
+    constexpr SlotForm bare(const char* text) const { return withDefault(DEFAULT_BARE, text); }
+    constexpr SlotForm quoted(const char* text) const { return withDefault(DEFAULT_QUOTED, text); }
+    constexpr SlotForm asName() const { return withKind(COMPILE_NAME); }
+    constexpr SlotForm asText() const { return withKind(COMPILE_TEXT); }
+    constexpr SlotForm single() const { return withKind(COMPILE_SINGLE); }
+    constexpr SlotForm literal() const { return withKind(COMPILE_LITERAL); }
+    constexpr SlotForm always() const {
+        SlotForm form = *this;
+        form.when = WHEN_ALWAYS;
+        return form;
+    }
+    constexpr SlotForm word(const char* text) const {
+        SlotForm form = *this;
+        form.wordGiven = 1;
+        form.messageWord = text;
+        return form;
+    }
+    constexpr SlotForm noWord() const { return word(nullptr); }
+    constexpr SlotForm required() const { return withRequired(REQUIRED_PARAMETER); }
+    constexpr SlotForm requiredString() const { return withRequired(REQUIRED_STRING); }
+    constexpr SlotForm requiredAs(const char* text) const {
+        SlotForm form = *this;
+        form.requiredWord = text;
+        return form;
+    }
+    constexpr SlotForm silentStop() const {
+        SlotForm form = *this;
+        form.failure = FAIL_SILENT_STOP;
+        return form;
+    }
+
+private:
+    constexpr SlotForm withReader(AttrReader value) const {
+        SlotForm form = *this;
+        form.reader = value;
+        return form;
+    }
+    constexpr SlotForm withDefault(AttrDefault value, const char* text) const {
+        SlotForm form = *this;
+        form.defaultKind = value;
+        form.defaultText = text;
+        return form;
+    }
+    constexpr SlotForm withKind(CompileKind value) const {
+        SlotForm form = *this;
+        form.kind = value;
+        return form;
+    }
+    constexpr SlotForm withRequired(RequiredForm value) const {
+        SlotForm form = *this;
+        form.requiredForm = value;
+        return form;
+    }
+};
+
+// The first part of a row's form; the rest chain on it.
+namespace slot_form {
+constexpr SlotForm signedValue() {
+    return SlotForm().signedValue();
+}
+constexpr SlotForm unquotedSigned() {
+    return SlotForm().unquotedSigned();
+}
+constexpr SlotForm flag(const char* text) {
+    return SlotForm().flag(text);
+}
+constexpr SlotForm bare(const char* text) {
+    return SlotForm().bare(text);
+}
+constexpr SlotForm quoted(const char* text) {
+    return SlotForm().quoted(text);
+}
+constexpr SlotForm asName() {
+    return SlotForm().asName();
+}
+constexpr SlotForm asText() {
+    return SlotForm().asText();
+}
+constexpr SlotForm single() {
+    return SlotForm().single();
+}
+constexpr SlotForm literal() {
+    return SlotForm().literal();
+}
+constexpr SlotForm always() {
+    return SlotForm().always();
+}
+constexpr SlotForm word(const char* text) {
+    return SlotForm().word(text);
+}
+constexpr SlotForm noWord() {
+    return SlotForm().noWord();
+}
+constexpr SlotForm required() {
+    return SlotForm().required();
+}
+constexpr SlotForm requiredString() {
+    return SlotForm().requiredString();
+}
+}  // namespace slot_form
+
+// One slot row: its identifier, names and form.
+struct SlotRow {
+    const char* identifier;
+    const char* names;
+    SlotForm form;
+};
+
+constexpr SlotRow slotRow(const char* identifier, const char* names, SlotForm form = SlotForm()) {
+    return {identifier, names, form};
+}
+
+// The arrays of a slot list: one attribute per named slot, in slot order,
+// and one slot descriptor per slot.
+template <std::size_t N>
+struct DescribedSlots {
+    std::array<AttrDescriptor, N> attributes{};
+    int attributeCount = 0;
+    std::array<SlotDescriptor, N> slots{};
+};
+
+template <std::size_t N>
+constexpr DescribedSlots<N> describeSlots(const std::array<SlotRow, N>& rows) {
+    DescribedSlots<N> out;
+    for (std::size_t i = 0; i < N; ++i) {
+        const SlotForm& form = rows[i].form;
+        int index = static_cast<int>(i);
+        if (rows[i].names[0] != '\0') {
+            out.attributes[static_cast<std::size_t>(out.attributeCount++)] = {
+                rows[i].names, index, form.reader, form.bareText};
+        }
+        const char* word = form.wordGiven != 0 ? form.messageWord : rows[i].identifier;
+        out.slots[i] = {index, form.defaultKind,  form.defaultText, form.kind,        form.when,
+                        word,  form.requiredForm, form.failure,     form.requiredWord};
+    }
+    return out;
+}
+
+// The arrays of slot list `list`, from its rows in opcodes.h.
+#define ZARV_SLOT_ROW(identifier, ...) slotRow(#identifier, __VA_ARGS__),
+// clang-format off
+#define ZARV_DESCRIBED_SLOTS(list)                                                            \
+    describeSlots([] {                                                                        \
+        using namespace slot_form;                                                            \
+        return std::array<SlotRow, list##Slot::FixedCount>{{ZARV_SLOTS_##list(ZARV_SLOT_ROW)}}; \
+    }())
+// clang-format on
+
+// ---------------------------------------------------------------------------
 // Building a TagDescriptor field by field
 //
 // describeTag starts from the common case: the named loop, "<" and ">" kept
@@ -254,9 +438,7 @@ constexpr SlotDescriptor optionalValueSlot(int slot, const char* word) {
 // block, no hooks. Each call names the field it sets:
 //
 //     const TagDescriptor ftpOpenTagDescriptor =
-//         describeTag("KelFtpOpen", OP_FTP_OPEN)
-//             .attributes(kFtpOpenAttributes)
-//             .slots(kFtpOpenSlots)
+//         describeTag("KelFtpOpen", OP_FTP_OPEN, kFtpOpenSlots)
 //             .endingValue(ENDING_VALUE_DROPPED)
 //             .requiredBeforeAlloc(1);
 // ---------------------------------------------------------------------------
@@ -277,6 +459,14 @@ public:
     template <std::size_t N>
     constexpr TagBuilder slots(const SlotDescriptor (&table)[N]) const {
         return withSlots(table, static_cast<int>(N));
+    }
+    // Generated arrays (ZARV_DESCRIBED_SLOTS).
+    template <std::size_t N>
+    constexpr TagBuilder described(const DescribedSlots<N>& generated) const {
+        TagBuilder out = withSlots(generated.slots.data(), static_cast<int>(N));
+        out.tag_.attributes = generated.attributes.data();
+        out.tag_.attributeCount = generated.attributeCount;
+        return out;
     }
     // Texts after the fixed slots that no slot holds.
     constexpr TagBuilder slotlessTexts(int count) const {
@@ -403,4 +593,9 @@ private:
 
 constexpr TagBuilder describeTag(const char* names, int opcode) {
     return TagBuilder(names, opcode);
+}
+
+template <std::size_t N>
+constexpr TagBuilder describeTag(const char* names, int opcode, const DescribedSlots<N>& slots) {
+    return TagBuilder(names, opcode).described(slots);
 }

@@ -4,14 +4,7 @@
 
 namespace {
 
-const AttrDescriptor kTraceAttributes[] = {
-    {"Host", TraceSlot::Host, READ_VALUE, nullptr},
-    {"Port", TraceSlot::Port, READ_VALUE, nullptr},
-};
-const SlotDescriptor kTraceSlots[TraceSlot::FixedCount] = {
-    optionalValueSlot(TraceSlot::Host, "Host"),
-    optionalValueSlot(TraceSlot::Port, "Port"),
-};
+constexpr auto kTraceSlots = ZARV_DESCRIBED_SLOTS(Trace);
 
 // Reached only when the instruction and its slots are in place.
 void startLineTracing(CompileContext& context, const TagDescriptor& /*tag*/) {
@@ -20,10 +13,8 @@ void startLineTracing(CompileContext& context, const TagDescriptor& /*tag*/) {
 
 }  // namespace
 
-const TagDescriptor traceTagDescriptor = describeTag("kelTrace", OP_TRACE)
-                                             .attributes(kTraceAttributes)
-                                             .slots(kTraceSlots)
-                                             .afterEmit(startLineTracing);
+const TagDescriptor traceTagDescriptor =
+    describeTag("kelTrace", OP_TRACE, kTraceSlots).afterEmit(startLineTracing);
 
 int compileTraceAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
                       const char* source, const vxstring (&texts)[TraceSlot::FixedCount]) {

@@ -9,20 +9,8 @@
 
 namespace {
 
-const AttrDescriptor kCatchAttributes[] = {
-    {"Type", CatchSlot::Type, READ_VALUE, nullptr},
-};
-const SlotDescriptor kCatchSlots[CatchSlot::FixedCount] = {
-    {CatchSlot::Type, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Type", REQUIRED_NO,
-     FAIL_REPORT},
-};
-const AttrDescriptor kThrowAttributes[] = {
-    {"Type", ThrowSlot::Type, READ_VALUE, nullptr},
-};
-const SlotDescriptor kThrowSlots[ThrowSlot::FixedCount] = {
-    {ThrowSlot::Type, DEFAULT_NONE, nullptr, COMPILE_SINGLE, WHEN_NOT_EMPTY, "Type", REQUIRED_NO,
-     FAIL_REPORT},
-};
+constexpr auto kCatchSlots = ZARV_DESCRIBED_SLOTS(Catch);
+constexpr auto kThrowSlots = ZARV_DESCRIBED_SLOTS(Throw);
 
 // Both end finders count their own nesting and want the end tag's name
 // followed directly by ">".
@@ -194,13 +182,10 @@ const TagDescriptor tryTagDescriptor = describeTag("kelTry", OP_TRY)
                                            .inproper(INPROPER_GOES_ON)
                                            .endFinder(END_FINDER_AFTER, ownEnd("kelTry"));
 
-const TagDescriptor catchTagDescriptor = describeTag("kelCatch", OP_CATCH)
-                                             .attributes(kCatchAttributes)
-                                             .slots(kCatchSlots)
-                                             .endFinder(END_FINDER_AFTER, ownEnd("kelCatch"));
+const TagDescriptor catchTagDescriptor =
+    describeTag("kelCatch", OP_CATCH, kCatchSlots).endFinder(END_FINDER_AFTER, ownEnd("kelCatch"));
 
-const TagDescriptor throwTagDescriptor =
-    describeTag("kelThrow", OP_THROW).attributes(kThrowAttributes).slots(kThrowSlots);
+const TagDescriptor throwTagDescriptor = describeTag("kelThrow", OP_THROW, kThrowSlots);
 
 int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition,
                EndBranch* firstCatch) {

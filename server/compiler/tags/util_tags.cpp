@@ -6,7 +6,7 @@
 
 namespace {
 
-// keldeletevar: one positional value.
+// keldeletevar, kept by hand: one positional value, read without a name.
 const AttrDescriptor kDeleteVarAttributes[] = {
     {"", DeleteVarSlot::Name, READ_VALUE, nullptr},
 };
@@ -15,7 +15,8 @@ const SlotDescriptor kDeleteVarSlots[DeleteVarSlot::FixedCount] = {
      REQUIRED_NO, FAIL_REPORT},
 };
 
-// kelcheck, in the order the names are tested.
+// kelcheck, kept by hand: CodeVar and CodeFile fill one slot, and the hook
+// tells them apart by their place in this order.
 enum CheckAttribute : int { CHECK_CODE_VAR = 0, CHECK_CODE_FILE = 1 };
 const AttrDescriptor kCheckAttributes[] = {
     {"CodeVar", CheckSlot::Code, READ_SIGNED_VALUE, nullptr},
@@ -49,37 +50,7 @@ void checkValueAccepted(TagState& state, int attribute) {
 }
 
 // kelSchedule, names tested in slot order.
-const AttrDescriptor kScheduleAttributes[] = {
-    {"ScriptFile", ScheduleSlot::ScriptFile, READ_VALUE, nullptr},
-    {"Name", ScheduleSlot::Name, READ_VALUE, nullptr},
-    {"Action", ScheduleSlot::Action, READ_VALUE, nullptr},
-    {"StartAt", ScheduleSlot::StartAt, READ_VALUE, nullptr},
-    {"OutputFile", ScheduleSlot::OutputFile, READ_VALUE, nullptr},
-    {"Password", ScheduleSlot::Password, READ_VALUE, nullptr},
-    {"RestartEvery", ScheduleSlot::RestartEvery, READ_VALUE, nullptr},
-    {"EndAt", ScheduleSlot::EndAt, READ_VALUE, nullptr},
-    {"Ret|RetVar", ScheduleSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
-};
-const SlotDescriptor kScheduleSlots[ScheduleSlot::FixedCount] = {
-    {ScheduleSlot::ScriptFile, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "ScriptFile",
-     REQUIRED_STRING, FAIL_REPORT},
-    {ScheduleSlot::Name, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Name",
-     REQUIRED_STRING, FAIL_REPORT},
-    {ScheduleSlot::Action, DEFAULT_QUOTED, "Update", COMPILE_VALUE, WHEN_ALWAYS, "Action",
-     REQUIRED_NO, FAIL_REPORT},
-    {ScheduleSlot::StartAt, DEFAULT_QUOTED, "Now", COMPILE_VALUE, WHEN_ALWAYS, "StartAt",
-     REQUIRED_NO, FAIL_REPORT},
-    {ScheduleSlot::OutputFile, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "OutputFile",
-     REQUIRED_NO, FAIL_REPORT},
-    {ScheduleSlot::Password, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "Password",
-     REQUIRED_NO, FAIL_REPORT},
-    {ScheduleSlot::RestartEvery, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY,
-     "RestartEvery", REQUIRED_NO, FAIL_REPORT},
-    {ScheduleSlot::EndAt, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "EndAt",
-     REQUIRED_NO, FAIL_REPORT},
-    {ScheduleSlot::Ret, DEFAULT_NONE, nullptr, COMPILE_VALUE, WHEN_NOT_EMPTY, "RetVar", REQUIRED_NO,
-     FAIL_REPORT},
-};
+constexpr auto kScheduleSlots = ZARV_DESCRIBED_SLOTS(Schedule);
 
 // On and Off in any case become the string literals On and Off; anything
 // else (a quoted text, a bare word, a #expr#) compiles as it was written.
@@ -126,10 +97,8 @@ const TagDescriptor checkTagDescriptor = describeTag("kelcheck", OP_CHECK)
                                              .slots(kCheckSlots)
                                              .valueAccepted(checkValueAccepted);
 
-const TagDescriptor scheduleTagDescriptor = describeTag("kelSchedule", OP_SCHEDULE)
-                                                .attributes(kScheduleAttributes)
-                                                .slots(kScheduleSlots)
-                                                .requiredBeforeAlloc(1);
+const TagDescriptor scheduleTagDescriptor =
+    describeTag("kelSchedule", OP_SCHEDULE, kScheduleSlots).requiredBeforeAlloc(1);
 
 // kelbeep: a start tag and nothing else.
 const TagDescriptor beepTagDescriptor = describeTag("kelbeep", OP_BEEP).loop(LOOP_NONE);

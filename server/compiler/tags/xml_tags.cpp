@@ -15,85 +15,29 @@ EndFinderSpec xmlParseEnd() {
     return spec;
 }
 
-const AttrDescriptor kParseAttributes[XmlParseSlot::FixedCount] = {
-    {"XmlDoc", XmlParseSlot::XmlDoc, READ_VALUE, nullptr},
-    {"DomRoot", XmlParseSlot::DomRoot, READ_VALUE, nullptr},
-    {"EnableNameSpace", XmlParseSlot::EnableNameSpace, READ_VALUE, nullptr},
-    {"Version", XmlParseSlot::Version, READ_VALUE, nullptr},
-    {"Encoding", XmlParseSlot::Encoding, READ_VALUE, nullptr},
-    {"Standalone", XmlParseSlot::Standalone, READ_VALUE, nullptr},
-    {"Ret", XmlParseSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
-    {"Schema", XmlParseSlot::Schema, READ_VALUE, nullptr},
-    {"Password", XmlParseSlot::Password, READ_VALUE, nullptr},
-};
-const SlotDescriptor kParseSlots[XmlParseSlot::FixedCount] = {
-    slot(XmlParseSlot::XmlDoc, COMPILE_VALUE, "XmlDoc"),
-    slot(XmlParseSlot::DomRoot, COMPILE_NAME, "DomRoot"),
-    slot(XmlParseSlot::EnableNameSpace, COMPILE_VALUE, "EnableNameSpace", DEFAULT_BARE, "0"),
-    slot(XmlParseSlot::Version, COMPILE_VALUE, "Version", DEFAULT_QUOTED, "1.0"),
-    slot(XmlParseSlot::Encoding, COMPILE_VALUE, "Encoding", DEFAULT_QUOTED, "UTF-8"),
-    slot(XmlParseSlot::Standalone, COMPILE_VALUE, "Standalone", DEFAULT_QUOTED, "yes"),
-    slot(XmlParseSlot::Ret, COMPILE_VALUE, "Ret"),
-    slot(XmlParseSlot::Schema, COMPILE_VALUE, "Schema"),
-    slot(XmlParseSlot::Password, COMPILE_VALUE, "Password"),
-};
+constexpr auto kParseSlots = ZARV_DESCRIBED_SLOTS(XmlParse);
 
-const AttrDescriptor kNodeAttributes[XmlNodeSlot::FixedCount] = {
-    {"Name", XmlNodeSlot::Name, READ_VALUE, nullptr},
-    {"EnableNameSpace", XmlNodeSlot::EnableNameSpace, READ_VALUE, nullptr},
-};
-const SlotDescriptor kNodeSlots[XmlNodeSlot::FixedCount] = {
-    slot(XmlNodeSlot::Name, COMPILE_NAME, "Name"),
-    slot(XmlNodeSlot::EnableNameSpace, COMPILE_VALUE, "EnableNameSpace", DEFAULT_BARE, "0"),
-};
+constexpr auto kNodeSlots = ZARV_DESCRIBED_SLOTS(XmlNode);
 
-const AttrDescriptor kExportAttributes[XmlExportSlot::FixedCount] = {
-    {"DomRoot", XmlExportSlot::DomRoot, READ_VALUE, nullptr},
-    {"ToVar", XmlExportSlot::ToVar, READ_UNQUOTED_SIGNED, nullptr},
-    {"ToFile", XmlExportSlot::ToFile, READ_SIGNED_VALUE, nullptr},
-    {"ToPassword", XmlExportSlot::ToPassword, READ_SIGNED_VALUE, nullptr},
-    {"Ret", XmlExportSlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
-};
-const SlotDescriptor kExportSlots[XmlExportSlot::FixedCount] = {
-    slot(XmlExportSlot::DomRoot, COMPILE_VALUE, "XmlRoot"),
-    slot(XmlExportSlot::ToVar, COMPILE_VALUE, "ToVar"),
-    slot(XmlExportSlot::ToFile, COMPILE_VALUE, "ToFile"),
-    slot(XmlExportSlot::ToPassword, COMPILE_VALUE, "ToPassword"),
-    slot(XmlExportSlot::Ret, COMPILE_VALUE, "Ret"),
-};
+constexpr auto kExportSlots = ZARV_DESCRIBED_SLOTS(XmlExport);
 
-const AttrDescriptor kToQueryAttributes[XmlToQuerySlot::FixedCount] = {
-    {"QueryName", XmlToQuerySlot::QueryName, READ_VALUE, nullptr},
-    {"XmlNode", XmlToQuerySlot::XmlNode, READ_VALUE, nullptr},
-    {"TagName", XmlToQuerySlot::TagName, READ_SIGNED_VALUE, nullptr},
-    {"Ret", XmlToQuerySlot::Ret, READ_UNQUOTED_SIGNED, nullptr},
-};
-const SlotDescriptor kToQuerySlots[XmlToQuerySlot::FixedCount] = {
-    slot(XmlToQuerySlot::QueryName, COMPILE_NAME, "QueryName"),
-    slot(XmlToQuerySlot::XmlNode, COMPILE_VALUE, "XmlRoot"),
-    slot(XmlToQuerySlot::TagName, COMPILE_VALUE, "NodeName"),
-    slot(XmlToQuerySlot::Ret, COMPILE_VALUE, "Ret"),
-};
+constexpr auto kToQuerySlots = ZARV_DESCRIBED_SLOTS(XmlToQuery);
 
 }  // namespace
 
-const TagDescriptor xmlParseTagDescriptor = describeTag("kelXmlParse", OP_XML_PARSE)
-                                                .attributes(kParseAttributes)
-                                                .slots(kParseSlots)
+const TagDescriptor xmlParseTagDescriptor = describeTag("kelXmlParse", OP_XML_PARSE, kParseSlots)
                                                 .order(COMPILE_FIRST)
                                                 .bodyHash(BODY_HASH_ALWAYS_1)
                                                 .endFinder(END_FINDER_BETWEEN, xmlParseEnd());
 
 // Its parser checks Name after the loop, before anything is emitted.
-const TagDescriptor xmlNodeTagDescriptor =
-    describeTag("kelXmlNode", OP_XML_NODE).attributes(kNodeAttributes).slots(kNodeSlots);
+const TagDescriptor xmlNodeTagDescriptor = describeTag("kelXmlNode", OP_XML_NODE, kNodeSlots);
 
 const TagDescriptor xmlExportTagDescriptor =
-    describeTag("kelXmlExport", OP_XML_EXPORT).attributes(kExportAttributes).slots(kExportSlots);
+    describeTag("kelXmlExport", OP_XML_EXPORT, kExportSlots);
 
-const TagDescriptor xmlToQueryTagDescriptor = describeTag("kelXMLToQuery", OP_XML_TO_QUERY)
-                                                  .attributes(kToQueryAttributes)
-                                                  .slots(kToQuerySlots);
+const TagDescriptor xmlToQueryTagDescriptor =
+    describeTag("kelXMLToQuery", OP_XML_TO_QUERY, kToQuerySlots);
 
 int parseXmlNodeTag(TagParse& parse) {
     TagState state;
