@@ -32,6 +32,13 @@ struct BodyCompile {
     EndScanScope scans;
 };
 
+// pushBlockOrReport with the body's lexer. Out of line, so that the state it
+// builds does not widen the frame of the body compile, which nests once per
+// level.
+__attribute__((noinline)) int pushBodyBlock(const TagParse& parse, ScriptLexer& bodyLexer) {
+    return pushBlockOrReport(parse.on(bodyLexer));
+}
+
 }  // namespace
 
 void trimBeforeEndTag(CompileContext& /*context*/, const char* source, int& bodyEnd) {
@@ -50,21 +57,20 @@ void trimBeforeEndTag(CompileContext& /*context*/, const char* source, int& body
     bodyEnd = 0;  // only blanks before it: the text's first line counts as a line start
 }
 
-int pushBlockOrReport(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
-                      const char* source) {
-    if (pushBlock(context.builder)) {
+int pushBlockOrReport(const TagParse& parse) {
+    if (pushBlock(parse.context.builder)) {
         return 1;
     }
-    reportCompileError(context, lexer, source, "Too many nested blocks in %s", tagName);
+    reportCompileError(parse.context, parse.lexer, parse.source, "Too many nested blocks in %s",
+                       parse.tagName);
     return 0;
 }
 
-int compileBodyInPlace(CompileContext& context, const char* tagName, const ScriptLexer& /*lexer*/,
-                       char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
-                       int which) {
+int compileBodyInPlace(const TagParse& parse, const LexerState& bodyStart, int bodyEnd,
+                       int hashMode, int which) {
     // Off the stack: nested bodies recurse through here once per level, and
     // a lexer carries the expression stack.
-    std::unique_ptr<BodyCompile> body(new (std::nothrow) BodyCompile(context, source));
+    std::unique_ptr<BodyCompile> body(new (std::nothrow) BodyCompile(parse.context, parse.source));
     if (!body) {
         return 0;
     }
@@ -72,17 +78,17 @@ int compileBodyInPlace(CompileContext& context, const char* tagName, const Scrip
     // The report of a refused block names the line where its body starts;
     // the caller's lexer already stands after the end tag.
     restoreLexerState(*bodyLexer, bodyStart);
-    if (!pushBlockOrReport(context, tagName, *bodyLexer, source)) {
+    if (!pushBodyBlock(parse, *bodyLexer)) {
         return 0;
     }
     int result;
     {
-        SourceCut cut(source, bodyEnd);
-        result = parseBlock(context, *bodyLexer, source, hashMode);
+        SourceCut cut(parse.source, bodyEnd);
+        result = parseBlock(parse.context, *bodyLexer, parse.source, hashMode);
     }
     // Attached whatever the result, so that the list has its owner.
-    attachBlockList(context.builder, which);
-    popBlock(context.builder);
+    attachBlockList(parse.context.builder, which);
+    popBlock(parse.context.builder);
     return result;
 }
 
@@ -90,12 +96,11 @@ int blockParserResult(const CompileContext& context, int lastBodyResult) {
     return context.failed ? 1 : lastBodyResult;
 }
 
-int findEndTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, const char* source,
-               EndTagNesting nesting, int trim, int& endPosition) {
+int findEndTag(const TagParse& parse, EndTagNesting nesting, int trim, int& endPosition) {
     EndFinderSpec spec;
     spec.nesting = nesting == END_TAG_FIRST   ? END_NEST_NONE
                    : nesting == END_TAG_COUNT ? END_NEST_COUNT
                                               : END_NEST_REFUSE;
     spec.trim = trim;
-    return findTagEnd(context, spec, tagName, lexer, source, endPosition);
+    return findTagEnd(parse, spec, endPosition);
 }

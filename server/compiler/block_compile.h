@@ -3,7 +3,7 @@
 // block parser gives.
 #pragma once
 
-#include "server/compiler/compile_context.h"
+#include "server/compiler/tag_dispatcher.h"
 
 // From the "<" of the tag that ends a body, walks back over spaces, tabs and
 // carriage returns; at a line feed the end becomes the position after it,
@@ -17,9 +17,8 @@ void trimBeforeEndTag(CompileContext& context, const char* source, int& bodyEnd)
 // parseBlock's. When the block would be one too many, reports "Too many
 // nested blocks in %s" at the body's start and gives 0. `lexer` is the
 // caller's (standing after the end tag).
-int compileBodyInPlace(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
-                       char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
-                       int which);
+int compileBodyInPlace(const TagParse& parse, const LexerState& bodyStart, int bodyEnd,
+                       int hashMode, int which);
 
 // How an end-tag scan treats the tag's own name opened again inside its body.
 enum EndTagNesting : int {
@@ -30,13 +29,11 @@ enum EndTagNesting : int {
 
 // findTagEnd (tags/end_finder.h) with the tag name as written, the token
 // after the end tag's name unchecked, and `nesting` as above.
-int findEndTag(CompileContext& context, const char* tagName, ScriptLexer& lexer, const char* source,
-               EndTagNesting nesting, int trim, int& endPosition);
+int findEndTag(const TagParse& parse, EndTagNesting nesting, int trim, int& endPosition);
 
 // pushBlock for parsers that build a block list themselves (case and catch
 // lists): 1, or the report above and 0 when the block would be one too many.
-int pushBlockOrReport(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
-                      const char* source);
+int pushBlockOrReport(const TagParse& parse);
 
 // What a block parser gives after its bodies: 1 once the compile has failed
 // (so that later errors are listed too), otherwise its last body's result.

@@ -377,9 +377,8 @@ int checkTagEnd(CompileContext& /*context*/, ScriptLexer& lexer, const char* sou
     return 0;
 }
 
-int findBlockEnd(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                 const char* source, int& endPosition) {
-    return findEndTag(context, tagName, lexer, source, END_TAG_REFUSE, 1, endPosition);
+int findBlockEnd(const TagParse& parse, int& endPosition) {
+    return findEndTag(parse, END_TAG_REFUSE, 1, endPosition);
 }
 
 int parseBlock(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode) {

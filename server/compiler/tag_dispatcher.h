@@ -29,6 +29,18 @@ struct TagParse {
     // Set by the kelClient parser: the tag then counts as a header statement
     // only while it stays 0.
     int outFlag;
+
+    // The same parse under another name: a branch or inner tag its parser
+    // reads itself, a block scanned for an end tag of a fixed spelling.
+    TagParse named(const char* name) const {
+        TagParse other = *this;
+        other.tagName = name;
+        return other;
+    }
+    // The same parse read by another lexer (a body's own).
+    TagParse on(ScriptLexer& other) const {
+        return {context, other, source, tagName, hashMode, opcode, mode, outFlag};
+    }
 };
 
 // Every own tag parser has this form. 1: go on; 0: stop the compile.
@@ -88,5 +100,4 @@ int checkTagEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
 // name reports "Nested %s is not allowed" and needs one more end tag. On 1,
 // `endPosition` is the "<" of the end tag, moved back over the indentation of
 // a line holding nothing before it. 0 at the end of the text, no message.
-int findBlockEnd(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                 const char* source, int& endPosition);
+int findBlockEnd(const TagParse& parse, int& endPosition);

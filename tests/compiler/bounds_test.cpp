@@ -247,7 +247,8 @@ TEST(BlockMechanics, BodyCompiledInPlacePutsTheCutByteBack) {
     LexerState start;
     start.position = 13;
     ScriptLexer lexer;
-    EXPECT_EQ(compileBodyInPlace(context, "kelNoOutput", lexer, source, start, 16, 0, 1), 1);
+    TagParse parse{context, lexer, source, "kelNoOutput", 0, OP_NO_OUTPUT, 0, 0};
+    EXPECT_EQ(compileBodyInPlace(parse, start, 16, 0, 1), 1);
     EXPECT_STREQ(source, "<kelNoOutput>abc</kelNoOutput>");
     ASSERT_NE(context.builder.tail->body, nullptr);
     EXPECT_STREQ(context.builder.tail->body->text, "abc");

@@ -158,8 +158,8 @@ TEST(Dispatcher, FindBlockEndReportsNestingAndTrimsTheEndTagIndentation) {
     vxstring token;
     nextToken(lexer, parsed->source.data(), token);  // the start tag's ">"
     int end = -1;
-    ASSERT_EQ(findBlockEnd(parsed->context, "KelDbProcedure", lexer, parsed->source.data(), end),
-              1);
+    TagParse parse{parsed->context, lexer, parsed->source.data(), "KelDbProcedure", 0, 0, 0, 0};
+    ASSERT_EQ(findBlockEnd(parse, end), 1);
     EXPECT_EQ(end, static_cast<int>(text.find("  </kelDbProcedure>")));
     EXPECT_EQ(parsed->context.failed, 1);  // the nested opening was reported
     EXPECT_EQ(std::string(parsed->source.data() + lexer.position), "\nafter");
@@ -168,7 +168,8 @@ TEST(Dispatcher, FindBlockEndReportsNestingAndTrimsTheEndTagIndentation) {
     CompileContext quiet;
     char unterminated[] = ">body <b>";
     ScriptLexer other;
-    EXPECT_EQ(findBlockEnd(quiet, "kelSoapCall", other, unterminated, end), 0);
+    EXPECT_EQ(findBlockEnd(TagParse{quiet, other, unterminated, "kelSoapCall", 0, 0, 0, 0}, end),
+              0);
     EXPECT_EQ(quiet.failed, 0);
 }
 

@@ -254,24 +254,23 @@ TEST(FrameworkMessages, EveryTextExactlyWithItsMarkup) {
             vxstring token;
             nextToken(lexer, source, token);
             nextToken(lexer, source, token);  // on the tag name, line 1
-            const char* tag = "kelX";
-            reportAttributeMessage(context, lexer, source, tag_message::kMissingEquals, "A", tag);
-            reportAttributeMessage(context, lexer, source, tag_message::kMissingExpression, "A",
-                                   tag);
-            reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tag);
-            reportTagMessage(context, lexer, source, tag_message::kInproperEnding, tag);
-            reportTagMessage(context, lexer, source, tag_message::kNotEnded, tag);
-            reportTagMessage(context, lexer, source, tag_message::kNested, tag);
-            reportTagMessage(context, lexer, source, tag_message::kIllegalParameter, tag);
-            reportTagMessage(context, lexer, source, tag_message::kMissingParameter, tag);
-            reportTagMessage(context, lexer, source, tag_message::kTooManyBlocks, tag);
-            reportSlotSyntaxError(context, lexer, source, "CodeVar(CodeFile)", tag);
-            reportSingleExprSyntaxError(context, lexer, source, "Type", tag);
-            reportRequiredEmpty(context, lexer, source, REQUIRED_PARAMETER, "Name", tag);
-            reportRequiredEmpty(context, lexer, source, REQUIRED_STRING, "ScriptFile", tag);
-            reportRequiredEmpty(context, lexer, source, REQUIRED_NO, "Nothing", tag);
-            reportOwnMessage(context, lexer, source, "Can not open the mailbox", tag);
-            reportTagMessage(context, lexer, source, tag_message::kMissingGreater, "<kel&>");
+            TagParse tag{context, lexer, source, "kelX", 1, 0, 0, 0};
+            reportAttributeMessage(tag, tag_message::kMissingEquals, "A");
+            reportAttributeMessage(tag, tag_message::kMissingExpression, "A");
+            reportTagMessage(tag, tag_message::kMissingGreater);
+            reportTagMessage(tag, tag_message::kInproperEnding);
+            reportTagMessage(tag, tag_message::kNotEnded);
+            reportTagMessage(tag, tag_message::kNested);
+            reportTagMessage(tag, tag_message::kIllegalParameter);
+            reportTagMessage(tag, tag_message::kMissingParameter);
+            reportTagMessage(tag, tag_message::kTooManyBlocks);
+            reportSlotSyntaxError(tag, "CodeVar(CodeFile)");
+            reportSingleExprSyntaxError(tag, "Type");
+            reportRequiredEmpty(tag, REQUIRED_PARAMETER, "Name");
+            reportRequiredEmpty(tag, REQUIRED_STRING, "ScriptFile");
+            reportRequiredEmpty(tag, REQUIRED_NO, "Nothing");
+            reportOwnMessage(tag, "Can not open the mailbox");
+            reportTagMessage(tag.named("<kel&>"), tag_message::kMissingGreater);
             return 1;
         });
     const std::string on = "1: <blink><FONT COLOR=RED>";
@@ -408,7 +407,7 @@ TEST(FrameworkEndFinder, Settings) {
         auto parsed =
             runParse(text, 0, [&](CompileContext& context, ScriptLexer& lexer, char* source) {
                 lexer.hashMode = -1;
-                found = findTagEnd(context, spec, "kelX", lexer, source, end);
+                found = findTagEnd(TagParse{context, lexer, source, "kelX", 0, 0, 0, 0}, spec, end);
                 return found;
             });
         EXPECT_EQ(found, c.found);
@@ -422,12 +421,13 @@ TEST(FrameworkEndFinder, Settings) {
     EndFinderSpec spec;
     spec.close = END_CLOSE_READS_VALUE;
     vxstring value;
-    auto parsed = runParse("a</kelX \"end\">", 0,
-                           [&](CompileContext& context, ScriptLexer& lexer, char* source) {
-                               lexer.hashMode = -1;
-                               int end = 0;
-                               return findTagEnd(context, spec, "kelX", lexer, source, end, &value);
-                           });
+    auto parsed = runParse(
+        "a</kelX \"end\">", 0, [&](CompileContext& context, ScriptLexer& lexer, char* source) {
+            lexer.hashMode = -1;
+            int end = 0;
+            return findTagEnd(TagParse{context, lexer, source, "kelX", 0, 0, 0, 0}, spec, end,
+                              &value);
+        });
     EXPECT_EQ(parsed->result, 1);
     EXPECT_STREQ(value, "\"end\"");
 }
@@ -476,18 +476,19 @@ TEST(FrameworkEndFinder, TheBlockTagsFindersAreSettingsOfTheOneFinder) {
             runParse(row.text, 0, [&](CompileContext& context, ScriptLexer& lexer, char* source) {
                 lexer.hashMode = -1;
                 LexerState start;
+                TagParse parse{context, lexer, source, "kelX", 0, 0, 0, 0};
                 switch (row.finder) {
                     case FOR_END:
-                        found = findForEnd(context, lexer, source, to);
+                        found = findForEnd(parse, to);
                         break;
                     case WHILE_END:
-                        found = findWhileEnd(context, lexer, source, to);
+                        found = findWhileEnd(parse, to);
                         break;
                     case IF_THEN:
-                        found = findIfEnd(context, lexer, source, start, to);
+                        found = findIfEnd(parse, start, to);
                         break;
                     case IF_ELSE:
-                        found = findElseTag(context, lexer, source, start, to);
+                        found = findElseTag(parse, start, to);
                         from = start.position;
                         break;
                 }
@@ -540,8 +541,7 @@ struct ScanResult {
 };
 
 // A scan from `start` with the lexer's line counted up to there.
-ScanResult scanFrom(CompileContext& context, const EndFinderSpec& spec, const char* source,
-                    int start) {
+ScanResult scanFrom(CompileContext& context, const EndFinderSpec& spec, char* source, int start) {
     std::unique_ptr<ScriptLexer> lexer(new ScriptLexer);
     lexer->hashMode = -1;
     lexer->position = start;
@@ -552,8 +552,8 @@ ScanResult scanFrom(CompileContext& context, const EndFinderSpec& spec, const ch
     lexer->tokenLine = lexer->line;
     ScanResult result;
     vxstring value;
-    result.found =
-        findTagEnd(context, spec, "kelif", *lexer, source, result.end, &value, &result.branch);
+    result.found = findTagEnd(TagParse{context, *lexer, source, "kelif", 0, 0, 0, 0}, spec,
+                              result.end, &value, &result.branch);
     saveLexerState(*lexer, result.lexer);
     result.leadingSpace = static_cast<const char*>(lexer->leadingSpace);
     result.closeValue = static_cast<const char*>(value);

@@ -94,7 +94,7 @@ std::vector<std::string> partnerSlots(Partner partner, const vxstring (&texts)[N
     CompileContext& context = parsed->context;
     ScriptLexer lexer;
     char source[] = "";
-    EXPECT_EQ(partner(context, lexer, "kelx", source, texts), 1);
+    EXPECT_EQ(partner(TagParse{context, lexer, source, "kelx", 0, 0, 0, 0}, texts), 1);
     std::vector<std::string> out;
     EXPECT_EQ(context.pendingSlotCount, static_cast<int>(N));
     for (std::size_t i = 0; i < N && context.pendingSlots != nullptr; ++i) {

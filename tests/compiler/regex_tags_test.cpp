@@ -240,16 +240,17 @@ TEST(RegexTags, ThePartnersCompileTextsHandedToThemInSlotOrder) {
     ScriptLexer lexer;
     char source[] = "";
     const vxstring match[RegexMatchSlot::FixedCount] = {"#s#", "\"/a/\"", "2", "", "m", "n"};
-    ASSERT_EQ(compileRegexMatchAttrs(context, lexer, "KelRegexMatch", source, match), 1);
+    TagParse parse{context, lexer, source, "KelRegexMatch", 0, OP_REGEX_MATCH, 0, 0};
+    ASSERT_EQ(compileRegexMatchAttrs(parse, match), 1);
     ASSERT_NE(context.pendingSlots, nullptr);
     EXPECT_NE(context.pendingSlots[RegexMatchSlot::Subject], nullptr);
     EXPECT_EQ(context.pendingSlots[RegexMatchSlot::MatchesToFind], nullptr);
     EXPECT_NE(context.pendingSlots[RegexMatchSlot::Ret], nullptr);
     const vxstring split[RegexSplitSlot::FixedCount] = {"s", "p", "", "", ""};
-    ASSERT_EQ(compileRegexSplitAttrs(context, lexer, "KelRegexSplit", source, split), 1);
+    ASSERT_EQ(compileRegexSplitAttrs(parse.named("KelRegexSplit"), split), 1);
     EXPECT_EQ(context.pendingSlots[RegexSplitSlot::SplittingsToMake], nullptr);
     const vxstring replace[RegexReplaceSlot::FixedCount] = {"s", "p", "r", "0", "-1", "x"};
-    ASSERT_EQ(compileRegexReplaceAttrs(context, lexer, "KelRegexReplace", source, replace), 1);
+    ASSERT_EQ(compileRegexReplaceAttrs(parse.named("KelRegexReplace"), replace), 1);
     EXPECT_NE(context.pendingSlots[RegexReplaceSlot::Result], nullptr);
     EXPECT_EQ(context.failed, 0);
 }

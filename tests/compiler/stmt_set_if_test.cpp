@@ -250,7 +250,8 @@ TEST(IfScans, ThenEndAndElsePartOfAChain) {
     lexer->hashMode = -1;
     LexerState bodyStart;
     int thenEnd = 0;
-    ASSERT_EQ(findIfEnd(context, *lexer, source.data(), bodyStart, thenEnd), 1);
+    TagParse parse{context, *lexer, source.data(), "kelif", 0, OP_IF, 0, 0};
+    ASSERT_EQ(findIfEnd(parse, bodyStart, thenEnd), 1);
     EXPECT_EQ(text.substr(static_cast<std::size_t>(bodyStart.position),
                           static_cast<std::size_t>(thenEnd - bodyStart.position)),
               "T<kelif #b#>U<kelelse>V</kelif>");
@@ -259,7 +260,7 @@ TEST(IfScans, ThenEndAndElsePartOfAChain) {
     restoreLexerState(*lexer, bodyStart);
     LexerState elseStart;
     int elseEnd = 0;
-    ASSERT_EQ(findElseTag(context, *lexer, source.data(), elseStart, elseEnd), 1);
+    ASSERT_EQ(findElseTag(parse, elseStart, elseEnd), 1);
     EXPECT_EQ(text.substr(static_cast<std::size_t>(elseStart.position),
                           static_cast<std::size_t>(elseEnd - elseStart.position)),
               "<kelelseif #c#>W</kelif>");

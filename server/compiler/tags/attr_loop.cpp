@@ -22,12 +22,11 @@ int readWithReader(ScriptLexer& lexer, const char* source, AttrReader reader, vx
 // One pass of the loop over a tag.
 class AttributeLoop {
 public:
-    AttributeLoop(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                  const char* source, const AttrLoopHandlers& handlers)
-        : context_(context),
-          tagName_(tagName),
-          lexer_(lexer),
-          source_(source),
+    AttributeLoop(const TagParse& parse, const AttrLoopHandlers& handlers)
+        : parse_(parse),
+          context_(parse.context),
+          lexer_(parse.lexer),
+          source_(parse.source),
           handlers_(handlers) {}
 
     AttrLoopEnd run();
@@ -42,12 +41,10 @@ private:
     Step extraAttribute();
     Step passedThrough();
     Step unknownToken();
-    void missingGreater() {
-        reportTagMessage(context_, lexer_, source_, tag_message::kMissingGreater, tagName_);
-    }
+    void missingGreater() { reportTagMessage(parse_, tag_message::kMissingGreater); }
 
+    const TagParse& parse_;  // messages name its tag
     CompileContext& context_;
-    const char* tagName_;
     ScriptLexer& lexer_;
     const char* source_;
     const AttrLoopHandlers& handlers_;
@@ -63,8 +60,7 @@ AttributeLoop::Step AttributeLoop::readEquals(const char* attributeName) {
     if (code_ != TOK_END && tokenIs(token_, "=")) {
         return STEP_GO_ON;
     }
-    reportAttributeMessage(context_, lexer_, source_, tag_message::kMissingEquals, attributeName,
-                           tagName_);
+    reportAttributeMessage(parse_, tag_message::kMissingEquals, attributeName);
     if (code_ == TOK_END) {
         return STEP_STOP;
     }
@@ -79,13 +75,11 @@ AttributeLoop::Step AttributeLoop::readEquals(const char* attributeName) {
 AttributeLoop::Step AttributeLoop::readAttributeValue(const char* attributeName, AttrReader reader,
                                                       vxstring& value) {
     if (readWithReader(lexer_, source_, reader, value) == TOK_END) {
-        reportAttributeMessage(context_, lexer_, source_, tag_message::kMissingExpression,
-                               attributeName, tagName_);
+        reportAttributeMessage(parse_, tag_message::kMissingExpression, attributeName);
         return STEP_STOP;
     }
     if (checkTagEnd(context_, lexer_, source_, value) != 0) {
-        reportAttributeMessage(context_, lexer_, source_, tag_message::kMissingExpression,
-                               attributeName, tagName_);
+        reportAttributeMessage(parse_, tag_message::kMissingExpression, attributeName);
         return STEP_CUT_SHORT;
     }
     return STEP_GO_ON;
@@ -99,8 +93,7 @@ AttributeLoop::Step AttributeLoop::knownAttribute(const AttrLookup& attribute) {
         return STEP_RECHECK;  // the token read is examined as the next one
     }
     if (code_ == TOK_END || !tokenIs(token_, "=")) {
-        reportAttributeMessage(context_, lexer_, source_, tag_message::kMissingEquals,
-                               attributeName, tagName_);
+        reportAttributeMessage(parse_, tag_message::kMissingEquals, attributeName);
         if (code_ == TOK_END) {
             return STEP_STOP;
         }
@@ -182,8 +175,7 @@ AttributeLoop::Step AttributeLoop::unknownToken() {
         case UNKNOWN_ILLEGAL_ONCE:
             if (!illegalReported_) {
                 illegalReported_ = 1;
-                reportTagMessage(context_, lexer_, source_, tag_message::kIllegalParameter,
-                                 tagName_);
+                reportTagMessage(parse_, tag_message::kIllegalParameter);
             }
             return STEP_GO_ON;
         case UNKNOWN_SKIP_TO_GT:
@@ -237,9 +229,8 @@ AttrLoopEnd AttributeLoop::run() {
 
 }  // namespace
 
-AttrLoopEnd runAttributeLoop(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                             const char* source, const AttrLoopHandlers& handlers) {
-    AttributeLoop loop(context, tagName, lexer, source, handlers);
+AttrLoopEnd runAttributeLoop(const TagParse& parse, const AttrLoopHandlers& handlers) {
+    AttributeLoop loop(parse, handlers);
     return loop.run();
 }
 

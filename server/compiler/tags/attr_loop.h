@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "common/vxstring.h"
-#include "server/compiler/compile_context.h"
+#include "server/compiler/tag_dispatcher.h"
 
 // How an attribute's value is read.
 enum AttrReader : int {
@@ -73,8 +73,8 @@ struct AttrLoopHandlers {
     UnknownTokenPolicy unknown = UNKNOWN_SKIP;
 };
 
-AttrLoopEnd runAttributeLoop(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                             const char* source, const AttrLoopHandlers& handlers);
+// Reads from the parse's lexer; messages name the parse's tag.
+AttrLoopEnd runAttributeLoop(const TagParse& parse, const AttrLoopHandlers& handlers);
 
 // 1 when `token` is one of the names in `names` ("Ret|RetVar"), compared
 // without regard to case.

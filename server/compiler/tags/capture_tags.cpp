@@ -30,19 +30,14 @@ const TagDescriptor noOutputTagDescriptor =
         .loop(LOOP_NONE)
         .endFinder(END_FINDER_AFTER, ownNameEnd("kelNoOutput"));
 
-int compileSaveHtmlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                         const char* source, const vxstring (&texts)[SaveHtmlSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, saveHtmlTagDescriptor, tagName, source, texts);
+int compileSaveHtmlAttrs(const TagParse& parse, const vxstring (&texts)[SaveHtmlSlot::FixedCount]) {
+    return compileTagTexts(parse, saveHtmlTagDescriptor, texts);
 }
 
-int findSaveHtmlEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                    int& endPosition) {
-    return findTagEnd(context, saveHtmlTagDescriptor.endFinder, "kelsavehtml", lexer, source,
-                      endPosition);
+int findSaveHtmlEnd(const TagParse& parse, int& endPosition) {
+    return findTagEnd(parse.named("kelsavehtml"), saveHtmlTagDescriptor.endFinder, endPosition);
 }
 
-int findNoOutputEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                    int& endPosition) {
-    return findTagEnd(context, noOutputTagDescriptor.endFinder, "kelNoOutput", lexer, source,
-                      endPosition);
+int findNoOutputEnd(const TagParse& parse, int& endPosition) {
+    return findTagEnd(parse.named("kelNoOutput"), noOutputTagDescriptor.endFinder, endPosition);
 }

@@ -17,10 +17,7 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-int compileSaveHtmlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                         const char* source, const vxstring (&texts)[SaveHtmlSlot::FixedCount]);
-int findSaveHtmlEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                    int& endPosition);
+int compileSaveHtmlAttrs(const TagParse& parse, const vxstring (&texts)[SaveHtmlSlot::FixedCount]);
+int findSaveHtmlEnd(const TagParse& parse, int& endPosition);
 
-int findNoOutputEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                    int& endPosition);
+int findNoOutputEnd(const TagParse& parse, int& endPosition);

@@ -17,7 +17,6 @@ const TagDescriptor clientTagDescriptor = describeTag("kelClient", OP_CLIENT, kC
                                               .endingValue(ENDING_VALUE_DROPPED)
                                               .afterLoop(setActionFlag);
 
-int compileClientAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[ClientSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, clientTagDescriptor, tagName, source, texts);
+int compileClientAttrs(const TagParse& parse, const vxstring (&texts)[ClientSlot::FixedCount]) {
+    return compileTagTexts(parse, clientTagDescriptor, texts);
 }

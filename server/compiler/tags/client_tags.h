@@ -12,5 +12,4 @@
 #include "server/compiler/tags/tag_descriptors.h"
 
 // The six texts in slot order; 0 only when the slots cannot be allocated.
-int compileClientAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[ClientSlot::FixedCount]);
+int compileClientAttrs(const TagParse& parse, const vxstring (&texts)[ClientSlot::FixedCount]);

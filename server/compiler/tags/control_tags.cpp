@@ -12,12 +12,10 @@ const TagDescriptor monitorTagDescriptor = describeTag("kelMonitor", OP_MONITOR,
 
 const TagDescriptor controlTagDescriptor = describeTag("kelControl", OP_CONTROL, kControlSlots);
 
-int compileMonitorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                        const char* source, const vxstring (&texts)[MonitorSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, monitorTagDescriptor, tagName, source, texts);
+int compileMonitorAttrs(const TagParse& parse, const vxstring (&texts)[MonitorSlot::FixedCount]) {
+    return compileTagTexts(parse, monitorTagDescriptor, texts);
 }
 
-int compileControlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                        const char* source, const vxstring (&texts)[ControlSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, controlTagDescriptor, tagName, source, texts);
+int compileControlAttrs(const TagParse& parse, const vxstring (&texts)[ControlSlot::FixedCount]) {
+    return compileTagTexts(parse, controlTagDescriptor, texts);
 }

@@ -14,7 +14,5 @@
 #include "server/compiler/tags/tag_descriptors.h"
 
 // The compile partners, for attribute texts already read (in slot order).
-int compileMonitorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                        const char* source, const vxstring (&texts)[MonitorSlot::FixedCount]);
-int compileControlAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                        const char* source, const vxstring (&texts)[ControlSlot::FixedCount]);
+int compileMonitorAttrs(const TagParse& parse, const vxstring (&texts)[MonitorSlot::FixedCount]);
+int compileControlAttrs(const TagParse& parse, const vxstring (&texts)[ControlSlot::FixedCount]);

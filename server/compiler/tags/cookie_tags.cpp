@@ -12,7 +12,6 @@ const TagDescriptor cookieTagDescriptor = describeTag("kelcookie", OP_COOKIE, kC
                                               .requiredBeforeAlloc(1)
                                               .order(COMPILE_FIRST);
 
-int compileCookieAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[CookieSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, cookieTagDescriptor, tagName, source, texts);
+int compileCookieAttrs(const TagParse& parse, const vxstring (&texts)[CookieSlot::FixedCount]) {
+    return compileTagTexts(parse, cookieTagDescriptor, texts);
 }

@@ -14,5 +14,4 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-int compileCookieAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[CookieSlot::FixedCount]);
+int compileCookieAttrs(const TagParse& parse, const vxstring (&texts)[CookieSlot::FixedCount]);

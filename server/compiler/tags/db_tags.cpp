@@ -136,8 +136,7 @@ const TagDescriptor dbProcedureResultTagDescriptor =
 int parseDbInsertTag(TagParse& parse) {
     TagState state;
     initTagState(dbInsertTagDescriptor, state);
-    if (readTagAttributes(parse.context, dbInsertTagDescriptor, parse.tagName, parse.lexer,
-                          parse.source, state) == ATTR_LOOP_STOP) {
+    if (readTagAttributes(parse, dbInsertTagDescriptor, state) == ATTR_LOOP_STOP) {
         return 0;
     }
     if (!addInstruction(parse.context.builder, parse.mode == 1 ? OP_DB_INSERT : OP_DB_UPDATE,
@@ -145,23 +144,19 @@ int parseDbInsertTag(TagParse& parse) {
         return 0;
     }
     if (state.texts[static_cast<std::size_t>(DbInsertSlot::Datasource)].empty()) {
-        reportRequiredEmpty(parse.context, parse.lexer, parse.source, REQUIRED_STRING, "Datasource",
-                            parse.tagName);
+        reportRequiredEmpty(parse, REQUIRED_STRING, "Datasource");
     }
     if (state.texts[static_cast<std::size_t>(DbInsertSlot::TableName)].empty()) {
-        reportRequiredEmpty(parse.context, parse.lexer, parse.source, REQUIRED_STRING, "Tablename",
-                            parse.tagName);
+        reportRequiredEmpty(parse, REQUIRED_STRING, "Tablename");
     }
-    if (!compileTagSlots(parse.context, parse.lexer, dbInsertTagDescriptor, parse.tagName,
-                         parse.source, state)) {
+    if (!compileTagSlots(parse, dbInsertTagDescriptor, state)) {
         return 0;
     }
     attachPendingSlots(parse.context);
     return 1;
 }
 
-int findDbTransactionEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                         int& endPosition) {
-    return findTagEnd(context, dbTransactionTagDescriptor.endFinder, "keldbtransaction", lexer,
-                      source, endPosition);
+int findDbTransactionEnd(const TagParse& parse, int& endPosition) {
+    return findTagEnd(parse.named("keldbtransaction"), dbTransactionTagDescriptor.endFinder,
+                      endPosition);
 }

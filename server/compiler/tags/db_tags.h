@@ -25,5 +25,4 @@
 // mode 1: OP_DB_INSERT; mode 0: OP_DB_UPDATE.
 int parseDbInsertTag(TagParse& parse);
 // The end of a keldbtransaction body (nested blocks counted). 1 or 0.
-int findDbTransactionEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                         int& endPosition);
+int findDbTransactionEnd(const TagParse& parse, int& endPosition);

@@ -326,10 +326,16 @@ enum ScanOutcome { SCAN_FAILED = 0, SCAN_FOUND = 1, SCAN_AT_SYNC = 2 };
 // the scan loop calls now and then are kept out of line (noinline), so that
 // their locals do not widen the frames of the finder and its loop.
 struct ScanRun {
-    ScanRun(CompileContext& context, const EndFinderSpec& spec, const char* tagName,
-            ScriptLexer& lexer, const char* source)
-        : context(context), spec(spec), tagName(tagName), lexer(lexer), source(source) {}
+    // `lexer` is the parse's own, or a recording scan's.
+    ScanRun(const TagParse& parse, const EndFinderSpec& spec, ScriptLexer& lexer)
+        : parse(parse),
+          context(parse.context),
+          spec(spec),
+          tagName(parse.tagName),
+          lexer(lexer),
+          source(parse.source) {}
 
+    const TagParse& parse;  // messages name its tag
     CompileContext& context;
     const EndFinderSpec& spec;
     const char* tagName;
@@ -390,7 +396,7 @@ __attribute__((noinline)) void reportClose(ScanRun& run) {
         run.recorder->reported();
     }
     if (!run.quiet) {
-        reportTagMessage(run.context, run.lexer, run.source, run.spec.closeMessage, run.tagName);
+        reportTagMessage(run.parse, run.spec.closeMessage);
     }
 }
 
@@ -447,9 +453,10 @@ int runScan(ScanRun& run) {
         }
         if (run.spec.nesting != END_NEST_NONE && isOwnName(run.spec, run.tagName, token)) {
             if (run.spec.nesting == END_NEST_REFUSE && !run.quiet) {
-                reportTagMessage(
-                    run.context, lexer, source, tag_message::kNested,
-                    run.spec.nestedName != nullptr ? run.spec.nestedName : run.tagName);
+                reportTagMessage(run.spec.nestedName != nullptr
+                                     ? run.parse.named(run.spec.nestedName)
+                                     : run.parse,
+                                 tag_message::kNested);
             }
             ++run.depth;
             code = nextToken(lexer, source, token);
@@ -547,7 +554,7 @@ __attribute__((noinline)) std::string memoKey(const EndFinderSpec& spec, const c
 // A recording scan with everything it needs, off the stack.
 struct Recording {
     Recording(const ScanRun& run, ScanRecord& record)
-        : recorder(record), run(run.context, run.spec, run.tagName, lexer, run.source) {}
+        : recorder(record), run(run.parse, run.spec, lexer) {}
     ScriptLexer lexer;
     ScanRecorder recorder;
     ScanRun run;
@@ -672,10 +679,9 @@ __attribute__((noinline)) void keepOwnRecord(ScanRun& run) {
 namespace {
 
 // The stretches a reporting scan of this kind has read in this text, or null.
-std::map<int, int>* refusedStretches(CompileContext& context, const EndFinderSpec& spec,
-                                     const char* tagName, const char* source, int create) {
-    std::pair<const char*, std::string> key(source, memoKey(spec, tagName));
-    auto& all = context.refusedScans.stretches;
+std::map<int, int>* refusedStretches(const TagParse& parse, const EndFinderSpec& spec, int create) {
+    std::pair<const char*, std::string> key(parse.source, memoKey(spec, parse.tagName));
+    auto& all = parse.context.refusedScans.stretches;
     auto found = all.find(key);
     if (found == all.end()) {
         if (!create) {
@@ -689,14 +695,13 @@ std::map<int, int>* refusedStretches(CompileContext& context, const EndFinderSpe
 // A scan that refuses nesting and starts inside a stretch an earlier scan of
 // its kind reported on: everything it would report has been reported. Only
 // with "#" plain, where every scan reads the same "<" tokens.
-__attribute__((noinline)) int alreadyReported(CompileContext& context, const EndFinderSpec& spec,
-                                              const char* tagName, const ScriptLexer& lexer,
-                                              const char* source) {
+__attribute__((noinline)) int alreadyReported(const TagParse& parse, const EndFinderSpec& spec) {
+    const ScriptLexer& lexer = parse.lexer;
     if (spec.nesting != END_NEST_REFUSE || lexer.hashMode != -1) {
         return 0;
     }
     try {
-        const std::map<int, int>* stretches = refusedStretches(context, spec, tagName, source, 0);
+        const std::map<int, int>* stretches = refusedStretches(parse, spec, 0);
         if (stretches == nullptr) {
             return 0;
         }
@@ -712,14 +717,13 @@ __attribute__((noinline)) int alreadyReported(CompileContext& context, const End
 }
 
 // Notes the stretch a reporting scan that refuses nesting has read.
-__attribute__((noinline)) void noteReported(CompileContext& context, const EndFinderSpec& spec,
-                                            const char* tagName, const char* source, int begin,
-                                            int end) {
+__attribute__((noinline)) void noteReported(const TagParse& parse, const EndFinderSpec& spec,
+                                            int begin, int end) {
     if (end <= begin) {
         return;
     }
     try {
-        (*refusedStretches(context, spec, tagName, source, 1))[begin] = end;
+        (*refusedStretches(parse, spec, 1))[begin] = end;
     } catch (const std::bad_alloc&) {
         // the scans nested in it then report again
     }
@@ -729,26 +733,25 @@ __attribute__((noinline)) void noteReported(CompileContext& context, const EndFi
 // of this compile and text is open, "#" is plain and nesting is not refused
 // (each refusal is reported where it stands) or was reported by a scan
 // enclosing this one. Null when memory runs out.
-__attribute__((noinline)) ScanRun* startRun(CompileContext& context, const EndFinderSpec& spec,
-                                            const char* tagName, ScriptLexer& lexer,
-                                            const char* source, vxstring* closeValue,
-                                            EndBranch* branch) {
+__attribute__((noinline)) ScanRun* startRun(const TagParse& parse, const EndFinderSpec& spec,
+                                            vxstring* closeValue, EndBranch* branch) {
     if (branch != nullptr) {
         *branch = EndBranch();
     }
-    std::unique_ptr<ScanRun> run(new (std::nothrow) ScanRun(context, spec, tagName, lexer, source));
+    std::unique_ptr<ScanRun> run(new (std::nothrow) ScanRun(parse, spec, parse.lexer));
     if (!run) {
         return nullptr;
     }
     run->closeValue = closeValue;
     run->branch = branch;
-    run->quiet = alreadyReported(context, spec, tagName, lexer, source);
+    run->quiet = alreadyReported(parse, spec);
     const EndScanMemo* memo = currentMemo;
-    run->syncs = memo != nullptr && memo->context == &context && memo->source == source &&
-                 lexer.hashMode == -1 && (spec.nesting != END_NEST_REFUSE || run->quiet);
+    run->syncs = memo != nullptr && memo->context == &parse.context &&
+                 memo->source == parse.source && parse.lexer.hashMode == -1 &&
+                 (spec.nesting != END_NEST_REFUSE || run->quiet);
     if (run->syncs) {
         try {
-            run->key = memoKey(spec, tagName);
+            run->key = memoKey(spec, parse.tagName);
         } catch (const std::bad_alloc&) {
             run->syncs = 0;  // this scan reads its body in full
         }
@@ -758,14 +761,13 @@ __attribute__((noinline)) ScanRun* startRun(CompileContext& context, const EndFi
 
 }  // namespace
 
-int findTagEnd(CompileContext& context, const EndFinderSpec& spec, const char* tagName,
-               ScriptLexer& lexer, const char* source, int& endPosition, vxstring* closeValue,
-               EndBranch* branch) {
-    std::unique_ptr<ScanRun> run(
-        startRun(context, spec, tagName, lexer, source, closeValue, branch));
+int findTagEnd(const TagParse& parse, const EndFinderSpec& spec, int& endPosition,
+               vxstring* closeValue, EndBranch* branch) {
+    std::unique_ptr<ScanRun> run(startRun(parse, spec, closeValue, branch));
     if (!run) {
         return 0;
     }
+    const ScriptLexer& lexer = parse.lexer;
     int begin = lexer.position;
     int reporting = spec.nesting == END_NEST_REFUSE && !run->quiet && lexer.hashMode == -1;
     int outcome;
@@ -779,7 +781,7 @@ int findTagEnd(CompileContext& context, const EndFinderSpec& spec, const char* t
         keepOwnRecord(*run);
     }
     if (reporting) {
-        noteReported(context, spec, tagName, source, begin, lexer.position);
+        noteReported(parse, spec, begin, lexer.position);
     }
     if (outcome == SCAN_FOUND) {
         endPosition = run->endPosition;

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "common/vxstring.h"
-#include "server/compiler/compile_context.h"
+#include "server/compiler/tag_dispatcher.h"
 
 // How the tag's own name opened again inside its body is treated.
 enum EndNesting : int {
@@ -76,6 +76,8 @@ struct EndBranch {
     LexerState afterHead;  // after its ">" and the rest of the line
 };
 
+// Scans from the parse's lexer; the parse's tag name is the block's name
+// where the spec names none, and the name its messages give.
 // 1 with `endPosition` at the end tag's "<" (moved back over its indentation when `trim` is set) and
 // the lexer behind the token after the end tag's name; `closeValue`, when
 // given, receives the value read there (END_CLOSE_READS_VALUE); `branch`,
@@ -85,8 +87,7 @@ struct EndBranch {
 // when the text ends first or an end tag fails its check; no message but the
 // nesting one and closeMessage. The caller sets the lexer's hash mode first
 // (-1: "#" is plain; only then are recorded scans used).
-int findTagEnd(CompileContext& context, const EndFinderSpec& spec, const char* tagName,
-               ScriptLexer& lexer, const char* source, int& endPosition,
+int findTagEnd(const TagParse& parse, const EndFinderSpec& spec, int& endPosition,
                vxstring* closeValue = nullptr, EndBranch* branch = nullptr);
 
 struct EndScanMemo;

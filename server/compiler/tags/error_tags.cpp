@@ -10,7 +10,6 @@ const TagDescriptor errorTagDescriptor = describeTag("kelError", OP_ERROR, kErro
                                              .endingValue(ENDING_VALUE_DROPPED)
                                              .unknown(UNKNOWN_SKIP_TO_GT);
 
-int compileErrorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                      const char* source, const vxstring (&texts)[ErrorSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, errorTagDescriptor, tagName, source, texts);
+int compileErrorAttrs(const TagParse& parse, const vxstring (&texts)[ErrorSlot::FixedCount]) {
+    return compileTagTexts(parse, errorTagDescriptor, texts);
 }

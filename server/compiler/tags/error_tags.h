@@ -11,5 +11,4 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-int compileErrorAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                      const char* source, const vxstring (&texts)[ErrorSlot::FixedCount]);
+int compileErrorAttrs(const TagParse& parse, const vxstring (&texts)[ErrorSlot::FixedCount]);

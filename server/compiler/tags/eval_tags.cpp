@@ -22,12 +22,11 @@ const TagDescriptor iniRefreshTagDescriptor =
     describeTag("kelinirefresh", OP_INI_REFRESH, kIniRefreshSlots)
         .endingValue(ENDING_VALUE_DROPPED);
 
-int compileEvalAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                     const char* source, const vxstring (&texts)[EvalSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, evalTagDescriptor, tagName, source, texts);
+int compileEvalAttrs(const TagParse& parse, const vxstring (&texts)[EvalSlot::FixedCount]) {
+    return compileTagTexts(parse, evalTagDescriptor, texts);
 }
 
-int compileRunScriptAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                          const char* source, const vxstring (&texts)[RunScriptSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, runScriptTagDescriptor, tagName, source, texts);
+int compileRunScriptAttrs(const TagParse& parse,
+                          const vxstring (&texts)[RunScriptSlot::FixedCount]) {
+    return compileTagTexts(parse, runScriptTagDescriptor, texts);
 }

@@ -20,9 +20,8 @@
 #include "server/compiler/tags/tag_descriptors.h"
 
 // The three texts in slot order. 0 only when the slots cannot be allocated.
-int compileEvalAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                     const char* source, const vxstring (&texts)[EvalSlot::FixedCount]);
+int compileEvalAttrs(const TagParse& parse, const vxstring (&texts)[EvalSlot::FixedCount]);
 
 // The three texts in slot order. 0 only when the slots cannot be allocated.
-int compileRunScriptAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                          const char* source, const vxstring (&texts)[RunScriptSlot::FixedCount]);
+int compileRunScriptAttrs(const TagParse& parse,
+                          const vxstring (&texts)[RunScriptSlot::FixedCount]);

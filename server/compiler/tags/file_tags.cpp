@@ -92,15 +92,14 @@ int parseSingleTagWithCheck(TagParse& parse, const TagDescriptor& tag,
     CompileContext& context = parse.context;
     TagState state;
     initTagState(tag, state);
-    if (readTagAttributes(context, tag, parse.tagName, parse.lexer, parse.source, state) ==
-        ATTR_LOOP_STOP)
+    if (readTagAttributes(parse, tag, state) == ATTR_LOOP_STOP)
         return 0;
     if (!addInstruction(context.builder, tag.opcode, context.tagLine))
         return 0;
     const char* message = ownCheck(state);
     if (message != nullptr)
-        reportOwnMessage(context, parse.lexer, parse.source, message, parse.tagName);
-    if (!compileTagSlots(context, parse.lexer, tag, parse.tagName, parse.source, state))
+        reportOwnMessage(parse, message);
+    if (!compileTagSlots(parse, tag, state))
         return 0;
     if (context.pendingSlots != nullptr)
         attachPendingSlots(context);

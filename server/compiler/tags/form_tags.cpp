@@ -65,27 +65,22 @@ const TagDescriptor selectTagDescriptor =
         .endFinder(END_FINDER_BETWEEN, formOwnNameEnd("kelselect"))
         .afterLoop(selectAfterLoop);
 
-int compileFormAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                     const char* source, const vxstring (&texts)[FormSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, formTagDescriptor, tagName, source, texts);
+int compileFormAttrs(const TagParse& parse, const vxstring (&texts)[FormSlot::FixedCount]) {
+    return compileTagTexts(parse, formTagDescriptor, texts);
 }
 
-int findFormEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition) {
-    return findTagEnd(context, formTagDescriptor.endFinder, "kelform", lexer, source, endPosition);
+int findFormEnd(const TagParse& parse, int& endPosition) {
+    return findTagEnd(parse.named("kelform"), formTagDescriptor.endFinder, endPosition);
 }
 
-int compileInputAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                      const char* source, const vxstring (&texts)[InputSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, inputTagDescriptor, tagName, source, texts);
+int compileInputAttrs(const TagParse& parse, const vxstring (&texts)[InputSlot::FixedCount]) {
+    return compileTagTexts(parse, inputTagDescriptor, texts);
 }
 
-int compileSelectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[SelectSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, selectTagDescriptor, tagName, source, texts);
+int compileSelectAttrs(const TagParse& parse, const vxstring (&texts)[SelectSlot::FixedCount]) {
+    return compileTagTexts(parse, selectTagDescriptor, texts);
 }
 
-int findSelectEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                  int& endPosition) {
-    return findTagEnd(context, selectTagDescriptor.endFinder, "kelselect", lexer, source,
-                      endPosition);
+int findSelectEnd(const TagParse& parse, int& endPosition) {
+    return findTagEnd(parse.named("kelselect"), selectTagDescriptor.endFinder, endPosition);
 }

@@ -19,14 +19,10 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-int compileFormAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                     const char* source, const vxstring (&texts)[FormSlot::FixedCount]);
-int findFormEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition);
+int compileFormAttrs(const TagParse& parse, const vxstring (&texts)[FormSlot::FixedCount]);
+int findFormEnd(const TagParse& parse, int& endPosition);
 
-int compileInputAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                      const char* source, const vxstring (&texts)[InputSlot::FixedCount]);
+int compileInputAttrs(const TagParse& parse, const vxstring (&texts)[InputSlot::FixedCount]);
 
-int compileSelectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[SelectSlot::FixedCount]);
-int findSelectEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                  int& endPosition);
+int compileSelectAttrs(const TagParse& parse, const vxstring (&texts)[SelectSlot::FixedCount]);
+int findSelectEnd(const TagParse& parse, int& endPosition);

@@ -27,12 +27,10 @@ const TagDescriptor authenticateTagDescriptor =
     describeTag("kelauthenticate", OP_AUTHENTICATE, kAuthenticateSlots)
         .endingValue(ENDING_VALUE_DROPPED);
 
-int compileContentAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                        const char* source, const vxstring (&texts)[ContentSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, contentTagDescriptor, tagName, source, texts);
+int compileContentAttrs(const TagParse& parse, const vxstring (&texts)[ContentSlot::FixedCount]) {
+    return compileTagTexts(parse, contentTagDescriptor, texts);
 }
 
-int compileHeaderAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[HeaderSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, headerTagDescriptor, tagName, source, texts);
+int compileHeaderAttrs(const TagParse& parse, const vxstring (&texts)[HeaderSlot::FixedCount]) {
+    return compileTagTexts(parse, headerTagDescriptor, texts);
 }

@@ -14,7 +14,5 @@
 #include "server/compiler/tags/tag_descriptors.h"
 
 // The compile partners, for texts the caller holds (slot order).
-int compileContentAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                        const char* source, const vxstring (&texts)[ContentSlot::FixedCount]);
-int compileHeaderAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[HeaderSlot::FixedCount]);
+int compileContentAttrs(const TagParse& parse, const vxstring (&texts)[ContentSlot::FixedCount]);
+int compileHeaderAttrs(const TagParse& parse, const vxstring (&texts)[HeaderSlot::FixedCount]);

@@ -38,6 +38,6 @@ const TagDescriptor sessionParamTagDescriptor =
         .endingValue(ENDING_VALUE_DROPPED)
         .requiredBeforeAlloc(1);
 
-int findHttpEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition) {
-    return findTagEnd(context, httpTagDescriptor.endFinder, "kelhttp", lexer, source, endPosition);
+int findHttpEnd(const TagParse& parse, int& endPosition) {
+    return findTagEnd(parse.named("kelhttp"), httpTagDescriptor.endFinder, endPosition);
 }

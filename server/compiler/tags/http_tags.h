@@ -15,4 +15,4 @@
 
 // From behind the start tag to the matching end tag: 1 with endPosition at
 // its "<" (moved back over the indentation), 0 when the text ends first.
-int findHttpEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition);
+int findHttpEnd(const TagParse& parse, int& endPosition);

@@ -13,12 +13,11 @@ const TagDescriptor counterTagDescriptor = describeTag("kelcounter", OP_COUNTER,
 const TagDescriptor imageSizeTagDescriptor =
     describeTag("kelimagesize", OP_IMAGE_SIZE, kImageSizeSlots).requiredBeforeAlloc(1);
 
-int compileCounterAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                        const char* source, const vxstring (&texts)[CounterSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, counterTagDescriptor, tagName, source, texts);
+int compileCounterAttrs(const TagParse& parse, const vxstring (&texts)[CounterSlot::FixedCount]) {
+    return compileTagTexts(parse, counterTagDescriptor, texts);
 }
 
-int compileImageSizeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                          const char* source, const vxstring (&texts)[ImageSizeSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, imageSizeTagDescriptor, tagName, source, texts);
+int compileImageSizeAttrs(const TagParse& parse,
+                          const vxstring (&texts)[ImageSizeSlot::FixedCount]) {
+    return compileTagTexts(parse, imageSizeTagDescriptor, texts);
 }

@@ -12,7 +12,6 @@
 #include "server/compiler/tags/tag_descriptors.h"
 
 // The compile partners: the attribute texts in slot order.
-int compileCounterAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                        const char* source, const vxstring (&texts)[CounterSlot::FixedCount]);
-int compileImageSizeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                          const char* source, const vxstring (&texts)[ImageSizeSlot::FixedCount]);
+int compileCounterAttrs(const TagParse& parse, const vxstring (&texts)[CounterSlot::FixedCount]);
+int compileImageSizeAttrs(const TagParse& parse,
+                          const vxstring (&texts)[ImageSizeSlot::FixedCount]);

@@ -10,30 +10,28 @@ namespace {
 // One head operand read with the signed reader: 0 stops the head at the end
 // of the text, 2 ends it at a ">" or "<", 1 goes on. Both stops report
 // "Missing expression for <word> in <tag>".
-int readForOperand(CompileContext& context, ScriptLexer& lexer, const char* tagName,
-                   const char* source, const char* word, vxstring& out) {
-    if (readSignedValue(lexer, source, 1, out) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s", word,
-                           tagName);
+int readForOperand(const TagParse& parse, const char* word, vxstring& out) {
+    if (readSignedValue(parse.lexer, parse.source, 1, out) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", word, parse.tagName);
         return 0;
     }
-    if (checkTagEnd(context, lexer, source, out) != 0) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s", word,
-                           tagName);
+    if (checkTagEnd(parse.context, parse.lexer, parse.source, out) != 0) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", word, parse.tagName);
         return 2;
     }
     return 1;
 }
 
 // Compiles one slot of the pending array, reporting a text that fails.
-void compileForSlot(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                    const char* source, int slot, const char* text, const char* word) {
+void compileForSlot(const TagParse& parse, int slot, const char* text, const char* word) {
     int compiled = slot == ForSlot::Counter
-                       ? compileVariable(context, text, context.pendingSlots[slot])
-                       : compileValueAttr(context, text, context.pendingSlots[slot]);
+                       ? compileVariable(parse.context, text, parse.context.pendingSlots[slot])
+                       : compileValueAttr(parse.context, text, parse.context.pendingSlots[slot]);
     if (!compiled) {
-        reportCompileError(context, lexer, source, "Syntax error with %s expression in %s", word,
-                           tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Syntax error with %s expression in %s", word, parse.tagName);
     }
 }
 
@@ -45,26 +43,24 @@ int emitExit(CompileContext& context, ScriptLexer& lexer, const char* source, in
 
 // After a first token that is neither ">" nor the end of the text: the tag
 // is accepted only when that token is a "<" (given back).
-int acceptOnlyBeforeTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                        const char* source, const vxstring& token, int opcode) {
-    reportCompileError(context, lexer, source, "Inproper ending of %s", tagName);
-    if (checkTagEnd(context, lexer, source, token) != 2) {
+int acceptOnlyBeforeTag(const TagParse& parse, const vxstring& token, int opcode) {
+    reportCompileError(parse.context, parse.lexer, parse.source, "Inproper ending of %s",
+                       parse.tagName);
+    if (checkTagEnd(parse.context, parse.lexer, parse.source, token) != 2) {
         return 0;
     }
-    return emitExit(context, lexer, source, opcode);
+    return emitExit(parse.context, parse.lexer, parse.source, opcode);
 }
 
 // The loop body from the saved start to the end found, then the result rule.
-int compileLoopBody(CompileContext& context, const char* tagName, ScriptLexer& lexer, char* source,
-                    const LexerState& bodyStart, int bodyEnd, int hashMode) {
+int compileLoopBody(const TagParse& parse, const LexerState& bodyStart, int bodyEnd, int hashMode) {
     int refused = 0;
-    int result = compileStatementBody(context, tagName, lexer, source, bodyStart, bodyEnd, hashMode,
-                                      1, refused);
+    int result = compileStatementBody(parse, bodyStart, bodyEnd, hashMode, 1, refused);
     if (refused) {
         return 0;
     }
-    skipRestOfLine(lexer, source);
-    return blockParserResult(context, result);
+    skipRestOfLine(parse.lexer, parse.source);
+    return blockParserResult(parse.context, result);
 }
 
 }  // namespace
@@ -73,125 +69,127 @@ int compileLoopBody(CompileContext& context, const char* tagName, ScriptLexer& l
 // kelfor
 // ---------------------------------------------------------------------------
 
-int parseForHeader(CompileContext& context, ScriptLexer& lexer, const char* tagName,
-                   const char* source, vxstring& counter, vxstring& from, vxstring& to,
+int parseForHeader(const TagParse& parse, vxstring& counter, vxstring& from, vxstring& to,
                    vxstring& step) {
-    if (readValue(lexer, source, 0, counter) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s", "Counter",
-                           tagName);
+    if (readValue(parse.lexer, parse.source, 0, counter) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", "Counter", parse.tagName);
         return 0;
     }
-    if (checkTagEnd(context, lexer, source, counter) != 0) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s", "Counter",
-                           tagName);
+    if (checkTagEnd(parse.context, parse.lexer, parse.source, counter) != 0) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", "Counter", parse.tagName);
         return 1;
     }
     vxstring token;
-    int code = nextToken(lexer, source, token);
+    int code = nextToken(parse.lexer, parse.source, token);
     if (!tokenIs(token, "=")) {
-        reportCompileError(context, lexer, source, "Missing = after Counter expression in %s",
-                           tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing = after Counter expression in %s", parse.tagName);
         if (code == TOK_END) {
             return 0;
         }
-        if (checkTagEnd(context, lexer, source, token) != 0) {
+        if (checkTagEnd(parse.context, parse.lexer, parse.source, token) != 0) {
             return 1;
         }
     }
-    int read = readForOperand(context, lexer, tagName, source, "From", from);
+    int read = readForOperand(parse, "From", from);
     if (read != 1) {
         return read == 0 ? 0 : 1;
     }
-    if (nextToken(lexer, source, token) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+    if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                           parse.tagName);
         return 0;
     }
     if (!nameIs(token, "to")) {
-        reportCompileError(context, lexer, source, "Missing keyword To in %s", tagName);
-        if (checkTagEnd(context, lexer, source, token) != 0) {
+        reportCompileError(parse.context, parse.lexer, parse.source, "Missing keyword To in %s",
+                           parse.tagName);
+        if (checkTagEnd(parse.context, parse.lexer, parse.source, token) != 0) {
             return 1;
         }
     }
-    read = readForOperand(context, lexer, tagName, source, "To", to);
+    read = readForOperand(parse, "To", to);
     if (read != 1) {
         return read == 0 ? 0 : 1;
     }
     step = "1";
     vxstring value;
     for (;;) {
-        if (nextToken(lexer, source, token) == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+        if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+            reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                               parse.tagName);
             return 0;
         }
         if (tokenIs(token, ">")) {
-            skipRestOfLine(lexer, source);
+            skipRestOfLine(parse.lexer, parse.source);
             return 1;
         }
         if (nameIs(token, "step")) {
-            read = readForOperand(context, lexer, tagName, source, "Step", value);
+            read = readForOperand(parse, "Step", value);
             if (read != 1) {
                 return read == 0 ? 0 : 1;
             }
             step = value;  // the last step written wins
         } else if (tokenIs(token, "<")) {
-            checkTagEnd(context, lexer, source, token);
-            reportCompileError(context, lexer, source, "Incorrect ending of %s", tagName);
+            checkTagEnd(parse.context, parse.lexer, parse.source, token);
+            reportCompileError(parse.context, parse.lexer, parse.source, "Incorrect ending of %s",
+                               parse.tagName);
             return 1;
         }
         // any other token is passed over
     }
 }
 
-int compileForAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                    const char* source, const char* counter, const char* from, const char* to,
+int compileForAttrs(const TagParse& parse, const char* counter, const char* from, const char* to,
                     const char* step) {
-    if (!allocSlots(context, ForSlot::FixedCount)) {
+    if (!allocSlots(parse.context, ForSlot::FixedCount)) {
         return 0;
     }
-    compileForSlot(context, lexer, tagName, source, ForSlot::Counter, counter, "counter");
-    compileForSlot(context, lexer, tagName, source, ForSlot::From, from, "from");
-    compileForSlot(context, lexer, tagName, source, ForSlot::To, to, "to");
-    compileForSlot(context, lexer, tagName, source, ForSlot::Step, step, "step");
+    compileForSlot(parse, ForSlot::Counter, counter, "counter");
+    compileForSlot(parse, ForSlot::From, from, "from");
+    compileForSlot(parse, ForSlot::To, to, "to");
+    compileForSlot(parse, ForSlot::Step, step, "step");
     return 1;
 }
 
-int findForEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd) {
+int findForEnd(const TagParse& parse, int& bodyEnd) {
     // One stray token before the end tag's ">" is tolerated; after an inner
     // end tag the token after what it took is read next.
     EndFinderSpec spec;
     spec.names = "kelfor";
     spec.close = END_CLOSE_STRAY_TOKEN;
     spec.reexamineClose = 0;
-    return findTagEnd(context, spec, "kelfor", lexer, source, bodyEnd);
+    return findTagEnd(parse.named("kelfor"), spec, bodyEnd);
 }
 
 namespace {
 
 // kelfor up to its body: head, slots, end tag, instruction. 0 stops the compile.
-ZARV_OUT_OF_NESTING int prepareFor(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                                   const char* source, BodySpan& body) {
+ZARV_OUT_OF_NESTING int prepareFor(const TagParse& parse, BodySpan& body) {
     vxstring counter;
     vxstring from;
     vxstring to;
     vxstring step;
-    if (!parseForHeader(context, lexer, tagName, source, counter, from, to, step)) {
+    if (!parseForHeader(parse, counter, from, to, step)) {
         return 0;
     }
-    if (!compileForAttrs(context, lexer, tagName, source, counter, from, to, step)) {
+    if (!compileForAttrs(parse, counter, from, to, step)) {
         return 0;
     }
-    saveLexerState(lexer, body.start);
-    lexer.hashMode = -1;
-    if (!findForEnd(context, lexer, source, body.end)) {
-        restoreLexerState(lexer, body.start);
-        reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
+    saveLexerState(parse.lexer, body.start);
+    parse.lexer.hashMode = -1;
+    if (!findForEnd(parse, body.end)) {
+        restoreLexerState(parse.lexer, body.start);
+        reportCompileError(parse.context, parse.lexer, parse.source, "%s is not endded correctly",
+                           parse.tagName);
         return 0;
     }
-    lexer.hashMode = 0;
-    if (!addInstruction(context.builder, OP_FOR, context.tagLine)) {
+    parse.lexer.hashMode = 0;
+    if (!addInstruction(parse.context.builder, OP_FOR, parse.context.tagLine)) {
         return 0;
     }
-    attachPendingSlots(context);
+    attachPendingSlots(parse.context);
     return 1;
 }
 
@@ -199,79 +197,80 @@ ZARV_OUT_OF_NESTING int prepareFor(CompileContext& context, const char* tagName,
 
 int parseForTag(TagParse& parse) {
     BodySpan body;
-    if (!prepareFor(parse.context, parse.tagName, parse.lexer, parse.source, body)) {
+    if (!prepareFor(parse, body)) {
         return 0;
     }
-    return compileLoopBody(parse.context, parse.tagName, parse.lexer, parse.source, body.start,
-                           body.end, parse.hashMode);
+    return compileLoopBody(parse, body.start, body.end, parse.hashMode);
 }
 
 // ---------------------------------------------------------------------------
 // kelwhile
 // ---------------------------------------------------------------------------
 
-int findWhileEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd) {
+int findWhileEnd(const TagParse& parse, int& bodyEnd) {
     // After the name in the end tag exactly one token is taken, whatever it is.
     EndFinderSpec spec;
     spec.names = "kelwhile";
-    return findTagEnd(context, spec, "kelwhile", lexer, source, bodyEnd);
+    return findTagEnd(parse.named("kelwhile"), spec, bodyEnd);
 }
 
 namespace {
 
 // kelwhile up to its body: head, instruction, end tag. 0 stops the compile;
 // `emitted` 0 with 1: no instruction.
-ZARV_OUT_OF_NESTING int prepareWhile(CompileContext& context, const char* tagName,
-                                     ScriptLexer& lexer, const char* source, BodySpan& body,
-                                     int& emitted) {
+ZARV_OUT_OF_NESTING int prepareWhile(const TagParse& parse, BodySpan& body, int& emitted) {
     emitted = 0;
     vxstring condition;
-    if (readSignedValue(lexer, source, 1, condition) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s", "While",
-                           tagName);
+    if (readSignedValue(parse.lexer, parse.source, 1, condition) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", "While", parse.tagName);
         return 0;
     }
-    if (checkTagEnd(context, lexer, source, condition) != 0) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s", "While",
-                           tagName);
+    if (checkTagEnd(parse.context, parse.lexer, parse.source, condition) != 0) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", "While", parse.tagName);
         return 1;
     }
     vxstring token;
-    if (nextToken(lexer, source, token) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+    if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                           parse.tagName);
         return 0;
     }
     if (!tokenIs(token, ">")) {
         // One token between the condition and ">" is tolerated.
-        if (nextToken(lexer, source, token) == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+        if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+            reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                               parse.tagName);
             return 0;
         }
         if (!tokenIs(token, ">")) {
-            reportCompileError(context, lexer, source, "Inproper ending of %s", tagName);
+            reportCompileError(parse.context, parse.lexer, parse.source, "Inproper ending of %s",
+                               parse.tagName);
         }
     }
     if (tokenIs(token, ">")) {
-        skipRestOfLine(lexer, source);
+        skipRestOfLine(parse.lexer, parse.source);
     }
-    if (!addInstruction(context.builder, OP_WHILE, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, OP_WHILE, parse.context.tagLine)) {
         return 0;
     }
-    int compiled = compileSingleExpr(context, condition);
-    if (context.pendingSlots == nullptr) {
+    int compiled = compileSingleExpr(parse.context, condition);
+    if (parse.context.pendingSlots == nullptr) {
         return 0;
     }
     if (!compiled) {
-        reportCompileError(context, lexer, source, "Syntax error with the while expression in %s",
-                           tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Syntax error with the while expression in %s", parse.tagName);
     }
-    attachPendingSlots(context);
+    attachPendingSlots(parse.context);
 
-    lexer.hashMode = -1;
-    saveLexerState(lexer, body.start);
-    if (!findWhileEnd(context, lexer, source, body.end)) {
-        restoreLexerState(lexer, body.start);
-        reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
+    parse.lexer.hashMode = -1;
+    saveLexerState(parse.lexer, body.start);
+    if (!findWhileEnd(parse, body.end)) {
+        restoreLexerState(parse.lexer, body.start);
+        reportCompileError(parse.context, parse.lexer, parse.source, "%s is not endded correctly",
+                           parse.tagName);
         return 0;
     }
     emitted = 1;
@@ -283,14 +282,13 @@ ZARV_OUT_OF_NESTING int prepareWhile(CompileContext& context, const char* tagNam
 int parseWhileTag(TagParse& parse) {
     BodySpan body;
     int emitted = 0;
-    if (!prepareWhile(parse.context, parse.tagName, parse.lexer, parse.source, body, emitted)) {
+    if (!prepareWhile(parse, body, emitted)) {
         return 0;
     }
     if (!emitted) {
         return 1;
     }
-    return compileLoopBody(parse.context, parse.tagName, parse.lexer, parse.source, body.start,
-                           body.end, parse.hashMode);
+    return compileLoopBody(parse, body.start, body.end, parse.hashMode);
 }
 
 // ---------------------------------------------------------------------------
@@ -316,8 +314,7 @@ int parseExitForTag(TagParse& parse) {
     if (tokenIs(token, ">")) {
         return emitExit(parse.context, parse.lexer, parse.source, OP_EXIT_FOR);
     }
-    return acceptOnlyBeforeTag(parse.context, parse.tagName, parse.lexer, parse.source, token,
-                               OP_EXIT_FOR);
+    return acceptOnlyBeforeTag(parse, token, OP_EXIT_FOR);
 }
 
 int parseExitWhileTag(TagParse& parse) {
@@ -330,8 +327,7 @@ int parseExitWhileTag(TagParse& parse) {
     if (tokenIs(token, ">")) {
         return emitExit(parse.context, parse.lexer, parse.source, OP_EXIT_WHILE);
     }
-    return acceptOnlyBeforeTag(parse.context, parse.tagName, parse.lexer, parse.source, token,
-                               OP_EXIT_WHILE);
+    return acceptOnlyBeforeTag(parse, token, OP_EXIT_WHILE);
 }
 
 int parseAbortTag(TagParse& parse) {
@@ -344,8 +340,7 @@ int parseAbortTag(TagParse& parse) {
     if (tokenIs(token, ">")) {
         return emitExit(parse.context, parse.lexer, parse.source, OP_ABORT);
     }
-    return acceptOnlyBeforeTag(parse.context, parse.tagName, parse.lexer, parse.source, token,
-                               OP_ABORT);
+    return acceptOnlyBeforeTag(parse, token, OP_ABORT);
 }
 
 // ---------------------------------------------------------------------------

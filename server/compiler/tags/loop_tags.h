@@ -14,21 +14,19 @@ int parseForTag(TagParse& parse);
 // Reads the head. 0 when the tag is to stop at once; 1 otherwise, also after
 // reports (texts not reached stay empty; the step is "1" once the to value
 // was read).
-int parseForHeader(CompileContext& context, ScriptLexer& lexer, const char* tagName,
-                   const char* source, vxstring& counter, vxstring& from, vxstring& to,
+int parseForHeader(const TagParse& parse, vxstring& counter, vxstring& from, vxstring& to,
                    vxstring& step);
 // Fills the pending four-slot array; a text that does not compile is
 // reported and leaves its slot empty. 0 only when the array cannot be made.
-int compileForAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                    const char* source, const char* counter, const char* from, const char* to,
+int compileForAttrs(const TagParse& parse, const char* counter, const char* from, const char* to,
                     const char* step);
 // The matching end tag "</kelfor>" (nested loops counted). 1 with the lexer
 // after it and `bodyEnd` before its indentation; 0 at the end of the text.
-int findForEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
+int findForEnd(const TagParse& parse, int& bodyEnd);
 
 // kelwhile: a condition, optionally one more token, then ">".
 int parseWhileTag(TagParse& parse);
-int findWhileEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
+int findWhileEnd(const TagParse& parse, int& bodyEnd);
 
 int parseExitForTag(TagParse& parse);
 int parseExitWhileTag(TagParse& parse);

@@ -19,48 +19,47 @@ const TagAttribute kAttachmentAttributes[MailAttachmentSlot::FixedCount] = {
 
 }  // namespace
 
-int compileMailPartAttrs(CompileContext& context, const ScriptLexer& /*lexer*/,
-                         const char* /*tagName*/, const char* /*source*/, const char* encoding) {
-    if (!allocSlots(context, MailPartSlot::FixedCount)) {
+int compileMailPartAttrs(const TagParse& parse, const char* encoding) {
+    if (!allocSlots(parse.context, MailPartSlot::FixedCount)) {
         return 0;
     }
     if (encoding[0] == '\0') {
         return 1;
     }
-    return compileValueAttr(context, encoding, context.pendingSlots[MailPartSlot::Encoding]);
+    return compileValueAttr(parse.context, encoding,
+                            parse.context.pendingSlots[MailPartSlot::Encoding]);
 }
 
-int findMailPartEnd(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    const char* source, int& bodyEnd) {
-    return findBlockEnd(context, tagName, lexer, source, bodyEnd);
+int findMailPartEnd(const TagParse& parse, int& bodyEnd) {
+    return findBlockEnd(parse, bodyEnd);
 }
 
 namespace {
 
 // A mail part up to its body: attributes, end tag, instruction. 0 stops the
 // compile.
-ZARV_OUT_OF_NESTING int prepareMailPart(CompileContext& context, const char* tagName,
-                                        ScriptLexer& lexer, const char* source, int isHtml,
-                                        BodySpan& body) {
+ZARV_OUT_OF_NESTING int prepareMailPart(const TagParse& parse, int isHtml, BodySpan& body) {
     std::vector<vxstring> texts;
-    if (scanTagAttributes(context, tagName, lexer, source, kMailPartAttributes,
-                          MailPartSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
+    if (scanTagAttributes(parse, kMailPartAttributes, MailPartSlot::FixedCount, texts) ==
+        ATTR_LOOP_STOP) {
         return 0;
     }
-    lexer.hashMode = -1;
-    saveLexerState(lexer, body.start);
-    if (!findMailPartEnd(context, tagName, lexer, source, body.end)) {
-        restoreLexerState(lexer, body.start);
-        reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
+    parse.lexer.hashMode = -1;
+    saveLexerState(parse.lexer, body.start);
+    if (!findMailPartEnd(parse, body.end)) {
+        restoreLexerState(parse.lexer, body.start);
+        reportCompileError(parse.context, parse.lexer, parse.source, "%s is not endded correctly",
+                           parse.tagName);
         return 0;
     }
-    if (!compileMailPartAttrs(context, lexer, tagName, source, texts[MailPartSlot::Encoding])) {
+    if (!compileMailPartAttrs(parse, texts[MailPartSlot::Encoding])) {
         return 0;
     }
-    if (!addInstruction(context.builder, isHtml ? OP_MAIL_HTML : OP_MAIL_TEXT, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, isHtml ? OP_MAIL_HTML : OP_MAIL_TEXT,
+                        parse.context.tagLine)) {
         return 0;
     }
-    attachPendingSlots(context);
+    attachPendingSlots(parse.context);
     return 1;
 }
 
@@ -68,13 +67,11 @@ ZARV_OUT_OF_NESTING int prepareMailPart(CompileContext& context, const char* tag
 
 int parseMailPartTag(TagParse& parse) {
     BodySpan body;
-    if (!prepareMailPart(parse.context, parse.tagName, parse.lexer, parse.source, parse.mode,
-                         body)) {
+    if (!prepareMailPart(parse, parse.mode, body)) {
         return 0;
     }
     int refused = 0;
-    int result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
-                                      body.start, body.end, parse.hashMode, 1, refused);
+    int result = compileStatementBody(parse, body.start, body.end, parse.hashMode, 1, refused);
     if (refused) {
         return 0;
     }
@@ -82,15 +79,14 @@ int parseMailPartTag(TagParse& parse) {
     return blockParserResult(parse.context, result);
 }
 
-int compileMailAttachmentAttrs(CompileContext& context, const ScriptLexer& /*lexer*/,
-                               const char* /*tagName*/, const char* /*source*/,
-                               const std::vector<vxstring>& texts) {
-    if (!allocSlots(context, MailAttachmentSlot::FixedCount)) {
+int compileMailAttachmentAttrs(const TagParse& parse, const std::vector<vxstring>& texts) {
+    if (!allocSlots(parse.context, MailAttachmentSlot::FixedCount)) {
         return 0;
     }
     for (int slot = 0; slot < MailAttachmentSlot::FixedCount; ++slot) {
         const vxstring& text = texts[static_cast<std::size_t>(slot)];
-        if (!text.empty() && !compileValueAttr(context, text, context.pendingSlots[slot])) {
+        if (!text.empty() &&
+            !compileValueAttr(parse.context, text, parse.context.pendingSlots[slot])) {
             return 0;
         }
     }
@@ -99,16 +95,14 @@ int compileMailAttachmentAttrs(CompileContext& context, const ScriptLexer& /*lex
 
 int parseMailAttachmentTag(TagParse& parse) {
     std::vector<vxstring> texts;
-    if (scanTagAttributes(parse.context, parse.tagName, parse.lexer, parse.source,
-                          kAttachmentAttributes, MailAttachmentSlot::FixedCount,
-                          texts) == ATTR_LOOP_STOP) {
+    if (scanTagAttributes(parse, kAttachmentAttributes, MailAttachmentSlot::FixedCount, texts) ==
+        ATTR_LOOP_STOP) {
         return 0;
     }
     if (!addInstruction(parse.context.builder, OP_MAIL_ATTACHMENT, parse.context.tagLine)) {
         return 0;
     }
-    if (!compileMailAttachmentAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
-                                    texts)) {
+    if (!compileMailAttachmentAttrs(parse, texts)) {
         return 0;  // the instruction stays without slots; the compile stops
     }
     return attachPendingSlots(parse.context);

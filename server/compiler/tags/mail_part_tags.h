@@ -15,18 +15,14 @@
 int parseMailPartTag(TagParse& parse);
 // allocSlots(1) and Encoding into slot 0 when given. 0, without a report of
 // its own, when the array cannot be made or the text does not compile.
-int compileMailPartAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                         const char* source, const char* encoding);
+int compileMailPartAttrs(const TagParse& parse, const char* encoding);
 // The end tag of the same name (any case); the token after the name is taken
 // as its ">" unchecked. The same name opened again inside the body reports
 // "Nested %s is not allowed" and pairs with the next end tag.
-int findMailPartEnd(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                    const char* source, int& bodyEnd);
+int findMailPartEnd(const TagParse& parse, int& bodyEnd);
 
 int parseMailAttachmentTag(TagParse& parse);
 // The five slots in order; the first text that does not compile gives 0 at
 // once, without a report of its own (the compile then ends with the general
 // syntax error).
-int compileMailAttachmentAttrs(CompileContext& context, const ScriptLexer& lexer,
-                               const char* tagName, const char* source,
-                               const std::vector<vxstring>& texts);
+int compileMailAttachmentAttrs(const TagParse& parse, const std::vector<vxstring>& texts);

@@ -80,72 +80,68 @@ int compileText(CompileContext& context, const SlotDescriptor& slot, const vxstr
 // the slots, then each slot as its table says. A slot that does not compile
 // is reported with its word and left empty; the attachment flag stops the
 // partner silently (only exhausted memory can fail it).
-int compileMailboxSlots(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
-                        const char* tagName, const char* source, const TagState& state) {
+int compileMailboxSlots(const TagParse& parse, const TagDescriptor& tag, const TagState& state) {
     for (int i = 0; i < tag.fixedSlots; ++i) {
         const SlotDescriptor& slot = tag.slots[i];
         if (slot.required == REQUIRED_PARAMETER && state.texts[slot.slot].empty()) {
             std::string message = std::string(slot.messageWord) + " parameter can not be empty";
-            reportOwnMessage(context, lexer, source, message.c_str(), tagName);
+            reportOwnMessage(parse, message.c_str());
         }
     }
-    if (!allocSlots(context, tag.fixedSlots))
+    if (!allocSlots(parse.context, tag.fixedSlots))
         return 0;
     for (int i = 0; i < tag.fixedSlots; ++i) {
         const SlotDescriptor& slot = tag.slots[i];
         const vxstring& text = state.texts[slot.slot];
         if (text.empty() && slot.when != WHEN_ALWAYS)
             continue;
-        if (compileText(context, slot, text, context.pendingSlots[slot.slot]))
+        if (compileText(parse.context, slot, text, parse.context.pendingSlots[slot.slot]))
             continue;
         if (slot.failure == FAIL_SILENT_STOP)
             return 0;
         std::string message = std::string("Syntax error with ") + slot.messageWord + " expression";
-        reportOwnMessage(context, lexer, source, message.c_str(), tagName);
+        reportOwnMessage(parse, message.c_str());
     }
     return 1;
 }
 
-int parseWithPartner(CompileContext& context, const TagDescriptor& tag, const char* tagName,
-                     ScriptLexer& lexer, char* source) {
+int parseWithPartner(const TagParse& parse, const TagDescriptor& tag) {
     TagState state;
     initTagState(tag, state);
-    if (readTagAttributes(context, tag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
+    if (readTagAttributes(parse, tag, state) == ATTR_LOOP_STOP) {
         return 0;
     }
-    if (!addInstruction(context.builder, tag.opcode, context.tagLine))
+    if (!addInstruction(parse.context.builder, tag.opcode, parse.context.tagLine))
         return 0;
-    if (!compileMailboxSlots(context, lexer, tag, tagName, source, state))
+    if (!compileMailboxSlots(parse, tag, state))
         return 0;
-    if (context.pendingSlots != nullptr)
-        attachPendingSlots(context);
+    if (parse.context.pendingSlots != nullptr)
+        attachPendingSlots(parse.context);
     return 1;
 }
 
 // kelpopreset and kelpopclose: one slot through compileSingleExpr, attached
 // in every case.
-int parseMailBoxOnly(CompileContext& context, const TagDescriptor& tag, const char* tagName,
-                     ScriptLexer& lexer, char* source) {
+int parseMailBoxOnly(const TagParse& parse, const TagDescriptor& tag) {
     TagState state;
     initTagState(tag, state);
-    if (readTagAttributes(context, tag, tagName, lexer, source, state) == ATTR_LOOP_STOP) {
+    if (readTagAttributes(parse, tag, state) == ATTR_LOOP_STOP) {
         return 0;
     }
     const SlotDescriptor& slot = tag.slots[0];
     const vxstring& text = state.texts[slot.slot];
     if (slot.required == REQUIRED_PARAMETER && text.empty()) {
-        reportOwnMessage(context, lexer, source, "Mailbox parameter can not be empty", tagName);
+        reportOwnMessage(parse, "Mailbox parameter can not be empty");
     }
-    if (!addInstruction(context.builder, tag.opcode, context.tagLine))
+    if (!addInstruction(parse.context.builder, tag.opcode, parse.context.tagLine))
         return 0;
-    if (!compileSingleExpr(context, text)) {
-        if (context.pendingSlots == nullptr)
+    if (!compileSingleExpr(parse.context, text)) {
+        if (parse.context.pendingSlots == nullptr)
             return 0;  // out of memory
-        reportOwnMessage(context, lexer, source, "Syntax error with the MailBox expression",
-                         tagName);
+        reportOwnMessage(parse, "Syntax error with the MailBox expression");
     }
-    if (context.pendingSlots != nullptr)
-        attachPendingSlots(context);
+    if (parse.context.pendingSlots != nullptr)
+        attachPendingSlots(parse.context);
     return 1;
 }
 
@@ -176,26 +172,21 @@ const TagDescriptor popCloseTagDescriptor = describeTag("kelpopclose", OP_POP_CL
                                                 .endingValue(ENDING_VALUE_DROPPED);
 
 int parsePopOpenTag(TagParse& parse) {
-    return parseWithPartner(parse.context, popOpenTagDescriptor, parse.tagName, parse.lexer,
-                            parse.source);
+    return parseWithPartner(parse, popOpenTagDescriptor);
 }
 
 int parsePopRetrieveTag(TagParse& parse) {
-    return parseWithPartner(parse.context, popRetrieveTagDescriptor, parse.tagName, parse.lexer,
-                            parse.source);
+    return parseWithPartner(parse, popRetrieveTagDescriptor);
 }
 
 int parsePopDeleteTag(TagParse& parse) {
-    return parseWithPartner(parse.context, popDeleteTagDescriptor, parse.tagName, parse.lexer,
-                            parse.source);
+    return parseWithPartner(parse, popDeleteTagDescriptor);
 }
 
 int parsePopResetTag(TagParse& parse) {
-    return parseMailBoxOnly(parse.context, popResetTagDescriptor, parse.tagName, parse.lexer,
-                            parse.source);
+    return parseMailBoxOnly(parse, popResetTagDescriptor);
 }
 
 int parsePopCloseTag(TagParse& parse) {
-    return parseMailBoxOnly(parse.context, popCloseTagDescriptor, parse.tagName, parse.lexer,
-                            parse.source);
+    return parseMailBoxOnly(parse, popCloseTagDescriptor);
 }

@@ -34,7 +34,6 @@ const TagDescriptor objectTagDescriptor = describeTag("kelobject", OP_OBJECT)
                                               .slots(kObjectSlots)
                                               .requiredBeforeAlloc(1);
 
-int compileObjectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[ObjectSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, objectTagDescriptor, tagName, source, texts);
+int compileObjectAttrs(const TagParse& parse, const vxstring (&texts)[ObjectSlot::FixedCount]) {
+    return compileTagTexts(parse, objectTagDescriptor, texts);
 }

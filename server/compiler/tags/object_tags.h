@@ -10,5 +10,4 @@
 #include "server/compiler/tags/tag_descriptors.h"
 
 // The compile partner: the attribute texts in slot order.
-int compileObjectAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[ObjectSlot::FixedCount]);
+int compileObjectAttrs(const TagParse& parse, const vxstring (&texts)[ObjectSlot::FixedCount]);

@@ -13,7 +13,6 @@ constexpr auto kPgpSlots = ZARV_DESCRIBED_SLOTS(Pgp);
 
 const TagDescriptor pgpTagDescriptor = describeTag("kelpgp", OP_PGP, kPgpSlots);
 
-int compilePgpAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                    const char* source, const vxstring (&texts)[PgpSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, pgpTagDescriptor, tagName, source, texts);
+int compilePgpAttrs(const TagParse& parse, const vxstring (&texts)[PgpSlot::FixedCount]) {
+    return compileTagTexts(parse, pgpTagDescriptor, texts);
 }

@@ -9,5 +9,4 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-int compilePgpAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                    const char* source, const vxstring (&texts)[PgpSlot::FixedCount]);
+int compilePgpAttrs(const TagParse& parse, const vxstring (&texts)[PgpSlot::FixedCount]);

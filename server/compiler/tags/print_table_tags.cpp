@@ -64,30 +64,29 @@ int compilePrintTableAttrs(CompileContext& context, const std::vector<vxstring>&
     return 1;
 }
 
-int compilePrintTableColAttrs(CompileContext& context, const ScriptLexer& lexer,
-                              const char* tagName, const char* source,
-                              const std::vector<vxstring>& texts) {
-    if (!allocSlots(context, PrintTableColSlot::FixedCount)) {
+int compilePrintTableColAttrs(const TagParse& parse, const std::vector<vxstring>& texts) {
+    if (!allocSlots(parse.context, PrintTableColSlot::FixedCount)) {
         return 0;
     }
     for (int slot = 0; slot < PrintTableColSlot::FixedCount; ++slot) {
         const vxstring& text = texts[static_cast<std::size_t>(slot)];
-        if (!text.empty() && !compileValueAttr(context, text, context.pendingSlots[slot])) {
-            reportCompileError(context, lexer, source, "Syntax error with %s expression in %s",
-                               kColumnWords[slot], tagName);
+        if (!text.empty() &&
+            !compileValueAttr(parse.context, text, parse.context.pendingSlots[slot])) {
+            reportCompileError(parse.context, parse.lexer, parse.source,
+                               "Syntax error with %s expression in %s", kColumnWords[slot],
+                               parse.tagName);
         }
     }
     return 1;
 }
 
-int findPrintTableEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                      LexerState& bodyStart, int& bodyEnd) {
-    saveLexerState(lexer, bodyStart);
+int findPrintTableEnd(const TagParse& parse, LexerState& bodyStart, int& bodyEnd) {
+    saveLexerState(parse.lexer, bodyStart);
     EndFinderSpec spec;
     spec.close = END_CLOSE_NEEDS_GT;
-    lexer.hashMode = -1;
-    int found = findTagEnd(context, spec, "kelprinttable", lexer, source, bodyEnd, nullptr);
-    lexer.hashMode = 0;
+    parse.lexer.hashMode = -1;
+    int found = findTagEnd(parse.named("kelprinttable"), spec, bodyEnd);
+    parse.lexer.hashMode = 0;
     return found;
 }
 
@@ -114,25 +113,25 @@ namespace {
 
 // kelprinttable up to its body: attributes, end tag, instruction and slots.
 // 0 stops the compile.
-ZARV_OUT_OF_NESTING int preparePrintTable(CompileContext& context, const char* tagName,
-                                          ScriptLexer& lexer, const char* source, BodySpan& body) {
+ZARV_OUT_OF_NESTING int preparePrintTable(const TagParse& parse, BodySpan& body) {
     std::vector<vxstring> texts;
-    if (scanTagAttributes(context, tagName, lexer, source, kTableAttributes,
-                          PrintTableSlot::FixedCount, texts) == ATTR_LOOP_STOP) {
+    if (scanTagAttributes(parse, kTableAttributes, PrintTableSlot::FixedCount, texts) ==
+        ATTR_LOOP_STOP) {
         return 0;
     }
-    if (!findPrintTableEnd(context, lexer, source, body.start, body.end)) {
-        restoreLexerState(lexer, body.start);
-        reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
+    if (!findPrintTableEnd(parse, body.start, body.end)) {
+        restoreLexerState(parse.lexer, body.start);
+        reportCompileError(parse.context, parse.lexer, parse.source, "%s is not endded correctly",
+                           parse.tagName);
         return 0;
     }
-    if (!addInstruction(context.builder, OP_PRINT_TABLE, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, OP_PRINT_TABLE, parse.context.tagLine)) {
         return 0;
     }
-    if (!compilePrintTableAttrs(context, texts)) {
+    if (!compilePrintTableAttrs(parse.context, texts)) {
         return 0;
     }
-    attachPendingSlots(context);
+    attachPendingSlots(parse.context);
     return 1;
 }
 
@@ -140,13 +139,12 @@ ZARV_OUT_OF_NESTING int preparePrintTable(CompileContext& context, const char* t
 
 int parsePrintTableTag(TagParse& parse) {
     BodySpan body;
-    if (!preparePrintTable(parse.context, parse.tagName, parse.lexer, parse.source, body)) {
+    if (!preparePrintTable(parse, body)) {
         return 0;
     }
     // The body describes the columns and builds cell text: always hash mode.
     int refused = 0;
-    int result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
-                                      body.start, body.end, 1, 1, refused);
+    int result = compileStatementBody(parse, body.start, body.end, 1, 1, refused);
     if (refused) {
         return 0;
     }
@@ -160,16 +158,14 @@ int parsePrintTableTag(TagParse& parse) {
 
 int parsePrintTableColTag(TagParse& parse) {
     std::vector<vxstring> texts;
-    if (scanTagAttributes(parse.context, parse.tagName, parse.lexer, parse.source,
-                          kColumnAttributes, PrintTableColSlot::FixedCount,
-                          texts) == ATTR_LOOP_STOP) {
+    if (scanTagAttributes(parse, kColumnAttributes, PrintTableColSlot::FixedCount, texts) ==
+        ATTR_LOOP_STOP) {
         return 0;
     }
     if (!addInstruction(parse.context.builder, OP_PRINT_TABLE_COL, parse.context.tagLine)) {
         return 0;
     }
-    if (!compilePrintTableColAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
-                                   texts)) {
+    if (!compilePrintTableColAttrs(parse, texts)) {
         return 0;
     }
     return attachPendingSlots(parse.context);

@@ -19,13 +19,10 @@ int compilePrintTableAttrs(CompileContext& context, const std::vector<vxstring>&
 // The 9 column slots; a text that does not compile reports "Syntax error with
 // <Name> expression in %s" and leaves its slot empty. 0 only when the array
 // cannot be made.
-int compilePrintTableColAttrs(CompileContext& context, const ScriptLexer& lexer,
-                              const char* tagName, const char* source,
-                              const std::vector<vxstring>& texts);
+int compilePrintTableColAttrs(const TagParse& parse, const std::vector<vxstring>& texts);
 // The matching "</kelprinttable>" (nested tables counted; the name must be
 // followed by ">"). `bodyStart` is the lexer's state on entry.
-int findPrintTableEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                      LexerState& bodyStart, int& bodyEnd);
+int findPrintTableEnd(const TagParse& parse, LexerState& bodyStart, int& bodyEnd);
 // Gives each column of the list without a text "#Cn#", n counting every
 // column of the list from 1. Nested lists are not visited. 0 when a text
 // does not compile.

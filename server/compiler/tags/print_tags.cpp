@@ -33,8 +33,7 @@ const TagAttribute kPrintAttributes[PrintSlot::FixedCount] = {
 
 }  // namespace
 
-AttrLoopEnd scanTagAttributes(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                              const char* source, const TagAttribute* table, int count,
+AttrLoopEnd scanTagAttributes(const TagParse& parse, const TagAttribute* table, int count,
                               std::vector<vxstring>& texts) {
     texts.assign(static_cast<std::size_t>(count), vxstring());
     for (int i = 0; i < count; ++i) {
@@ -58,16 +57,15 @@ AttrLoopEnd scanTagAttributes(CompileContext& context, const char* tagName, Scri
     handlers.store = [&texts](int index, const vxstring& value) {
         texts[static_cast<std::size_t>(index)] = value;
     };
-    return runAttributeLoop(context, tagName, lexer, source, handlers);
+    return runAttributeLoop(parse, handlers);
 }
 
 const TagAttribute* printAttributeTable() {
     return kPrintAttributes;
 }
 
-int compilePrintAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                      const char* source, const std::vector<vxstring>& texts) {
-    if (!allocSlots(context, PrintSlot::FixedCount)) {
+int compilePrintAttrs(const TagParse& parse, const std::vector<vxstring>& texts) {
+    if (!allocSlots(parse.context, PrintSlot::FixedCount)) {
         return 0;
     }
     for (int slot = 0; slot < PrintSlot::FixedCount; ++slot) {
@@ -75,22 +73,23 @@ int compilePrintAttrs(CompileContext& context, const ScriptLexer& lexer, const c
         if (text.empty() && slot != PrintSlot::Binaryfile) {
             continue;
         }
-        if (!compileValueAttr(context, text, context.pendingSlots[slot])) {
-            reportCompileError(context, lexer, source, "Syntax error with %s expression in %s",
-                               kPrintAttributes[slot].name, tagName);
+        if (!compileValueAttr(parse.context, text, parse.context.pendingSlots[slot])) {
+            reportCompileError(parse.context, parse.lexer, parse.source,
+                               "Syntax error with %s expression in %s", kPrintAttributes[slot].name,
+                               parse.tagName);
         }
     }
     return 1;
 }
 
-int findPrintEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd) {
+int findPrintEnd(const TagParse& parse, int& bodyEnd) {
     // kelprint and kelmail nest together, and their end tags need ">".
     EndFinderSpec spec;
     spec.names = "kelprint|kelmail";
     spec.close = END_CLOSE_NEEDS_GT;
-    lexer.hashMode = -1;
-    int found = findTagEnd(context, spec, "kelprint", lexer, source, bodyEnd, nullptr);
-    lexer.hashMode = 0;
+    parse.lexer.hashMode = -1;
+    int found = findTagEnd(parse.named("kelprint"), spec, bodyEnd);
+    parse.lexer.hashMode = 0;
     return found;
 }
 
@@ -98,26 +97,27 @@ namespace {
 
 // kelprint or kelmail up to its body: attributes, end tag, instruction. 0
 // stops the compile.
-ZARV_OUT_OF_NESTING int preparePrint(CompileContext& context, int isMail, const char* tagName,
-                                     ScriptLexer& lexer, const char* source, BodySpan& body) {
+ZARV_OUT_OF_NESTING int preparePrint(const TagParse& parse, int isMail, BodySpan& body) {
     std::vector<vxstring> texts;
-    if (scanTagAttributes(context, tagName, lexer, source, kPrintAttributes, PrintSlot::FixedCount,
-                          texts) == ATTR_LOOP_STOP) {
+    if (scanTagAttributes(parse, kPrintAttributes, PrintSlot::FixedCount, texts) ==
+        ATTR_LOOP_STOP) {
         return 0;
     }
-    if (!compilePrintAttrs(context, lexer, tagName, source, texts)) {
+    if (!compilePrintAttrs(parse, texts)) {
         return 0;
     }
-    saveLexerState(lexer, body.start);
-    if (!findPrintEnd(context, lexer, source, body.end)) {
-        restoreLexerState(lexer, body.start);
-        reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
+    saveLexerState(parse.lexer, body.start);
+    if (!findPrintEnd(parse, body.end)) {
+        restoreLexerState(parse.lexer, body.start);
+        reportCompileError(parse.context, parse.lexer, parse.source, "%s is not endded correctly",
+                           parse.tagName);
         return 0;
     }
-    if (!addInstruction(context.builder, isMail ? OP_MAIL : OP_PRINT, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, isMail ? OP_MAIL : OP_PRINT,
+                        parse.context.tagLine)) {
         return 0;
     }
-    attachPendingSlots(context);
+    attachPendingSlots(parse.context);
     return 1;
 }
 
@@ -125,13 +125,12 @@ ZARV_OUT_OF_NESTING int preparePrint(CompileContext& context, int isMail, const 
 
 int parsePrintTag(TagParse& parse) {
     BodySpan body;
-    if (!preparePrint(parse.context, parse.mode, parse.tagName, parse.lexer, parse.source, body)) {
+    if (!preparePrint(parse, parse.mode, body)) {
         return 0;
     }
     // The body builds output text: its #expr# are output whatever the page does.
     int refused = 0;
-    int result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
-                                      body.start, body.end, 1, 1, refused);
+    int result = compileStatementBody(parse, body.start, body.end, 1, 1, refused);
     if (refused) {
         return 0;
     }

@@ -27,8 +27,7 @@ struct TagAttribute {
 
 // Runs the attribute loop over the tag's table. `texts` gets one entry per
 // attribute: the default, replaced by the last value written.
-AttrLoopEnd scanTagAttributes(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                              const char* source, const TagAttribute* table, int count,
+AttrLoopEnd scanTagAttributes(const TagParse& parse, const TagAttribute* table, int count,
                               std::vector<vxstring>& texts);
 
 // The attribute table of kelprint and kelmail, in slot order (PrintSlot).
@@ -39,9 +38,8 @@ int parsePrintTag(TagParse& parse);
 // Fills the pending 21-slot array from the texts in slot order; a text that
 // does not compile reports "Syntax error with <Attribute> expression in %s"
 // and leaves its slot empty. 0 only when the array cannot be made.
-int compilePrintAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                      const char* source, const std::vector<vxstring>& texts);
+int compilePrintAttrs(const TagParse& parse, const std::vector<vxstring>& texts);
 // The matching end tag of either name (the two nest together); the name must
 // be followed by ">". 1 with the lexer after it and `bodyEnd` before its
 // indentation.
-int findPrintEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
+int findPrintEnd(const TagParse& parse, int& bodyEnd);

@@ -21,29 +21,26 @@ constexpr auto kPushPageSlots = ZARV_DESCRIBED_SLOTS(PushPage);
 // The start tag, the end and the instruction with its slots: 0 stop, 1 go
 // on with the body. Apart from the body compile, whose recursion should not
 // carry this frame.
-__attribute__((noinline)) int preparePushPage(CompileContext& context, const char* tagName,
-                                              ScriptLexer& lexer, const char* source,
-                                              LexerState& bodyStart, int& bodyEnd) {
+__attribute__((noinline)) int preparePushPage(const TagParse& parse, LexerState& bodyStart,
+                                              int& bodyEnd) {
     TagState state;
     initTagState(pushPageTagDescriptor, state);
-    if (readTagAttributes(context, pushPageTagDescriptor, tagName, lexer, source, state) ==
-        ATTR_LOOP_STOP) {
+    if (readTagAttributes(parse, pushPageTagDescriptor, state) == ATTR_LOOP_STOP) {
         return 0;
     }
-    lexer.hashMode = -1;
-    saveLexerState(lexer, bodyStart);
+    parse.lexer.hashMode = -1;
+    saveLexerState(parse.lexer, bodyStart);
     vxstring endWord;
-    if (!findPushPageEnd(context, lexer, source, bodyEnd, endWord)) {
-        restoreLexerState(lexer, bodyStart);  // the message names the start tag's line
-        reportTagMessage(context, lexer, source, tag_message::kNotEnded, tagName);
+    if (!findPushPageEnd(parse, bodyEnd, endWord)) {
+        restoreLexerState(parse.lexer, bodyStart);  // the message names the start tag's line
+        reportTagMessage(parse, tag_message::kNotEnded);
         return 0;
     }
-    if (!compilePushPageAttrs(context, lexer, tagName, source,
-                              state.texts[PushPageSlot::ContentType], endWord) ||
-        !addInstruction(context.builder, OP_PUSHPAGE, context.tagLine)) {
+    if (!compilePushPageAttrs(parse, state.texts[PushPageSlot::ContentType], endWord) ||
+        !addInstruction(parse.context.builder, OP_PUSHPAGE, parse.context.tagLine)) {
         return 0;
     }
-    attachPendingSlots(context);
+    attachPendingSlots(parse.context);
     return 1;
 }
 
@@ -55,30 +52,29 @@ const TagDescriptor pushPageTagDescriptor = describeTag("kelpushpage", OP_PUSHPA
                                                 .order(COMPILE_FIRST)
                                                 .endFinder(END_FINDER_BEFORE, pushPageEnd());
 
-int findPushPageEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                    int& endPosition, vxstring& endWord) {
+int findPushPageEnd(const TagParse& parse, int& endPosition, vxstring& endWord) {
     vxstring close;
-    if (!findTagEnd(context, pushPageTagDescriptor.endFinder, "kelpushpage", lexer, source,
-                    endPosition, &close)) {
+    if (!findTagEnd(parse.named("kelpushpage"), pushPageTagDescriptor.endFinder, endPosition,
+                    &close)) {
         return 0;
     }
     endWord.clear();
     if (!tokenIs(close, ">")) {
         endWord = close;
         vxstring token;
-        nextToken(lexer, source, token);  // normally the ">", not checked
+        nextToken(parse.lexer, parse.source, token);  // normally the ">", not checked
     }
     return 1;
 }
 
-int compilePushPageAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                         const char* source, const vxstring& contentType, const vxstring& endWord) {
+int compilePushPageAttrs(const TagParse& parse, const vxstring& contentType,
+                         const vxstring& endWord) {
     const vxstring texts[PushPageSlot::FixedCount] = {contentType, endWord};
-    if (!compileTagTexts(context, lexer, pushPageTagDescriptor, tagName, source, texts)) {
+    if (!compileTagTexts(parse, pushPageTagDescriptor, texts)) {
         return 0;
     }
-    if (!endWord.empty() && context.pendingSlots[PushPageSlot::EndWord] == nullptr) {
-        reportOwnMessage(context, lexer, source, "Syntax error in %s", tagName);
+    if (!endWord.empty() && parse.context.pendingSlots[PushPageSlot::EndWord] == nullptr) {
+        reportOwnMessage(parse, "Syntax error in %s");
     }
     return 1;
 }
@@ -86,12 +82,10 @@ int compilePushPageAttrs(CompileContext& context, const ScriptLexer& lexer, cons
 int parsePushPageTag(TagParse& parse) {
     LexerState bodyStart;
     int bodyEnd = 0;
-    if (!preparePushPage(parse.context, parse.tagName, parse.lexer, parse.source, bodyStart,
-                         bodyEnd)) {
+    if (!preparePushPage(parse, bodyStart, bodyEnd)) {
         return 0;
     }
-    int result = compileBodyInPlace(parse.context, parse.tagName, parse.lexer, parse.source,
-                                    bodyStart, bodyEnd, parse.hashMode ? 1 : 0, 1);
+    int result = compileBodyInPlace(parse, bodyStart, bodyEnd, parse.hashMode ? 1 : 0, 1);
     skipRestOfLine(parse.lexer, parse.source);
     return blockParserResult(parse.context, result);
 }

@@ -13,9 +13,8 @@
 #include "server/compiler/tags/tag_descriptors.h"
 
 int parsePushPageTag(TagParse& parse);
-int compilePushPageAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                         const char* source, const vxstring& contentType, const vxstring& endWord);
+int compilePushPageAttrs(const TagParse& parse, const vxstring& contentType,
+                         const vxstring& endWord);
 // 1 with the body's end and the end word (empty when the end tag has none);
 // the lexer then stands after the end tag.
-int findPushPageEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                    int& endPosition, vxstring& endWord);
+int findPushPageEnd(const TagParse& parse, int& endPosition, vxstring& endWord);

@@ -22,20 +22,17 @@ const TagDescriptor regexReplaceTagDescriptor =
 const TagDescriptor regexSplitTagDescriptor =
     describeTag("KelRegexSplit", OP_REGEX_SPLIT, kSplitSlots);
 
-int compileRegexMatchAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source,
+int compileRegexMatchAttrs(const TagParse& parse,
                            const vxstring (&texts)[RegexMatchSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, regexMatchTagDescriptor, tagName, source, texts);
+    return compileTagTexts(parse, regexMatchTagDescriptor, texts);
 }
 
-int compileRegexReplaceAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                             const char* source,
+int compileRegexReplaceAttrs(const TagParse& parse,
                              const vxstring (&texts)[RegexReplaceSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, regexReplaceTagDescriptor, tagName, source, texts);
+    return compileTagTexts(parse, regexReplaceTagDescriptor, texts);
 }
 
-int compileRegexSplitAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source,
+int compileRegexSplitAttrs(const TagParse& parse,
                            const vxstring (&texts)[RegexSplitSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, regexSplitTagDescriptor, tagName, source, texts);
+    return compileTagTexts(parse, regexSplitTagDescriptor, texts);
 }

@@ -19,10 +19,9 @@
 // The compile partners: the attribute texts in slot order. A slot that does
 // not compile gets its "Syntax error with" message and stays empty; 0 only
 // when the slots cannot be allocated.
-int compileRegexMatchAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source, const vxstring (&texts)[RegexMatchSlot::FixedCount]);
-int compileRegexReplaceAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                             const char* source,
+int compileRegexMatchAttrs(const TagParse& parse,
+                           const vxstring (&texts)[RegexMatchSlot::FixedCount]);
+int compileRegexReplaceAttrs(const TagParse& parse,
                              const vxstring (&texts)[RegexReplaceSlot::FixedCount]);
-int compileRegexSplitAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source, const vxstring (&texts)[RegexSplitSlot::FixedCount]);
+int compileRegexSplitAttrs(const TagParse& parse,
+                           const vxstring (&texts)[RegexSplitSlot::FixedCount]);

@@ -16,7 +16,5 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-int compileRunExeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[RunExeSlot::FixedCount]);
-int compileRunDllAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const vxstring (&texts)[RunDllSlot::FixedCount]);
+int compileRunExeAttrs(const TagParse& parse, const vxstring (&texts)[RunExeSlot::FixedCount]);
+int compileRunDllAttrs(const TagParse& parse, const vxstring (&texts)[RunDllSlot::FixedCount]);

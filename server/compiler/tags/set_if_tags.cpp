@@ -38,65 +38,70 @@ int compileOperand(CompileContext& context, const char* text, int& compiled) {
 
 // kelset from step 4 on: "=", the value and the trailing tokens. 0 stops the
 // compile; `emit` says whether the tag is compiled.
-int readSetValue(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                 const char* source, const vxstring& variable, const vxstring& first,
+int readSetValue(const TagParse& parse, const vxstring& variable, const vxstring& first,
                  vxstring& value, int& evaluate, int& emit) {
     emit = 0;
     if (!tokenIs(first, "=")) {
-        reportCompileError(context, lexer, source, "Missing = after variable in %s", tagName);
-        if (checkTagEnd(context, lexer, source, first) != 0) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing = after variable in %s", parse.tagName);
+        if (checkTagEnd(parse.context, parse.lexer, parse.source, first) != 0) {
             return 1;  // only a "<" can stand here; no instruction
         }
     }
-    if (readSignedValue(lexer, source, 1, value) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s",
-                           static_cast<const char*>(variable), tagName);
+    if (readSignedValue(parse.lexer, parse.source, 1, value) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", static_cast<const char*>(variable),
+                           parse.tagName);
         return 0;
     }
-    if (checkTagEnd(context, lexer, source, value) != 0) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s",
-                           static_cast<const char*>(variable), tagName);
+    if (checkTagEnd(parse.context, parse.lexer, parse.source, value) != 0) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", static_cast<const char*>(variable),
+                           parse.tagName);
         return 1;
     }
     emit = 1;
     vxstring token;
     for (;;) {
-        int code = nextToken(lexer, source, token);
+        int code = nextToken(parse.lexer, parse.source, token);
         if (code == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                               parse.tagName);
             return 0;
         }
         if (tokenIs(token, ">")) {
-            skipRestOfLine(lexer, source);
+            skipRestOfLine(parse.lexer, parse.source);
             return 1;
         }
         if (tokenIs(token, "<")) {
-            checkTagEnd(context, lexer, source, token);
-            reportCompileError(context, lexer, source, "Inproper end of %s", tagName);
+            checkTagEnd(parse.context, parse.lexer, parse.source, token);
+            reportCompileError(parse.context, parse.lexer, parse.source, "Inproper end of %s",
+                               parse.tagName);
             return 1;
         }
         if (!nameIs(token, "Eval")) {
             continue;  // anything else after the value is passed over
         }
-        code = nextToken(lexer, source, token);
+        code = nextToken(parse.lexer, parse.source, token);
         if (!tokenIs(token, "=")) {
-            reportCompileError(context, lexer, source, "Missing = after %s in %s", "Eval", tagName);
+            reportCompileError(parse.context, parse.lexer, parse.source, "Missing = after %s in %s",
+                               "Eval", parse.tagName);
             if (code == TOK_END) {
                 return 0;
             }
-            if (checkTagEnd(context, lexer, source, token) != 0) {
+            if (checkTagEnd(parse.context, parse.lexer, parse.source, token) != 0) {
                 return 1;
             }
         }
         vxstring flag;
-        if (readValue(lexer, source, 0, flag) == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing expression for %s in %s", "Eval",
-                               tagName);
+        if (readValue(parse.lexer, parse.source, 0, flag) == TOK_END) {
+            reportCompileError(parse.context, parse.lexer, parse.source,
+                               "Missing expression for %s in %s", "Eval", parse.tagName);
             return 0;
         }
-        if (checkTagEnd(context, lexer, source, flag) != 0) {
-            reportCompileError(context, lexer, source, "Missing expression for %s in %s", "Eval",
-                               tagName);
+        if (checkTagEnd(parse.context, parse.lexer, parse.source, flag) != 0) {
+            reportCompileError(parse.context, parse.lexer, parse.source,
+                               "Missing expression for %s in %s", "Eval", parse.tagName);
             return 1;
         }
         if (tokenIs(flag, "0")) {
@@ -107,34 +112,32 @@ int readSetValue(CompileContext& context, const char* tagName, ScriptLexer& lexe
 
 }  // namespace
 
-int compileStatementBody(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
-                         char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
-                         int which, int& refused) {
-    refused = context.builder.depth >= MAX_OPEN_BLOCKS;
-    return compileBodyInPlace(context, tagName, lexer, source, bodyStart, bodyEnd, hashMode, which);
+int compileStatementBody(const TagParse& parse, const LexerState& bodyStart, int bodyEnd,
+                         int hashMode, int which, int& refused) {
+    refused = parse.context.builder.depth >= MAX_OPEN_BLOCKS;
+    return compileBodyInPlace(parse, bodyStart, bodyEnd, hashMode, which);
 }
 
 // ---------------------------------------------------------------------------
 // kelset
 // ---------------------------------------------------------------------------
 
-int compileSetAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                    const char* source, const char* variable, const char* value, int evaluate) {
-    if (!allocSlots(context, SetSlot::FixedCount)) {
+int compileSetAttrs(const TagParse& parse, const char* variable, const char* value, int evaluate) {
+    if (!allocSlots(parse.context, SetSlot::FixedCount)) {
         return 0;
     }
-    if (!compileVariable(context, variable, context.pendingSlots[SetSlot::Variable])) {
-        reportCompileError(context, lexer, source, "Syntax error with left variable in %s",
-                           tagName);
+    if (!compileVariable(parse.context, variable, parse.context.pendingSlots[SetSlot::Variable])) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Syntax error with left variable in %s", parse.tagName);
     }
-    ExprNode*& valueSlot = context.pendingSlots[SetSlot::Value];
-    int compiled = evaluate ? compileValueAttr(context, value, valueSlot)
-                            : compileLiteralText(context, value, valueSlot);
+    ExprNode*& valueSlot = parse.context.pendingSlots[SetSlot::Value];
+    int compiled = evaluate ? compileValueAttr(parse.context, value, valueSlot)
+                            : compileLiteralText(parse.context, value, valueSlot);
     if (!compiled) {
-        reportCompileError(context, lexer, source, "Syntax error with right expression in %s",
-                           tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Syntax error with right expression in %s", parse.tagName);
     }
-    ExprNode* target = context.pendingSlots[SetSlot::Variable];
+    ExprNode* target = parse.context.pendingSlots[SetSlot::Variable];
     if (target != nullptr && isSelfAppend(target, valueSlot)) {
         target->selfAppend = 1;
     }
@@ -167,16 +170,14 @@ int parseSetTag(TagParse& parse) {
         }
     } else {
         int emit = 0;
-        if (!readSetValue(parse.context, parse.tagName, parse.lexer, parse.source, variable, token,
-                          value, evaluate, emit)) {
+        if (!readSetValue(parse, variable, token, value, evaluate, emit)) {
             return 0;
         }
         if (!emit) {
             return 1;
         }
     }
-    if (!compileSetAttrs(parse.context, parse.lexer, parse.tagName, parse.source, variable, value,
-                         evaluate)) {
+    if (!compileSetAttrs(parse, variable, value, evaluate)) {
         return 0;
     }
     if (!addInstruction(parse.context.builder, OP_SET, parse.context.tagLine)) {
@@ -189,26 +190,24 @@ int parseSetTag(TagParse& parse) {
 // kelif, kelelseif, kelelse
 // ---------------------------------------------------------------------------
 
-int findIfEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-              LexerState& bodyStart, int& thenEnd) {
-    saveLexerState(lexer, bodyStart);
+int findIfEnd(const TagParse& parse, LexerState& bodyStart, int& thenEnd) {
+    saveLexerState(parse.lexer, bodyStart);
     EndBranch branch;
     int end = 0;
-    int found = findTagEnd(context, ifEndSpec(0), "kelif", lexer, source, end, nullptr, &branch);
+    int found = findTagEnd(parse.named("kelif"), ifEndSpec(0), end, nullptr, &branch);
     if (branch.found) {
         thenEnd = branch.tagStart;
-        trimBeforeEndTag(context, source, thenEnd);
+        trimBeforeEndTag(parse.context, parse.source, thenEnd);
     } else if (found) {
         thenEnd = end;
     }
     return found;
 }
 
-int findElseTag(CompileContext& context, ScriptLexer& lexer, const char* source,
-                LexerState& elseStart, int& elseEnd) {
+int findElseTag(const TagParse& parse, LexerState& elseStart, int& elseEnd) {
     EndBranch branch;
     int end = 0;
-    int found = findTagEnd(context, ifEndSpec(1), "kelif", lexer, source, end, nullptr, &branch);
+    int found = findTagEnd(parse.named("kelif"), ifEndSpec(1), end, nullptr, &branch);
     if (branch.found) {
         // After kelelse the else part is its text; a kelelseif starts it on
         // its own "<", so that its compile meets the tag and nests the next
@@ -221,9 +220,9 @@ int findElseTag(CompileContext& context, ScriptLexer& lexer, const char* source,
     if (branch.headTaken) {
         elseEnd = end;
     } else {
-        elseEnd = lexer.position;  // the kelelseif chain ends with the block
+        elseEnd = parse.lexer.position;  // the kelelseif chain ends with the block
         if (!branch.found) {
-            saveLexerState(lexer, elseStart);  // an empty else part
+            saveLexerState(parse.lexer, elseStart);  // an empty else part
         }
     }
     return 1;
@@ -233,52 +232,56 @@ namespace {
 
 // kelif up to the end of its then-part: the head, the instruction with its
 // condition, and the scan for the end tag. 0 stops the compile.
-ZARV_OUT_OF_NESTING int prepareIf(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                                  const char* source, BodySpan& thenPart) {
+ZARV_OUT_OF_NESTING int prepareIf(const TagParse& parse, BodySpan& thenPart) {
     vxstring condition;
-    if (readSignedValue(lexer, source, 1, condition) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing conditional expression in %s", tagName);
+    if (readSignedValue(parse.lexer, parse.source, 1, condition) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing conditional expression in %s", parse.tagName);
         return 0;
     }
-    if (checkTagEnd(context, lexer, source, condition) != 0) {
-        reportCompileError(context, lexer, source, "Missing conditional expression in %s", tagName);
+    if (checkTagEnd(parse.context, parse.lexer, parse.source, condition) != 0) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing conditional expression in %s", parse.tagName);
     }
     vxstring token;
-    nextToken(lexer, source, token);
+    nextToken(parse.lexer, parse.source, token);
     if (!tokenIs(token, ">")) {
-        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                           parse.tagName);
     }
-    skipRestOfLine(lexer, source);
-    lexer.hashMode = -1;
+    skipRestOfLine(parse.lexer, parse.source);
+    parse.lexer.hashMode = -1;
 
-    if (!addInstruction(context.builder, OP_IF, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, OP_IF, parse.context.tagLine)) {
         return 0;
     }
     int compiled = 0;
-    if (!compileOperand(context, condition, compiled)) {
+    if (!compileOperand(parse.context, condition, compiled)) {
         return 0;
     }
     if (!compiled) {
-        reportCompileError(context, lexer, source,
-                           "Syntax error with the conditional expression in %s", tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Syntax error with the conditional expression in %s", parse.tagName);
     }
-    attachPendingSlots(context);
+    attachPendingSlots(parse.context);
 
-    if (!findIfEnd(context, lexer, source, thenPart.start, thenPart.end)) {
-        restoreLexerState(lexer, thenPart.start);
-        reportCompileError(context, lexer, source, "kelIf block is not endded correctly");
+    if (!findIfEnd(parse, thenPart.start, thenPart.end)) {
+        restoreLexerState(parse.lexer, thenPart.start);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "kelIf block is not endded correctly");
         return 0;
     }
     return 1;
 }
 
 // The else part, scanned again from the body start. 0 stops the compile.
-ZARV_OUT_OF_NESTING int prepareElse(CompileContext& context, ScriptLexer& lexer, const char* source,
-                                    const LexerState& bodyStart, BodySpan& elsePart) {
-    restoreLexerState(lexer, bodyStart);
-    if (!findElseTag(context, lexer, source, elsePart.start, elsePart.end)) {
-        restoreLexerState(lexer, bodyStart);
-        reportCompileError(context, lexer, source, "kelElse(If) block is not endded correctly");
+ZARV_OUT_OF_NESTING int prepareElse(const TagParse& parse, const LexerState& bodyStart,
+                                    BodySpan& elsePart) {
+    restoreLexerState(parse.lexer, bodyStart);
+    if (!findElseTag(parse, elsePart.start, elsePart.end)) {
+        restoreLexerState(parse.lexer, bodyStart);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "kelElse(If) block is not endded correctly");
         return 0;
     }
     return 1;
@@ -288,21 +291,19 @@ ZARV_OUT_OF_NESTING int prepareElse(CompileContext& context, ScriptLexer& lexer,
 
 int parseIfTag(TagParse& parse) {
     BodySpan span;
-    if (!prepareIf(parse.context, parse.tagName, parse.lexer, parse.source, span)) {
+    if (!prepareIf(parse, span)) {
         return 0;
     }
     int refused = 0;
-    int result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
-                                      span.start, span.end, parse.hashMode, 1, refused);
+    int result = compileStatementBody(parse, span.start, span.end, parse.hashMode, 1, refused);
     if (refused || (result == 0 && !parse.context.failed)) {
         return 0;
     }
     LexerState bodyStart = span.start;
-    if (!prepareElse(parse.context, parse.lexer, parse.source, bodyStart, span)) {
+    if (!prepareElse(parse, bodyStart, span)) {
         return 0;
     }
-    result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
-                                  span.start, span.end, parse.hashMode, 2, refused);
+    result = compileStatementBody(parse, span.start, span.end, parse.hashMode, 2, refused);
     if (refused) {
         return 0;
     }
@@ -317,72 +318,75 @@ int parseIfTag(TagParse& parse) {
 namespace {
 
 // The case instruction and its one slot. 0 stops the compile.
-ZARV_OUT_OF_NESTING int emitCase(CompileContext& context, const ScriptLexer& lexer,
-                                 const char* source, int isElse, const char* caseValue) {
-    if (!addInstruction(context.builder, isElse ? OP_CASE_ELSE : OP_CASE, context.tagLine)) {
+ZARV_OUT_OF_NESTING int emitCase(const TagParse& parse, int isElse, const char* caseValue) {
+    if (!addInstruction(parse.context.builder, isElse ? OP_CASE_ELSE : OP_CASE,
+                        parse.context.tagLine)) {
         return 0;
     }
     if (isElse) {
-        if (!allocSlots(context, CaseElseSlot::FixedCount)) {
+        if (!allocSlots(parse.context, CaseElseSlot::FixedCount)) {
             return 0;
         }
     } else {
         int compiled = 0;
-        if (!compileOperand(context, caseValue, compiled)) {
+        if (!compileOperand(parse.context, caseValue, compiled)) {
             return 0;
         }
         if (!compiled) {
-            reportCompileError(context, lexer, source, "Syntax error with the kelCase expression");
+            reportCompileError(parse.context, parse.lexer, parse.source,
+                               "Syntax error with the kelCase expression");
         }
     }
-    attachPendingSlots(context);
+    attachPendingSlots(parse.context);
     return 1;
 }
 
 }  // namespace
 
-int compileCaseTag(CompileContext& context, ScriptLexer& lexer, char* source, int isElse,
-                   const char* caseValue, const LexerState& caseStart, int caseEnd, int hashMode) {
-    if (!emitCase(context, lexer, source, isElse, caseValue)) {
+int compileCaseTag(const TagParse& parse, int isElse, const char* caseValue,
+                   const LexerState& caseStart, int caseEnd) {
+    if (!emitCase(parse, isElse, caseValue)) {
         return 0;
     }
     int refused = 0;
-    int result = compileStatementBody(context, isElse ? "kelCaseElse" : "kelCase", lexer, source,
-                                      caseStart, caseEnd, hashMode, 1, refused);
+    int result = compileStatementBody(parse, caseStart, caseEnd, parse.hashMode, 1, refused);
     if (refused) {
         return 0;
     }
-    return blockParserResult(context, result);
+    return blockParserResult(parse.context, result);
 }
 
 namespace {
 
 // Step 2 of a case: its head. 0 stops the compile; otherwise the lexer
 // stands at the start of the case body.
-ZARV_OUT_OF_NESTING int readCaseHead(CompileContext& context, ScriptLexer& lexer,
-                                     const char* source, int isElse, vxstring& caseValue) {
+ZARV_OUT_OF_NESTING int readCaseHead(const TagParse& parse, int isElse, vxstring& caseValue) {
     caseValue.clear();
     if (!isElse) {
-        lexer.hashMode = 0;  // a case value written #expr# is read whole
-        int code = readSignedValue(lexer, source, 1, caseValue);
-        lexer.hashMode = -1;
+        parse.lexer.hashMode = 0;  // a case value written #expr# is read whole
+        int code = readSignedValue(parse.lexer, parse.source, 1, caseValue);
+        parse.lexer.hashMode = -1;
         if (code == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing case expression in kelCase");
+            reportCompileError(parse.context, parse.lexer, parse.source,
+                               "Missing case expression in kelCase");
             return 0;
         }
-        if (checkTagEnd(context, lexer, source, caseValue) != 0) {
-            reportCompileError(context, lexer, source, "Missing case expression in kelCase");
+        if (checkTagEnd(parse.context, parse.lexer, parse.source, caseValue) != 0) {
+            reportCompileError(parse.context, parse.lexer, parse.source,
+                               "Missing case expression in kelCase");
         }
     }
     vxstring token;
-    if (nextToken(lexer, source, token) == TOK_END) {
-        reportCompileError(context, lexer, source, "Inproper ending of kelCase(or kelOther)");
+    if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Inproper ending of kelCase(or kelOther)");
         return 0;
     }
     if (tokenIs(token, ">")) {
-        skipRestOfLine(lexer, source);
+        skipRestOfLine(parse.lexer, parse.source);
     } else {
-        reportCompileError(context, lexer, source, "Inproper ending of kelCase(or kelOther)");
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Inproper ending of kelCase(or kelOther)");
     }
     return 1;
 }
@@ -396,8 +400,9 @@ void markCaseTagLine(CompileContext& context, const LexerState& state) {
     context.tagLine = sourceLineOf(context, state.tokenStart, state.line);
 }
 
-void reportSelectEnd(CompileContext& context, const ScriptLexer& lexer, const char* source) {
-    reportCompileError(context, lexer, source, "Inproper ending of kelSelectCase");
+void reportSelectEnd(const TagParse& parse) {
+    reportCompileError(parse.context, parse.lexer, parse.source,
+                       "Inproper ending of kelSelectCase");
 }
 
 }  // namespace
@@ -421,8 +426,7 @@ struct CaseScan {
 // `caseEnd` at that tag's "<" and the lexer after the case tag's name or the
 // end tag's close; an end tag closed by something else than ">" is reported
 // and the search goes on. 0 when the text ends first.
-int findCaseEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& caseEnd,
-                EndBranch& nextCase) {
+int findCaseEnd(const TagParse& parse, int& caseEnd, EndBranch& nextCase) {
     EndFinderSpec spec;
     spec.names = "kelselectcase";
     spec.close = END_CLOSE_REPORTS;
@@ -430,29 +434,28 @@ int findCaseEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
     spec.reexamineClose = 0;
     spec.branchNames = "kelcase|kelcaseelse";
     spec.branchStops = 1;
-    return findTagEnd(context, spec, "kelSelectCase", lexer, source, caseEnd, nullptr, &nextCase);
+    return findTagEnd(parse.named("kelSelectCase"), spec, caseEnd, nullptr, &nextCase);
 }
 
 // Step 1: passes over everything up to the first case tag. 1 with the case
 // tag's name in the scan's token; 0 stops the compile.
-ZARV_OUT_OF_NESTING int findFirstCase(CompileContext& context, ScriptLexer& lexer,
-                                      const char* source, CaseScan& scan) {
-    scan.code = nextToken(lexer, source, scan.token);
+ZARV_OUT_OF_NESTING int findFirstCase(const TagParse& parse, CaseScan& scan) {
+    scan.code = nextToken(parse.lexer, parse.source, scan.token);
     for (;;) {
         if (scan.code == TOK_END) {
-            reportSelectEnd(context, lexer, source);
+            reportSelectEnd(parse);
             return 0;
         }
         if (!tokenIs(scan.token, "<")) {
-            scan.code = nextToken(lexer, source, scan.token);
+            scan.code = nextToken(parse.lexer, parse.source, scan.token);
             continue;
         }
-        scan.code = nextToken(lexer, source, scan.token);
+        scan.code = nextToken(parse.lexer, parse.source, scan.token);
         if (scan.code == TOK_END) {
             return 0;  // a "<" at the very end
         }
         if (isCaseTagName(scan.token)) {
-            markCaseTagLine(context, lexer);
+            markCaseTagLine(parse.context, parse.lexer);
             return 1;
         }
     }
@@ -460,33 +463,36 @@ ZARV_OUT_OF_NESTING int findFirstCase(CompileContext& context, ScriptLexer& lexe
 
 }  // namespace
 
-int parseSelectCaseBody(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode) {
+int parseSelectCaseBody(const TagParse& parse) {
     std::unique_ptr<CaseScan> scan(new (std::nothrow) CaseScan);
-    if (!scan || !findFirstCase(context, lexer, source, *scan)) {
+    // The states a case body compiles under, off the stack: case lists nest.
+    std::unique_ptr<TagParse> caseParse(new (std::nothrow) TagParse(parse.named("kelCase")));
+    std::unique_ptr<TagParse> elseParse(new (std::nothrow) TagParse(parse.named("kelCaseElse")));
+    if (!scan || !caseParse || !elseParse || !findFirstCase(parse, *scan)) {
         return 0;
     }
     scan->isElse = nameIs(scan->token, "kelcaseelse");
     for (;;) {
-        if (!readCaseHead(context, lexer, source, scan->isElse, scan->caseValue)) {
+        if (!readCaseHead(parse, scan->isElse, scan->caseValue)) {
             return 0;
         }
-        saveLexerState(lexer, scan->caseStart);
+        saveLexerState(parse.lexer, scan->caseStart);
         int caseEnd = 0;
-        if (!findCaseEnd(context, lexer, source, caseEnd, scan->nextCase)) {
-            reportSelectEnd(context, lexer, source);
+        if (!findCaseEnd(parse, caseEnd, scan->nextCase)) {
+            reportSelectEnd(parse);
             return 0;
         }
         if (!scan->nextCase.found) {
-            return compileCaseTag(context, lexer, source, scan->isElse, scan->caseValue,
-                                  scan->caseStart, caseEnd, hashMode);
+            return compileCaseTag(scan->isElse ? *elseParse : *caseParse, scan->isElse,
+                                  scan->caseValue, scan->caseStart, caseEnd);
         }
-        saveLexerState(lexer, scan->atNextCase);
-        if (!compileCaseTag(context, lexer, source, scan->isElse, scan->caseValue, scan->caseStart,
-                            caseEnd, hashMode)) {
+        saveLexerState(parse.lexer, scan->atNextCase);
+        if (!compileCaseTag(scan->isElse ? *elseParse : *caseParse, scan->isElse, scan->caseValue,
+                            scan->caseStart, caseEnd)) {
             return 0;
         }
         scan->isElse = scan->nextCase.nameIndex == 1;  // kelcaseelse
-        markCaseTagLine(context, scan->atNextCase);
+        markCaseTagLine(parse.context, scan->atNextCase);
     }
 }
 
@@ -494,43 +500,44 @@ namespace {
 
 // kelselectcase up to its case list: the head and the instruction with its
 // expression. 0 stops the compile; `emitted` 0 with 1: no instruction.
-ZARV_OUT_OF_NESTING int prepareSelect(CompileContext& context, const char* tagName,
-                                      ScriptLexer& lexer, const char* source, int& emitted) {
+ZARV_OUT_OF_NESTING int prepareSelect(const TagParse& parse, int& emitted) {
     emitted = 0;
     vxstring expression;
-    if (readSignedValue(lexer, source, 1, expression) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s",
-                           "KelSelectCase", tagName);
+    if (readSignedValue(parse.lexer, parse.source, 1, expression) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", "KelSelectCase", parse.tagName);
         return 0;
     }
-    if (checkTagEnd(context, lexer, source, expression) != 0) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s",
-                           "KelSelectCase", tagName);
+    if (checkTagEnd(parse.context, parse.lexer, parse.source, expression) != 0) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", "KelSelectCase", parse.tagName);
         return 1;
     }
     vxstring token;
-    if (nextToken(lexer, source, token) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+    if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                           parse.tagName);
         return 0;
     }
     if (tokenIs(token, ">")) {
-        skipRestOfLine(lexer, source);
+        skipRestOfLine(parse.lexer, parse.source);
     } else {
-        reportCompileError(context, lexer, source, "Inproper ending of %s", tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source, "Inproper ending of %s",
+                           parse.tagName);
     }
-    lexer.hashMode = -1;
-    if (!addInstruction(context.builder, OP_SELECT_CASE, context.tagLine)) {
+    parse.lexer.hashMode = -1;
+    if (!addInstruction(parse.context.builder, OP_SELECT_CASE, parse.context.tagLine)) {
         return 0;
     }
     int compiled = 0;
-    if (!compileOperand(context, expression, compiled)) {
+    if (!compileOperand(parse.context, expression, compiled)) {
         return 0;
     }
     if (!compiled) {
-        reportCompileError(context, lexer, source, "Syntax error with the select expression in %s",
-                           tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Syntax error with the select expression in %s", parse.tagName);
     }
-    attachPendingSlots(context);
+    attachPendingSlots(parse.context);
     emitted = 1;
     return 1;
 }
@@ -539,7 +546,7 @@ ZARV_OUT_OF_NESTING int prepareSelect(CompileContext& context, const char* tagNa
 
 int parseSelectCaseTag(TagParse& parse) {
     int emitted = 0;
-    if (!prepareSelect(parse.context, parse.tagName, parse.lexer, parse.source, emitted)) {
+    if (!prepareSelect(parse, emitted)) {
         return 0;
     }
     if (!emitted) {
@@ -547,10 +554,10 @@ int parseSelectCaseTag(TagParse& parse) {
     }
     // The case list is built here rather than by a body compile, so the
     // block is opened here too, and a refused one ends the compile.
-    if (!pushBlockOrReport(parse.context, parse.tagName, parse.lexer, parse.source)) {
+    if (!pushBlockOrReport(parse)) {
         return 0;
     }
-    int result = parseSelectCaseBody(parse.context, parse.lexer, parse.source, parse.hashMode);
+    int result = parseSelectCaseBody(parse);
     attachBlockList(parse.context.builder, 1);
     popBlock(parse.context.builder);
     skipRestOfLine(parse.lexer, parse.source);

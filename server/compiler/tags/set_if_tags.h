@@ -22,8 +22,7 @@ int parseSetTag(TagParse& parse);
 // Fills the pending two-slot array: the variable, and the value compiled as
 // an expression (evaluate set) or as literal text. 0 only when the array
 // cannot be allocated.
-int compileSetAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                    const char* source, const char* variable, const char* value, int evaluate);
+int compileSetAttrs(const TagParse& parse, const char* variable, const char* value, int evaluate);
 
 // kelif and kelelseif. The bodies are compiled in `hashMode`. A chain of
 // kelelseif branches becomes nested OP_IFs, each the statement of the else
@@ -33,22 +32,22 @@ int parseIfTag(TagParse& parse);
 // block: `thenEnd` is where the then-part stops (before the first kelelse or
 // kelelseif of this level, else before the end tag). 1 when the end tag was
 // found; the lexer then stands after it.
-int findIfEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-              LexerState& bodyStart, int& thenEnd);
+int findIfEnd(const TagParse& parse, LexerState& bodyStart, int& thenEnd);
 // From the body start: the else part of the block. For kelelse, the text
 // after its tag up to the end tag; for kelelseif, the text from its "<" to
 // just after the end tag; empty without either. 1 when the end tag was found.
-int findElseTag(CompileContext& context, ScriptLexer& lexer, const char* source,
-                LexerState& elseStart, int& elseEnd);
+int findElseTag(const TagParse& parse, LexerState& elseStart, int& elseEnd);
 
 // kelselectcase: the select expression, then its case list as the body.
 int parseSelectCaseTag(TagParse& parse);
 // Builds the case list into the current list; text before the first case is
-// dropped. The lexer ends after the end tag.
-int parseSelectCaseBody(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode);
-// One OP_CASE (isElse 0) or OP_CASE_ELSE with its body compiled in place.
-int compileCaseTag(CompileContext& context, ScriptLexer& lexer, char* source, int isElse,
-                   const char* caseValue, const LexerState& caseStart, int caseEnd, int hashMode);
+// dropped. The lexer ends after the end tag. The cases compile in the parse's
+// hash mode.
+int parseSelectCaseBody(const TagParse& parse);
+// One OP_CASE (isElse 0) or OP_CASE_ELSE with its body compiled in place;
+// `parse` is named as the case tag ("kelCase", "kelCaseElse").
+int compileCaseTag(const TagParse& parse, int isElse, const char* caseValue,
+                   const LexerState& caseStart, int caseEnd);
 
 // Where a body lies in the source: from `start` up to (not including) `end`.
 struct BodySpan {
@@ -65,6 +64,5 @@ struct BodySpan {
 // A body compiled in place (block_compile.h) for the statement tags. When
 // the builder refuses one more open block, `refused` is set: that is
 // reported there, and the tag then stops the compile instead of going on.
-int compileStatementBody(CompileContext& context, const char* tagName, const ScriptLexer& lexer,
-                         char* source, const LexerState& bodyStart, int bodyEnd, int hashMode,
-                         int which, int& refused);
+int compileStatementBody(const TagParse& parse, const LexerState& bodyStart, int bodyEnd,
+                         int hashMode, int which, int& refused);

@@ -128,38 +128,32 @@ const TagDescriptor socketRcvTextTagDescriptor =
     socketTag("kelsocketrcvtext", OP_SOCKET_RCVTEXT, kRcvTextSlots)
         .valueAccepted(rcvTextValueAccepted);
 
-int compileSocketOpenAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source,
+int compileSocketOpenAttrs(const TagParse& parse,
                            const vxstring (&texts)[SocketOpenSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, socketOpenTagDescriptor, tagName, source, texts);
+    return compileTagTexts(parse, socketOpenTagDescriptor, texts);
 }
 
-int compileSocketCloseAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                            const char* source,
+int compileSocketCloseAttrs(const TagParse& parse,
                             const vxstring (&texts)[SocketCloseSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, socketCloseTagDescriptor, tagName, source, texts);
+    return compileTagTexts(parse, socketCloseTagDescriptor, texts);
 }
 
-int compileSocketSendAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source,
+int compileSocketSendAttrs(const TagParse& parse,
                            const vxstring (&texts)[SocketSendSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, socketSendTagDescriptor, tagName, source, texts);
+    return compileTagTexts(parse, socketSendTagDescriptor, texts);
 }
 
-int compileSocketReceiveAttrs(CompileContext& context, const ScriptLexer& lexer,
-                              const char* tagName, const char* source,
+int compileSocketReceiveAttrs(const TagParse& parse,
                               const vxstring (&texts)[SocketReceiveSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, socketReceiveTagDescriptor, tagName, source, texts);
+    return compileTagTexts(parse, socketReceiveTagDescriptor, texts);
 }
 
-int compileSocketSendTextAttrs(CompileContext& context, const ScriptLexer& lexer,
-                               const char* tagName, const char* source,
+int compileSocketSendTextAttrs(const TagParse& parse,
                                const vxstring (&texts)[SocketSendTextSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, socketSendTextTagDescriptor, tagName, source, texts);
+    return compileTagTexts(parse, socketSendTextTagDescriptor, texts);
 }
 
-int compileSocketRcvTextAttrs(CompileContext& context, const ScriptLexer& lexer,
-                              const char* tagName, const char* source,
+int compileSocketRcvTextAttrs(const TagParse& parse,
                               const vxstring (&texts)[SocketRcvTextSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, socketRcvTextTagDescriptor, tagName, source, texts);
+    return compileTagTexts(parse, socketRcvTextTagDescriptor, texts);
 }

@@ -32,19 +32,15 @@
 // A value that does not compile gets its "Syntax error with" message and
 // stays empty; 0 when the slots cannot be allocated or a flag does not
 // compile.
-int compileSocketOpenAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source, const vxstring (&texts)[SocketOpenSlot::FixedCount]);
-int compileSocketCloseAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                            const char* source,
+int compileSocketOpenAttrs(const TagParse& parse,
+                           const vxstring (&texts)[SocketOpenSlot::FixedCount]);
+int compileSocketCloseAttrs(const TagParse& parse,
                             const vxstring (&texts)[SocketCloseSlot::FixedCount]);
-int compileSocketSendAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                           const char* source, const vxstring (&texts)[SocketSendSlot::FixedCount]);
-int compileSocketReceiveAttrs(CompileContext& context, const ScriptLexer& lexer,
-                              const char* tagName, const char* source,
+int compileSocketSendAttrs(const TagParse& parse,
+                           const vxstring (&texts)[SocketSendSlot::FixedCount]);
+int compileSocketReceiveAttrs(const TagParse& parse,
                               const vxstring (&texts)[SocketReceiveSlot::FixedCount]);
-int compileSocketSendTextAttrs(CompileContext& context, const ScriptLexer& lexer,
-                               const char* tagName, const char* source,
+int compileSocketSendTextAttrs(const TagParse& parse,
                                const vxstring (&texts)[SocketSendTextSlot::FixedCount]);
-int compileSocketRcvTextAttrs(CompileContext& context, const ScriptLexer& lexer,
-                              const char* tagName, const char* source,
+int compileSocketRcvTextAttrs(const TagParse& parse,
                               const vxstring (&texts)[SocketRcvTextSlot::FixedCount]);

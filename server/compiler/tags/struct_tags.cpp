@@ -18,16 +18,15 @@ const TagAttribute kGlobalizeAttributes[GlobalizeSlot::FixedCount] = {
 
 // The scan and the required Name. 0 stops the compile; `emit` says whether
 // the instruction is to be compiled.
-int scanNamedTag(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                 const char* source, const TagAttribute* table, int count,
+int scanNamedTag(const TagParse& parse, const TagAttribute* table, int count,
                  std::vector<vxstring>& texts, int& emit) {
     emit = 0;
-    if (scanTagAttributes(context, tagName, lexer, source, table, count, texts) == ATTR_LOOP_STOP) {
+    if (scanTagAttributes(parse, table, count, texts) == ATTR_LOOP_STOP) {
         return 0;
     }
     if (texts[0].empty()) {
-        reportCompileError(context, lexer, source, "Name parameter can not be empty in %s",
-                           tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Name parameter can not be empty in %s", parse.tagName);
         return 1;
     }
     emit = 1;
@@ -36,33 +35,31 @@ int scanNamedTag(CompileContext& context, const char* tagName, ScriptLexer& lexe
 
 }  // namespace
 
-int compileStructAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const char* name, const char* from) {
-    if (!allocSlots(context, StructSlot::FixedCount)) {
+int compileStructAttrs(const TagParse& parse, const char* name, const char* from) {
+    if (!allocSlots(parse.context, StructSlot::FixedCount)) {
         return 0;
     }
     if (name[0] != '\0' &&
-        !compileNameAttr(context, name, context.pendingSlots[StructSlot::Name])) {
-        reportCompileError(context, lexer, source, "Syntax error with Name expression in %s",
-                           tagName);
+        !compileNameAttr(parse.context, name, parse.context.pendingSlots[StructSlot::Name])) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Syntax error with Name expression in %s", parse.tagName);
     }
     if (from[0] != '\0' &&
-        !compileValueAttr(context, from, context.pendingSlots[StructSlot::From])) {
-        reportCompileError(context, lexer, source,
-                           "Syntax error with CopyValueFrom expression in %s", tagName);
+        !compileValueAttr(parse.context, from, parse.context.pendingSlots[StructSlot::From])) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Syntax error with CopyValueFrom expression in %s", parse.tagName);
     }
     return 1;
 }
 
-int compileGlobalizeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                          const char* source, const char* name) {
-    if (!allocSlots(context, GlobalizeSlot::FixedCount)) {
+int compileGlobalizeAttrs(const TagParse& parse, const char* name) {
+    if (!allocSlots(parse.context, GlobalizeSlot::FixedCount)) {
         return 0;
     }
     if (name[0] != '\0' &&
-        !compileValueAttr(context, name, context.pendingSlots[GlobalizeSlot::Name])) {
-        reportCompileError(context, lexer, source, "Syntax error with Name expression in %s",
-                           tagName);
+        !compileValueAttr(parse.context, name, parse.context.pendingSlots[GlobalizeSlot::Name])) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Syntax error with Name expression in %s", parse.tagName);
     }
     return 1;
 }
@@ -70,8 +67,7 @@ int compileGlobalizeAttrs(CompileContext& context, const ScriptLexer& lexer, con
 int parseStructTag(TagParse& parse) {
     std::vector<vxstring> texts;
     int emit = 0;
-    if (!scanNamedTag(parse.context, parse.tagName, parse.lexer, parse.source, kStructAttributes,
-                      StructSlot::FixedCount, texts, emit)) {
+    if (!scanNamedTag(parse, kStructAttributes, StructSlot::FixedCount, texts, emit)) {
         return 0;
     }
     if (!emit) {
@@ -80,8 +76,7 @@ int parseStructTag(TagParse& parse) {
     if (!addInstruction(parse.context.builder, OP_STRUCT, parse.context.tagLine)) {
         return 0;
     }
-    if (!compileStructAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
-                            texts[StructSlot::Name], texts[StructSlot::From])) {
+    if (!compileStructAttrs(parse, texts[StructSlot::Name], texts[StructSlot::From])) {
         return 0;
     }
     return attachPendingSlots(parse.context);
@@ -90,8 +85,7 @@ int parseStructTag(TagParse& parse) {
 int parseGlobalizeTag(TagParse& parse) {
     std::vector<vxstring> texts;
     int emit = 0;
-    if (!scanNamedTag(parse.context, parse.tagName, parse.lexer, parse.source, kGlobalizeAttributes,
-                      GlobalizeSlot::FixedCount, texts, emit)) {
+    if (!scanNamedTag(parse, kGlobalizeAttributes, GlobalizeSlot::FixedCount, texts, emit)) {
         return 0;
     }
     if (!emit) {
@@ -100,8 +94,7 @@ int parseGlobalizeTag(TagParse& parse) {
     if (!addInstruction(parse.context.builder, OP_GLOBALIZE, parse.context.tagLine)) {
         return 0;
     }
-    if (!compileGlobalizeAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
-                               texts[GlobalizeSlot::Name])) {
+    if (!compileGlobalizeAttrs(parse, texts[GlobalizeSlot::Name])) {
         return 0;
     }
     return attachPendingSlots(parse.context);

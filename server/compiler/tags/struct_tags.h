@@ -13,7 +13,5 @@ int parseGlobalizeTag(TagParse& parse);
 // Fill the pending array; an empty text leaves its slot empty, a text that
 // does not compile is reported and leaves it empty. 0 only when the array
 // cannot be made.
-int compileStructAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, const char* name, const char* from);
-int compileGlobalizeAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                          const char* source, const char* name);
+int compileStructAttrs(const TagParse& parse, const char* name, const char* from);
+int compileGlobalizeAttrs(const TagParse& parse, const char* name);

@@ -18,29 +18,30 @@ enum StepEnd : int {
 
 // The attribute step the heads share: "=", then the value with the given
 // reader (quotes kept or dropped). `name` is the attribute as written.
-StepEnd readAttributeStep(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                          const char* source, const char* name, int keepQuotes, vxstring& value) {
+StepEnd readAttributeStep(const TagParse& parse, const char* name, int keepQuotes,
+                          vxstring& value) {
     vxstring token;
-    int code = nextToken(lexer, source, token);
+    int code = nextToken(parse.lexer, parse.source, token);
     if (!tokenIs(token, "=")) {
-        reportCompileError(context, lexer, source, "Missing = after %s in %s", name, tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source, "Missing = after %s in %s",
+                           name, parse.tagName);
         if (code == TOK_END) {
             return STEP_STOP;
         }
-        if (checkTagEnd(context, lexer, source, token) != 0) {
+        if (checkTagEnd(parse.context, parse.lexer, parse.source, token) != 0) {
             return STEP_FINISH;
         }
         // the token is dropped; the value follows it
     }
     vxstring read;
-    if (readValue(lexer, source, keepQuotes, read) == TOK_END) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s", name,
-                           tagName);
+    if (readValue(parse.lexer, parse.source, keepQuotes, read) == TOK_END) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", name, parse.tagName);
         return STEP_STOP;
     }
-    if (checkTagEnd(context, lexer, source, read) != 0) {
-        reportCompileError(context, lexer, source, "Missing expression for %s in %s", name,
-                           tagName);
+    if (checkTagEnd(parse.context, parse.lexer, parse.source, read) != 0) {
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Missing expression for %s in %s", name, parse.tagName);
         return STEP_FINISH;
     }
     value = read;
@@ -50,8 +51,7 @@ StepEnd readAttributeStep(CompileContext& context, const char* tagName, ScriptLe
 // After a parameter: an optional byref (flag "1") or byval. `token` holds the
 // text read after the parameter and `code` its code; on return both are those
 // of the text after the keyword. Heads read with readValue pass `asValue`.
-int readByRef(ScriptLexer& lexer, const char* source, int asValue, int code, vxstring& token,
-              const char*& flag) {
+int readByRef(const TagParse& parse, int asValue, int code, vxstring& token, const char*& flag) {
     flag = "0";
     if (code == TOK_END) {
         return code;
@@ -61,7 +61,8 @@ int readByRef(ScriptLexer& lexer, const char* source, int asValue, int code, vxs
     } else if (!nameIs(token, "byval")) {
         return code;
     }
-    return asValue ? readValue(lexer, source, 1, token) : nextToken(lexer, source, token);
+    return asValue ? readValue(parse.lexer, parse.source, 1, token)
+                   : nextToken(parse.lexer, parse.source, token);
 }
 
 // The count slot: the number of parameter slots, as a number literal.
@@ -72,31 +73,27 @@ int compileCountSlot(CompileContext& context, int slot, std::size_t count) {
 }
 
 // One slot of a partner; a failure is reported and leaves the slot empty.
-void compileSlot(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                 const char* source, int slot, const char* text, int asVariable,
+void compileSlot(const TagParse& parse, int slot, const char* text, int asVariable,
                  const char* message) {
-    ExprNode*& out = context.pendingSlots[slot];
-    int compiled =
-        asVariable ? compileVariable(context, text, out) : compileValueAttr(context, text, out);
+    ExprNode*& out = parse.context.pendingSlots[slot];
+    int compiled = asVariable ? compileVariable(parse.context, text, out)
+                              : compileValueAttr(parse.context, text, out);
     if (!compiled) {
-        reportCompileError(context, lexer, source, message, tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source, message, parse.tagName);
     }
 }
 
 // The parameter slots of kelcall and kel_NAME: name, value (empty stays
 // empty) and flag per parameter.
-void compileCallParams(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                       const char* source, int first, const ParamTexts& params) {
+void compileCallParams(const TagParse& parse, int first, const ParamTexts& params) {
     for (std::size_t i = 0; i + CallParamGroup::Size <= params.size(); i += CallParamGroup::Size) {
         int slot = first + static_cast<int>(i);
-        compileSlot(context, lexer, tagName, source, slot + CallParamGroup::Name, params[i], 1,
-                    "Syntax error in %s");
+        compileSlot(parse, slot + CallParamGroup::Name, params[i], 1, "Syntax error in %s");
         if (!params[i + 1].empty()) {
-            compileSlot(context, lexer, tagName, source, slot + CallParamGroup::Value,
-                        params[i + 1], 0, "Syntax error in %s");
+            compileSlot(parse, slot + CallParamGroup::Value, params[i + 1], 0,
+                        "Syntax error in %s");
         }
-        compileSlot(context, lexer, tagName, source, slot + CallParamGroup::ByRef, params[i + 2], 0,
-                    "Syntax error in %s");
+        compileSlot(parse, slot + CallParamGroup::ByRef, params[i + 2], 0, "Syntax error in %s");
     }
 }
 
@@ -119,32 +116,28 @@ int emitWithPartner(CompileContext& context, int opcode, Partner partner) {
 // kelsub
 // ---------------------------------------------------------------------------
 
-int findSubEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd) {
+int findSubEnd(const TagParse& parse, int& bodyEnd) {
     EndFinderSpec spec;
     spec.names = "kelsub";
-    return findTagEnd(context, spec, "kelsub", lexer, source, bodyEnd);
+    return findTagEnd(parse.named("kelsub"), spec, bodyEnd);
 }
 
-int compileSubAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                    const char* source, const char* name, const ParamTexts& params) {
+int compileSubAttrs(const TagParse& parse, const char* name, const ParamTexts& params) {
     if (name[0] == '\0') {
-        reportCompileError(context, lexer, source, "Name parameter can not be empty in %s",
-                           tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Name parameter can not be empty in %s", parse.tagName);
     }
-    if (!allocSlots(context, SubSlot::FixedCount + static_cast<int>(params.size()))) {
+    if (!allocSlots(parse.context, SubSlot::FixedCount + static_cast<int>(params.size()))) {
         return 0;
     }
-    compileSlot(context, lexer, tagName, source, SubSlot::Name, name, 0,
-                "Syntax error with Name expression in %s");
-    if (!compileCountSlot(context, SubSlot::ParamCount, params.size())) {
+    compileSlot(parse, SubSlot::Name, name, 0, "Syntax error with Name expression in %s");
+    if (!compileCountSlot(parse.context, SubSlot::ParamCount, params.size())) {
         return 0;
     }
     for (std::size_t i = 0; i + 1 < params.size(); i += SubParamGroup::Size) {
         int slot = SubSlot::FixedCount + static_cast<int>(i);
-        compileSlot(context, lexer, tagName, source, slot + SubParamGroup::Name, params[i], 1,
-                    "Syntax error in %s");
-        compileSlot(context, lexer, tagName, source, slot + SubParamGroup::ByRef, params[i + 1], 0,
-                    "Syntax error in %s");
+        compileSlot(parse, slot + SubParamGroup::Name, params[i], 1, "Syntax error in %s");
+        compileSlot(parse, slot + SubParamGroup::ByRef, params[i + 1], 0, "Syntax error in %s");
     }
     return 1;
 }
@@ -153,56 +146,57 @@ namespace {
 
 // kelsub up to its body: head, end tag, instruction and slots. 0 stops the
 // compile.
-ZARV_OUT_OF_NESTING int prepareSub(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                                   const char* source, BodySpan& body) {
+ZARV_OUT_OF_NESTING int prepareSub(const TagParse& parse, BodySpan& body) {
     ParamTexts params;
     vxstring name;
     int nameRead = 0;
     vxstring value;
-    int code = readValue(lexer, source, 1, value);
+    int code = readValue(parse.lexer, parse.source, 1, value);
     for (;;) {
         if (code == TOK_END) {
-            reportCompileError(context, lexer, source, "Missing > in %s", tagName);
+            reportCompileError(parse.context, parse.lexer, parse.source, "Missing > in %s",
+                               parse.tagName);
             return 0;
         }
         if (tokenIs(value, ">")) {
-            skipRestOfLine(lexer, source);
+            skipRestOfLine(parse.lexer, parse.source);
             break;
         }
         if (!nameRead && nameIs(value, "Name")) {
             nameRead = 1;  // a second Name is a parameter
-            StepEnd end = readAttributeStep(context, tagName, lexer, source, value, 0, name);
+            StepEnd end = readAttributeStep(parse, value, 0, name);
             if (end == STEP_STOP) {
                 return 0;
             }
             if (end == STEP_FINISH) {
                 break;
             }
-            code = readValue(lexer, source, 1, value);
+            code = readValue(parse.lexer, parse.source, 1, value);
             continue;
         }
         vxstring parameter = value;
         const char* flag = "0";
-        code = readByRef(lexer, source, 1, readValue(lexer, source, 1, value), value, flag);
+        code = readByRef(parse, 1, readValue(parse.lexer, parse.source, 1, value), value, flag);
         params.push_back(parameter);
         params.push_back(vxstring(flag));
     }
 
-    lexer.hashMode = -1;
-    saveLexerState(lexer, body.start);
-    if (!findSubEnd(context, lexer, source, body.end)) {
-        restoreLexerState(lexer, body.start);
-        reportCompileError(context, lexer, source, "%s is not endded correctly", tagName);
+    parse.lexer.hashMode = -1;
+    saveLexerState(parse.lexer, body.start);
+    if (!findSubEnd(parse, body.end)) {
+        restoreLexerState(parse.lexer, body.start);
+        reportCompileError(parse.context, parse.lexer, parse.source, "%s is not endded correctly",
+                           parse.tagName);
         return 0;
     }
-    lexer.hashMode = 0;
-    if (!addInstruction(context.builder, OP_SUB, context.tagLine)) {
+    parse.lexer.hashMode = 0;
+    if (!addInstruction(parse.context.builder, OP_SUB, parse.context.tagLine)) {
         return 0;
     }
-    if (!compileSubAttrs(context, lexer, tagName, source, name, params)) {
+    if (!compileSubAttrs(parse, name, params)) {
         return 0;
     }
-    attachPendingSlots(context);
+    attachPendingSlots(parse.context);
     return 1;
 }
 
@@ -210,13 +204,12 @@ ZARV_OUT_OF_NESTING int prepareSub(CompileContext& context, const char* tagName,
 
 int parseSubTag(TagParse& parse) {
     BodySpan body;
-    if (!prepareSub(parse.context, parse.tagName, parse.lexer, parse.source, body)) {
+    if (!prepareSub(parse, body)) {
         return 0;
     }
     // The body's #...# is plain text whatever the page around it does.
     int refused = 0;
-    int result = compileStatementBody(parse.context, parse.tagName, parse.lexer, parse.source,
-                                      body.start, body.end, 0, 1, refused);
+    int result = compileStatementBody(parse, body.start, body.end, 0, 1, refused);
     moveLastToSubList(parse.context.builder);
     if (refused) {
         return 0;
@@ -229,36 +222,32 @@ int parseSubTag(TagParse& parse) {
 // kelcall and kel_NAME
 // ---------------------------------------------------------------------------
 
-int compileCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                     const char* source, const char* script, const ParamTexts& params) {
+int compileCallAttrs(const TagParse& parse, const char* script, const ParamTexts& params) {
     if (script[0] == '\0') {
-        reportCompileError(context, lexer, source, "Script parameter can not be empty in %s",
-                           tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Script parameter can not be empty in %s", parse.tagName);
     }
-    if (!allocSlots(context, CallSlot::FixedCount + static_cast<int>(params.size()))) {
+    if (!allocSlots(parse.context, CallSlot::FixedCount + static_cast<int>(params.size()))) {
         return 0;
     }
-    compileSlot(context, lexer, tagName, source, CallSlot::Script, script, 0,
-                "Syntax error with Script expression in %s");
-    if (!compileCountSlot(context, CallSlot::ParamCount, params.size())) {
+    compileSlot(parse, CallSlot::Script, script, 0, "Syntax error with Script expression in %s");
+    if (!compileCountSlot(parse.context, CallSlot::ParamCount, params.size())) {
         return 0;
     }
-    compileCallParams(context, lexer, tagName, source, CallSlot::FixedCount, params);
+    compileCallParams(parse, CallSlot::FixedCount, params);
     return 1;
 }
 
-int compileUserTagCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                            const char* source, const ParamTexts& params) {
-    if (!allocSlots(context, UserTagSlot::FixedCount + static_cast<int>(params.size()))) {
+int compileUserTagCallAttrs(const TagParse& parse, const ParamTexts& params) {
+    if (!allocSlots(parse.context, UserTagSlot::FixedCount + static_cast<int>(params.size()))) {
         return 0;
     }
     // The custom tag's name: the tag name without "kel_".
-    compileSlot(context, lexer, tagName, source, UserTagSlot::TagName, tagName + 4, 0,
-                "Syntax error in %s");
-    if (!compileCountSlot(context, UserTagSlot::ParamCount, params.size())) {
+    compileSlot(parse, UserTagSlot::TagName, parse.tagName + 4, 0, "Syntax error in %s");
+    if (!compileCountSlot(parse.context, UserTagSlot::ParamCount, params.size())) {
         return 0;
     }
-    compileCallParams(context, lexer, tagName, source, UserTagSlot::FixedCount, params);
+    compileCallParams(parse, UserTagSlot::FixedCount, params);
     return 1;
 }
 
@@ -278,8 +267,7 @@ int parseCallTag(TagParse& parse) {
             break;
         }
         vxstring value;
-        StepEnd end = readAttributeStep(parse.context, parse.tagName, parse.lexer, parse.source,
-                                        token, 1, value);
+        StepEnd end = readAttributeStep(parse, token, 1, value);
         if (end == STEP_STOP) {
             return 0;
         }
@@ -293,16 +281,13 @@ int parseCallTag(TagParse& parse) {
         }
         vxstring parameter = token;
         const char* flag = "0";
-        code = readByRef(parse.lexer, parse.source, 0, nextToken(parse.lexer, parse.source, token),
-                         token, flag);
+        code = readByRef(parse, 0, nextToken(parse.lexer, parse.source, token), token, flag);
         params.push_back(parameter);
         params.push_back(value);
         params.push_back(vxstring(flag));
     }
-    return emitWithPartner(parse.context, OP_CALL, [&] {
-        return compileCallAttrs(parse.context, parse.lexer, parse.tagName, parse.source, script,
-                                params);
-    });
+    return emitWithPartner(parse.context, OP_CALL,
+                           [&] { return compileCallAttrs(parse, script, params); });
 }
 
 int parseUserTagCall(TagParse& parse) {
@@ -348,48 +333,41 @@ int parseUserTagCall(TagParse& parse) {
             break;
         }
         const char* flag = "0";
-        code = readByRef(parse.lexer, parse.source, 0, nextToken(parse.lexer, parse.source, token),
-                         token, flag);
+        code = readByRef(parse, 0, nextToken(parse.lexer, parse.source, token), token, flag);
         params.push_back(parameter);
         params.push_back(value);
         params.push_back(vxstring(flag));
     }
-    return emitWithPartner(parse.context, OP_USER_TAG_CALL, [&] {
-        return compileUserTagCallAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
-                                       params);
-    });
+    return emitWithPartner(parse.context, OP_USER_TAG_CALL,
+                           [&] { return compileUserTagCallAttrs(parse, params); });
 }
 
 // ---------------------------------------------------------------------------
 // kelsubcall
 // ---------------------------------------------------------------------------
 
-int compileSubCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                        const char* source, const char* name, const char* newProcess,
+int compileSubCallAttrs(const TagParse& parse, const char* name, const char* newProcess,
                         const char* url, const char* timeout, const ParamTexts& params) {
     if (name[0] == '\0') {
-        reportCompileError(context, lexer, source, "Name parameter can not be empty in %s",
-                           tagName);
+        reportCompileError(parse.context, parse.lexer, parse.source,
+                           "Name parameter can not be empty in %s", parse.tagName);
     }
-    if (!allocSlots(context, SubCallSlot::FixedCount + static_cast<int>(params.size()))) {
+    if (!allocSlots(parse.context, SubCallSlot::FixedCount + static_cast<int>(params.size()))) {
         return 0;
     }
-    compileSlot(context, lexer, tagName, source, SubCallSlot::Name, name, 0,
-                "Syntax error with Name expression in %s");
-    compileSlot(context, lexer, tagName, source, SubCallSlot::NewProcess, newProcess, 0,
+    compileSlot(parse, SubCallSlot::Name, name, 0, "Syntax error with Name expression in %s");
+    compileSlot(parse, SubCallSlot::NewProcess, newProcess, 0,
                 "Syntax error with NewProcess expression in %s");
     if (url[0] != '\0') {
-        compileSlot(context, lexer, tagName, source, SubCallSlot::Url, url, 0,
-                    "Syntax error with URL expression in %s");
+        compileSlot(parse, SubCallSlot::Url, url, 0, "Syntax error with URL expression in %s");
     }
-    compileSlot(context, lexer, tagName, source, SubCallSlot::Timeout, timeout, 0,
+    compileSlot(parse, SubCallSlot::Timeout, timeout, 0,
                 "Syntax error with Timeout expression in %s");
-    if (!compileCountSlot(context, SubCallSlot::ParamCount, params.size())) {
+    if (!compileCountSlot(parse.context, SubCallSlot::ParamCount, params.size())) {
         return 0;
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
-        compileSlot(context, lexer, tagName, source,
-                    SubCallSlot::FixedCount + static_cast<int>(i) + SubCallParamGroup::Value,
+        compileSlot(parse, SubCallSlot::FixedCount + static_cast<int>(i) + SubCallParamGroup::Value,
                     params[i], 0, "Syntax error in %s");
     }
     return 1;
@@ -435,8 +413,7 @@ int parseSubCallTag(TagParse& parse) {
             continue;
         }
         attribute->read = 1;
-        StepEnd end = readAttributeStep(parse.context, parse.tagName, parse.lexer, parse.source,
-                                        value, attribute->keepQuotes, attribute->text);
+        StepEnd end = readAttributeStep(parse, value, attribute->keepQuotes, attribute->text);
         if (end == STEP_STOP) {
             return 0;
         }
@@ -446,9 +423,8 @@ int parseSubCallTag(TagParse& parse) {
         code = readValue(parse.lexer, parse.source, 1, value);
     }
     return emitWithPartner(parse.context, OP_SUB_CALL, [&] {
-        return compileSubCallAttrs(parse.context, parse.lexer, parse.tagName, parse.source,
-                                   attributes[0].text, attributes[1].text, attributes[2].text,
-                                   attributes[3].text, params);
+        return compileSubCallAttrs(parse, attributes[0].text, attributes[1].text,
+                                   attributes[2].text, attributes[3].text, params);
     });
 }
 

@@ -27,18 +27,14 @@ int parseReturnTag(TagParse& parse);
 int parseUserTagCall(TagParse& parse);
 
 // The matching "</kelsub" and one more token; nested definitions counted.
-int findSubEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& bodyEnd);
+int findSubEnd(const TagParse& parse, int& bodyEnd);
 
 // The compile partners. Each reports a missing required attribute first,
 // then fills the pending array in slot order; a slot whose text does not
 // compile is reported and stays empty. 0 when the array cannot be made or
 // its count slot does not compile.
-int compileSubAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                    const char* source, const char* name, const ParamTexts& params);
-int compileCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                     const char* source, const char* script, const ParamTexts& params);
-int compileSubCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                        const char* source, const char* name, const char* newProcess,
+int compileSubAttrs(const TagParse& parse, const char* name, const ParamTexts& params);
+int compileCallAttrs(const TagParse& parse, const char* script, const ParamTexts& params);
+int compileSubCallAttrs(const TagParse& parse, const char* name, const char* newProcess,
                         const char* url, const char* timeout, const ParamTexts& params);
-int compileUserTagCallAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                            const char* source, const ParamTexts& params);
+int compileUserTagCallAttrs(const TagParse& parse, const ParamTexts& params);

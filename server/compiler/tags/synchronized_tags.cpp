@@ -22,14 +22,12 @@ const TagDescriptor synchronizedTagDescriptor =
         .order(COMPILE_FIRST)
         .endFinder(END_FINDER_BETWEEN, synchronizedEnd());
 
-int compileSynchronizedAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                             const char* source,
+int compileSynchronizedAttrs(const TagParse& parse,
                              const vxstring (&texts)[SynchronizedSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, synchronizedTagDescriptor, tagName, source, texts);
+    return compileTagTexts(parse, synchronizedTagDescriptor, texts);
 }
 
-int findSynchronizedEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                        int& endPosition) {
-    return findTagEnd(context, synchronizedTagDescriptor.endFinder, "kelsynchronized", lexer,
-                      source, endPosition);
+int findSynchronizedEnd(const TagParse& parse, int& endPosition) {
+    return findTagEnd(parse.named("kelsynchronized"), synchronizedTagDescriptor.endFinder,
+                      endPosition);
 }

@@ -11,8 +11,6 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-int compileSynchronizedAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                             const char* source,
+int compileSynchronizedAttrs(const TagParse& parse,
                              const vxstring (&texts)[SynchronizedSlot::FixedCount]);
-int findSynchronizedEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                        int& endPosition);
+int findSynchronizedEnd(const TagParse& parse, int& endPosition);

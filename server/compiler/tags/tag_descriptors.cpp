@@ -43,9 +43,7 @@ void initTagState(const TagDescriptor& tag, TagState& state) {
 namespace {
 
 // The named loop, with "@" pairs or pass-through as the variant says.
-AttrLoopEnd readNamedAttributes(CompileContext& context, const TagDescriptor& tag,
-                                const char* tagName, ScriptLexer& lexer, const char* source,
-                                TagState& state) {
+AttrLoopEnd readNamedAttributes(const TagParse& parse, const TagDescriptor& tag, TagState& state) {
     AttrLoopHandlers handlers;
     handlers.endingValue = tag.endingValue;
     handlers.unknown = tag.unknown;
@@ -77,40 +75,40 @@ AttrLoopEnd readNamedAttributes(CompileContext& context, const TagDescriptor& ta
     if (tag.loop == LOOP_PASS_THROUGH) {
         handlers.passThrough = [&state](const vxstring& text) { state.passThrough += text; };
     }
-    return runAttributeLoop(context, tagName, lexer, source, handlers);
+    return runAttributeLoop(parse, handlers);
 }
 
 // The token after "Inproper ending of": a LOOP_NONE or LOOP_POSITIONAL tag.
-AttrLoopEnd inproperEnding(CompileContext& context, const TagDescriptor& tag, const char* tagName,
-                           ScriptLexer& lexer, const char* source, const vxstring& token) {
-    reportTagMessage(context, lexer, source, tag_message::kInproperEnding, tagName);
+AttrLoopEnd inproperEnding(const TagParse& parse, const TagDescriptor& tag, const vxstring& token) {
+    reportTagMessage(parse, tag_message::kInproperEnding);
     if (tag.inproper == INPROPER_GOES_ON) {
         return ATTR_LOOP_CUT_SHORT;
     }
-    return checkTagEnd(context, lexer, source, token) != 0 ? ATTR_LOOP_CUT_SHORT : ATTR_LOOP_STOP;
+    return checkTagEnd(parse.context, parse.lexer, parse.source, token) != 0 ? ATTR_LOOP_CUT_SHORT
+                                                                             : ATTR_LOOP_STOP;
 }
 
 // A tag without attributes: one token, which should be ">".
-AttrLoopEnd readNoAttributes(CompileContext& context, const TagDescriptor& tag, const char* tagName,
-                             ScriptLexer& lexer, const char* source) {
+AttrLoopEnd readNoAttributes(const TagParse& parse, const TagDescriptor& tag) {
     vxstring token;
-    if (nextToken(lexer, source, token) == TOK_END) {
-        reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tagName);
+    if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+        reportTagMessage(parse, tag_message::kMissingGreater);
         return ATTR_LOOP_STOP;
     }
     if (tokenIs(token, ">")) {
-        skipRestOfLine(lexer, source);
+        skipRestOfLine(parse.lexer, parse.source);
         return ATTR_LOOP_CLOSED;
     }
-    return inproperEnding(context, tag, tagName, lexer, source, token);
+    return inproperEnding(parse, tag, token);
 }
 
 // One value straight after the tag name, then ">".
-AttrLoopEnd readPositional(CompileContext& context, const TagDescriptor& tag, const char* tagName,
-                           ScriptLexer& lexer, const char* source, TagState& state) {
+AttrLoopEnd readPositional(const TagParse& parse, const TagDescriptor& tag, TagState& state) {
+    ScriptLexer& lexer = parse.lexer;
+    const char* source = parse.source;
     vxstring value;
     if (readValue(lexer, source, 1, value) == TOK_END) {
-        reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tagName);
+        reportTagMessage(parse, tag_message::kMissingGreater);
         return ATTR_LOOP_STOP;
     }
     std::size_t text =
@@ -119,14 +117,14 @@ AttrLoopEnd readPositional(CompileContext& context, const TagDescriptor& tag, co
     state.given[text] = 1;
     vxstring after;
     if (readValue(lexer, source, 1, after) == TOK_END) {
-        reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tagName);
+        reportTagMessage(parse, tag_message::kMissingGreater);
         return ATTR_LOOP_STOP;
     }
     if (tokenIs(after, ">")) {
         skipRestOfLine(lexer, source);
         return ATTR_LOOP_CLOSED;
     }
-    return inproperEnding(context, tag, tagName, lexer, source, after);
+    return inproperEnding(parse, tag, after);
 }
 
 int compileSlotText(CompileContext& context, CompileKind kind, const char* text, ExprNode*& out) {
@@ -143,23 +141,21 @@ int compileSlotText(CompileContext& context, CompileKind kind, const char* text,
     }
 }
 
-void reportRequiredSlots(CompileContext& context, const ScriptLexer& lexer,
-                         const TagDescriptor& tag, const char* tagName, const char* source,
-                         const TagState& state) {
+void reportRequiredSlots(const TagParse& parse, const TagDescriptor& tag, const TagState& state) {
     for (int i = 0; i < tag.fixedSlots; ++i) {
         const SlotDescriptor& slot = tag.slots[i];
         if (slot.required != REQUIRED_NO &&
             state.texts[static_cast<std::size_t>(slot.slot)].empty()) {
-            reportRequiredEmpty(context, lexer, source, slot.required,
-                                slot.requiredWord != nullptr ? slot.requiredWord : slot.messageWord,
-                                tagName);
+            reportRequiredEmpty(
+                parse, slot.required,
+                slot.requiredWord != nullptr ? slot.requiredWord : slot.messageWord);
         }
     }
 }
 
 // A tag whose only slot compiles through compileSingleExpr.
-int compileSingleSlot(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
-                      const char* tagName, const char* source, const TagState& state) {
+int compileSingleSlot(const TagParse& parse, const TagDescriptor& tag, const TagState& state) {
+    CompileContext& context = parse.context;
     const SlotDescriptor& slot = tag.slots[0];
     if (compileSingleExpr(context, state.texts[static_cast<std::size_t>(slot.slot)])) {
         return 1;
@@ -171,38 +167,36 @@ int compileSingleSlot(CompileContext& context, const ScriptLexer& lexer, const T
         return 0;
     }
     if (slot.messageWord != nullptr) {
-        reportSingleExprSyntaxError(context, lexer, source, slot.messageWord, tagName);
+        reportSingleExprSyntaxError(parse, slot.messageWord);
     }
     return 1;
 }
 
 }  // namespace
 
-AttrLoopEnd readTagAttributes(CompileContext& context, const TagDescriptor& tag,
-                              const char* tagName, ScriptLexer& lexer, const char* source,
-                              TagState& state) {
+AttrLoopEnd readTagAttributes(const TagParse& parse, const TagDescriptor& tag, TagState& state) {
     switch (tag.loop) {
         case LOOP_NONE:
-            return readNoAttributes(context, tag, tagName, lexer, source);
+            return readNoAttributes(parse, tag);
         case LOOP_POSITIONAL:
-            return readPositional(context, tag, tagName, lexer, source, state);
+            return readPositional(parse, tag, state);
         case LOOP_NAMED:
         case LOOP_EXTRAS:
         case LOOP_PASS_THROUGH:
         default:
-            return readNamedAttributes(context, tag, tagName, lexer, source, state);
+            return readNamedAttributes(parse, tag, state);
     }
 }
 
-int compileTagSlots(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
-                    const char* tagName, const char* source, const TagState& state) {
+int compileTagSlots(const TagParse& parse, const TagDescriptor& tag, const TagState& state) {
+    CompileContext& context = parse.context;
     if (tag.requiredBeforeAlloc) {
-        reportRequiredSlots(context, lexer, tag, tagName, source, state);
+        reportRequiredSlots(parse, tag, state);
     }
     if (tag.fixedSlots == 1 && tag.groupSlots == 0 && tag.slots[0].kind == COMPILE_SINGLE) {
-        int result = compileSingleSlot(context, lexer, tag, tagName, source, state);
+        int result = compileSingleSlot(parse, tag, state);
         if (!tag.requiredBeforeAlloc) {
-            reportRequiredSlots(context, lexer, tag, tagName, source, state);
+            reportRequiredSlots(parse, tag, state);
         }
         return result;
     }
@@ -211,7 +205,7 @@ int compileTagSlots(CompileContext& context, const ScriptLexer& lexer, const Tag
         return 0;
     }
     if (!tag.requiredBeforeAlloc) {
-        reportRequiredSlots(context, lexer, tag, tagName, source, state);
+        reportRequiredSlots(parse, tag, state);
     }
     for (int i = 0; i < tag.fixedSlots; ++i) {
         const SlotDescriptor& slot = tag.slots[i];
@@ -231,17 +225,17 @@ int compileTagSlots(CompileContext& context, const ScriptLexer& lexer, const Tag
             return 0;
         }
         if (slot.messageWord != nullptr) {
-            reportSlotSyntaxError(context, lexer, source, slot.messageWord, tagName);
+            reportSlotSyntaxError(parse, slot.messageWord);
         }
     }
     for (int pair = 0; pair < pairs; ++pair) {
         int first = tag.fixedSlots + tag.groupSlots * pair;
         const auto& extra = state.extras[static_cast<std::size_t>(pair)];
         if (!compileValueAttr(context, extra.first, context.pendingSlots[first])) {
-            reportOwnMessage(context, lexer, source, "Syntax error in %s", tagName);
+            reportOwnMessage(parse, "Syntax error in %s");
         }
         if (!compileValueAttr(context, extra.second, context.pendingSlots[first + 1])) {
-            reportOwnMessage(context, lexer, source, "Syntax error in %s", tagName);
+            reportOwnMessage(parse, "Syntax error in %s");
         }
     }
     return 1;
@@ -271,19 +265,19 @@ struct DescribedBlock {
 
 enum EmissionStep { STEP_EMIT, STEP_PARTNER, STEP_END };
 
-int runEndFinder(CompileContext& context, const TagDescriptor& tag, const char* tagName,
-                 ScriptLexer& lexer, const char* source, DescribedBlock& block) {
+int runEndFinder(const TagParse& parse, const TagDescriptor& tag, DescribedBlock& block) {
+    ScriptLexer& lexer = parse.lexer;
     lexer.hashMode = -1;
     saveLexerState(lexer, block.bodyStart);
-    if (findTagEnd(context, tag.endFinder, tagName, lexer, source, block.bodyEnd)) {
+    if (findTagEnd(parse, tag.endFinder, block.bodyEnd)) {
         return 1;
     }
     if (tag.missingEnd == MISSING_END_INPROPER) {
-        reportTagMessage(context, lexer, source, tag_message::kInproperEnding, tagName);
+        reportTagMessage(parse, tag_message::kInproperEnding);
     } else {
         restoreLexerState(
             lexer, tag.missingEnd == MISSING_END_AT_START_TAG ? block.tagEnd : block.bodyStart);
-        reportTagMessage(context, lexer, source, tag_message::kNotEnded, tagName);
+        reportTagMessage(parse, tag_message::kNotEnded);
     }
     return 0;
 }
@@ -291,27 +285,27 @@ int runEndFinder(CompileContext& context, const TagDescriptor& tag, const char* 
 // The start tag up to the body: 0 stop, 1 done (no body), 2 compile the body.
 // Kept out of parseDescribedTag so that its frame is gone before the body
 // recursion starts.
-__attribute__((noinline)) int prepareDescribedTag(CompileContext& context, const TagDescriptor& tag,
-                                                  const char* tagName, ScriptLexer& lexer,
-                                                  const char* source, int* outFlag,
+__attribute__((noinline)) int prepareDescribedTag(TagParse& parse, const TagDescriptor& tag,
                                                   DescribedBlock& block) {
+    CompileContext& context = parse.context;
+    ScriptLexer& lexer = parse.lexer;
     TagState& state = block.state;
     initTagState(tag, state);
     // The loop leaves the line end after ">" to this function, which notes
     // where the start tag ended before skipping it.
     int keepLineEnd = lexer.keepLineEnd;
     lexer.keepLineEnd = 1;
-    AttrLoopEnd loopEnd = readTagAttributes(context, tag, tagName, lexer, source, state);
+    AttrLoopEnd loopEnd = readTagAttributes(parse, tag, state);
     lexer.keepLineEnd = keepLineEnd;
     if (loopEnd == ATTR_LOOP_STOP) {
         return 0;
     }
     saveLexerState(lexer, block.tagEnd);
     if (loopEnd == ATTR_LOOP_CLOSED) {
-        skipRestOfLine(lexer, source);
+        skipRestOfLine(lexer, parse.source);
     }
     if (tag.hooks.afterLoop != nullptr) {
-        tag.hooks.afterLoop(context, tag, state, outFlag);
+        tag.hooks.afterLoop(context, tag, state, &parse.outFlag);
     }
     int isBlock = tag.endPlace != END_FINDER_NONE &&
                   (tag.hooks.hasBody == nullptr || tag.hooks.hasBody(tag, state));
@@ -335,7 +329,7 @@ __attribute__((noinline)) int prepareDescribedTag(CompileContext& context, const
     for (int i = 0; i < count; ++i) {
         switch (steps[i]) {
             case STEP_END:
-                if (!runEndFinder(context, tag, tagName, lexer, source, block)) {
+                if (!runEndFinder(parse, tag, block)) {
                     return 0;
                 }
                 continue;
@@ -346,7 +340,7 @@ __attribute__((noinline)) int prepareDescribedTag(CompileContext& context, const
                 emitted = 1;
                 break;
             case STEP_PARTNER:
-                if (!compileTagSlots(context, lexer, tag, tagName, source, state)) {
+                if (!compileTagSlots(parse, tag, state)) {
                     return 0;
                 }
                 compiled = 1;
@@ -368,18 +362,17 @@ int parseDescribedTag(TagParse& parse, const TagDescriptor& tag) {
     CompileContext& context = parse.context;
     ScriptLexer& lexer = parse.lexer;
     char* source = parse.source;
-    const char* tagName = parse.tagName;
     // Off the stack: block tags nest, and every level passes through here.
     std::unique_ptr<DescribedBlock> block(new (std::nothrow) DescribedBlock);
     if (!block) {
         return 0;
     }
-    int read = prepareDescribedTag(context, tag, tagName, lexer, source, &parse.outFlag, *block);
+    int read = prepareDescribedTag(parse, tag, *block);
     if (read != 2) {
         return read;
     }
-    int result = compileBodyInPlace(context, tagName, lexer, source, block->bodyStart,
-                                    block->bodyEnd, describedBodyHashMode(tag, parse.hashMode), 1);
+    int result = compileBodyInPlace(parse, block->bodyStart, block->bodyEnd,
+                                    describedBodyHashMode(tag, parse.hashMode), 1);
     if (tag.hooks.afterBody != nullptr) {
         tag.hooks.afterBody(context, tag);
     }

@@ -204,29 +204,26 @@ const std::vector<const TagDescriptor*>& allTagDescriptors();
 // Gives every text its default.
 void initTagState(const TagDescriptor& tag, TagState& state);
 
-// Reads the start tag as the descriptor's loop variant says. ATTR_LOOP_STOP:
-// the parser gives 0.
-AttrLoopEnd readTagAttributes(CompileContext& context, const TagDescriptor& tag,
-                              const char* tagName, ScriptLexer& lexer, const char* source,
-                              TagState& state);
+// Reads the start tag from the parse's lexer as the descriptor's loop variant
+// says. ATTR_LOOP_STOP: the parser gives 0.
+AttrLoopEnd readTagAttributes(const TagParse& parse, const TagDescriptor& tag, TagState& state);
 
 // The compile partner: required checks (before or after allocSlots as the
 // descriptor says), allocSlots, then every slot in slot order. 0 when the
 // slots cannot be allocated or a FAIL_SILENT_STOP slot fails; else 1.
-int compileTagSlots(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
-                    const char* tagName, const char* source, const TagState& state);
+// Messages name the parse's tag at its lexer's position.
+int compileTagSlots(const TagParse& parse, const TagDescriptor& tag, const TagState& state);
 
 // The compile partner for texts the caller already holds, in text order
 // (the compile-only entries of a tag, used outside its own parser).
 template <std::size_t N>
-int compileTagTexts(CompileContext& context, const ScriptLexer& lexer, const TagDescriptor& tag,
-                    const char* tagName, const char* source, const vxstring (&texts)[N]) {
+int compileTagTexts(const TagParse& parse, const TagDescriptor& tag, const vxstring (&texts)[N]) {
     TagState state;
     initTagState(tag, state);
     for (std::size_t i = 0; i < N; ++i) {
         state.texts[i] = texts[i];
     }
-    return compileTagSlots(context, lexer, tag, tagName, source, state);
+    return compileTagSlots(parse, tag, state);
 }
 
 // The whole tag: loop, hooks, partner, end finder and emission in the tag's

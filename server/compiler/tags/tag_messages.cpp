@@ -26,44 +26,39 @@ void writeWithTagName(CompileContext& context, const std::string& format, const 
 
 }  // namespace
 
-void reportTagMessage(CompileContext& context, const ScriptLexer& lexer, const char* source,
-                      const char* text, const char* tagName) {
-    reportErrorAt(context, lexer, source);
-    writeWithTagName(context, text, tagName);
+void reportTagMessage(const TagParse& parse, const char* text) {
+    reportErrorAt(parse.context, parse.lexer, parse.source);
+    writeWithTagName(parse.context, text, parse.tagName);
 }
 
-void reportAttributeMessage(CompileContext& context, const ScriptLexer& lexer, const char* source,
-                            const char* text, const char* attributeName, const char* tagName) {
-    reportErrorAt(context, lexer, source);
-    writeMessageLine(context, text, attributeName, tagName);
+void reportAttributeMessage(const TagParse& parse, const char* text, const char* attributeName) {
+    reportErrorAt(parse.context, parse.lexer, parse.source);
+    writeMessageLine(parse.context, text, attributeName, parse.tagName);
 }
 
-void reportSlotSyntaxError(CompileContext& context, const ScriptLexer& lexer, const char* source,
-                           const char* word, const char* tagName) {
-    reportErrorAt(context, lexer, source);
-    writeWithTagName(context, withWord("Syntax error with ", word, " expression in %s"), tagName);
+void reportSlotSyntaxError(const TagParse& parse, const char* word) {
+    reportErrorAt(parse.context, parse.lexer, parse.source);
+    writeWithTagName(parse.context, withWord("Syntax error with ", word, " expression in %s"),
+                     parse.tagName);
 }
 
-void reportSingleExprSyntaxError(CompileContext& context, const ScriptLexer& lexer,
-                                 const char* source, const char* word, const char* tagName) {
-    reportErrorAt(context, lexer, source);
-    writeWithTagName(context, withWord("Syntax error with the ", word, " expression in %s"),
-                     tagName);
+void reportSingleExprSyntaxError(const TagParse& parse, const char* word) {
+    reportErrorAt(parse.context, parse.lexer, parse.source);
+    writeWithTagName(parse.context, withWord("Syntax error with the ", word, " expression in %s"),
+                     parse.tagName);
 }
 
-void reportRequiredEmpty(CompileContext& context, const ScriptLexer& lexer, const char* source,
-                         RequiredForm form, const char* word, const char* tagName) {
+void reportRequiredEmpty(const TagParse& parse, RequiredForm form, const char* word) {
     if (form == REQUIRED_NO) {
         return;
     }
-    reportErrorAt(context, lexer, source);
+    reportErrorAt(parse.context, parse.lexer, parse.source);
     const char* after = form == REQUIRED_PARAMETER ? " parameter can not be empty in %s"
                                                    : " string can not be empty in %s";
-    writeWithTagName(context, withWord("", word, after), tagName);
+    writeWithTagName(parse.context, withWord("", word, after), parse.tagName);
 }
 
-void reportOwnMessage(CompileContext& context, const ScriptLexer& lexer, const char* source,
-                      const char* text, const char* tagName) {
-    reportErrorAt(context, lexer, source);
-    writeWithTagName(context, text, tagName);
+void reportOwnMessage(const TagParse& parse, const char* text) {
+    reportErrorAt(parse.context, parse.lexer, parse.source);
+    writeWithTagName(parse.context, text, parse.tagName);
 }

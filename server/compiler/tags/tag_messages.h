@@ -8,7 +8,7 @@
 // written, typos included.
 #pragma once
 
-#include "server/compiler/compile_context.h"
+#include "server/compiler/tag_dispatcher.h"
 
 // The texts inside the frame. A "%s" before " in" is the attribute name as
 // written, the last "%s" the tag name as written.
@@ -31,25 +31,22 @@ enum RequiredForm : int {
     REQUIRED_STRING = 2,     // "<word> string can not be empty in %s"
 };
 
+// Each message is listed at the parse's lexer position and names the parse's
+// tag as the page spells it.
+
 // One message naming only the tag: kMissingGreater, kInproperEnding,
 // kNotEnded, kNested, kIllegalParameter, kMissingParameter.
-void reportTagMessage(CompileContext& context, const ScriptLexer& lexer, const char* source,
-                      const char* text, const char* tagName);
+void reportTagMessage(const TagParse& parse, const char* text);
 // One message naming an attribute and the tag: kMissingEquals, kMissingExpression.
-void reportAttributeMessage(CompileContext& context, const ScriptLexer& lexer, const char* source,
-                            const char* text, const char* attributeName, const char* tagName);
+void reportAttributeMessage(const TagParse& parse, const char* text, const char* attributeName);
 // "Syntax error with <word> expression in %s": a compile partner's slot.
-void reportSlotSyntaxError(CompileContext& context, const ScriptLexer& lexer, const char* source,
-                           const char* word, const char* tagName);
+void reportSlotSyntaxError(const TagParse& parse, const char* word);
 // "Syntax error with the <word> expression in %s": tags compiled through
 // compileSingleExpr without a partner.
-void reportSingleExprSyntaxError(CompileContext& context, const ScriptLexer& lexer,
-                                 const char* source, const char* word, const char* tagName);
+void reportSingleExprSyntaxError(const TagParse& parse, const char* word);
 // "<word> parameter can not be empty in %s" or "<word> string can not be
 // empty in %s". Nothing for REQUIRED_NO.
-void reportRequiredEmpty(CompileContext& context, const ScriptLexer& lexer, const char* source,
-                         RequiredForm form, const char* word, const char* tagName);
+void reportRequiredEmpty(const TagParse& parse, RequiredForm form, const char* word);
 // A message of a family's own taken exactly as its table writes it (some
 // have no " in %s"); every "%s" in it stands for the tag name.
-void reportOwnMessage(CompileContext& context, const ScriptLexer& lexer, const char* source,
-                      const char* text, const char* tagName);
+void reportOwnMessage(const TagParse& parse, const char* text);

@@ -16,7 +16,6 @@ void startLineTracing(CompileContext& context, const TagDescriptor& /*tag*/) {
 const TagDescriptor traceTagDescriptor =
     describeTag("kelTrace", OP_TRACE, kTraceSlots).afterEmit(startLineTracing);
 
-int compileTraceAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                      const char* source, const vxstring (&texts)[TraceSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, traceTagDescriptor, tagName, source, texts);
+int compileTraceAttrs(const TagParse& parse, const vxstring (&texts)[TraceSlot::FixedCount]) {
+    return compileTagTexts(parse, traceTagDescriptor, texts);
 }

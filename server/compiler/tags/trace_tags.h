@@ -12,5 +12,4 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 
-int compileTraceAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                      const char* source, const vxstring (&texts)[TraceSlot::FixedCount]);
+int compileTraceAttrs(const TagParse& parse, const vxstring (&texts)[TraceSlot::FixedCount]);

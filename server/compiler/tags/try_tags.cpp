@@ -62,25 +62,23 @@ struct TryBlock {
 };
 
 // The start tag, OP_TRY and the end tag. 0 stops the compile.
-__attribute__((noinline)) int prepareTry(CompileContext& context, const char* tagName,
-                                         ScriptLexer& lexer, const char* source, TryBlock& block) {
-    if (readTagAttributes(context, tryTagDescriptor, tagName, lexer, source, block.state) ==
-        ATTR_LOOP_STOP) {
+__attribute__((noinline)) int prepareTry(const TagParse& parse, TryBlock& block) {
+    if (readTagAttributes(parse, tryTagDescriptor, block.state) == ATTR_LOOP_STOP) {
         return 0;
     }
-    if (!addInstruction(context.builder, OP_TRY, context.tagLine)) {
+    if (!addInstruction(parse.context.builder, OP_TRY, parse.context.tagLine)) {
         return 0;
     }
-    lexer.hashMode = -1;
-    saveLexerState(lexer, block.contentStart);
-    if (!findTryEnd(context, lexer, source, block.contentEnd, &block.catchTag)) {
-        restoreLexerState(lexer, block.contentStart);
-        reportTagMessage(context, lexer, source, tag_message::kNotEnded, tagName);
+    parse.lexer.hashMode = -1;
+    saveLexerState(parse.lexer, block.contentStart);
+    if (!findTryEnd(parse, block.contentEnd, &block.catchTag)) {
+        restoreLexerState(parse.lexer, block.contentStart);
+        reportTagMessage(parse, tag_message::kNotEnded);
         return 0;
     }
     if (block.catchTag.found) {
         block.firstCatch = block.catchTag.tagStart;
-        trimBeforeEndTag(context, source, block.firstCatch);
+        trimBeforeEndTag(parse.context, parse.source, block.firstCatch);
     }
     restoreLexerState(block.contentLexer, block.contentStart);
     return 1;
@@ -109,16 +107,17 @@ LexerState stateAt(const char* source, const LexerState& start, int position) {
 
 // The catch blocks from `lexer`'s position on, each appended to the current
 // list. 0 when a kelCatch stopped the scan.
-int scanCatchBlocks(CompileContext& context, ScriptLexer& lexer, char* source, int hashMode) {
-    lexer.hashMode = catchListHashMode(hashMode);
+int scanCatchBlocks(const TagParse& parse) {
+    int hashMode = parse.hashMode;
+    parse.lexer.hashMode = catchListHashMode(hashMode);
     vxstring token;
-    int code = nextToken(lexer, source, token);
+    int code = nextToken(parse.lexer, parse.source, token);
     while (code != TOK_END) {
         if (!tokenIs(token, "<")) {
-            code = nextToken(lexer, source, token);  // text between the blocks: nothing
+            code = nextToken(parse.lexer, parse.source, token);  // text between the blocks: nothing
             continue;
         }
-        code = nextToken(lexer, source, token);
+        code = nextToken(parse.lexer, parse.source, token);
         if (code == TOK_END) {
             break;
         }
@@ -126,53 +125,52 @@ int scanCatchBlocks(CompileContext& context, ScriptLexer& lexer, char* source, i
             continue;  // looked at again: it may be the next "<"
         }
         // The catch carries the line of its own tag, as parseBlock stamps a tag.
-        context.tagLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
+        parse.context.tagLine =
+            sourceLineOf(parse.context, parse.lexer.tokenStart, parse.lexer.line);
         vxstring name = token;
-        TagParse catchParse{context, lexer, source, name, hashMode, OP_CATCH, 0, 0};
+        TagParse catchParse{
+            parse.context, parse.lexer, parse.source, name, hashMode, OP_CATCH, 0, 0};
         int result = parseCatchTag(catchParse);
-        lexer.hashMode = catchListHashMode(hashMode);
+        parse.lexer.hashMode = catchListHashMode(hashMode);
         if (!result) {
             return 0;
         }
-        code = nextToken(lexer, source, token);
+        code = nextToken(parse.lexer, parse.source, token);
     }
     return 1;
 }
 
 // The catch list from the first top-level kelCatch on, as the else list of
 // the OP_TRY that opened the content; `lexer` stands at the content start.
-__attribute__((noinline)) int compileCatchList(CompileContext& context, ScriptLexer& lexer,
-                                               char* source, int catchPosition, int hashMode) {
-    if (!pushBlockOrReport(context, "kelTry", lexer, source)) {
-        return blockParserResult(context, 0);
+__attribute__((noinline)) int compileCatchList(const TagParse& parse, int catchPosition) {
+    if (!pushBlockOrReport(parse)) {
+        return blockParserResult(parse.context, 0);
     }
     int scanned = 1;
     if (catchPosition >= 0) {
         LexerState start;
-        saveLexerState(lexer, start);
-        restoreLexerState(lexer, stateAt(source, start, catchPosition));
-        scanned = scanCatchBlocks(context, lexer, source, hashMode);
+        saveLexerState(parse.lexer, start);
+        restoreLexerState(parse.lexer, stateAt(parse.source, start, catchPosition));
+        scanned = scanCatchBlocks(parse);
     }
     // The else list: OP_CATCH entries (each after its OP_LINE while tracing).
-    attachBlockList(context.builder, 2);
-    popBlock(context.builder);
-    return blockParserResult(context, scanned);
+    attachBlockList(parse.context.builder, 2);
+    popBlock(parse.context.builder);
+    return blockParserResult(parse.context, scanned);
 }
 
 // The try body (up to the first kelCatch, else the whole content), then the
 // catch list. The end scan of the content found both ends, so nothing here
 // reads the content again: a page of nested kelTry is read once, not once
-// per level.
-int compileTryContent(CompileContext& context, ScriptLexer& lexer, char* source,
-                      const TryBlock& block, int hashMode) {
+// per level. `parse` is the content's: its own lexer, under the name "kelTry".
+int compileTryContent(const TagParse& parse, const TryBlock& block) {
     int bodyEnd = block.firstCatch >= 0 ? block.firstCatch : block.contentEnd;
     // The try body leaves `lexer` at the start of the content.
-    int result = compileBodyInPlace(context, "kelTry", lexer, source, block.contentStart, bodyEnd,
-                                    hashMode ? 1 : 0, 1);
-    if (!blockParserResult(context, result)) {
+    int result = compileBodyInPlace(parse, block.contentStart, bodyEnd, parse.hashMode ? 1 : 0, 1);
+    if (!blockParserResult(parse.context, result)) {
         return 0;
     }
-    return compileCatchList(context, lexer, source, block.firstCatch, hashMode);
+    return compileCatchList(parse, block.firstCatch);
 }
 
 }  // namespace
@@ -187,23 +185,19 @@ const TagDescriptor catchTagDescriptor =
 
 const TagDescriptor throwTagDescriptor = describeTag("kelThrow", OP_THROW, kThrowSlots);
 
-int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition,
-               EndBranch* firstCatch) {
+int findTryEnd(const TagParse& parse, int& endPosition, EndBranch* firstCatch) {
     if (firstCatch == nullptr) {
-        return findTagEnd(context, tryTagDescriptor.endFinder, "kelTry", lexer, source,
-                          endPosition);
+        return findTagEnd(parse.named("kelTry"), tryTagDescriptor.endFinder, endPosition);
     }
     // kelCatch as the block's branch tag: the scan for the end passes the
     // catch blocks anyway, and notes the first one at the block's own level.
     EndFinderSpec spec = tryTagDescriptor.endFinder;
     spec.branchNames = "kelCatch";
-    return findTagEnd(context, spec, "kelTry", lexer, source, endPosition, nullptr, firstCatch);
+    return findTagEnd(parse.named("kelTry"), spec, endPosition, nullptr, firstCatch);
 }
 
-int findCatchEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                 int& endPosition) {
-    return findTagEnd(context, catchTagDescriptor.endFinder, "kelCatch", lexer, source,
-                      endPosition);
+int findCatchEnd(const TagParse& parse, int& endPosition) {
+    return findTagEnd(parse.named("kelCatch"), catchTagDescriptor.endFinder, endPosition);
 }
 
 int parseCatchTag(TagParse& parse) {
@@ -214,12 +208,17 @@ int parseCatchTag(TagParse& parse) {
 int parseTryTag(TagParse& parse) {
     // Off the stack: kelTry nests, and every level passes through here.
     std::unique_ptr<TryBlock> block(new (std::nothrow) TryBlock);
-    if (!block || !prepareTry(parse.context, parse.tagName, parse.lexer, parse.source, *block)) {
+    if (!block || !prepareTry(parse, *block)) {
         return 0;
     }
     block->cut(parse.source);
-    int result =
-        compileTryContent(parse.context, block->contentLexer, parse.source, *block, parse.hashMode);
+    // The content's state lives off the stack with the block, as kelTry nests.
+    std::unique_ptr<TagParse> content(new (std::nothrow) TagParse(parse.on(block->contentLexer)));
+    if (!content) {
+        return 0;
+    }
+    content->tagName = "kelTry";
+    int result = compileTryContent(*content, *block);
     block->uncut();
     skipRestOfLine(parse.lexer, parse.source);
     return blockParserResult(parse.context, result);

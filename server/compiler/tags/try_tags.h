@@ -22,10 +22,9 @@ int parseTryTag(TagParse& parse);
 // after its ">"; 0 otherwise. `firstCatch`, when given, receives the first
 // kelCatch at the block's own level (its "<" untrimmed): where the try body
 // ends and the catch list begins.
-int findTryEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition,
-               EndBranch* firstCatch = nullptr);
+int findTryEnd(const TagParse& parse, int& endPosition, EndBranch* firstCatch = nullptr);
 // One kelCatch block, the lexer just after its name: appends OP_CATCH with
 // its body to the current list.
 int parseCatchTag(TagParse& parse);
 // The matching "</kelCatch>", as findTryEnd.
-int findCatchEnd(CompileContext& context, ScriptLexer& lexer, const char* source, int& endPosition);
+int findCatchEnd(const TagParse& parse, int& endPosition);

@@ -63,24 +63,23 @@ void applyOnOffRule(vxstring& text) {
 }
 
 // The token after the kelvarexistcheck value: 1 the tag has ended, 0 stop.
-int readVarExistCheckEnd(CompileContext& context, const char* tagName, ScriptLexer& lexer,
-                         const char* source) {
+int readVarExistCheckEnd(const TagParse& parse) {
     vxstring token;
-    if (nextToken(lexer, source, token) == TOK_END) {
-        reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tagName);
+    if (nextToken(parse.lexer, parse.source, token) == TOK_END) {
+        reportTagMessage(parse, tag_message::kMissingGreater);
         return 0;
     }
-    switch (checkTagEnd(context, lexer, source, token)) {
+    switch (checkTagEnd(parse.context, parse.lexer, parse.source, token)) {
         case 1:
-            skipRestOfLine(lexer, source);
+            skipRestOfLine(parse.lexer, parse.source);
             return 1;
         case 2:  // the next tag starts at the "<", given back
-            reportTagMessage(context, lexer, source, tag_message::kMissingGreater, tagName);
+            reportTagMessage(parse, tag_message::kMissingGreater);
             return 1;
         default:
             // A second value: stop rather than let the rest of the tag reach
             // the page as text.
-            reportTagMessage(context, lexer, source, tag_message::kInproperEnding, tagName);
+            reportTagMessage(parse, tag_message::kInproperEnding);
             return 0;
     }
 }
@@ -103,32 +102,28 @@ const TagDescriptor scheduleTagDescriptor =
 // kelbeep: a start tag and nothing else.
 const TagDescriptor beepTagDescriptor = describeTag("kelbeep", OP_BEEP).loop(LOOP_NONE);
 
-int compileCheckAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                      const char* source, const vxstring (&texts)[CheckSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, checkTagDescriptor, tagName, source, texts);
+int compileCheckAttrs(const TagParse& parse, const vxstring (&texts)[CheckSlot::FixedCount]) {
+    return compileTagTexts(parse, checkTagDescriptor, texts);
 }
 
-int compileScheduleAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                         const char* source, const vxstring (&texts)[ScheduleSlot::FixedCount]) {
-    return compileTagTexts(context, lexer, scheduleTagDescriptor, tagName, source, texts);
+int compileScheduleAttrs(const TagParse& parse, const vxstring (&texts)[ScheduleSlot::FixedCount]) {
+    return compileTagTexts(parse, scheduleTagDescriptor, texts);
 }
 
 int parseVarExistCheckTag(TagParse& parse) {
     vxstring value;
     if (readValue(parse.lexer, parse.source, 1, value) == TOK_END) {
-        reportTagMessage(parse.context, parse.lexer, parse.source, tag_message::kMissingGreater,
-                         parse.tagName);
+        reportTagMessage(parse, tag_message::kMissingGreater);
         return 0;
     }
     if (checkTagEnd(parse.context, parse.lexer, parse.source, value) != 0) {
         // No value: the compile goes on so that the rest is checked too,
         // and fails as a whole.
-        reportTagMessage(parse.context, parse.lexer, parse.source, tag_message::kMissingParameter,
-                         parse.tagName);
+        reportTagMessage(parse, tag_message::kMissingParameter);
         return 1;
     }
     applyOnOffRule(value);
-    if (!readVarExistCheckEnd(parse.context, parse.tagName, parse.lexer, parse.source)) {
+    if (!readVarExistCheckEnd(parse)) {
         return 0;
     }
     if (!addInstruction(parse.context.builder, OP_VAR_EXIST_CHECK, parse.context.tagLine)) {
@@ -138,8 +133,7 @@ int parseVarExistCheckTag(TagParse& parse) {
         if (parse.context.pendingSlots == nullptr) {
             return 0;  // no memory for the slot: the instruction keeps no slot count
         }
-        reportOwnMessage(parse.context, parse.lexer, parse.source,
-                         "Syntax error with the expression in %s", parse.tagName);
+        reportOwnMessage(parse, "Syntax error with the expression in %s");
     }
     return attachPendingSlots(parse.context);
 }
@@ -147,8 +141,7 @@ int parseVarExistCheckTag(TagParse& parse) {
 int parseBeepTag(TagParse& parse) {
     TagState state;
     initTagState(beepTagDescriptor, state);
-    if (readTagAttributes(parse.context, beepTagDescriptor, parse.tagName, parse.lexer,
-                          parse.source, state) == ATTR_LOOP_STOP) {
+    if (readTagAttributes(parse, beepTagDescriptor, state) == ATTR_LOOP_STOP) {
         return 0;
     }
     return addInstruction(parse.context.builder, OP_BEEP, parse.context.tagLine) ? 1 : 0;

@@ -19,12 +19,10 @@
 
 // The five texts in slot order. 0 when the slots cannot be allocated or the
 // code-source flag does not compile (no message), else 1.
-int compileCheckAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                      const char* source, const vxstring (&texts)[CheckSlot::FixedCount]);
+int compileCheckAttrs(const TagParse& parse, const vxstring (&texts)[CheckSlot::FixedCount]);
 // The nine texts in slot order; the required checks run before the slots
 // are allocated. 0 only when the slots cannot be allocated.
-int compileScheduleAttrs(CompileContext& context, const ScriptLexer& lexer, const char* tagName,
-                         const char* source, const vxstring (&texts)[ScheduleSlot::FixedCount]);
+int compileScheduleAttrs(const TagParse& parse, const vxstring (&texts)[ScheduleSlot::FixedCount]);
 
 // 1: the compile goes on (also after "Missing parameter in %s", which leaves
 // no instruction); 0: it stops (end of the text, a stray token after the

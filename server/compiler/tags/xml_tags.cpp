@@ -42,29 +42,24 @@ const TagDescriptor xmlToQueryTagDescriptor =
 int parseXmlNodeTag(TagParse& parse) {
     TagState state;
     initTagState(xmlNodeTagDescriptor, state);
-    if (readTagAttributes(parse.context, xmlNodeTagDescriptor, parse.tagName, parse.lexer,
-                          parse.source, state) == ATTR_LOOP_STOP) {
+    if (readTagAttributes(parse, xmlNodeTagDescriptor, state) == ATTR_LOOP_STOP) {
         return 0;
     }
     // Without a Name there is no variable for the document: nothing is
     // emitted, and the compile goes on to end failed.
     if (state.texts[XmlNodeSlot::Name].empty()) {
-        reportRequiredEmpty(parse.context, parse.lexer, parse.source, REQUIRED_PARAMETER, "Name",
-                            parse.tagName);
+        reportRequiredEmpty(parse, REQUIRED_PARAMETER, "Name");
         return 1;
     }
     if (!addInstruction(parse.context.builder, OP_XML_NODE, parse.context.tagLine)) {
         return 0;
     }
-    if (!compileTagSlots(parse.context, parse.lexer, xmlNodeTagDescriptor, parse.tagName,
-                         parse.source, state)) {
+    if (!compileTagSlots(parse, xmlNodeTagDescriptor, state)) {
         return 0;
     }
     return attachPendingSlots(parse.context);
 }
 
-int findXmlParseEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                    int& endPosition) {
-    return findTagEnd(context, xmlParseTagDescriptor.endFinder, "kelXmlParse", lexer, source,
-                      endPosition);
+int findXmlParseEnd(const TagParse& parse, int& endPosition) {
+    return findTagEnd(parse.named("kelXmlParse"), xmlParseTagDescriptor.endFinder, endPosition);
 }

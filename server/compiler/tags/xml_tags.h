@@ -20,5 +20,4 @@
 #include "server/compiler/tags/tag_descriptors.h"
 
 int parseXmlNodeTag(TagParse& parse);
-int findXmlParseEnd(CompileContext& context, ScriptLexer& lexer, const char* source,
-                    int& endPosition);
+int findXmlParseEnd(const TagParse& parse, int& endPosition);
