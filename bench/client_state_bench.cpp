@@ -35,7 +35,7 @@
 #include "bench/db_kit.h"
 #include "bench/roundtrip_kit.h"
 #include "bench/zarv_request.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/client_state_settings.h"
 #include "server/data/client_state_db_store.h"
 #include "server/data/client_state_file_store.h"
 #include "tests/support/fe_client.h"
@@ -78,7 +78,7 @@ clientStateDbClass* dbStore = nullptr;
 bool startServer() {
     static bool written = [] {
         mkdir(siteDir().c_str(), 0700);
-        serverConfig.RootDir = siteDir() + "/Client";
+        clientStateSettings.RootDir = siteDir() + "/Client";
         fileStore = new clientStateClass;
         clientStateStore = fileStore;
         std::ofstream(siteDir() + "/client.kls") << tenVariablesPage("benchclient");

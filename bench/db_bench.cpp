@@ -21,7 +21,7 @@
 
 #include "bench/db_kit.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/database_settings.h"
 #include "server/data/datasource.h"
 #include "server/runtime/script_context.h"
 
@@ -103,7 +103,7 @@ int main() {
                 multi8 > 0 ? single8 / multi8 : 0);
     {
         std::lock_guard<ProcessMutex> hold(configMutex);
-        serverConfig.dataSources.clear();
+        databaseSettings.dataSources.clear();
     }
     std::string remove = "rm -rf '" + std::string(folder) + "'";
     return std::system(remove.c_str()) == 0 ? 0 : 1;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "server/core/base/process_locks.h"
+#include "server/core/settings/database_settings.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"
 #include "server/objects/zarv_recordset.h"
@@ -30,7 +31,7 @@ std::string tenTextCells() {
 
 DataSource* addDataSource(const std::string& name, const std::string& driver) {
     std::lock_guard<ProcessMutex> hold(configMutex);
-    DataSource* ds = findOrAddDataSource(serverConfig.dataSources, name);
+    DataSource* ds = findOrAddDataSource(databaseSettings.dataSources, name);
     ds->kind = 4;
     ds->driverFile = zarvtest::binDir() + "/../lib/" + driver + ".so";
     return ds;

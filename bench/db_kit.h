@@ -7,8 +7,6 @@
 #include <chrono>
 #include <string>
 
-#include "server/core/server_config.h"
-
 namespace zarvbench {
 
 double seconds(std::chrono::steady_clock::time_point since);

@@ -22,7 +22,6 @@
 #include "bench/roundtrip_kit.h"
 #include "bench/zarv_request.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
 #include "server/data/datasource.h"
 
 namespace {

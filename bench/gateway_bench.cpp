@@ -22,6 +22,7 @@
 #include "bench/db_kit.h"
 #include "dbgate/gateway_process.h"
 #include "server/core/base/process_locks.h"
+#include "server/core/settings/database_settings.h"
 #include "server/data/datasource.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/pg_datasource.h"
@@ -97,7 +98,7 @@ int main() {
                     gateConnects, directConnects > 0 ? gateConnects / directConnects : 0);
         {
             std::lock_guard<ProcessMutex> hold(configMutex);
-            serverConfig.dataSources.clear();
+            databaseSettings.dataSources.clear();
         }
     }
     kill(gateway, SIGTERM);

@@ -31,7 +31,7 @@
 
 #include "bench/roundtrip_kit.h"
 #include "bench/zarv_request.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/front_end_settings.h"
 #include "tests/support/fe_client.h"
 
 namespace {
@@ -173,7 +173,7 @@ bool openCrowd() {
 bool startServer() {
     static const bool started = [] {
         // Taken by the listener when it starts.
-        serverConfig.FrontEndIdleTimeout = kTimeout;
+        frontEndSettings.FrontEndIdleTimeout = kTimeout;
         return zarvbench::startSiteServer({{"hello.kls", "Hello, world\n"}}, 6);
     }();
     return started;

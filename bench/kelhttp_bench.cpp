@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench/roundtrip_kit.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/ssl_settings.h"
 #include "server/net/http_client.h"
 #include "server/net/ssl_loader.h"
 #include "tests/support/lighttpd_site.h"
@@ -53,7 +53,7 @@ bool startSite() {
         std::fprintf(stderr, "no test certificates: %s\n", why.c_str());
         return false;
     }
-    serverConfig.CAVerifyCertificateFile = certs.caFile;
+    sslSettings.CAVerifyCertificateFile = certs.caFile;
     if (!loadSslModule((zarvtest::binDir() + "/../lib/zarvssl.so").c_str())) {
         std::fprintf(stderr, "the SSL module did not load\n");
         return false;

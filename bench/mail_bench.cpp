@@ -22,7 +22,7 @@
 
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/mail_settings.h"
 #include "server/net/mail_message.h"
 #include "server/net/mail_queue.h"
 #include "server/net/smtp_pool.h"
@@ -56,7 +56,7 @@ bool waitFor(const zarvtest::SmtpSink& sink, std::size_t count, int seconds) {
 void useSpoolFolder(const std::string& folder) {
     std::string spool = folder + "/spool";
     ::mkdir(spool.c_str(), 0700);
-    serverConfig.MailSpoolPath = spool;
+    mailSettings.MailSpoolPath = spool;
 }
 
 // Commits `mails` messages as pages do; the seconds it took.
@@ -117,7 +117,7 @@ int drain(const std::string& folder, int files) {
         return 2;
     std::string spool = folder + "/spool";
     ::mkdir(spool.c_str(), 0700);
-    serverConfig.MailSpoolPath = spool;
+    mailSettings.MailSpoolPath = spool;
     for (int n = 1; n <= files; ++n) {
         char name[64];
         std::snprintf(name, sizeof name, "/mail%08d.dat", n);

@@ -17,6 +17,7 @@
 
 #include "bench/db_kit.h"
 #include "server/core/base/process_locks.h"
+#include "server/core/settings/database_settings.h"
 #include "server/data/datasource.h"
 #include "tests/data/odbc_kit.h"
 #include "tests/support/pg_cluster.h"
@@ -123,7 +124,7 @@ int main() {
         printFetch(*pg);
         {
             std::lock_guard<ProcessMutex> hold(configMutex);
-            serverConfig.dataSources.clear();
+            databaseSettings.dataSources.clear();
         }
     }
     if (madeCluster)

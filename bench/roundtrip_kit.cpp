@@ -19,7 +19,7 @@
 #include "server/core/base/locks.h"
 #include "server/core/pool.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/path_settings.h"
 #include "server/core/startup.h"
 #include "server/core/template_settings.h"
 #include "tests/support/fe_client.h"
@@ -62,9 +62,9 @@ bool startInProcessServer(const std::string& siteDir, int workers) {
             return false;
         registerAllBuiltins();  // as zarvsvr's start-up does
         if (!siteDir.empty()) {
-            serverConfig.TmpLogicalPath = {""};
-            serverConfig.TmpPhysicalPath = {siteDir};
-            serverConfig.TmpExtension = {"kls"};
+            pathSettings.TmpLogicalPath = {""};
+            pathSettings.TmpPhysicalPath = {siteDir};
+            pathSettings.TmpExtension = {"kls"};
             // Requests read the template paths from the published record.
             publishTemplateSettings();
         }

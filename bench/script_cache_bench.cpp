@@ -21,7 +21,7 @@
 #include "server/compiler/compile_driver.h"
 #include "server/compiler/script_cache.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/compiler_settings.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ std::string generatedPage() {
 
 void BM_acquireRelease(benchmark::State& state) {
     createProcessLocks();
-    serverConfig.CheckScriptTimestampForPurge = static_cast<int>(state.range(0));
+    compilerSettings.CheckScriptTimestampForPurge = static_cast<int>(state.range(0));
     clearScriptCache();
     std::string path = benchDir().write("small.kls", kSmallPage);
     CompileStatus status;

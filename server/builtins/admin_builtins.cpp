@@ -15,8 +15,11 @@
 #include "server/core/reload.h"
 #include "server/core/base/script_value.h"
 #include "server/core/base/secret_compare.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/admin_settings.h"
+#include "server/core/settings/config_file.h"
+#include "server/core/settings/database_settings.h"
 #include "server/core/startup.h"
+#include "server/data/datasource.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 
@@ -179,7 +182,7 @@ bool isAdminPassword(CScriptContext* context, const char* given) {
 }
 
 bool adminPasswordRefused(CScriptContext* context, const char* given) {
-    return serverConfig.AdminIniPasswordRequired != 0 && !isAdminPassword(context, given);
+    return adminSettings.AdminIniPasswordRequired != 0 && !isAdminPassword(context, given);
 }
 
 // ---------------------------------------------------------------- built-ins
@@ -306,7 +309,7 @@ int builtinKelDataSource(CScriptContext* context, ExprNode** args, int count,
         known = dataSourceProperty(*source, property.c_str(), text);
     } else {
         std::lock_guard<ProcessMutex> guard(configMutex);
-        source = findDataSource(&serverConfig.dataSources, name);
+        source = findDataSource(&databaseSettings.dataSources, name);
         if (source == nullptr) {
             result.setString("");
             return 1;

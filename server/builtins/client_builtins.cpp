@@ -10,7 +10,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/load_balance_settings.h"
 #include "server/data/client_state.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"
@@ -46,7 +46,7 @@ void makeSessionId(CScriptContext* context, vxstring& out) {
     }
     char text[128];
     int length = std::snprintf(text, sizeof text, "%8s%04x%02x%02x%02x%02x%02x%x",
-                               serverConfig.ServerIdentity.c_str(), now.tm_year + 1900,
+                               loadBalanceSettings.ServerIdentity.c_str(), now.tm_year + 1900,
                                now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec,
                                static_cast<unsigned>(context->logId));
     for (unsigned char byte : random)

@@ -10,7 +10,7 @@
 #include "server/compiler/tag_dispatcher.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/base/log.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/compiler_settings.h"
 
 // Without a listing the request has nothing to show for the failure (no
 // "/temp" folder to write it in, or memory ran out), so the log says it.
@@ -51,7 +51,8 @@ void finishFailedCompile(CompileContext& context, const ScriptLexer& lexer, cons
 }
 
 int compileScriptFile(CompileStatus& status, const char* path, CachedScript& entry, int hashMode) {
-    return compileScriptFileWith(status, path, entry, hashMode, serverConfig.CommentsUseTwoDashes);
+    return compileScriptFileWith(status, path, entry, hashMode,
+                                 compilerSettings.CommentsUseTwoDashes);
 }
 
 int compileScriptFileWith(CompileStatus& status, const char* path, CachedScript& entry,

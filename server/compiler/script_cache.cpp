@@ -17,7 +17,7 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/script_source.h"
 #include "server/core/base/file_utils.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/compiler_settings.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ int loadScript(CompileStatus& status, int compiled, const char* path, CachedScri
             delete entry;
             return 0;
         }
-        entry->checkTimestamp = serverConfig.CheckScriptTimestampForPurge != 0;
+        entry->checkTimestamp = compilerSettings.CheckScriptTimestampForPurge != 0;
         entry->recheckOnce = false;
         stampEntry(path, *entry);
         stampAccess(*entry);
@@ -243,7 +243,7 @@ int acquireCompiledScriptUnlocked(CompileStatus& status, int useFailedSet, const
         ++out->useCount;
         return 1;
     }
-    bool rememberFailure = useFailedSet && serverConfig.CheckScriptTimestampForPurge == 0;
+    bool rememberFailure = useFailedSet && compilerSettings.CheckScriptTimestampForPurge == 0;
     if (rememberFailure && failedScripts.count(path) != 0) {
         return 0;
     }
@@ -296,7 +296,7 @@ int acquireCompiledScript(CompileStatus& status, int useFailedSet, const char* p
         return 0;
     }
     hashMode = hashMode ? 1 : 0;
-    const bool rememberFailure = useFailedSet && serverConfig.CheckScriptTimestampForPurge == 0;
+    const bool rememberFailure = useFailedSet && compilerSettings.CheckScriptTimestampForPurge == 0;
     SharedLookup found;
     {
         SharedHold hold(scriptCacheLock);
@@ -395,7 +395,7 @@ void purgeScriptCache() {
 void applyTimestampCheckSetting() {
     ++applyTimestampCheckCount;
     ExclusiveHold hold(scriptCacheLock);
-    bool check = serverConfig.CheckScriptTimestampForPurge != 0;
+    bool check = compilerSettings.CheckScriptTimestampForPurge != 0;
     for (ScriptMap* map : {&compiledScripts, &hashModeScripts, &rawTexts}) {
         for (auto& item : *map) {
             item.second->checkTimestamp = check;

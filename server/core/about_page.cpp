@@ -7,7 +7,8 @@
 #include "server/core/base/file_utils.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/admin_settings.h"
+#include "server/core/settings/log_settings.h"
 #include "server/core/shared_vars_file.h"
 #include "server/core/startup.h"
 #include "server/data/client_state_debug.h"
@@ -68,7 +69,7 @@ int writeAboutPageTo(cgiClass* request) {
     if (!request)
         return 1;
     request->writeHeaders(1);
-    if (serverConfig.EnableAboutPage == 0) {
+    if (adminSettings.EnableAboutPage == 0) {
         request->writeText(
             "<CENTER><H2><FONT FACE=\"Arial, Helvetica\" COLOR=\"blue\">"
             "About page is not accessible</FONT></H2>");
@@ -125,37 +126,37 @@ void writeDebugFooter(CScriptContext* context, long startClock, long endClock) {
     if (!isEchoClient(static_cast<const char*>(request->clientAddress)))
         return;
     char line[128];
-    if (serverConfig.EchoTime) {
+    if (logSettings.EchoTime) {
         // Time spent sending the page to the front end is not the page's own.
         long elapsed = (endClock - startClock - request->sendTicks) / 1000;
         std::snprintf(line, sizeof line,
                       "<HR><BR><B>Execution Time:</B><BR> %ld milliseconds<BR>\n", elapsed);
         request->writeText(line);
     }
-    if (serverConfig.EchoTimeSQL) {
+    if (logSettings.EchoTimeSQL) {
         std::snprintf(line, sizeof line,
                       "<HR><BR><B>SQL Execution Time:</B><BR> %ld milliseconds<BR>\n",
                       context->root->totalSqlTicks / 1000);
         request->writeText(line);
     }
-    if (serverConfig.EchoSQL) {
+    if (logSettings.EchoSQL) {
         request->writeText("<HR><BR><B>Query SQL Statements:</B><BR>\n");
         vxstring queries;
         printQueryDebugList(context, queries);
         if (!queries.empty())
             request->writeText(static_cast<const char*>(queries));
     }
-    if (serverConfig.EchoCGI || serverConfig.EchoForm) {
+    if (logSettings.EchoCGI || logSettings.EchoForm) {
         request->writeText("<HR><BR><B>Parameters</B><BR>\n");
-        if (serverConfig.EchoCGI)
+        if (logSettings.EchoCGI)
             request->printCgiVarsHtml();
-        if (serverConfig.EchoForm) {
+        if (logSettings.EchoForm) {
             request->printFormVarsHtml();
             request->printCookiesHtml();
         }
     }
-    if (serverConfig.EchoClient)
+    if (logSettings.EchoClient)
         printClientStateDebug(context);
-    if (serverConfig.EchoShared)
+    if (logSettings.EchoShared)
         printSharedVarsHtml(request);
 }

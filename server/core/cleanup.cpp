@@ -5,7 +5,7 @@
 #include "server/compiler/script_cache.h"
 #include "server/core/busy_count.h"
 #include "server/core/base/log.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/client_state_settings.h"
 #include "server/data/client_state.h"
 
 int cleanupWaitSeconds(int cycle) {
@@ -32,7 +32,7 @@ bool runCleanupOnce() {
 void* cleanupThread(void*) {
     for (;;) {
         // Read before each wait: a reload's new cycle applies to the next one.
-        int wait = cleanupWaitSeconds(serverConfig.CleanupCycle);
+        int wait = cleanupWaitSeconds(clientStateSettings.CleanupCycle);
         for (int waited = 0; waited < wait; waited += 4) {
             if (isShuttingDown())
                 return nullptr;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "server/core/base/log.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/front_end_settings.h"
 
 // The words "Timeout" stand for a peer that closed the connection: the
 // channel itself sets no time-outs.
@@ -17,7 +17,7 @@ static const char kWriteTimeoutText[] = "Error: Write Timeout for the TCP/IP\n";
 static const char kReadTimeoutText[] = "Error: Read Timeout for the TCP/IP\n";
 
 int largePacketCap() {
-    return serverConfig.MaxPacketSize;
+    return frontEndSettings.MaxPacketSize;
 }
 
 commClass::commClass() : state(kUsable) {}

@@ -29,6 +29,7 @@
 #include "server/core/template_settings.h"
 #include "server/data/client_state_db_store.h"
 #include "server/data/client_state_file_store.h"
+#include "server/data/datasource.h"
 #include "server/net/smtp_pool.h"
 #include "server/net/ssl_loader.h"
 #include "server/objects/java_startup.h"

@@ -21,6 +21,7 @@
 #include "server/core/base/log.h"
 #include "server/core/net_routines.h"
 #include "server/core/base/process_locks.h"
+#include "server/data/datasource.h"
 #include "server/runtime/native_library.h"
 #include "server/xml/remote_call_peers.h"
 #include "zarv_version.h"
@@ -104,6 +105,9 @@ void freeServerConfig(bool finalFree) {
 }
 
 // ---- Datasources -----------------------------------------------------------
+
+DatabaseSettings::DatabaseSettings() = default;
+DatabaseSettings::~DatabaseSettings() = default;
 
 DataSource* findOrAddDataSource(DataSourceMap& map, const std::string& name) {
     auto found = map.find(name);

@@ -15,11 +15,11 @@
 #include "common/cgi_var_ids.h"
 #include "server/core/busy_count.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/settings/front_end_settings.h"
 #include "server/core/temp_dir.h"
 #include "server/core/base/log.h"
 #include "server/core/password_guard.h"
 #include "server/core/base/secret_compare.h"
-#include "server/core/server_config.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ bool BodyBudget::refusedRead(const cgiClass* request, int overhead) {
 }
 
 bool checkClientPassword(const char* password, unsigned long tid) {
-    const std::string& configured = serverConfig.ZarvServerPassword;
+    const std::string& configured = frontEndSettings.ZarvServerPassword;
     bool accepted;
     if (configured.empty())
         accepted = password == nullptr || password[0] == '\0';
@@ -111,7 +111,7 @@ bool checkClientPassword(const char* password, unsigned long tid) {
 }
 
 bool isStopAllowed(int socket) {
-    if (!serverConfig.ZarvServerPassword.empty())
+    if (!frontEndSettings.ZarvServerPassword.empty())
         return true;
     sockaddr_storage address{};
     socklen_t addressLength = sizeof address;
@@ -408,7 +408,7 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
 
     if (std::strcmp(next.get(), "__BeginCGI") != 0)
         return 0;
-    BodyBudget budget(serverConfig.MaxRequestBody);
+    BodyBudget budget(frontEndSettings.MaxRequestBody);
     for (;;) {
         Packet variable;
         int length = 0;

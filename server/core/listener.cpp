@@ -21,7 +21,8 @@
 #include "server/core/mail_trigger.h"
 #include "server/core/password_guard.h"
 #include "server/core/pool.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/front_end_settings.h"
+#include "server/core/settings/host_settings.h"
 #include "server/core/startup.h"
 #include "server/core/waiting_connections.h"
 
@@ -217,18 +218,18 @@ bool openUnixListener(const char* path, int* sock, int backlog, unsigned mode) {
 void* listenerThread(void*) {
     // Port 0 keeps the front ends to the unix socket: a server whose front
     // ends all run on this host then opens no network port at all.
-    const bool tcpWanted = serverConfig.ZarvServerPort != 0;
+    const bool tcpWanted = frontEndSettings.ZarvServerPort != 0;
     // Without a password anybody who reaches the port could run pages: the
     // port is then open to this host alone.
-    const bool loopbackOnly = serverConfig.ZarvServerPassword.empty();
+    const bool loopbackOnly = frontEndSettings.ZarvServerPassword.empty();
     int tcp = -1;
-    if (tcpWanted && !openTcpListener(&tcp, serverConfig.ZarvServerPort, 1024, loopbackOnly))
+    if (tcpWanted && !openTcpListener(&tcp, frontEndSettings.ZarvServerPort, 1024, loopbackOnly))
         return nullptr;
     frontEndTcpSocket = tcp;
     if (tcpWanted && loopbackOnly) {
         std::string warning =
             "Warning: [Main] ZarvServerPassword is empty: TCP port " +
-            std::to_string(serverConfig.ZarvServerPort) +
+            std::to_string(frontEndSettings.ZarvServerPort) +
             " listens on 127.0.0.1 only (set a password to serve front ends on other hosts)";
         add_module_log(LOG_LEVEL_ERROR, nullptr, warning.c_str());
     }
@@ -239,7 +240,7 @@ void* listenerThread(void*) {
     if (frontEndTcpSocket < 0 && frontEndUnixSocket < 0)
         return nullptr;
 
-    const int idleSeconds = serverConfig.FrontEndIdleTimeout;
+    const int idleSeconds = frontEndSettings.FrontEndIdleTimeout;
     CWaitingConnections& waiting = waitingConnections();
     if (!waiting.open(idleSeconds, waitingCapacity())) {
         add_module_log(LOG_LEVEL_ERROR, nullptr, "Error: Can't start server : epoll");
@@ -284,17 +285,17 @@ void* listenerThread(void*) {
 bool isMailPeerAllowed(const sockaddr_in& peer) {
     if ((ntohl(peer.sin_addr.s_addr) >> 24) == 127)
         return true;
-    if (serverConfig.serverAddress.empty())
+    if (hostSettings.serverAddress.empty())
         return false;
     in_addr own{};
-    return inet_pton(AF_INET, serverConfig.serverAddress.c_str(), &own) == 1 &&
+    return inet_pton(AF_INET, hostSettings.serverAddress.c_str(), &own) == 1 &&
            own.s_addr == peer.sin_addr.s_addr;
 }
 
 bool openMailPortListener() {
     // Port 0: no mail trigger port (mail is still sent by the delivery
     // threads; only outside programs use this port).
-    if (serverConfig.ZarvMailPort == 0)
+    if (frontEndSettings.ZarvMailPort == 0)
         return false;
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
@@ -308,7 +309,7 @@ bool openMailPortListener() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(serverConfig.ZarvMailPort));
+    address.sin_port = htons(static_cast<uint16_t>(frontEndSettings.ZarvMailPort));
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         add_log_file(0, LOG_LEVEL_TRACE, "Can't bind socket to the port\n");
         close(s);

@@ -17,7 +17,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/comm_class.h"
 #include "server/core/base/log.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/socket_settings.h"
 #include "server/runtime/mail_compose.h"
 #include "server/runtime/script_context.h"
 
@@ -29,7 +29,7 @@ enum MailPacket { SENDER, TO, CC, SUBJECT, UNUSED_1, UNUSED_2, BODY, MAIL_PACKET
 // Each read waits at most [Admin] SocketTimeout, so a silent peer cannot
 // hold the thread.
 void boundReads(int socket) {
-    int seconds = serverConfig.SocketTimeout > 0 ? serverConfig.SocketTimeout : 20;
+    int seconds = socketSettings.SocketTimeout > 0 ? socketSettings.SocketTimeout : 20;
     timeval limit{};
     limit.tv_sec = seconds;
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

@@ -15,7 +15,8 @@
 #include "server/core/listener.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/front_end_settings.h"
+#include "server/core/settings/load_balance_settings.h"
 #include "server/core/startup.h"
 
 std::string monitorSocketPath = "/tmp/zarvmonitor.sock";
@@ -111,8 +112,8 @@ void serveMonitorSession(int socket) {
         } else if (command == "__SERVERINFO") {
             // Before the first configuration load the identity is the
             // default "00000000".
-            std::string identity = serverConfig.ServerIdentity;
-            if (!sendMonitorNumber(socket, serverConfig.ZarvServerPort) ||
+            std::string identity = loadBalanceSettings.ServerIdentity;
+            if (!sendMonitorNumber(socket, frontEndSettings.ZarvServerPort) ||
                 !sendMonitorText(socket, identity.c_str()) ||
                 !sendMonitorNumber(socket, static_cast<int>(getpid())))
                 return;

@@ -15,8 +15,8 @@
 #include <mutex>
 
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
 #include "server/core/base/string_helpers.h"
+#include "server/core/settings/socket_settings.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ using HostLookupGuard = std::lock_guard<ProcessMutex>;
 // Whole seconds of a wait: 0 (or less) stands for [Admin] SocketTimeout.
 struct timespec waitSeconds(int timeout) {
     if (timeout <= 0)
-        timeout = serverConfig.SocketTimeout;
+        timeout = socketSettings.SocketTimeout;
     struct timespec wait = {timeout > 0 ? timeout : 0, 0};
     return wait;
 }

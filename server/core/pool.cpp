@@ -20,7 +20,6 @@
 #include "server/core/fe_protocol.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
-#include "server/core/server_config.h"
 #include "server/core/waiting_connections.h"
 #include "server/runtime/runtime_services.h"
 #include "server/runtime/script_context.h"

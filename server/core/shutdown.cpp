@@ -43,7 +43,7 @@ void saveStateForStop() {
 void* shutdownThread(void*) {
     holdBusyCountWhenIdle();
     saveStateForStop();
-    std::string address = serverConfig.serverAddress;
+    std::string address = hostSettings.serverAddress;
     freeServerConfig(true);
     if (!address.empty())
         sendSupervisorMessage(address.c_str(), "__READYDIE");

@@ -282,10 +282,10 @@ bool initServer() {
             return false;
         }
     }
-    workerPool().createWorkers(serverConfig.ThreadPoolNumber);
+    workerPool().createWorkers(frontEndSettings.ThreadPoolNumber);
     connectAllDataSources();
     serverConfig.configReady = true;
-    if (serverConfig.LoadSavedSharedVar != 0)
+    if (adminSettings.LoadSavedSharedVar != 0)
         loadSharedVars(programDir);
     startScheduler();
 
@@ -298,8 +298,8 @@ bool initServer() {
     if (startDetachedThread(cleanupThread, nullptr) == 0)
         return false;
     loadSavedMailQueue();
-    if (!serverConfig.serverAddress.empty())
-        sendSupervisorMessage(serverConfig.serverAddress.c_str(), "__READYRUN");
+    if (!hostSettings.serverAddress.empty())
+        sendSupervisorMessage(hostSettings.serverAddress.c_str(), "__READYRUN");
     setReady();
     return true;
 }
@@ -307,7 +307,7 @@ bool initServer() {
 // ---------------------------------------------------------------- supervisor
 
 bool sendSupervisorMessage(const char* host, const char* message) {
-    int timeout = serverConfig.SocketTimeout;
+    int timeout = socketSettings.SocketTimeout;
     int sock = -1;
     // A supervisor that does not answer must not hold start-up or the stop
     // for ever: the connect and both replies are bounded.

@@ -6,11 +6,11 @@
 
 #include "server/core/base/file_utils.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/path_settings.h"
 
 bool getTempDir(std::string& out) {
     std::lock_guard<ProcessMutex> hold(configMutex);
-    for (const FileIOPathEntry& entry : serverConfig.FileIOPath) {
+    for (const FileIOPathEntry& entry : pathSettings.FileIOPath) {
         if (strcasecmp(entry.logicalPath.c_str(), "/temp") != 0)
             continue;
         // An entry without a folder would put temporary files in "/".

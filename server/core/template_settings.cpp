@@ -10,6 +10,10 @@
 #include <memory>
 #include <mutex>
 
+#include "server/core/settings/log_settings.h"
+#include "server/core/settings/path_settings.h"
+#include "server/core/settings/script_settings.h"
+
 namespace {
 
 std::mutex publishedTemplateSettingsMutex;  // guards publishedTemplateSettings
@@ -28,13 +32,13 @@ struct ThreadTemplateSettings {
 
 void publishTemplateSettings() {
     auto record = std::make_shared<TemplateSettings>();
-    record->EnableRelativePath = serverConfig.EnableRelativePath;
-    record->RedirectURLForNotFoundScript = serverConfig.RedirectURLForNotFoundScript;
-    record->TmpExtension = serverConfig.TmpExtension;
-    record->DeniedExtension = serverConfig.DeniedExtension;
-    record->TmpLogicalPath = serverConfig.TmpLogicalPath;
-    record->TmpPhysicalPath = serverConfig.TmpPhysicalPath;
-    record->UntrustedScript = serverConfig.UntrustedScript;
+    record->EnableRelativePath = scriptSettings.EnableRelativePath;
+    record->RedirectURLForNotFoundScript = logSettings.RedirectURLForNotFoundScript;
+    record->TmpExtension = pathSettings.TmpExtension;
+    record->DeniedExtension = pathSettings.DeniedExtension;
+    record->TmpLogicalPath = pathSettings.TmpLogicalPath;
+    record->TmpPhysicalPath = pathSettings.TmpPhysicalPath;
+    record->UntrustedScript = pathSettings.UntrustedScript;
     std::lock_guard<std::mutex> guard(publishedTemplateSettingsMutex);
     publishedTemplateSettings = std::move(record);
     templateSettingsGeneration.fetch_add(1, std::memory_order_release);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/server_config.h"
+#include "server/core/settings/path_settings.h"
 
 struct TemplateSettings {
     int EnableRelativePath = 0;

@@ -8,7 +8,8 @@
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/client_state_settings.h"
+#include "server/core/settings/database_settings.h"
 #include "server/data/datasource.h"
 
 namespace {
@@ -105,8 +106,8 @@ bool clientStateDbClass::makeAccess() {
     std::string gateHost = ds.gateHost;
     int gatePort = ds.gatePort;
     if (ds.driverFile != driverFile && gateHost.empty()) {
-        gateHost = serverConfig.ZarvODBCGateHost;
-        gatePort = serverConfig.ZarvODBCGatePort;
+        gateHost = databaseSettings.ZarvODBCGateHost;
+        gatePort = databaseSettings.ZarvODBCGatePort;
     }
     for (auto* access : {&requestAccess, &writerAccess}) {
         access->reset(new CClientNativeDbAccess(
@@ -208,7 +209,7 @@ int clientStateDbClass::createClientInDb(const std::string& name, ClientRecord& 
     CClientNativeDbAccess& db = *requestAccess;
     // The name itself names the tables only when it is plain identifier
     // text and its longest table name ("SD_" + C + "_" + a session id) fits.
-    bool direct = serverConfig.MapNameToDir != 0 && isIdentifierText(name) &&
+    bool direct = clientStateSettings.MapNameToDir != 0 && isIdentifierText(name) &&
                   nameCanBeTableId("SD_" + name + "_", kNumericIdDigits);
     std::string id = name;
     bool existed = false;
@@ -252,7 +253,7 @@ int clientStateDbClass::createSessionInDb(const std::string& sessionName, Client
                                           SessionRecord& session) {
     CClientNativeDbAccess& db = *requestAccess;
     const std::string& c = client.directory;
-    bool direct = serverConfig.MapNameToDir != 0 && isIdentifierText(sessionName) &&
+    bool direct = clientStateSettings.MapNameToDir != 0 && isIdentifierText(sessionName) &&
                   nameCanBeTableId("SD_" + c + "_" + sessionName, 0);
     std::string id = sessionName;
     bool existed = false;

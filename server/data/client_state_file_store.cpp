@@ -10,7 +10,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/client_state_settings.h"
 #include "server/data/dir_tree.h"
 
 namespace {
@@ -68,7 +68,7 @@ int clientStateClass::inUse() {
 }
 
 std::string clientStateClass::rootDir() {
-    return serverConfig.RootDir;
+    return clientStateSettings.RootDir;
 }
 
 std::string clientStateClass::sessionsDir(const ClientRecord& client) {
@@ -99,7 +99,7 @@ ClientVarTable* clientStateClass::findVars(const char* clientId, const char* ses
 }
 
 bool clientStateClass::lookupClientDir(const std::string& clientId, std::string& dirName) {
-    if (serverConfig.MapNameToDir != 0) {
+    if (clientStateSettings.MapNameToDir != 0) {
         dirName = clientId;
         return true;
     }
@@ -112,7 +112,7 @@ bool clientStateClass::lookupClientDir(const std::string& clientId, std::string&
 
 bool clientStateClass::lookupSessionDir(ClientRecord& client, const std::string& sessionName,
                                         std::string& dirName) {
-    if (serverConfig.MapNameToDir != 0) {
+    if (clientStateSettings.MapNameToDir != 0) {
         dirName = sessionName;
         return true;
     }
@@ -140,7 +140,7 @@ bool clientStateClass::loadClient(const std::string& clientId) {
         // Written whole before a touch appends to it; the whole includes
         // the session map, so it is read first.
         loadSessionNameMap(*client);
-        rewriteClientFile(*client, serverConfig.MapNameToDir);
+        rewriteClientFile(*client, clientStateSettings.MapNameToDir);
     }
     struct stat info {};
     if (fstat(fileno(file), &info) == 0)
@@ -151,13 +151,14 @@ bool clientStateClass::loadClient(const std::string& clientId) {
 }
 
 bool clientStateClass::loadSessionNameMap(ClientRecord& client) {
-    if (serverConfig.MapNameToDir != 0 || !client.sessionDirs.empty())
+    if (clientStateSettings.MapNameToDir != 0 || !client.sessionDirs.empty())
         return true;
     bool cutShort = false;
     bool loaded = loadNameMapFile(inFolder(sessionsDir(client), kLookupFileName),
                                   client.sessionDirs, &cutShort);
     if (cutShort)
-        rewriteLookupFile(sessionsDir(client), client.sessionDirs, serverConfig.MapNameToDir);
+        rewriteLookupFile(sessionsDir(client), client.sessionDirs,
+                          clientStateSettings.MapNameToDir);
     return loaded;
 }
 
@@ -181,7 +182,7 @@ bool clientStateClass::loadSession(const std::string& sessionName, ClientRecord&
     if (fstat(fileno(file), &info) == 0)
         session->fileTime = info.st_mtime;
     std::fclose(file);
-    if (serverConfig.MapNameToDir == 0)
+    if (clientStateSettings.MapNameToDir == 0)
         client.sessionDirs[sessionName] = dirName;
     client.sessions[sessionName] = std::move(session);
     return true;
@@ -232,7 +233,7 @@ bool clientStateClass::createSessionDir(ClientRecord& client, const std::string&
 
 int clientStateClass::removeClientFiles(const std::string& clientId, ClientRecord& client) {
     const int removed = removeDirTree(client.directory.c_str());
-    forgetMappedName(clientNameMap_, rootDir(), clientId, serverConfig.MapNameToDir);
+    forgetMappedName(clientNameMap_, rootDir(), clientId, clientStateSettings.MapNameToDir);
     return removed;
 }
 
@@ -242,7 +243,7 @@ int clientStateClass::removeSessionFiles(ClientRecord& client, const std::string
         return 1;
     const int removed = removeDirTree(inFolder(sessionsDir(client), dirName.c_str()).c_str());
     forgetMappedName(client.sessionDirs, sessionsDir(client), sessionName,
-                     serverConfig.MapNameToDir);
+                     clientStateSettings.MapNameToDir);
     return removed;
 }
 
@@ -470,7 +471,7 @@ int clientStateClass::refreshClientIfChanged(ClientRecord& client) {
         result = readClientFile(file, *this, client, &cutShort);
         if (cutShort) {
             loadSessionNameMap(client);
-            rewriteClientFile(client, serverConfig.MapNameToDir);
+            rewriteClientFile(client, clientStateSettings.MapNameToDir);
             fstat(fileno(file), &info);
         }
         client.fileTime = info.st_mtime;
@@ -539,7 +540,7 @@ int clientStateClass::flushVars(const char* clientId, const char* sessionName) {
     if (client == nullptr || !client->dirty)
         return 1;
     if (sessionName == nullptr || *sessionName == '\0') {
-        if (!rewriteClientFile(*client, serverConfig.MapNameToDir))
+        if (!rewriteClientFile(*client, clientStateSettings.MapNameToDir))
             return 0;
         for (auto& session : client->sessions) {
             if (session.second->dirty)
@@ -554,12 +555,12 @@ int clientStateClass::flushVars(const char* clientId, const char* sessionName) {
 }
 
 void clientStateClass::loadNameMapUnlocked() {
-    if (serverConfig.MapNameToDir != 0)
+    if (clientStateSettings.MapNameToDir != 0)
         return;
     bool cutShort = false;
     loadNameMapFile(inFolder(rootDir(), kLookupFileName), clientNameMap_, &cutShort);
     if (cutShort)
-        rewriteLookupFile(rootDir(), clientNameMap_, serverConfig.MapNameToDir);
+        rewriteLookupFile(rootDir(), clientNameMap_, clientStateSettings.MapNameToDir);
 }
 
 void clientStateClass::loadNameMap() {

@@ -4,7 +4,7 @@
 
 #include "server/core/busy_count.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/client_state_settings.h"
 #include "server/data/client_state_file_store.h"
 
 namespace {
@@ -71,19 +71,19 @@ int clientStateClass::rewriteDirtyYielding(bool& written) {
         }
         if (inUse() != 0)
             return -1;
-        if (rewriteClientFile(record, serverConfig.MapNameToDir))
+        if (rewriteClientFile(record, clientStateSettings.MapNameToDir))
             written = true;
     }
     if (!written && !clients_.empty())
         return 1;
-    return rewriteLookupFile(rootDir(), clientNameMap_, serverConfig.MapNameToDir);
+    return rewriteLookupFile(rootDir(), clientNameMap_, clientStateSettings.MapNameToDir);
 }
 
 int clientStateClass::rewriteAllDirty() {
     bool written = false;
     for (auto& client : clients_) {
         ClientRecord& record = *client.second;
-        if (!record.dirty || !rewriteClientFile(record, serverConfig.MapNameToDir))
+        if (!record.dirty || !rewriteClientFile(record, clientStateSettings.MapNameToDir))
             continue;
         for (auto& session : record.sessions) {
             if (session.second->dirty)
@@ -93,13 +93,13 @@ int clientStateClass::rewriteAllDirty() {
     }
     if (written) {
         lookupRewrittenWhileEmpty_ = false;
-        return rewriteLookupFile(rootDir(), clientNameMap_, serverConfig.MapNameToDir);
+        return rewriteLookupFile(rootDir(), clientNameMap_, clientStateSettings.MapNameToDir);
     }
     if (clients_.empty()) {
         if (lookupRewrittenWhileEmpty_)
             return 1;
         lookupRewrittenWhileEmpty_ = true;
-        return rewriteLookupFile(rootDir(), clientNameMap_, serverConfig.MapNameToDir);
+        return rewriteLookupFile(rootDir(), clientNameMap_, clientStateSettings.MapNameToDir);
     }
     lookupRewrittenWhileEmpty_ = false;
     return 1;

@@ -5,14 +5,14 @@
 
 #include <cerrno>
 
-#include "server/core/server_config.h"
+#include "server/core/settings/socket_settings.h"
 #include "server/net/socket_wait.h"
 
 bool waitReadable(int socket, int seconds) {
     if (socket < 0)
         return false;
     if (seconds <= 0)
-        seconds = serverConfig.SocketTimeout;
+        seconds = socketSettings.SocketTimeout;
     if (seconds <= 0)
         seconds = 1;
     return waitFor(socket, POLLIN, seconds) > 0;

@@ -13,7 +13,7 @@
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/secret_compare.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/database_settings.h"
 #include "server/data/query_exec.h"
 #include "server/data/row_list.h"
 #include "server/runtime/script_context.h"
@@ -205,7 +205,7 @@ int waitForConnection(CScriptContext* context, DataSource& ds, DbConnection*& ou
         if (ds.waiting) {
             // someone already waits: wait too
         } else if ((ds.multiConnection == 0 && ds.connections != nullptr) ||
-                   serverConfig.MakeNewDbConnectionWhenUsedUp == 0) {
+                   databaseSettings.MakeNewDbConnectionWhenUsedUp == 0) {
             setWaiting = true;
         } else if (extraAllowed) {
             pool.unlock();
@@ -267,8 +267,8 @@ int connectDataSource(bool logSuccess, DataSource& ds, void*& handle) {
         if (!ds.gateHost.empty())
             driver->SetConnectGateHost(h, ds.gateHost.c_str(), ds.gatePort);
         else
-            driver->SetConnectGateHost(h, serverConfig.ZarvODBCGateHost.c_str(),
-                                       serverConfig.ZarvODBCGatePort);
+            driver->SetConnectGateHost(h, databaseSettings.ZarvODBCGateHost.c_str(),
+                                       databaseSettings.ZarvODBCGatePort);
     }
     if (driver->SetDataSourceName != nullptr)
         driver->SetDataSourceName(h, ds.name.c_str());
@@ -291,7 +291,7 @@ int connectDataSource(bool logSuccess, DataSource& ds, void*& handle) {
 }
 
 void connectAllDataSources() {
-    DataSourceMap& map = serverConfig.dataSources;
+    DataSourceMap& map = databaseSettings.dataSources;
     if (map.empty())
         return;
     LogEveryLevel everyLevel;
@@ -351,8 +351,8 @@ int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPas
     DataSource* ds = findInPageMap(context, name);
     if (ds == nullptr) {
         std::lock_guard<ProcessMutex> hold(configMutex);
-        auto found = serverConfig.dataSources.find(name);
-        if (found != serverConfig.dataSources.end())
+        auto found = databaseSettings.dataSources.find(name);
+        if (found != databaseSettings.dataSources.end())
             ds = found->second.get();
     }
     if (ds == nullptr) {

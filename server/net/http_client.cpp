@@ -14,8 +14,9 @@
 #include "common/vxstring.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/net_routines.h"
-#include "server/core/server_config.h"
 #include "server/core/base/string_helpers.h"
+#include "server/core/settings/socket_settings.h"
+#include "server/core/settings/ssl_settings.h"
 #include "server/net/ssl_loader.h"
 
 namespace {
@@ -133,7 +134,7 @@ int readPlainHead(int socket, int seconds, std::string& head, std::string& error
 
 // ---------------------------------------------------------------- httpClient
 
-httpClient::httpClient() : timeout(serverConfig.SocketTimeout) {}
+httpClient::httpClient() : timeout(socketSettings.SocketTimeout) {}
 
 httpClient::~httpClient() {
     if (resultStream_ != nullptr)
@@ -168,7 +169,7 @@ int httpClient::sendPostFile(int) {
 }
 
 int httpClient::effectiveTimeout() const {
-    return timeout > 0 ? timeout : serverConfig.SocketTimeout;
+    return timeout > 0 ? timeout : socketSettings.SocketTimeout;
 }
 
 int httpClient::setUrl(const char* url) {
@@ -564,11 +565,11 @@ int httpsClient::sendRequest(std::string& request) {
         return 0;
     }
     module.setCertKeyFiles(sslHandle_, certificateFile_.c_str(), keyFile_.c_str());
-    module.setCipherSuite(sslHandle_, serverConfig.SSLCipherList.empty()
+    module.setCipherSuite(sslHandle_, sslSettings.SSLCipherList.empty()
                                           ? nullptr
-                                          : serverConfig.SSLCipherList.c_str());
+                                          : sslSettings.SSLCipherList.c_str());
     module.setVerifyServer(sslHandle_, verifyMode_);
-    module.setVerifyDepth(sslHandle_, serverConfig.VerifyDepth);
+    module.setVerifyDepth(sslHandle_, sslSettings.VerifyDepth);
     module.setLogFunction(sslHandle_, sslModuleLog);
     if (module.setServerName != nullptr)
         module.setServerName(sslHandle_, host_.c_str());

@@ -15,7 +15,7 @@
 #include "server/core/base/file_utils.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/mail_settings.h"
 #include "server/net/mail_message.h"
 #include "server/net/smtp_pool.h"
 
@@ -48,7 +48,7 @@ std::atomic<bool> failSpoolRename{false};
 // setting while delivery and spool threads read it.
 std::string spoolPath() {
     std::lock_guard<ProcessMutex> guard(configMutex);
-    return serverConfig.MailSpoolPath;
+    return mailSettings.MailSpoolPath;
 }
 
 // A new file that only the server's account can read; none of it leaks into

@@ -15,7 +15,7 @@
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
 #include "server/core/net_routines.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/mail_settings.h"
 #include "server/net/mail_message.h"
 #include "server/net/mail_queue.h"
 #include "server/net/smtp_client.h"
@@ -61,7 +61,7 @@ constexpr int kConnectionWaitSeconds = 10;
 constexpr int kEmptyPollsBeforeFreeing = 500;
 
 int retrialLimit() {
-    return serverConfig.NbrRetrial;
+    return mailSettings.NbrRetrial;
 }
 
 // Connections of every server mixed: each goes in at a random place.
@@ -338,7 +338,7 @@ void startMailDelivery(int n) {
             return;
         mailQueue().deliveryStarted = true;
     }
-    if (serverConfig.MailSpoolPath.empty())
+    if (mailSettings.MailSpoolPath.empty())
         add_module_log(
             LOG_LEVEL_ERROR, "SMTP",
             "Warning: no [SMTP] MailSpoolPath: queued mail is kept in memory only and is lost "

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "server/core/base/log.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/ssl_settings.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ bool loadSslModule(const char* libraryPath) {
                        "Warning: the SSL module has no ZVSSL_setServerName: server host names "
                        "are neither sent nor checked");
     }
-    const ServerConfig& c = serverConfig;
+    const SslSettings& c = sslSettings;
     if (!t.init_shared_ctx(
             settingOrNull(c.SelfCertificateFile), settingOrNull(c.SelfPrivatekeyFile),
             settingOrNull(c.CAVerifyCertificatePath), settingOrNull(c.CAVerifyCertificateFile),

@@ -15,7 +15,7 @@
 #include "server/core/base/ini_file.h"
 #include "server/core/base/object_ref.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/config_file.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/native_library.h"

@@ -6,7 +6,8 @@
 
 #include "server/core/base/html_escape.h"
 #include "server/core/cgi_class.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/host_settings.h"
+#include "server/core/settings/script_settings.h"
 #include "server/core/startup.h"
 #include "server/data/client_state.h"
 #include "server/runtime/script_context.h"
@@ -124,16 +125,16 @@ void writeSystemInformation(CScriptContext*, cgiClass* output) {
     appendScriptLine(text, output);
     appendLine(text, "Zarvel Version Info: ", kVersionText);
     appendLine(text, "Zarvel Compile Number: ", kCompileNumberText);
-    if (!serverConfig.serverAddress.empty())
-        appendLine(text, "Zarvel Server IP Address: ", serverConfig.serverAddress);
-    if (!serverConfig.serverDomain.empty())
-        appendLine(text, "Zarvel Server Domain Name: ", serverConfig.serverDomain);
+    if (!hostSettings.serverAddress.empty())
+        appendLine(text, "Zarvel Server IP Address: ", hostSettings.serverAddress);
+    if (!hostSettings.serverDomain.empty())
+        appendLine(text, "Zarvel Server Domain Name: ", hostSettings.serverDomain);
     // The system and platform names written together, fixed rather than the
     // machine uname reports: peers that parse this block rely on its form.
     appendLine(text, "Operating System: ", "Linuxx86");
-    if (!serverConfig.AdminEmail.empty()) {
+    if (!scriptSettings.AdminEmail.empty()) {
         text += "Zarvel Administrator Email: ";
-        appendEscaped(text, serverConfig.AdminEmail.c_str());
+        appendEscaped(text, scriptSettings.AdminEmail.c_str());
         text += "<BR>\n";
     }
     output->writeText(text);

@@ -9,7 +9,6 @@
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
 #include "server/runtime/diagnostics.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/script_context.h"

@@ -16,7 +16,10 @@
 #include "server/core/base/log.h"
 #include "server/core/base/scoped_flag.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/host_settings.h"
+#include "server/core/settings/log_settings.h"
+#include "server/core/settings/path_settings.h"
+#include "server/core/settings/script_settings.h"
 #include "server/core/template_settings.h"
 #include "server/core/startup.h"
 #include "server/runtime/cached_script_ref.h"
@@ -140,10 +143,10 @@ int runScriptRequest(CScriptContext* context) {
     request->cacheRemoteAddr();
     // The processor clock is a system call each time: read only when the
     // footer shows the execution time.
-    const bool timed = serverConfig.EchoTime != 0;
+    const bool timed = logSettings.EchoTime != 0;
     long started = timed ? threadCpuClock() : 0;
     request->timeSends = timed;
-    if (serverConfig.SendHttpOk != 0)
+    if (scriptSettings.SendHttpOk != 0)
         request->statusText = "200 OK\r\n";
     if (currentLogLevel() != 0)
         traceTimeOfDay(context, "CGI starting time=");
@@ -181,7 +184,7 @@ int runScriptRequest(CScriptContext* context) {
             if (ran == kRemoteCallAnswered) {
                 footer = false;
             } else if (ran == -100) {
-                sendSupervisorMessage(serverConfig.serverAddress.c_str(), "__RESTART");
+                sendSupervisorMessage(hostSettings.serverAddress.c_str(), "__RESTART");
                 request->captureDepth = 0;
                 if (!request->headersWritten)
                     writeDefaultHeaders(context);

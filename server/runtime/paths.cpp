@@ -12,7 +12,7 @@
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/secret_compare.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/path_settings.h"
 #include "server/core/template_settings.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
@@ -359,9 +359,9 @@ int mapFilePath(CScriptContext* context, const vxstring& path, vxstring& physica
     }
     {
         std::lock_guard<ProcessMutex> guard(configMutex);
-        tableEmpty = serverConfig.FileIOPath.empty();
+        tableEmpty = pathSettings.FileIOPath.empty();
         size_t best = 0;
-        for (const FileIOPathEntry& entry : serverConfig.FileIOPath) {
+        for (const FileIOPathEntry& entry : pathSettings.FileIOPath) {
             // An entry without its physical directory would map onto "/".
             if (entry.physicalPath.empty() || !prefixMatches(text, entry.logicalPath))
                 continue;
@@ -430,7 +430,7 @@ int checkFilePermission(CScriptContext* context, const char* dir, const char* ph
     bool granted = false;
     {
         std::lock_guard<ProcessMutex> guard(configMutex);
-        for (const FileIOPathEntry& entry : serverConfig.FileIOPath) {
+        for (const FileIOPathEntry& entry : pathSettings.FileIOPath) {
             if (entry.physicalPath.empty() ||
                 strcasecmp(entry.physicalPath.c_str(), dir ? dir : "") != 0)
                 continue;

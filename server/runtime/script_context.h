@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/vxstring.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/datasource_map.h"
 #include "server/objects/attr_object.h"
 #include "server/runtime/eval_expr.h"  // evaluateExpression, for the context's users
 #include "server/runtime/param_map.h"

@@ -16,10 +16,13 @@
 #include "server/core/cgi_class.h"
 #include "server/core/cgi_class_bk.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/settings/config_file.h"
+#include "server/core/settings/host_settings.h"
+#include "server/core/settings/log_settings.h"
+#include "server/core/settings/script_settings.h"
 #include "server/core/temp_dir.h"
 #include "server/core/base/ini_file.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
 #include "server/data/procedure_call.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/tags/include_exec.h"
@@ -311,7 +314,7 @@ void notificationSubject(const char* code, vxstring& out) {
     std::string text = " Zarvel Auto Notification: Error ";
     text += code;
     text += " occurred at Server IP: ";
-    text += serverConfig.serverAddress;
+    text += hostSettings.serverAddress;
     out = text.c_str();
 }
 
@@ -319,15 +322,15 @@ void notificationSubject(const char* code, vxstring& out) {
 // be made or filled is dropped; the page stays shown.
 void sendNotificationMail(CScriptContext* context, const char* code, cgiClass* output,
                           const char* extra) {
-    if (!serverConfig.LogSendEmail || isSoapDecodeFault(code) || serverConfig.AdminEmail.empty())
+    if (!logSettings.LogSendEmail || isSoapDecodeFault(code) || scriptSettings.AdminEmail.empty())
         return;
     QuietEvaluation quiet(context);
     vxstring sender;
     serverSenderAddress(sender);
     vxstring subject;
     notificationSubject(code, subject);
-    if (!startMailMessage(context, output, sender, serverConfig.AdminEmail.c_str(), "", "", subject,
-                          0, "", ""))
+    if (!startMailMessage(context, output, sender, scriptSettings.AdminEmail.c_str(), "", "",
+                          subject, 0, "", ""))
         return;
     vxstring explanation;
     vxstring troubleshooting;
@@ -339,7 +342,7 @@ void sendNotificationMail(CScriptContext* context, const char* code, cgiClass* o
     clientVarsText(context, clientVars);
     vxstring querySql;
     querySqlText(context, querySql);
-    std::string ip = serverConfig.serverAddress;
+    std::string ip = hostSettings.serverAddress;
     std::string intro =
         "This is an automatic email sent by Zarvel Server at IP " + ip +
         ", as\nspecified by your Zarvel Server configuration file (zarvsvr.conf).\n\n";
@@ -373,7 +376,7 @@ void sendNotificationMail(CScriptContext* context, const char* code, cgiClass* o
 }  // namespace
 
 void serverSenderAddress(vxstring& out) {
-    std::string domain = serverConfig.serverDomain;
+    std::string domain = hostSettings.serverDomain;
     if (domain.empty()) {
         char host[256] = {};
         if (gethostname(host, sizeof host - 1) == 0)
@@ -383,11 +386,11 @@ void serverSenderAddress(vxstring& out) {
 }
 
 void adminAddressOrDefault(vxstring& out) {
-    if (!serverConfig.AdminEmail.empty()) {
-        out = serverConfig.AdminEmail.c_str();
+    if (!scriptSettings.AdminEmail.empty()) {
+        out = scriptSettings.AdminEmail.c_str();
         return;
     }
-    std::string domain = serverConfig.serverDomain;
+    std::string domain = hostSettings.serverDomain;
     if (domain.empty()) {
         char host[256] = {};
         if (gethostname(host, sizeof host - 1) == 0)
@@ -430,7 +433,7 @@ int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output
         if (info != nullptr && info->displayName != nullptr && info->displayName[0] != '\0')
             setErrorFieldIfAbsent(context, PN::TAGNAME, info->displayName, 0);
     }
-    if (serverConfig.ThrowExceptionForZarvError != 0 && noThrow == 0)
+    if (scriptSettings.ThrowExceptionForZarvError != 0 && noThrow == 0)
         throw ZarvThrowedException(code, extra, 1);
     return handleScriptError(context, code, output, extra);
 }
@@ -573,7 +576,7 @@ int writeErrorPage(CScriptContext* context, const char* code, cgiClass* output, 
                              : "None.  (Troubleshooting Information missing)",
                          faultText);
 
-        if (serverConfig.ShowSystemInformation && output != nullptr)
+        if (logSettings.ShowSystemInformation && output != nullptr)
             writeSystemInformation(context, output);
 
         vxstring raw;
@@ -588,7 +591,7 @@ int writeErrorPage(CScriptContext* context, const char* code, cgiClass* output, 
             writeErrorTextTo(output, text, faultText);
         } else {
             std::string footer = "\n</TD></TR></TABLE> Please inform the <a href=\"" +
-                                 serverConfig.AdminEmail + "\">site administrator</a> \n";
+                                 scriptSettings.AdminEmail + "\">site administrator</a> \n";
             writeErrorTextTo(output, footer.c_str(), faultText);
             writeErrorTextTo(output,
                              "that this error has occurred (be sure to include the contents of "
@@ -717,11 +720,11 @@ void mailTemplateCopy(CScriptContext* context, const char* code, const char* add
 
 int runErrorTemplate(CScriptContext* context, const char* templatePath, const char* code) {
     vxstring address;
-    if (serverConfig.LogSendEmail) {
+    if (logSettings.LogSendEmail) {
         if (context->errorMailAddress != nullptr && context->errorMailAddress[0] != '\0')
             address = context->errorMailAddress;
-        else if (!serverConfig.AdminEmail.empty())
-            address = serverConfig.AdminEmail.c_str();
+        else if (!scriptSettings.AdminEmail.empty())
+            address = scriptSettings.AdminEmail.c_str();
     }
     if (address.empty() || context->output == nullptr) {
         runErrorTemplateInContext(context, templatePath);

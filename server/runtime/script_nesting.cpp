@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "server/core/server_config.h"
+#include "server/core/settings/script_settings.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 
 int enterInclude(CScriptContext* context, const char* resolvedPath) {
-    const int limit = serverConfig.MaxScriptRecursion;
+    const int limit = scriptSettings.MaxScriptRecursion;
     if (limit < 0 || context == nullptr)
         return 1;
     int& count = context->recursionCounts[resolvedPath != nullptr ? resolvedPath : ""];
@@ -16,7 +16,7 @@ int enterInclude(CScriptContext* context, const char* resolvedPath) {
 }
 
 void leaveInclude(CScriptContext* context, const char* resolvedPath) {
-    if (serverConfig.MaxScriptRecursion < 0 || context == nullptr)
+    if (scriptSettings.MaxScriptRecursion < 0 || context == nullptr)
         return;
     auto entry = context->recursionCounts.find(resolvedPath != nullptr ? resolvedPath : "");
     if (entry == context->recursionCounts.end())

@@ -5,7 +5,7 @@
 #include "server/core/base/html_escape.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/file_utils.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/log_settings.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/tags/soap_exec.h"
@@ -13,7 +13,7 @@
 namespace {
 
 bool mayViewSource(CScriptContext* context) {
-    if (serverConfig.EchoCheckScript == 0)
+    if (logSettings.EchoCheckScript == 0)
         return false;
     const char* address = context->output ? context->output->getCgiVar("REMOTE_ADDR") : nullptr;
     return isEchoClient(address);

@@ -11,7 +11,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/ssl_settings.h"
 #include "server/net/http_client.h"
 #include "server/runtime/call_binders.h"
 #include "server/runtime/eval_expr.h"
@@ -37,7 +37,7 @@ ClientHandle clientFor(const std::string& url) {
     int verify;
     {
         std::lock_guard<ProcessMutex> guard(configMutex);
-        verify = serverConfig.VerifyServer;
+        verify = sslSettings.VerifyServer;
     }
     ClientHandle client(new httpsClient);
     client->setVerifyServer(verify);

@@ -12,7 +12,7 @@
 #include "server/core/base/process_locks.h"
 #include "server/core/base/scoped_flag.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/front_end_settings.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/call_binders.h"
 #include "server/runtime/eval_expr.h"
@@ -41,7 +41,7 @@ bool admitPeer(CScriptContext* context) {
     std::string peers;
     {
         std::lock_guard<ProcessMutex> guard(configMutex);
-        peers = serverConfig.RemoteCallPeers;
+        peers = frontEndSettings.RemoteCallPeers;
     }
     const char* address = context->output->getCgiVar("REMOTE_ADDR");
     if (remoteCallPeerAllowed(peers, address))
@@ -58,7 +58,7 @@ bool takeAsyncPlace() {
     int cap;
     {
         std::lock_guard<ProcessMutex> guard(configMutex);
-        cap = serverConfig.ThreadPoolNumber;
+        cap = frontEndSettings.ThreadPoolNumber;
     }
     if (cap < 1)
         cap = 1;

@@ -17,7 +17,6 @@
 #include "server/compiler/builtin_ids.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
 #include "tests/builtins/date_test_helpers.h"
 
 #include <fstream>

@@ -16,7 +16,7 @@
 #include "server/builtins/list_builtins.h"
 #include "server/builtins/string_builtins.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/script_settings.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"
 #include "tests/compiler/compile_helpers.h"
@@ -28,7 +28,7 @@ class ListArrayEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         std::setlocale(LC_NUMERIC, "C");
-        serverConfig.ThrowExceptionForZarvError = 0;
+        scriptSettings.ThrowExceptionForZarvError = 0;
         setLogLevel(0);
         registerAllBuiltins();
     }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "server/core/settings/custom_tag_settings.h"
+#include "server/core/settings/kelrun_settings.h"
+#include "server/core/settings/path_settings.h"
 #include "tests/runtime/runtime_kit.h"
 
 namespace cfx_kit {
@@ -43,26 +46,26 @@ class CfxSiteTest : public runtime_kit::SiteRuntimeTest {
 protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
-        saved_.KelRunEnabled = serverConfig.KelRunEnabled;
-        saved_.KelRunPassword = serverConfig.KelRunPassword;
-        saved_.KelDllEnabled = serverConfig.KelDllEnabled;
-        saved_.KelDllPassword = serverConfig.KelDllPassword;
-        saved_.customTags = serverConfig.customTags;
-        saved_.UntrustedScript = serverConfig.UntrustedScript;
-        serverConfig.KelRunEnabled = 1;
-        serverConfig.KelRunPassword.clear();
-        serverConfig.KelDllEnabled = 1;
-        serverConfig.KelDllPassword.clear();
+        saved_.KelRunEnabled = kelRunSettings.KelRunEnabled;
+        saved_.KelRunPassword = kelRunSettings.KelRunPassword;
+        saved_.KelDllEnabled = kelRunSettings.KelDllEnabled;
+        saved_.KelDllPassword = kelRunSettings.KelDllPassword;
+        saved_.customTags = customTagSettings.customTags;
+        saved_.UntrustedScript = pathSettings.UntrustedScript;
+        kelRunSettings.KelRunEnabled = 1;
+        kelRunSettings.KelRunPassword.clear();
+        kelRunSettings.KelDllEnabled = 1;
+        kelRunSettings.KelDllPassword.clear();
         setLogLevel(1);
         temp_ = useWritableFolder("/temp");
     }
     void TearDown() override {
-        serverConfig.KelRunEnabled = saved_.KelRunEnabled;
-        serverConfig.KelRunPassword = saved_.KelRunPassword;
-        serverConfig.KelDllEnabled = saved_.KelDllEnabled;
-        serverConfig.KelDllPassword = saved_.KelDllPassword;
-        serverConfig.customTags = saved_.customTags;
-        serverConfig.UntrustedScript = saved_.UntrustedScript;
+        kelRunSettings.KelRunEnabled = saved_.KelRunEnabled;
+        kelRunSettings.KelRunPassword = saved_.KelRunPassword;
+        kelRunSettings.KelDllEnabled = saved_.KelDllEnabled;
+        kelRunSettings.KelDllPassword = saved_.KelDllPassword;
+        customTagSettings.customTags = saved_.customTags;
+        pathSettings.UntrustedScript = saved_.UntrustedScript;
         SiteRuntimeTest::TearDown();
     }
 
@@ -91,7 +94,8 @@ protected:
     std::string temp_;  // the physical "/temp" folder
 
 private:
-    ServerConfig saved_;
+    struct Saved : KelRunSettings, CustomTagSettings, PathSettings {};
+    Saved saved_;
 };
 
 }  // namespace cfx_kit

@@ -14,6 +14,10 @@
 
 #include "server/core/base/process_locks.h"
 #include "server/core/reload.h"
+#include "server/core/settings/config_file.h"
+#include "server/core/settings/custom_tag_settings.h"
+#include "server/core/settings/host_settings.h"
+#include "server/core/settings/script_settings.h"
 #include "server/core/startup.h"
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"
@@ -32,7 +36,7 @@ protected:
         unloadNativeLibraries();
         plain_ = cfx_kit::nativeDir() + "/libzarv_native_test.so";
         cfx_ = cfx_kit::nativeDir() + "/libzarv_cfx_test.so";
-        serverConfig.customTags = {
+        customTagSettings.customTags = {
             {"Show", plain_, "showTag", 0},          {"NoLibrary", "", "showTag", 0},
             {"NoFunction", plain_, "", 0},           {"Cfx", cfx_, "", 1},
             {"CfxOut", cfx_, "setOut", 1},           {"CfxThrow", cfx_, "throwCfx", 1},
@@ -127,7 +131,7 @@ TEST_F(CustomTagTest, ExceptionsOfATagProcedure) {
     ASSERT_TRUE(supervisor.listening()) << "port " << port << " is taken";
     const int savedPort = supervisorPort;
     supervisorPort = port;
-    serverConfig.serverAddress = "127.0.0.1";
+    hostSettings.serverAddress = "127.0.0.1";
     page = run("<kel_cfxstd>after");
     supervisorPort = savedPort;
     EXPECT_EQ(errorCode(), "18030");
@@ -139,7 +143,7 @@ TEST_F(CustomTagTest, ExceptionsOfATagProcedure) {
 }
 
 TEST_F(CustomTagTest, AHostCallThatRaisesAScriptErrorLetsTheProcedureEnd) {
-    serverConfig.ThrowExceptionForZarvError = 1;
+    scriptSettings.ThrowExceptionForZarvError = 1;
     const std::string marker = dir_ + "/marker";
     std::string page = run("<kelTry><kel_cfxhosterror marker=\"" + marker +
                            "\" bad=#nosuch# byref>not here"

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "server/core/settings/kelrun_settings.h"
+#include "server/core/settings/path_settings.h"
 #include "tests/cfx/cfx_kit.h"
 #include "tests/support/test_waits.h"
 
@@ -20,14 +22,14 @@ using zarvtest::contains;
 class KelRunTest : public cfx_kit::CfxSiteTest {};
 
 TEST_F(KelRunTest, RefusedWhileDisabledOrForAScriptWithoutRunRights) {
-    serverConfig.KelRunEnabled = 0;
+    kelRunSettings.KelRunEnabled = 0;
     run("<kelset o=\"before\"><kelrun Exe=\"echo\" InPara=\" hi\" OutVar=o>after");
     EXPECT_EQ(errorCode(), "10610");
     EXPECT_EQ(value("o"), "before") << "nothing ran";
     EXPECT_TRUE(contains(logText(), "Error: KelRun is disabled\n"));
 
-    serverConfig.KelRunEnabled = 1;
-    serverConfig.UntrustedScript = {{"/page.kls", 1 | 2}};
+    kelRunSettings.KelRunEnabled = 1;
+    pathSettings.UntrustedScript = {{"/page.kls", 1 | 2}};
     std::string page = run("<kelset o=\"before\"><kelrunexe Exe=\"echo\" OutVar=o>after");
     EXPECT_EQ(errorCode(), "10610");
     EXPECT_FALSE(contains(page, "after"));
@@ -66,7 +68,7 @@ TEST_F(KelRunTest, TheOutputFileIsPrivateToTheServer) {
 }
 
 TEST_F(KelRunTest, AWrongPasswordIsRefusedAndNotLogged) {
-    serverConfig.KelRunPassword = "letmein";
+    kelRunSettings.KelRunPassword = "letmein";
     run("<kelset o=\"before\"><kelrun Exe=\"echo\" InPara=\" x\" OutVar=o Password=\"guess1\">");
     EXPECT_EQ(errorCode(), "10620");
     EXPECT_EQ(value("o"), "before");
@@ -211,7 +213,7 @@ TEST_F(KelPgpTest, FailuresOfTheTag) {
     EXPECT_EQ(errorCode(), "12080") << "the page stops";
     EXPECT_EQ(recorded("argv"), "");
 
-    serverConfig.FileIOPath.clear();
+    pathSettings.FileIOPath.clear();
     std::string page = run("<kelpgp FromText=\"m\" ToVar=r UserIDs=\"a\" Ret=ok>after");
     EXPECT_EQ(errorCode(), "11020");
     EXPECT_FALSE(contains(page, "after"));

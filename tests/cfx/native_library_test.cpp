@@ -15,7 +15,12 @@
 
 #include "include/zarvel_native.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/admin_settings.h"
+#include "server/core/settings/config_file.h"
+#include "server/core/settings/kelrun_settings.h"
+#include "server/core/settings/log_settings.h"
+#include "server/core/settings/path_settings.h"
+#include "server/core/settings/script_settings.h"
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"
 #include "tests/support/test_waits.h"
@@ -85,10 +90,10 @@ TEST_F(KelRunDllTest, RefusedWhileDisabledOrForAScriptWithoutRunRights) {
     };
     for (Case row : {Case{0, -1}, Case{1, 1 | 2 | 4 | 16}}) {
         SCOPED_TRACE(row.enabled);
-        serverConfig.KelDllEnabled = row.enabled;
-        serverConfig.UntrustedScript.clear();
+        kelRunSettings.KelDllEnabled = row.enabled;
+        pathSettings.UntrustedScript.clear();
         if (row.allowOnly >= 0)
-            serverConfig.UntrustedScript = {{"/page.kls", row.allowOnly}};
+            pathSettings.UntrustedScript = {{"/page.kls", row.allowOnly}};
         std::string page = run("<kelset ret=\"unset\">" + call("setR") + "after");
         EXPECT_EQ(errorCode(), "10610");
         EXPECT_FALSE(contains(page, "after"));
@@ -100,7 +105,7 @@ TEST_F(KelRunDllTest, RefusedWhileDisabledOrForAScriptWithoutRunRights) {
 }
 
 TEST_F(KelRunDllTest, AWrongPasswordIsRefusedAndNotLogged) {
-    serverConfig.KelDllPassword = "opensesame";
+    kelRunSettings.KelDllPassword = "opensesame";
     run("<kelset ret=\"unset\">" + call("setR", " Password=\"guess2\""));
     EXPECT_EQ(errorCode(), "10621");
     EXPECT_EQ(value("ret"), "unset");
@@ -145,7 +150,7 @@ TEST_F(KelRunDllTest, AMissingFunctionRaisesOnceUntilTheCacheIsEmptied) {
 }
 
 TEST_F(KelRunDllTest, AMissingLibraryRaisesWithTheLoadersText) {
-    serverConfig.ShowSystemInformation = 1;
+    logSettings.ShowSystemInformation = 1;
     std::string page =
         run("<kelrundll FunctionName=\"f\" LibraryName=\"/no/such/lib.so\" RetVar=r>");
     EXPECT_EQ(errorCode(), "12132");
@@ -188,7 +193,7 @@ TEST_F(KelRunDllTest, APageThatEndsHoldingTheLockReleasesIt) {
 }
 
 TEST_F(KelRunDllTest, AScriptErrorInAnEntryIsRaisedAfterTheFunctionReturns) {
-    serverConfig.ThrowExceptionForZarvError = 1;
+    scriptSettings.ThrowExceptionForZarvError = 1;
     const std::string marker = dir_ + "/marker";
     std::string page = run(
         "<kelset marker=\"" + marker + "\"><kelTry>" + call("evaluateUndefined") +
@@ -212,7 +217,7 @@ TEST_F(KelRunDllTest, AReloadDuringACallClosesTheLibraryOnlyOnceTheCallIsDone) {
         {
             createProcessLocks();
             configFilePath = conf;
-            serverConfig.AdminIniPasswordRequired = 0;
+            adminSettings.AdminIniPasswordRequired = 0;
             std::string page =
                 run("<kelset hook=\"KelIniRefresh(0)\">" + call("evaluateHookThenWrite"));
             void* still = dlopen(library_.c_str(), RTLD_LAZY | RTLD_NOLOAD);

@@ -24,7 +24,7 @@
 #include "server/core/calendar.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/compiler_settings.h"
 #include "tests/support/script_encoder.h"
 
 // Allocation failure on demand: while armed, the n-th throwing operator new
@@ -89,8 +89,8 @@ class ScriptCache : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(createProcessLocks());
-        savedCheck_ = serverConfig.CheckScriptTimestampForPurge;
-        serverConfig.CheckScriptTimestampForPurge = 1;
+        savedCheck_ = compilerSettings.CheckScriptTimestampForPurge;
+        compilerSettings.CheckScriptTimestampForPurge = 1;
         clearScriptCache();
         now_.year = 2026;
         now_.month = 3;
@@ -102,7 +102,7 @@ protected:
     void TearDown() override {
         clearScriptCache();
         setScriptCacheClock(nullptr);
-        serverConfig.CheckScriptTimestampForPurge = savedCheck_;
+        compilerSettings.CheckScriptTimestampForPurge = savedCheck_;
     }
 
     // Writes the file with a modification time `second` seconds after a
@@ -290,7 +290,7 @@ TEST_F(ScriptCache, HoldersStayWholeWhileEditsAndPurgesGoOn) {
 // With the check off an edit is not seen until a purge; after it, each
 // entry is compared once.
 TEST_F(ScriptCache, CheckOffKeepsTheOldTreeUntilPurge) {
-    serverConfig.CheckScriptTimestampForPurge = 0;
+    compilerSettings.CheckScriptTimestampForPurge = 0;
     std::string path = writeScript("a.kls", "old");
     CompileStatus status;
     CachedScript* entry = nullptr;
@@ -323,7 +323,7 @@ TEST_F(ScriptCache, SettingChangeReachesCachedEntries) {
     releaseCompiledScript(entry);
     EXPECT_TRUE(entry->checkTimestamp);
 
-    serverConfig.CheckScriptTimestampForPurge = 0;
+    compilerSettings.CheckScriptTimestampForPurge = 0;
     applyTimestampCheckSetting();
     EXPECT_FALSE(entry->checkTimestamp);
     writeScript("a.kls", "two", 3);
@@ -331,7 +331,7 @@ TEST_F(ScriptCache, SettingChangeReachesCachedEntries) {
     EXPECT_EQ(pageText(entry), "one");
     releaseCompiledScript(entry);
 
-    serverConfig.CheckScriptTimestampForPurge = 1;
+    compilerSettings.CheckScriptTimestampForPurge = 1;
     applyTimestampCheckSetting();
     ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
     EXPECT_EQ(pageText(entry), "two");
@@ -405,7 +405,7 @@ TEST_F(ScriptCache, FailedScriptSet) {
         removeFile(status.errorFile.c_str());
         EXPECT_EQ(isFailedScript(bad.c_str()), 0);
     }
-    serverConfig.CheckScriptTimestampForPurge = 0;
+    compilerSettings.CheckScriptTimestampForPurge = 0;
     {
         CompileStatus status;  // without the flag nothing is remembered
         EXPECT_EQ(acquireCompiledScript(status, 0, bad.c_str(), entry, 0), 0);

@@ -12,7 +12,6 @@
 #include "server/compiler/script_cache.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/base/log.h"
-#include "server/core/server_config.h"
 #include "tests/support/script_encoder.h"
 
 namespace listing_test {

@@ -17,7 +17,8 @@
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/admin_settings.h"
+#include "server/core/settings/log_settings.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/script_context.h"
 #include "tests/support/test_paths.h"
@@ -57,17 +58,17 @@ class AboutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(createProcessLocks());
-        saved = serverConfig.EnableAboutPage;
+        saved = adminSettings.EnableAboutPage;
         char pattern[] = "/tmp/zarv-about-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
     }
     void TearDown() override {
-        serverConfig.EnableAboutPage = saved;
-        serverConfig.EchoIP.clear();
-        serverConfig.EchoTime = serverConfig.EchoTimeSQL = serverConfig.EchoSQL = 0;
-        serverConfig.EchoCGI = serverConfig.EchoForm = serverConfig.EchoClient =
-            serverConfig.EchoShared = 0;
+        adminSettings.EnableAboutPage = saved;
+        logSettings.EchoIP.clear();
+        logSettings.EchoTime = logSettings.EchoTimeSQL = logSettings.EchoSQL = 0;
+        logSettings.EchoCGI = logSettings.EchoForm = logSettings.EchoClient =
+            logSettings.EchoShared = 0;
         setLogLevel(0);
         setLogFilePath("");
         std::error_code removeError;
@@ -97,7 +98,7 @@ TEST_F(AboutTest, VersionLines) {
 }
 
 TEST_F(AboutTest, AboutPageShowsBothVersions) {
-    serverConfig.EnableAboutPage = 1;
+    adminSettings.EnableAboutPage = 1;
     Page page;
     page.request->frontEndPlatform = strdup("Linux");
     page.request->frontEndVersion = 30;
@@ -119,7 +120,7 @@ TEST_F(AboutTest, AboutPageShowsBothVersions) {
 }
 
 TEST_F(AboutTest, DisabledAboutPageSaysOnlySo) {
-    serverConfig.EnableAboutPage = 0;
+    adminSettings.EnableAboutPage = 0;
     Page page;
     writeAboutPage(&page.context);
     const std::string& out = page.request->kept;
@@ -182,10 +183,10 @@ TEST_F(AboutTest, FooterBlocks) {
         {"nothing on", 0, 0, 0, "", 0, 5000, 0, ""},
     };
     for (const Case& c : cases) {
-        serverConfig.EchoTime = c.time;
-        serverConfig.EchoSQL = c.sql;
-        serverConfig.EchoShared = c.shared;
-        serverConfig.EchoIP = c.echoIp;
+        logSettings.EchoTime = c.time;
+        logSettings.EchoSQL = c.sql;
+        logSettings.EchoShared = c.shared;
+        logSettings.EchoIP = c.echoIp;
         Page page;
         page.request->clientAddress = "127.0.0.1";
         page.request->sendTicks = c.sendTicks;
@@ -195,7 +196,7 @@ TEST_F(AboutTest, FooterBlocks) {
 }
 
 TEST_F(AboutTest, FooterListsSharedVariablesEscaped) {
-    serverConfig.EchoShared = 1;
+    logSettings.EchoShared = 1;
     CScriptValue value;
     value.setString("<b>&");
     ASSERT_TRUE(GlobalScope.setMember("zz_footer<test>", false, value, 0));

@@ -23,7 +23,8 @@
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/front_end_settings.h"
+#include "server/core/settings/path_settings.h"
 
 namespace fe_protocol_test {
 
@@ -46,10 +47,10 @@ protected:
         char pattern[] = "/tmp/zarv-fe-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        saved_.password = serverConfig.ZarvServerPassword;
+        saved_.password = frontEndSettings.ZarvServerPassword;
         saved_.logLevel = currentLogLevel();
-        saved_.fileIO = serverConfig.FileIOPath;
-        serverConfig.ZarvServerPassword.clear();
+        saved_.fileIO = pathSettings.FileIOPath;
+        frontEndSettings.ZarvServerPassword.clear();
         setLogLevel(1);
         setLogFilePath(dir_ + "/zarvel.log");
         setTempFolder(true);
@@ -57,11 +58,11 @@ protected:
     void TearDown() override {
         close(fds_[0]);
         close(fds_[1]);
-        serverConfig.ZarvServerPassword = saved_.password;
+        frontEndSettings.ZarvServerPassword = saved_.password;
         setLogLevel(saved_.logLevel);
         {
             std::lock_guard<ProcessMutex> lock(configMutex);
-            serverConfig.FileIOPath = saved_.fileIO;
+            pathSettings.FileIOPath = saved_.fileIO;
         }
         setLogFilePath("");
         std::error_code removeError;
@@ -71,14 +72,14 @@ protected:
 
     void setTempFolder(bool present) {
         std::lock_guard<ProcessMutex> lock(configMutex);
-        serverConfig.FileIOPath.clear();
+        pathSettings.FileIOPath.clear();
         if (!present)
             return;
         FileIOPathEntry entry;
         entry.logicalPath = "/temp";
         entry.physicalPath = dir_;
         entry.writeAllowed = 1;
-        serverConfig.FileIOPath.push_back(entry);
+        pathSettings.FileIOPath.push_back(entry);
     }
 
     void send(const Packets& packets) {
@@ -210,17 +211,17 @@ TEST_F(FeProtocol, PasswordRules) {
         {"Secret", "", false},
     };
     for (const Case& c : cases) {
-        serverConfig.ZarvServerPassword = c.configured;
+        frontEndSettings.ZarvServerPassword = c.configured;
         EXPECT_EQ(checkClientPassword(c.given, 1), c.accepted) << c.configured << "/" << c.given;
     }
-    serverConfig.ZarvServerPassword.clear();
+    frontEndSettings.ZarvServerPassword.clear();
     EXPECT_TRUE(checkClientPassword(nullptr, 1));
-    serverConfig.ZarvServerPassword = "Secret";
+    frontEndSettings.ZarvServerPassword = "Secret";
     EXPECT_FALSE(checkClientPassword(nullptr, 1));
 }
 
 TEST_F(FeProtocol, RefusedPasswordAnswersZeroAndNeverReachesTheLog) {
-    serverConfig.ZarvServerPassword = "TopSecretWord";
+    frontEndSettings.ZarvServerPassword = "TopSecretWord";
     send({"WrongGuessWord"});
     EXPECT_EQ(read("__PWD"), 0);
     EXPECT_EQ(answers(), Packets{"0"});
@@ -307,11 +308,11 @@ TEST_F(FeProtocol, PasswordOverTheSmallCapIsRefusedUnread) {
 }
 
 TEST_F(FeProtocol, RequestPacketOverMaxPacketSizeFails) {
-    int saved = serverConfig.MaxPacketSize;
-    serverConfig.MaxPacketSize = 100;
+    int saved = frontEndSettings.MaxPacketSize;
+    frontEndSettings.MaxPacketSize = 100;
     send({"", "__VERSION:30,2", "__BeginCGI", "15;" + std::string(200, 'a')});
     EXPECT_EQ(read("__PWD"), 0);
-    serverConfig.MaxPacketSize = saved;
+    frontEndSettings.MaxPacketSize = saved;
 }
 
 TEST_F(FeProtocol, NothingIsReadWhenNotConnected) {
@@ -473,8 +474,8 @@ int readOwnRequest(const Packets& body, size_t* storedWhileAlive, const std::str
 }
 
 TEST_F(FeProtocol, BodyBytesOverMaxRequestBodyAreRefusedAndNothingStoredStays) {
-    const int savedLimit = serverConfig.MaxRequestBody;
-    serverConfig.MaxRequestBody = 10;
+    const int savedLimit = frontEndSettings.MaxRequestBody;
+    frontEndSettings.MaxRequestBody = 10;
     struct Case {
         const char* what;
         Packets body;
@@ -525,7 +526,7 @@ TEST_F(FeProtocol, BodyBytesOverMaxRequestBodyAreRefusedAndNothingStoredStays) {
         log.find("Error: Refused a request carrying more than [Admin] MaxRequestBody (10 bytes)"),
         std::string::npos)
         << log;
-    serverConfig.MaxRequestBody = savedLimit;
+    frontEndSettings.MaxRequestBody = savedLimit;
 }
 
 TEST_F(FeProtocol, StoredFilesLeaveWithTheLastHolderUnlessMovedOrReplaced) {

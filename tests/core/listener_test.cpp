@@ -14,7 +14,7 @@
 #include <string>
 
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/host_settings.h"
 
 namespace listener_test {
 
@@ -37,12 +37,12 @@ TEST(MailPeer, OnlyThisMachineMayQueueMail) {
         {"", "10.0.0.5", false},         {"10.0.0.5", "10.0.0.5", true},
         {"10.0.0.5", "10.0.0.6", false}, {"10.0.0.5", "0.0.0.0", false},
     };
-    std::string saved = serverConfig.serverAddress;
+    std::string saved = hostSettings.serverAddress;
     for (const Case& c : cases) {
-        serverConfig.serverAddress = c.serverAddress;
+        hostSettings.serverAddress = c.serverAddress;
         EXPECT_EQ(isMailPeerAllowed(peerAt(c.peer)), c.allowed) << c.serverAddress << " " << c.peer;
     }
-    serverConfig.serverAddress = saved;
+    hostSettings.serverAddress = saved;
 }
 
 TEST(Listeners, UnixListenerIsOpenToEveryUserAndCloseOnExec) {

@@ -16,7 +16,7 @@
 #include "server/core/base/log.h"
 #include "server/core/mail_trigger.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/socket_settings.h"
 #include "tests/support/mail_kit.h"
 
 namespace mail_trigger_test {
@@ -32,7 +32,7 @@ protected:
         dir = pattern;
         setLogFilePath(dir + "/zarvel.log");
         setLogLevel(3);
-        serverConfig.SocketTimeout = 20;
+        socketSettings.SocketTimeout = 20;
         clearMailQueue();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     }
@@ -165,7 +165,7 @@ TEST_F(MailTriggerTest, OversizedPacketIsRefused) {
 }
 
 TEST_F(MailTriggerTest, SilentPeerIsDroppedAfterTheSocketTimeout) {
-    serverConfig.SocketTimeout = 1;
+    socketSettings.SocketTimeout = 1;
     // The client end stays open and says nothing.
     EXPECT_EQ(serveMailTrigger(ends[0]), 0);
     EXPECT_TRUE(zarvtest::queuedMails().empty());

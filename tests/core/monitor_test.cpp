@@ -15,7 +15,7 @@
 #include "server/core/base/locks.h"
 #include "server/core/monitor.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/load_balance_settings.h"
 #include "server/core/startup.h"
 #include "tests/support/fe_client.h"
 
@@ -76,7 +76,7 @@ TEST_F(MonitorTest, PidFirstThenAnswersOnOneConnection) {
 }
 
 TEST_F(MonitorTest, ServerInfoIsFourPackets) {
-    serverConfig.ServerIdentity = "7f000001";
+    loadBalanceSettings.ServerIdentity = "7f000001";
     setBusyLevel(2);
     Session session;
     std::string packet;
@@ -87,7 +87,7 @@ TEST_F(MonitorTest, ServerInfoIsFourPackets) {
         ASSERT_TRUE(session.client.read(&packet));
         EXPECT_EQ(packet, e);
     }
-    serverConfig.ServerIdentity = "00000000";
+    loadBalanceSettings.ServerIdentity = "00000000";
 }
 
 TEST_F(MonitorTest, OtherCommandsEndTheConnection) {

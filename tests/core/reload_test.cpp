@@ -63,7 +63,7 @@ protected:
     }
     void write(const std::string& content) { std::ofstream(dir + "/zarvsvr.conf") << content; }
     bool hasDataSource(const char* name) {
-        return serverConfig.dataSources.find(name) != serverConfig.dataSources.end();
+        return databaseSettings.dataSources.find(name) != databaseSettings.dataSources.end();
     }
     std::string log() {
         std::ifstream in(dir + "/zarvel.log");
@@ -221,7 +221,7 @@ TEST_F(ReloadTest, CleanupThreadRunsTwiceWithinTheBoundedWait) {
     incBusyCount();
     reloadWhenIdle(1);
     decBusyCount();
-    ASSERT_EQ(serverConfig.CleanupCycle, 5);
+    ASSERT_EQ(clientStateSettings.CleanupCycle, 5);
     // The thread lives until the test program ends.
     ASSERT_NE(startDetachedThread(cleanupThread, nullptr), pthread_t());
     const char* finish = "Info: Finish the cleanup thread";

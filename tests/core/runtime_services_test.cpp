@@ -16,7 +16,7 @@
 #include "common/packet.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/config_file.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/script_context.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "server/builtins/builtin_table.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/path_settings.h"
 #include "server/data/csv_query.h"
 #include "server/runtime/interpreter.h"
 #include "tests/runtime/interp_kit.h"
@@ -30,7 +30,7 @@ protected:
         FileIOPathEntry entry;
         entry.logicalPath = "/data";
         entry.physicalPath = data_;
-        serverConfig.FileIOPath = {entry};
+        pathSettings.FileIOPath = {entry};
     }
     // Runs the script; the page, "<fail>" appended when the walk failed.
     std::string run(const std::string& script) {

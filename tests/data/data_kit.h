@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/database_settings.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"
 #include "server/objects/zarv_recordset.h"
@@ -27,7 +27,7 @@ inline DataSource* addFakeDataSource(fakedb::Folder& fake, const std::string& na
                                      const std::string& fixtureText,
                                      const std::string& variant = "zarv_fakedb") {
     std::lock_guard<ProcessMutex> hold(configMutex);
-    DataSource* ds = findOrAddDataSource(serverConfig.dataSources, name);
+    DataSource* ds = findOrAddDataSource(databaseSettings.dataSources, name);
     ds->kind = 4;
     ds->driverFile = fakedb::driverPath(variant);
     ds->database = fake.fixture(name + ".fx", fixtureText);
@@ -40,7 +40,7 @@ inline DataSource* addFakeDataSource(fakedb::Folder& fake, const std::string& na
 // connected yet.
 inline DataSource* addPgDataSource(const std::string& name, const zarvtest::PgServer& pg) {
     std::lock_guard<ProcessMutex> hold(configMutex);
-    DataSource* ds = findOrAddDataSource(serverConfig.dataSources, name);
+    DataSource* ds = findOrAddDataSource(databaseSettings.dataSources, name);
     ds->kind = 4;
     ds->driverFile = zarvtest::binDir() + "/../lib/zarv_pgsql.so";
     zarvtest::usePgServer(*ds, pg);
@@ -54,16 +54,16 @@ protected:
         ASSERT_TRUE(createProcessLocks());
         writeMessageFile(runtime_kit::readFile(zarvtest::sourceDir() + "/data/zarvmsg.conf"));
         savedLimits_ = poolLimits;
-        savedMakeNew_ = serverConfig.MakeNewDbConnectionWhenUsedUp;
+        savedMakeNew_ = databaseSettings.MakeNewDbConnectionWhenUsedUp;
         setLogLevel(1);
     }
     void TearDown() override {
         {
             std::lock_guard<ProcessMutex> hold(configMutex);
-            serverConfig.dataSources.clear();
+            databaseSettings.dataSources.clear();
         }
         poolLimits = savedLimits_;
-        serverConfig.MakeNewDbConnectionWhenUsedUp = savedMakeNew_;
+        databaseSettings.MakeNewDbConnectionWhenUsedUp = savedMakeNew_;
         RuntimeTest::TearDown();
     }
 

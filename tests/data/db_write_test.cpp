@@ -12,7 +12,7 @@
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/opcodes.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/database_settings.h"
 #include "server/data/datasource.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/page_runner.h"
@@ -47,7 +47,7 @@ protected:
         context_.reset();
         {
             std::lock_guard<ProcessMutex> hold(configMutex);
-            serverConfig.dataSources.clear();
+            databaseSettings.dataSources.clear();
         }
         SiteRuntimeTest::TearDown();
     }
@@ -131,7 +131,7 @@ TEST_F(DbWriteTest, NothingToWriteRaises10026AndAFailedStatement10023) {
 TEST_F(DbWriteTest, RightsAreCheckedForTheStatementKind) {
     {
         std::lock_guard<ProcessMutex> hold(configMutex);
-        serverConfig.dataSources.find("f")->second->allowInsert = 0;
+        databaseSettings.dataSources.find("f")->second->allowInsert = 0;
     }
     EXPECT_NE(run(kInsert, {{"AGE", "1"}}).find("Error Code = 10420"), std::string::npos);
     EXPECT_EQ(sent(), "");

@@ -13,7 +13,8 @@
 #include "server/compiler/opcodes.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/database_settings.h"
+#include "server/core/settings/log_settings.h"
 #include "server/data/datasource.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/interpreter.h"
@@ -45,9 +46,9 @@ protected:
         context_.reset();
         {
             std::lock_guard<ProcessMutex> hold(configMutex);
-            serverConfig.dataSources.clear();
+            databaseSettings.dataSources.clear();
         }
-        serverConfig.EchoSQL = 0;
+        logSettings.EchoSQL = 0;
         SiteRuntimeTest::TearDown();
     }
     // Runs the text as the page a.kls; the page written.
@@ -106,7 +107,7 @@ TEST_F(DbQueryTest, SingleQuotesOfPageValuesAreDoubled) {
 }
 
 TEST_F(DbQueryTest, NamelessStatementMakesNoVariableAndIsListed) {
-    serverConfig.EchoSQL = 1;
+    logSettings.EchoSQL = 1;
     std::string page =
         run("<keldbquery datasource=\"f\">INSERT INTO t VALUES (9)</keldbquery>"
             "<kelprint>[#ParameterExists(q)#]</kelprint>");

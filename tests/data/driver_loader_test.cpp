@@ -5,7 +5,6 @@
 
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
 #include "server/data/driver_loader.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/fakedb_kit.h"

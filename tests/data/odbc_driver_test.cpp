@@ -5,6 +5,7 @@
 #include <string>
 
 #include "drivers/odbc/odbc_texts.h"
+#include "server/core/settings/database_settings.h"
 #include "tests/data/data_kit.h"
 #include "tests/data/odbc_kit.h"
 
@@ -211,7 +212,7 @@ protected:
         DataTest::SetUp();
         {
             std::lock_guard<ProcessMutex> hold(configMutex);
-            DataSource* ds = findOrAddDataSource(serverConfig.dataSources, "zsqlite");
+            DataSource* ds = findOrAddDataSource(databaseSettings.dataSources, "zsqlite");
             ds->kind = 4;
             ds->driverFile = odbc_kit::driverPath();
         }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/settings/database_settings.h"
 #include "server/data/driver_loader.h"
 #include "tests/data/data_kit.h"
 #include "tests/data/odbc_kit.h"
@@ -235,7 +236,7 @@ protected:
         DataTest::SetUp();
         {
             std::lock_guard<ProcessMutex> hold(configMutex);
-            DataSource* ds = findOrAddDataSource(serverConfig.dataSources, "f");
+            DataSource* ds = findOrAddDataSource(databaseSettings.dataSources, "f");
             ds->kind = 4;
             ds->driverFile = driverPath();
             ds->userName = "scott@" + fake_.fixture("ora.fx", kFixture);

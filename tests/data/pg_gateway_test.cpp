@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dbgate/gateway_process.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/database_settings.h"
 #include "tests/data/data_kit.h"
 #include "tests/data/gate_kit.h"
 #include "tests/support/pg_cluster.h"
@@ -50,13 +50,13 @@ protected:
         {
             std::lock_guard<ProcessMutex> hold(configMutex);
             for (const char* name : {"pg", "direct"}) {
-                DataSource* ds = findOrAddDataSource(serverConfig.dataSources, name);
+                DataSource* ds = findOrAddDataSource(databaseSettings.dataSources, name);
                 ds->kind = 4;
                 zarvtest::usePgServer(*ds, *pg_);
             }
-            applyDataSourceType(*findOrAddDataSource(serverConfig.dataSources, "pg"), "Postgres95",
-                                false);
-            findOrAddDataSource(serverConfig.dataSources, "direct")->driverFile =
+            applyDataSourceType(*findOrAddDataSource(databaseSettings.dataSources, "pg"),
+                                "Postgres95", false);
+            findOrAddDataSource(databaseSettings.dataSources, "direct")->driverFile =
                 zarvtest::binDir() + "/../lib/zarv_pgsql.so";
         }
         connectAllDataSources();
@@ -112,7 +112,7 @@ TEST_F(PgGatewayTest, ARolledBackTransactionLeavesTheTableUnchanged) {
     DataSource* ds = nullptr;
     {
         std::lock_guard<ProcessMutex> hold(configMutex);
-        ds = findOrAddDataSource(serverConfig.dataSources, "pg");
+        ds = findOrAddDataSource(databaseSettings.dataSources, "pg");
     }
     ASSERT_NE(ds->driver, nullptr);
     DbDriverTable& d = *ds->driver;

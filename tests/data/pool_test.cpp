@@ -12,6 +12,7 @@
 #include "server/core/busy_count.h"
 #include "server/core/reload.h"
 #include "tests/data/data_kit.h"
+#include "server/core/server_config.h"
 
 namespace pool_test {
 
@@ -170,7 +171,7 @@ TEST_F(PoolTest, AThirdRequestGetsAnExtraConnectionClosedAfterItsStatement) {
     ds->preConnections = 2;
     connectAllDataSources();
     installGate();
-    serverConfig.MakeNewDbConnectionWhenUsedUp = 1;
+    databaseSettings.MakeNewDbConnectionWhenUsedUp = 1;
     fake_.clearJournal();
     std::atomic<int> done{0};
     std::vector<std::thread> requests;
@@ -192,7 +193,7 @@ TEST_F(PoolTest, WithoutExtraConnectionsTheThirdRequestWaits) {
     ds->preConnections = 2;
     connectAllDataSources();
     installGate();
-    serverConfig.MakeNewDbConnectionWhenUsedUp = 0;
+    databaseSettings.MakeNewDbConnectionWhenUsedUp = 0;
     fake_.clearJournal();
     std::atomic<int> done{0};
     std::vector<std::thread> requests;
@@ -217,7 +218,7 @@ TEST_F(PoolTest, ASingleConnectionDriverMakesTheSecondRequestWait) {
     ds->preConnections = 5;
     connectAllDataSources();
     installGate("zarv_fakedb_single");
-    serverConfig.MakeNewDbConnectionWhenUsedUp = 1;
+    databaseSettings.MakeNewDbConnectionWhenUsedUp = 1;
     std::atomic<int> done{0};
     std::vector<std::thread> requests;
     requests.push_back(holdingRequest("f", done));
@@ -290,7 +291,7 @@ TEST_F(PoolTest, AReloadConnectsNewDataSourcesAndFreesDroppedOnesAtTheirLastRele
     reloadWhenIdle(1);
     decBusyCount();
     configFilePath = savedConfigPath;
-    EXPECT_EQ(serverConfig.dataSources.size(), 1u);
+    EXPECT_EQ(databaseSettings.dataSources.size(), 1u);
     std::vector<std::string> connects = fake_.journal("Connect ");
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_NE(connects[0].find(three), std::string::npos);

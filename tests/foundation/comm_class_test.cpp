@@ -18,7 +18,7 @@
 #include "server/core/comm_class.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/front_end_settings.h"
 
 namespace comm_class_test {
 
@@ -279,9 +279,9 @@ TEST_F(CommClassTest, CapDecidesBeforeThePayloadIsRead) {
 }
 
 TEST_F(CommClassTest, LargeCapFollowsTheConfiguration) {
-    const int saved = serverConfig.MaxPacketSize;
+    const int saved = frontEndSettings.MaxPacketSize;
     EXPECT_EQ(largePacketCap(), saved);
-    serverConfig.MaxPacketSize = 1000;
+    frontEndSettings.MaxPacketSize = 1000;
     SocketPair pair;
     sendRaw(pair.a, header(1001));
     commClass channel;
@@ -289,7 +289,7 @@ TEST_F(CommClassTest, LargeCapFollowsTheConfiguration) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(channel.ReadPkt(pair.b, &out, largePacketCap()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Packet too large (1001)\n");
-    serverConfig.MaxPacketSize = saved;
+    frontEndSettings.MaxPacketSize = saved;
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "server/core/base/file_utils.h"
+#include "server/core/settings/path_settings.h"
 #include "server/core/temp_dir.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
 
 namespace file_utils_test {
 
@@ -70,13 +70,13 @@ protected:
         char pattern[] = "/tmp/zarv-files-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        savedFileIO_ = serverConfig.FileIOPath;
+        savedFileIO_ = pathSettings.FileIOPath;
     }
 
     void TearDown() override {
         {
             std::lock_guard<ProcessMutex> hold(configMutex);
-            serverConfig.FileIOPath = savedFileIO_;
+            pathSettings.FileIOPath = savedFileIO_;
         }
         std::string command = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(system(command.c_str()), 0);
@@ -84,7 +84,7 @@ protected:
 
     void setFileIO(std::vector<FileIOPathEntry> entries) {
         std::lock_guard<ProcessMutex> hold(configMutex);
-        serverConfig.FileIOPath = std::move(entries);
+        pathSettings.FileIOPath = std::move(entries);
     }
 
     static FileIOPathEntry entry(const std::string& logical, const std::string& physical) {

@@ -12,7 +12,6 @@
 #include "server/core/base/log.h"
 #include "server/core/base/log_safe_text.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
 
 namespace log_test {
 

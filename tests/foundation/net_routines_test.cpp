@@ -22,7 +22,7 @@
 #include "common/vxstring.h"
 #include "server/core/net_routines.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/socket_settings.h"
 #include "tests/support/test_paths.h"
 
 namespace net_routines_test {
@@ -352,8 +352,8 @@ TEST(SockRecvExact, NothingAskedIsNothingReceived) {
 TEST(SockRecvExact, ZeroTimeoutMeansTheConfiguredOne) {
     Connection c;
     ASSERT_TRUE(c.ok());
-    const int saved = serverConfig.SocketTimeout;
-    serverConfig.SocketTimeout = 3;
+    const int saved = socketSettings.SocketTimeout;
+    socketSettings.SocketTimeout = 3;
     std::thread late([&] {
         // Sent once the reader is about to wait: a wait of no time would
         // mostly find nothing yet.
@@ -367,7 +367,7 @@ TEST(SockRecvExact, ZeroTimeoutMeansTheConfiguredOne) {
     sendAll(c.client, "g");
     ASSERT_TRUE(sockRecvExactText(&c.client, buffer, 4, 0, &received, &timedOut));
     late.join();
-    serverConfig.SocketTimeout = saved;
+    socketSettings.SocketTimeout = saved;
     EXPECT_EQ(timedOut, 0);
     EXPECT_STREQ(buffer, "late");
 }

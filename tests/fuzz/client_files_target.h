@@ -18,7 +18,7 @@
 
 #include "common/vxstring.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/client_state_settings.h"
 #include "server/data/client_state_file_store.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -86,10 +86,10 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     writeFile(clientDir + "/Sessions", "Lookup.dat", nextPart(data, size));
     writeFile(sessionDir, "Session.dat", nextPart(data, size));
 
-    const std::string savedRoot = serverConfig.RootDir;
-    const int savedMap = serverConfig.MapNameToDir;
-    serverConfig.RootDir = root;
-    serverConfig.MapNameToDir = byName ? 1 : 0;
+    const std::string savedRoot = clientStateSettings.RootDir;
+    const int savedMap = clientStateSettings.MapNameToDir;
+    clientStateSettings.RootDir = root;
+    clientStateSettings.MapNameToDir = byName ? 1 : 0;
     setClientStateClock(fixedClock);
     std::string first;
     {
@@ -108,8 +108,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
         store.cleanup();
     }
     setClientStateClock(nullptr);
-    serverConfig.RootDir = savedRoot;
-    serverConfig.MapNameToDir = savedMap;
+    clientStateSettings.RootDir = savedRoot;
+    clientStateSettings.MapNameToDir = savedMap;
     return 0;
 }
 

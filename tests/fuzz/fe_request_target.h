@@ -12,7 +12,7 @@
 #include "server/core/fe_protocol.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/front_end_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/server_setup.h"
 
@@ -23,9 +23,9 @@ namespace zarvfuzz::fe_request {
 // is small enough for the fuzzer's inputs to pass it.
 inline bool prepare() {
     prepareQuietServer();
-    serverConfig.ZarvServerPassword.clear();
+    frontEndSettings.ZarvServerPassword.clear();
     setLogLevel(0);
-    serverConfig.MaxRequestBody = 4096;
+    frontEndSettings.MaxRequestBody = 4096;
     return true;
 }
 

@@ -9,7 +9,7 @@
 #include "server/core/base/log.h"
 #include "server/core/mail_trigger.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/socket_settings.h"
 #include "server/net/mail_queue.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -20,7 +20,7 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     if (!ready)
         std::abort();
     setLogFilePath("/dev/null");
-    serverConfig.SocketTimeout = 2;
+    socketSettings.SocketTimeout = 2;
     {
         SocketFeed feed(data, size);
         serveMailTrigger(feed.readEnd());

@@ -14,7 +14,6 @@
 #include "server/compiler/script_cache.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/server_setup.h"
 

@@ -8,7 +8,7 @@
 
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/path_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz {
@@ -18,12 +18,12 @@ inline void prepareQuietServer() {
         std::abort();
     setLogFilePath("/dev/null");
     std::lock_guard<ProcessMutex> lock(configMutex);
-    serverConfig.FileIOPath.clear();
+    pathSettings.FileIOPath.clear();
     FileIOPathEntry entry;
     entry.logicalPath = "/temp";
     entry.physicalPath = scratchDir();
     entry.writeAllowed = 1;
-    serverConfig.FileIOPath.push_back(entry);
+    pathSettings.FileIOPath.push_back(entry);
 }
 
 }  // namespace zarvfuzz

@@ -13,7 +13,7 @@
 
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/mail_settings.h"
 #include "server/net/mail_message.h"
 #include "server/net/mail_queue.h"
 #include "server/net/smtp_pool.h"
@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(createProcessLocks());
         dir = folder.dir;
-        serverConfig.NbrRetrial = 1;
+        mailSettings.NbrRetrial = 1;
         sink.reset(new zarvtest::SmtpSink(dir + "/sink"));
         ASSERT_TRUE(sink->running());
         setDeliveryPollForTests(100);
@@ -82,7 +82,7 @@ TEST_F(MailDeliveryTest, QueuedMailArrivesOverPooledConnections) {
 }
 
 TEST_F(MailDeliveryTest, AnUnknownRecipientIsGivenUpNotRetried) {
-    serverConfig.NbrRetrial = 3;
+    mailSettings.NbrRetrial = 3;
     sink->refuse("bad@y");
     startDelivery();
     ASSERT_TRUE(enqueueMailMessage(message("bad@y")));
@@ -97,7 +97,7 @@ TEST_F(MailDeliveryTest, AnUnknownRecipientIsGivenUpNotRetried) {
 }
 
 TEST_F(MailDeliveryTest, A421AfterDataReconnectsAndSendsOnceMore) {
-    serverConfig.NbrRetrial = 2;
+    mailSettings.NbrRetrial = 2;
     sink->answer421Once();
     startDelivery();
     ASSERT_TRUE(enqueueMailMessage(message("b@y")));

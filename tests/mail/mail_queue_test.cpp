@@ -15,7 +15,7 @@
 
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/mail_settings.h"
 #include "server/net/mail_builder.h"
 #include "server/net/mail_message.h"
 #include "server/net/mail_queue.h"
@@ -31,14 +31,14 @@ protected:
         ASSERT_TRUE(createProcessLocks());
         folder.reset(new zarvtest::MailLogFolder);
         dir = folder->dir;
-        serverConfig.MailSpoolPath = dir;
+        mailSettings.MailSpoolPath = dir;
         clearMailQueue();
         resetSpoolCountersForTests();
     }
     void TearDown() override {
         clearMailQueue();
         setSpoolRenameFailureForTests(false);
-        serverConfig.MailSpoolPath.clear();
+        mailSettings.MailSpoolPath.clear();
         folder.reset();
     }
     bool exists(const std::string& name) const {
@@ -111,7 +111,7 @@ TEST_F(MailQueueTest, ACommittedMailIsOnDiskUntilItIsDeliveredAndLoadedOnce) {
 }
 
 TEST_F(MailQueueTest, ASpoolFileThatCannotBeWrittenFailsTheCommit) {
-    serverConfig.MailSpoolPath = dir + "/missing";
+    mailSettings.MailSpoolPath = dir + "/missing";
     MailBuilder builder;
     builder.setTo("b@y");
     EXPECT_FALSE(builder.commit()) << "not acknowledged when it could not be kept";
@@ -161,7 +161,7 @@ TEST_F(MailQueueTest, OverflowGoesToPrivateSpoolFilesSkippingTakenNames) {
 }
 
 TEST_F(MailQueueTest, WithoutSpoolFolderTheCommitFailsAndTheBuilderKeepsTheMessage) {
-    serverConfig.MailSpoolPath.clear();
+    mailSettings.MailSpoolPath.clear();
     zarvtest::fillMailQueue();
     MailBuilder builder;
     builder.setTo("b@y");

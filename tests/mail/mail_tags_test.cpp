@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "server/core/settings/path_settings.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/print_loop.h"
 #include "tests/runtime/interp_kit.h"
@@ -27,7 +28,7 @@ protected:
         FileIOPathEntry readOnly;
         readOnly.logicalPath = "/ro";
         readOnly.physicalPath = data_;
-        serverConfig.FileIOPath = {entry, readOnly};
+        pathSettings.FileIOPath = {entry, readOnly};
         runtime_kit::writeFile(data_ + "/a.txt", "abc");
     }
     void TearDown() override {

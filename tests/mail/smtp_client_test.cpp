@@ -10,7 +10,7 @@
 
 #include "common/vxstring.h"
 #include "server/core/base/log.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/mail_settings.h"
 #include "server/net/mail_message.h"
 #include "server/net/smtp_client.h"
 #include "server/net/smtp_pool.h"
@@ -26,7 +26,7 @@ using zarvtest::ScriptedSmtpPeer;
 class SmtpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        serverConfig.NbrRetrial = 1;
+        mailSettings.NbrRetrial = 1;
         resetSmtpPoolForTests();
     }
     void TearDown() override {

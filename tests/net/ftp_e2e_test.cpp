@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "server/core/settings/path_settings.h"
 #include "server/objects/zarv_recordset.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/lighttpd_site.h"
@@ -36,7 +37,7 @@ protected:
         entry.logicalPath = "/data";
         entry.physicalPath = data_;
         entry.writeAllowed = 1;
-        serverConfig.FileIOPath = {entry};
+        pathSettings.FileIOPath = {entry};
         pid_ = fork();
         if (pid_ == 0) {
             int null = open("/dev/null", O_RDWR);

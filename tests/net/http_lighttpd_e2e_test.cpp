@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "server/core/settings/path_settings.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/lighttpd_site.h"
 
@@ -28,7 +29,7 @@ protected:
         entry.logicalPath = "/data";
         entry.physicalPath = data_;
         entry.writeAllowed = 1;
-        serverConfig.FileIOPath = {entry};
+        pathSettings.FileIOPath = {entry};
         lighttpd_.setSiteDir(static_);
         lighttpd_.setExtraConfig(
             "mimetype.assign = (\".txt\" => \"text/plain\", \".png\" => \"image/png\")\n");

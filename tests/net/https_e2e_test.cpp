@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/core/settings/ssl_settings.h"
 #include "server/net/ssl_loader.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/lighttpd_site.h"
@@ -120,16 +121,16 @@ protected:
         // A module without ZVSSL_read is refused whole.
         EXPECT_FALSE(loadSslModule((lib + "zarvssl_no_read.so").c_str()));
         EXPECT_FALSE(sslModuleLoaded());
-        serverConfig.CAVerifyCertificateFile = certs_.caFile;
+        sslSettings.CAVerifyCertificateFile = certs_.caFile;
         ASSERT_TRUE(loadSslModule((lib + "zarvssl.so").c_str()));
     }
     static void TearDownTestSuite() { std::system(("rm -rf '" + folder_ + "'").c_str()); }
     void SetUp() override {
         SiteRuntimeTest::SetUp();
-        savedVerify_ = serverConfig.VerifyServer;
+        savedVerify_ = sslSettings.VerifyServer;
     }
     void TearDown() override {
-        serverConfig.VerifyServer = savedVerify_;
+        sslSettings.VerifyServer = savedVerify_;
         SiteRuntimeTest::TearDown();
     }
     std::string page(const std::string& text) {
@@ -226,7 +227,7 @@ TEST_F(HttpsTest, VerifyModesOnCertificatesThatDoNotFit) {
 }
 
 TEST_F(HttpsTest, ASettingOfZeroAppliesWhenTheAttributeIsAbsent) {
-    serverConfig.VerifyServer = 0;
+    sslSettings.VerifyServer = 0;
     TlsPeer peer(folder_, certs_.unknownCa, 1);
     std::string out = fetch("https://localhost:" + std::to_string(peer.port()) + "/");
     EXPECT_NE(out.find("[1|"), std::string::npos) << out;

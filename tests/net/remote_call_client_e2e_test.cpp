@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "server/core/settings/socket_settings.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_waits.h"
@@ -38,10 +39,10 @@ class RemoteCallClientTest : public runtime_kit::SiteRuntimeTest {
 protected:
     void SetUp() override {
         SiteRuntimeTest::SetUp();
-        savedTimeout_ = serverConfig.SocketTimeout;
+        savedTimeout_ = socketSettings.SocketTimeout;
     }
     void TearDown() override {
-        serverConfig.SocketTimeout = savedTimeout_;
+        socketSettings.SocketTimeout = savedTimeout_;
         SiteRuntimeTest::TearDown();
     }
     std::string page(const std::string& text) {
@@ -96,7 +97,7 @@ TEST_F(RemoteCallClientTest, FailuresRaise19002) {
     });
     ScriptedPeer empty(answering(httpReply("text/zarvrpc", "")));
     ScriptedPeer garbage(answering(httpReply("text/zarvrpc", "2&1&0&v&1&1&5")));
-    serverConfig.SocketTimeout = 60;
+    socketSettings.SocketTimeout = 60;
 
     const struct {
         const char* name;

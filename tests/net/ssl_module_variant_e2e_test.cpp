@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "server/core/settings/ssl_settings.h"
 #include "server/net/ssl_loader.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/test_certificates.h"
@@ -28,7 +29,7 @@ TEST_F(SslVariantTest, AModuleWithoutTheHostNameEntryStillFetches) {
     std::string why;
     ASSERT_TRUE(zarvtest::makeTestCertificates(dir_, &certs, &why)) << why;
     setLogLevel(1);
-    serverConfig.CAVerifyCertificateFile = certs.caFile;
+    sslSettings.CAVerifyCertificateFile = certs.caFile;
     ASSERT_TRUE(loadSslModule((zarvtest::binDir() + "/../lib/zarvssl_no_server_name.so").c_str()));
     EXPECT_EQ(sslModule().setServerName, nullptr);
     EXPECT_NE(logText().find("ZVSSL_setServerName"), std::string::npos) << logText();

@@ -4,6 +4,9 @@
 
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
+#include "server/core/settings/host_settings.h"
+#include "server/core/settings/log_settings.h"
+#include "server/core/settings/script_settings.h"
 #include "tests/support/mail_kit.h"
 #include "server/runtime/diagnostics.h"
 
@@ -126,7 +129,7 @@ TEST_F(ErrorPageTest, FrameKeysReplaceTheDefaults) {
         "[ErrorMsg]\n"
         "00000header=<H1>oops</H1>\n00000c=[c]\n00000e=[e]\n00000t=[t]\n"
         "00000footer=mail #AdminEmail__#\n");
-    serverConfig.AdminEmail = "admin@example.org";
+    scriptSettings.AdminEmail = "admin@example.org";
     auto context = newRoot();
     vxstring fault;
     ASSERT_EQ(writeErrorPage(context.get(), "12080", context->output, nullptr, fault), 1);
@@ -138,7 +141,7 @@ TEST_F(ErrorPageTest, FrameKeysReplaceTheDefaults) {
 
 TEST_F(ErrorPageTest, TheFooterVariableHasADefaultAddress) {
     writeMessageFile("[ErrorMsg]\n00000footer=mail #AdminEmail__#\n");
-    serverConfig.serverDomain = "example.net";
+    hostSettings.serverDomain = "example.net";
     auto context = newRoot();
     vxstring fault;
     ASSERT_EQ(writeErrorPage(context.get(), "12080", context->output, nullptr, fault), 1);
@@ -172,7 +175,7 @@ TEST_F(ErrorPageTest, QuotingDoublesQuotesOutsideExpressions) {
 
 TEST_F(ErrorPageTest, RuntimeErrorsCanBeThrownAsScriptExceptions) {
     writeMessageFile("[ErrorMsg]\n");
-    serverConfig.ThrowExceptionForZarvError = 1;
+    scriptSettings.ThrowExceptionForZarvError = 1;
     auto context = newRoot();
     runningInstruction(*context, OP_SET, 7);
     try {
@@ -230,10 +233,10 @@ TEST_F(ErrorPageTest, AnErrorTemplateRunsInsteadOfThePage) {
 
 TEST_F(ErrorPageTest, TheNotificationMailMasksSecrets) {
     writeMessageFile("[ErrorMsg]\n10810e=Undefined #Error.VarName#\n");
-    serverConfig.LogSendEmail = 1;
-    serverConfig.AdminEmail = "admin@example.org";
-    serverConfig.serverAddress = "192.0.2.7";
-    serverConfig.serverDomain = "host.example.org";
+    logSettings.LogSendEmail = 1;
+    scriptSettings.AdminEmail = "admin@example.org";
+    hostSettings.serverAddress = "192.0.2.7";
+    hostSettings.serverDomain = "host.example.org";
     auto context = newRoot();
     PageCapture& request = pageOf(*context);
     request.formVars[vxstring("Password")] = vxstring("secret1");
@@ -263,8 +266,8 @@ TEST_F(ErrorPageTest, TheNotificationMailMasksSecrets) {
 
 TEST_F(ErrorPageTest, SoapDecodingFaultsSendNoMail) {
     writeMessageFile("[ErrorMsg]\n");
-    serverConfig.LogSendEmail = 1;
-    serverConfig.AdminEmail = "admin@example.org";
+    logSettings.LogSendEmail = 1;
+    scriptSettings.AdminEmail = "admin@example.org";
     for (const char* code : {"20001", "20002", "20004"}) {
         auto context = newRoot();
         raiseScriptError(context.get(), code, context->output, nullptr, 0);
@@ -275,8 +278,8 @@ TEST_F(ErrorPageTest, SoapDecodingFaultsSendNoMail) {
 
 TEST_F(ErrorPageTest, AMailThatCannotBeQueuedIsDroppedAndThePageStays) {
     writeMessageFile("[ErrorMsg]\n");
-    serverConfig.LogSendEmail = 1;
-    serverConfig.AdminEmail = "admin@example.org";
+    logSettings.LogSendEmail = 1;
+    scriptSettings.AdminEmail = "admin@example.org";
     zarvtest::fillMailQueue();
     auto context = newRoot();
     EXPECT_EQ(raiseScriptError(context.get(), "12080", context->output, nullptr, 0), 1);
@@ -288,8 +291,8 @@ TEST_F(ErrorPageTest, AMailThatCannotBeQueuedIsDroppedAndThePageStays) {
 
 TEST_F(ErrorPageTest, AnErrorTemplateIsCopiedIntoTheMailAndTheCopyRemoved) {
     writeMessageFile("[ErrorMsg]\n");
-    serverConfig.LogSendEmail = 1;
-    serverConfig.AdminEmail = "admin@example.org";
+    logSettings.LogSendEmail = 1;
+    scriptSettings.AdminEmail = "admin@example.org";
     auto context = newRoot();
     context->errorTemplate = strdup("/errors/page.kls");
     context->errorMailAddress = strdup("ops@example.org");

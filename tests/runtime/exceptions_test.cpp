@@ -3,6 +3,7 @@
 #include "tests/runtime/interp_kit.h"
 
 #include "server/builtins/builtin_table.h"
+#include "server/core/settings/script_settings.h"
 #include "server/runtime/tags/try_exec.h"
 
 namespace exceptions_test {
@@ -52,7 +53,7 @@ struct ScriptCase {
 class ExceptionCases : public ExceptionsTest, public ::testing::WithParamInterface<ScriptCase> {};
 
 TEST_P(ExceptionCases, PageIsAsExpected) {
-    serverConfig.ThrowExceptionForZarvError = GetParam().throwErrors;
+    scriptSettings.ThrowExceptionForZarvError = GetParam().throwErrors;
     EXPECT_EQ(run(GetParam().script), GetParam().page) << GetParam().script;
 }
 
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ExceptionCases, ::testing::ValuesIn(kCases),
                          });
 
 TEST_F(ExceptionsTest, FailedBodyThrowsSystem12080) {
-    serverConfig.ThrowExceptionForZarvError = 1;
+    scriptSettings.ThrowExceptionForZarvError = 1;
     EXPECT_EQ(run("<kelTry><kelbeep><kelCatch Type=\"Other\">no</kelCatch></kelTry>"),
               "<thrown 12080/1>");
 }

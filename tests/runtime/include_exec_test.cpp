@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "server/compiler/instruction.h"
+#include "server/core/settings/log_settings.h"
+#include "server/core/settings/path_settings.h"
+#include "server/core/settings/script_settings.h"
 #include "server/runtime/page_writer.h"
 #include "server/compiler/opcodes.h"
 #include "server/compiler/script_cache.h"
@@ -58,9 +61,9 @@ protected:
         FileIOPathEntry temp;  // where compile listings go
         temp.logicalPath = "/temp";
         temp.physicalPath = dir_;
-        serverConfig.FileIOPath = {entry, temp};
-        serverConfig.MaxScriptRecursion = -1;
-        serverConfig.EnableRelativePath = 0;
+        pathSettings.FileIOPath = {entry, temp};
+        scriptSettings.MaxScriptRecursion = -1;
+        scriptSettings.EnableRelativePath = 0;
     }
     // Runs script text (hash mode, as a page) in a fresh root; its result.
     // The code stays until the next run: the context still points into it.
@@ -104,7 +107,7 @@ TEST_F(IncludeExecTest, ASelfIncludingScriptStopsWith12141) {
                   "<kelset n=#n+1#><kelprint>[#n#]</kelprint><kelinclude template=\"self.kls\">");
     for (const RecursionCase& row : cases) {
         SCOPED_TRACE(row.limit);
-        serverConfig.MaxScriptRecursion = row.limit;
+        scriptSettings.MaxScriptRecursion = row.limit;
         std::string page = request("/page.kls");
         std::string last = "[" + std::to_string(row.deepestLevel) + "]";
         std::string beyond = "[" + std::to_string(row.deepestLevel + 1) + "]";
@@ -129,7 +132,7 @@ TEST_F(IncludeExecTest, RelativeNamesFollowTheIncludingScriptsFolder) {
     // With [Admin] EnableRelativePath a name without "/" is taken from the
     // folder of the script that names it; that folder is the page's again
     // once an include has ended.
-    serverConfig.EnableRelativePath = 1;
+    scriptSettings.EnableRelativePath = 1;
     publishTemplateSettings();
     writeSiteFile("page.kls", "<kelinclude template=\"lib/a.kls\"><kelinclude template=\"c.kls\">");
     writeSiteFile("lib/a.kls", "<kelinclude template=\"b.kls\">");
@@ -155,7 +158,7 @@ TEST_F(IncludeExecTest, ParentScriptNamesTheInnermostIncludingScript) {
 }
 
 TEST_F(IncludeExecTest, TextsAreRestoredWhenAScriptExceptionPasses) {
-    serverConfig.ThrowExceptionForZarvError = 1;
+    scriptSettings.ThrowExceptionForZarvError = 1;
     writeSiteFile("fail.kls", "<kelset q=#nope#>");
     using Runner = int (*)(CScriptContext*, const char*);
     const Runner runners[] = {
@@ -391,8 +394,8 @@ TEST_F(IncludeExecTest, TheErrorTemplateRunsInTheFailingContextAndIsThePage) {
 
 TEST_F(IncludeExecTest, TheErrorTemplatesPageIsMailedWhenNotificationsAreOn) {
     writeSiteFile("err.kls", "<kelprint>Sorry #ERROR.ERRORCODE# x=#x#</kelprint>");
-    serverConfig.LogSendEmail = 1;
-    serverConfig.AdminEmail = "admin@example.org";
+    logSettings.LogSendEmail = 1;
+    scriptSettings.AdminEmail = "admin@example.org";
     clearMailQueue();
     context_ = newRoot();
     context_->errorTemplate = strdup("/err.kls");

@@ -3,6 +3,7 @@
 // diagnostic blocks.
 #include "tests/runtime/interp_kit.h"
 
+#include "server/core/settings/script_settings.h"
 #include "server/core/startup.h"
 #include "server/runtime/diagnostics.h"
 
@@ -371,7 +372,7 @@ TEST_F(InterpreterTest, SystemInformationEscapesRequestData) {
     request.cgiVars[vxstring("SCRIPT_NAME")] = vxstring("/p.kls");
     request.cgiVars[vxstring("SERVER_NAME")] = vxstring("host");
     request.cgiVars[vxstring("QUERY_STRING")] = vxstring("a=<b>");
-    serverConfig.AdminEmail = "admin@example.org";
+    scriptSettings.AdminEmail = "admin@example.org";
     writeSystemInformation(context_.get(), context_->output);
     std::string text = page();
     EXPECT_EQ(text.rfind("<h3>System Information:</h3>\nDate/Time: ", 0), 0u) << text;

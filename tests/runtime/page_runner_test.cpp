@@ -13,6 +13,9 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/core/base/process_locks.h"
+#include "server/core/settings/host_settings.h"
+#include "server/core/settings/log_settings.h"
+#include "server/core/settings/path_settings.h"
 #include "server/core/startup.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/interpreter.h"
@@ -219,7 +222,7 @@ TEST_F(PageRunnerTest, UnknownExceptionGives12140AndTellsTheSupervisor) {
     ASSERT_TRUE(supervisor.listening()) << "port " << port << " is taken";
     int savedPort = supervisorPort;
     supervisorPort = port;
-    serverConfig.serverAddress = "127.0.0.1";
+    hostSettings.serverAddress = "127.0.0.1";
     ExecutorSwap print(OP_PRINT, throwUnknown);
     writeSiteFile("page.kls", "before\n<kelprint>x</kelprint>\n");
     std::string page = request("/page.kls");
@@ -289,7 +292,7 @@ TEST_F(PageRunnerTest, GlobalScriptOutputIsDroppedEvenAfterAnException) {
 
 TEST_F(PageRunnerTest, MissingImageWithoutMessageFileNamesThePathEscaped) {
     std::remove(messageFile().c_str());
-    serverConfig.DeniedExtension = {"exe"};
+    pathSettings.DeniedExtension = {"exe"};
     publishTemplateSettings();
     std::string page = request("/x<b>.gif");
     EXPECT_NE(page.find("Error: Open template file: " + site_ + "/x&lt;b&gt;.gif Failed<BR>"),
@@ -299,7 +302,7 @@ TEST_F(PageRunnerTest, MissingImageWithoutMessageFileNamesThePathEscaped) {
 }
 
 TEST_F(PageRunnerTest, StaticFileNamesAndDeniedExtensions) {
-    serverConfig.TmpExtension = {"kls", "htm"};
+    pathSettings.TmpExtension = {"kls", "htm"};
     publishTemplateSettings();
     const struct {
         const char* path;
@@ -318,7 +321,7 @@ TEST_F(PageRunnerTest, StaticFileNamesAndDeniedExtensions) {
         }
     }
     EXPECT_EQ(isDeniedExtension(context.get(), "txt"), 1);
-    serverConfig.DeniedExtension = {"EXE"};
+    pathSettings.DeniedExtension = {"EXE"};
     publishTemplateSettings();
     EXPECT_EQ(isDeniedExtension(context.get(), "exe"), 1);
     EXPECT_EQ(isDeniedExtension(context.get(), "txt"), 0);
@@ -339,14 +342,14 @@ TEST_F(PageRunnerTest, SyntaxErrorText) {
 
     std::string listing = dir_ + "/listing.html";
     writeFile(listing, "1: <FONT COLOR=RED>bad</FONT><BR>\n");
-    serverConfig.EchoCheckScript = 1;
+    logSettings.EchoCheckScript = 1;
     EXPECT_TRUE(writeSyntaxErrorPage(context.get(), nullptr, listing.c_str()));
     EXPECT_EQ(pageOf(*context).page,
               "<H2>The following syntax error(s)(highlighted red) have been found:</H2>"
               "1: <FONT COLOR=RED>bad</FONT><BR>\n");
 
     // A client outside EchoIP gets the notice.
-    serverConfig.EchoIP = "192.168.";
+    logSettings.EchoIP = "192.168.";
     context->output->cgiVars[vxstring("REMOTE_ADDR")] = "10.1.2.3";
     pageOf(*context).page.clear();
     writeSyntaxErrorPage(context.get(), "/p.kls", listing.c_str());

@@ -34,34 +34,34 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         ASSERT_TRUE(createProcessLocks());
-        savedLogical_ = serverConfig.TmpLogicalPath;
-        savedPhysical_ = serverConfig.TmpPhysicalPath;
-        savedExtensions_ = serverConfig.TmpExtension;
-        savedUntrusted_ = serverConfig.UntrustedScript;
-        savedFiles_ = serverConfig.FileIOPath;
-        savedRelative_ = serverConfig.EnableRelativePath;
-        serverConfig.TmpLogicalPath.clear();
-        serverConfig.TmpPhysicalPath.clear();
-        serverConfig.TmpExtension = {"htm", "kls"};
-        serverConfig.UntrustedScript.clear();
-        serverConfig.FileIOPath.clear();
-        serverConfig.EnableRelativePath = 0;
+        savedLogical_ = pathSettings.TmpLogicalPath;
+        savedPhysical_ = pathSettings.TmpPhysicalPath;
+        savedExtensions_ = pathSettings.TmpExtension;
+        savedUntrusted_ = pathSettings.UntrustedScript;
+        savedFiles_ = pathSettings.FileIOPath;
+        savedRelative_ = scriptSettings.EnableRelativePath;
+        pathSettings.TmpLogicalPath.clear();
+        pathSettings.TmpPhysicalPath.clear();
+        pathSettings.TmpExtension = {"htm", "kls"};
+        pathSettings.UntrustedScript.clear();
+        pathSettings.FileIOPath.clear();
+        scriptSettings.EnableRelativePath = 0;
         publishTemplateSettings();
     }
     void TearDown() override {
-        serverConfig.TmpLogicalPath = savedLogical_;
-        serverConfig.TmpPhysicalPath = savedPhysical_;
-        serverConfig.TmpExtension = savedExtensions_;
-        serverConfig.UntrustedScript = savedUntrusted_;
-        serverConfig.FileIOPath = savedFiles_;
-        serverConfig.EnableRelativePath = savedRelative_;
+        pathSettings.TmpLogicalPath = savedLogical_;
+        pathSettings.TmpPhysicalPath = savedPhysical_;
+        pathSettings.TmpExtension = savedExtensions_;
+        pathSettings.UntrustedScript = savedUntrusted_;
+        pathSettings.FileIOPath = savedFiles_;
+        scriptSettings.EnableRelativePath = savedRelative_;
         publishTemplateSettings();
         RuntimeTest::TearDown();
     }
     // A logical path as the configuration keeps it: "/" is the empty prefix.
     void addTemplatePath(const std::string& logical, const std::string& physical) {
-        serverConfig.TmpLogicalPath.push_back(logical == "/" ? "" : logical);
-        serverConfig.TmpPhysicalPath.push_back(physical);
+        pathSettings.TmpLogicalPath.push_back(logical == "/" ? "" : logical);
+        pathSettings.TmpPhysicalPath.push_back(physical);
         publishTemplateSettings();
     }
     std::string templatePath(const char* name, CScriptContext* context = nullptr) {
@@ -127,11 +127,11 @@ TEST_F(PathsTest, DocumentRootFollowsTheMatchAndIsClearedOnRefusal) {
 
 TEST_F(PathsTest, DefaultExtensionIsTheOneThatSortsLast) {
     addTemplatePath("/shop", "/srv/shop");
-    serverConfig.TmpExtension = {"KLS", "htm"};
+    pathSettings.TmpExtension = {"KLS", "htm"};
     EXPECT_EQ(templatePath("/shop/cart"), "/srv/shop/cart.KLS");
-    serverConfig.TmpExtension = {"kls", "txt"};
+    pathSettings.TmpExtension = {"kls", "txt"};
     EXPECT_EQ(templatePath("/shop/cart"), "/srv/shop/cart.txt");
-    serverConfig.TmpExtension.clear();
+    pathSettings.TmpExtension.clear();
     EXPECT_EQ(templatePath("/shop/cart"), "/srv/shop/cart.");
 }
 
@@ -149,7 +149,7 @@ TEST_F(PathsTest, LogicalPathWithoutPhysicalPathIsPassedOver) {
 
 TEST_F(PathsTest, RelativeNamesUseTheLogicalDirectoryWhenEnabled) {
     addTemplatePath("/", "/srv/root");
-    serverConfig.EnableRelativePath = 1;
+    scriptSettings.EnableRelativePath = 1;
     publishTemplateSettings();
     auto context = newRoot();
     EXPECT_EQ(templatePath("/app/sub/page.kls", context.get()), "/srv/root/app/sub/page.kls");
@@ -193,7 +193,7 @@ TEST_F(PathsTest, ScriptDirectoryIsThePathUpToItsLastSegment) {
 }
 
 TEST_F(PathsTest, UntrustedScriptsGetTheirBits) {
-    serverConfig.UntrustedScript.push_back({"/shop/cart.kls", 9});
+    pathSettings.UntrustedScript.push_back({"/shop/cart.kls", 9});
     publishTemplateSettings();
     auto context = newRoot();
     loadScriptPermissions(context.get(), "SHOP\\CART.KLS");
@@ -221,7 +221,7 @@ class FilePathsTest : public PathsTest {
 protected:
     void SetUp() override {
         PathsTest::SetUp();
-        serverConfig.FileIOPath = {
+        pathSettings.FileIOPath = {
             fileEntry("/data", "/srv/data", 1, 1),
             fileEntry("/ro", "/srv/ro", 1, 0),
             fileEntry("/secret", "/srv/secret", 1, 1, "rp", "wp"),
@@ -315,7 +315,7 @@ TEST_F(FilePathsTest, MappingResolvesDotsWithinTheLogicalPath) {
 TEST_F(FilePathsTest, ScriptDirectoryNeedsAnEntryOfItsOwn) {
     check({"./log.txt", "r", nullptr, nullptr, "10520"}, "/elsewhere");
     check({"./log.txt", "w", nullptr, nullptr, "10530"}, "/elsewhere");
-    serverConfig.FileIOPath.push_back(fileEntry("/locked", "/elsewhere", 1, 1, "rp", ""));
+    pathSettings.FileIOPath.push_back(fileEntry("/locked", "/elsewhere", 1, 1, "rp", ""));
     check({"./log.txt", "r", nullptr, nullptr, "10650"}, "/ELSEWHERE");
     check({"./log.txt", "r", "rp", "/ELSEWHERE/log.txt", nullptr}, "/ELSEWHERE");
 }
@@ -327,7 +327,7 @@ TEST_F(FilePathsTest, UntrustedScriptWithReadOnlyMayNotWrite) {
 }
 
 TEST_F(FilePathsTest, WithoutFileTableEveryNameIsRefused) {
-    serverConfig.FileIOPath.clear();
+    pathSettings.FileIOPath.clear();
     check({"/data/x", "r", nullptr, nullptr, "10510"});
 }
 

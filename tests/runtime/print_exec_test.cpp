@@ -6,7 +6,6 @@
 #include <string>
 
 #include "server/builtins/builtin_table.h"
-#include "server/core/server_config.h"
 #include "server/data/query_output.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/tags/print_exec.h"

@@ -24,7 +24,11 @@
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/config_file.h"
+#include "server/core/settings/host_settings.h"
+#include "server/core/settings/log_settings.h"
+#include "server/core/settings/path_settings.h"
+#include "server/core/settings/script_settings.h"
 #include "server/core/template_settings.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/page_runner.h"
@@ -94,17 +98,17 @@ protected:
         savedLogPath_ = getLogFilePath();
         setLogFilePath(dir_ + "/zarvel.log");
         savedLogLevel_ = currentLogLevel();
-        saved_.ThrowExceptionForZarvError = serverConfig.ThrowExceptionForZarvError;
-        saved_.LogSendEmail = serverConfig.LogSendEmail;
-        saved_.AdminEmail = serverConfig.AdminEmail;
-        saved_.ShowSystemInformation = serverConfig.ShowSystemInformation;
-        saved_.serverAddress = serverConfig.serverAddress;
-        saved_.serverDomain = serverConfig.serverDomain;
+        saved_.ThrowExceptionForZarvError = scriptSettings.ThrowExceptionForZarvError;
+        saved_.LogSendEmail = logSettings.LogSendEmail;
+        saved_.AdminEmail = scriptSettings.AdminEmail;
+        saved_.ShowSystemInformation = logSettings.ShowSystemInformation;
+        saved_.serverAddress = hostSettings.serverAddress;
+        saved_.serverDomain = hostSettings.serverDomain;
         setLogLevel(0);
-        serverConfig.ThrowExceptionForZarvError = 0;
-        serverConfig.LogSendEmail = 0;
-        serverConfig.AdminEmail.clear();
-        serverConfig.ShowSystemInformation = 0;
+        scriptSettings.ThrowExceptionForZarvError = 0;
+        logSettings.LogSendEmail = 0;
+        scriptSettings.AdminEmail.clear();
+        logSettings.ShowSystemInformation = 0;
         // The built-in functions, as zarvsvr registers them at start-up.
         registerAllBuiltins();
     }
@@ -112,12 +116,12 @@ protected:
         serverDir = savedServerDir_;
         setLogFilePath(savedLogPath_);
         setLogLevel(savedLogLevel_);
-        serverConfig.ThrowExceptionForZarvError = saved_.ThrowExceptionForZarvError;
-        serverConfig.LogSendEmail = saved_.LogSendEmail;
-        serverConfig.AdminEmail = saved_.AdminEmail;
-        serverConfig.ShowSystemInformation = saved_.ShowSystemInformation;
-        serverConfig.serverAddress = saved_.serverAddress;
-        serverConfig.serverDomain = saved_.serverDomain;
+        scriptSettings.ThrowExceptionForZarvError = saved_.ThrowExceptionForZarvError;
+        logSettings.LogSendEmail = saved_.LogSendEmail;
+        scriptSettings.AdminEmail = saved_.AdminEmail;
+        logSettings.ShowSystemInformation = saved_.ShowSystemInformation;
+        hostSettings.serverAddress = saved_.serverAddress;
+        hostSettings.serverDomain = saved_.serverDomain;
         // In-process: a shell and rm for each of some 400 tests cost more
         // than many of the tests themselves.
         std::error_code error;
@@ -155,7 +159,8 @@ private:
     std::string savedServerDir_;
     std::string savedLogPath_;
     int savedLogLevel_ = 0;
-    ServerConfig saved_;
+    struct Saved : ScriptSettings, LogSettings, HostSettings {};
+    Saved saved_;
 };
 
 // A run test over a site of script files: the template path "" maps to
@@ -168,41 +173,41 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         ASSERT_TRUE(createProcessLocks());
-        saved_.TmpLogicalPath = serverConfig.TmpLogicalPath;
-        saved_.TmpPhysicalPath = serverConfig.TmpPhysicalPath;
-        saved_.TmpExtension = serverConfig.TmpExtension;
-        saved_.DeniedExtension = serverConfig.DeniedExtension;
-        saved_.SendHttpOk = serverConfig.SendHttpOk;
-        saved_.EchoCheckScript = serverConfig.EchoCheckScript;
-        saved_.EchoIP = serverConfig.EchoIP;
-        saved_.FileIOPath = serverConfig.FileIOPath;
-        saved_.MaxScriptRecursion = serverConfig.MaxScriptRecursion;
-        saved_.EnableRelativePath = serverConfig.EnableRelativePath;
+        saved_.TmpLogicalPath = pathSettings.TmpLogicalPath;
+        saved_.TmpPhysicalPath = pathSettings.TmpPhysicalPath;
+        saved_.TmpExtension = pathSettings.TmpExtension;
+        saved_.DeniedExtension = pathSettings.DeniedExtension;
+        saved_.SendHttpOk = scriptSettings.SendHttpOk;
+        saved_.EchoCheckScript = logSettings.EchoCheckScript;
+        saved_.EchoIP = logSettings.EchoIP;
+        saved_.FileIOPath = pathSettings.FileIOPath;
+        saved_.MaxScriptRecursion = scriptSettings.MaxScriptRecursion;
+        saved_.EnableRelativePath = scriptSettings.EnableRelativePath;
         site_ = dir_ + "/site";
         mkdir(site_.c_str(), 0700);
-        serverConfig.TmpLogicalPath = {""};
-        serverConfig.TmpPhysicalPath = {site_};
-        serverConfig.TmpExtension = {"kls"};
-        serverConfig.DeniedExtension.clear();
-        serverConfig.SendHttpOk = 0;
-        serverConfig.EchoCheckScript = 0;
-        serverConfig.EchoIP.clear();
+        pathSettings.TmpLogicalPath = {""};
+        pathSettings.TmpPhysicalPath = {site_};
+        pathSettings.TmpExtension = {"kls"};
+        pathSettings.DeniedExtension.clear();
+        scriptSettings.SendHttpOk = 0;
+        logSettings.EchoCheckScript = 0;
+        logSettings.EchoIP.clear();
         publishTemplateSettings();
         writeFile(messageFile(), readFile(zarvtest::sourceDir() + "/data/zarvmsg.conf"));
     }
     void TearDown() override {
         context_.reset();
         clearScriptCache();
-        serverConfig.TmpLogicalPath = saved_.TmpLogicalPath;
-        serverConfig.TmpPhysicalPath = saved_.TmpPhysicalPath;
-        serverConfig.TmpExtension = saved_.TmpExtension;
-        serverConfig.DeniedExtension = saved_.DeniedExtension;
-        serverConfig.SendHttpOk = saved_.SendHttpOk;
-        serverConfig.EchoCheckScript = saved_.EchoCheckScript;
-        serverConfig.EchoIP = saved_.EchoIP;
-        serverConfig.FileIOPath = saved_.FileIOPath;
-        serverConfig.MaxScriptRecursion = saved_.MaxScriptRecursion;
-        serverConfig.EnableRelativePath = saved_.EnableRelativePath;
+        pathSettings.TmpLogicalPath = saved_.TmpLogicalPath;
+        pathSettings.TmpPhysicalPath = saved_.TmpPhysicalPath;
+        pathSettings.TmpExtension = saved_.TmpExtension;
+        pathSettings.DeniedExtension = saved_.DeniedExtension;
+        scriptSettings.SendHttpOk = saved_.SendHttpOk;
+        logSettings.EchoCheckScript = saved_.EchoCheckScript;
+        logSettings.EchoIP = saved_.EchoIP;
+        pathSettings.FileIOPath = saved_.FileIOPath;
+        scriptSettings.MaxScriptRecursion = saved_.MaxScriptRecursion;
+        scriptSettings.EnableRelativePath = saved_.EnableRelativePath;
         publishTemplateSettings();
         RuntimeTest::TearDown();
     }
@@ -223,7 +228,7 @@ protected:
         entry.logicalPath = logical;
         entry.physicalPath = physical;
         entry.writeAllowed = 1;
-        serverConfig.FileIOPath = {entry};
+        pathSettings.FileIOPath = {entry};
         return physical;
     }
     // Runs the request for the script name in a fresh root; the page.
@@ -241,7 +246,8 @@ protected:
     std::unique_ptr<CScriptContext> context_;
 
 private:
-    ServerConfig saved_;
+    struct Saved : PathSettings, ScriptSettings, LogSettings {};
+    Saved saved_;
 };
 
 // Evaluates a text as one expression in the context; the value's text form,

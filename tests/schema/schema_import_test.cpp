@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "server/core/settings/path_settings.h"
 #include "server/runtime/paths.h"
 #include "server/xml/schema_location.h"
 #include "tests/runtime/runtime_kit.h"
@@ -42,9 +43,9 @@ protected:
         RuntimeTest::SetUp();
         ASSERT_TRUE(createProcessLocks());
         registerSchemaBuiltins();
-        savedFiles_ = serverConfig.FileIOPath;
+        savedFiles_ = pathSettings.FileIOPath;
         nested_ = dataDir() + "/nested";
-        serverConfig.FileIOPath = {
+        pathSettings.FileIOPath = {
             fileEntry("/d", nested_ + "/D", 1),
             fileEntry("/noread", nested_ + "/noread", 0),
             fileEntry("/t", dir_, 1),
@@ -53,7 +54,7 @@ protected:
     }
     void TearDown() override {
         context_.reset();
-        serverConfig.FileIOPath = savedFiles_;
+        pathSettings.FileIOPath = savedFiles_;
         RuntimeTest::TearDown();
     }
     // Loads the file of the logical path as the schema cache does: the path

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "server/core/settings/path_settings.h"
+
 #include "tests/runtime/runtime_kit.h"
 
 namespace soap_service_test {
@@ -53,7 +55,7 @@ protected:
         FileIOPathEntry temp;  // where compile listings go
         temp.logicalPath = "/temp";
         temp.physicalPath = dir_;
-        serverConfig.FileIOPath = {temp};
+        pathSettings.FileIOPath = {temp};
     }
     // Posts `envelope` to a page of the given text; the reply.
     std::string post(const std::string& pageText, const std::string& envelope) {

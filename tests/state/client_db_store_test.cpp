@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/client_state_settings.h"
 #include "server/data/client_state_db_store.h"
 #include "tests/state/state_kit.h"
 #include "tests/support/fakedb_kit.h"
@@ -34,8 +34,8 @@ protected:
         ASSERT_TRUE(createProcessLocks());
         setenv("TZ", "UTC", 1);
         tzset();
-        savedMap_ = serverConfig.MapNameToDir;
-        serverConfig.MapNameToDir = 1;
+        savedMap_ = clientStateSettings.MapNameToDir;
+        clientStateSettings.MapNameToDir = 1;
         testNow = 1767225600;  // 2026-01-01 00:00:00 UTC
         setClientStateClock(testClock);
         clientStateDbClass::waits = ClientDbWaits{};
@@ -49,7 +49,7 @@ protected:
     void TearDown() override {
         store_.reset();
         setClientStateClock(nullptr);
-        serverConfig.MapNameToDir = savedMap_;
+        clientStateSettings.MapNameToDir = savedMap_;
         clientStateDbClass::waits = ClientDbWaits{};
         CClientNativeDbAccess::reconnectIntervalSeconds = kClientDbReconnectSeconds;
         TempDirTest::TearDown();
@@ -257,7 +257,7 @@ TEST_F(DbStoreTest, NamesThatCannotBeTablesGetNumericIds) {
 }
 
 TEST_F(DbStoreTest, NumericIdsContinueFromTheHighestInUse) {
-    serverConfig.MapNameToDir = 0;
+    clientStateSettings.MapNameToDir = 0;
     clientStateDbClass& store = open(
         "result SELECT MAX(ClientID) FROM UID_ClientTable_Map WHERE DirectNameMap=0\n"
         "columns m:12:255\nrow 41\nend\n"

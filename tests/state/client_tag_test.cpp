@@ -11,6 +11,9 @@
 #include "server/builtins/client_builtins.h"
 #include "server/compiler/tags/client_tags.h"
 #include "server/core/base/process_locks.h"
+#include "server/core/settings/client_state_settings.h"
+#include "server/core/settings/load_balance_settings.h"
+#include "server/core/settings/log_settings.h"
 #include "server/data/client_state_debug.h"
 #include "server/data/client_state_file_store.h"
 #include "server/runtime/tags/client_exec.h"
@@ -84,16 +87,16 @@ protected:
         registerAllBuiltins();
         savedStore_ = clientStateStore;
         clientStateStore = &store_;
-        savedBalance_ = serverConfig.LoadBalanceEnable;
-        savedIdentity_ = serverConfig.ServerIdentity;
+        savedBalance_ = loadBalanceSettings.LoadBalanceEnable;
+        savedIdentity_ = loadBalanceSettings.ServerIdentity;
         setLogLevel(1);
         nextRequest();
     }
     void TearDown() override {
         context_.reset();
         clientStateStore = savedStore_;
-        serverConfig.LoadBalanceEnable = savedBalance_;
-        serverConfig.ServerIdentity = savedIdentity_;
+        loadBalanceSettings.LoadBalanceEnable = savedBalance_;
+        loadBalanceSettings.ServerIdentity = savedIdentity_;
         RuntimeTest::TearDown();
     }
     std::string run(const std::string& script) {
@@ -198,8 +201,8 @@ TEST_F(ClientTagRun, ActionsReloadOrWriteBackWithoutSwitchingClientStateOn) {
 }
 
 TEST_F(ClientTagRun, LoadBalancingRereadsUnlessTheSessionIsOurs) {
-    serverConfig.LoadBalanceEnable = 1;
-    serverConfig.ServerIdentity = "0000abcd";
+    loadBalanceSettings.LoadBalanceEnable = 1;
+    loadBalanceSettings.ServerIdentity = "0000abcd";
     checkSessionId(context_.get());
     EXPECT_EQ(run("<kelClient Name=\"a\" UCID=\"u\">"), "");
     EXPECT_EQ(store_.calls().front(), "refreshVars u/a");
@@ -260,7 +263,7 @@ TEST_F(ClientTagRun, RequestBuiltins) {
 }
 
 TEST_F(ClientTagRun, SessionIdsCarryTheIdentityAndRandomDigits) {
-    serverConfig.ServerIdentity = "0000abcd";
+    loadBalanceSettings.ServerIdentity = "0000abcd";
     context_->logId = 0x1f;
     vxstring first;
     vxstring second;
@@ -281,15 +284,15 @@ class ClientTagFiles : public ClientTagRun {
 protected:
     void SetUp() override {
         ClientTagRun::SetUp();
-        savedRoot_ = serverConfig.RootDir;
-        savedEcho_ = serverConfig.EchoClient;
-        serverConfig.RootDir = dir_ + "/Client";
+        savedRoot_ = clientStateSettings.RootDir;
+        savedEcho_ = logSettings.EchoClient;
+        clientStateSettings.RootDir = dir_ + "/Client";
         fileStore_.reset(new clientStateClass);
         clientStateStore = fileStore_.get();
     }
     void TearDown() override {
-        serverConfig.RootDir = savedRoot_;
-        serverConfig.EchoClient = savedEcho_;
+        clientStateSettings.RootDir = savedRoot_;
+        logSettings.EchoClient = savedEcho_;
         ClientTagRun::TearDown();
         fileStore_.reset();
     }

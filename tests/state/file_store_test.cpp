@@ -15,7 +15,7 @@
 #include <string>
 
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/client_state_settings.h"
 #include "server/data/client_state_files.h"
 #include "server/data/dir_tree.h"
 #include "tests/state/state_kit.h"
@@ -55,11 +55,11 @@ protected:
         hadTz_ = tz != nullptr;
         setenv("TZ", "UTC", 1);
         tzset();
-        savedRoot_ = serverConfig.RootDir;
-        savedMap_ = serverConfig.MapNameToDir;
+        savedRoot_ = clientStateSettings.RootDir;
+        savedMap_ = clientStateSettings.MapNameToDir;
         root_ = dir_ + "/Client";
-        serverConfig.RootDir = root_;
-        serverConfig.MapNameToDir = 1;
+        clientStateSettings.RootDir = root_;
+        clientStateSettings.MapNameToDir = 1;
         testNow = utc(2026, 12, 14, 10, 0, 0);
         setClientStateClock(testClock);
         store_.reset(new clientStateClass);
@@ -67,8 +67,8 @@ protected:
     void TearDown() override {
         store_.reset();
         setClientStateClock(nullptr);
-        serverConfig.RootDir = savedRoot_;
-        serverConfig.MapNameToDir = savedMap_;
+        clientStateSettings.RootDir = savedRoot_;
+        clientStateSettings.MapNameToDir = savedMap_;
         if (hadTz_)
             setenv("TZ", savedTz_.c_str(), 1);
         else
@@ -355,7 +355,7 @@ TEST_F(FileStore, AnAccessTimeWithALineBreakIsLeftOut) {
 }
 
 TEST_F(FileStore, ALookupCutShortStaysReadableAfterTheNextAppends) {
-    serverConfig.MapNameToDir = 0;
+    clientStateSettings.MapNameToDir = 0;
     restart();
     ASSERT_EQ(touch("alice", "shop", 600), 1);
     ASSERT_EQ(store_->setVar("alice", "shop", "X", "1"), 1);
@@ -447,7 +447,7 @@ TEST_F(FileStore, ARequestDuringACleanupPassMakesItYield) {
 }
 
 TEST_F(FileStore, AStopWithNothingInMemoryLeavesTheRootLookupAlone) {
-    serverConfig.MapNameToDir = 0;
+    clientStateSettings.MapNameToDir = 0;
     ASSERT_EQ(makeDirPath(root_.c_str(), 0700), 1);
     writeFile(root_ + "/Lookup.dat", "old\nzarv1\n");
     restart();
@@ -457,7 +457,7 @@ TEST_F(FileStore, AStopWithNothingInMemoryLeavesTheRootLookupAlone) {
 }
 
 TEST_F(FileStore, WithMappedNamesLookupListsExactlyTheClientsInMemory) {
-    serverConfig.MapNameToDir = 0;
+    clientStateSettings.MapNameToDir = 0;
     restart();
     ASSERT_EQ(touch("000000000001", "shop", 600), 1);
     ASSERT_EQ(touch("alice", "shop", 600), 1);

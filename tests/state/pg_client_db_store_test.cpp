@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/client_state_settings.h"
 #include "server/data/client_state_db_store.h"
 #include "tests/state/state_kit.h"
 #include "tests/support/pg_cluster.h"
@@ -65,8 +65,8 @@ protected:
         std::string why;
         pg_ = zarvtest::pgServer(&why);
         ASSERT_NE(pg_, nullptr) << why;
-        savedMap_ = serverConfig.MapNameToDir;
-        serverConfig.MapNameToDir = 1;
+        savedMap_ = clientStateSettings.MapNameToDir;
+        clientStateSettings.MapNameToDir = 1;
         clientStateDbClass::waits.writerRetryMs = 10;
         clientStateDbClass::waits.refreshPauseMs = 10;
         clientStateDbClass::waits.stopPauseMs = 10;
@@ -77,7 +77,7 @@ protected:
     }
     void TearDown() override {
         store_.reset();
-        serverConfig.MapNameToDir = savedMap_;
+        clientStateSettings.MapNameToDir = savedMap_;
         clientStateDbClass::waits = ClientDbWaits{};
         TempDirTest::TearDown();
     }
@@ -127,7 +127,7 @@ protected:
 };
 
 TEST_F(PgDbStoreTest, SchemaIsCreatedOnceAndNumericIdsContinue) {
-    serverConfig.MapNameToDir = 0;
+    clientStateSettings.MapNameToDir = 0;
     clientStateDbClass& store = start();
     EXPECT_NE(logText().find("Check the database schema for Client Variables"), std::string::npos);
     EXPECT_NE(logText().find("Finish checking the database schema for Client Variables"),

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "server/core/base/log.h"
-#include "server/core/server_config.h"
 
 namespace statekit {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "server/core/base/log.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/mail_settings.h"
 #include "server/net/mail_message.h"
 #include "server/net/mail_queue.h"
 
@@ -26,10 +26,10 @@ inline std::vector<MailMessage> queuedMails() {
 // Queues a message in memory only, as a server without a spool folder does
 // (with one, every committed message is also written to a spool file).
 inline bool enqueueInMemory(MailMessage* message) {
-    std::string spool = serverConfig.MailSpoolPath;
-    serverConfig.MailSpoolPath.clear();
+    std::string spool = mailSettings.MailSpoolPath;
+    mailSettings.MailSpoolPath.clear();
     bool queued = enqueueMailMessage(message);
-    serverConfig.MailSpoolPath = spool;
+    mailSettings.MailSpoolPath = spool;
     return queued;
 }
 

@@ -2,7 +2,6 @@
 // benches that run the data layer against it.
 #pragma once
 
-#include "server/core/server_config.h"
 #include "tests/support/pg_cluster.h"
 
 namespace zarvtest {

@@ -8,7 +8,7 @@
 
 #include "server/compiler/script_codec.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/path_settings.h"
 
 namespace script_encoder {
 
@@ -127,21 +127,21 @@ struct TempFolderSetting::Saved {
 TempFolderSetting::TempFolderSetting(const std::string& folder) : m_saved(new Saved) {
     createProcessLocks();
     std::lock_guard<ProcessMutex> hold(configMutex);
-    m_saved->entries = serverConfig.FileIOPath;
-    serverConfig.FileIOPath.clear();
+    m_saved->entries = pathSettings.FileIOPath;
+    pathSettings.FileIOPath.clear();
     if (!folder.empty()) {
         FileIOPathEntry entry;
         entry.logicalPath = "/temp";
         entry.physicalPath = folder;
         entry.writeAllowed = 1;
-        serverConfig.FileIOPath.push_back(entry);
+        pathSettings.FileIOPath.push_back(entry);
     }
 }
 
 TempFolderSetting::~TempFolderSetting() {
     {
         std::lock_guard<ProcessMutex> hold(configMutex);
-        serverConfig.FileIOPath = m_saved->entries;
+        pathSettings.FileIOPath = m_saved->entries;
     }
     delete m_saved;
 }

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "server/core/settings/path_settings.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/objects/shared_scope.h"
 #include "server/objects/xml_node.h"
@@ -113,7 +114,7 @@ TEST_F(XmlPageTest, ExportToAFile) {
     entry.logicalPath = "/out";
     entry.physicalPath = files;
     entry.writeAllowed = 1;
-    serverConfig.FileIOPath = {entry};
+    pathSettings.FileIOPath = {entry};
     EXPECT_EQ(run("<kelXmlParse XmlDoc=\"<a><b/></a>\" DomRoot=d></kelXmlParse>"
                   "<kelXmlExport DomRoot=#d# ToVar=t ToFile=\"/out/x.xml\">"
                   "<kelprint>[#t#]</kelprint>"),

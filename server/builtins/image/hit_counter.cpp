@@ -14,7 +14,7 @@
 #include "server/builtins/image/image_draw.h"
 #include "server/builtins/image/image_struct.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/admin_settings.h"
 
 namespace {
 
@@ -378,7 +378,7 @@ void renderCounterImage(const char* outputPath, int count, int frameThickness,
     std::string counterGifPath;
     {
         std::lock_guard<ProcessMutex> hold(configMutex);
-        counterGifPath = serverConfig.CounterGifPath;
+        counterGifPath = adminSettings.CounterGifPath;
     }
     renderCounterImageIn(counterGifPath, outputPath, count, frameThickness, frameColor, digitStyle,
                          useStrip, subDir);

@@ -11,7 +11,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/load_balance_settings.h"
 #include "server/data/client_state.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/tags/cookie_exec.h"
@@ -191,11 +191,11 @@ int execKelClient(CScriptContext* context, Instruction* instruction, int, PrintL
 int isValidSessionId(CScriptContext*, const char* sessionId) {
     if (sessionId == nullptr || std::strlen(sessionId) < 22)
         return 0;
-    return std::strncmp(sessionId, serverConfig.ServerIdentity.c_str(), 8) == 0 ? 1 : 0;
+    return std::strncmp(sessionId, loadBalanceSettings.ServerIdentity.c_str(), 8) == 0 ? 1 : 0;
 }
 
 void checkSessionId(CScriptContext* context) {
-    if (!serverConfig.LoadBalanceEnable)
+    if (!loadBalanceSettings.LoadBalanceEnable)
         return;
     vxstring sessionId;
     context->clientRefreshNeeded =

@@ -8,7 +8,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/host_settings.h"
 #include "server/core/startup.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/script_context.h"
@@ -34,7 +34,7 @@ int execKelMonitor(CScriptContext* context, Instruction* instruction, int /*prin
         return 0;
     }
     const char* notice = strcasecmp(request, "Stop") == 0 ? "__RESTART" : "__REFRESH";
-    bool sent = sendSupervisorMessage(serverConfig.serverAddress.c_str(), notice);
+    bool sent = sendSupervisorMessage(hostSettings.serverAddress.c_str(), notice);
     assignVariableInt(context, instructionSlot(instruction, MonitorSlot::Ret), sent ? 1 : 0);
     return 1;
 }

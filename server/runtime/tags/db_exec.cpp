@@ -8,7 +8,8 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/database_settings.h"
+#include "server/core/settings/log_settings.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"
 #include "server/objects/zarv_recordset.h"
@@ -212,7 +213,7 @@ int executeQuery(CScriptContext* context, CZarvObject* object) {
         if (context->currentConnection != nullptr)
             ok = runQuery(context, lease, query);
     }
-    if (serverConfig.EchoSQL) {
+    if (logSettings.EchoSQL) {
         long elapsed = monotonicMicroseconds() - start;
         addSqlTime(context, elapsed);
         recordQueryDebugEntry(context, query, elapsed);
@@ -244,7 +245,7 @@ long monotonicMicroseconds() {
 
 void noteStatementTime(CScriptContext* context, const char* dataSource, const char* sql,
                        long start) {
-    if (!serverConfig.EchoSQL)
+    if (!logSettings.EchoSQL)
         return;
     long elapsed = monotonicMicroseconds() - start;
     addSqlTime(context, elapsed);

@@ -14,7 +14,7 @@
 #include "server/core/base/file_utils.h"
 #include "server/core/base/object_ref.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/socket_settings.h"
 #include "server/net/ftp_client.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/zarv_recordset.h"
@@ -166,7 +166,7 @@ int execKelFtpOpen(CScriptContext* context, Instruction* instruction, int, Print
         ftpFreeConnection(connection);
         return fail(context, result, message);
     }
-    int objectTimeout = timeout == 0 ? serverConfig.SocketTimeout : timeout;
+    int objectTimeout = timeout == 0 ? socketSettings.SocketTimeout : timeout;
     bool handedOver = false;
     CZarvObject* stored =
         createObjectVariable(context, instructionSlot(instruction, FtpOpenSlot::Name),

@@ -11,7 +11,7 @@
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"
 #include "server/core/base/secret_compare.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/script_settings.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/session_params.h"
@@ -32,7 +32,7 @@ void dropPending(vxstring*& pending) {
 
 std::string serverPushPassword() {
     std::lock_guard<ProcessMutex> guard(configMutex);
-    return serverConfig.ServerPushPassword;
+    return scriptSettings.ServerPushPassword;
 }
 
 // A wrong server-push password: traced without the password itself.

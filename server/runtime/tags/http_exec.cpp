@@ -10,7 +10,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/base/scoped_flag.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/ssl_settings.h"
 #include "server/net/http_client.h"
 #include "server/objects/attr_object.h"
 #include "server/runtime/eval_expr.h"
@@ -62,7 +62,7 @@ int evaluateAttributes(CScriptContext* context, Instruction* instruction, HttpAt
     }
     ExprNode* verify = instructionSlot(instruction, HttpSlot::VerifyServer);
     if (verify == nullptr) {
-        out.verifyServer = serverConfig.VerifyServer;
+        out.verifyServer = sslSettings.VerifyServer;
     } else {
         CScriptValue value;
         if (!evaluateExpression(context, verify, value))

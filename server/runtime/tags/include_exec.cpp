@@ -13,7 +13,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/script_settings.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/page_runner.h"
@@ -32,7 +32,7 @@ class RunPlaceRestore {
 public:
     explicit RunPlaceRestore(CScriptContext* context)
         : context_(context),
-          withLogicalDir_(serverConfig.EnableRelativePath != 0),
+          withLogicalDir_(scriptSettings.EnableRelativePath != 0),
           currentScript_(context->currentScript),
           documentRoot_(context->documentRoot),
           printLoopDepth_(context->printLoopDepth),

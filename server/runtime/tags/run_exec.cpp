@@ -7,11 +7,11 @@
 
 #include "server/compiler/opcodes.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/settings/kelrun_settings.h"
 #include "server/core/temp_dir.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/secret_compare.h"
-#include "server/core/server_config.h"
 #include "server/core/startup.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/native_library.h"
@@ -28,14 +28,14 @@ struct RunSettings {
     std::string password;  // empty: no password asked
 };
 
-RunSettings kelRunSettings() {
+RunSettings kelRunTagSettings() {
     std::lock_guard<ProcessMutex> guard(configMutex);
-    return {serverConfig.KelRunEnabled, serverConfig.KelRunPassword};
+    return {kelRunSettings.KelRunEnabled, kelRunSettings.KelRunPassword};
 }
 
-RunSettings kelDllSettings() {
+RunSettings kelDllTagSettings() {
     std::lock_guard<ProcessMutex> guard(configMutex);
-    return {serverConfig.KelDllEnabled, serverConfig.KelDllPassword};
+    return {kelRunSettings.KelDllEnabled, kelRunSettings.KelDllPassword};
 }
 
 void traceError(CScriptContext* context, const char* text) {
@@ -87,7 +87,7 @@ void takeCommandOutput(CScriptContext* context, ExprNode* variable, const std::s
 }  // namespace
 
 int execKelRunExe(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
-    RunSettings settings = kelRunSettings();
+    RunSettings settings = kelRunTagSettings();
     if (settings.enabled == 0 || context->allowRunProgram == 0) {
         traceError(context, "Error: KelRun is disabled\n");
         raiseScriptError(context, ErrorCode::RUN_DISABLED, context->output, nullptr, 0);
@@ -130,7 +130,7 @@ int execKelRunExe(CScriptContext* context, Instruction* instruction, int, PrintL
 int execKelRunDll(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
     // A library runs with the server's rights: only where the administrator
     // enabled it, and never for a script without the right to run programs.
-    RunSettings settings = kelDllSettings();
+    RunSettings settings = kelDllTagSettings();
     if (settings.enabled == 0 || context->allowRunProgram == 0) {
         traceError(context, "Error: KelRunDll is disabled\n");
         raiseScriptError(context, ErrorCode::RUN_DISABLED, context->output, "KelRunDll is disabled",

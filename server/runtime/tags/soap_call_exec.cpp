@@ -10,7 +10,7 @@
 #include "server/compiler/opcodes.h"
 #include "server/core/base/log.h"
 #include "server/core/base/object_ref.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/ssl_settings.h"
 #include "server/net/http_client.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_factories.h"
@@ -188,7 +188,7 @@ int execKelSoapCall(CScriptContext* context, Instruction* instruction, int print
         !slotInt(context, instruction, SoapCallSlot::Secure, 0, settings.secure) ||
         !slotText(context, instruction, SoapCallSlot::CertificateFile, settings.certificateFile) ||
         !slotText(context, instruction, SoapCallSlot::PrivateKeyFile, settings.keyFile) ||
-        !slotInt(context, instruction, SoapCallSlot::VerifyServer, serverConfig.VerifyServer,
+        !slotInt(context, instruction, SoapCallSlot::VerifyServer, sslSettings.VerifyServer,
                  settings.verifyServer) ||
         !slotInt(context, instruction, SoapCallSlot::Debug, 0, settings.debug) ||
         !slotInt(context, instruction, SoapCallSlot::Timeout, -1, settings.timeout)) {

@@ -13,8 +13,8 @@
 #include "server/core/net_routines.h"
 #include "server/core/base/object_ref.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
 #include "server/core/base/string_helpers.h"
+#include "server/core/settings/socket_settings.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/resource_objects.h"
 #include "server/runtime/eval_expr.h"
@@ -287,7 +287,7 @@ int execKelSocketOpen(CScriptContext* context, Instruction* instruction, int, Pr
         return 0;
     }
     if (timeout == 0)
-        timeout = serverConfig.SocketTimeout;
+        timeout = socketSettings.SocketTimeout;
     int socket = -1;
     if (!connectToAddress(address, port, timeout, &socket)) {
         assignOutcome(context, result, 0);

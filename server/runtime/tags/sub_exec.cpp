@@ -22,7 +22,7 @@
 #include "server/core/base/log_safe_text.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/custom_tag_settings.h"
 #include "server/objects/cfx_host.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/call_binders.h"
@@ -613,7 +613,7 @@ int findCustomTag(CScriptContext*, const char* name, CustomTagEntry& out) {
     if (name == nullptr)
         return 0;
     std::lock_guard<ProcessMutex> guard(configMutex);
-    for (const CustomTagEntry& entry : serverConfig.customTags) {
+    for (const CustomTagEntry& entry : customTagSettings.customTags) {
         if (strcasecmp(entry.tagName.c_str(), name) == 0) {
             out = entry;
             return 1;

@@ -7,7 +7,7 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes.h"
 #include "server/core/base/script_value.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/script_settings.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"
 
@@ -66,7 +66,7 @@ int execKelTry(CScriptContext* context, Instruction* instruction, int printLoop,
         int result = executeInstructions(context, instruction->body, printLoop, loopState);
         // A body that failed without an exception becomes one that a
         // "System" catch can handle, as every runtime error is in this mode.
-        if (result == 0 && serverConfig.ThrowExceptionForZarvError != 0)
+        if (result == 0 && scriptSettings.ThrowExceptionForZarvError != 0)
             throw ZarvThrowedException(errorCodeText(ErrorCode::SCRIPT_FAILED), nullptr, 1);
         return result;
     } catch (ZarvThrowedException& thrown) {
