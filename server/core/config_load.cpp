@@ -1,6 +1,8 @@
 // loadServerConfig: reads "zarvsvr.conf" into serverConfig, key by key, and
 // does what a load does besides reading (the log, the start-up report, the
-// client-state store, mail delivery, the SSL module and the Java VM).
+// client-state store, mail delivery, the SSL module and the Java VM). The
+// keys whose row in the key table names a field are read by that row; the
+// code below reads the rest.
 //
 // Value rules: a key is present when its value is not empty; integers are
 // read like "%d", so a value that does not begin with a number keeps what is
@@ -138,82 +140,79 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-// Step 3: the built-in defaults. The ports keep the last value read, the
+// The row's rule, for a row that names a field.
+void readTableKey(ServerConfig& c, const ConfigKeyName& row) {
+    switch (row.read) {
+        case ConfigRead::ByHand:
+            break;
+        case ConfigRead::Int:
+            readInt(row.section, row.key, c.*row.intField);
+            break;
+        case ConfigRead::StrtolInt:
+            readStrtolInt(row.section, row.key, c.*row.intField);
+            break;
+        case ConfigRead::PositiveInt: {
+            // A cap or time-out of 0 or below would refuse every request or let
+            // silent connections pile up: such a value keeps the field.
+            int value = c.*row.intField;
+            readInt(row.section, row.key, value);
+            if (value > 0)
+                c.*row.intField = value;
+            break;
+        }
+        case ConfigRead::Text:
+            c.*row.textField = readText(row.section, row.key);
+            break;
+        case ConfigRead::TextIfPresent:
+            readTextIfPresent(row.section, row.key, c.*row.textField);
+            break;
+        case ConfigRead::PathIfPresent:
+            readPathIfPresent(row.section, row.key, c.*row.textField);
+            break;
+    }
+}
+
+// Step 3 for the rows that name a field: each starts from its initializer.
+void assignTableDefaults(ServerConfig& c) {
+    const ServerConfig defaults;
+    for (size_t i = 0; i < kServerConfigKeyCount; ++i) {
+        const ConfigKeyName& row = kServerConfigKeys[i];
+        if (row.intField)
+            c.*row.intField = defaults.*row.intField;
+        else if (row.textField)
+            c.*row.textField = defaults.*row.textField;
+    }
+}
+
+// Steps 4 to 16 for the rows that name a field, in table order: none of them
+// starts anything, so they are all read before the keys that do.
+void readTableKeys(ServerConfig& c) {
+    for (size_t i = 0; i < kServerConfigKeyCount; ++i)
+        readTableKey(c, kServerConfigKeys[i]);
+}
+
+// Step 3 for the keys read by hand. The ports keep the last value read, the
 // datasources and the client-state store survive a reload, and the
 // time-stamp check is reset only at the first load.
 void assignDefaults(ServerConfig& c, bool firstLoad) {
-    c.ZarvServerPassword.clear();
+    assignTableDefaults(c);
     c.JavaVmDll.clear();
     c.JavaClassPath.clear();
     c.JavaLibraryPath.clear();
-
-    c.SendHttpOk = 0;
-    c.SocketTimeout = 20;
-    c.AdminPassword.clear();
-    c.AdminEmail.clear();
-    c.EnableRelativePath = 0;
-    c.MaxScriptRecursion = -1;
-    c.LoadSavedSharedVar = 1;
-    c.ThrowExceptionForZarvError = 0;
-    c.EnableAboutPage = 1;
     if (firstLoad)
         c.CheckScriptTimestampForPurge = 1;
-    c.MakeNewDbConnectionWhenUsedUp = 1;
-    c.ThreadPoolNumber = 6;
-    c.ServerPushPassword.clear();
-    c.CounterGifPath.clear();
-    c.AdminIniPasswordRequired = 1;
-    c.CommentsUseTwoDashes = 0;
-    c.MaxPacketSize = kDefaultMaxPacketSize;
-    c.FrontEndIdleTimeout = kDefaultFrontEndIdleTimeout;
-    c.MaxRequestBody = static_cast<int>(kDefaultMaxRequestBody);
-    c.RemoteCallPeers.clear();
-
-    c.ShowSystemInformation = 0;
     setLogLevel(0);  // read by threads outside requests meanwhile
-    c.LogFilePath = ".";
-    c.EchoIP.clear();
-    c.EchoCGI = c.EchoForm = c.EchoClient = c.EchoShared = 0;
-    c.EchoSQL = c.EchoTime = c.EchoTimeSQL = 0;
-    c.LogAppend = 0;
-    c.LogSendEmail = 0;
-    c.EchoCheckScript = 0;
-    c.RedirectURLForNotFoundScript.clear();
-
     c.TmpExtension.clear();
     c.DeniedExtension.clear();
     c.TmpLogicalPath.clear();
     c.TmpPhysicalPath.clear();
     c.UntrustedScript.clear();
-
-    c.KelRunEnabled = 0;
-    c.KelRunPassword.clear();
-    c.KelDllEnabled = 0;
-    c.KelDllPassword.clear();
-
     c.SMTP_Server.clear();
     c.SMTP_Port.clear();
     c.MailSpoolPath.clear();
-    c.NbrRetrial = 1;
-
     c.FileIOPath.clear();
     if (firstLoad)
         c.dataSources.clear();
-
-    c.ZarvODBCGateHost.clear();
-    c.ZarvODBCGatePort = 0;
-
-    c.SelfCertificateFile.clear();
-    c.SelfPrivatekeyFile.clear();
-    c.CAVerifyCertificateFile.clear();
-    c.CAVerifyCertificatePath.clear();
-    c.CARevocationFile.clear();
-    c.CARevocationPath.clear();
-    c.SSLCipherList.clear();
-    c.VerifyServer = 2;
-    c.VerifyDepth = 1;
-    c.ZarvSslDll.clear();
-
     c.ClientVarDSN.clear();
     c.ClientVarDriverDll.clear();
     c.ClientVarDataSourceType.clear();
@@ -223,56 +222,15 @@ void assignDefaults(ServerConfig& c, bool firstLoad) {
     c.SQLHost.clear();
     c.SQLPort = 0;
     c.RootDir = std::string(programDir) + "/Client";
-    c.CleanupCycle = 1800;
-    c.MapNameToDir = 1;
-
     c.customTags.clear();
-
-    c.LoadBalanceEnable = 0;
 }
 
-// Step 4.
+// Step 4 for the keys read by hand.
 void readAdminAndMain(ServerConfig& c, bool firstLoad) {
     const int oldTimestampCheck = c.CheckScriptTimestampForPurge;
-    readInt("Admin", "SendHttpOk", c.SendHttpOk);
-    readInt("Admin", "SocketTimeout", c.SocketTimeout);
-    readTextIfPresent("Admin", "AdminPassword", c.AdminPassword);
-    readTextIfPresent("Admin", "AdminEmail", c.AdminEmail);
-    readInt("Admin", "EnableRelativePath", c.EnableRelativePath);
-    readInt("Admin", "MaxScriptRecursion", c.MaxScriptRecursion);
-    readInt("Admin", "LoadSavedSharedVar", c.LoadSavedSharedVar);
-    readInt("Admin", "ThrowExceptionForZarvError", c.ThrowExceptionForZarvError);
-    readInt("Admin", "EnableAboutPage", c.EnableAboutPage);
     readInt("Admin", "CheckScriptTimestampForPurge", c.CheckScriptTimestampForPurge);
-    readStrtolInt("Admin", "MakeNewDbConnectionWhenUsedUp", c.MakeNewDbConnectionWhenUsedUp);
-    readStrtolInt("Admin", "ThreadPoolNumber", c.ThreadPoolNumber);
-
-    // A cap of 0 or below would refuse every request: such a value keeps the
-    // default.
-    int maxPacketSize = c.MaxPacketSize;
-    readInt("Admin", "MaxPacketSize", maxPacketSize);
-    if (maxPacketSize > 0)
-        c.MaxPacketSize = maxPacketSize;
-    // Likewise for the body limit: 0 or below would refuse every form.
-    int maxRequestBody = c.MaxRequestBody;
-    readInt("Admin", "MaxRequestBody", maxRequestBody);
-    if (maxRequestBody > 0)
-        c.MaxRequestBody = maxRequestBody;
-    c.RemoteCallPeers = readText("Admin", "RemoteCallPeers");
-    // No time-out at all would let silent connections pile up again: 0 or
-    // below keeps the default.
-    int idleTimeout = c.FrontEndIdleTimeout;
-    readInt("Admin", "FrontEndIdleTimeout", idleTimeout);
-    if (idleTimeout > 0)
-        c.FrontEndIdleTimeout = idleTimeout;
-
-    readInt("Log", "ShowSystemInformation", c.ShowSystemInformation);
     readInt("Main", "ZarvServerPort", c.ZarvServerPort);
-    readTextIfPresent("Main", "ZarvServerPassword", c.ZarvServerPassword);
-    readTextIfPresent("Admin", "ServerPushPassword", c.ServerPushPassword);
     readInt("Main", "ZarvMailPort", c.ZarvMailPort);
-    readPathIfPresent("Admin", "CounterGifPath", c.CounterGifPath);
-
     if (!firstLoad && c.CheckScriptTimestampForPurge != oldTimestampCheck)
         applyTimestampCheckSetting();
 }
@@ -313,7 +271,6 @@ void readSmtpServers(ServerConfig& c, bool firstLoad) {
     readPathIfPresent("SMTP", "MailSpoolPath", c.MailSpoolPath);
     if (!c.MailSpoolPath.empty())
         removeFile((c.MailSpoolPath + "/temp.txt").c_str());
-    readInt("SMTP", "NbrRetrial", c.NbrRetrial);
 
     if (firstLoad && totalConnections > 0)
         startMailDelivery(static_cast<int>(totalConnections));
@@ -435,23 +392,6 @@ void readDataSources(ServerConfig& c) {
     pruneDataSources();
 }
 
-// Step 11.
-void readGatewayAndSsl(ServerConfig& c) {
-    readTextIfPresent("ZarvODBCGate", "Host", c.ZarvODBCGateHost);
-    readStrtolInt("ZarvODBCGate", "Port", c.ZarvODBCGatePort);
-
-    readTextIfPresent("SSL", "SelfCertificateFile", c.SelfCertificateFile);
-    readTextIfPresent("SSL", "SelfPrivatekeyFile", c.SelfPrivatekeyFile);
-    readTextIfPresent("SSL", "CAVerifyCertificateFile", c.CAVerifyCertificateFile);
-    readTextIfPresent("SSL", "CAVerifyCertificatePath", c.CAVerifyCertificatePath);
-    readTextIfPresent("SSL", "CARevocationFile", c.CARevocationFile);
-    readTextIfPresent("SSL", "CARevocationPath", c.CARevocationPath);
-    readTextIfPresent("SSL", "SSLCipherList", c.SSLCipherList);
-    readStrtolInt("SSL", "VerifyServer", c.VerifyServer);
-    readStrtolInt("SSL", "VerifyDepth", c.VerifyDepth);
-    readTextIfPresent("SSL", "ZarvSslDll", c.ZarvSslDll);
-}
-
 // After step 12, so that the module's own lines and the failure line reach
 // the log that [Log] names.
 void loadSslModuleOnce(const ServerConfig& c, bool firstLoad) {
@@ -459,25 +399,12 @@ void loadSslModuleOnce(const ServerConfig& c, bool firstLoad) {
         add_log_file(0, 3, "Fail to load the Zarvel SSL module\n");
 }
 
-// Step 12, in the order of the [Log] table.
-void readLogKeys(ServerConfig& c) {
-    readInt("Log", "ShowSystemInformation", c.ShowSystemInformation);
+// Step 12: the log level, which the log keeps itself (the other [Log] keys
+// are rows of the table), so the level of this load applies from here on.
+void readLogLevel() {
     int logLevel = currentLogLevel();
     readInt("Log", "LogLevel", logLevel);
     setLogLevel(logLevel);
-    readPathIfPresent("Log", "LogFilePath", c.LogFilePath);
-    readTextIfPresent("Log", "EchoIP", c.EchoIP);
-    readInt("Log", "EchoCGI", c.EchoCGI);
-    readInt("Log", "EchoForm", c.EchoForm);
-    readInt("Log", "EchoClient", c.EchoClient);
-    readInt("Log", "EchoShared", c.EchoShared);
-    readInt("Log", "EchoSQL", c.EchoSQL);
-    readInt("Log", "EchoTime", c.EchoTime);
-    readInt("Log", "EchoTimeSQL", c.EchoTimeSQL);
-    readInt("Log", "LogAppend", c.LogAppend);
-    readInt("Log", "LogSendEmail", c.LogSendEmail);
-    readInt("Log", "EchoCheckScript", c.EchoCheckScript);
-    readTextIfPresent("Log", "RedirectURLForNotFoundScript", c.RedirectURLForNotFoundScript);
 }
 
 // Step 14. The store is created once and never replaced: a changed DSN
@@ -504,8 +431,6 @@ void readClientState(ServerConfig& c) {
         if (!clientStateStore)
             clientStateStore = new clientStateClass();
     }
-    readInt("ClientVar", "CleanupCycle", c.CleanupCycle);
-    readInt("ClientVar", "MapNameToDir", c.MapNameToDir);
 }
 
 // Step 15.
@@ -530,7 +455,6 @@ void readCustomTags(ServerConfig& c) {
 
 // Step 16.
 void readLoadBalance(ServerConfig& c) {
-    readInt("LoadBalance", "Enable", c.LoadBalanceEnable);
     std::string identity = readText("LoadBalance", "ServerIdentity");
     if (identity.size() == 8)
         c.ServerIdentity = identity;
@@ -592,24 +516,17 @@ void loadServerConfig(bool firstLoad) {
         return;
 
     assignDefaults(c, firstLoad);
+    readTableKeys(c);
     readAdminAndMain(c, firstLoad);
 
     readExtensionSet("TmpExtension", c.TmpExtension);
     readExtensionSet("DeniedExtension", c.DeniedExtension);
 
-    readInt("Admin", "AdminIniPasswordRequired", c.AdminIniPasswordRequired);
-    readInt("Admin", "CommentsUseTwoDashes", c.CommentsUseTwoDashes);
-    readInt("KelRun", "KelRunEnabled", c.KelRunEnabled);
-    readTextIfPresent("KelRun", "KelRunPassword", c.KelRunPassword);
-    readInt("KelRun", "KelDllEnabled", c.KelDllEnabled);
-    readTextIfPresent("KelRun", "KelDllPassword", c.KelDllPassword);
-
     readSmtpServers(c, firstLoad);
     readTemplateLists(c);
     readFileIoPaths(c);
     readDataSources(c);
-    readGatewayAndSsl(c);
-    readLogKeys(c);
+    readLogLevel();
     loadSslModuleOnce(c, firstLoad);
 
     openServerLog();

@@ -23,6 +23,7 @@
 #include "server/compiler/script_cache.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
+#include "server/core/config_keys.h"
 #include "server/core/server_config.h"
 #include "server/core/template_settings.h"
 #include "server/data/datasource.h"
@@ -186,6 +187,23 @@ void expectDefaults(const std::string& programFolder) {
 TEST_F(ConfigTest, EmptyFileGivesEveryDefault) {
     firstLoad("");
     expectDefaults(dir);
+}
+
+// A row of the key table that names a field is read by its rule alone: the
+// field must be of the rule's kind, or the load would write through a null
+// member pointer.
+TEST(ConfigKeyTable, EveryRuleNamesAFieldOfItsKind) {
+    for (size_t i = 0; i < kServerConfigKeyCount; ++i) {
+        const ConfigKeyName& row = kServerConfigKeys[i];
+        SCOPED_TRACE(std::string(row.section) + " " + row.key);
+        const bool intRule = row.read == ConfigRead::Int || row.read == ConfigRead::StrtolInt ||
+                             row.read == ConfigRead::PositiveInt;
+        const bool textRule = row.read == ConfigRead::Text ||
+                              row.read == ConfigRead::TextIfPresent ||
+                              row.read == ConfigRead::PathIfPresent;
+        EXPECT_EQ(row.intField != nullptr, intRule);
+        EXPECT_EQ(row.textField != nullptr, textRule);
+    }
 }
 
 TEST_F(ConfigTest, MissingFileGivesEveryDefaultAtTheFirstLoad) {
