@@ -77,7 +77,7 @@ struct EndBranch {
 };
 
 // Scans from the parse's lexer; the parse's tag name is the block's name
-// where the spec names none, and the name its messages give.
+// where the end-finder description names none, and the name its messages give.
 // 1 with `endPosition` at the end tag's "<" (moved back over its indentation when `trim` is set) and
 // the lexer behind the token after the end tag's name; `closeValue`, when
 // given, receives the value read there (END_CLOSE_READS_VALUE); `branch`,
