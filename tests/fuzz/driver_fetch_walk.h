@@ -3,14 +3,36 @@
 // own buffers and into fixed ones of a given size: what every driver target
 // checks of ResultFetchRow, whatever the driver reads its rows from.
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "server/core/base/process_locks.h"
 #include "server/data/driver_loader.h"
 
 namespace zarvfuzz {
+
+// A driver as the server loads it, by its file name in the lib folder beside
+// the folder of this program (build/fuzz or build/tests); loaded once per
+// process, and a failure to load ends the process.
+inline DbDriverTable* driverBesideProgram(const char* file) {
+    char self[PATH_MAX] = "";
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        std::abort();
+    std::string path(self, static_cast<size_t>(length));
+    path = path.substr(0, path.rfind('/'));
+    path = path.substr(0, path.rfind('/')) + "/lib/" + file;
+    DbDriverTable* loaded = nullptr;
+    int multiConnection = 0;
+    if (!createProcessLocks() || getDbDriver(path.c_str(), loaded, multiConnection) != 1)
+        std::abort();
+    return loaded;
+}
 
 // The driver's ResultFetchRow for one statement.
 using FetchRow = std::function<int(char** values, int* sizes, int* lengths, short* fixed)>;

@@ -212,21 +212,9 @@ char* PQescapeIdentifier(PGconn*, const char* text, size_t length) {
 
 namespace zarvfuzz::pgsql_rows {
 
-// The driver as the server loads it, from the lib folder beside the folder
-// of this program (build/fuzz or build/tests).
+// The driver as the server loads it.
 inline DbDriverTable& driver() {
-    static DbDriverTable* table = [] {
-        char self[PATH_MAX] = "";
-        ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        check(length > 0);
-        std::string path(self, static_cast<size_t>(length));
-        path = path.substr(0, path.rfind('/'));
-        path = path.substr(0, path.rfind('/')) + "/lib/zarv_pgsql.so";
-        DbDriverTable* loaded = nullptr;
-        int multiConnection = 0;
-        check(createProcessLocks() && getDbDriver(path.c_str(), loaded, multiConnection) == 1);
-        return loaded;
-    }();
+    static DbDriverTable* table = driverBesideProgram("zarv_pgsql.so");
     return *table;
 }
 
