@@ -43,7 +43,7 @@ fi
 # The cores the tests do not use, unless LOAD_CORES names others (or none).
 if [ -z "${LOAD_CORES+set}" ]; then
   LOAD_CORES=""
-  for core in $(seq 0 $(($(nproc) - 1))); do
+  for core in $(seq 0 $(($(nproc --all) - 1))); do
     case ",$TEST_CORES," in *",$core,"*) continue ;; esac
     LOAD_CORES+="${LOAD_CORES:+,}$core"
   done
