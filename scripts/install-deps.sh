@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   lighttpd curl chromium
   postgresql-15 libpq-dev
-  unixodbc-dev libsqliteodbc odbc-postgresql
+  unixodbc-dev libsqliteodbc odbc-postgresql sqlite3
   g++-mingw-w64-x86-64-posix
   openssl lighttpd-mod-openssl python3-pyftpdlib
   python3-aiosmtpd
