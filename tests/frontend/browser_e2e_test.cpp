@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <glob.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -89,16 +91,85 @@ std::string firstHeadingText(const std::string& page) {
     return "";
 }
 
-// zarvsvr serving the demo site's pages.
+// Replaces every "@NAME@" of the text by its value.
+std::string fillIn(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values)
+        for (size_t at = text.find(name); at != std::string::npos;
+             at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    return text;
+}
+
+// Gives the launcher every key of demo/zarvsvr.conf.in, filled in for its
+// folder, so that the test serves the demo site as scripts/demo.sh does.
+bool useDemoSettings(zarvtest::ServerLauncher& server, std::string* why) {
+    std::ifstream in(zarvtest::sourceDir() + "/demo/zarvsvr.conf.in");
+    if (!in) {
+        *why = "no demo/zarvsvr.conf.in";
+        return false;
+    }
+    std::string section;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        server.setConfig(
+            section, line.substr(0, equals),
+            fillIn(line.substr(equals + 1), {{"@DEMO_DIR@", server.folder()},
+                                             {"@SITE_DIR@", zarvtest::sourceDir() + "/demo/site"},
+                                             {"@ODBC_DRIVER@", server.path("zarv_odbc.so")}}));
+    }
+    return true;
+}
+
+// The installed SQLite ODBC driver library, or "".
+std::string sqliteOdbcDriver() {
+    glob_t found{};
+    std::string path;
+    if (glob("/usr/lib/*/odbc/libsqlite3odbc.so", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+        path = found.gl_pathv[0];
+    globfree(&found);
+    return path;
+}
+
+// The guest book's database made from demo/demo.sql, and the driver
+// manager's files naming it, in the server's folder (as scripts/demo.sh
+// makes them in build/demo).
+bool makeDemoDatabase(zarvtest::ServerLauncher& server, std::string* why) {
+    const std::string odbc = server.path("odbc");
+    mkdir(odbc.c_str(), 0700);
+    int code;
+    std::string out = runCommand(
+        {"sqlite3", server.path("demo.db"), ".read " + zarvtest::sourceDir() + "/demo/demo.sql"},
+        &code);
+    if (code != 0) {
+        *why = "sqlite3 failed: " + out;
+        return false;
+    }
+    std::ofstream(odbc + "/odbcinst.ini") << "[SQLite3]\nDriver=" << sqliteOdbcDriver() << "\n";
+    std::ofstream(odbc + "/odbc.ini")
+        << "[zarveldemo]\nDriver=SQLite3\nDatabase=" << server.path("demo.db") << "\n";
+    server.setEnv("ODBCSYSINI", odbc);
+    server.setEnv("ODBCINI", odbc + "/odbc.ini");
+    return true;
+}
+
+// zarvsvr serving the demo site's pages with the demo's settings.
 bool startOnDemoSite(zarvtest::ServerLauncher& server, std::string* why) {
-    server.setConfig("Template", "TmpExtension", "kls");
-    server.setConfig("Template", "TmpLogicalPath1", "/");
-    server.setConfig("Template", "TmpPhysicalPath1", zarvtest::sourceDir() + "/demo/site");
-    return server.start(why);
+    for (const char* folder : {"mail", "Client", "digits"})
+        mkdir(server.path(folder).c_str(), 0700);
+    return useDemoSettings(server, why) && makeDemoDatabase(server, why) && server.start(why);
 }
 
 bool haveBrowserTools() {
-    for (const char* program : {"lighttpd", "chromium", "curl"})
+    for (const char* program : {"lighttpd", "chromium", "curl", "sqlite3"})
         if (!zarvtest::haveProgram(program))
             return false;
     return true;
@@ -106,7 +177,7 @@ bool haveBrowserTools() {
 
 TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
     if (!haveBrowserTools())
-        GTEST_SKIP() << "lighttpd, chromium and curl come with scripts/install-deps.sh";
+        GTEST_SKIP() << "lighttpd, chromium, curl and sqlite3 come with scripts/install-deps.sh";
 
     zarvtest::ServerLauncher server;
     std::string why;
@@ -152,7 +223,7 @@ TEST(Browser, TheFrontPageRendersInHeadlessChromium) {
 
 TEST(Browser, EveryLinkAndFormOfTheDemoWorksInHeadlessChromium) {
     if (!haveBrowserTools())
-        GTEST_SKIP() << "lighttpd, chromium and curl come with scripts/install-deps.sh";
+        GTEST_SKIP() << "lighttpd, chromium, curl and sqlite3 come with scripts/install-deps.sh";
 
     zarvtest::ServerLauncher server;
     std::string why;
@@ -186,10 +257,44 @@ TEST(Browser, EveryLinkAndFormOfTheDemoWorksInHeadlessChromium) {
     ASSERT_NE(std::string::npos, from) << dom;
     std::string steps = dom.substr(from, to - from);
     EXPECT_NE(std::string::npos, steps.find("\nDONE")) << steps;
-    EXPECT_NE(std::string::npos, steps.find("LINKS 5")) << steps;
+    EXPECT_NE(std::string::npos, steps.find("LINKS 16")) << steps;
     EXPECT_EQ(std::string::npos, steps.find("FAIL")) << steps;
-    for (const char* step : {"link URL variables", "link A form", "link An upload", "link Cookies",
-                             "link An error page", "form", "upload", "cookie read"})
+    // Every step must have run: a walk that stops early reports no FAIL.
+    for (const char* step : {"link A guest book",
+                             "link Client variables",
+                             "link A session counter",
+                             "link A checked form",
+                             "link Includes and subroutines",
+                             "link XML and a schema",
+                             "link A mail",
+                             "link URL variables",
+                             "link A form",
+                             "link An upload",
+                             "link Cookies",
+                             "link An error page",
+                             "link A page that does not compile",
+                             "link source",
+                             "link Source of this page",
+                             "link Back to the front page",
+                             "source guestbook.kls",
+                             "source error.kls",
+                             "source refused",
+                             "guest book insert",
+                             "guest book without a name",
+                             "client variables",
+                             "client count",
+                             "session next",
+                             "session third",
+                             "session new",
+                             "check 3",
+                             "check empty",
+                             "check many",
+                             "check 12",
+                             "mail",
+                             "form",
+                             "upload",
+                             "upload without a file",
+                             "cookie read"})
         EXPECT_NE(std::string::npos, steps.find(std::string("OK ") + step + "\n")) << step << "\n"
                                                                                    << steps;
 
