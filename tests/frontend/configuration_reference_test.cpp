@@ -1,10 +1,13 @@
 // docs/configuration.md against the keys the programs read: the server
 // loader's key table and zarvel's key list. A key added to either without a
-// line on that page, or a line left for a key that is gone, fails here.
+// line on that page, or a line left for a key that is gone, fails here. The
+// drivers the page names are checked against those the build makes.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -100,6 +103,41 @@ TEST(ConfigurationReference, EveryKeyReadHasALineAndEveryLineAKey) {
             << show(key) << " is in docs/configuration.md but no program reads it";
     for (const std::string& row : ref.badRows)
         ADD_FAILURE() << "a row without type, default or meaning: " << row;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every "zarv_NAME.so" of the text that matches the pattern.
+std::set<std::string> libraryNames(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> names;
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+        names.insert((*it)[1].str() + ".so");
+    return names;
+}
+
+// The page's table of drivers lists exactly the drivers the build makes,
+// each by the name it is built under, and the page names no other driver
+// library than those, except the two the gateway asks for that this project
+// does not build (the page says so).
+TEST(ConfigurationReference, DriversAreNamedAsBuilt) {
+    const std::string page = readText(zarvtest::sourceDir() + "/docs/configuration.md");
+    const std::set<std::string> built =
+        libraryNames(readText(zarvtest::sourceDir() + "/drivers/CMakeLists.txt"),
+                     std::regex(R"(zarv_driver\((zarv_\w+))"));
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(libraryNames(page, std::regex(R"(\n\| (zarv_\w+)\.so \|)")), built);
+    for (const std::string& name : built)
+        EXPECT_EQ(access((zarvtest::binDir() + "/../lib/" + name).c_str(), F_OK), 0)
+            << name << " is not in build/lib";
+    const std::set<std::string> notBuilt = {"zarv_mysql.so", "zarv_msql.so"};
+    for (const std::string& name : libraryNames(page, std::regex(R"((zarv_\w+)\.so)")))
+        EXPECT_TRUE(built.count(name) || notBuilt.count(name))
+            << "docs/configuration.md names " << name << ", which no build makes";
 }
 
 TEST(ConfigurationReference, TheLoaderKnowsNumberedKeysByTheirStem) {
