@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,7 @@ struct CompileContext {
     int compilingHashExpr = 0;                    // set while an #expr# of the page text compiles
     std::vector<RemovedComment> removedComments;  // in offset order
     RefusedNestingScans refusedScans;
+    std::set<std::string> unknownTagsLogged;  // lower-cased "kel..." names the log has named
     InstructionBuilder builder;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/compiler/attr_compile.h"
+#include "server/compiler/author_hints.h"
 #include "server/compiler/block_compile.h"
 #include "server/compiler/tags/sub_tags.h"  // user tag calls (kel_NAME)
 #include "server/compiler/tags/tag_descriptors.h"
@@ -243,6 +244,7 @@ __attribute__((noinline)) int dispatchScriptTag(BlockWalk& walk, vxstring& blank
         return 1;
     }
     // Not a script tag after all: the rest of it is page text.
+    logUnknownTag(context, name);
     walk.text += "<";
     walk.text += lexer.leadingSpace;
     walk.text += name;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "server/compiler/attr_compile.h"
+#include "server/compiler/author_hints.h"
 #include "server/compiler/block_compile.h"
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_node.h"
@@ -44,6 +45,7 @@ int readSetValue(const TagParse& parse, const vxstring& variable, const vxstring
     if (!tokenIs(first, "=")) {
         reportCompileError(parse.context, parse.lexer, parse.source,
                            "Missing = after variable in %s", parse.tagName);
+        logSetVariableHint(parse.context, variable, parse.source + parse.lexer.tokenStart);
         if (checkTagEnd(parse.context, parse.lexer, parse.source, first) != 0) {
             return 1;  // only a "<" can stand here; no instruction
         }
