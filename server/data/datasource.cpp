@@ -361,6 +361,13 @@ int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPas
             2, clientAddressOf(context),
             (std::string("Info: ") + "You do not have the right to access the datasource: " + name)
                 .c_str());
+        // The rights message is the one a page sees; the log also says why.
+        add_module_log(
+            LOG_LEVEL_INFO, clientAddressOf(context),
+            (std::string("Info: Unknown datasource: ") + name +
+             " (neither an [ODBC] SQLDataSourceN key of zarvsvr.conf nor a kelDbSet of the "
+             "page defines it)")
+                .c_str());
         if (context != nullptr && context->errorsSuppressed)
             writePage(context, "Do not have the access permission<BR>");
         else

@@ -100,6 +100,11 @@ TEST_F(PoolTest, UnknownNamesAreRefusedAndLogged) {
     EXPECT_EQ(pageOf(*quiet).page, "Do not have the access permission<BR>");
     EXPECT_NE(logText().find("Info: You do not have the right to access the datasource: nope"),
               std::string::npos);
+    // Beside the rights message, a line that says the name is unknown.
+    EXPECT_NE(logText().find("Info: Unknown datasource: nope (neither an [ODBC] SQLDataSourceN key "
+                             "of zarvsvr.conf nor a kelDbSet of the page defines it)"),
+              std::string::npos)
+        << logText();
     setLogLevel(3);
     auto unlogged = newRoot();
     acquireDbLease(unlogged.get(), "other", nullptr, 0, nullptr, lease);
