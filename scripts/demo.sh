@@ -198,7 +198,11 @@ cp "$BUILD_DIR/bin/zarvmsg.conf" "$BUILD_DIR/bin/zarvlogo.gif" "$DEMO/"
 if [ ! -f "$DEMO/demo.db" ]; then
   sqlite3 "$DEMO/demo.db" < demo/demo.sql
 fi
-sqlite_driver=$(ls /usr/lib/*/odbc/libsqlite3odbc.so | head -n 1)
+sqlite_driver=$(ls /usr/lib/*/odbc/libsqlite3odbc.so 2>/dev/null | head -n 1 || true)
+if [ -z "$sqlite_driver" ]; then
+  echo "no SQLite ODBC driver (libsqlite3odbc.so, Debian's libsqliteodbc) under /usr/lib/*/odbc" >&2
+  exit 1
+fi
 printf '[SQLite3]\nDriver=%s\n' "$sqlite_driver" > "$DEMO/odbc/odbcinst.ini"
 printf '[zarveldemo]\nDriver=SQLite3\nDatabase=%s\n' "$DEMO/demo.db" > "$DEMO/odbc/odbc.ini"
 
