@@ -93,6 +93,9 @@ TEST_F(IniFileTest, LookupCases) {
         {"[Other]\nkey=x\n[Main]\nkey=v\n", "Main", "key", "v"},
         {"[Main]\n[Next]\nkey=v\n", "Main", "key", "dflt"},
         {"[Main]\na=1\n[main]\nkey=v\n", "Main", "key", "dflt"},
+        // A repeated key: its first line counts. Quotes belong to the value.
+        {"[Main]\nkey=first\nkey=second\n", "Main", "key", "first"},
+        {"[Main]\nkey=\"quoted\"\n", "Main", "key", "\"quoted\""},
         {"[Main]\nkey=$abc\n", "Main", "key", "$abc"},
         {"[Main]\nkey =$ abc\n", "Main", "key", "$ abc"},
         {"[Main]\nkey=a=b\n", "Main", "key", "a=b"},
