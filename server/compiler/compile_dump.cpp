@@ -5,7 +5,7 @@
 #include "server/compiler/chain_printer.h"
 #include "server/compiler/compile_driver.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcode_info.h"
 #include "server/compiler/script_cache.h"
 #include "server/core/base/file_utils.h"
 

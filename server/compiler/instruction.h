@@ -9,14 +9,13 @@
 #pragma once
 
 #include "server/compiler/expr_node.h"
-#include "server/compiler/opcodes.h"
 
 // The compiled attributes of one tag: `slotCount` expression chains in the
 // slot order of the opcode; a null entry is an attribute not given.
 using SlotArray = ExprNode**;
 
 struct Instruction {
-    int opcode = 0;                   // an Opcode
+    int opcode = 0;                   // an OP_ constant (opcodes.h)
     int line = 0;                     // display line of the statement in the script file
     Instruction* next = nullptr;      // next statement of the same list
     Instruction* body = nullptr;      // first nested list

@@ -1,4 +1,8 @@
 #include "server/compiler/instruction_builder.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/output_expr.h"
+#include "server/compiler/opcodes/print.h"
+#include "server/compiler/opcodes/trace.h"
 
 #include <cstring>
 #include <new>

@@ -20,24 +20,6 @@
 // tag that reads its attributes in slot order are generated.
 #pragma once
 
-#include <strings.h>
-
-#include <cstddef>
-#include <cstring>
-
-// What an instruction's `body` and `elseList` hold.
-enum ListRole : int {
-    LIST_NONE = 0,        // never set
-    LIST_STATEMENTS = 1,  // nested statements, run in order
-    LIST_ELSE_PART = 2,   // statements run when the condition failed
-    LIST_CASES = 3,       // OP_CASE / OP_CASE_ELSE entries (and OP_LINE markers while tracing)
-    // OP_CATCH entries in source order, each with its body. While line tracing
-    // is on an OP_LINE marker stands before each of them: the runtime's catch
-    // walk skips every entry that is not OP_CATCH (a marker has no slots).
-    LIST_CATCHES = 4,
-    LIST_PRINT_REST = 5,  // the body from its first directly nested OP_PRINT / OP_MAIL on
-};
-
 // ---------------------------------------------------------------------------
 // Slot lists: S(identifier, "attribute names") or S(identifier, "names", form)
 // ---------------------------------------------------------------------------
@@ -873,33 +855,20 @@ enum ListRole : int {
 // clang-format on
 
 // ---------------------------------------------------------------------------
-// Generated declarations
+// Declarations made from the rows
+//
+// Each slot list's struct, the constants of the opcodes whose rows name the
+// list and the descriptors those rows name are written, at configure time,
+// into a header of their own: <build>/generated/server/compiler/opcodes/
+// <list>.h (file_get.h for FileGet: FileGetSlot, OP_FILE_GETLINE,
+// OP_FILE_GETCHAR, fileGetLineTagDescriptor, fileGetCharTagDescriptor), and
+// the group structs into groups.h (cmake/ZarvOpcodeHeaders.cmake expands the
+// macros below). A parser or executor includes the headers of the lists it
+// reads, not this file, so a new row recompiles the tables made from all
+// rows and its own family, not every tag family. This file includes them
+// all (opcodes/all.h) for the tables and their tests.
 // ---------------------------------------------------------------------------
 
-enum Opcode : int {
-#define ZARV_OPCODE_ENUMERATOR(number, constant, ...) constant = number,
-    ZARV_OPCODE_TABLE(ZARV_OPCODE_ENUMERATOR)
-#undef ZARV_OPCODE_ENUMERATOR
-};
-
-// Highest opcode number in use; arrays indexed by opcode have this + 1 entries.
-constexpr int highestOpcodeNumber() {
-    int highest = 0;
-#define ZARV_OPCODE_HIGHEST(number, ...) highest = number > highest ? number : highest;
-    ZARV_OPCODE_TABLE(ZARV_OPCODE_HIGHEST)
-#undef ZARV_OPCODE_HIGHEST
-    return highest;
-}
-constexpr int OPCODE_MAX = highestOpcodeNumber();
-
-// Slot structs: XxxSlot::Name is the index of that slot; FixedCount follows the last.
-#define ZARV_SLOT_ENUMERATOR(identifier, ...) identifier,
-// clang-format off
-#define ZARV_DECLARE_SLOT_STRUCT(list) \
-    struct list##Slot {                \
-        enum : int { ZARV_SLOTS_##list(ZARV_SLOT_ENUMERATOR) FixedCount }; \
-    };
-// clang-format on
 // clang-format off
 #define ZARV_FOR_EACH_SLOT_LIST(D)                                                               \
     D(None) D(Set) D(For) D(If) D(Print) D(OutputExpr) D(DbSet) D(DbQuery) D(PrintTable)         \
@@ -917,8 +886,16 @@ constexpr int OPCODE_MAX = highestOpcodeNumber();
     D(DbProcedureParam) D(CsvTextToQuery) D(CsvTextCol) D(FtpOpen) D(FtpClose) D(FtpCmd)         \
     D(MailAttachment) D(RegexMatch) D(RegexReplace) D(RegexSplit) D(MailPart)
 // clang-format on
-ZARV_FOR_EACH_SLOT_LIST(ZARV_DECLARE_SLOT_STRUCT)
-#undef ZARV_DECLARE_SLOT_STRUCT
+#define ZARV_FOR_EACH_GROUP(G) G(NoGroup) G(CallParam) G(SubParam) G(SubCallParam) G(ExtraAttr)
+
+// Slot structs: XxxSlot::Name is the index of that slot; FixedCount follows the last.
+#define ZARV_SLOT_ENUMERATOR(identifier, ...) identifier,
+// clang-format off
+#define ZARV_DECLARE_SLOT_STRUCT(list) \
+    struct list##Slot {                \
+        enum : int { ZARV_SLOTS_##list(ZARV_SLOT_ENUMERATOR) FixedCount }; \
+    };
+// clang-format on
 
 // Group structs: XxxGroup::Name relative to the entry's first slot; Size follows.
 #define ZARV_GROUP_ENUMERATOR(identifier) identifier,
@@ -928,12 +905,34 @@ ZARV_FOR_EACH_SLOT_LIST(ZARV_DECLARE_SLOT_STRUCT)
         enum : int { ZARV_GROUP_##group(ZARV_GROUP_ENUMERATOR) Size }; \
     };
 // clang-format on
-ZARV_DECLARE_GROUP_STRUCT(NoGroup)
-ZARV_DECLARE_GROUP_STRUCT(CallParam)
-ZARV_DECLARE_GROUP_STRUCT(SubParam)
-ZARV_DECLARE_GROUP_STRUCT(SubCallParam)
-ZARV_DECLARE_GROUP_STRUCT(ExtraAttr)
-#undef ZARV_DECLARE_GROUP_STRUCT
+
+// An opcode's constant (an int, as Instruction::opcode is) and the
+// descriptor its row names; the family file defines the descriptor.
+#define ZARV_DECLARE_DESCRIPTOR_OWN(fn)
+#define ZARV_DECLARE_DESCRIPTOR_OWN_ON(fn, descriptor) extern const TagDescriptor descriptor;
+#define ZARV_DECLARE_DESCRIPTOR_DESCRIBED(descriptor) extern const TagDescriptor descriptor;
+#define ZARV_DECLARE_DESCRIPTOR_NESTED(descriptor) extern const TagDescriptor descriptor;
+#define ZARV_DECLARE_DESCRIPTOR_NONE
+// clang-format off
+#define ZARV_DECLARE_OPCODE(number, constant, tags, display, list, group, body, otherwise, parser, \
+                            ...)                                                                   \
+    inline constexpr int constant = number; ZARV_DECLARE_DESCRIPTOR_##parser
+// clang-format on
+
+#ifndef ZARV_OPCODE_ROWS_ONLY
+
+#include "server/compiler/opcode_info.h"
+#include "server/compiler/opcodes/all.h"
+
+// Highest opcode number in use; arrays indexed by opcode have this + 1 entries.
+constexpr int highestOpcodeNumber() {
+    int highest = 0;
+#define ZARV_OPCODE_HIGHEST(number, ...) highest = number > highest ? number : highest;
+    ZARV_OPCODE_TABLE(ZARV_OPCODE_HIGHEST)
+#undef ZARV_OPCODE_HIGHEST
+    return highest;
+}
+constexpr int OPCODE_MAX = highestOpcodeNumber();
 
 // Per slot list: its slot names and attribute names, null-terminated.
 // A row's names are its first argument after the identifier; a form may follow.
@@ -950,21 +949,6 @@ ZARV_DECLARE_GROUP_STRUCT(ExtraAttr)
 // clang-format on
 ZARV_FOR_EACH_SLOT_LIST(ZARV_DECLARE_SLOT_TEXTS)
 #undef ZARV_DECLARE_SLOT_TEXTS
-
-// Everything the contract says about one opcode.
-struct OpcodeInfo {
-    int number;
-    const char* constant;     // "OP_SET"
-    const char* tagNames;     // "kelif kelelseif"; empty when no tag name produces it
-    const char* displayName;  // empty when the failure trace prints nothing
-    int hasExecutor;          // 0: read by the enclosing statement's executor (or a sub definition)
-    int fixedSlots;           // slots before any repeated group
-    int groupSlots;           // slots per repeated entry; 0 when the layout is fixed
-    ListRole bodyRole;
-    ListRole elseRole;
-    const char* const* slotNames;  // fixedSlots identifiers, then null
-    const char* const* slotAttrs;  // fixedSlots attribute names ("a|b"; "" none), then null
-};
 
 // Whether the executor column names an executor.
 #define ZARV_HAS_EXECUTOR_RUN(fn) 1
@@ -984,48 +968,4 @@ inline constexpr OpcodeInfo kOpcodeTable[] = {ZARV_OPCODE_TABLE(ZARV_OPCODE_INFO
 inline constexpr int kOpcodeCount =
     static_cast<int>(sizeof(kOpcodeTable) / sizeof(kOpcodeTable[0]));
 
-// The entry of an opcode number; null for a number that is no opcode.
-inline const OpcodeInfo* findOpcodeInfo(int opcode) {
-    for (const OpcodeInfo& info : kOpcodeTable) {
-        if (info.number == opcode) {
-            return &info;
-        }
-    }
-    return nullptr;
-}
-
-// The constant's text ("OP_SET"), or null for a number that is no opcode.
-inline const char* opcodeConstantName(int opcode) {
-    const OpcodeInfo* info = findOpcodeInfo(opcode);
-    return info != nullptr ? info->constant : nullptr;
-}
-
-// The slot count of an instruction with `repeats` repeated entries.
-inline int opcodeSlotCount(const OpcodeInfo& info, int repeats = 0) {
-    return info.fixedSlots + info.groupSlots * repeats;
-}
-
-// The fixed slot an attribute name fills (compared without regard to case,
-// synonyms included), or -1 when the opcode has no slot for it.
-inline int slotOfAttribute(const OpcodeInfo& info, const char* name) {
-    std::size_t length = std::strlen(name);
-    if (length == 0) {
-        return -1;
-    }
-    for (int slot = 0; slot < info.fixedSlots; ++slot) {
-        const char* names = info.slotAttrs[slot];
-        while (*names != '\0') {
-            const char* bar = std::strchr(names, '|');
-            std::size_t size =
-                bar != nullptr ? static_cast<std::size_t>(bar - names) : std::strlen(names);
-            if (size == length && strncasecmp(names, name, length) == 0) {
-                return slot;
-            }
-            names += size;
-            if (*names == '|') {
-                ++names;
-            }
-        }
-    }
-    return -1;
-}
+#endif  // ZARV_OPCODE_ROWS_ONLY

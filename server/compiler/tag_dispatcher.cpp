@@ -13,6 +13,7 @@
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/author_hints.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/opcodes.h"
 #include "server/compiler/tags/sub_tags.h"  // user tag calls (kel_NAME)
 #include "server/compiler/tags/tag_descriptors.h"
 

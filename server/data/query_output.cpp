@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "server/compiler/opcodes/print_table_col.h"
 #include "server/core/base/html_escape.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/file_utils.h"

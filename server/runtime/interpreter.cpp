@@ -5,7 +5,8 @@
 #include <string>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcode_info.h"
+#include "server/compiler/opcodes/soap_decode.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"
 #include "server/core/base/script_value.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/print.h"
 #include "server/core/cgi_class.h"
 #include "server/net/mail_builder.h"
 #include "server/runtime/body_capture.h"

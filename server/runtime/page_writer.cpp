@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/output_expr.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/script_value.h"
 #include "server/runtime/mail_compose.h"

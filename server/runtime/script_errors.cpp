@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "server/compiler/opcode_info.h"
 #include "server/core/base/html_escape.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
 #include "server/core/cgi_class.h"
 #include "server/core/cgi_class_bk.h"
 #include "server/core/base/file_utils.h"

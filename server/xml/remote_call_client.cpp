@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/compiler/expr_node.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/sub_call.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"

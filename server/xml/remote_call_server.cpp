@@ -6,7 +6,8 @@
 
 #include "server/compiler/expr_node.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/groups.h"
+#include "server/compiler/opcodes/sub.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"

@@ -9,6 +9,10 @@
 
 #include "server/compiler/block_compile.h"
 #include "server/compiler/instruction_builder.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/output_expr.h"
+#include "server/compiler/opcodes/print.h"
+#include "server/compiler/opcodes/sub.h"
 #include "tests/compiler/compile_helpers.h"
 #include "tests/compiler/parse_test_helpers.h"
 

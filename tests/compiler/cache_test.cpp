@@ -20,6 +20,8 @@
 
 #include "server/compiler/compile_dump.h"
 #include "server/compiler/instruction.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/output_expr.h"
 #include "server/compiler/script_cache.h"
 #include "server/core/calendar.h"
 #include "server/core/base/file_utils.h"

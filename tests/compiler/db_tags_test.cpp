@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "server/compiler/opcodes/db_query.h"
+#include "server/compiler/opcodes/db_set.h"
+#include "server/compiler/opcodes/none.h"
 #include "tests/compiler/parse_test_helpers.h"
 
 namespace db_tags_test {

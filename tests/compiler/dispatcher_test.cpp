@@ -8,6 +8,7 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/expr_chain.h"
+#include "server/compiler/opcodes/none.h"
 #include "tests/compiler/parse_test_helpers.h"
 
 namespace dispatcher_test {

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "server/compiler/opcodes.h"
 #include "tests/compiler/parse_test_helpers.h"
 
 namespace form_tags_test {

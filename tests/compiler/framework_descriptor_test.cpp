@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/compiler/opcode_info.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

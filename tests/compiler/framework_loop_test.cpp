@@ -15,6 +15,12 @@
 #include <vector>
 
 #include "server/compiler/block_compile.h"
+#include "server/compiler/opcodes/catch.h"
+#include "server/compiler/opcodes/control.h"
+#include "server/compiler/opcodes/form.h"
+#include "server/compiler/opcodes/groups.h"
+#include "server/compiler/opcodes/soap_param.h"
+#include "server/compiler/opcodes/throw.h"
 #include "server/compiler/tags/end_finder.h"
 #include "server/compiler/tags/loop_tags.h"
 #include "server/compiler/tags/set_if_tags.h"

@@ -7,6 +7,10 @@
 
 #include <string>
 
+#include "server/compiler/opcodes/db_table_columns.h"
+#include "server/compiler/opcodes/monitor.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/output_expr.h"
 #include "tests/compiler/parse_test_helpers.h"
 
 namespace hash_mode_test {

@@ -9,7 +9,10 @@
 #include <string>
 
 #include "server/compiler/chain_printer.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcode_info.h"
+#include "server/compiler/opcodes/eval.h"
+#include "server/compiler/opcodes/include.h"
+#include "server/compiler/opcodes/run_script.h"
 #include "server/compiler/tags/eval_tags.h"
 #include "server/compiler/tags/include_tags.h"
 #include "tests/compiler/parse_test_helpers.h"

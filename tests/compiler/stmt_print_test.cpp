@@ -3,6 +3,11 @@
 // to its parser directly.
 #include <gtest/gtest.h>
 
+#include "server/compiler/opcodes/mail_attachment.h"
+#include "server/compiler/opcodes/mail_part.h"
+#include "server/compiler/opcodes/print.h"
+#include "server/compiler/opcodes/print_table.h"
+#include "server/compiler/opcodes/print_table_col.h"
 #include "server/compiler/tags/mail_part_tags.h"
 #include "server/compiler/tags/print_table_tags.h"
 #include "server/compiler/tags/print_tags.h"

@@ -3,6 +3,9 @@
 // compile-dump cases (cases/stmt_*.kls).
 #include <gtest/gtest.h>
 
+#include "server/compiler/opcodes/if.h"
+#include "server/compiler/opcodes/select_case.h"
+#include "server/compiler/opcodes/set.h"
 #include "server/compiler/tags/set_if_tags.h"
 #include "tests/compiler/compile_helpers.h"
 #include "tests/compiler/parse_test_helpers.h"

@@ -7,6 +7,10 @@
 #include <string>
 
 #include "server/compiler/instruction_builder.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/output_expr.h"
+#include "server/compiler/opcodes/set.h"
+#include "server/compiler/opcodes/trace.h"
 #include "tests/compiler/parse_test_helpers.h"
 
 namespace tracing_test {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/var_exist_check.h"
 #include "server/compiler/tags/util_tags.h"
 #include "tests/compiler/parse_test_helpers.h"
 #include "tests/support/test_waits.h"

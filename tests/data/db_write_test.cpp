@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/builtins/builtin_table.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/db_insert.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/database_settings.h"
 #include "server/data/datasource.h"

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "server/builtins/builtin_table.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/db_query.h"
+#include "server/compiler/opcodes/db_set.h"
+#include "server/compiler/opcodes/none.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/database_settings.h"

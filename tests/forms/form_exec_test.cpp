@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "server/builtins/builtin_table.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/form.h"
+#include "server/compiler/opcodes/input.h"
+#include "server/compiler/opcodes/select.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/tags/form_exec.h"

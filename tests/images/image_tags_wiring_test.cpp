@@ -2,7 +2,9 @@
 // parsers and run by their own handlers.
 #include <gtest/gtest.h>
 
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/counter.h"
+#include "server/compiler/opcodes/image_size.h"
+#include "server/compiler/opcodes/synchronized.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/runtime/interpreter.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/object.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/core/base/script_value.h"
 #include "server/objects/java_bridge.h"

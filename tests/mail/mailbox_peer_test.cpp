@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "server/builtins/builtin_table.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/pop_delete.h"
+#include "server/compiler/opcodes/pop_mail_box.h"
+#include "server/compiler/opcodes/pop_open.h"
+#include "server/compiler/opcodes/pop_retrieve.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/core/base/object_ref.h"
 #include "server/net/imap_client.h"

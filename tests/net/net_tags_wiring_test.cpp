@@ -2,7 +2,17 @@
 // own handlers.
 #include <gtest/gtest.h>
 
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/ftp_close.h"
+#include "server/compiler/opcodes/ftp_cmd.h"
+#include "server/compiler/opcodes/ftp_open.h"
+#include "server/compiler/opcodes/http.h"
+#include "server/compiler/opcodes/http_param.h"
+#include "server/compiler/opcodes/socket_close.h"
+#include "server/compiler/opcodes/socket_open.h"
+#include "server/compiler/opcodes/socket_rcv_text.h"
+#include "server/compiler/opcodes/socket_receive.h"
+#include "server/compiler/opcodes/socket_send.h"
+#include "server/compiler/opcodes/socket_send_text.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/runtime/interpreter.h"
 

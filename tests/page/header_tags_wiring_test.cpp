@@ -2,7 +2,17 @@
 // their own parsers and run by their own handlers.
 #include <gtest/gtest.h>
 
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/authenticate.h"
+#include "server/compiler/opcodes/check.h"
+#include "server/compiler/opcodes/content.h"
+#include "server/compiler/opcodes/cookie.h"
+#include "server/compiler/opcodes/error.h"
+#include "server/compiler/opcodes/header.h"
+#include "server/compiler/opcodes/location.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/push_page.h"
+#include "server/compiler/opcodes/save_html.h"
+#include "server/compiler/opcodes/session_param.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/runtime/interpreter.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/compiler/expr_node.h"
+#include "server/compiler/opcodes/call.h"
 #include "server/runtime/call_binders.h"
 #include "server/runtime/param_map.h"
 #include "tests/runtime/interp_kit.h"

@@ -3,6 +3,11 @@
 #include "tests/runtime/interp_kit.h"
 
 #include "server/builtins/builtin_table.h"
+#include "server/compiler/opcodes/case.h"
+#include "server/compiler/opcodes/case_else.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/select_case.h"
+#include "server/compiler/opcodes/trace.h"
 #include "server/objects/object_factories.h"
 #include "server/runtime/control_flow.h"
 

@@ -3,10 +3,10 @@
 #include "tests/runtime/runtime_kit.h"
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
 #include "server/core/settings/host_settings.h"
 #include "server/core/settings/log_settings.h"
 #include "server/core/settings/script_settings.h"
+#include "server/compiler/opcodes/set.h"
 #include "tests/support/mail_kit.h"
 #include "server/runtime/diagnostics.h"
 

@@ -4,6 +4,8 @@
 
 #include "server/builtins/builtin_table.h"
 #include "server/core/settings/script_settings.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/trace.h"
 #include "server/runtime/tags/try_exec.h"
 
 namespace exceptions_test {

@@ -10,6 +10,7 @@
 #include "server/compiler/compile_context.h"
 #include "server/compiler/compile_driver.h"
 #include "server/compiler/instruction_builder.h"
+#include "server/compiler/opcodes/none.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/instruction.h"
 #include "server/runtime/interpreter.h"

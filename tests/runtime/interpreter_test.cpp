@@ -4,6 +4,7 @@
 #include "tests/runtime/interp_kit.h"
 
 #include "server/core/settings/script_settings.h"
+#include "server/compiler/opcodes.h"
 #include "server/core/startup.h"
 #include "server/runtime/diagnostics.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/print.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/host_settings.h"
 #include "server/core/settings/log_settings.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "server/builtins/builtin_table.h"
+#include "server/compiler/opcodes/globalize.h"
 #include "server/data/client_state.h"
 #include "tests/support/recording_store.h"
 #include "server/objects/zarv_recordset.h"

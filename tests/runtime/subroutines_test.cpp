@@ -17,7 +17,7 @@
 
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/none.h"
 #include "server/compiler/script_cache.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/process_locks.h"

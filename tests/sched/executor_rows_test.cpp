@@ -4,7 +4,12 @@
 
 #include <string>
 
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/control.h"
+#include "server/compiler/opcodes/ini_refresh.h"
+#include "server/compiler/opcodes/monitor.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/schedule.h"
+#include "server/compiler/opcodes/trace.h"
 #include "server/compiler/tags/tag_descriptors.h"
 #include "server/runtime/interpreter.h"
 

@@ -4,7 +4,10 @@
 
 #include <string>
 
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/soap_call.h"
+#include "server/compiler/opcodes/soap_decode.h"
+#include "server/compiler/opcodes/soap_param.h"
+#include "server/compiler/opcodes/soap_response.h"
 #include "server/compiler/tags/soap_tags.h"
 #include "server/runtime/interpreter.h"
 #include "tests/compiler/parse_test_helpers.h"

@@ -7,10 +7,13 @@
 #include <thread>
 
 #include "server/core/settings/path_settings.h"
+#include "server/compiler/opcodes/xml_export.h"
+#include "server/compiler/opcodes/xml_node.h"
+#include "server/compiler/opcodes/xml_parse.h"
+#include "server/compiler/opcodes/xml_to_query.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/objects/shared_scope.h"
 #include "server/objects/xml_node.h"
-#include "server/compiler/opcodes.h"
 #include "server/runtime/interpreter.h"
 #include "tests/runtime/runtime_kit.h"
 

@@ -1,3 +1,5 @@
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/save_html.h"
 #include "server/compiler/tags/capture_tags.h"
 
 namespace {

@@ -14,6 +14,7 @@
 // that follows is page text).
 #pragma once
 
+#include "server/compiler/opcodes/save_html.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

@@ -1,3 +1,4 @@
+#include "server/compiler/opcodes/client.h"
 #include "server/compiler/tags/client_tags.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "common/vxstring.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/client.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

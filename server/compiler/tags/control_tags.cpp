@@ -1,3 +1,5 @@
+#include "server/compiler/opcodes/control.h"
+#include "server/compiler/opcodes/monitor.h"
 #include "server/compiler/tags/control_tags.h"
 
 namespace {

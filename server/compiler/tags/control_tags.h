@@ -10,6 +10,8 @@
 // before compiling the slots.
 #pragma once
 
+#include "server/compiler/opcodes/control.h"
+#include "server/compiler/opcodes/monitor.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

@@ -1,3 +1,4 @@
+#include "server/compiler/opcodes/cookie.h"
 #include "server/compiler/tags/cookie_tags.h"
 
 namespace {

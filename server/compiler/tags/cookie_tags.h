@@ -11,6 +11,7 @@
 // slots come before the instruction is appended.
 #pragma once
 
+#include "server/compiler/opcodes/cookie.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

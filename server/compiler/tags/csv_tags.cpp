@@ -1,3 +1,5 @@
+#include "server/compiler/opcodes/csv_text_col.h"
+#include "server/compiler/opcodes/csv_text_to_query.h"
 #include "server/compiler/tags/csv_tags.h"
 
 namespace {

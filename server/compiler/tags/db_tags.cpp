@@ -1,3 +1,11 @@
+#include "server/compiler/opcodes/db_insert.h"
+#include "server/compiler/opcodes/db_procedure.h"
+#include "server/compiler/opcodes/db_procedure_param.h"
+#include "server/compiler/opcodes/db_procedure_result.h"
+#include "server/compiler/opcodes/db_query.h"
+#include "server/compiler/opcodes/db_set.h"
+#include "server/compiler/opcodes/db_table_columns.h"
+#include "server/compiler/opcodes/none.h"
 #include "server/compiler/tags/db_tags.h"
 
 namespace {

@@ -1,3 +1,6 @@
+#include "server/compiler/opcodes/dir.h"
+#include "server/compiler/opcodes/mk_dir.h"
+#include "server/compiler/opcodes/rm_dir.h"
 #include "server/compiler/tags/dir_tags.h"
 
 namespace {

@@ -1,3 +1,4 @@
+#include "server/compiler/opcodes/error.h"
 #include "server/compiler/tags/error_tags.h"
 
 namespace {

@@ -8,6 +8,7 @@
 // the tag's ">". Not a header statement.
 #pragma once
 
+#include "server/compiler/opcodes/error.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

@@ -1,3 +1,6 @@
+#include "server/compiler/opcodes/eval.h"
+#include "server/compiler/opcodes/ini_refresh.h"
+#include "server/compiler/opcodes/run_script.h"
 #include "server/compiler/tags/eval_tags.h"
 
 namespace {

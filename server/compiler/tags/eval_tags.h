@@ -16,6 +16,8 @@
 // not.
 #pragma once
 
+#include "server/compiler/opcodes/eval.h"
+#include "server/compiler/opcodes/run_script.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

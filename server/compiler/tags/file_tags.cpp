@@ -1,6 +1,13 @@
 #include "server/compiler/tags/file_tags.h"
 
 #include "server/compiler/instruction_builder.h"
+#include "server/compiler/opcodes/file_close.h"
+#include "server/compiler/opcodes/file_copy.h"
+#include "server/compiler/opcodes/file_delete.h"
+#include "server/compiler/opcodes/file_get.h"
+#include "server/compiler/opcodes/file_get_all.h"
+#include "server/compiler/opcodes/file_open.h"
+#include "server/compiler/opcodes/file_put.h"
 
 namespace {
 

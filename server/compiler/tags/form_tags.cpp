@@ -1,3 +1,6 @@
+#include "server/compiler/opcodes/form.h"
+#include "server/compiler/opcodes/input.h"
+#include "server/compiler/opcodes/select.h"
 #include "server/compiler/tags/form_tags.h"
 
 namespace {

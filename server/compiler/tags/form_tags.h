@@ -16,6 +16,9 @@
 // end tag's name is taken as its ">" unchecked.
 #pragma once
 
+#include "server/compiler/opcodes/form.h"
+#include "server/compiler/opcodes/input.h"
+#include "server/compiler/opcodes/select.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

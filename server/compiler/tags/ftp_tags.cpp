@@ -1,3 +1,6 @@
+#include "server/compiler/opcodes/ftp_close.h"
+#include "server/compiler/opcodes/ftp_cmd.h"
+#include "server/compiler/opcodes/ftp_open.h"
 #include "server/compiler/tags/ftp_tags.h"
 
 namespace {

@@ -1,3 +1,7 @@
+#include "server/compiler/opcodes/authenticate.h"
+#include "server/compiler/opcodes/content.h"
+#include "server/compiler/opcodes/header.h"
+#include "server/compiler/opcodes/location.h"
 #include "server/compiler/tags/header_tags.h"
 
 namespace {

@@ -10,6 +10,8 @@
 // The dispatcher counts each as a header statement.
 #pragma once
 
+#include "server/compiler/opcodes/content.h"
+#include "server/compiler/opcodes/header.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

@@ -1,3 +1,6 @@
+#include "server/compiler/opcodes/http.h"
+#include "server/compiler/opcodes/http_param.h"
+#include "server/compiler/opcodes/session_param.h"
 #include "server/compiler/tags/http_tags.h"
 
 namespace {

@@ -1,3 +1,5 @@
+#include "server/compiler/opcodes/counter.h"
+#include "server/compiler/opcodes/image_size.h"
 #include "server/compiler/tags/image_tags.h"
 
 namespace {

@@ -8,6 +8,8 @@
 //     last three the variables that receive the results).
 #pragma once
 
+#include "server/compiler/opcodes/counter.h"
+#include "server/compiler/opcodes/image_size.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

@@ -1,3 +1,4 @@
+#include "server/compiler/opcodes/include.h"
 #include "server/compiler/tags/include_tags.h"
 
 namespace {

@@ -2,6 +2,9 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/opcodes/for.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/while.h"
 #include "server/compiler/tags/end_finder.h"
 #include "server/compiler/tags/set_if_tags.h"
 

@@ -2,6 +2,8 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/opcodes/mail_attachment.h"
+#include "server/compiler/opcodes/mail_part.h"
 #include "server/compiler/tags/print_tags.h"
 #include "server/compiler/tags/set_if_tags.h"
 

@@ -4,6 +4,10 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/instruction_builder.h"
+#include "server/compiler/opcodes/pop_delete.h"
+#include "server/compiler/opcodes/pop_mail_box.h"
+#include "server/compiler/opcodes/pop_open.h"
+#include "server/compiler/opcodes/pop_retrieve.h"
 
 namespace {
 

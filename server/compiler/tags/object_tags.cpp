@@ -1,3 +1,4 @@
+#include "server/compiler/opcodes/object.h"
 #include "server/compiler/tags/object_tags.h"
 
 namespace {

@@ -6,6 +6,7 @@
 //   wins. Both required checks run before the slots are allocated.
 #pragma once
 
+#include "server/compiler/opcodes/object.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

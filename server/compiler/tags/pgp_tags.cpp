@@ -1,3 +1,4 @@
+#include "server/compiler/opcodes/pgp.h"
 #include "server/compiler/tags/pgp_tags.h"
 
 namespace {

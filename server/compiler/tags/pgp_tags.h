@@ -6,6 +6,7 @@
 //   unquoted). Each slot compiles when its text is not empty.
 #pragma once
 
+#include "server/compiler/opcodes/pgp.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

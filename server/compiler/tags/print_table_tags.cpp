@@ -5,6 +5,8 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/opcodes/print_table.h"
+#include "server/compiler/opcodes/print_table_col.h"
 #include "server/compiler/tags/print_tags.h"
 #include "server/compiler/tags/set_if_tags.h"
 

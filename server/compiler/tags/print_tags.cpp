@@ -3,6 +3,7 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/opcodes/print.h"
 #include "server/compiler/tags/set_if_tags.h"
 
 namespace {

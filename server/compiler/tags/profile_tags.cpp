@@ -1,5 +1,6 @@
 #include "server/compiler/tags/profile_tags.h"
 
+#include "server/compiler/opcodes/profile.h"
 #include "server/compiler/tags/file_tags.h"
 
 namespace {

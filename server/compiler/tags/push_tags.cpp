@@ -1,6 +1,7 @@
 #include "server/compiler/tags/push_tags.h"
 
 #include "server/compiler/block_compile.h"
+#include "server/compiler/opcodes/push_page.h"
 #include "server/compiler/tag_dispatcher.h"
 
 namespace {

@@ -1,3 +1,6 @@
+#include "server/compiler/opcodes/regex_match.h"
+#include "server/compiler/opcodes/regex_replace.h"
+#include "server/compiler/opcodes/regex_split.h"
 #include "server/compiler/tags/regex_tags.h"
 
 namespace {

@@ -13,6 +13,9 @@
 // as values: a bare or quoted word becomes the string naming the variable.
 #pragma once
 
+#include "server/compiler/opcodes/regex_match.h"
+#include "server/compiler/opcodes/regex_replace.h"
+#include "server/compiler/opcodes/regex_split.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

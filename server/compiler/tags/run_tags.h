@@ -13,6 +13,8 @@
 //   unquoted, the last written wins), Password. A header statement.
 #pragma once
 
+#include "server/compiler/opcodes/run_dll.h"
+#include "server/compiler/opcodes/run_exe.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

@@ -8,6 +8,11 @@
 #include "server/compiler/block_compile.h"
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_node.h"
+#include "server/compiler/opcodes/case.h"
+#include "server/compiler/opcodes/case_else.h"
+#include "server/compiler/opcodes/if.h"
+#include "server/compiler/opcodes/select_case.h"
+#include "server/compiler/opcodes/set.h"
 #include "server/compiler/tags/end_finder.h"
 
 namespace {

@@ -1,3 +1,4 @@
+#include "server/compiler/opcodes/sleep.h"
 #include "server/compiler/tags/sleep_tags.h"
 
 namespace {

@@ -1,3 +1,8 @@
+#include "server/compiler/opcodes/groups.h"
+#include "server/compiler/opcodes/soap_call.h"
+#include "server/compiler/opcodes/soap_decode.h"
+#include "server/compiler/opcodes/soap_param.h"
+#include "server/compiler/opcodes/soap_response.h"
 #include "server/compiler/tags/soap_tags.h"
 
 namespace {

@@ -1,3 +1,9 @@
+#include "server/compiler/opcodes/socket_close.h"
+#include "server/compiler/opcodes/socket_open.h"
+#include "server/compiler/opcodes/socket_rcv_text.h"
+#include "server/compiler/opcodes/socket_receive.h"
+#include "server/compiler/opcodes/socket_send.h"
+#include "server/compiler/opcodes/socket_send_text.h"
 #include "server/compiler/tags/socket_tags.h"
 
 namespace {

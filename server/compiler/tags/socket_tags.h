@@ -25,6 +25,12 @@
 // name.
 #pragma once
 
+#include "server/compiler/opcodes/socket_close.h"
+#include "server/compiler/opcodes/socket_open.h"
+#include "server/compiler/opcodes/socket_rcv_text.h"
+#include "server/compiler/opcodes/socket_receive.h"
+#include "server/compiler/opcodes/socket_send.h"
+#include "server/compiler/opcodes/socket_send_text.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "server/compiler/attr_compile.h"
+#include "server/compiler/opcodes/globalize.h"
+#include "server/compiler/opcodes/struct.h"
 #include "server/compiler/tags/print_tags.h"
 
 namespace {

@@ -4,6 +4,12 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/opcodes/call.h"
+#include "server/compiler/opcodes/groups.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/sub.h"
+#include "server/compiler/opcodes/sub_call.h"
+#include "server/compiler/opcodes/user_tag.h"
 #include "server/compiler/tags/end_finder.h"
 #include "server/compiler/tags/set_if_tags.h"
 

@@ -1,3 +1,4 @@
+#include "server/compiler/opcodes/synchronized.h"
 #include "server/compiler/tags/synchronized_tags.h"
 
 namespace {

@@ -8,6 +8,7 @@
 // name counted silently), then the instruction is appended.
 #pragma once
 
+#include "server/compiler/opcodes/synchronized.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

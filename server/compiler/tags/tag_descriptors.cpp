@@ -6,6 +6,7 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/opcodes.h"
 #include "server/compiler/tag_dispatcher.h"
 
 const std::vector<const TagDescriptor*>& allTagDescriptors() {

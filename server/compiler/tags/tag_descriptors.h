@@ -12,7 +12,8 @@
 // AttrDescriptor and SlotDescriptor arrays, and describeTag builds the
 // TagDescriptor named in the opcode's row (opcodes.h) as
 // DESCRIBED(descriptor): the dispatcher runs parseDescribedTag with it, the
-// descriptor is declared from the row (below), and allTagDescriptors() lists
+// descriptor is declared from the row (in its slot list's header,
+// server/compiler/opcodes/<list>.h, see opcodes.h), and allTagDescriptors() lists
 // it for the consistency test. A tag that reads its attributes otherwise
 // keeps hand-written arrays, one AttrDescriptor per attribute name group in
 // the tag's test order and one SlotDescriptor per fixed slot. A tag that
@@ -181,21 +182,6 @@ struct TagDescriptor {
     BodyHashMode bodyHash;
     TagHooks hooks;
 };
-
-// Every descriptor the opcode rows name, declared from the rows: the family
-// file defines it.
-#define ZARV_DECLARE_DESCRIPTOR_OWN(fn)
-#define ZARV_DECLARE_DESCRIPTOR_OWN_ON(fn, descriptor) extern const TagDescriptor descriptor;
-#define ZARV_DECLARE_DESCRIPTOR_DESCRIBED(descriptor) extern const TagDescriptor descriptor;
-#define ZARV_DECLARE_DESCRIPTOR_NESTED(descriptor) extern const TagDescriptor descriptor;
-#define ZARV_DECLARE_DESCRIPTOR_NONE
-// clang-format off
-#define ZARV_DECLARE_DESCRIPTOR(number, constant, tags, display, list, group, body, otherwise, \
-                                parser, modes, header, executor, countdown)                    \
-    ZARV_DECLARE_DESCRIPTOR_##parser
-// clang-format on
-ZARV_OPCODE_TABLE(ZARV_DECLARE_DESCRIPTOR)
-#undef ZARV_DECLARE_DESCRIPTOR
 
 // Every descriptor the opcode rows name (described tags, own parsers on
 // the framework and the tags their parent reads), for the consistency test.
@@ -417,13 +403,14 @@ constexpr DescribedSlots<N> describeSlots(const std::array<SlotRow, N>& rows) {
     return out;
 }
 
-// The arrays of slot list `list`, from its rows in opcodes.h.
+// The arrays of slot list `list`, from its rows in opcodes.h (as its header,
+// server/compiler/opcodes/<list>.h, repeats them: ZARV_SLOT_ROWS_<list>).
 #define ZARV_SLOT_ROW(identifier, ...) slotRow(#identifier, __VA_ARGS__),
 // clang-format off
 #define ZARV_DESCRIBED_SLOTS(list)                                                            \
     describeSlots([] {                                                                        \
         using namespace slot_form;                                                            \
-        return std::array<SlotRow, list##Slot::FixedCount>{{ZARV_SLOTS_##list(ZARV_SLOT_ROW)}}; \
+        return std::array<SlotRow, list##Slot::FixedCount>{{ZARV_SLOT_ROWS_##list(ZARV_SLOT_ROW)}}; \
     }())
 // clang-format on
 

@@ -1,6 +1,7 @@
 #include "server/compiler/tags/trace_tags.h"
 
 #include "server/compiler/instruction_builder.h"
+#include "server/compiler/opcodes/trace.h"
 
 namespace {
 

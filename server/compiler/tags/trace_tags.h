@@ -9,6 +9,7 @@
 // off by the end of the text leaves it as it was.
 #pragma once
 
+#include "server/compiler/opcodes/trace.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

@@ -6,6 +6,9 @@
 
 #include "server/compiler/attr_compile.h"
 #include "server/compiler/block_compile.h"
+#include "server/compiler/opcodes/catch.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/throw.h"
 
 namespace {
 

@@ -3,6 +3,11 @@
 #include <strings.h>
 
 #include "server/compiler/attr_compile.h"
+#include "server/compiler/opcodes/check.h"
+#include "server/compiler/opcodes/delete_var.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/schedule.h"
+#include "server/compiler/opcodes/var_exist_check.h"
 
 namespace {
 

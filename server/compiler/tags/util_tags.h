@@ -14,6 +14,8 @@
 //   OP_BEEP 46: no attributes, no slots.
 #pragma once
 
+#include "server/compiler/opcodes/check.h"
+#include "server/compiler/opcodes/schedule.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/compiler/tags/tag_descriptors.h"
 

@@ -1,3 +1,7 @@
+#include "server/compiler/opcodes/xml_export.h"
+#include "server/compiler/opcodes/xml_node.h"
+#include "server/compiler/opcodes/xml_parse.h"
+#include "server/compiler/opcodes/xml_to_query.h"
 #include "server/compiler/tags/xml_tags.h"
 
 namespace {

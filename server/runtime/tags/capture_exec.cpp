@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/compiler/instruction.h"
+#include "server/compiler/opcodes/save_html.h"
 #include "server/core/cgi_class.h"
 #include "server/core/cgi_class_bk.h"
 #include "server/core/base/file_utils.h"

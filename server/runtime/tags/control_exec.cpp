@@ -4,6 +4,8 @@
 
 #include "server/builtins/admin_builtins.h"
 #include "server/compiler/instruction.h"
+#include "server/compiler/opcodes/control.h"
+#include "server/compiler/opcodes/monitor.h"
 #include "server/compiler/script_cache.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"

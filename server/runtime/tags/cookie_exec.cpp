@@ -10,6 +10,7 @@
 
 #include "server/builtins/date_text.h"
 #include "server/compiler/instruction.h"
+#include "server/compiler/opcodes/cookie.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/script_value.h"

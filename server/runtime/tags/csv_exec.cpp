@@ -5,7 +5,8 @@
 #include <string>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/csv_text_col.h"
+#include "server/compiler/opcodes/csv_text_to_query.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/base/script_value.h"
 #include "server/data/csv_query.h"

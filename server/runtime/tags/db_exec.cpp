@@ -6,7 +6,11 @@
 #include <memory>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/db_query.h"
+#include "server/compiler/opcodes/db_set.h"
+#include "server/compiler/opcodes/if.h"
+#include "server/compiler/opcodes/none.h"
+#include "server/compiler/opcodes/output_expr.h"
 #include "server/core/base/script_value.h"
 #include "server/core/settings/database_settings.h"
 #include "server/core/settings/log_settings.h"

@@ -3,7 +3,9 @@
 #include <strings.h>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/db_procedure.h"
+#include "server/compiler/opcodes/db_procedure_param.h"
+#include "server/compiler/opcodes/db_procedure_result.h"
 #include "server/data/datasource.h"
 #include "server/data/procedure_call.h"
 #include "server/runtime/exec_slots.h"

@@ -8,7 +8,8 @@
 
 #include "server/builtins/date_text.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/db_insert.h"
+#include "server/compiler/opcodes/db_table_columns.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"

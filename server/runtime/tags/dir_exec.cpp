@@ -6,7 +6,9 @@
 #include <string>
 
 #include "server/builtins/file_builtins.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/dir.h"
+#include "server/compiler/opcodes/mk_dir.h"
+#include "server/compiler/opcodes/rm_dir.h"
 #include "server/core/base/dir_iterator.h"
 #include "server/data/dir_tree.h"
 #include "server/objects/zarv_recordset.h"

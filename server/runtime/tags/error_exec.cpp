@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server/compiler/instruction.h"
+#include "server/compiler/opcodes/error.h"
 #include "server/core/base/script_value.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"

@@ -2,8 +2,10 @@
 // in compiler/tags/eval_tags.cpp.
 #include "server/builtins/admin_builtins.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
 #include "server/core/base/log.h"
+#include "server/compiler/opcodes/eval.h"
+#include "server/compiler/opcodes/ini_refresh.h"
+#include "server/compiler/opcodes/run_script.h"
 #include "server/core/base/script_value.h"
 #include "server/core/reload.h"
 #include "server/runtime/eval_expr.h"

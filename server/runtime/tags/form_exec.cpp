@@ -6,7 +6,9 @@
 #include <string>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/form.h"
+#include "server/compiler/opcodes/input.h"
+#include "server/compiler/opcodes/select.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/script_value.h"

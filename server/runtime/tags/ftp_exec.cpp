@@ -10,7 +10,9 @@
 
 #include "common/vxstring.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/ftp_close.h"
+#include "server/compiler/opcodes/ftp_cmd.h"
+#include "server/compiler/opcodes/ftp_open.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/base/object_ref.h"
 #include "server/core/base/script_value.h"

@@ -6,6 +6,10 @@
 #include <string>
 
 #include "server/compiler/instruction.h"
+#include "server/compiler/opcodes/authenticate.h"
+#include "server/compiler/opcodes/content.h"
+#include "server/compiler/opcodes/header.h"
+#include "server/compiler/opcodes/location.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"

@@ -6,7 +6,9 @@
 
 #include "common/vxstring.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/http.h"
+#include "server/compiler/opcodes/http_param.h"
+#include "server/compiler/opcodes/session_param.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/scoped_flag.h"
 #include "server/core/base/script_value.h"

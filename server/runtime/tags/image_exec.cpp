@@ -8,7 +8,8 @@
 
 #include "server/builtins/image/hit_counter.h"
 #include "server/builtins/image/image_size.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/counter.h"
+#include "server/compiler/opcodes/image_size.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/temp_dir.h"

@@ -9,7 +9,7 @@
 
 #include "server/compiler/compile_text.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/include.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/base/script_value.h"

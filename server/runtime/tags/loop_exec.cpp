@@ -5,7 +5,8 @@
 
 #include "server/compiler/expr_node.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/for.h"
+#include "server/compiler/opcodes/while.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/script_value.h"
 #include "server/runtime/control_flow.h"

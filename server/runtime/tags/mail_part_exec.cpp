@@ -1,7 +1,8 @@
 #include "server/runtime/tags/mail_part_exec.h"
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/mail_attachment.h"
+#include "server/compiler/opcodes/mail_part.h"
 #include "server/core/cgi_class.h"
 #include "server/net/mail_builder.h"
 #include "server/runtime/body_capture.h"

@@ -2,7 +2,10 @@
 
 #include "common/vxstring.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/pop_delete.h"
+#include "server/compiler/opcodes/pop_mail_box.h"
+#include "server/compiler/opcodes/pop_open.h"
+#include "server/compiler/opcodes/pop_retrieve.h"
 #include "server/core/base/object_ref.h"
 #include "server/net/imap_client.h"
 #include "server/net/mail_retrieval.h"

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/object.h"
 #include "server/core/base/script_value.h"
 #include "server/objects/java_objects.h"
 #include "server/objects/java_startup.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/pgp.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/temp_dir.h"

@@ -10,7 +10,7 @@
 #include "server/builtins/array_builtins.h"
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/print.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/base/log.h"

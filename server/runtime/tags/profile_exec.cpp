@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/profile.h"
 #include "server/core/base/ini_file.h"
 #include "server/core/base/log.h"
 #include "server/runtime/exec_slots.h"

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "server/compiler/instruction.h"
+#include "server/compiler/opcodes/push_page.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/scoped_flag.h"
 #include "server/core/base/script_value.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/run_dll.h"
+#include "server/compiler/opcodes/run_exe.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/settings/kelrun_settings.h"
 #include "server/core/temp_dir.h"

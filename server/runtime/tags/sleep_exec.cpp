@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/sleep.h"
 #include "server/runtime/exec_slots.h"
 
 int execKelSleep(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {

@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/soap_call.h"
+#include "server/compiler/opcodes/soap_param.h"
 #include "server/core/base/log.h"
 #include "server/core/base/object_ref.h"
 #include "server/core/settings/ssl_settings.h"

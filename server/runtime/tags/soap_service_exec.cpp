@@ -9,7 +9,8 @@
 #include <string>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/soap_decode.h"
+#include "server/compiler/opcodes/soap_response.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/object_ref.h"
 #include "server/core/base/scoped_flag.h"

@@ -8,7 +8,12 @@
 #include <cstring>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/socket_close.h"
+#include "server/compiler/opcodes/socket_open.h"
+#include "server/compiler/opcodes/socket_rcv_text.h"
+#include "server/compiler/opcodes/socket_receive.h"
+#include "server/compiler/opcodes/socket_send.h"
+#include "server/compiler/opcodes/socket_send_text.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/net_routines.h"
 #include "server/core/base/object_ref.h"

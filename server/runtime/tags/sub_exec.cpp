@@ -13,7 +13,11 @@
 
 #include "server/compiler/expr_node.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/call.h"
+#include "server/compiler/opcodes/groups.h"
+#include "server/compiler/opcodes/sub.h"
+#include "server/compiler/opcodes/sub_call.h"
+#include "server/compiler/opcodes/user_tag.h"
 #include "server/core/cgi_class.h"
 #include "server/core/cgi_class_bk.h"
 #include "server/core/base/file_utils.h"

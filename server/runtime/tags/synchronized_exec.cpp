@@ -5,7 +5,7 @@
 #include <string>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/synchronized.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
 #include "server/runtime/exec_slots.h"

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "server/compiler/instruction.h"
+#include "server/compiler/opcodes/trace.h"
 #include "server/compiler/script_cache.h"
 #include "server/compiler/script_source.h"
 #include "server/core/debug_session.h"

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/catch.h"
+#include "server/compiler/opcodes/throw.h"
 #include "server/core/base/script_value.h"
 #include "server/core/settings/script_settings.h"
 #include "server/runtime/interpreter.h"

@@ -6,7 +6,10 @@
 
 #include "server/builtins/date_text.h"
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/check.h"
+#include "server/compiler/opcodes/delete_var.h"
+#include "server/compiler/opcodes/schedule.h"
+#include "server/compiler/opcodes/var_exist_check.h"
 #include "server/core/base/script_value.h"
 #include "server/core/bk_tasks.h"
 #include "server/runtime/eval_expr.h"

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
+#include "server/compiler/opcodes/xml_export.h"
+#include "server/compiler/opcodes/xml_node.h"
+#include "server/compiler/opcodes/xml_parse.h"
+#include "server/compiler/opcodes/xml_to_query.h"
 #include "server/core/cgi_class.h"
 #include "server/core/eval_helpers.h"
 #include "server/core/base/file_utils.h"
