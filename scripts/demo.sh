@@ -198,13 +198,19 @@ cp "$BUILD_DIR/bin/zarvmsg.conf" "$BUILD_DIR/bin/zarvlogo.gif" "$DEMO/"
 if [ ! -f "$DEMO/demo.db" ]; then
   sqlite3 "$DEMO/demo.db" < demo/demo.sql
 fi
-sqlite_driver=$(ls /usr/lib/*/odbc/libsqlite3odbc.so 2>/dev/null | head -n 1 || true)
-if [ -z "$sqlite_driver" ]; then
-  echo "no SQLite ODBC driver (libsqlite3odbc.so, Debian's libsqliteodbc) under /usr/lib/*/odbc" >&2
-  exit 1
+# The driver manager's files, made once like the database: a DSN or an
+# ODBC driver added to them by hand stays.
+if [ ! -f "$DEMO/odbc/odbcinst.ini" ]; then
+  sqlite_driver=$(ls /usr/lib/*/odbc/libsqlite3odbc.so 2>/dev/null | head -n 1 || true)
+  if [ -z "$sqlite_driver" ]; then
+    echo "no SQLite ODBC driver (libsqlite3odbc.so, Debian's libsqliteodbc) under /usr/lib/*/odbc" >&2
+    exit 1
+  fi
+  printf '[SQLite3]\nDriver=%s\n' "$sqlite_driver" > "$DEMO/odbc/odbcinst.ini"
 fi
-printf '[SQLite3]\nDriver=%s\n' "$sqlite_driver" > "$DEMO/odbc/odbcinst.ini"
-printf '[zarveldemo]\nDriver=SQLite3\nDatabase=%s\n' "$DEMO/demo.db" > "$DEMO/odbc/odbc.ini"
+if [ ! -f "$DEMO/odbc/odbc.ini" ]; then
+  printf '[zarveldemo]\nDriver=SQLite3\nDatabase=%s\n' "$DEMO/demo.db" > "$DEMO/odbc/odbc.ini"
+fi
 
 if [ ! -f "$LOCAL_CONF" ]; then
   cat > "$LOCAL_CONF" <<'LOCAL'
@@ -221,6 +227,9 @@ if [ ! -f "$LOCAL_CONF" ]; then
 ; SQLDataSource2=shop
 ; DriverDll2=/path/to/build/lib/zarv_pgsql.so
 ; DataSourceType2=Postgres
+;
+; An ODBC datasource's DSN goes into build/demo/odbc/odbc.ini (made once,
+; then kept), its driver into build/demo/odbc/odbcinst.ini.
 LOCAL
 fi
 write_configuration
