@@ -22,6 +22,7 @@
 #include "server/core/settings/path_settings.h"
 #include "server/core/startup.h"
 #include "server/core/template_settings.h"
+#include "server/core/wiring/server_wiring.h"
 #include "tests/support/fe_client.h"
 
 namespace zarvbench {
@@ -60,7 +61,8 @@ bool startInProcessServer(const std::string& siteDir, int workers) {
     static bool started = [&] {
         if (!createProcessLocks())
             return false;
-        registerAllBuiltins();  // as zarvsvr's start-up does
+        registerAllBuiltins();      // as zarvsvr's start-up does
+        connectCoreToSubsystems();  // the pool hands each request to the runtime
         if (!siteDir.empty()) {
             pathSettings.TmpLogicalPath = {""};
             pathSettings.TmpPhysicalPath = {siteDir};

@@ -9,10 +9,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/ZarvUnity.cmake)
 # sees the project root and the generated headers, so includes read
 # "common/vxstring.h", "server/core/base/script_value.h", ...
 #
-# The subsystems call one another in both directions (the core calls the
-# runtime to run a page, the runtime uses the core's request object), so the
-# libraries are linked as one group that the linker rescans: see
-# zarv_link_server().
+# The server's libraries link in layer order, highest first, so that a call
+# from a lower library up to a higher one does not link: see
+# zarv_define_server_link().
 function(zarv_library name)
   cmake_parse_arguments(ARG "STANDALONE" "" "LIBS;SUBDIRS" ${ARGN})
   set(objects "")
@@ -51,17 +50,53 @@ function(zarv_library name)
   endif()
 endfunction()
 
-# Defines the interface target zarv_server_all: every library made so far,
-# linked as one rescanned group.
-function(zarv_define_server_group)
+# zarv_define_server_link(ORDER <lib>... CYCLE <lib>...): defines the
+# interface target zarv_server_all, every server library made so far in the
+# order ORDER gives (highest layer first; each library may call only those
+# after it). The libraries of CYCLE still call one another both ways: they
+# are linked as one group that the linker rescans, in the place of the
+# highest of them, and nothing else is. A library made but missing from
+# ORDER stops the configuration.
+#
+# GNU ld fails by itself on a call to a library linked before the caller.
+# lld resolves archives in any order, so it is asked to refuse such a call
+# (--warn-backrefs, its warnings made errors). Neither sees a call into a
+# member that an earlier reference already loaded, nor one inside the
+# group: scripts/check-link-layers.sh (the test link_layering) checks every
+# library's calls against the layers.
+function(zarv_define_server_link)
+  cmake_parse_arguments(ARG "" "" "ORDER;CYCLE" ${ARGN})
   get_property(libs GLOBAL PROPERTY ZARV_SERVER_LIBS)
   add_library(zarv_server_all INTERFACE)
-  if(NOT libs)
-    return()
-  endif()
-  string(REPLACE ";" "," joined "${libs}")
-  target_link_libraries(zarv_server_all INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
+  foreach(lib ${libs})
+    if(NOT lib IN_LIST ARG_ORDER)
+      message(FATAL_ERROR "${lib} has no place in the server's link order (CMakeLists.txt)")
+    endif()
+  endforeach()
+  set(cycle "")
+  foreach(lib ${ARG_CYCLE})
+    if(lib IN_LIST libs)
+      list(APPEND cycle ${lib})
+    endif()
+  endforeach()
+  set(items "")
+  foreach(lib ${ARG_ORDER})
+    if(NOT lib IN_LIST libs)
+      continue()
+    endif()
+    if(NOT lib IN_LIST cycle)
+      list(APPEND items ${lib})
+    elseif(cycle)
+      string(REPLACE ";" "," joined "${cycle}")
+      list(APPEND items "$<LINK_GROUP:RESCAN,${joined}>")
+      set(cycle "")
+    endif()
+  endforeach()
+  target_link_libraries(zarv_server_all INTERFACE ${items})
   target_include_directories(zarv_server_all INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  if(ZARV_LINKS_WITH_LLD)
+    target_link_options(zarv_server_all INTERFACE -Wl,--warn-backrefs -Wl,--fatal-warnings)
+  endif()
 endfunction()
 
 # zarv_link_server(<target>): link a program or test with every server library.

@@ -3,13 +3,13 @@
 # first; a file may include common/, its own layer and the layers below it:
 #
 #   server/core/base     values, strings, locks, log, INI, small helpers
-#   server/core          request, pool, listener, configuration, state files
+#   server/core          request, pool, listener, configuration, scheduler, monitor
 #   server/compiler      the script compiler and its tag parsers
 #   server/objects       script objects
 #   server/data          datasources, queries, client state
+#   server/builtins      the built-in functions, the regular expressions
 #   server/net           mail, HTTP, FTP, SSL
-#   server/xml           XML, schemas, SOAP, remote calls
-#   server/builtins      the built-in functions
+#   server/xml           XML, schemas (their patterns use the regular expressions), SOAP
 #   server/runtime       the interpreter, the executors, the page runner
 #   server/core/wiring   start-up code that connects the subsystems (any)
 #
@@ -21,8 +21,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 allowed=scripts/layers-allowed.txt
 
-layers=(server/core/base server/core server/compiler server/objects server/data server/net
-        server/xml server/builtins server/runtime server/core/wiring)
+layers=(server/core/base server/core server/compiler server/objects server/data server/builtins
+        server/net server/xml server/runtime server/core/wiring)
 
 found=$(mktemp)
 trap 'rm -f "$found"' EXIT

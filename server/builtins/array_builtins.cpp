@@ -14,7 +14,7 @@
 #include "server/objects/attr_object.h"
 #include "server/objects/java_objects.h"
 #include "server/objects/shared_scope.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 #include "server/runtime/param_map.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"

@@ -11,7 +11,7 @@
 #include "server/core/base/object_ref.h"
 #include "server/core/base/script_value.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/tags/db_exec.h"
 #include "server/runtime/diagnostics.h"

@@ -17,7 +17,7 @@
 #include "server/core/base/object_ref.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_factories.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 
 const char kRegexMatchLimitText[] = "Match limit exceeded";
 

@@ -19,13 +19,15 @@
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/runtime/page_runner.h"
-#include "server/runtime/paths.h"
-#include "server/runtime/script_context.h"
 
 namespace {
 
 using BkTaskTable = std::map<std::string, BkTask>;
+
+// What runs a task's script, set once by the start-up wiring
+// (setBkTaskRunner) before any thread starts, then only read; null until
+// then, when a run runs nothing.
+BkTaskRunner bkTaskRunner = nullptr;
 
 // The task table, guarded by schedulerMutex.
 BkTaskTable& taskTable() {
@@ -278,7 +280,8 @@ void* bkTaskThread(void* argument) {
         decBusyCount();
         return nullptr;
     }
-    runBkTask(copy.Name, copy.ScriptFile, copy.OutputFile, copy.runAsIs);
+    if (bkTaskRunner != nullptr)
+        bkTaskRunner(copy.Name, copy.ScriptFile, copy.OutputFile, copy.runAsIs);
     finishBkTaskRun(copy.Name, static_cast<unsigned long>(currentThreadId()));
     decBusyCount();
     return nullptr;
@@ -309,42 +312,6 @@ bool startBkTaskRun(const BkTask& task) {
         return false;
     }
     return true;
-}
-
-void logRunException(unsigned long threadId, const char* scriptName) {
-    add_module_log(LOG_LEVEL_ERROR, "Exception", "!!!!!!!!");
-    std::string line = "Unknow exception has been detected from background thread ";
-    line += std::to_string(threadId);
-    line += " running script ";
-    line += scriptName != nullptr ? scriptName : "";
-    add_module_log(LOG_LEVEL_ERROR, "Exception", line.c_str());
-}
-
-// The script of a run: its name and, after "?", the URL variables.
-void prepareRunRequest(CScriptContext& context, cgiClassBk* request, const char* ScriptFile,
-                       int runAsIs, vxstring& scriptName) {
-    const char* text = ScriptFile != nullptr ? ScriptFile : "";
-    const char* query = std::strchr(text, '?');
-    if (query != nullptr) {
-        request->parseQueryString(query + 1);
-        scriptName.clear();
-        scriptName.append(text, static_cast<int>(query - text));
-    } else {
-        scriptName = text;
-    }
-    request->urlVars[vxstring("SCRIPT")] = scriptName;
-    context.requestedScript = scriptName;
-    if (runAsIs == 0) {
-        // Looked up from the template root, as the name of a web request is,
-        // with the same permissions.
-        resolveScriptPath(&context, scriptName);
-        return;
-    }
-    std::free(context.scriptPath);
-    context.scriptPath = strdup(scriptName);
-    loadScriptPermissions(&context, scriptName);
-    if (context.scriptPath != nullptr)
-        setScriptDir(&context, context.scriptPath);
 }
 
 }  // namespace
@@ -584,28 +551,6 @@ void finishBkTaskRun(const char* Name, unsigned long /*threadId*/) {
     rewriteBkTaskNextRun(task);
 }
 
-void runBkTask(const char* Name, const char* ScriptFile, const char* OutputFile, int runAsIs) {
-    (void)Name;
-    CScriptContext context;
-    cgiClassBk* request = new (std::nothrow) cgiClassBk;
-    if (request == nullptr)
-        return;
-    context.output = request;
-    const unsigned long threadId = static_cast<unsigned long>(currentThreadId());
-    context.threadId = threadId;
-    context.logId = static_cast<uint32_t>(threadId);
-    request->threadId = threadId;
-    if (OutputFile != nullptr && *OutputFile != '\0')
-        request->outputFile = openFile(OutputFile, "w");  // none: the page is discarded
-    vxstring scriptName;
-    try {
-        prepareRunRequest(context, request, ScriptFile, runAsIs, scriptName);
-        if (context.scriptPath != nullptr && runPage(&context) == -100)
-            logRunException(threadId, scriptName);
-    } catch (...) {
-        logRunException(threadId, scriptName);
-    }
-    // Text still held back as a header block is not written.
-    closeFile(request->outputFile);
-    request->outputFile = nullptr;
+void setBkTaskRunner(BkTaskRunner runner) {
+    bkTaskRunner = runner;
 }

@@ -101,8 +101,12 @@ void startDueBkTasks();
 // The end of a run of the task: waiting again (its file's nextRun rewritten),
 // or finished for a one-shot task.
 void finishBkTaskRun(const char* Name, unsigned long threadId);
-// One run of a task on the calling thread (the body of a run thread).
-void runBkTask(const char* Name, const char* ScriptFile, const char* OutputFile, int runAsIs);
+// One run of a task on the calling thread (the body of a run thread): the
+// runtime runs its script (server/runtime/bk_task_run.h). The start-up wiring
+// sets it once, before any thread starts; until then a run runs nothing.
+using BkTaskRunner = void (*)(const char* Name, const char* ScriptFile, const char* OutputFile,
+                              int runAsIs);
+void setBkTaskRunner(BkTaskRunner runner);
 
 // The local time now.
 DateTimeParts currentDateTimeParts();

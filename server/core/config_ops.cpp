@@ -1,6 +1,8 @@
 // Operations on the configuration record: its locations, freeing, the
-// datasource map, the log and start-up report, the server identity, TMP and
-// the debug-echo test. The key-by-key load is in config_load.cpp.
+// datasource map, the log, the server identity, TMP and the debug-echo test,
+// a datasource's type. The start-up report is in wiring/startup_report.cpp.
+// The key-by-key load, which also hands the keys to the subsystems, is in
+// wiring/config_load.cpp.
 
 #include "server/core/server_config.h"
 
@@ -22,8 +24,6 @@
 #include "server/core/net_routines.h"
 #include "server/core/base/process_locks.h"
 #include "server/data/datasource.h"
-#include "server/runtime/native_library.h"
-#include "server/xml/remote_call_peers.h"
 #include "zarv_version.h"
 
 // ---- Locations -------------------------------------------------------------
@@ -52,6 +52,19 @@ bool getMessageFilePath(std::string& out) {
 }
 
 // ---- Freeing ---------------------------------------------------------------
+
+namespace {
+
+// What the subsystems let go of with the configuration, set once by the
+// start-up wiring (setConfigurationReleaser) before any thread starts, then
+// only read; null until then, when nothing but the record is freed.
+void (*configurationReleaser)() = nullptr;
+
+}  // namespace
+
+void setConfigurationReleaser(void (*releaser)()) {
+    configurationReleaser = releaser;
+}
 
 void freeServerConfig(bool finalFree) {
     ServerConfig& c = serverConfig;
@@ -97,7 +110,8 @@ void freeServerConfig(bool finalFree) {
     c.UntrustedScript.clear();
     c.FileIOPath.clear();
     c.customTags.clear();
-    unloadNativeLibraries();
+    if (configurationReleaser != nullptr)
+        configurationReleaser();
     // A reload keeps the datasources with their open connections; only the
     // stop closes them.
     if (finalFree)
@@ -115,6 +129,37 @@ DataSource* findOrAddDataSource(DataSourceMap& map, const std::string& name) {
         found = map.emplace(name, std::make_unique<DataSource>(name)).first;
     found->second->listed = 1;
     return found->second.get();
+}
+
+// DataSourceType%d: the DBMS name, and without DriverDll%d the driver and
+// gateway of the known gateway-served types.
+void applyDataSourceType(DataSource& ds, const std::string& type, bool driverGiven) {
+    const char* t = type.c_str();
+    if (strcasecmp(t, "ZarvODBC") == 0) {
+        ds.dbmsName = "ODBC";
+        ds.driverFile = "./zarv_generic.so";
+        ds.kind = 4;  // the gateway of [ZarvODBCGate] serves it
+        return;
+    }
+    if (driverGiven) {
+        ds.dbmsName = type;
+        return;
+    }
+    const char* dbms = nullptr;
+    if (strcasecmp(t, "MySQL") == 0)
+        dbms = "MySQL";
+    else if (strcasecmp(t, "Postgres") == 0 || strcasecmp(t, "Postgres95") == 0)
+        dbms = "Postgres";
+    else if (strcasecmp(t, "mSQL") == 0)
+        dbms = "mSQL";
+    if (!dbms) {
+        ds.dbmsName = type;
+        return;
+    }
+    ds.dbmsName = dbms;
+    ds.driverFile = "./zarv_generic.so";
+    ds.gateHost = "localhost";
+    ds.kind = 4;
 }
 
 void pruneDataSources() {
@@ -146,89 +191,6 @@ bool openServerLog() {
         return false;
     std::fclose(file);
     return true;
-}
-
-namespace {
-
-// One key of the report, read again raw from the file.
-std::string rawValue(const char* section, const char* key) {
-    char value[1024] = "";
-    getIniValue(section, key, "", value, sizeof value, configFilePath.c_str());
-    return value;
-}
-
-void reportLine(const std::string& text) {
-    add_log_file(0, LOG_LEVEL_ERROR, text.c_str());
-}
-
-void reportKey(const char* section, const char* key) {
-    reportLine(std::string("  ") + key + "=" + rawValue(section, key) + "\n");
-}
-
-// Secrets never reach the log: only whether one is configured.
-void reportSecretKey(const char* section, const char* key) {
-    reportLine(std::string("  ") + key + "=" +
-               (rawValue(section, key).empty() ? "(empty)" : "(set)") + "\n");
-}
-
-void findServerAddress() {
-    ServerConfig& c = serverConfig;
-    char hostName[101] = "";
-    char address[64] = "";
-    if (gethostname(hostName, 100) != 0)
-        hostName[0] = '\0';
-    hostName[100] = '\0';
-    if (!getLocalHostAddress(hostName, address))
-        return;
-    c.serverAddress = address;
-    vxstring domain;
-    if (localDomainName(address, hostName, domain))
-        c.serverDomain = static_cast<const char*>(domain);
-    else
-        c.serverDomain = c.serverAddress;
-}
-
-}  // namespace
-
-void writeStartupReport() {
-    ServerConfig& c = serverConfig;
-    findServerAddress();
-
-    // The report is written whatever LogLevel says.
-    LogEveryLevel everyLevel;
-
-    struct tm now;
-    getLocalTimeNow(&now);
-    char stamp[96];
-    std::snprintf(stamp, sizeof stamp,
-                  "Zarvel Server Initialization Started: %04d-%02d-%02d %02d:%02d:%02d\n",
-                  now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
-                  now.tm_sec);
-    reportLine(stamp);
-    reportLine("PRODUCT INFORMATION: \n");
-    reportLine(std::string("  Version: ") + ZARV_VERSION_TEXT + "\n");
-    reportLine(std::string("  Compile Number: ") + ZARV_COMPILE_NUMBER + "\n");
-    reportLine(std::string("  Release Date: ") + ZARV_RELEASE_DATE + "\n");
-    reportLine(std::string("  Operating System: ") + ZARV_OS_NAME + "\n");
-
-    reportLine("ZARVEL SERVER CONFIGURATION LOG:\n");
-    reportLine("  [Main]\n");
-    reportKey("Main", "ZarvServerPort");
-    reportSecretKey("Main", "ZarvServerPassword");
-    reportLine("  [Admin]\n");
-    reportKey("Admin", "RemoteCallPeers");
-    if (remoteCallPeersOpen(c.RemoteCallPeers))
-        reportLine("Warning: remote calls are served to every peer ([Admin] RemoteCallPeers=*)\n");
-    reportLine("  [Log]\n");
-    for (const char* key : {"LogFilePath", "LogLevel", "LogAppend", "EchoCGI", "EchoForm",
-                            "EchoSQL", "EchoTime", "EchoTimeSQL", "LogSendEmail", "EchoIP"})
-        reportKey("Log", key);
-    reportLine("  [SMTP]\n");
-    reportKey("SMTP", "SMTP_Server");
-    reportKey("SMTP", "SMTP_Port");
-    reportLine("  [KELRUN]\n");
-    reportKey("KelRun", "KelRunEnabled");
-    reportSecretKey("KelRun", "KelRunPassword");
 }
 
 // ---- Identity, TMP, echo ---------------------------------------------------

@@ -1,5 +1,6 @@
 // Helpers through which the object classes evaluate compiled expressions and
 // report failed element lookups without depending on the runtime's internals.
+// The runtime defines them (server/runtime/eval_helpers.cpp).
 #pragma once
 
 class CScriptContext;

@@ -18,7 +18,6 @@
 #include "server/core/busy_count.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
-#include "server/core/mail_trigger.h"
 #include "server/core/password_guard.h"
 #include "server/core/pool.h"
 #include "server/core/settings/front_end_settings.h"
@@ -29,6 +28,19 @@
 int frontEndTcpSocket = -1;
 int frontEndUnixSocket = -1;
 int mailPortSocket = -1;
+
+namespace {
+
+// What serves one connection of the mail trigger port, set once by the
+// start-up wiring (setMailTriggerServer) before any thread starts, then only
+// read; null until then, when a connection is closed unread.
+int (*mailTriggerServer)(int socket) = nullptr;
+
+}  // namespace
+
+void setMailTriggerServer(int (*server)(int socket)) {
+    mailTriggerServer = server;
+}
 
 const char* const kFrontEndSocketPath = "/tmp/zarvclient.sock";
 
@@ -362,7 +374,8 @@ void* mailRequestThread(void* arg) {
     int* socketHolder = static_cast<int*>(arg);
     int client = *socketHolder;
     delete socketHolder;
-    serveMailTrigger(client);
+    if (mailTriggerServer != nullptr)
+        mailTriggerServer(client);
     close(client);
     return nullptr;
 }

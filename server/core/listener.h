@@ -36,6 +36,11 @@ void* listenerThread(void* unused);
 void* mailPortThread(void* unused);
 void* mailRequestThread(void* socket);
 
+// What serves one mail trigger connection (the runtime composes and queues
+// the mail: server/runtime/mail_trigger.h). The start-up wiring sets it once,
+// before any thread starts.
+void setMailTriggerServer(int (*server)(int socket));
+
 // Whether a mail-trigger peer may queue mail: only this machine (loopback or
 // the server's own address) may, as the port carries no authentication.
 bool isMailPeerAllowed(const struct sockaddr_in& peer);

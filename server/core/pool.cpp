@@ -21,8 +21,6 @@
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
 #include "server/core/waiting_connections.h"
-#include "server/runtime/runtime_services.h"
-#include "server/runtime/script_context.h"
 
 CWorkerPool& workerPool() {
     // Made before main and never destroyed: detached workers may still use it
@@ -190,23 +188,6 @@ void* oneOffWorkerThread(void* arg) {
 
 namespace {
 
-void logException(CScriptContext* context) {
-    std::string text = "!!!!!!!!";
-    add_module_log(LOG_LEVEL_ERROR, "Exception", text.c_str());
-    char tid[32];
-    std::snprintf(tid, sizeof tid, "%lu", context ? context->threadId : 0UL);
-    text = "Unknow exception has been detected from thread ";
-    text += tid;
-    text += " running script ";
-    if (context != nullptr && context->scriptPath != nullptr)
-        text += context->scriptPath;
-    add_module_log(LOG_LEVEL_ERROR, "Exception", text.c_str());
-}
-
-}  // namespace
-
-namespace {
-
 bool readFirstPacketOn(commClass& channel, int socket, char** packet) {
     *packet = nullptr;
     int length = channel.ReadPkt(socket, packet, kCommSmallCap);
@@ -224,6 +205,11 @@ bool readFirstPacketOn(commClass& channel, int socket, char** packet) {
 
 namespace {
 
+// What serves one request, set once by the start-up wiring
+// (setRequestServer) before any thread starts, then only read; null until
+// then, when a connection is closed at its first request.
+RequestServer requestServer = nullptr;
+
 // How long a worker waits on its connection after a reply before it leaves
 // the connection to the listener.
 constexpr int kLingerMillis = 100;
@@ -238,6 +224,10 @@ bool nextRequestComesSoon(int socket) {
 }
 
 }  // namespace
+
+void setRequestServer(RequestServer server) {
+    requestServer = server;
+}
 
 bool readFirstPacket(int socket, char** packet) {
     commClass channel;
@@ -262,40 +252,17 @@ void serveConnection(CPoolWorker* worker) {
         char* first = nullptr;
         if (!readFirstPacket(reader, &first))
             break;
-        CScriptContext* context = nullptr;
-        bool busy = false;
-        int rc = 1;
-        try {
-            context = new CScriptContext;
-            cgiClass* request = new (std::nothrow) cgiClass;
-            if (request == nullptr) {
-                std::free(first);
-                delete context;
-                break;
-            }
-            context->output = request;  // the root context owns it
-            incBusyCount();
-            busy = true;
-            request->socket = socket;
-            request->readAhead = &reader;
-            char* packet = first;  // handleRequest frees it
-            first = nullptr;
-            rc = handleRequest(context, packet);
-            decBusyCount();
-            busy = false;
-            delete context;
-            context = nullptr;
-        } catch (...) {
-            logException(context);
+        RequestOutcome outcome = RequestOutcome::End;
+        if (requestServer != nullptr) {
+            outcome = requestServer(socket, reader, first);
+        } else {
             std::free(first);
-            if (busy)
-                decBusyCount();
-            delete context;
-            continue;
         }
+        if (outcome == RequestOutcome::Failed)
+            continue;
         // After a refusal, and after the page of an outdated front end (the
         // rest of its request would be read as the next one), the connection ends.
-        if (rc < 1)
+        if (outcome == RequestOutcome::End)
             break;
         // A next request already read ahead, or one (or the front end's
         // close) that comes within a moment, is taken here: handing it to
@@ -307,52 +274,6 @@ void serveConnection(CPoolWorker* worker) {
             return;
     }
     close(socket);
-}
-
-int handleRequest(CScriptContext* context, char* first) {
-    cgiClass* request = context->output;
-    request->connected = 1;
-    unsigned long tid = static_cast<unsigned long>(currentThreadId());
-    request->threadId = tid;
-    context->threadId = tid;
-
-    if (currentLogLevel() != 0) {
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof peer;
-        char address[INET_ADDRSTRLEN] = "";
-        bool isInet =
-            getpeername(request->socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
-            peer.ss_family == AF_INET;
-        if (isInet)
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, address,
-                      sizeof address);
-        logConnectionStart(tid, isInet ? address : nullptr, 1);
-    }
-
-    bool isMonitor = false;
-    int rc = readFeRequest(request, tid, &isMonitor, first);
-    if (rc < 1) {
-        if (isMonitor)
-            return rc;
-        request->writeHeaders(1);
-        ErrorCode code = rc == 0 ? ErrorCode::REQUEST_REFUSED : ErrorCode::FRONT_END_TOO_OLD;
-        if (!raiseScriptError(context, code, request, nullptr, 1)) {
-            // No message file: the code alone still tells the client why.
-            request->writeText("<H2>Zarvel Error ");
-            request->writeText(errorCodeText(code));
-            request->writeText("</H2>\n");
-        }
-        request->writeHtmlEnd();
-        sendEndOfReply(context);
-        return rc;
-    }
-    if (!isMonitor) {
-        const char* remote = request->getCgiVar("REMOTE_ADDR");
-        if (currentLogLevel() != 0 && remote != nullptr)
-            logRemoteHost(remote, request);
-        runScriptRequest(context);
-    }
-    return rc;
 }
 
 void logConnectionStart(unsigned long, const char* address, int isSocket) {

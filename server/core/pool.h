@@ -14,7 +14,6 @@
 #include <list>
 #include <mutex>
 
-class CScriptContext;
 class cgiClass;
 class PacketReadAhead;
 class CWorkerPool;
@@ -99,9 +98,18 @@ bool readFirstPacket(int socket, char** packet);
 // The same through the connection's read-ahead buffer.
 bool readFirstPacket(PacketReadAhead& reader, char** packet);
 
-// Serves one request whose first packet has been read. 0 or -1 ends the
-// connection (a refused or unreadable request, an outdated front end).
-int handleRequest(CScriptContext* context, char* first);
+// What one request on a connection came to: the connection serves the next
+// one (Next), ends (End: a refused or unreadable request, an outdated front
+// end, no memory for the request), or the request failed with an exception,
+// which was logged, and the connection reads the next one at once (Failed).
+enum class RequestOutcome { Next, End, Failed };
+
+// Serves one request whose first packet has been read (and is the server's
+// to free), counted busy while it runs: the runtime runs it
+// (server/runtime/request_handler.h). The start-up wiring sets it once,
+// before any thread starts.
+using RequestServer = RequestOutcome (*)(int socket, PacketReadAhead& reader, char* first);
+void setRequestServer(RequestServer server);
 
 void logConnectionStart(unsigned long tid, const char* address, int isSocket);
 void logRemoteHost(const char* address, const cgiClass* request);

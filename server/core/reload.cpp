@@ -1,32 +1,18 @@
 #include "server/core/reload.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
 
 #include "server/core/busy_count.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
-#include "server/data/client_state.h"
-#include "server/data/datasource.h"
-#include "server/data/db_gateway.h"
 
 namespace {
 
-// The reload itself; the caller holds the configuration mutex.
-void reloadConfiguration() {
-    serverConfig.configReady = false;
-    struct stat status;
-    if (stat(configFilePath.c_str(), &status) == 0) {
-        freeServerConfig(false);
-        loadServerConfig(false);
-    }
-    if (clientStateStore != nullptr)
-        clientStateStore->refreshVars(nullptr, nullptr);
-    connectAllDataSources();
-    serverConfig.configReady = true;
-}
+// What the reload does behind the closed gate, set once by the start-up
+// wiring (setConfigurationReloader) before any thread starts, then only
+// read; null until then, when a reload only closes and opens the gate.
+void (*configurationReloader)() = nullptr;
 
 // With the configuration mutex held: closes the start gate and, when
 // `enough` says the requests behind it allow, reloads with the gate still
@@ -39,7 +25,8 @@ bool reloadBehindClosedGate(Enough enough, bool leavesWaiters) {
     std::lock_guard<ProcessMutex> gate(busyCountMutex);
     bool reloads = enough(closeBusyGate());
     if (reloads) {
-        reloadConfiguration();
+        if (configurationReloader != nullptr)
+            configurationReloader();
         if (leavesWaiters)
             changeReloadWaitingLocked(-1);
     }
@@ -53,6 +40,10 @@ int reloadIfIdle(int limit) {
     std::lock_guard<ProcessMutex> lock(configMutex);
     return reloadBehindClosedGate([limit](BusyAtGate at) { return at.busy <= limit; }, false) ? 1
                                                                                               : 0;
+}
+
+void setConfigurationReloader(void (*reloader)()) {
+    configurationReloader = reloader;
 }
 
 int reloadWaiterCount() {

@@ -16,3 +16,9 @@ int reloadIfIdle(int limit);
 int reloadWhenIdle(int limit);
 // Requests waiting in reloadWhenIdle now.
 int reloadWaiterCount();
+
+// The reload itself, run with the configuration mutex held and no request
+// running: the configuration file read again into the subsystems. The
+// start-up wiring sets it (server/core/wiring/), once, before any thread
+// starts.
+void setConfigurationReloader(void (*reloader)());

@@ -65,6 +65,9 @@ void loadServerConfig(bool firstLoad);
 // Frees what the record owns; finalFree at the stop also drops the
 // datasources with their connections.
 void freeServerConfig(bool finalFree);
+// What freeServerConfig also has the subsystems let go of (the native
+// libraries). The start-up wiring sets it once, before any thread starts.
+void setConfigurationReleaser(void (*releaser)());
 
 bool openServerLog();
 void writeStartupReport();

@@ -1,6 +1,5 @@
 #include "server/core/shutdown.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,10 +7,7 @@
 
 #include "server/core/base/process_locks.h"
 #include "server/core/server_config.h"
-#include "server/core/shared_vars_file.h"
 #include "server/core/startup.h"
-#include "server/data/client_state.h"
-#include "server/net/mail_queue.h"
 
 namespace {
 
@@ -28,21 +24,21 @@ void holdBusyCountWhenIdle() {
     }
 }
 
+// What the stop saves, set once by the start-up wiring (setStopSaver)
+// before any thread starts, then only read; null until then, when the stop
+// saves nothing.
+void (*stopSaver)() = nullptr;
+
 }  // namespace
 
-void saveStateForStop() {
-    pid_t gateway = gatewayPid;
-    if (gateway > 0 && kill(gateway, SIGTERM) != 0)
-        kill(gateway, SIGKILL);
-    if (clientStateStore != nullptr)
-        clientStateStore->shutdown();
-    saveSharedVars(programDir);
-    saveMailQueue();
+void setStopSaver(void (*saver)()) {
+    stopSaver = saver;
 }
 
 void* shutdownThread(void*) {
     holdBusyCountWhenIdle();
-    saveStateForStop();
+    if (stopSaver != nullptr)
+        stopSaver();
     std::string address = hostSettings.serverAddress;
     freeServerConfig(true);
     if (!address.empty())

@@ -7,6 +7,7 @@
 
 #include "server/core/busy_count.h"
 
-// Called by the stop thread once nothing runs: everything that is saved at
-// an orderly stop, in order. The process exits afterwards.
-void saveStateForStop();
+// What the stop thread calls once nothing runs: everything that is saved at
+// an orderly stop, in order (the process exits afterwards). The start-up
+// wiring sets it (server/core/wiring/), once, before any thread starts.
+void setStopSaver(void (*saver)());

@@ -1,8 +1,9 @@
 #pragma once
 
-// The zarvsvr process: command line, daemon, single instance through the pid
-// file, user switch, the start-up sequence, supervisor notices and the shell
-// commands of scripts.
+// The zarvsvr process: its identity, daemon, the pid file, the ready flag,
+// supervisor notices and the shell commands of scripts. The program itself,
+// the user switch and the start-up sequence, which connect the subsystems,
+// are in server/core/wiring/server_wiring.h.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -31,10 +32,6 @@ void buildMachineSuffix();
 // The pid file in the working directory.
 extern const char* const kPidFileName;
 
-// The program: "stop" (any case, as the only argument) stops a running
-// server; anything else starts one. Returns the exit status.
-int zarvsvrMain(int argc, char** argv);
-
 // Sends SIGTERM to every process listed in the pid file and removes it.
 void stopServer();
 
@@ -46,12 +43,6 @@ int daemonize();
 void setProgramDir(const char* argv0);
 
 void onSigpipe(int signalNumber);
-
-// Switches to [Admin] ZarvRunAsUser when it names another account.
-void runAsUser();
-
-// The start-up sequence; false when a step failed.
-bool initServer();
 
 // Marks start-up as ended and wakes whoever waits for it.
 void setReady();

@@ -24,7 +24,7 @@
 #include "common/vxstring.h"
 #include "server/core/base/object_ref.h"
 #include "server/core/base/script_value.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 
 class CZarvAttrObject : public CZarvObject {
 public:

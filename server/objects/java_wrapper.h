@@ -7,7 +7,7 @@
 
 #include "common/vxstring.h"
 #include "server/objects/java_bridge.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 
 class CZarvJavaWrapper : public CZarvObject {
 public:

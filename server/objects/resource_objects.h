@@ -7,7 +7,7 @@
 // released twice. The file object is zarv_file.h.
 #pragma once
 
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 
 struct FtpConnection;
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "common/vxstring.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 
 // Lock codes of the file tags: how the stream is locked while it is open.
 enum FileLockCode : int {

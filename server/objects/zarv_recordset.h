@@ -10,7 +10,7 @@
 #include "common/vxstring.h"
 #include "server/data/row_list.h"
 #include "server/net/mailbox_session.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 
 // The query run refuses more than kMaxResultColumns result columns; the
 // per-column arrays have room for one more.

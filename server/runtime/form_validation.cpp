@@ -12,6 +12,7 @@
 #include "server/core/base/html_escape.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"
+#include "server/core/error_codes.h"
 #include "server/core/base/script_value.h"
 #include "server/core/base/string_helpers.h"
 #include "server/runtime/script_context.h"

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "server/core/base/html_escape.h"
-#include "server/core/about_page.h"
+#include "server/runtime/about_page.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/cpu_clock.h"
 #include "server/core/base/file_utils.h"

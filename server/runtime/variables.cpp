@@ -13,7 +13,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/eval_helpers.h"
 #include "server/core/base/script_value.h"
-#include "server/core/shared_vars.h"
+#include "server/objects/shared_vars.h"
 #include "server/core/base/string_helpers.h"
 #include "server/data/client_state.h"
 #include "server/objects/attr_object.h"

@@ -7,7 +7,7 @@
 #include "server/core/base/process_locks.h"
 #include "server/objects/xml_node.h"
 #include "server/objects/xml_parse.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 #include "server/xml/schema_location.h"
 #include "server/xml/schema_tables.h"
 

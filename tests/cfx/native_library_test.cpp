@@ -21,6 +21,7 @@
 #include "server/core/settings/log_settings.h"
 #include "server/core/settings/path_settings.h"
 #include "server/core/settings/script_settings.h"
+#include "server/core/wiring/server_wiring.h"
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"
 #include "tests/support/test_waits.h"
@@ -216,6 +217,7 @@ TEST_F(KelRunDllTest, AReloadDuringACallClosesTheLibraryOnlyOnceTheCallIsDone) {
     EXPECT_EXIT(
         {
             createProcessLocks();
+            connectCoreToSubsystems();  // the page's reload frees the libraries through it
             configFilePath = conf;
             adminSettings.AdminIniPasswordRequired = 0;
             std::string page =

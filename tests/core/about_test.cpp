@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "server/core/about_page.h"
+#include "server/runtime/about_page.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"

@@ -13,7 +13,7 @@
 
 #include "common/packet.h"
 #include "server/core/fe_protocol.h"
-#include "server/core/mail_trigger.h"
+#include "server/runtime/mail_trigger.h"
 #include "server/core/monitor.h"
 #include "server/net/mail_builder.h"
 #include "tests/fuzz/fe_request_target.h"

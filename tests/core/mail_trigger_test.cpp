@@ -14,7 +14,7 @@
 
 #include "server/core/comm_class.h"
 #include "server/core/base/log.h"
-#include "server/core/mail_trigger.h"
+#include "server/runtime/mail_trigger.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/socket_settings.h"
 #include "tests/support/mail_kit.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/core/base/process_locks.h"
+#include "server/core/wiring/server_wiring.h"
 #include "tests/support/fe_client.h"
 
 namespace pool_test {
@@ -89,6 +90,7 @@ TEST(WorkerPool, HandOverGoesStraightToAnIdleWorkerOnlyWhenNoJobWaits) {
 // worker, and both connections are answered.
 TEST(WorkerPool, BusyWorkerLeavesTheNextJobToAOneOffWorker) {
     ASSERT_TRUE(createProcessLocks());
+    connectCoreToSubsystems();  // the pool hands each request to the runtime
     CWorkerPool& pool = workerPool();
     ASSERT_EQ(pool.createWorkers(1), 1);
     ASSERT_TRUE(pool.startDispatcher());

@@ -16,13 +16,14 @@
 #include <thread>
 
 #include "server/core/busy_count.h"
-#include "server/core/cleanup.h"
+#include "server/core/wiring/cleanup.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/reload.h"
 #include "server/core/server_config.h"
 #include "server/core/startup.h"
+#include "server/core/wiring/server_wiring.h"
 #include "server/data/client_state.h"
 #include "tests/support/recording_store.h"
 #include "server/data/db_gateway.h"
@@ -39,6 +40,7 @@ class ReloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(createProcessLocks());
+        connectCoreToSubsystems();
         char pattern[] = "/tmp/zarv-reload-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;

@@ -9,8 +9,8 @@
 
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"
-#include "server/core/shared_vars.h"
-#include "server/core/shared_vars_file.h"
+#include "server/objects/shared_vars.h"
+#include "server/objects/shared_vars_file.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/object_ref.h"
 #include "server/objects/shared_scope.h"

@@ -11,6 +11,7 @@
 
 #include "server/core/busy_count.h"
 #include "server/core/reload.h"
+#include "server/core/wiring/server_wiring.h"
 #include "tests/data/data_kit.h"
 #include "server/core/server_config.h"
 
@@ -292,6 +293,7 @@ TEST_F(PoolTest, AReloadConnectsNewDataSourcesAndFreesDroppedOnesAtTheirLastRele
 
     // "one" goes idle, "two" is leased, "three" is new.
     runtime_kit::writeFile(config, "[ODBC]\n" + datasource(1, "three", three));
+    connectCoreToSubsystems();
     incBusyCount();  // the asking request
     reloadWhenIdle(1);
     decBusyCount();

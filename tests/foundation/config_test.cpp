@@ -26,6 +26,7 @@
 #include "server/core/config_keys.h"
 #include "server/core/server_config.h"
 #include "server/core/template_settings.h"
+#include "server/core/wiring/server_wiring.h"
 #include "server/data/datasource.h"
 #include "server/data/client_state_db_store.h"
 #include "server/data/client_state_file_store.h"
@@ -622,6 +623,7 @@ TEST_F(ConfigTest, ReloadWithTheFileDeletedKeepsTheConfigurationInForce) {
 }
 
 TEST_F(ConfigTest, ReloadFreesAndUnloadsNativeLibraries) {
+    connectCoreToSubsystems();  // freeing the record has the native libraries unloaded
     firstLoad("[Template]\nTmpLogicalPath1=/a\n");
     cacheOneNativePair();
     ASSERT_GT(nativeLibraryCacheSize(), 0);

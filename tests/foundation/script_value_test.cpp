@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/core/base/script_value.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 
 namespace script_value_test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server/core/base/script_value.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 #include "tests/support/allocation_meter.h"
 
 namespace {

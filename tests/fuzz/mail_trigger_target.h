@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "server/core/base/log.h"
-#include "server/core/mail_trigger.h"
+#include "server/runtime/mail_trigger.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/socket_settings.h"
 #include "server/net/mail_queue.h"

@@ -13,7 +13,7 @@
 #include "server/objects/object_factories.h"
 #include "server/objects/xml_node.h"
 #include "server/objects/xml_parse.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 #include "server/xml/schema_cache.h"
 #include "server/xml/schema_tables.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -20,7 +20,7 @@
 
 #include "server/core/base/object_ref.h"
 #include "server/core/base/script_value.h"
-#include "server/core/shared_vars_file.h"
+#include "server/objects/shared_vars_file.h"
 #include "server/objects/attr_object.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 #include "tests/schema/validate_kit.h"
 #include "tests/support/thread_stack.h"
 

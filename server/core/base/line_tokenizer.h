@@ -4,7 +4,9 @@
 //
 // The script lexer does the cutting; this thin layer hands its tokens over
 // with their offsets, so the configuration and INI readers need none of the
-// lexer's state.
+// lexer's state. It is defined beside the lexer
+// (server/compiler/line_tokenizer.cpp): the INI reader here knows only this
+// header.
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 // that are not shared stay within one request.
 #pragma once
 
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 
 class CObjectRef {
 public:

@@ -10,7 +10,7 @@
 #include "server/core/base/object_ref.h"
 #include "server/core/base/script_value.h"
 #include "server/objects/attr_object.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/tags/struct_exec.h"

@@ -15,7 +15,7 @@
 #include "server/core/base/log.h"
 #include "server/core/base/script_value.h"
 #include "server/core/base/string_helpers.h"
-#include "server/objects/zarv_object.h"
+#include "server/core/base/zarv_object.h"
 #include "server/runtime/control_flow.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/interpreter.h"

@@ -5,7 +5,7 @@
 // The port carries no authentication, so the listener admits only this
 // machine's addresses; here every read is bounded in time and size, and the
 // header fields lose CR, LF and NUL so that a caller cannot add headers.
-#include "server/core/mail_trigger.h"
+#include "server/runtime/mail_trigger.h"
 
 #include <strings.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "server/core/shared_vars.h"
+#include "server/objects/shared_vars.h"
 
 #include "server/objects/shared_scope.h"
 

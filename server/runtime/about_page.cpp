@@ -1,4 +1,4 @@
-#include "server/core/about_page.h"
+#include "server/runtime/about_page.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/admin_settings.h"
 #include "server/core/settings/log_settings.h"
-#include "server/core/shared_vars_file.h"
+#include "server/objects/shared_vars_file.h"
 #include "server/core/startup.h"
 #include "server/data/client_state_debug.h"
 #include "server/runtime/script_context.h"

@@ -1,4 +1,4 @@
-// The server core's access to shared variables (GlobalScope). Each call holds
+// The runtime's access to the shared variables (GlobalScope). Each call holds
 // the shared scope's lock for its whole length: the reader side to read, the
 // writer side to change.
 #pragma once

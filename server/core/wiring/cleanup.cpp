@@ -1,4 +1,4 @@
-#include "server/core/cleanup.h"
+#include "server/core/wiring/cleanup.h"
 
 #include <unistd.h>
 

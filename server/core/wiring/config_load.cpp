@@ -476,37 +476,6 @@ void readJava(ServerConfig& c, bool firstLoad) {
 
 }  // namespace
 
-// DataSourceType%d: the DBMS name, and without DriverDll%d the driver and
-// gateway of the known gateway-served types.
-void applyDataSourceType(DataSource& ds, const std::string& type, bool driverGiven) {
-    const char* t = type.c_str();
-    if (strcasecmp(t, "ZarvODBC") == 0) {
-        ds.dbmsName = "ODBC";
-        ds.driverFile = "./zarv_generic.so";
-        ds.kind = 4;  // the gateway of [ZarvODBCGate] serves it
-        return;
-    }
-    if (driverGiven) {
-        ds.dbmsName = type;
-        return;
-    }
-    const char* dbms = nullptr;
-    if (strcasecmp(t, "MySQL") == 0)
-        dbms = "MySQL";
-    else if (strcasecmp(t, "Postgres") == 0 || strcasecmp(t, "Postgres95") == 0)
-        dbms = "Postgres";
-    else if (strcasecmp(t, "mSQL") == 0)
-        dbms = "mSQL";
-    if (!dbms) {
-        ds.dbmsName = type;
-        return;
-    }
-    ds.dbmsName = dbms;
-    ds.driverFile = "./zarv_generic.so";
-    ds.gateHost = "localhost";
-    ds.kind = 4;
-}
-
 void loadServerConfig(bool firstLoad) {
     ServerConfig& c = serverConfig;
     if (c.configReady)

@@ -1,4 +1,4 @@
-#include "server/core/shared_vars_file.h"
+#include "server/objects/shared_vars_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

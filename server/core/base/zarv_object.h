@@ -13,6 +13,11 @@
 //
 // Lock order: SharedScopeLock before an object's own lock; ObjectRefLock
 // innermost.
+//
+// The class sits with the value type that holds its objects, so a value can
+// count, copy and write out any object while knowing only this base. The
+// kinds of object, the base results of the virtual operations and the
+// conversions declared at the end are in server/objects/.
 #pragma once
 
 #include <cstdio>
