@@ -9,7 +9,7 @@
 #include "server/compiler/expr_chain.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/temp_dir.h"
-#include "server/data/row_list.h"
+#include "server/core/base/string_helpers.h"
 
 namespace {
 

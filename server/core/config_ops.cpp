@@ -1,6 +1,7 @@
-// Operations on the configuration record: its locations, freeing, the
-// datasource map, the log, the server identity, TMP and the debug-echo test,
-// a datasource's type. The start-up report is in wiring/startup_report.cpp.
+// Operations on the configuration record: its locations, freeing, the log,
+// the server identity, TMP and the debug-echo test. The datasource map's
+// records are made, typed and pruned by the data layer (data/datasource.h);
+// the start-up report is in wiring/startup_report.cpp.
 // The key-by-key load, which also hands the keys to the subsystems, is in
 // wiring/config_load.cpp.
 
@@ -23,7 +24,6 @@
 #include "server/core/base/log.h"
 #include "server/core/net_routines.h"
 #include "server/core/base/process_locks.h"
-#include "server/data/datasource.h"
 #include "zarv_version.h"
 
 // ---- Locations -------------------------------------------------------------
@@ -116,66 +116,6 @@ void freeServerConfig(bool finalFree) {
     // stop closes them.
     if (finalFree)
         c.dataSources.clear();
-}
-
-// ---- Datasources -----------------------------------------------------------
-
-DatabaseSettings::DatabaseSettings() = default;
-DatabaseSettings::~DatabaseSettings() = default;
-
-DataSource* findOrAddDataSource(DataSourceMap& map, const std::string& name) {
-    auto found = map.find(name);
-    if (found == map.end())
-        found = map.emplace(name, std::make_unique<DataSource>(name)).first;
-    found->second->listed = 1;
-    return found->second.get();
-}
-
-// DataSourceType%d: the DBMS name, and without DriverDll%d the driver and
-// gateway of the known gateway-served types.
-void applyDataSourceType(DataSource& ds, const std::string& type, bool driverGiven) {
-    const char* t = type.c_str();
-    if (strcasecmp(t, "ZarvODBC") == 0) {
-        ds.dbmsName = "ODBC";
-        ds.driverFile = "./zarv_generic.so";
-        ds.kind = 4;  // the gateway of [ZarvODBCGate] serves it
-        return;
-    }
-    if (driverGiven) {
-        ds.dbmsName = type;
-        return;
-    }
-    const char* dbms = nullptr;
-    if (strcasecmp(t, "MySQL") == 0)
-        dbms = "MySQL";
-    else if (strcasecmp(t, "Postgres") == 0 || strcasecmp(t, "Postgres95") == 0)
-        dbms = "Postgres";
-    else if (strcasecmp(t, "mSQL") == 0)
-        dbms = "mSQL";
-    if (!dbms) {
-        ds.dbmsName = type;
-        return;
-    }
-    ds.dbmsName = dbms;
-    ds.driverFile = "./zarv_generic.so";
-    ds.gateHost = "localhost";
-    ds.kind = 4;
-}
-
-void pruneDataSources() {
-    DataSourceMap& map = serverConfig.dataSources;
-    for (auto it = map.begin(); it != map.end();) {
-        if (it->second->listed) {
-            ++it;
-        } else {
-            // Its idle connections close now; one still leased keeps the
-            // record alive until its release.
-            retireDataSource(std::move(it->second));
-            it = map.erase(it);
-        }
-    }
-    for (auto& entry : map)
-        entry.second->listed = 0;
 }
 
 // ---- The log ---------------------------------------------------------------

@@ -73,10 +73,6 @@ bool openServerLog();
 void writeStartupReport();
 void computeServerIdentity();
 
-// Drops every configured datasource this load did not name (closing its
-// connections), then clears the mark on the rest.
-void pruneDataSources();
-
 // Sets the environment variable TMP to the "/temp" folder of [File IO] when
 // it is an existing directory; prints "temporary dir does not exist" when it
 // is configured but is none. Takes the configuration mutex (start-up only).

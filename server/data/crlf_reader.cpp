@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "server/core/settings/socket_settings.h"
-#include "server/net/socket_wait.h"
+#include "server/core/socket_wait.h"
 
 bool waitReadable(int socket, int seconds) {
     if (socket < 0)

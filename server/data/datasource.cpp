@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "server/core/base/string_helpers.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/secret_compare.h"
 #include "server/core/settings/database_settings.h"
 #include "server/data/query_exec.h"
-#include "server/data/row_list.h"
+#include "server/objects/row_list.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/variables.h"
@@ -564,7 +565,7 @@ int reconnectDroppedHandle(CScriptContext* context, DataSource* ds, DbConnection
     return replaceHandle(context, *ds, connection);
 }
 
-void retireDataSource(std::unique_ptr<DataSource> dataSource) {
+void retireDataSource(DataSourceRecord dataSource) {
     if (!dataSource)
         return;
     std::lock_guard<ProcessMutex> hold(connectionListMutex);
@@ -584,4 +585,71 @@ void retireDataSource(std::unique_ptr<DataSource> dataSource) {
         return;
     }
     ds->retired = 1;
+}
+
+namespace {
+
+void destroyDataSource(DataSource* dataSource) {
+    delete dataSource;
+}
+
+}  // namespace
+
+DataSourceRecord makeDataSource(const std::string& name) {
+    return DataSourceRecord(new DataSource(name), destroyDataSource);
+}
+
+DataSource* findOrAddDataSource(DataSourceMap& map, const std::string& name) {
+    auto found = map.find(name);
+    if (found == map.end())
+        found = map.emplace(name, makeDataSource(name)).first;
+    found->second->listed = 1;
+    return found->second.get();
+}
+
+// DataSourceType%d: the DBMS name, and without DriverDll%d the driver and
+// gateway of the known gateway-served types.
+void applyDataSourceType(DataSource& ds, const std::string& type, bool driverGiven) {
+    const char* t = type.c_str();
+    if (strcasecmp(t, "ZarvODBC") == 0) {
+        ds.dbmsName = "ODBC";
+        ds.driverFile = "./zarv_generic.so";
+        ds.kind = 4;  // the gateway of [ZarvODBCGate] serves it
+        return;
+    }
+    if (driverGiven) {
+        ds.dbmsName = type;
+        return;
+    }
+    const char* dbms = nullptr;
+    if (strcasecmp(t, "MySQL") == 0)
+        dbms = "MySQL";
+    else if (strcasecmp(t, "Postgres") == 0 || strcasecmp(t, "Postgres95") == 0)
+        dbms = "Postgres";
+    else if (strcasecmp(t, "mSQL") == 0)
+        dbms = "mSQL";
+    if (!dbms) {
+        ds.dbmsName = type;
+        return;
+    }
+    ds.dbmsName = dbms;
+    ds.driverFile = "./zarv_generic.so";
+    ds.gateHost = "localhost";
+    ds.kind = 4;
+}
+
+void pruneDataSources() {
+    DataSourceMap& map = databaseSettings.dataSources;
+    for (auto it = map.begin(); it != map.end();) {
+        if (it->second->listed) {
+            ++it;
+        } else {
+            // Its idle connections close now; one still leased keeps the
+            // record alive until its release.
+            retireDataSource(std::move(it->second));
+            it = map.erase(it);
+        }
+    }
+    for (auto& entry : map)
+        entry.second->listed = 0;
 }

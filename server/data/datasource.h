@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "server/core/settings/datasource_map.h"
 #include "server/data/driver_loader.h"
 
 class CScriptContext;
@@ -135,4 +136,21 @@ void releaseConnectionEntry(CScriptContext* context, DataSource* dataSource,
 
 // A datasource the configuration no longer names: its idle connections are
 // closed now; one with a leased connection lives on until its last release.
-void retireDataSource(std::unique_ptr<DataSource> dataSource);
+void retireDataSource(DataSourceRecord dataSource);
+
+// A new record of that name with the defaults, held with the function that
+// frees it.
+DataSourceRecord makeDataSource(const std::string& name);
+
+// The datasource of that name, created with the defaults when absent; marked
+// as named by this load either way.
+DataSource* findOrAddDataSource(DataSourceMap& map, const std::string& name);
+
+// A datasource type (DataSourceType%d, [ClientVar] DataSourceType) applied
+// to a datasource record: its DBMS name and, without a driver file of its
+// own, the driver and gateway of the gateway-served types.
+void applyDataSourceType(DataSource& ds, const std::string& type, bool driverGiven);
+
+// Drops every configured datasource this load did not name (closing its
+// connections), then clears the mark on the rest.
+void pruneDataSources();

@@ -1,6 +1,6 @@
 #include "server/net/ftp_client.h"
 
-#include "server/net/socket_wait.h"
+#include "server/core/socket_wait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "server/core/net_routines.h"
+#include "server/objects/resource_objects.h"
 
 namespace {
 
@@ -321,6 +323,15 @@ int ftpFreeConnection(FtpConnection* c) {
     closeSocket(c->controlSocket);
     delete c;
     return 0;
+}
+
+CZarvFtp* newFtpObject(CZarvObject* scope, FtpConnection* connection, int timeout) {
+    CZarvFtp* object = new (std::nothrow) CZarvFtp(scope && scope->isShared());
+    if (object == nullptr)
+        return nullptr;
+    object->setConnection(connection, ftpFreeConnection);
+    object->setTimeout(timeout);
+    return object;
 }
 
 int ftpLogin(FtpConnection* c, const char* user, const char* password) {

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+class CZarvFtp;
+class CZarvObject;
+
 // The command and reply line buffer size; a longer line is refused.
 constexpr int kFtpLineSize = 4096;
 
@@ -41,6 +44,10 @@ struct FtpConnection {
 FtpConnection* ftpConnect(const char* host, int port, int timeout);
 // Closes the control connection (no QUIT) and frees the record. 0.
 int ftpFreeConnection(FtpConnection* connection);
+// An FTP script object holding a logged-in connection (which it frees when
+// it is destroyed) and its time-out; it takes the shared flag of the scope
+// it is made for. No reference is taken; null when out of memory.
+CZarvFtp* newFtpObject(CZarvObject* scope, FtpConnection* connection, int timeout);
 // USER, and PASS when the server asks for it. 1 when logged in.
 int ftpLogin(FtpConnection* connection, const char* user, const char* password);
 

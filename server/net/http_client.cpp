@@ -1,6 +1,6 @@
 #include "server/net/http_client.h"
 
-#include "server/net/socket_wait.h"
+#include "server/core/socket_wait.h"
 
 #include <poll.h>
 #include <strings.h>

@@ -49,6 +49,18 @@ void dropConnection(CZarvRecordset* mailbox) {
     mailbox->mailbox.receiveBuffer.clear();
 }
 
+// A listing that goes while it still holds its connection: CLOSE and
+// LOGOUT; a failed CLOSE leaves the socket open, it is closed all the same.
+void endImapConnection(CZarvObject* listing) {
+    imapClose(listing);
+    CZarvRecordset* mailbox = asRecordset(listing);
+    if (mailbox == nullptr)
+        return;
+    if (mailbox->mailbox.socket >= 0)
+        close(mailbox->mailbox.socket);
+    mailbox->mailbox.socket = -1;
+}
+
 std::string storeTarget(int entry) {
     char text[32];
     if (entry < 0) {
@@ -145,6 +157,7 @@ int imapLogin(CScriptContext*, CZarvRecordset* mailbox) {
         return 0;
     }
     session.socket = connected;
+    session.endConnection = endImapConnection;
     std::string line;
     std::string word;
     do {

@@ -68,10 +68,24 @@ const char* passwordOf(CZarvRecordset* mailbox) {
     return mailbox->sqlStatement;
 }
 
+// A listing that goes while it still holds its connection: QUIT, then the
+// socket closes.
+void endPop3Connection(CZarvObject* listing) {
+    int socket = -1;
+    int seconds = 0;
+    if (takePop3Connection(listing, socket, seconds)) {
+        pop3Quit(socket, seconds);
+        close(socket);
+    }
+}
+
 int connectMailbox(CScriptContext* context, CZarvRecordset* mailbox) {
-    return pop3ConnectAndLogin(context, hostOf(mailbox), mailbox->port, userOf(mailbox),
-                               passwordOf(mailbox), mailbox->timeout,
-                               mailbox->mailbox.receiveBuffer, &mailbox->mailbox.socket);
+    int connected = pop3ConnectAndLogin(context, hostOf(mailbox), mailbox->port, userOf(mailbox),
+                                        passwordOf(mailbox), mailbox->timeout,
+                                        mailbox->mailbox.receiveBuffer, &mailbox->mailbox.socket);
+    if (mailbox->mailbox.socket >= 0)
+        mailbox->mailbox.endConnection = endPop3Connection;
+    return connected;
 }
 
 }  // namespace

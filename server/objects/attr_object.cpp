@@ -8,6 +8,7 @@
 #include "server/compiler/expr_codes.h"
 #include "server/compiler/expr_node.h"
 #include "server/core/eval_helpers.h"
+#include "server/objects/value_text_reader.h"
 #include "server/core/base/string_helpers.h"
 #include "server/objects/array_engine.h"
 #include "server/objects/object_factories.h"

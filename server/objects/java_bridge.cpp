@@ -9,6 +9,7 @@
 #include "server/builtins/builtin_args.h"
 #include "server/core/eval_helpers.h"
 #include "server/core/base/log.h"
+#include "server/objects/java_objects.h"
 #include "server/objects/java_wrapper.h"
 
 namespace {

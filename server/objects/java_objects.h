@@ -1,7 +1,7 @@
 // The Java objects as the rest of the server sees them: the factory behind
 // kelobject and the array conversions of the built-ins JavaArrayObjectToZarv
-// and ZarvArrayToJavaObject. The text, number and truth conversions of a Java
-// object are declared with the object base (zarv_object.h).
+// and ZarvArrayToJavaObject, and the text, number and truth conversions of
+// a Java object.
 #pragma once
 
 #include "server/core/base/script_value.h"
@@ -22,3 +22,13 @@ bool javaArrayToValue(CZarvObject* wrapper, CScriptValue& out);
 // as an object value in `out`.
 bool valueToJavaArray(const CScriptValue& elementType, int length, const ValueArray* elements,
                       CScriptValue& out);
+
+// 1 for a Java wrapper object.
+int isJavaWrapper(CZarvObject* object);
+// The Java object's string form, its doubleValue and its booleanValue (0 or
+// 1); 0 when the wrapper holds no Java object or the conversion fails. An
+// object without booleanValue counts as true. A value holding a wrapper
+// reads through these (the wrapper's ObjectValueReading).
+int javaToString(CZarvObject* object, vxstring& out);
+int javaToDouble(CZarvObject* object, double& out);
+int javaToBoolean(CZarvObject* object, int& out);

@@ -7,9 +7,21 @@
 #include "server/core/base/script_value.h"
 #include "server/objects/java_objects.h"
 
-CZarvJavaWrapper::CZarvJavaWrapper() : CZarvObject(OBJ_JAVA_WRAPPER) {}
+namespace {
 
-CZarvJavaWrapper::CZarvJavaWrapper(bool shared) : CZarvObject(OBJ_JAVA_WRAPPER, nullptr, shared) {}
+// A value holding a wrapper reads as the Java object's string form,
+// doubleValue and booleanValue, and counts as a number when doubleValue reads.
+const ObjectValueReading kJavaValueReading = {javaToString, javaToDouble, javaToBoolean, true};
+
+}  // namespace
+
+CZarvJavaWrapper::CZarvJavaWrapper() : CZarvObject(OBJ_JAVA_WRAPPER) {
+    setValueReading(&kJavaValueReading);
+}
+
+CZarvJavaWrapper::CZarvJavaWrapper(bool shared) : CZarvObject(OBJ_JAVA_WRAPPER, nullptr, shared) {
+    setValueReading(&kJavaValueReading);
+}
 
 CZarvJavaWrapper::~CZarvJavaWrapper() {
     if (m_ref == nullptr)

@@ -47,12 +47,3 @@ CZarvSocket* newSocketObject(CZarvObject* scope, int socket, int timeout) {
     object->setTimeout(timeout);
     return object;
 }
-
-CZarvFtp* newFtpObject(CZarvObject* scope, FtpConnection* connection, int timeout) {
-    CZarvFtp* object = new (std::nothrow) CZarvFtp(scope && scope->isShared());
-    if (object == nullptr)
-        return nullptr;
-    object->setConnection(connection);
-    object->setTimeout(timeout);
-    return object;
-}

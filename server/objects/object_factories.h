@@ -5,9 +5,7 @@
 #pragma once
 
 class CZarvObject;
-class CZarvFtp;
 class CZarvSocket;
-struct FtpConnection;
 class CZarvAttrObject;
 
 // A structure of that name with a member-name list.
@@ -28,7 +26,3 @@ CZarvObject* parseXmlText(CZarvObject* scope, const char* rootName, const char* 
 
 // A socket object holding a connected descriptor and its time-out.
 CZarvSocket* newSocketObject(CZarvObject* scope, int socket, int timeout);
-
-// An FTP object holding a logged-in connection (which it frees when it is
-// destroyed) and its time-out.
-CZarvFtp* newFtpObject(CZarvObject* scope, FtpConnection* connection, int timeout);

@@ -1,7 +1,6 @@
 #include "server/objects/resource_objects.h"
 
 #include "server/core/net_routines.h"
-#include "server/net/ftp_client.h"
 
 CZarvSocket::CZarvSocket(bool shared) : CZarvObject(OBJ_SOCKET, nullptr, shared) {}
 
@@ -23,8 +22,8 @@ CZarvFtp::~CZarvFtp() {
 }
 
 void CZarvFtp::closeConnection() {
-    if (m_connection != nullptr)
-        ftpFreeConnection(m_connection);
+    if (m_connection != nullptr && m_freeConnection != nullptr)
+        m_freeConnection(m_connection);
     m_connection = nullptr;
 }
 

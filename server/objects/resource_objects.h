@@ -36,7 +36,12 @@ public:
 
     // Null: no connection (after KelFtpClose).
     FtpConnection* connection() const { return m_connection; }
-    void setConnection(FtpConnection* connection) { m_connection = connection; }
+    // Holds the connection with the FTP client's function that frees it, so
+    // the object frees it without calling up into the client.
+    void setConnection(FtpConnection* connection, int (*freeConnection)(FtpConnection*)) {
+        m_connection = connection;
+        m_freeConnection = freeConnection;
+    }
     // Frees the held connection (the control socket is closed without QUIT).
     void closeConnection();
     int timeout() const { return m_timeout; }
@@ -44,6 +49,7 @@ public:
 
 private:
     FtpConnection* m_connection = nullptr;
+    int (*m_freeConnection)(FtpConnection*) = nullptr;
     int m_timeout = 0;
 };
 

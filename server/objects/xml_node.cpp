@@ -143,8 +143,20 @@ int xmlObjectNumber(CZarvObject* object, double& out) {
 // ---------------------------------------------------------------------------
 // CZarvXML: the leaf
 
+namespace {
+
+// A value holding an attribute node reads as the attribute's text and the
+// number of that text; it has no truth of its own and never counts as a
+// number.
+const ObjectValueReading kAttributeValueReading = {xmlObjectText, xmlObjectNumber, nullptr, false};
+
+}  // namespace
+
 CZarvXML::CZarvXML(int nodeKind)
-    : CZarvObject(OBJ_XML_NODE), m_nodeKind(static_cast<unsigned char>(nodeKind)) {}
+    : CZarvObject(OBJ_XML_NODE), m_nodeKind(static_cast<unsigned char>(nodeKind)) {
+    if (nodeKind == NODE_ATTRIBUTE)
+        setValueReading(&kAttributeValueReading);
+}
 
 CZarvXML::~CZarvXML() {
     std::free(m_text);

@@ -336,6 +336,15 @@ bool lookupAttributeByName(CScriptContext* context, const CZarvXML_Node::Attribu
 // The XML node held by a value, or null.
 CZarvXML* xmlNodeOf(CZarvObject* object);
 
+// 1 when the object is an XML attribute node.
+int isXmlAttributeObject(CZarvObject* object);
+// The text of an XML node object, "" for any other object. Always 1.
+int xmlObjectText(CZarvObject* object, vxstring& out);
+// The number of an XML node object's text, 0.0 otherwise. Always 1. A value
+// holding an attribute node reads through these two (the node's
+// ObjectValueReading).
+int xmlObjectNumber(CZarvObject* object, double& out);
+
 // Reads a node written by serialize after its kind and name fields (the
 // cursor stands on the node kind): the whole subtree, with parents and
 // documents set, element levels bounded by kMaxXmlElementDepth. Null (cursor

@@ -203,8 +203,3 @@ bool CZarvObject::loadFromFile(FILE*, int) {
 void CZarvObject::makeShared() {
     m_shared = true;
 }
-
-CZarvObject* deserializeObjectValue(char*& cursor, int depth) {
-    CZarvObject reader;
-    return reader.deserialize(cursor, depth);
-}

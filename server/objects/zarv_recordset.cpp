@@ -9,8 +9,6 @@
 
 #include "server/compiler/script_lexer.h"
 #include "server/core/base/script_value.h"
-#include "server/net/imap_client.h"
-#include "server/net/pop3_client.h"
 #include "server/runtime/tags/db_exec.h"
 
 namespace {
@@ -31,22 +29,10 @@ CZarvRecordset::CZarvRecordset(int kind, const char* name, int columnCount, bool
 }
 
 CZarvRecordset::~CZarvRecordset() {
-    if (kind() == OBJ_POP3_LIST) {
-        int socket = -1;
-        int seconds = 0;
-        if (takePop3Connection(this, socket, seconds)) {
-            pop3Quit(socket, seconds);
-            close(socket);
-        }
-    } else if (kind() == OBJ_IMAP_LIST) {
-        // An IMAP listing still holding its connection logs out and closes it,
-        // as a POP3 listing does: a dropped variable leaves no session behind.
-        // A failed CLOSE leaves the socket open; it is closed all the same.
-        imapClose(this);
-        if (mailbox.socket >= 0)
-            close(mailbox.socket);
-        mailbox.socket = -1;
-    }
+    // A mailbox listing still holding its connection logs out and closes it:
+    // a dropped variable leaves no session behind.
+    if ((kind() == OBJ_POP3_LIST || kind() == OBJ_IMAP_LIST) && mailbox.endConnection != nullptr)
+        mailbox.endConnection(this);
     freeTexts();
     columnTable.clear();
     delete rowList;

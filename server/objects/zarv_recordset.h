@@ -8,8 +8,8 @@
 #include <list>
 
 #include "common/vxstring.h"
-#include "server/data/row_list.h"
-#include "server/net/mailbox_session.h"
+#include "server/objects/row_list.h"
+#include "server/objects/mailbox_session.h"
 #include "server/core/base/zarv_object.h"
 
 // The query run refuses more than kMaxResultColumns result columns; the

@@ -2,12 +2,13 @@
 
 #include <cstring>
 
+#include "server/core/base/string_helpers.h"
+#include "server/objects/row_list.h"
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_node.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"
-#include "server/data/row_list.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"

@@ -5,6 +5,7 @@
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_codes.h"
 #include "server/compiler/expr_node.h"
+#include "server/objects/value_text_reader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The server's SIGTERM handler, the gateway child it takes along, and the
 // moment of the start-up at which that child is forked.
 
-#include "server/data/db_gateway.h"
+#include "dbgate/db_gateway.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -26,7 +26,7 @@
 #include "server/core/wiring/server_wiring.h"
 #include "server/data/client_state.h"
 #include "tests/support/recording_store.h"
-#include "server/data/db_gateway.h"
+#include "dbgate/db_gateway.h"
 #include "tests/support/fakedb_kit.h"
 
 namespace reload_test {

@@ -159,7 +159,7 @@ TEST_F(PoolTest, NamesIgnoreCaseAndThePagesOwnDataSourceComesFirst) {
     // A page datasource of the same name, without a driver (kind 0): found
     // first, and its lease answers 0 without an error.
     context->pageDataSources = new DataSourceMap;
-    auto page = std::make_unique<DataSource>("orders");
+    DataSourceRecord page = makeDataSource("orders");
     page->hold = 1;
     context->pageDataSources->emplace("orders", std::move(page));
     EXPECT_EQ(acquireDbLease(context.get(), "Orders", nullptr, 0, nullptr, lease), 0);

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "server/data/row_list.h"
+#include "server/core/base/string_helpers.h"
+#include "server/objects/row_list.h"
 
 namespace row_list_test {
 

@@ -15,6 +15,7 @@
 #include "common/vxstring.h"
 #include "server/core/base/ini_file.h"
 #include "server/core/base/script_value.h"
+#include "server/objects/value_text_reader.h"
 #include "server/core/base/string_helpers.h"
 #include "tests/fuzz/config_target.h"
 #include "tests/fuzz/ini_target.h"

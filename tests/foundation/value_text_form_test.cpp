@@ -8,6 +8,7 @@
 
 #include "server/core/base/script_value.h"
 #include "server/core/base/zarv_object.h"
+#include "server/objects/value_text_reader.h"
 #include "tests/support/allocation_meter.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "common/vxstring.h"
 #include "server/core/base/script_value.h"
+#include "server/objects/value_text_reader.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::value_text {

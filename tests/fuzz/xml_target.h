@@ -9,6 +9,7 @@
 
 #include "server/core/base/object_ref.h"
 #include "server/objects/xml_node.h"
+#include "server/objects/value_text_reader.h"
 #include "server/objects/xml_parse.h"
 #include "server/objects/xml_writer.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -9,6 +9,7 @@
 #include "server/core/base/script_value.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_factories.h"
+#include "server/objects/value_text_reader.h"
 #include "server/runtime/script_context.h"
 #include "tests/runtime/object_test_refs.h"
 

@@ -5,6 +5,8 @@
 #include "server/compiler/expr_codes.h"
 #include "server/compiler/expr_node.h"
 #include "server/objects/attr_object.h"
+#include "server/objects/value_text_reader.h"
+#include "server/objects/xml_node.h"
 #include "server/runtime/script_context.h"
 #include "tests/xml/xml_support.h"
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "server/objects/attr_object.h"
+#include "server/objects/value_text_reader.h"
 #include "tests/support/thread_stack.h"
 #include "tests/xml/xml_support.h"
 

@@ -335,21 +335,15 @@ int CScriptValue::asIntOther() const {
             return 0;
         case VT_OBJECT: {
             CZarvObject* object = objectRef().get();
-            if (!object)
+            const ObjectValueReading* reading = object ? object->valueReading() : nullptr;
+            if (!reading)
                 return 0;
-            if (isXmlAttributeObject(object)) {
-                double d = 0.0;
-                xmlObjectNumber(object, d);
+            double d = 0.0;
+            if (reading->number(object, d))
                 return truncateToInt(d);
-            }
-            if (isJavaWrapper(object)) {
-                double d = 0.0;
-                if (javaToDouble(object, d))
-                    return truncateToInt(d);
-                int i = 0;
-                if (javaToBoolean(object, i))
-                    return i;
-            }
+            int i = 0;
+            if (reading->truth && reading->truth(object, i))
+                return i;
             return 0;
         }
         default:
@@ -365,14 +359,9 @@ double CScriptValue::asDoubleOther() const {
             return 0.0;
         case VT_OBJECT: {
             CZarvObject* object = objectRef().get();
+            const ObjectValueReading* reading = object ? object->valueReading() : nullptr;
             double d = 0.0;
-            if (!object)
-                return 0.0;
-            if (isXmlAttributeObject(object)) {
-                xmlObjectNumber(object, d);
-                return d;
-            }
-            if (isJavaWrapper(object) && javaToDouble(object, d))
+            if (reading && reading->number(object, d))
                 return d;
             return 0.0;
         }
@@ -395,13 +384,10 @@ void CScriptValue::updateText() const {
             break;
         case VT_OBJECT: {
             CZarvObject* object = objectRef().get();
+            const ObjectValueReading* reading = object ? object->valueReading() : nullptr;
             vxstring text;
-            if (object && isXmlAttributeObject(object)) {
-                xmlObjectText(object, text);
-            } else if (object && isJavaWrapper(object)) {
-                if (!javaToString(object, text))
-                    text = "";
-            }
+            if (reading && !reading->text(object, text))
+                text = "";
             m_text = text;
             break;
         }
@@ -436,10 +422,11 @@ int CScriptValue::numberKindOther() const {
             return numberSyntaxKind(m_text);
         case VT_OBJECT: {
             // A Java object counts as its doubleValue (or its text read as a
-            // number), as asDouble reads it.
+            // number), as asDouble reads it; an XML attribute does not count.
             CZarvObject* object = objectRef().get();
+            const ObjectValueReading* reading = object ? object->valueReading() : nullptr;
             double d = 0.0;
-            return object && isJavaWrapper(object) && javaToDouble(object, d) ? 2 : 0;
+            return reading && reading->countsAsNumber && reading->number(object, d) ? 2 : 0;
         }
         default:
             return 0;
@@ -683,114 +670,4 @@ int parseDoubleField(char*& cursor, double& value) {
 
 int parseTextField(char*& cursor, vxstring& text) {
     return vxstring::doURLdecode(cursor, text);
-}
-
-int parseObjectField(char*& cursor, CZarvObject*& object, int depth) {
-    object = nullptr;
-    if (*cursor == '1') {
-        char* start = cursor;
-        ++cursor;
-        object = deserializeObjectValue(cursor, depth);
-        if (!object) {
-            // A marker that promises an object whose form cannot be read leaves the
-            // rest of the message misaligned: the whole read fails.
-            cursor = start;
-            return 0;
-        }
-        return 1;
-    }
-    // The no-object marker and its "&"; never past the end of the text.
-    if (*cursor != '\0')
-        ++cursor;
-    if (*cursor == '&')
-        ++cursor;
-    return 1;
-}
-
-int parseArrayField(char*& cursor, ValueArray*& array, int depth) {
-    char* start = cursor;
-    char* amp = std::strchr(cursor, '&');
-    if (!amp)
-        return 0;
-    long count = strtol(cursor, nullptr, 10);
-    char* body = amp + 1;
-    // Refuse before allocating anything: a negative count, a count the bytes
-    // left cannot hold (every element is at least "n&"), too deep a nesting.
-    if (count < 0 || depth >= kMaxValueNesting)
-        return 0;
-    if (count > 0 &&
-        strnlen(body, 2 * static_cast<size_t>(count)) < 2 * static_cast<size_t>(count)) {
-        return 0;
-    }
-    cursor = body;
-    if (count == 0) {
-        if (array)
-            array->clear();
-        return 1;
-    }
-    if (!array)
-        array = new ValueArray;
-    if (array->size() > static_cast<size_t>(count))
-        array->resize(static_cast<size_t>(count));
-    // Elements are added as they are read, so memory follows the bytes actually
-    // consumed rather than the counts the text claims at every nesting level.
-    for (long i = 0; i < count; ++i) {
-        if (static_cast<size_t>(i) == array->size())
-            array->emplace_back();
-        if (!deserializeValue(cursor, (*array)[static_cast<size_t>(i)], depth + 1)) {
-            cursor = start;
-            return 0;
-        }
-    }
-    return 1;
-}
-
-int deserializeValue(char*& cursor, CScriptValue& value, int depth) {
-    char* start = cursor;
-    char* amp = std::strchr(cursor, '&');
-    if (!amp)
-        return 0;
-    long code = strtol(cursor, nullptr, 10);
-    if (code != VT_INT && code != VT_DOUBLE && code != VT_STRING && code != VT_OBJECT &&
-        code != VT_ARRAY) {
-        return 0;
-    }
-    cursor = amp + 1;
-    int ok = 0;
-    switch (code) {
-        case VT_INT: {
-            int i = 0;
-            ok = parseIntField(cursor, i);
-            if (ok)
-                value.setInt(i);
-            break;
-        }
-        case VT_DOUBLE: {
-            double d = 0.0;
-            ok = parseDoubleField(cursor, d);
-            if (ok)
-                value.setDouble(d);
-            break;
-        }
-        case VT_STRING: {
-            vxstring text;
-            ok = parseTextField(cursor, text);
-            value.setString(text);
-            break;
-        }
-        case VT_OBJECT: {
-            CZarvObject* object = nullptr;
-            ok = parseObjectField(cursor, object, depth);
-            if (ok)
-                value.setObject(object);
-            break;
-        }
-        case VT_ARRAY:
-            ok = parseArrayField(cursor, value.m_array, depth);
-            value.m_type = VT_ARRAY;
-            break;
-    }
-    if (!ok)
-        cursor = start;
-    return ok;
 }

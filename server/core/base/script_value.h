@@ -203,15 +203,6 @@ int serializeValue(const CScriptValue& value, vxstring& out);
 int parseIntField(char*& cursor, int& value);
 int parseDoubleField(char*& cursor, double& value);
 int parseTextField(char*& cursor, vxstring& text);
-// Reads an object marker: "0" gives no object and succeeds; "1" reads the
-// object that follows into `object` (holding no reference yet) and fails when
-// it cannot be read.
-int parseObjectField(char*& cursor, CZarvObject*& object, int depth = 0);
-// Fails on a missing "&", a count below 0, a count that the bytes left cannot
-// hold (every element takes at least two), nesting deeper than
-// kMaxValueNesting, or an element that fails.
-// A count above 0 creates `array` when absent (the caller owns it); 0 empties
-// an existing array and creates none.
-int parseArrayField(char*& cursor, ValueArray*& array, int depth = 0);
-// Fails on a missing "&" and on a type code other than 1, 2, 3, 5 and 10.
-int deserializeValue(char*& cursor, CScriptValue& value, int depth = 0);
+// The readers of a field that can hold an object (an object, an array, a
+// whole value) make objects of every kind: they are in
+// server/objects/value_text_reader.h.

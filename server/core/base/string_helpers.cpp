@@ -11,6 +11,21 @@
 #include "common/ascii.h"
 #include "common/vxstring.h"
 
+void copyStringBounded(char* destination, std::size_t size, const char* source) {
+    if (destination == nullptr || size == 0)
+        return;
+    destination[size - 1] = '\0';
+    if (source == nullptr) {
+        destination[0] = '\0';
+        return;
+    }
+    std::size_t length = std::strlen(source);
+    if (length >= size)
+        length = size - 1;
+    std::memcpy(destination, source, length);
+    destination[length] = '\0';
+}
+
 namespace {
 
 const char* textOrEmpty(const char* s) {

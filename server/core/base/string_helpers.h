@@ -21,6 +21,11 @@ char* stringCopy(char* dst, const char* src);          // strcpy, returns dst
 char* stringAppend(char* dst, const char* src);        // strcat, returns dst
 void* mymemcpy(void* dst, const void* src, size_t n);  // memmove: ranges may overlap
 
+// Copies source into a buffer of `size` bytes, never more than size - 1
+// characters; the last byte and the byte after the copied text are always
+// NUL. A null source gives the empty text; a size of 0 writes nothing.
+void copyStringBounded(char* destination, std::size_t size, const char* source);
+
 // Heap C-string fields of records (malloc'ed, freed with free).
 // Replaces *field by a heap copy of text, freeing the old one. A null text
 // leaves the field unchanged. 1, or 0 when memory is exhausted (the field is

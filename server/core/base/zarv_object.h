@@ -15,9 +15,10 @@
 // innermost.
 //
 // The class sits with the value type that holds its objects, so a value can
-// count, copy and write out any object while knowing only this base. The
-// kinds of object, the base results of the virtual operations and the
-// conversions declared at the end are in server/objects/.
+// count, copy, write out and read (ObjectValueReading) any object while
+// knowing only this base. The kinds of object, the base results of the
+// virtual operations and the reader of an object's text form are in
+// server/objects/.
 #pragma once
 
 #include <cstdio>
@@ -73,6 +74,25 @@ inline CRecursiveLock& ObjectRefLock() {
 inline CRWLock& SharedScopeLock() {
     return sharedObjectLock();
 }
+
+class CZarvObject;
+
+// How an object that stands for one value reads as that value (an XML
+// attribute node as its text, a Java object as its string form, doubleValue
+// and booleanValue). The kinds that have one set it in their constructors, so
+// the value type converts them knowing only this base.
+struct ObjectValueReading {
+    // The text; 0 when there is none (the value then reads as "").
+    int (*text)(CZarvObject* object, vxstring& out);
+    // The number; 0 when there is none.
+    int (*number)(CZarvObject* object, double& out);
+    // The truth (0 or 1), asked when there is no number; null when the kind
+    // has none of its own.
+    int (*truth)(CZarvObject* object, int& out);
+    // Whether a value holding the object counts as a number (when `number`
+    // reads) where a number is asked for; otherwise it never does.
+    bool countsAsNumber;
+};
 
 class CZarvObject {
 public:
@@ -166,6 +186,9 @@ public:
     void setOwner(CZarvObject* owner) { m_owner = owner; }
     // The object's own lock, or null.
     CRWLock* ownLock() const { return m_lock; }
+    // How the object reads as the one value it stands for; null for every
+    // object that stands for none.
+    const ObjectValueReading* valueReading() const { return m_valueReading; }
 
     // Count + 1 (under ObjectRefLock when shared).
     void addRef();
@@ -183,6 +206,7 @@ public:
 
 protected:
     void setKind(int kind) { m_kind = kind; }
+    void setValueReading(const ObjectValueReading* reading) { m_valueReading = reading; }
     // Gives the object its own lock (record sets, XML documents); the base
     // destructor destroys it.
     void createOwnLock();
@@ -194,6 +218,7 @@ private:
     CZarvObject* m_owner;
     vxstring m_name;
     CRWLock* m_lock;
+    const ObjectValueReading* m_valueReading = nullptr;
 };
 
 // Holds one object's own lock for a scope: the writer side when `exclusive`,
@@ -217,25 +242,3 @@ CZarvObject* lockedClone(CZarvObject* object, int flag);
 // Appends the object's text form to out; a shared object is written under
 // SharedScopeLock held for reading. 0 for null or a failed write.
 int lockedSerialize(CZarvObject* object, vxstring& out);
-
-// Reads one object written by CZarvObject::serialize; null when a field is
-// missing, the kind cannot be read in this form, the body does not parse, or
-// the object would lie deeper than kMaxValueNesting (`depth` = arrays and
-// objects around it). The new object holds no reference.
-CZarvObject* deserializeObjectValue(char*& cursor, int depth = 0);
-
-// 1 when the object is an XML attribute node.
-int isXmlAttributeObject(CZarvObject* object);
-// The text of an XML node object, "" for any other object. Always 1.
-int xmlObjectText(CZarvObject* object, vxstring& out);
-// The number of an XML node object's text, 0.0 otherwise. Always 1.
-int xmlObjectNumber(CZarvObject* object, double& out);
-
-// 1 for a Java wrapper object.
-int isJavaWrapper(CZarvObject* object);
-// The Java object's string form, its doubleValue and its booleanValue (0 or
-// 1); 0 when the wrapper holds no Java object or the conversion fails. An
-// object without booleanValue counts as true. (java_wrapper.cpp)
-int javaToString(CZarvObject* object, vxstring& out);
-int javaToDouble(CZarvObject* object, double& out);
-int javaToBoolean(CZarvObject* object, int& out);

@@ -18,21 +18,6 @@ struct DatabaseSettings {
     // [ZarvODBCGate]
     std::string ZarvODBCGateHost;
     int ZarvODBCGatePort = 0;
-
-    // Made and freed out of line, where the datasource record is complete
-    // (config_ops.cpp): freeing the map closes the connections its
-    // datasources still hold.
-    DatabaseSettings();
-    ~DatabaseSettings();
 };
 
 extern DatabaseSettings& databaseSettings;
-
-// The datasource of that name, created with the defaults when absent; marked
-// as named by this load either way.
-DataSource* findOrAddDataSource(DataSourceMap& map, const std::string& name);
-
-// A datasource type (DataSourceType%d, [ClientVar] DataSourceType) applied
-// to a datasource record: its DBMS name and, without a driver file of its
-// own, the driver and gateway of the gateway-served types.
-void applyDataSourceType(DataSource& ds, const std::string& type, bool driverGiven);

@@ -1,8 +1,8 @@
 #pragma once
 // The map of datasources by name, as the configuration and a page's own
 // datasources (kelDbSet) keep them. The record itself is the data layer's
-// (server/data/datasource.h): whoever creates, looks into or frees the
-// records includes that; holding the map needs only this.
+// (server/data/datasource.h): whoever creates or looks into the records
+// includes that; holding or freeing the map needs only this.
 
 #include <map>
 #include <memory>
@@ -12,4 +12,9 @@
 
 struct DataSource;
 
-using DataSourceMap = std::map<std::string, std::unique_ptr<DataSource>, CaseInsensitiveGreater>;
+// A record as the map holds it, with the data layer's function that frees it
+// (makeDataSource gives both), so whoever holds or frees the map calls
+// nothing of the data layer.
+using DataSourceRecord = std::unique_ptr<DataSource, void (*)(DataSource*)>;
+
+using DataSourceMap = std::map<std::string, DataSourceRecord, CaseInsensitiveGreater>;

@@ -16,7 +16,7 @@
 #include "server/core/wiring/server_wiring.h"
 #include "server/data/client_state.h"
 #include "server/data/datasource.h"
-#include "server/data/db_gateway.h"
+#include "dbgate/db_gateway.h"
 #include "server/net/mail_queue.h"
 #include "server/runtime/bk_task_run.h"
 #include "server/runtime/mail_trigger.h"

@@ -32,7 +32,7 @@
 #include "server/core/wiring/server_wiring.h"
 #include "server/data/client_state.h"
 #include "server/data/datasource.h"
-#include "server/data/db_gateway.h"
+#include "dbgate/db_gateway.h"
 #include "server/data/dir_tree.h"
 #include "server/net/mail_queue.h"
 #include "server/objects/script_objects_startup.h"

@@ -12,7 +12,7 @@
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"
 #include "server/core/base/script_value.h"
-#include "server/data/row_list.h"
+#include "server/objects/row_list.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/interpreter.h"

@@ -1,4 +1,4 @@
-#include "server/data/db_gateway.h"
+#include "dbgate/db_gateway.h"
 
 #include <signal.h>
 #include <unistd.h>

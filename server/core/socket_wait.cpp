@@ -1,4 +1,4 @@
-#include "server/net/socket_wait.h"
+#include "server/core/socket_wait.h"
 
 #include <poll.h>
 

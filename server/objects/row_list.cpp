@@ -1,23 +1,10 @@
-#include "server/data/row_list.h"
+#include "server/objects/row_list.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-void copyStringBounded(char* destination, std::size_t size, const char* source) {
-    if (destination == nullptr || size == 0)
-        return;
-    destination[size - 1] = '\0';
-    if (source == nullptr) {
-        destination[0] = '\0';
-        return;
-    }
-    std::size_t length = std::strlen(source);
-    if (length >= size)
-        length = size - 1;
-    std::memcpy(destination, source, length);
-    destination[length] = '\0';
-}
+#include "server/core/base/string_helpers.h"
 
 namespace {
 

@@ -7,8 +7,16 @@
 #include <string>
 #include <vector>
 
+class CZarvObject;
+
 struct MailboxSession {
-    int socket = -1;            // -1 while no connection is open
+    int socket = -1;  // -1 while no connection is open
+    // Ends the open connection of the listing that holds this session when
+    // the listing goes without closing it (POP3: QUIT; IMAP: CLOSE and
+    // LOGOUT), and closes its socket. Set by the mail client that opened the
+    // connection (server/net/), so the object never calls up into it; null
+    // until a connection was opened.
+    void (*endConnection)(CZarvObject* listing) = nullptr;
     int keepOpen = 1;           // 0: every operation ends its connection again
     unsigned tagCounter = 1;    // IMAP: the next command tag's number (never reset)
     std::string receiveBuffer;  // bytes received and not yet consumed

@@ -11,11 +11,6 @@
 
 #include "common/vxstring.h"
 
-// Copies source into a buffer of `size` bytes, never more than size - 1
-// characters; the last byte and the byte after the copied text are always
-// NUL. A null source gives the empty text; a size of 0 writes nothing.
-void copyStringBounded(char* destination, std::size_t size, const char* source);
-
 // Key order of maps whose names are compared without regard to case
 // (vxstring's operator>: descending case-insensitive).
 struct CaseInsensitiveNameOrder {
