@@ -50,46 +50,75 @@ function(zarv_library name)
   endif()
 endfunction()
 
-# zarv_define_server_link(ORDER <lib>... CYCLE <lib>...): defines the
+# zarv_define_server_link(ORDER <lib>... [CYCLE <lib>...]...): defines the
 # interface target zarv_server_all, every server library made so far in the
 # order ORDER gives (highest layer first; each library may call only those
-# after it). The libraries of CYCLE still call one another both ways: they
+# after it). The libraries of a CYCLE still call one another both ways: they
 # are linked as one group that the linker rescans, in the place of the
-# highest of them, and nothing else is. A library made but missing from
-# ORDER stops the configuration.
+# highest of them, and nothing else is; each CYCLE is a group of its own,
+# and a call from one group up to another linked before it fails as any
+# other call up does. A library made but missing from ORDER stops the
+# configuration.
 #
 # GNU ld fails by itself on a call to a library linked before the caller.
 # lld resolves archives in any order, so it is asked to refuse such a call
 # (--warn-backrefs, its warnings made errors). Neither sees a call into a
-# member that an earlier reference already loaded, nor one inside the
+# member that an earlier reference already loaded, nor one inside a
 # group: scripts/check-link-layers.sh (the test link_layering) checks every
 # library's calls against the layers.
 function(zarv_define_server_link)
-  cmake_parse_arguments(ARG "" "" "ORDER;CYCLE" ${ARGN})
+  # ORDER, then any number of CYCLE lists, each kept as one comma-joined item.
+  set(order "")
+  set(cycles "")
+  set(current "")
+  set(section "")
+  foreach(arg ${ARGN} CYCLE)
+    if(arg STREQUAL "ORDER" OR arg STREQUAL "CYCLE")
+      if(section STREQUAL "CYCLE" AND current)
+        string(REPLACE ";" "," joined "${current}")
+        list(APPEND cycles "${joined}")
+      endif()
+      set(current "")
+      set(section ${arg})
+    elseif(section STREQUAL "ORDER")
+      list(APPEND order ${arg})
+    else()
+      list(APPEND current ${arg})
+    endif()
+  endforeach()
   get_property(libs GLOBAL PROPERTY ZARV_SERVER_LIBS)
   add_library(zarv_server_all INTERFACE)
   foreach(lib ${libs})
-    if(NOT lib IN_LIST ARG_ORDER)
+    if(NOT lib IN_LIST order)
       message(FATAL_ERROR "${lib} has no place in the server's link order (CMakeLists.txt)")
     endif()
   endforeach()
-  set(cycle "")
-  foreach(lib ${ARG_CYCLE})
-    if(lib IN_LIST libs)
-      list(APPEND cycle ${lib})
-    endif()
+  # Each cycle's members that were made, as the group that stands in the
+  # place of the highest of them in ORDER.
+  set(index 0)
+  foreach(cycle ${cycles})
+    string(REPLACE "," ";" members "${cycle}")
+    set(made "")
+    foreach(lib ${members})
+      if(lib IN_LIST libs)
+        list(APPEND made ${lib})
+        set(cycle_of_${lib} ${index})
+      endif()
+    endforeach()
+    string(REPLACE ";" "," joined "${made}")
+    set(group_${index} "$<LINK_GROUP:RESCAN,${joined}>")
+    math(EXPR index "${index} + 1")
   endforeach()
   set(items "")
-  foreach(lib ${ARG_ORDER})
+  foreach(lib ${order})
     if(NOT lib IN_LIST libs)
       continue()
     endif()
-    if(NOT lib IN_LIST cycle)
+    if(NOT DEFINED cycle_of_${lib})
       list(APPEND items ${lib})
-    elseif(cycle)
-      string(REPLACE ";" "," joined "${cycle}")
-      list(APPEND items "$<LINK_GROUP:RESCAN,${joined}>")
-      set(cycle "")
+    elseif(NOT DEFINED placed_${cycle_of_${lib}})
+      list(APPEND items "${group_${cycle_of_${lib}}}")
+      set(placed_${cycle_of_${lib}} TRUE)
     endif()
   endforeach()
   target_link_libraries(zarv_server_all INTERFACE ${items})
