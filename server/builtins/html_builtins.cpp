@@ -6,7 +6,6 @@
 #include "server/builtins/builtin_args.h"
 #include "server/builtins/builtin_call.h"
 #include "server/core/base/html_escape.h"
-#include "server/compiler/builtin_ids.h"
 #include "server/core/base/script_value.h"
 #include "server/runtime/script_context.h"
 

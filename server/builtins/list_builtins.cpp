@@ -5,7 +5,6 @@
 
 #include "server/builtins/builtin_args.h"
 #include "server/builtins/builtin_call.h"
-#include "server/compiler/builtin_ids.h"
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_node.h"
 #include "server/core/base/object_ref.h"

@@ -10,7 +10,6 @@
 #include "server/builtins/builtin_args.h"
 #include "server/builtins/builtin_call.h"
 #include "server/builtins/encryption.h"
-#include "server/compiler/builtin_ids.h"
 #include "server/core/base/scrambler.h"
 #include "server/core/base/script_value.h"
 #include "server/core/base/string_helpers.h"

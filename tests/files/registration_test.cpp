@@ -4,7 +4,6 @@
 
 #include "server/builtins/builtin_call.h"
 #include "server/builtins/builtin_table.h"
-#include "server/compiler/builtin_ids.h"
 #include "server/compiler/opcode_info.h"
 #include "server/compiler/opcodes/dir.h"
 #include "server/compiler/opcodes/file_close.h"
