@@ -36,8 +36,10 @@ void appendScriptPart(const CompileContext& context, std::string& out, const cha
     out.append(static_cast<const char*>(escaped), static_cast<std::size_t>(escaped.length()));
 }
 
-// The message text: `format` with "%s" (escaped script parts), "%d" and "%%".
-std::string formatMessage(const CompileContext& context, const char* format, va_list args) {
+// The message text: `format` with "%s" (script parts, escaped in an HTML
+// listing unless `plain`), "%d" and "%%".
+std::string formatMessage(const CompileContext& context, const char* format, va_list args,
+                          bool plain = false) {
     std::string text;
     for (const char* p = format; *p != '\0'; ++p) {
         if (*p != '%' || p[1] == '\0') {
@@ -46,7 +48,12 @@ std::string formatMessage(const CompileContext& context, const char* format, va_
         }
         ++p;
         if (*p == 's') {
-            appendScriptPart(context, text, va_arg(args, const char*));
+            const char* part = va_arg(args, const char*);
+            if (plain) {
+                text += part != nullptr ? part : "";
+            } else {
+                appendScriptPart(context, text, part);
+            }
         } else if (*p == 'd') {
             text += std::to_string(va_arg(args, int));
         } else {
@@ -57,6 +64,19 @@ std::string formatMessage(const CompileContext& context, const char* format, va_
 }
 
 void writeMessageLineV(CompileContext& context, const char* format, va_list args) {
+    if (context.firstErrorMessage.empty()) {
+        // The log names the first error of a failed compile, as text.
+        va_list copy;
+        va_copy(copy, args);
+        try {
+            context.firstErrorMessage = formatMessage(context, format, copy, true);
+        } catch (...) {
+            va_end(copy);
+            throw;
+        }
+        va_end(copy);
+        context.firstErrorLine = context.errorLine;
+    }
     if (context.errorStream == nullptr) {
         return;
     }

@@ -65,6 +65,8 @@ struct CompileContext {
     std::vector<RemovedComment> removedComments;  // in offset order
     RefusedNestingScans refusedScans;
     std::set<std::string> unknownTagsLogged;  // lower-cased "kel..." names the log has named
+    int firstErrorLine = -1;                  // display line of the first message, for the log
+    std::string firstErrorMessage;            // its text without HTML markup; empty: none yet
     InstructionBuilder builder;
 };
 

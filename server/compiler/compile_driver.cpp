@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "server/compiler/compile_context.h"
 #include "server/compiler/script_cache.h"
@@ -25,6 +26,28 @@ void logFailureWithoutListing(const char* path) {
     } catch (const std::bad_alloc&) {
         // Out of memory: the failure itself is all that is left to report.
     }
+}
+
+// The page shows the listing only to the clients allowed to see source, so
+// the log says where the page's first error is: path, line and message.
+void logFailureWithListing(const char* path, const CompileContext& context) {
+    try {
+        std::string line = "Error: Syntax error in script file ";
+        line += path != nullptr ? path : "";
+        line += " line " + std::to_string(context.firstErrorLine) + ": ";
+        line += context.firstErrorMessage.empty() ? std::string("Syntax error")
+                                                  : context.firstErrorMessage;
+        add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the listing still shows the error.
+    }
+}
+
+void logFailure(const char* path, const CompileContext& context, const std::string& errorFile) {
+    if (errorFile.empty())
+        logFailureWithoutListing(path);
+    else
+        logFailureWithListing(path, context);
 }
 
 }  // namespace
@@ -69,8 +92,7 @@ int compileScriptFileWith(CompileStatus& status, const char* path, CachedScript&
     } catch (const std::bad_alloc&) {
         // Out of memory while reading: no source to list.
         finishFailedCompile(context, lexer, "", true, status.errorFile);
-        if (status.errorFile.empty())
-            logFailureWithoutListing(path);
+        logFailure(path, context, status.errorFile);
         return 0;
     }
     if (loaded == -1) {
@@ -97,8 +119,7 @@ int compileScriptFileWith(CompileStatus& status, const char* path, CachedScript&
         return 1;
     }
     finishFailedCompile(context, lexer, source.get(), outOfMemory, status.errorFile);
-    if (status.errorFile.empty())
-        logFailureWithoutListing(path);
+    logFailure(path, context, status.errorFile);
     status.isSoapService = context.isSoapService != 0;
     return 0;
 }

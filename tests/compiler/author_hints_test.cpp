@@ -1,6 +1,7 @@
 // The log lines a compile adds where an author's first try fails without
 // saying the rule (a member path in kelset) or is taken as page text without
-// a word (an unknown kel... tag). The page and the listing keep their texts.
+// a word (an unknown kel... tag), and the line of every failed compile. The
+// page and the listing keep their texts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -83,7 +84,7 @@ TEST(AuthorHints, KelsetWithAMemberPathSaysHowItIsWritten) {
         Compiled compiled = compileLogged(c.source);
         EXPECT_EQ(compiled.ok, 0) << c.source;
         if (c.written == nullptr) {
-            EXPECT_EQ(compiled.log.find("Missing = after variable"), std::string::npos)
+            EXPECT_EQ(compiled.log.find("Error: Missing = after variable"), std::string::npos)
                 << c.source << compiled.log;
             continue;
         }
@@ -92,6 +93,33 @@ TEST(AuthorHints, KelsetWithAMemberPathSaysHowItIsWritten) {
                   std::string::npos)
             << c.source << compiled.log;
         EXPECT_NE(compiled.log.find(std::string("<kelset #") + c.written + "# = ...>"),
+                  std::string::npos)
+            << c.source << compiled.log;
+        // The hint, then the failed compile's own line.
+        EXPECT_EQ(count(compiled.log, "Error: Missing = after variable"), 1u)
+            << c.source << compiled.log;
+        EXPECT_EQ(count(compiled.log, "\n"), 2u) << c.source << compiled.log;
+    }
+}
+
+TEST(AuthorHints, AFailedCompileLogsPathLineAndFirstMessage) {
+    struct Case {
+        const char* source;
+        const char* where;    // " line N: " after the path
+        const char* message;  // as the listing says it, without its markup
+    };
+    const Case cases[] = {
+        // The line as the listing numbers this message: the one after the tag.
+        {"<p>\n\n<kelif #1 EQ 1#>\n<p>never</p>\n",
+         " line 4: ", "kelIf block is not endded correctly"},
+        // Two errors: the first is named; script text stays as written.
+        {"<p>\n#a < b &#\n<kelif #1#>\n", " line 2: ", "Syntax error with expression #a < b &#"},
+    };
+    for (const Case& c : cases) {
+        Compiled compiled = compileLogged(c.source);
+        EXPECT_EQ(compiled.ok, 0) << c.source;
+        EXPECT_NE(compiled.log.find("Error: Syntax error in script file " + compiled.path +
+                                    c.where + c.message + "\n"),
                   std::string::npos)
             << c.source << compiled.log;
         EXPECT_EQ(count(compiled.log, "\n"), 1u) << c.source << compiled.log;

@@ -147,8 +147,9 @@ TEST(ListingFile, NoTempFolderMeansNoListingAndALogLine) {
         << log;
 }
 
-// With a listing the log stays quiet: the page shows the listing.
-TEST(ListingFile, AListingNeedsNoLogLine) {
+// With a listing the log still names the error (the page shows the listing
+// to some visitors only), and does not say the listing is missing.
+TEST(ListingFile, AListingStillGetsItsLogLine) {
     ScratchDir dir;
     ScratchDir listings;
     TempFolderSetting temp(listings.path());
@@ -157,7 +158,9 @@ TEST(ListingFile, AListingNeedsNoLogLine) {
     std::string log = failedCompileLog(dir, path, status);
     ASSERT_FALSE(status.errorFile.empty());
     removeFile(status.errorFile.c_str());
-    EXPECT_EQ(log.find("Syntax error in script file"), std::string::npos);
+    EXPECT_NE(log.find("Syntax error in script file " + path + " line 1: "), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("no error listing"), std::string::npos) << log;
 }
 
 TEST(ListingFile, MissingScriptIsNotFoundWithoutListing) {
