@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Brings up the whole road on this machine: installs what the project needs,
 # builds, starts zarvsvr in a demo folder on the demo site (demo/site) and
-# lighttpd in front of it on port 8080, with zarvel as its CGI program, and
-# prints the address.
+# lighttpd in front of it on port 8080 (or DEMO_PORT), with zarvel as its CGI
+# program, and prints the address.
 #
 #   scripts/demo.sh           install, build, (re)start both
 #   scripts/demo.sh restart   restart zarvsvr alone (lighttpd keeps running),
@@ -23,7 +23,11 @@ BUILD_DIR=${BUILD_DIR:-build}
 DEMO="$PWD/$BUILD_DIR/demo"
 SITE="$PWD/demo/site"
 LOCAL_CONF="$PWD/demo/local.conf"
-PORT=8080
+PORT=${DEMO_PORT:-8080}
+if ! [[ "$PORT" =~ ^[0-9]{1,5}$ ]] || [ "$PORT" -lt 1 ] || [ "$PORT" -gt 65535 ]; then
+  echo "DEMO_PORT must be a port number from 1 to 65535, not \"$PORT\"" >&2
+  exit 2
+fi
 
 # Waits (at most about 10 s) until the process is gone.
 wait_gone() {
@@ -135,14 +139,37 @@ start_server() {
      ./zarvsvr < /dev/null > "$DEMO/zarvsvr.out" 2>&1)
 }
 
+# Whether the demo's own lighttpd (by its pid file) is running.
+lighttpd_running() {
+  local pid
+  pid=$(cat "$DEMO/lighttpd.pid" 2>/dev/null || true)
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
+}
+
+# Whether some program accepts connections on the loopback port $1.
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# Waits until the site answers through the demo's lighttpd; fails at once
+# when that lighttpd is gone (it could not listen on the port), so that
+# another program on the port is never taken for the demo.
 wait_for_site() {
   for _ in $(seq 100); do
-    if curl -s -f -o /dev/null "http://localhost:$PORT/"; then
+    if ! lighttpd_running; then
+      return 1
+    fi
+    if curl -s -f -o /dev/null "http://localhost:$PORT/" && lighttpd_running; then
       return 0
     fi
     sleep 0.1
   done
   return 1
+}
+
+lighttpd_gone_message() {
+  echo "lighttpd is not running: it could not serve port $PORT (see $DEMO/lighttpd.out);" \
+    "if another program has the port, stop it or choose another with DEMO_PORT" >&2
 }
 
 case "${1:-}" in
@@ -155,6 +182,13 @@ case "${1:-}" in
   restart)
     if [ ! -f "$DEMO/lighttpd.pid" ]; then
       echo "The demo is not running; start it with: scripts/demo.sh" >&2
+      exit 1
+    fi
+    # The port the running lighttpd was started on, whatever DEMO_PORT says now.
+    PORT=$(sed -n 's/^server\.port = \([0-9]*\)$/\1/p' "$DEMO/lighttpd.conf" 2>/dev/null || true)
+    PORT=${PORT:-8080}
+    if ! lighttpd_running; then
+      echo "The demo's lighttpd (port $PORT) is not running; start both with: scripts/demo.sh" >&2
       exit 1
     fi
     stop_server
@@ -186,6 +220,11 @@ grep -v '^Release Date' "$BUILD_DIR/version.txt"
 
 stop_lighttpd
 stop_server
+if port_in_use "$PORT"; then
+  echo "Port $PORT is taken by another program, so the demo's lighttpd cannot listen on it;" \
+    "stop that program or choose another port: DEMO_PORT=8081 scripts/demo.sh" >&2
+  exit 1
+fi
 mkdir -p "$DEMO/temp" "$DEMO/cgi-bin" "$DEMO/digits" "$DEMO/mail" "$DEMO/Client" "$DEMO/odbc"
 # The hit counter's digit images (kelcounter), drawn with the toolkit.
 cp tests/images/digits/*.gif "$DEMO/digits/"
@@ -252,7 +291,11 @@ if wait_for_site; then
   echo "restart the server alone: scripts/demo.sh restart; stop both: scripts/demo.sh stop"
   exit 0
 fi
-echo "The demo site did not come up; see $DEMO/lighttpd-error.log and $DEMO/zarvel.log" >&2
+if lighttpd_running; then
+  echo "The demo site did not come up; see $DEMO/lighttpd-error.log and $DEMO/zarvel.log" >&2
+else
+  lighttpd_gone_message
+fi
 stop_lighttpd
 stop_server
 exit 1

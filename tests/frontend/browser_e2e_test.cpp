@@ -242,7 +242,6 @@ TEST(Browser, EveryLinkAndFormOfTheDemoWorksInHeadlessChromium) {
     }
     zarvtest::LighttpdSite site;
     site.setSiteDir(walkDir);
-    site.setExtraConfig("mimetype.assign = (\".html\" => \"text/html; charset=utf-8\")\n");
     ASSERT_TRUE(site.start(&why)) << why;
 
     // The page's script runs in virtual time, which waits for each request.

@@ -31,8 +31,6 @@ protected:
         entry.writeAllowed = 1;
         pathSettings.FileIOPath = {entry};
         lighttpd_.setSiteDir(static_);
-        lighttpd_.setExtraConfig(
-            "mimetype.assign = (\".txt\" => \"text/plain\", \".png\" => \"image/png\")\n");
     }
     std::string page(const std::string& text) {
         std::string name = "p" + std::to_string(++pages_) + ".kls";

@@ -171,7 +171,6 @@ TEST_F(HttpsTest, LighttpdOverTlsGivesTheBodyAndTheCipher) {
     runtime_kit::writeFile(site + "/hello.txt", "hello over tls\n");
     zarvtest::LighttpdSite lighttpd;
     lighttpd.setSiteDir(site);
-    lighttpd.setExtraConfig("mimetype.assign = (\".txt\" => \"text/plain\")\n");
     lighttpd.addTlsListener(kTlsPort, certs_.localhost,
                             zarvtest::TestCertificates::keyOf(certs_.localhost));
     std::string why;

@@ -153,7 +153,6 @@ TEST_F(SocketPages, RawHttpAgainstLighttpd) {
     writeFile(statics + "/hello.txt", "Hello from lighttpd\nsecond line\n");
     zarvtest::LighttpdSite lighttpd;
     lighttpd.setSiteDir(statics);
-    lighttpd.setExtraConfig("mimetype.assign = (\".txt\" => \"text/plain\")\n");
     std::string why;
     ASSERT_TRUE(lighttpd.start(&why)) << why;
     const std::string request = "GET /hello.txt HTTP/1.0\r\n\r\n";
