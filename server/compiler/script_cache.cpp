@@ -141,6 +141,11 @@ int loadScript(CompileStatus& status, int compiled, const char* path, CachedScri
     try {
         entry->isCompiled = compiled;
         entry->path = path;
+        // The file's status is taken before its text is read: a file saved
+        // while it compiles then looks changed at the next lookup and is
+        // compiled again. Taken after, the old text would carry the new
+        // stamp and be served until the next edit.
+        stampEntry(path, *entry);
         int loaded = compiled ? compileScriptFile(status, path, *entry, hashMode)
                               : loadRawText(status, path, *entry);
         if (!loaded) {
@@ -149,7 +154,6 @@ int loadScript(CompileStatus& status, int compiled, const char* path, CachedScri
         }
         entry->checkTimestamp = compilerSettings.CheckScriptTimestampForPurge != 0;
         entry->recheckOnce = false;
-        stampEntry(path, *entry);
         stampAccess(*entry);
         CachedScript*& slot = mapOf(compiled, hashMode)[entry->path];
         // Callers store only after a miss, so the slot is empty; an entry
