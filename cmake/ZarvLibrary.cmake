@@ -123,7 +123,12 @@ function(zarv_define_server_link)
   endforeach()
   target_link_libraries(zarv_server_all INTERFACE ${items})
   target_include_directories(zarv_server_all INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-  if(ZARV_LINKS_WITH_LLD)
+  # Not in a sanitizer build: UBSan's vptr check makes code that only holds
+  # a pointer refer to the class's type info, which is emitted with its
+  # virtual functions in a higher layer (base's object reference and
+  # CZarvObject in objects). Those are not calls; the normal build and
+  # link_layering keep the rule.
+  if(ZARV_LINKS_WITH_LLD AND NOT ZARV_SANITIZE)
     target_link_options(zarv_server_all INTERFACE -Wl,--warn-backrefs -Wl,--fatal-warnings)
   endif()
 endfunction()
