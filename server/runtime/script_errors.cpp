@@ -429,9 +429,13 @@ int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output
         char line[32];
         std::snprintf(line, sizeof line, "%d", context->currentInstruction->line);
         setErrorFieldIfAbsent(context, PN::LINENO, line, 0);
+        // An opcode without a display name (a "#" expression, literal text)
+        // still records an empty TAGNAME: the page's "Occurred in" line is
+        // made when the field exists, and it is what names the line.
         const OpcodeInfo* info = findOpcodeInfo(context->currentInstruction->opcode);
-        if (info != nullptr && info->displayName != nullptr && info->displayName[0] != '\0')
-            setErrorFieldIfAbsent(context, PN::TAGNAME, info->displayName, 0);
+        const char* tagName =
+            info != nullptr && info->displayName != nullptr ? info->displayName : "";
+        setErrorFieldIfAbsent(context, PN::TAGNAME, tagName, 0);
     }
     if (scriptSettings.ThrowExceptionForZarvError != 0 && noThrow == 0)
         throw ZarvThrowedException(code, extra, 1);

@@ -1,6 +1,6 @@
 // Script errors: the ERROR fields, the standard error page and its message
 // texts, script exceptions for runtime errors, and the notification mail.
-#include "tests/runtime/runtime_kit.h"
+#include "tests/runtime/interp_kit.h"
 
 #include "server/compiler/instruction.h"
 #include "server/core/settings/host_settings.h"
@@ -59,6 +59,34 @@ TEST_F(ErrorPageTest, AMessageFileWithoutKeysGivesTheDefaultPage) {
     EXPECT_EQ(errorField(*context, PredefinedName::TAGNAME), "KelSet");
     EXPECT_EQ(context->stopRequested, 1);
     EXPECT_EQ(context->inErrorHandling, 0);
+}
+
+// A "#" expression has no tag name, yet the page still tells where it
+// failed: the TAGNAME field is there, empty, and the line is that of the
+// most recent tag.
+TEST_F(ErrorPageTest, AnExpressionErrorNamesItsLine) {
+    registerAllBuiltins();
+    writeMessageFile("[ErrorMsg]\n");
+    const struct {
+        const char* script;
+        const char* line;
+    } cases[] = {
+        {"<kelset a = 1>\n\n#1/0#", "1"},
+        {"\n<kelprint>\n#1/0#</kelprint>", "2"},
+        {"\n\n<kelprint>#nosuch#</kelprint>", "3"},
+    };
+    for (const auto& c : cases) {
+        auto context = newRoot();
+        interp_kit::Compiled compiled(c.script);
+        ASSERT_TRUE(compiled.ok()) << c.script;
+        executeInstructions(context.get(), compiled.code(), 0, nullptr);
+        const std::string& page = pageOf(*context).page;
+        std::string occurred = std::string("(Error message missing)\nOccurred in  around line(") +
+                               c.line + ") in Script File /a.kls\n<h3>Explanation:";
+        EXPECT_NE(page.find(occurred), std::string::npos) << c.script << "\n" << page;
+        EXPECT_EQ(errorField(*context, PredefinedName::TAGNAME), "") << c.script;
+        EXPECT_EQ(errorField(*context, PredefinedName::LINENO), c.line) << c.script;
+    }
 }
 
 TEST_F(ErrorPageTest, ASoapRequestGetsAFaultInsteadOfAPage) {
