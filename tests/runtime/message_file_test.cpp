@@ -163,8 +163,8 @@ const struct {
     {ErrorCode::BROWSER_CONNECTION_LOST, "The connection to the browser was lost"},
     {ErrorCode::MAIL_RETRIEVE_FAILED, "Mail cannot be retrieved"},
     {ErrorCode::MAILBOX_COMMAND_FAILED, "The mail box command failed"},
-    {ErrorCode::FTP_NO_CONNECTION, "No FTP connection"},
-    {ErrorCode::FTP_COMMAND_FAILED, "The FTP command failed"},
+    {ErrorCode::FTP_NO_CONNECTION, "No FTP or IMAP connection"},
+    {ErrorCode::FTP_COMMAND_FAILED, "The FTP command failed, or the IMAP mail box is busy"},
     {ErrorCode::MAILBOX_SELECT_FAILED, "The mail box cannot be selected"},
     {ErrorCode::UNKNOWN_CUSTOM_TAG, "Unknown custom tag"},
     {ErrorCode::CLIENT_VARIABLES_OFF, "Client variables are not enabled"},
@@ -209,6 +209,23 @@ TEST_F(ShippedTexts, EveryRaisedCodeShowsItsComment) {
     }
 }
 
+// The page puts ". " and the error's detail after the explanation, so no
+// explanation may end in a period of its own.
+TEST_F(ShippedTexts, TheDetailFollowsTheExplanationAfterOnePeriod) {
+    writeFile(messageFile(), readFile(kShippedFile));
+    for (ErrorCode code : kErrorCodes) {
+        auto context = newRoot();
+        setErrorFieldText(context.get(), PredefinedName::VARNAME, "v", 0);
+        setErrorFieldText(context.get(), PredefinedName::FILENAME, "/f", 0);
+        setErrorFieldText(context.get(), PredefinedName::QUERYNAME, "q", 0);
+        raiseScriptError(context.get(), code, context->output, "the detail", 0);
+        const std::string& page = pageOf(*context).page;
+        size_t detail = page.find(". the detail<h3>");
+        ASSERT_NE(detail, std::string::npos) << digitsOf(code) << ": " << page;
+        EXPECT_NE(page[detail - 1], '.') << digitsOf(code) << ": " << page;
+    }
+}
+
 // An expression nested past the evaluation limit fails while the whole
 // failed evaluation is still on the stack; the error page's own texts are
 // evaluations too, and must still be found.
@@ -221,7 +238,14 @@ TEST_F(ShippedTextPages, AnExpressionTooDeepShowsTheSyntaxErrorText) {
     writeSiteFile("deep.kls", "<kelprint>#" + sum + "#</kelprint>");
     std::string page = request("/deep.kls");
     expectShownWithItsTexts(page, "11010", "Syntax error in an expression");
-    EXPECT_NE(page.find("An expression could not be read."), std::string::npos) << page;
+    EXPECT_NE(page.find("An expression could not be read"), std::string::npos) << page;
+}
+
+// A script that is not there: the page names the script asked for.
+TEST_F(ShippedTextPages, AMissingScriptIsNamed) {
+    std::string page = request("/no_such_page.kls");
+    expectShownWithItsTexts(page, "10220", "The script or file was not found");
+    EXPECT_NE(page.find("no_such_page.kls"), std::string::npos) << page;
 }
 
 }  // namespace
