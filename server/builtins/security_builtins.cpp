@@ -82,8 +82,6 @@ int builtinEncodeCC(CScriptContext* context, ExprNode** args, int count, CScript
     std::unique_ptr<char[]> buffer = scrambleBuffer(result.asCString(), kScrambleRoom);
     if (!buffer)
         return 0;
-    // A character outside the scrambler's alphabet would come back as
-    // another one; such a text has no encoded form.
     result.setString(scrambleText(buffer.get()) ? buffer.get() : "");
     return 1;
 }

@@ -344,12 +344,24 @@ TEST(EncodeCC, FormsThatAreNoEncodingGiveDecodingError) {
     }
 }
 
-TEST(EncodeCC, TextsOutsideTheAlphabetEncodeToTheEmptyText) {
-    for (const char* text : {"\xC8", "4111\xC8", "lower case", "tab\there"}) {
-        Outcome encoded = evaluate("EncodeCC(" + literal(text) + ")");
-        EXPECT_EQ(encoded.ok, 1) << text;
-        EXPECT_EQ(encoded.type, VT_STRING);
-        EXPECT_EQ(encoded.text, "") << text;
+// What lies outside the scrambler's alphabet is kept as the capital of a
+// small letter or as "_": the text is never lost.
+TEST(EncodeCC, TextsOutsideTheAlphabetComeBackInItsSymbols) {
+    const struct {
+        const char* text;
+        const char* back;
+    } cases[] = {{"abc", "ABC"},
+                 {"\xC8", "_"},
+                 {"4111\xC8", "4111_"},
+                 {"lower case", "LOWER CASE"},
+                 {"tab\there", "TAB_HERE"}};
+    for (const auto& c : cases) {
+        CScriptContext context;
+        Outcome decoded = evaluate(context, "DecodeCC(EncodeCC(" + literal(c.text) + "))");
+        EXPECT_EQ(decoded.ok, 1) << c.text;
+        EXPECT_EQ(decoded.type, VT_STRING);
+        EXPECT_EQ(decoded.text, c.back) << c.text;
+        EXPECT_EQ(errorField(context, PredefinedName::ERRORMSG), "<absent>") << c.text;
     }
     EXPECT_EQ(evaluate("EncodeCC()").ok, 0);
     EXPECT_EQ(evaluate("DecodeCC()").ok, 0);

@@ -65,10 +65,13 @@ TEST(Scrambler, TwoEncodingsUsuallyDifferAndBothDecode) {
 }
 
 TEST(Scrambler, AChangedCheckSymbolFails) {
+    // The alphabet: the characters that come back as themselves.
     std::string alphabet;
-    for (int c = 1; c < 256; ++c)
-        if (!scramble(std::string(1, static_cast<char>(c))).empty())
+    for (int c = 1; c < 256; ++c) {
+        std::string text(1, static_cast<char>(c)), back;
+        if (unscramble(scramble(text), back) && back == text)
             alphabet += static_cast<char>(c);
+    }
     ASSERT_EQ(alphabet.size(), 44u);
 
     for (const std::string& text : {std::string(""), std::string("4111 1111")}) {
@@ -86,15 +89,28 @@ TEST(Scrambler, AChangedCheckSymbolFails) {
     }
 }
 
-TEST(Scrambler, RefusesTextsOutsideTheAlphabetAndBrokenForms) {
-    for (const char* outside : {"abc", "4111&1111", "x", "\xC3\xA9", "TAB\t"}) {
-        SCOPED_TRACE(outside);
-        std::string text(outside);
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.resize(text.size() + 8, '\0');
-        EXPECT_EQ(scrambleText(buffer.data()), 0);
-        EXPECT_EQ(std::string(buffer.data()), text);  // left as it was
+// A text is never refused: what lies outside the alphabet comes back as
+// the capital of a small letter or as "_".
+TEST(Scrambler, TextsOutsideTheAlphabetComeBackInItsSymbols) {
+    const struct {
+        const char* text;
+        const char* back;
+    } cases[] = {{"abc", "ABC"},    {"4111&1111", "4111_1111"},
+                 {"x", "X"},        {"\xC3\xA9", "__"},
+                 {"TAB\t", "TAB_"}, {"Card no. 4111", "CARD NO. 4111"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool ok = false;
+        std::string form = scramble(c.text, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(form.size(), std::string(c.text).size() + 4);
+        std::string back;
+        ASSERT_TRUE(unscramble(form, back));
+        EXPECT_EQ(back, c.back);
     }
+}
+
+TEST(Scrambler, RefusesBrokenForms) {
     std::string back;
     for (const char* broken : {"", "A", "ABC", "abcd",
                                "A\x01"

@@ -75,6 +75,18 @@ int randomShift() {
     return rand_r(&seed) % kShiftCount;
 }
 
+// A character outside the alphabet has no symbol of its own: a small
+// letter is taken as its capital (card codes do not tell them apart), any
+// other character as "_". The text then comes back in that form, never as
+// nothing.
+char inAlphabet(char c) {
+    if (positionOf(c) >= 0)
+        return c;
+    if (c >= 'a' && c <= 'z')
+        return static_cast<char>(c - 'a' + 'A');
+    return '_';
+}
+
 }  // namespace
 
 int scrambleText(char* buffer) {
@@ -82,8 +94,7 @@ int scrambleText(char* buffer) {
         return 0;
     size_t n = strlen(buffer);
     for (size_t i = 0; i < n; ++i)
-        if (positionOf(buffer[i]) < 0)
-            return 0;
+        buffer[i] = inAlphabet(buffer[i]);
 
     int shift = randomShift();
     unsigned sum = static_cast<unsigned char>(kMarker);

@@ -8,8 +8,9 @@
 
 // Scrambles the NUL-terminated text in buffer in place. The buffer must hold
 // 4 more bytes than the text and its terminator (n symbols become n + 4).
-// 1, or 0 (buffer unchanged) when a character of the text is not in the
-// alphabet: such a text would come back as another text.
+// Only a text of alphabet symbols comes back unchanged: a small letter comes
+// back as its capital, any other character outside the alphabet as "_".
+// 1, or 0 for a null buffer.
 int scrambleText(char* buffer);
 
 // Restores the text in place. 1, or 0 when the form is shorter than 4
