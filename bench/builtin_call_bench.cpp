@@ -9,7 +9,6 @@
 #include "server/builtins/builtin_call.h"
 #include "server/builtins/builtin_args.h"
 #include "server/builtins/builtin_table.h"
-#include "server/compiler/builtin_ids.h"
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_node.h"
 #include "server/core/base/script_value.h"

@@ -1,14 +1,18 @@
-// The numeric ids that compiled calls carry: built-in functions, XML node
-// methods and the method of array and object values. The compiler looks a
-// name up once and stores the id in the call's node; the runtime dispatches
-// on these ids, so the numbers, gaps included, are the contract between the
-// two. Ids 84 to 87, and every id not listed, belong to no function.
+// The numeric ids of the built-in functions that compiled calls carry. The
+// compiler looks a name up once (builtin_names.h) and stores the id in the
+// call's node; the runtime dispatches on these ids, so the numbers, gaps
+// included, are the contract between the two. Ids 84 to 87, and every id not
+// listed, belong to no function. The methods of XML nodes and of array and
+// object values have their own ids (method_ids.h).
 //
-// Each table is one X-macro list below; the enumerators (for example
-// BuiltinFunctionId::Len == 25) and the name tables are both generated from it,
-// so a name and its id cannot drift apart. The rows of the built-in functions
-// also say which function serves each id.
+// The table is one X-macro list below; the enumerators (for example
+// BuiltinFunctionId::Len == 25) and the name table are both generated from it,
+// so a name and its id cannot drift apart. The rows also say which function
+// serves each id. A new row rebuilds the files that include this header:
+// the tables made from every row and the files that name a function's id.
 #pragma once
+
+#include "server/compiler/builtin_names.h"
 
 // The built-in functions: one row each, in the order of the ids. The
 // compiler's name table, the enumerators and the run-time dispatch table
@@ -164,57 +168,16 @@
     X(MoveLast, 802, builtinMoveLast, ENTRY, 0)
 // clang-format on
 
-// clang-format off
-#define ZARV_XML_NODE_METHODS(X) \
-    X(Children, 1) \
-    X(GetNodesByTagName, 2) \
-    X(HasChildNodes, 3) \
-    X(TagName, 4) \
-    X(GetText, 5) \
-    X(SetText, 6) \
-    X(Attributes, 7) \
-    X(GetAttribute, 8) \
-    X(GetAttributeNode, 9) \
-    X(SetAttribute, 10) \
-    X(NewChild, 11) \
-    X(RemoveChild, 12) \
-    X(GetNodeName, 13) \
-    X(GetNodeType, 14) \
-    X(GetNodeValue, 15) \
-    X(SetNodeValue, 16) \
-    X(GetNameSpaceUri, 17) \
-    X(GetPrefix, 18) \
-    X(GetLocalName, 19)
-// clang-format on
-
-// clang-format off
-#define ZARV_OBJECT_METHODS(X) \
-    X(At, 50)
-// clang-format on
-
 #define ZARV_ID_ENUMERATOR(name, id, ...) name = id,
 enum class BuiltinFunctionId : int { ZARV_BUILTIN_FUNCTIONS(ZARV_ID_ENUMERATOR) };
-enum class XmlNodeMethodId : int { ZARV_XML_NODE_METHODS(ZARV_ID_ENUMERATOR) };
-enum class ObjectMethodId : int { ZARV_OBJECT_METHODS(ZARV_ID_ENUMERATOR) };
 #undef ZARV_ID_ENUMERATOR
-
-// One name of a table; `name` is spelled as stored, lookups ignore case.
-struct BuiltinNameEntry {
-    const char* name;
-    int id;
-};
 
 #define ZARV_ID_ENTRY(name, id, ...) {#name, id},
 inline constexpr BuiltinNameEntry BuiltinFunctionTable[] = {ZARV_BUILTIN_FUNCTIONS(ZARV_ID_ENTRY)};
-inline constexpr BuiltinNameEntry XmlNodeMethodTable[] = {ZARV_XML_NODE_METHODS(ZARV_ID_ENTRY)};
-inline constexpr BuiltinNameEntry ObjectMethodTable[] = {ZARV_OBJECT_METHODS(ZARV_ID_ENTRY)};
 #undef ZARV_ID_ENTRY
 
 inline constexpr int BuiltinFunctionCount =
     sizeof(BuiltinFunctionTable) / sizeof(BuiltinFunctionTable[0]);
-inline constexpr int XmlNodeMethodCount =
-    sizeof(XmlNodeMethodTable) / sizeof(XmlNodeMethodTable[0]);
-inline constexpr int ObjectMethodCount = sizeof(ObjectMethodTable) / sizeof(ObjectMethodTable[0]);
 
 // The stored name of a built-in function's id; null for an id no function has.
 constexpr const char* builtinFunctionName(int id) {
@@ -230,13 +193,3 @@ constexpr const char* builtinFunctionName(int id) {
             return nullptr;
     }
 }
-
-// Prepares the three tables for lookups without a lock. Called once at
-// start-up before any request is served; a second call does nothing.
-void initBuiltinNameTables();
-
-// The id of a name, compared without regard to case (ASCII); 0 when the name
-// is not in the table.
-int lookupBuiltinFunction(const char* name);
-int lookupXmlNodeMethod(const char* name);
-int lookupObjectMethod(const char* name);

@@ -1,7 +1,10 @@
-#include "server/compiler/builtin_ids.h"
+#include "server/compiler/builtin_names.h"
 
 #include <algorithm>
 #include <array>
+
+#include "server/compiler/builtin_ids.h"
+#include "server/compiler/method_ids.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "server/compiler/builtin_ids.h"
+#include "server/compiler/builtin_names.h"
 #include "server/compiler/expr_chain.h"
 
 namespace {

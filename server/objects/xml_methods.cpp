@@ -7,7 +7,7 @@
 // the reader side for the others. The methods themselves never lock.
 #include <strings.h>
 
-#include "server/compiler/builtin_ids.h"
+#include "server/compiler/method_ids.h"
 #include "server/compiler/expr_node.h"
 #include "server/core/eval_helpers.h"
 #include "server/objects/xml_node.h"

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "server/compiler/builtin_ids.h"
+#include "server/compiler/builtin_names.h"
+#include "server/compiler/method_ids.h"
 #include "tests/support/test_paths.h"
 
 namespace builtin_names_test {

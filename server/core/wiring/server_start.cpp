@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "server/builtins/builtin_table.h"
-#include "server/compiler/builtin_ids.h"
+#include "server/compiler/builtin_names.h"
 #include "server/core/base/ini_file.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"

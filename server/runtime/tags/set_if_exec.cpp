@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "server/compiler/builtin_ids.h"
+#include "server/compiler/method_ids.h"
 #include "server/compiler/expr_node.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes/case.h"
