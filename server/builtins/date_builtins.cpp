@@ -8,7 +8,7 @@
 
 #include "server/builtins/builtin_args.h"
 #include "server/builtins/builtin_call.h"
-#include "server/builtins/date_text.h"
+#include "server/runtime/date_text.h"
 #include "server/core/calendar.h"
 #include "server/core/base/log.h"
 #include "server/core/base/script_value.h"

@@ -253,6 +253,7 @@ int claimMailboxFor(CScriptContext* context, CZarvRecordset* mailbox) {
     // request, which would make all of them one owner that never waits.
     CScriptContext* root = context->rootContext();
     root->holdsMailboxClaims = 1;
+    root->mailboxClaimsRelease = releaseMailboxClaims;
     return claimMailboxWait(userOf(mailbox), hostOf(mailbox), mailbox->port, root->threadId);
 }
 

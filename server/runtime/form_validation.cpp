@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "server/builtins/date_masks.h"
-#include "server/builtins/date_text.h"
+#include "server/runtime/date_masks.h"
+#include "server/runtime/date_text.h"
 #include "server/core/base/html_escape.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/cgi_class.h"

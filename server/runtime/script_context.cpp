@@ -7,10 +7,6 @@
 #include "server/core/cgi_class.h"
 #include "server/core/debug_session.h"
 #include "server/data/query_exec.h"
-#include "server/net/http_client.h"
-#include "server/net/mail_retrieval.h"
-#include "server/net/mailbox_claims.h"
-#include "server/net/mime_parser.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/print_loop.h"
 #include "server/runtime/native_library.h"
@@ -96,18 +92,16 @@ CScriptContext::~CScriptContext() {
     deleteOwned(pendingContentType);
 
     // 4. Attachment names, session parameters, the mail tags' records.
-    if (attachmentNames != nullptr)
-        freeAttachmentNameList(this);
-    freeBoundaryStack(this);
+    deleteOwned(attachmentNames);
+    boundaryStack.clear();
     deleteOwned(sessionParams);
     pendingMailRecords.clear();
     deleteAllLoopStates(this);
 
     // 5. The HTTP client of a kelhttp block and the query debug list.
-    if (httpClient != nullptr) {
-        destroyHttpClient(httpClient);
-        httpClient = nullptr;
-    }
+    if (httpClient != nullptr && httpClientRelease != nullptr)
+        httpClientRelease(httpClient);
+    httpClient = nullptr;
     deleteOwned(queryDebugList);
 
     // 6. Parameter maps and the kelError settings.
@@ -125,8 +119,8 @@ CScriptContext::~CScriptContext() {
     // 8. A root's mailbox claims, whatever ended the request: after the
     // scopes, so the sessions of its mailbox objects have ended (QUIT,
     // LOGOUT) before a request waiting for the mail box logs in.
-    if (!isChild && holdsMailboxClaims)
-        releaseMailboxClaims(threadId);
+    if (!isChild && holdsMailboxClaims && mailboxClaimsRelease != nullptr)
+        mailboxClaimsRelease(threadId);
 
     // 9. The compiled scripts whose subroutines were in reach.
     for (CachedScriptRef* ref : subroutineSets)

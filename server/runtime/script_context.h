@@ -121,7 +121,12 @@ public:
     PrintLoopState* parkedLoops = nullptr;
     PrintLoopState* freeLoops = nullptr;
 
-    ::httpClient* httpClient = nullptr;        // owned; the running kelhttp
+    ::httpClient* httpClient = nullptr;  // owned; the running kelhttp
+    // How the net layer frees what it leaves with the request: the kelhttp
+    // client (set with it) and the root's mail box claims (set with
+    // holdsMailboxClaims, the owner being the root's threadId).
+    void (*httpClientRelease)(::httpClient* client) = nullptr;
+    void (*mailboxClaimsRelease)(unsigned long owner) = nullptr;
     QueryDebugList* queryDebugList = nullptr;  // owned
     int pushState = 0;
     int runningGlobalScript = 0;

@@ -11,8 +11,8 @@
 
 #include "server/builtins/builtin_table.h"
 #include "server/builtins/date_builtins.h"
-#include "server/builtins/date_masks.h"
-#include "server/builtins/date_text.h"
+#include "server/runtime/date_masks.h"
+#include "server/runtime/date_text.h"
 #include "server/builtins/numeric_builtins.h"
 #include "server/compiler/builtin_ids.h"
 #include "server/core/base/log.h"

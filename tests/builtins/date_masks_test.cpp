@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/builtins/date_masks.h"
+#include "server/runtime/date_masks.h"
 #include "tests/builtins/date_test_helpers.h"
 
 namespace date_masks_test {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/builtins/date_text.h"
+#include "server/runtime/date_text.h"
 #include "tests/builtins/date_test_helpers.h"
 
 namespace date_text_test {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/vxstring.h"
-#include "server/builtins/date_masks.h"
-#include "server/builtins/date_text.h"
+#include "server/runtime/date_masks.h"
+#include "server/runtime/date_text.h"
 #include "tests/builtins/date_test_helpers.h"
 #include "tests/fuzz/date_text_target.h"
 #include "tests/fuzz/replay.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/vxstring.h"
-#include "server/builtins/date_masks.h"
-#include "server/builtins/date_text.h"
+#include "server/runtime/date_masks.h"
+#include "server/runtime/date_text.h"
 #include "server/runtime/script_context.h"
 #include "tests/fuzz/fuzz_support.h"
 

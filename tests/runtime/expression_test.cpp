@@ -142,7 +142,7 @@ TEST_F(RuntimeTest, AnInstalledDispatcherGetsEveryCall) {
     auto context = newRoot();
     EXPECT_EQ(evalText(*context, "Len(\"abc\")"),
               std::to_string(static_cast<int>(BuiltinFunctionId::Len)));
-    installBuiltinDispatcher(nullptr);
+    installBuiltinTable();
 }
 
 int evaluatingDispatcher(CScriptContext* context, ExprNode* call, CScriptValue& value) {
@@ -154,7 +154,7 @@ TEST_F(RuntimeTest, AFailedArgumentIsReportedOnceNotAgainForItsCall) {
     installBuiltinDispatcher(evaluatingDispatcher);
     auto context = newRoot();
     EXPECT_EQ(evalText(*context, "Len(undefinedVar)"), "<fail>");
-    installBuiltinDispatcher(nullptr);
+    installBuiltinTable();
     EXPECT_EQ(errorField(*context, PredefinedName::VARNAME), "undefinedVar");
     const std::string& page = pageOf(*context).page;
     EXPECT_NE(page.find("Error Code = 10810"), std::string::npos) << page;

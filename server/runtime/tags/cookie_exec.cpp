@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "server/builtins/date_text.h"
+#include "server/runtime/date_text.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes/cookie.h"
 #include "server/compiler/script_lexer.h"

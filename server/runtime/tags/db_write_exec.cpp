@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "server/builtins/date_text.h"
+#include "server/runtime/date_text.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes/db_insert.h"
 #include "server/compiler/opcodes/db_table_columns.h"

@@ -80,6 +80,7 @@ class ClientHold {
 public:
     ClientHold(CScriptContext* context, httpClient* client) : context_(context) {
         context_->httpClient = client;
+        context_->httpClientRelease = destroyHttpClient;
     }
     ~ClientHold() {
         destroyHttpClient(context_->httpClient);

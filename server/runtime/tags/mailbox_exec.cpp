@@ -9,6 +9,7 @@
 #include "server/core/base/object_ref.h"
 #include "server/net/imap_client.h"
 #include "server/net/mail_retrieval.h"
+#include "server/net/mailbox_claims.h"
 #include "server/net/pop3_client.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/exec_slots.h"
@@ -70,7 +71,9 @@ int execKelPopOpen(CScriptContext* context, Instruction* instruction, int, Print
     if (stored == nullptr)
         return 0;
     // The request's claims on mail boxes are released when it ends.
-    context->rootContext()->holdsMailboxClaims = 1;
+    CScriptContext* root = context->rootContext();
+    root->holdsMailboxClaims = 1;
+    root->mailboxClaimsRelease = releaseMailboxClaims;
     return 1;
 }
 

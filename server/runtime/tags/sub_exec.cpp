@@ -61,8 +61,10 @@ void handBack(CScriptContext* parent, const CScriptContext* child) {
     // fails in the caller as well, which must not report it a second time.
     if (child->stopRequested)
         parent->stopRequested = 1;
-    if (child->holdsMailboxClaims)
+    if (child->holdsMailboxClaims) {
         parent->holdsMailboxClaims = 1;
+        parent->mailboxClaimsRelease = child->mailboxClaimsRelease;
+    }
     for (int group = 0; group < 4; ++group) {
         if (parent->scriptLibraryFlags[group] == 0)
             parent->scriptLibraryFlags[group] = child->scriptLibraryFlags[group];

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "server/builtins/date_text.h"
+#include "server/runtime/date_text.h"
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes/check.h"
 #include "server/compiler/opcodes/delete_var.h"

@@ -1,4 +1,4 @@
-#include "server/builtins/date_text.h"
+#include "server/runtime/date_text.h"
 
 #include <charconv>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "server/builtins/date_masks.h"
+#include "server/runtime/date_masks.h"
 
 #include <cstdlib>
 #include <cstring>
