@@ -214,19 +214,50 @@ void printSourceLines(CompileContext& context, const char* source, int /*fromLin
     }
 }
 
+namespace {
+
+// Where the last token read begins, past the blanks before it, and its raw
+// line. By the time a tag's parser reports, the lexer may have passed the
+// tag's ">" and the line end after it, so its running count names the line
+// after the tag; the line feeds read since the token began are taken back.
+struct TokenPlace {
+    int offset;
+    int rawLine;
+};
+
+TokenPlace placeOfLastToken(const ScriptLexer& lexer, const char* source) {
+    TokenPlace place{lexer.tokenStart, lexer.line};
+    if (source == nullptr || lexer.tokenStart < 0 || lexer.tokenStart > lexer.position)
+        return place;
+    int at = lexer.tokenStart;
+    while (at < lexer.position && std::strchr(" \t\r\n", source[at]) != nullptr &&
+           source[at] != '\0')
+        ++at;
+    place.offset = at;
+    for (; at < lexer.position && source[at] != '\0'; ++at) {
+        if (source[at] == '\n')
+            --place.rawLine;
+    }
+    return place;
+}
+
+}  // namespace
+
 void reportErrorAt(CompileContext& context, const ScriptLexer& lexer, const char* source) {
     context.failed = 1;
     openListingIfNeeded(context);
-    if (lexer.line == context.lastErrorLine) {
+    TokenPlace place = placeOfLastToken(lexer, source);
+    int rawLine = place.rawLine;
+    if (rawLine == context.lastErrorLine) {
         return;
     }
-    context.errorLine = sourceLineOf(context, lexer.tokenStart, lexer.line);
+    context.errorLine = sourceLineOf(context, place.offset, rawLine);
     if (context.htmlErrors) {
-        printSourceLines(context, source, context.listedLine, lexer.line);
+        printSourceLines(context, source, context.listedLine, rawLine);
     } else if (context.errorStream != nullptr) {
         std::fprintf(context.errorStream, "%s\n", "");
     }
-    context.lastErrorLine = lexer.line;
+    context.lastErrorLine = rawLine;
 }
 
 void writeMessageLine(CompileContext& context, const char* format, ...) {

@@ -109,9 +109,9 @@ TEST(AuthorHints, AFailedCompileLogsPathLineAndFirstMessage) {
         const char* message;  // as the listing says it, without its markup
     };
     const Case cases[] = {
-        // The line as the listing numbers this message: the one after the tag.
+        // The line as the listing numbers this message: the tag's own.
         {"<p>\n\n<kelif #1 EQ 1#>\n<p>never</p>\n",
-         " line 4: ", "kelIf block is not endded correctly"},
+         " line 3: ", "kelIf block is not endded correctly"},
         // Two errors: the first is named; script text stays as written.
         {"<p>\n#a < b &#\n<kelif #1#>\n", " line 2: ", "Syntax error with expression #a < b &#"},
     };

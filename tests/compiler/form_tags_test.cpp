@@ -60,8 +60,8 @@ TEST(FormTags, BlockWithoutEndTagAppendsNothing) {
         const char* message;
     };
     const Case cases[] = {
-        {"<kelform Name=f>\nbody\n</kelfor>", "2: kelform is not endded correctly"},
-        {"<kelselect Name=s>\n<option>a", "2: kelselect is not endded correctly"},
+        {"<kelform Name=f>\nbody\n</kelfor>", "1: kelform is not endded correctly"},
+        {"<kelselect Name=s>\n<option>a", "1: kelselect is not endded correctly"},
         // The tag's own name nested in its body needs one more end tag.
         {"<kelform><kelform></kelform>", "1: kelform is not endded correctly"},
     };

@@ -217,11 +217,11 @@ TEST(FrameworkLoop, EmissionOrdersAroundAMissingEndTag) {
     };
     const Case cases[] = {
         {EMIT_FIRST, END_FINDER_AFTER, MISSING_END_NOT_ENDED,
-         "OP_CATCH 123 line 1\n  slot 0 Type: str \"a\"\n", "2: kelCatch is not endded correctly"},
+         "OP_CATCH 123 line 1\n  slot 0 Type: str \"a\"\n", "1: kelCatch is not endded correctly"},
         {EMIT_FIRST, END_FINDER_BETWEEN, MISSING_END_NOT_ENDED, "OP_CATCH 123 line 1\n",
-         "2: kelCatch is not endded correctly"},
+         "1: kelCatch is not endded correctly"},
         {COMPILE_FIRST, END_FINDER_BETWEEN, MISSING_END_NOT_ENDED, "",
-         "2: kelCatch is not endded correctly"},
+         "1: kelCatch is not endded correctly"},
         {COMPILE_FIRST, END_FINDER_BEFORE, MISSING_END_INPROPER, "",
          "3: Inproper ending of kelCatch"},
     };

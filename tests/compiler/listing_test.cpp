@@ -27,6 +27,12 @@ std::string badExpr(int line, const char* expr = "#(#") {
            "</FONT></blink><BR>\n";
 }
 
+// The message of a tag's attribute that does not compile, on display line `line`.
+std::string tagError(int line, const char* what) {
+    return std::to_string(line) + ": <blink><FONT COLOR=RED>Syntax error with " + what +
+           "</FONT></blink><BR>\n";
+}
+
 std::string readFile(const std::string& path) {
     std::string text;
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -66,6 +72,17 @@ const ListingCase kCases[] = {
      "<PRE>&lt;b&gt;&quot;&amp;&quot;&lt;/b&gt;\n#(#\n</PRE>" + badExpr(2)},
     {"ExpressionInTheMessageIsEscaped", "#<b>#\n",
      "<PRE>#&lt;b&gt;#\n</PRE>" + badExpr(1, "#&lt;b&gt;#")},
+    // A tag's parser reports after the lexer passed the tag's ">" and the
+    // blanks and line end after it: the message still names the tag's line.
+    {"TagErrorNamesTheTagsLine", "ok\n<kelset x = #Len(#> \t\nnext\n#(#\n",
+     "<PRE>ok\n&lt;kelset x = #Len(#&gt; \t\n</PRE>" + tagError(2, "right expression in kelset") +
+         "<PRE>next\n#(#\n</PRE>" + badExpr(4)},
+    {"TagErrorAfterACommentLine", "<!--- c --->\n<kelif #Len(#>\nx\n</kelif>\n",
+     "<PRE>&lt;!--- c ---&gt;\n&lt;kelif #Len(#&gt;\n</PRE>" +
+         tagError(2, "the conditional expression in kelif")},
+    {"UnclosedBlockNamesItsTag", "a\n<KelFor i = 1 to 2>\nx\n",
+     "<PRE>a\n&lt;KelFor i = 1 to 2&gt;\n</PRE>2: <blink><FONT COLOR=RED>KelFor is not "
+     "endded correctly</FONT></blink><BR>\n"},
     {"StopWithoutMessageSaysSyntaxError", "line\nabc</",
      "<PRE>line\n</PRE>2: <blink><FONT COLOR=RED>Syntax error</FONT></blink><BR>\n"},
 };

@@ -87,7 +87,7 @@ const ParserRow kLoopRows[] = {
      "  slot 3 Step: num 1\n  body:\n    OP_TEXT 5 line 1 text \"x\"\n",
      "1: Syntax error with from expression in kelfor"},
     // The name as written.
-    {"<KelFor i = 1 to 3>\nx\n", forTag, 0, "", "2: KelFor is not endded correctly"},
+    {"<KelFor i = 1 to 3>\nx\n", forTag, 0, "", "1: KelFor is not endded correctly"},
     {"<kelfor i = 1 to", forTag, 0, "", "1: Missing expression for To in kelfor"},
     {"<kelfor i = 1", forTag, 0, "", "1: Missing > in kelfor"},
 

@@ -220,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Table, IfTag, testing::ValuesIn(kIfRows), rowLabel);
 TEST(IfTagErrors, MissingEndTagStopsTheCompile) {
     auto parsed = parseWithFirstTag("<kelif #x#>\nA\nB\n", parseIfPlain);
     EXPECT_EQ(parsed->result, 0);
-    EXPECT_EQ(joinedMessages(*parsed), "2: kelIf block is not endded correctly")
-        << "reported with the lexer set back to the body start";
+    EXPECT_EQ(joinedMessages(*parsed), "1: kelIf block is not endded correctly")
+        << "reported with the lexer set back to the body start, on the tag's line";
 }
 
 TEST(IfTagErrors, BodiesFollowTheHashFlag) {
