@@ -641,6 +641,8 @@ int flushPendingHeaders(CScriptContext* context, vxstring* capture) {
             writePushHeader(context);
         context->pushState = -1;
     }
+    // Cookies wait on the root, wherever kelcookie or kelClient ran.
+    vxstring*& cookies = context->rootContext()->pendingCookies;
     bool authenticated = false;
     if (context->pendingAuthenticate != nullptr) {
         request->writeStatusLine();
@@ -649,9 +651,9 @@ int flushPendingHeaders(CScriptContext* context, vxstring* capture) {
     } else if (context->pendingLocation != nullptr) {
         request->writeStatusLine();
         request->writeText(*context->pendingLocation);
-        if (context->pendingCookies != nullptr) {
-            request->writeText(*context->pendingCookies);
-            freeText(context->pendingCookies);
+        if (cookies != nullptr) {
+            request->writeText(*cookies);
+            freeText(cookies);
         }
         request->writeText("\r\n");
         request->headersWritten = 1;
@@ -668,13 +670,13 @@ int flushPendingHeaders(CScriptContext* context, vxstring* capture) {
             request->headersWritten = 1;
             freeText(context->pendingContentType);
         }
-        if (context->pendingCookies != nullptr) {
+        if (cookies != nullptr) {
             if (!request->headersWritten) {
                 request->writeHeaders(0);
                 request->headersWritten = 1;
             }
-            request->writeText(*context->pendingCookies);
-            freeText(context->pendingCookies);
+            request->writeText(*cookies);
+            freeText(cookies);
         }
         if (request->headersWritten) {
             request->writeText("\r\n");

@@ -206,6 +206,48 @@ TEST_F(PageRunnerTest, HeaderStatementInAnUntakenBranchStillGetsTheBlock) {
     EXPECT_EQ(request("/page.kls"), "0Content-Type: text/html\r\n\r\nbefore\nafter\n");
 }
 
+// A cookie set in a subroutine belongs to the request's header block, also
+// when a header statement of the page still follows the call.
+TEST_F(PageRunnerTest, CookieSetInASubroutineReachesTheHeaderBlock) {
+    const struct {
+        const char* name;
+        const char* page;
+        const char* reply;
+    } cases[] = {
+        {"then content type",
+         "<kelsub Name=s><kelcookie Name=\"a\" Value=\"1\"></kelsub>"
+         "<kelsubcall Name=s><kelcontent Type=\"text/plain\">body\n",
+         "0Content-Type: text/plain\r\nSet-Cookie:a=1;path=/\r\n\r\nbody\n"},
+        {"then cookie",
+         "<kelsub Name=s><kelcookie Name=\"a\" Value=\"1\"></kelsub>"
+         "<kelsubcall Name=s><kelcookie Name=\"b\" Value=\"2\">body\n",
+         "0Content-Type: text/html\r\nSet-Cookie:a=1;path=/\r\nSet-Cookie:b=2;path=/\r\n"
+         "\r\nbody\n"},
+        {"alone",
+         "<kelsub Name=s><kelcookie Name=\"a\" Value=\"1\"></kelsub>"
+         "<kelsubcall Name=s>body\n",
+         "0Content-Type: text/html\r\nSet-Cookie:a=1;path=/\r\n\r\nbody\n"},
+    };
+    for (const auto& c : cases) {
+        writeSiteFile("page.kls", c.page);
+        clearScriptCache();
+        EXPECT_EQ(request("/page.kls"), c.reply) << c.name;
+    }
+}
+
+// A page that does not compile shows its listing after the header block.
+TEST_F(PageRunnerTest, PageThatDoesNotCompileShowsItsListing) {
+    useWritableFolder("/temp");
+    logSettings.EchoCheckScript = 1;
+    writeSiteFile("bad.kls", "ok\n<kelset x = #Len(#>\nafter\n");
+    EXPECT_EQ(request("/bad.kls"),
+              "0Content-Type: text/html\r\n\r\n<H2>The following syntax error(s)(highlighted "
+              "red) have been found in file " +
+                  site_ +
+                  "/bad.kls:</H2><PRE>ok\n&lt;kelset x = #Len(#&gt;\n</PRE>2: <blink><FONT "
+                  "COLOR=RED>Syntax error with right expression in kelset</FONT></blink><BR>\n");
+}
+
 TEST_F(PageRunnerTest, OpenPushPageEndsWithTheClosingBoundary) {
     ExecutorSwap print(OP_PRINT, openPushPage);
     writeSiteFile("page.kls", "<kelprint></kelprint>");

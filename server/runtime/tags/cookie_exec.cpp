@@ -244,8 +244,11 @@ int execKelCookie(CScriptContext* context, Instruction* instruction, int /*print
         line += ";secure";
     }
     line += "\r\n";
-    if (context->pendingCookies == nullptr)
-        context->pendingCookies = new vxstring;
-    *context->pendingCookies += line;
+    // The header block is the request's: a cookie set in a subroutine or a
+    // called script waits on the root, whose block is written after the call.
+    CScriptContext* root = context->rootContext();
+    if (root->pendingCookies == nullptr)
+        root->pendingCookies = new vxstring;
+    *root->pendingCookies += line;
     return 1;
 }
