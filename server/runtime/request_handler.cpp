@@ -81,6 +81,9 @@ int handleRequest(CScriptContext* context, char* first) {
     unsigned long tid = static_cast<unsigned long>(currentThreadId());
     request->threadId = tid;
     context->threadId = tid;
+    // The request's trace lines are stamped with it (a trace line of thread
+    // 0 carries neither thread nor time).
+    context->logId = static_cast<uint32_t>(tid);
 
     if (currentLogLevel() != 0) {
         sockaddr_storage peer{};

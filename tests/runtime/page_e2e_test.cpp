@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -266,6 +267,11 @@ TEST(PageRunConfig, ScriptNameLengthLimit) {
     EXPECT_TRUE(contains(tooLong.page(), "Error Code = 10220: ")) << tooLong.page();
     EXPECT_TRUE(tooLong.ended);
     EXPECT_EQ(countOf(server.log(), refusal), 1u);
+    // A request's trace lines carry its thread and the time, as other lines do.
+    std::regex stamped(std::string("(^|\n)TID=-?[1-9][0-9]*, [0-9]{4}-[0-9]{2}-[0-9]{2} "
+                                   "[0-9]{2}:[0-9]{2}:[0-9]{2}: ") +
+                       refusal);
+    EXPECT_TRUE(std::regex_search(server.log(), stamped)) << server.log();
 
     // 1023 characters are taken as a name; the file is just not there.
     FeReply fits = client.exchange(scriptRequest("/" + std::string(1022, 'n')));
