@@ -133,7 +133,11 @@ function(zarv_define_server_link)
   endif()
 endfunction()
 
-# zarv_link_server(<target>): link a program or test with every server library.
+# zarv_link_server(<target>): link a program or test with every server
+# library and the executors' registration with the engine
+# (server/runtime/tags/engine_registration.cpp), which nothing calls: the
+# linker is asked for its symbol, so it runs while the program loads.
 function(zarv_link_server target)
   target_link_libraries(${target} PRIVATE zarv_server_all)
+  target_link_options(${target} PRIVATE "LINKER:--undefined=zarvEngineRegistration")
 endfunction()

@@ -7,10 +7,12 @@
 #   server/compiler      the script compiler and its tag parsers
 #   server/objects       script objects
 #   server/data          datasources, queries, client state
+#   server/runtime       the engine: interpreter, evaluation, variables, context,
+#                        page runner, errors, paths
 #   server/builtins      the built-in functions, the regular expressions
 #   server/net           mail, HTTP, FTP, SSL
 #   server/xml           XML, schemas (their patterns use the regular expressions), SOAP
-#   server/runtime       the interpreter, the executors, the page runner
+#   server/runtime/tags  the executors, one file per tag family
 #   server/core/wiring   start-up code that connects the subsystems (any)
 #
 # An upward include that the code still has is listed, as "file -> header",
@@ -21,8 +23,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 allowed=scripts/layers-allowed.txt
 
-layers=(server/core/base server/core server/compiler server/objects server/data server/builtins
-        server/net server/xml server/runtime server/core/wiring)
+layers=(server/core/base server/core server/compiler server/objects server/data server/runtime
+        server/builtins server/net server/xml server/runtime/tags server/core/wiring)
 
 found=$(mktemp)
 trap 'rm -f "$found"' EXIT

@@ -29,9 +29,12 @@ done
 allowed="$here/scripts/link-layers-allowed.txt"
 
 # Lowest first, as the layers of scripts/check-layers.sh; image (the image
-# toolkit) serves the built-ins, the gateway's session the datasources.
+# toolkit) serves the built-ins, the gateway's session the datasources; the
+# engine (zarv_runtime) sits below the built-ins, the net layer and XML, the
+# executors (zarv_runtime_tags) above them.
 libs=(zarv_common zarv_base zarv_core zarv_compiler zarv_objects zarv_data zarv_dbgate
-      zarv_image zarv_builtins zarv_net zarv_xml zarv_runtime zarv_dbgate_service zarv_wiring)
+      zarv_image zarv_runtime zarv_builtins zarv_net zarv_xml zarv_runtime_tags
+      zarv_dbgate_service zarv_wiring)
 
 calls=$(mktemp)
 trap 'rm -f "$calls"' EXIT

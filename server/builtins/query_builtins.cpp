@@ -12,7 +12,7 @@
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
-#include "server/runtime/tags/db_exec.h"
+#include "server/runtime/query_run.h"
 #include "server/runtime/variables.h"
 
 namespace {

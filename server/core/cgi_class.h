@@ -11,7 +11,7 @@
 #include "server/core/comm_class.h"
 
 class CScriptValue;
-class MailBuilder;
+class OutgoingMail;
 
 // Names of request variables are compared without regard to case; the maps
 // keep them in descending order (vxstring's operator>), and listings in
@@ -159,8 +159,8 @@ public:
     char* frontEndPlatform = nullptr;
     CgiVarMap cgiVars;
     vxstring clientAddress;
-    MailBuilder* currentMail = nullptr;
-    std::vector<MailBuilder*> outerMails;
+    OutgoingMail* currentMail = nullptr;
+    std::vector<OutgoingMail*> outerMails;
     CgiVarMap urlVars;
     CgiVarMap formVars;
     CgiVarMap cookies;

@@ -5,7 +5,7 @@
 
 #include "server/core/base/file_utils.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/tags/db_exec.h"
+#include "server/runtime/query_run.h"
 
 namespace {
 

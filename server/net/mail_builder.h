@@ -1,54 +1,43 @@
 // The one way mail enters the outgoing machinery: the mail tags, the mail
 // trigger port and the error page fill a builder, which owns its message
-// until the commit queues it (or sends it at once when synchronous).
+// until the commit queues it (or sends it at once when synchronous). The
+// engine, below this layer, knows it as an OutgoingMail.
 #pragma once
 
 #include "common/vxstring.h"
+#include "server/runtime/outgoing_mail.h"
 
 struct MailMessage;
 
-class MailBuilder {
+class MailBuilder : public OutgoingMail {
 public:
     MailBuilder();
     // A message still held goes back into the pool.
-    virtual ~MailBuilder();
+    ~MailBuilder() override;
     MailBuilder(const MailBuilder&) = delete;
     MailBuilder& operator=(const MailBuilder&) = delete;
 
-    // Takes a message when none is held, and clears it.
-    bool reset();
-    // Setters copy their text; without a message they do nothing.
-    bool setSender(const char* text);
-    bool setTo(const char* text);
-    bool setCc(const char* text);
-    bool setReplyTo(const char* text);
-    bool setFrom(const char* text);
-    bool setCharset(const char* text);
-    bool setSubject(const char* text);
-    bool setEncodeHeaders(int value);
-    // A non-empty value other than "7bit" turns base64 on; nothing turns it off.
-    bool setTransferEncoding(const char* text);
-    // "html" selects the HTML body, anything else the text body.
-    bool setBodyType(const char* text);
-    // Appends to the body the body type selects.
-    bool appendBody(const char* text);
-    // With replace the part becomes the text and is closed: later appends
-    // and replacements of that part are ignored.
-    bool appendTextBody(const char* text, bool replace);
-    bool appendHtmlBody(const char* text, bool replace);
-    // False when no message is held or the file does not exist. kind: "Binary",
-    // "Text", "Html", or empty to go by the extension.
+    // What each does: outgoing_mail.h.
+    bool reset() override;
+    bool setSender(const char* text) override;
+    bool setTo(const char* text) override;
+    bool setCc(const char* text) override;
+    bool setReplyTo(const char* text) override;
+    bool setFrom(const char* text) override;
+    bool setCharset(const char* text) override;
+    bool setSubject(const char* text) override;
+    bool setEncodeHeaders(int value) override;
+    bool setTransferEncoding(const char* text) override;
+    bool setBodyType(const char* text) override;
+    bool appendBody(const char* text) override;
+    bool appendTextBody(const char* text, bool replace) override;
+    bool appendHtmlBody(const char* text, bool replace) override;
     bool addAttachment(const char* path, const char* kind, const char* contentId,
-                       int removeAfterSend);
-    // Queues the message, or sends it at once when synchronous; on a failed
-    // synchronous send errorText says why.
-    bool commit();
+                       int removeAfterSend) override;
+    bool commit() override;
 
     // The message being built; null once handed over.
     const MailMessage* message() const { return message_; }
-
-    int synchronous = 0;
-    vxstring errorText;
 
 private:
     int bodyKind_ = 0;  // 0 text, 1 HTML

@@ -9,7 +9,7 @@
 
 #include "server/compiler/script_lexer.h"
 #include "server/core/base/script_value.h"
-#include "server/runtime/tags/db_exec.h"
+#include "server/runtime/query_run.h"
 
 namespace {
 

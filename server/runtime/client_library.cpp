@@ -1,7 +1,5 @@
 #include "server/runtime/client_library.h"
 
-#include "server/runtime/tags/form_exec.h"
-
 namespace {
 
 const char kOnError[] =

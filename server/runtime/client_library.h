@@ -11,6 +11,14 @@
 
 #include "common/vxstring.h"
 
+// The library groups (scriptLibraryFlags entries).
+enum ClientLibraryGroup : int {
+    LIBRARY_ON_ERROR = 0,     // _Zarv_onError
+    LIBRARY_HAS_VALUE = 1,    // _Zarv_hasValue
+    LIBRARY_DATE_NUMBER = 2,  // dates, numbers and ranges
+    LIBRARY_MASK = 3,         // masks
+};
+
 // Group 0: _Zarv_onError.
 void appendOnErrorLibrary(vxstring& text);
 // Group 1: _Zarv_hasValue.

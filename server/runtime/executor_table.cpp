@@ -1,94 +1,63 @@
-// The interpreter's executor table, generated from the opcode rows
-// (opcodes.h): a row's RUN(fn) (or one of its RUN_... forms) is its
-// executor, a NONE row has no executor.
-// Nothing else installs an executor; tests swap one for a while through
-// setOpcodeExecutor.
-#include <array>
+// The interpreter's executor table: the rows the executors' library
+// installs (runtime/tags/executor_rows.cpp, generated from the opcode
+// rows), indexed by opcode number. Nothing else installs an executor;
+// tests swap one for a while through setOpcodeExecutor.
 #include <cstddef>
+#include <vector>
 
-#include "server/compiler/instruction.h"
-#include "server/compiler/opcodes.h"
 #include "server/runtime/interpreter.h"
-
-// Every executor the opcode table names, declared from the table itself, so
-// that a family's executor needs no include here.
-// clang-format off
-#define ZARV_DECLARE_EXECUTOR_RUN(fn)                                                  \
-    int fn(CScriptContext* context, Instruction* instruction, int printLoop,            \
-           PrintLoopState* loopState);
-// clang-format on
-#define ZARV_DECLARE_EXECUTOR_RUN_IN_PRINT_LOOP(fn) ZARV_DECLARE_EXECUTOR_RUN(fn)
-#define ZARV_DECLARE_EXECUTOR_RUN_ON_LIVE_CHANNEL(fn) ZARV_DECLARE_EXECUTOR_RUN(fn)
-#define ZARV_DECLARE_EXECUTOR_NONE
-// clang-format off
-#define ZARV_DECLARE_EXECUTOR(number, constant, tags, display, list, group, body, otherwise, \
-                              parser, modes, header, executor, countdown)                    \
-    ZARV_DECLARE_EXECUTOR_##executor
-// clang-format on
-ZARV_OPCODE_TABLE(ZARV_DECLARE_EXECUTOR)
-#undef ZARV_DECLARE_EXECUTOR
 
 namespace {
 
-// The executor column of a row: its name, the function that runs and how
-// the interpreter enters it.
-#define ZARV_EXECUTOR_NAME_RUN(fn) #fn
-#define ZARV_EXECUTOR_NAME_RUN_IN_PRINT_LOOP(fn) #fn
-#define ZARV_EXECUTOR_NAME_RUN_ON_LIVE_CHANNEL(fn) #fn
-#define ZARV_EXECUTOR_NAME_NONE nullptr
-#define ZARV_EXECUTOR_FN_RUN(fn) fn
-#define ZARV_EXECUTOR_FN_RUN_IN_PRINT_LOOP(fn) fn
-#define ZARV_EXECUTOR_FN_RUN_ON_LIVE_CHANNEL(fn) fn
-#define ZARV_EXECUTOR_FN_NONE nullptr
-#define ZARV_EXECUTOR_ENTRY_RUN(fn) ENTER_PLAIN
-#define ZARV_EXECUTOR_ENTRY_RUN_IN_PRINT_LOOP(fn) ENTER_IN_PRINT_LOOP
-#define ZARV_EXECUTOR_ENTRY_RUN_ON_LIVE_CHANNEL(fn) ENTER_ON_LIVE_CHANNEL
-#define ZARV_EXECUTOR_ENTRY_NONE ENTER_PLAIN
+// The installed rows and the row of each opcode number that has an
+// executor, for a lookup per instruction without a search. Filled once,
+// while the program loads.
+struct ExecutorTable {
+    ExecutorRow* rows = nullptr;
+    int size = 0;
+    std::vector<ExecutorRow*> index;
+};
 
-// One row per opcode; a row without executor name has no executor.
-// clang-format off
-#define ZARV_EXECUTOR_ROW(number, constant, tags, display, list, group, body, otherwise, parser, \
-                          modes, header, executor, countdown)                                   \
-    {number, ZARV_EXECUTOR_NAME_##executor, ZARV_EXECUTOR_FN_##executor, COUNTDOWN_##countdown, \
-     ZARV_EXECUTOR_ENTRY_##executor},
-// clang-format on
-ExecutorRow kExecutorRows[] = {ZARV_OPCODE_TABLE(ZARV_EXECUTOR_ROW)};
-#undef ZARV_EXECUTOR_ROW
-
-// The row of each opcode number that has an executor, for a lookup per
-// instruction without a search.
-std::array<ExecutorRow*, OPCODE_MAX + 1> buildRowIndex() {
-    std::array<ExecutorRow*, OPCODE_MAX + 1> index{};
-    for (ExecutorRow& row : kExecutorRows) {
-        if (row.executorName != nullptr) {
-            index[static_cast<std::size_t>(row.opcode)] = &row;
-        }
-    }
-    return index;
-}
-
-std::array<ExecutorRow*, OPCODE_MAX + 1>& rowIndex() {
-    static std::array<ExecutorRow*, OPCODE_MAX + 1> index = buildRowIndex();
-    return index;
+ExecutorTable& executorTable() {
+    static ExecutorTable table;
+    return table;
 }
 
 ExecutorRow* rowFor(int opcode) {
-    if (opcode < 0 || opcode > OPCODE_MAX) {
+    const std::vector<ExecutorRow*>& index = executorTable().index;
+    if (opcode < 0 || static_cast<std::size_t>(opcode) >= index.size()) {
         return nullptr;
     }
-    return rowIndex()[static_cast<std::size_t>(opcode)];
+    return index[static_cast<std::size_t>(opcode)];
 }
 
 }  // namespace
+
+void installExecutorRows(ExecutorRow* rows, int size) {
+    ExecutorTable& table = executorTable();
+    table.rows = rows;
+    table.size = size;
+    int highest = -1;
+    for (int i = 0; i < size; ++i) {
+        highest = rows[i].opcode > highest ? rows[i].opcode : highest;
+    }
+    table.index.assign(static_cast<std::size_t>(highest + 1), nullptr);
+    for (int i = 0; i < size; ++i) {
+        if (rows[i].executorName != nullptr && rows[i].opcode >= 0) {
+            table.index[static_cast<std::size_t>(rows[i].opcode)] = &rows[i];
+        }
+    }
+}
 
 const ExecutorRow* findExecutorRow(int opcode) {
     return rowFor(opcode);
 }
 
 int executorRowCount() {
+    const ExecutorTable& table = executorTable();
     int count = 0;
-    for (const ExecutorRow& row : kExecutorRows) {
-        count += row.executorName != nullptr ? 1 : 0;
+    for (int i = 0; i < table.size; ++i) {
+        count += table.rows[i].executorName != nullptr ? 1 : 0;
     }
     return count;
 }

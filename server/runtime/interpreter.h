@@ -7,9 +7,11 @@
 // print-loop flag and state are what the query output loops hand to the
 // bodies they run; the block executors pass them on unchanged.
 //
-// The executor table (executor_table.cpp) is generated from the opcode rows
-// of opcodes.h: one row per opcode that has an executor. A family's executor
-// is named in its opcode row and nowhere else.
+// The executor rows are generated from the opcode rows of opcodes.h beside
+// the executors (runtime/tags/executor_rows.cpp): one row per opcode that
+// has an executor. A family's executor is named in its opcode row and
+// nowhere else. The executors' library sits above the engine and installs
+// its rows while the program loads (executor_table.cpp holds them).
 #pragma once
 
 #include "common/vxstring.h"
@@ -65,6 +67,8 @@ struct ExecutorRow {
 int executeInstructions(CScriptContext* context, Instruction* first, int printLoop,
                         PrintLoopState* loopState);
 
+// Makes `rows` (`size` of them, kept by the caller) the executor table.
+void installExecutorRows(ExecutorRow* rows, int size);
 // The row of an opcode; null for an opcode without executor (kelcase,
 // kelcaseelse, kelprinttablecol, kelCatch, kelsub) or a number that is none.
 const ExecutorRow* findExecutorRow(int opcode);

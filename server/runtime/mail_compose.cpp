@@ -6,7 +6,7 @@
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes/print.h"
 #include "server/core/cgi_class.h"
-#include "server/net/mail_builder.h"
+#include "server/runtime/outgoing_mail.h"
 #include "server/runtime/body_capture.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/paths.h"
@@ -34,7 +34,7 @@ void popCurrentMail(cgiClass* request) {
 int commitCurrent(CScriptContext* context, cgiClass* request, bool deleteBuilder) {
     if (request == nullptr)
         return 0;
-    MailBuilder* mail = request->currentMail;
+    OutgoingMail* mail = request->currentMail;
     popCurrentMail(request);
     if (mail == nullptr)
         return 1;
@@ -66,7 +66,7 @@ int startMailMessage(CScriptContext* context, cgiClass* request, const char* sen
                      const char* charset, const char*) {
     if (request == nullptr)
         return 0;
-    auto* mail = new (std::nothrow) MailBuilder;
+    OutgoingMail* mail = newOutgoingMail();
     if (mail == nullptr)
         return 0;
     pushCurrentMail(context, request, mail);
@@ -99,12 +99,12 @@ int commitLoopMail(CScriptContext* context, cgiClass* request) {
 void discardMailMessage(CScriptContext*, cgiClass* request) {
     if (request == nullptr || request->currentMail == nullptr)
         return;
-    MailBuilder* mail = request->currentMail;
+    OutgoingMail* mail = request->currentMail;
     popCurrentMail(request);
     delete mail;
 }
 
-void forgetLoopMail(cgiClass* request, MailBuilder* builder) {
+void forgetLoopMail(cgiClass* request, OutgoingMail* builder) {
     if (request == nullptr || builder == nullptr)
         return;
     auto& outer = request->outerMails;
@@ -113,7 +113,7 @@ void forgetLoopMail(cgiClass* request, MailBuilder* builder) {
         popCurrentMail(request);
 }
 
-void pushCurrentMail(CScriptContext*, cgiClass* request, MailBuilder* builder) {
+void pushCurrentMail(CScriptContext*, cgiClass* request, OutgoingMail* builder) {
     if (request->currentMail != nullptr)
         request->outerMails.push_back(request->currentMail);
     request->currentMail = builder;
@@ -123,18 +123,18 @@ int applyMailAttributes(CScriptContext* context, PrintLoopState* record, Instruc
     if (mailSlots == nullptr || record == nullptr || !record->mailBuilder ||
         !record->mailBuilder->reset())
         return 0;
-    MailBuilder& mail = *record->mailBuilder;
+    OutgoingMail& mail = *record->mailBuilder;
     struct Setter {
         int slot;
-        bool (MailBuilder::*set)(const char*);
+        bool (OutgoingMail::*set)(const char*);
     };
     static const Setter kSetters[] = {
-        {PrintSlot::To, &MailBuilder::setTo},
-        {PrintSlot::From, &MailBuilder::setSender},
-        {PrintSlot::Subject, &MailBuilder::setSubject},
-        {PrintSlot::Cc, &MailBuilder::setCc},
-        {PrintSlot::ReplyTo, &MailBuilder::setReplyTo},
-        {PrintSlot::Type, &MailBuilder::setBodyType},
+        {PrintSlot::To, &OutgoingMail::setTo},
+        {PrintSlot::From, &OutgoingMail::setSender},
+        {PrintSlot::Subject, &OutgoingMail::setSubject},
+        {PrintSlot::Cc, &OutgoingMail::setCc},
+        {PrintSlot::ReplyTo, &OutgoingMail::setReplyTo},
+        {PrintSlot::Type, &OutgoingMail::setBodyType},
     };
     vxstring text;
     for (const Setter& setter : kSetters) {

@@ -7,7 +7,7 @@
 
 class CScriptContext;
 class cgiClass;
-class MailBuilder;
+class OutgoingMail;
 class vxstring;
 struct Instruction;
 struct PrintLoopState;
@@ -27,7 +27,7 @@ int commitMailMessage(CScriptContext* context, cgiClass* request);
 void discardMailMessage(CScriptContext* context, cgiClass* request);
 
 // Makes a builder current, stacking the previous one.
-void pushCurrentMail(CScriptContext* context, cgiClass* request, MailBuilder* builder);
+void pushCurrentMail(CScriptContext* context, cgiClass* request, OutgoingMail* builder);
 // A kelmail message: the record's builder takes the tag's attributes and
 // becomes current. 1, or 0 when an attribute fails.
 int startLoopMail(CScriptContext* context, PrintLoopState* record, Instruction* mailSlots);
@@ -35,7 +35,7 @@ int applyMailAttributes(CScriptContext* context, PrintLoopState* record, Instruc
 // As commitMailMessage for a kelmail message, whose builder its record keeps.
 int commitLoopMail(CScriptContext* context, cgiClass* request);
 // A kelmail left by an exception: its builder stops being current or stacked.
-void forgetLoopMail(cgiClass* request, MailBuilder* builder);
+void forgetLoopMail(cgiClass* request, OutgoingMail* builder);
 
 // The remove flag of a file sent with a message: a file the script may only
 // read is sent and kept, so the flag needs the right to write it as well.

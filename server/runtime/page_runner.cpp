@@ -23,9 +23,7 @@
 #include "server/core/template_settings.h"
 #include "server/core/startup.h"
 #include "server/runtime/cached_script_ref.h"
-#include "server/runtime/tags/client_exec.h"
 #include "server/runtime/control_flow.h"
-#include "server/runtime/tags/try_exec.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/client_library.h"
 #include "server/runtime/form_validation.h"
@@ -33,9 +31,10 @@
 #include "server/runtime/runtime_services.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
+#include "server/runtime/session_check.h"
 #include "server/runtime/syntax_page.h"
-#include "server/xml/remote_call_body.h"
-#include "server/xml/remote_call_server.h"
+#include "server/runtime/thrown_exceptions.h"
+#include "server/runtime/web_service_hooks.h"
 
 const char* const kPushBoundary =
     "----000000000000000000000000000000000000000000000000000000000000000";
@@ -414,7 +413,7 @@ int runPageSteps(CScriptContext* context) {
                 request->captureDepth = 0;
                 if (context->remoteCallRequest) {
                     context->currentScript = path;
-                    result = serveRemoteCall(context, script);
+                    result = serveRemoteCallRequest(context, script);
                 } else {
                     bool ready = true;
                     if (script->headerStatementCount == 0 && !request->headersWritten) {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "common/vxstring.h"
-#include "server/net/mail_builder.h"
+#include "server/runtime/outgoing_mail.h"
 
 class CScriptContext;
 class CZarvRecordset;
@@ -75,8 +75,8 @@ struct PrintLoopState : ParentRecord {
     int pixelWidths = 0;
     int colPadding = -1;
     int tableWidth = -1;
-    vxstring delimiter;                        // field delimiter of a text file
-    std::unique_ptr<MailBuilder> mailBuilder;  // kelmail's message
+    vxstring delimiter;                         // field delimiter of a text file
+    std::unique_ptr<OutgoingMail> mailBuilder;  // kelmail's message
     PrintLoopState* next = nullptr;
 };
 

@@ -14,7 +14,7 @@
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/syntax_page.h"
-#include "server/runtime/tags/include_exec.h"
+#include "server/runtime/script_runs.h"
 
 int runTestShellRoute(CScriptContext* context) {
     const char* flag = std::getenv("ZARV_TEST_SHELL");

@@ -25,8 +25,8 @@
 #include "server/core/base/script_value.h"
 #include "server/data/procedure_call.h"
 #include "server/runtime/eval_expr.h"
-#include "server/runtime/tags/include_exec.h"
-#include "server/runtime/tags/soap_exec.h"
+#include "server/runtime/script_runs.h"
+#include "server/runtime/web_service_hooks.h"
 #include "server/runtime/mail_compose.h"
 #include "server/runtime/diagnostics.h"
 #include "server/runtime/script_context.h"
@@ -481,7 +481,7 @@ int handleScriptError(CScriptContext* context, const char* code, cgiClass* outpu
     if (output != nullptr)
         output->outputEnabled = state.savedEnabled;
     if (soapRequest(output))
-        writeSoapFaultForError(context, faultText);
+        writeSoapFault(context, faultText);
     return result;
 }
 

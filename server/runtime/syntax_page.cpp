@@ -8,7 +8,7 @@
 #include "server/core/settings/log_settings.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
-#include "server/runtime/tags/soap_exec.h"
+#include "server/runtime/web_service_hooks.h"
 
 namespace {
 
@@ -73,6 +73,6 @@ bool writeSyntaxErrorPage(CScriptContext* context, const char* scriptPath,
     if (!written)
         return false;
     if (context->output != nullptr && context->output->soapService && !faultText.empty())
-        writeSoapFaultForError(context, faultText);
+        writeSoapFault(context, faultText);
     return true;
 }

@@ -21,7 +21,7 @@
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/param_map.h"
-#include "server/runtime/tags/db_exec.h"
+#include "server/runtime/query_run.h"
 #include "server/runtime/diagnostics.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"

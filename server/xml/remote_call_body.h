@@ -25,9 +25,6 @@ struct ExprNode;
 class CSerializeException {};
 // A body is malformed.
 class CDeserializeException {};
-// Thrown once a served remote call's reply is written: the page runner takes
-// it as the regular end of the request.
-class CRemoteCallDone {};
 
 // Parameter indexes count the call's arguments from 1. A body naming a
 // higher one is malformed: the reader stores its records by index.

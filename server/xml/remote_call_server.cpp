@@ -21,8 +21,9 @@
 #include "server/runtime/param_map.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
-#include "server/runtime/tags/sub_exec.h"
+#include "server/runtime/subroutines.h"
 #include "server/runtime/variables.h"
+#include "server/runtime/web_service_hooks.h"
 #include "server/xml/remote_call_body.h"
 #include "server/xml/remote_call_peers.h"
 

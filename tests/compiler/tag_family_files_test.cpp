@@ -4,7 +4,7 @@
 // parser's name. A family whose executors would make one very long file keeps
 // parts named <family>_<part>_exec.cpp (db_procedure_exec.cpp); a part belongs
 // to the longest family word it starts with (print_table_exec.cpp is the
-// print_table family's, not a part of print's). The parser side's files that
+// print_table family's, not a part of print's). The files of either side that
 // serve every family are listed below with their reason.
 #include <gtest/gtest.h>
 
@@ -28,6 +28,16 @@ const struct {
     {"end_finder.cpp", "the end finder of every block tag"},
     {"tag_descriptors.cpp", "the descriptor framework that compiles a tag from its table"},
     {"tag_messages.cpp", "the compile messages the parsers share"},
+};
+
+// Files of runtime/tags that belong to no family: what the executors' library
+// gives the engine as a whole.
+const struct {
+    const char* file;
+    const char* reason;
+} kSharedExecutorFiles[] = {
+    {"executor_rows.cpp", "the interpreter's executor rows, generated from the opcode rows"},
+    {"engine_registration.cpp", "the registration of the executors' library with the engine"},
 };
 
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -130,7 +140,15 @@ TEST(TagFamilyFiles, TheCheckPairsFamiliesAndTheirParts) {
 TEST(TagFamilyFiles, EveryParserFamilyHasItsExecutorFileAndTheOtherWayRound) {
     const std::filesystem::path server = std::filesystem::path(zarvtest::sourceDir()) / "server";
     const std::vector<std::string> parserFiles = cppFilesIn(server / "compiler" / "tags");
-    const std::vector<std::string> executorFiles = cppFilesIn(server / "runtime" / "tags");
+    std::vector<std::string> executorFiles = cppFilesIn(server / "runtime" / "tags");
+    for (const auto& entry : kSharedExecutorFiles) {
+        auto found = std::find(executorFiles.begin(), executorFiles.end(), entry.file);
+        EXPECT_TRUE(found != executorFiles.end())
+            << "runtime/tags/" << entry.file << " is listed as shared (" << entry.reason
+            << ") but is gone: take it off the list";
+        if (found != executorFiles.end())
+            executorFiles.erase(found);
+    }
     std::vector<std::string> shared;
     for (const auto& entry : kSharedParserFiles) {
         shared.push_back(entry.file);

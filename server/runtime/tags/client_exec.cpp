@@ -187,17 +187,3 @@ int execKelClient(CScriptContext* context, Instruction* instruction, int, PrintL
     assignVariableInt(context, instructionSlot(instruction, ClientSlot::Ret), isNew);
     return 1;
 }
-
-int isValidSessionId(CScriptContext*, const char* sessionId) {
-    if (sessionId == nullptr || std::strlen(sessionId) < 22)
-        return 0;
-    return std::strncmp(sessionId, loadBalanceSettings.ServerIdentity.c_str(), 8) == 0 ? 1 : 0;
-}
-
-void checkSessionId(CScriptContext* context) {
-    if (!loadBalanceSettings.LoadBalanceEnable)
-        return;
-    vxstring sessionId;
-    context->clientRefreshNeeded =
-        findSessionIdInRequest(context, sessionId) && isValidSessionId(context, sessionId) ? 0 : 1;
-}

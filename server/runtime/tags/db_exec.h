@@ -1,11 +1,10 @@
 // Queries in pages: the executors of keldbquery, kelDbSet, keldbtransaction
-// and keldbrollback, and the operations through which the rest of the
-// runtime and the built-ins turn a datasource query into a script variable
-// (executeQuery, createRecordsetVariable) and keep the page's query debug
-// list.
+// and keldbrollback (the runs of queries they share with the rest of the
+// runtime and the built-ins are the engine's: query_run.h).
 #pragma once
 
 #include "common/vxstring.h"
+#include "server/runtime/query_run.h"
 
 class CScriptContext;
 class CZarvObject;
@@ -36,35 +35,6 @@ int appendSqlBodyIf(CScriptContext* context, Instruction* node, vxstring& sql);
 int runDbQuery(CScriptContext* context, ExprNode* nameNode, const char* dataSource,
                const char* password, const char* sql, int maxRows, int startRow, int debug,
                int enableCursor, int timeout, int delay);
-
-// Runs the SELECT of a kind-1 query object that has not run yet (1 at once
-// when it has). The executed flag is set before the run, so a failed query
-// is not retried. 1 or 0 (the error has been raised).
-int executeQuery(CScriptContext* context, CZarvObject* query);
-
-// Runs a statement that makes no query object. 1 or 0.
-int executeDirectStatement(CScriptContext* context, const char* dataSource, const char* password,
-                           const char* sql, int statementKind, int timeout);
-
-// An empty program-built query object (kind 4, `columnCount` unnamed
-// columns) stored in the variable the name node designates; the variable
-// holds it, the pointer is borrowed. Null when it cannot be made or stored.
-CZarvRecordset* createRecordsetVariable(CScriptContext* context, ExprNode* nameNode,
-                                        int columnCount);
-
-// Microseconds of the monotonic clock: the spans of the database calls that
-// the debug footer prints in milliseconds.
-long monotonicMicroseconds();
-// With [Log] EchoSQL, a statement that started at `start` (monotonic
-// microseconds) adds its time to the page's SQL time and to the debug list.
-void noteStatementTime(CScriptContext* context, const char* dataSource, const char* sql,
-                       long start);
-
-// Entries of the root context's query debug list (EchoSQL); elapsed in
-// microseconds.
-void recordQueryDebugEntry(CScriptContext* context, CZarvRecordset* query, long elapsed);
-void recordStatementDebugEntry(CScriptContext* context, const char* dataSource, const char* sql,
-                               long elapsed);
 
 // Page datasources (kelDbSet): defined once per page, searched before the
 // configured ones. 1, or 0 (10025 for a second definition of a name).

@@ -11,19 +11,12 @@
 #pragma once
 
 #include "common/vxstring.h"
+#include "server/runtime/client_library.h"
 
 class CScriptContext;
 struct ExprNode;
 struct Instruction;
 struct PrintLoopState;
-
-// The library groups (scriptLibraryFlags entries).
-enum ClientLibraryGroup : int {
-    LIBRARY_ON_ERROR = 0,     // _Zarv_onError
-    LIBRARY_HAS_VALUE = 1,    // _Zarv_hasValue
-    LIBRARY_DATE_NUMBER = 2,  // dates, numbers and ranges
-    LIBRARY_MASK = 3,         // masks
-};
 
 // kelform: the FORM element around its body, the check function opened
 // before and closed after the body (also when the body failed). The body's

@@ -4,7 +4,7 @@
 #include "server/compiler/opcodes/mail_attachment.h"
 #include "server/compiler/opcodes/mail_part.h"
 #include "server/core/cgi_class.h"
-#include "server/net/mail_builder.h"
+#include "server/runtime/outgoing_mail.h"
 #include "server/runtime/body_capture.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/mail_compose.h"
@@ -30,7 +30,7 @@ int execKelMailBody(CScriptContext* context, Instruction* instruction, int print
     if (!runBodyIntoText(context, instruction, printLoop, loopState, text))
         return 0;
     // The part may have committed or left the current mail: it takes the text.
-    MailBuilder* mail = request->currentMail;
+    OutgoingMail* mail = request->currentMail;
     if (mail == nullptr)
         return 1;
     bool html = instruction->opcode == OP_MAIL_HTML;

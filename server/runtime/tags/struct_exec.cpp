@@ -19,116 +19,11 @@
 #include "server/objects/shared_scope.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/interpreter.h"
+#include "server/runtime/object_variables.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"
 
 namespace {
-
-// Frees a chain when it goes out of scope.
-struct ChainHolder {
-    ExprNode* chain = nullptr;
-    ChainHolder() = default;
-    ChainHolder(const ChainHolder&) = delete;
-    ChainHolder& operator=(const ChainHolder&) = delete;
-    ~ChainHolder() { freeExprChain(chain); }
-};
-
-int firstPathKind(const ExprNode* node) {
-    return node->path != nullptr ? node->path->kind : 0;
-}
-
-// How many callers up a by-reference parameter is followed (a parameter
-// passed on by reference again).
-constexpr int kMaxBindingHops = 8;
-
-// Where a new structure goes: the context whose names the node uses, the
-// node, and the scope that holds the variable. A parameter bound by
-// reference is followed to the caller's variable (possibly over several
-// levels), so the structure lands where the caller will look for it.
-struct StructTarget {
-    CScriptContext* context = nullptr;
-    ExprNode* node = nullptr;
-    CObjectRef container;
-    bool shared = false;
-    bool paramNotByReference = false;       // set when resolving fails on such a parameter
-    ChainHolder composed[kMaxBindingHops];  // the caller variables reached through bindings
-};
-
-int followReferenceParams(StructTarget& target) {
-    for (int hop = 0; target.node->scope == 0 && firstPathKind(target.node) == SCOPE_PARAM; ++hop) {
-        if (hop >= kMaxBindingHops) {
-            return 0;
-        }
-        ExprNode* bound = nullptr;
-        if (!findReferenceBinding(target.context, target.node, bound)) {
-            // Passed by value or not at all: there is no variable to hold it.
-            target.paramNotByReference = true;
-            return 0;
-        }
-        ExprNode*& composed = target.composed[hop].chain;
-        if (!composeReferenceVariable(target.context, bound, target.node, composed)) {
-            return 0;
-        }
-        target.context = target.context->caller;
-        target.node = composed;
-        target.container = &target.context->localScope;
-    }
-    return 1;
-}
-
-// A Name attribute compiled as a variable name: one literal operand that
-// keeps the variable's path, scope and index ("a.b", "shared.x", "Caller.x",
-// "a[2]"). Its text alone would lose them.
-ExprNode* compiledVariableName(ExprNode* expression) {
-    if (expression->next != nullptr || expression->kind != NODE_OPERAND ||
-        expression->operandKind != OPERAND_LITERAL) {
-        return nullptr;
-    }
-    if (expression->path == nullptr && expression->scope == 0 && expression->child == nullptr) {
-        return nullptr;
-    }
-    return expression;
-}
-
-// Fills `target` for the name expression; 0 when the name cannot be resolved.
-int resolveStructTarget(CScriptContext* context, ExprNode* nameExpression, ObjectNameRef& name,
-                        StructTarget& target) {
-    target.context = context;
-    target.node = compiledVariableName(nameExpression);
-    if (target.node != nullptr) {
-        target.container = &context->localScope;
-    } else {
-        CObjectRef container;
-        if (!resolveObjectVariable(context, nameExpression, name, container) ||
-            name.node == nullptr || container.get() == nullptr) {
-            return 0;
-        }
-        target.node = name.node;
-        target.container = container;
-    }
-    if (!followReferenceParams(target)) {
-        return 0;
-    }
-    if (target.node->scope == SCOPE_SHARED) {
-        target.shared = true;
-        target.container = &GlobalScope;
-    } else if (target.node->scope == SCOPE_CALLER) {
-        // The caller's own scope, as reading a Caller name finds it; never
-        // the shared scope.
-        if (target.context->caller == nullptr) {
-            return 0;
-        }
-        target.container = &target.context->caller->localScope;
-    }
-    return 1;
-}
-
-int storeInTarget(StructTarget& target, CZarvObject* object) {
-    if (target.shared) {
-        return lockedStoreObject(target.context, GlobalScope, target.node, object) ? 1 : 0;
-    }
-    return target.container.get()->assignPath(target.context, target.node, object) ? 1 : 0;
-}
 
 // The variable the keldeletevar slot names: the slot itself when it is a
 // variable reference, else its value (or literal text) read as a name.
@@ -229,35 +124,6 @@ int fillStructFrom(CScriptContext* context, CZarvAttrObject* structure,
     // A structure that holds itself cannot be copied: that is a failure,
     // not an empty copy.
     return structure->copyFrom(*static_cast<CZarvAttrObject*>(source)) ? 1 : 0;
-}
-
-CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
-                                  const ObjectMaker& make, bool* paramNotByReference) {
-    if (paramNotByReference != nullptr) {
-        *paramNotByReference = false;
-    }
-    if (nameExpression == nullptr) {
-        return nullptr;
-    }
-    ObjectNameRef name;
-    StructTarget target;
-    if (!resolveStructTarget(context, nameExpression, name, target)) {
-        if (paramNotByReference != nullptr) {
-            *paramNotByReference = target.paramNotByReference;
-        }
-        return nullptr;
-    }
-    CZarvObject* owner =
-        target.shared ? static_cast<CZarvObject*>(&GlobalScope) : target.container.get();
-    CZarvObject* object = make(owner, target.node->text);
-    if (object == nullptr) {
-        return nullptr;
-    }
-    CObjectRef hold(object);  // destroys it when storing fails
-    if (!storeInTarget(target, object)) {
-        return nullptr;
-    }
-    return object;  // the variable holds it now
 }
 
 CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExpression,

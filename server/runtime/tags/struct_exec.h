@@ -4,7 +4,7 @@
 // structure under a name the script gives.
 #pragma once
 
-#include <functional>
+#include "server/runtime/object_variables.h"
 
 class CScriptContext;
 class CZarvAttrObject;
@@ -12,20 +12,6 @@ class CZarvObject;
 struct ExprNode;
 struct Instruction;
 struct PrintLoopState;
-
-// Makes an object for the variable `nameExpression` designates and stores
-// it there. `make` gets the scope or structure the object will live in
-// (whose shared flag it takes) and the variable's own name, and returns the
-// new object without references, or null. The result is the object (the
-// variable holds a reference to it), or null when the name cannot be
-// resolved, `make` fails or the store fails (the object is destroyed then).
-// A parameter bound by reference stores into the caller's variable. When
-// `paramNotByReference` is given, it tells whether the null came from a
-// PARAM. name that no by-reference binding leads from (passed by value, not
-// passed, or bound to such a parameter of the caller): nothing was made then.
-using ObjectMaker = std::function<CZarvObject*(CZarvObject* owner, const char* name)>;
-CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
-                                  const ObjectMaker& make, bool* paramNotByReference = nullptr);
 
 // Creates an empty structure, filled from `sourceExpression` when that is
 // not null, and stores it in the variable `nameExpression` designates. The

@@ -1,0 +1,43 @@
+// Script variables that hold a new object: where the object a tag or a
+// built-in makes is stored (a local, shared or Caller variable, a member
+// path, or the caller's variable a parameter is bound to by reference).
+#pragma once
+
+#include <functional>
+
+#include "server/compiler/expr_chain.h"
+
+class CScriptContext;
+class CZarvObject;
+struct ExprNode;
+
+// Makes an object for the variable `nameExpression` designates and stores
+// it there. `make` gets the scope or structure the object will live in
+// (whose shared flag it takes) and the variable's own name, and returns the
+// new object without references, or null. The result is the object (the
+// variable holds a reference to it), or null when the name cannot be
+// resolved, `make` fails or the store fails (the object is destroyed then).
+// A parameter bound by reference stores into the caller's variable. When
+// `paramNotByReference` is given, it tells whether the null came from a
+// PARAM. name that no by-reference binding leads from (passed by value, not
+// passed, or bound to such a parameter of the caller): nothing was made then.
+using ObjectMaker = std::function<CZarvObject*(CZarvObject* owner, const char* name)>;
+CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
+                                  const ObjectMaker& make, bool* paramNotByReference = nullptr);
+
+// Frees a chain when it goes out of scope.
+struct ChainHolder {
+    ExprNode* chain = nullptr;
+    ChainHolder() = default;
+    ChainHolder(const ChainHolder&) = delete;
+    ChainHolder& operator=(const ChainHolder&) = delete;
+    ~ChainHolder() { freeExprChain(chain); }
+};
+
+// The kind of the node's first path element; 0 without a path.
+int firstPathKind(const ExprNode* node);
+
+// A Name attribute compiled as a variable name: one literal operand that
+// keeps the variable's path, scope and index ("a.b", "shared.x", "Caller.x",
+// "a[2]"); null for any other expression. Its text alone would lose them.
+ExprNode* compiledVariableName(ExprNode* expression);
