@@ -230,6 +230,7 @@ TEST_F(PageRunnerTest, CookieSetInASubroutineReachesTheHeaderBlock) {
     };
     for (const auto& c : cases) {
         writeSiteFile("page.kls", c.page);
+        context_.reset();  // the last request's context holds the script the cache frees
         clearScriptCache();
         EXPECT_EQ(request("/page.kls"), c.reply) << c.name;
     }
