@@ -27,6 +27,7 @@ ClientStateSettings& clientStateSettings = serverConfig;
 CustomTagSettings& customTagSettings = serverConfig;
 LoadBalanceSettings& loadBalanceSettings = serverConfig;
 HostSettings& hostSettings = serverConfig;
+std::atomic<bool>& configurationReady = serverConfig.configReady;
 
 std::string serverDir;
 std::string configFilePath = "zarvsvr.conf";

@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "server/core/config_lifecycle.h"
 #include "server/core/settings/admin_settings.h"
 #include "server/core/settings/client_state_settings.h"
 #include "server/core/settings/compiler_settings.h"
@@ -34,7 +35,8 @@
 // serverConfig (logSettings, mailSettings, ...): code that reads a setting
 // includes its group's header only, so a new key rebuilds the loader and that
 // group's readers. The load, the reload and the tests that set up a whole
-// configuration include this header.
+// configuration include this header; what is done with the record (its
+// load, its freeing) is declared in config_lifecycle.h.
 struct ServerConfig : FrontEndSettings,
                       JavaSettings,
                       SocketSettings,
@@ -52,28 +54,10 @@ struct ServerConfig : FrontEndSettings,
                       LoadBalanceSettings,
                       HostSettings {
     // Cleared before a load, set by the caller once the datasources are
-    // connected; loadServerConfig does nothing while it is set.
+    // connected; loadServerConfig does nothing while it is set. Read and set
+    // through configurationReady (config_lifecycle.h).
     std::atomic<bool> configReady{false};
 };
 
 // The one configuration record of the process.
 extern ServerConfig serverConfig;
-
-// Reads the file into serverConfig: firstLoad at start-up, false at a reload.
-void loadServerConfig(bool firstLoad);
-
-// Frees what the record owns; finalFree at the stop also drops the
-// datasources with their connections.
-void freeServerConfig(bool finalFree);
-// What freeServerConfig also has the subsystems let go of (the native
-// libraries). The start-up wiring sets it once, before any thread starts.
-void setConfigurationReleaser(void (*releaser)());
-
-bool openServerLog();
-void writeStartupReport();
-void computeServerIdentity();
-
-// Sets the environment variable TMP to the "/temp" folder of [File IO] when
-// it is an existing directory; prints "temporary dir does not exist" when it
-// is configured but is none. Takes the configuration mutex (start-up only).
-void setTmpFromTempPath();

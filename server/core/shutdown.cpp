@@ -6,7 +6,8 @@
 #include <string>
 
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/config_lifecycle.h"
+#include "server/core/settings/host_settings.h"
 #include "server/core/startup.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "server/core/base/log.h"
 #include "server/core/net_routines.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/settings/socket_settings.h"
 #include "zarv_version.h"
 
 std::atomic<int> readyFlag{0};

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/settings/path_settings.h"
+#include "server/core/settings/path_entries.h"
 
 struct TemplateSettings {
     int EnableRelativePath = 0;

@@ -18,7 +18,6 @@
 #include "server/core/base/script_value.h"
 #include "server/core/settings/host_settings.h"
 #include "server/core/settings/log_settings.h"
-#include "server/core/settings/path_settings.h"
 #include "server/core/settings/script_settings.h"
 #include "server/core/template_settings.h"
 #include "server/core/startup.h"

@@ -11,6 +11,7 @@
 #include "server/core/settings/custom_tag_settings.h"
 #include "server/core/settings/kelrun_settings.h"
 #include "server/core/settings/path_settings.h"
+#include "server/core/template_settings.h"
 #include "tests/runtime/runtime_kit.h"
 
 namespace cfx_kit {

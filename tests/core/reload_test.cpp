@@ -21,7 +21,10 @@
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/reload.h"
-#include "server/core/server_config.h"
+#include "server/core/config_lifecycle.h"
+#include "server/core/settings/config_file.h"
+#include "server/core/settings/client_state_settings.h"
+#include "server/core/settings/database_settings.h"
 #include "server/core/startup.h"
 #include "server/core/wiring/server_wiring.h"
 #include "server/data/client_state.h"
@@ -48,9 +51,9 @@ protected:
         configFilePath = dir + "/zarvsvr.conf";
         serverDir.clear();
         write("[ODBC]\nSQLDataSource1=first\n[Log]\nLogLevel=3\nLogFilePath=" + dir + "\n");
-        serverConfig.configReady = false;
+        configurationReady = false;
         loadServerConfig(true);
-        serverConfig.configReady = true;
+        configurationReady = true;
         delete clientStateStore;
         clientStateStore = store = new RecordingStore;
     }
@@ -100,7 +103,7 @@ TEST_F(ReloadTest, ReloadWaitsForTheOtherRequestThenLoadsTheNewFile) {
     ASSERT_EQ(connects(), 1u);
     EXPECT_NE(fake.journal("Connect ")[0].find(fixture), std::string::npos);
     EXPECT_EQ(store->refreshes.load(), 1);
-    EXPECT_TRUE(serverConfig.configReady);
+    EXPECT_TRUE(configurationReady);
     EXPECT_EQ(reloadWaiterCount(), 0);
 }
 
@@ -207,7 +210,7 @@ TEST_F(ReloadTest, MissingConfigurationFileKeepsTheOneInForce) {
     EXPECT_EQ(reloadWhenIdle(1), 1);
     decBusyCount();
     EXPECT_TRUE(hasDataSource("first"));
-    EXPECT_TRUE(serverConfig.configReady);
+    EXPECT_TRUE(configurationReady);
 }
 
 TEST(CleanupCycle, WaitRule) {

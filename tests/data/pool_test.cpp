@@ -13,7 +13,8 @@
 #include "server/core/reload.h"
 #include "server/core/wiring/server_wiring.h"
 #include "tests/data/data_kit.h"
-#include "server/core/server_config.h"
+#include "server/core/config_lifecycle.h"
+#include "server/core/settings/database_settings.h"
 
 namespace pool_test {
 
@@ -281,9 +282,9 @@ TEST_F(PoolTest, AReloadConnectsNewDataSourcesAndFreesDroppedOnesAtTheirLastRele
                            "[ODBC]\n" + datasource(1, "one", one) + datasource(2, "two", two));
     {
         std::lock_guard<ProcessMutex> hold(configMutex);
-        serverConfig.configReady = false;
+        configurationReady = false;
         loadServerConfig(false);
-        serverConfig.configReady = true;
+        configurationReady = true;
     }
     connectAllDataSources();
     auto context = newRoot();

@@ -17,6 +17,7 @@
 #include "server/core/base/script_value.h"
 #include "server/objects/value_text_reader.h"
 #include "server/core/base/string_helpers.h"
+#include "server/core/settings/config_file.h"
 #include "tests/fuzz/config_target.h"
 #include "tests/fuzz/ini_target.h"
 #include "tests/fuzz/match_mask_target.h"

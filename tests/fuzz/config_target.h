@@ -13,7 +13,8 @@
 
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/server_config.h"
+#include "server/core/config_lifecycle.h"
+#include "server/core/settings/config_file.h"
 #include "server/data/client_state.h"
 #include "server/net/smtp_pool.h"
 #include "server/net/ssl_loader.h"
@@ -43,7 +44,7 @@ inline void forgetConfiguration() {
     {
         std::lock_guard<ProcessMutex> hold(configMutex);
         freeServerConfig(true);
-        serverConfig.configReady = false;
+        configurationReady = false;
     }
     delete clientStateStore;
     clientStateStore = nullptr;

@@ -17,6 +17,7 @@
 #include "server/core/settings/log_settings.h"
 #include "server/core/settings/path_settings.h"
 #include "server/core/settings/script_settings.h"
+#include "server/core/template_settings.h"
 #include "server/compiler/opcodes/none.h"
 #include "server/compiler/opcodes/run_script.h"
 #include "server/runtime/page_writer.h"

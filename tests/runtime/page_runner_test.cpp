@@ -17,6 +17,7 @@
 #include "server/core/settings/log_settings.h"
 #include "server/core/settings/path_settings.h"
 #include "server/core/startup.h"
+#include "server/core/template_settings.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/page_runner.h"

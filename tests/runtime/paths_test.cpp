@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "server/core/base/process_locks.h"
+#include "server/core/settings/path_settings.h"
+#include "server/core/settings/script_settings.h"
+#include "server/core/template_settings.h"
 #include "server/runtime/paths.h"
 #include "tests/runtime/runtime_kit.h"
 

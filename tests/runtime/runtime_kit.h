@@ -25,16 +25,12 @@
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"
 #include "server/core/settings/config_file.h"
-#include "server/core/settings/host_settings.h"
-#include "server/core/settings/log_settings.h"
-#include "server/core/settings/path_settings.h"
-#include "server/core/settings/script_settings.h"
-#include "server/core/template_settings.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/page_runner.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/variables.h"
+#include "tests/support/runtime_settings.h"
 #include "tests/support/test_paths.h"
 
 namespace runtime_kit {
@@ -98,17 +94,8 @@ protected:
         savedLogPath_ = getLogFilePath();
         setLogFilePath(dir_ + "/zarvel.log");
         savedLogLevel_ = currentLogLevel();
-        saved_.ThrowExceptionForZarvError = scriptSettings.ThrowExceptionForZarvError;
-        saved_.LogSendEmail = logSettings.LogSendEmail;
-        saved_.AdminEmail = scriptSettings.AdminEmail;
-        saved_.ShowSystemInformation = logSettings.ShowSystemInformation;
-        saved_.serverAddress = hostSettings.serverAddress;
-        saved_.serverDomain = hostSettings.serverDomain;
+        settings_ = std::make_unique<zarvtest::RuntimeSettings>();
         setLogLevel(0);
-        scriptSettings.ThrowExceptionForZarvError = 0;
-        logSettings.LogSendEmail = 0;
-        scriptSettings.AdminEmail.clear();
-        logSettings.ShowSystemInformation = 0;
         // The built-in functions, as zarvsvr registers them at start-up.
         registerAllBuiltins();
     }
@@ -116,12 +103,7 @@ protected:
         serverDir = savedServerDir_;
         setLogFilePath(savedLogPath_);
         setLogLevel(savedLogLevel_);
-        scriptSettings.ThrowExceptionForZarvError = saved_.ThrowExceptionForZarvError;
-        logSettings.LogSendEmail = saved_.LogSendEmail;
-        scriptSettings.AdminEmail = saved_.AdminEmail;
-        logSettings.ShowSystemInformation = saved_.ShowSystemInformation;
-        hostSettings.serverAddress = saved_.serverAddress;
-        hostSettings.serverDomain = saved_.serverDomain;
+        settings_.reset();
         // In-process: a shell and rm for each of some 400 tests cost more
         // than many of the tests themselves.
         std::error_code error;
@@ -159,8 +141,7 @@ private:
     std::string savedServerDir_;
     std::string savedLogPath_;
     int savedLogLevel_ = 0;
-    struct Saved : ScriptSettings, LogSettings, HostSettings {};
-    Saved saved_;
+    std::unique_ptr<zarvtest::RuntimeSettings> settings_;
 };
 
 // A run test over a site of script files: the template path "" maps to
@@ -173,42 +154,15 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         ASSERT_TRUE(createProcessLocks());
-        saved_.TmpLogicalPath = pathSettings.TmpLogicalPath;
-        saved_.TmpPhysicalPath = pathSettings.TmpPhysicalPath;
-        saved_.TmpExtension = pathSettings.TmpExtension;
-        saved_.DeniedExtension = pathSettings.DeniedExtension;
-        saved_.SendHttpOk = scriptSettings.SendHttpOk;
-        saved_.EchoCheckScript = logSettings.EchoCheckScript;
-        saved_.EchoIP = logSettings.EchoIP;
-        saved_.FileIOPath = pathSettings.FileIOPath;
-        saved_.MaxScriptRecursion = scriptSettings.MaxScriptRecursion;
-        saved_.EnableRelativePath = scriptSettings.EnableRelativePath;
         site_ = dir_ + "/site";
         mkdir(site_.c_str(), 0700);
-        pathSettings.TmpLogicalPath = {""};
-        pathSettings.TmpPhysicalPath = {site_};
-        pathSettings.TmpExtension = {"kls"};
-        pathSettings.DeniedExtension.clear();
-        scriptSettings.SendHttpOk = 0;
-        logSettings.EchoCheckScript = 0;
-        logSettings.EchoIP.clear();
-        publishTemplateSettings();
+        settings_ = std::make_unique<zarvtest::SiteSettings>(site_);
         writeFile(messageFile(), readFile(zarvtest::sourceDir() + "/data/zarvmsg.conf"));
     }
     void TearDown() override {
         context_.reset();
         clearScriptCache();
-        pathSettings.TmpLogicalPath = saved_.TmpLogicalPath;
-        pathSettings.TmpPhysicalPath = saved_.TmpPhysicalPath;
-        pathSettings.TmpExtension = saved_.TmpExtension;
-        pathSettings.DeniedExtension = saved_.DeniedExtension;
-        scriptSettings.SendHttpOk = saved_.SendHttpOk;
-        logSettings.EchoCheckScript = saved_.EchoCheckScript;
-        logSettings.EchoIP = saved_.EchoIP;
-        pathSettings.FileIOPath = saved_.FileIOPath;
-        scriptSettings.MaxScriptRecursion = saved_.MaxScriptRecursion;
-        scriptSettings.EnableRelativePath = saved_.EnableRelativePath;
-        publishTemplateSettings();
+        settings_.reset();
         RuntimeTest::TearDown();
     }
     // Writes a file of the site, making its folders.
@@ -224,11 +178,7 @@ protected:
     std::string useWritableFolder(const std::string& logical) {
         std::string physical = dir_ + logical;
         mkdir(physical.c_str(), 0700);
-        FileIOPathEntry entry;
-        entry.logicalPath = logical;
-        entry.physicalPath = physical;
-        entry.writeAllowed = 1;
-        pathSettings.FileIOPath = {entry};
+        zarvtest::useOnlyWritableFolder(logical, physical);
         return physical;
     }
     // Runs the request for the script name in a fresh root; the page.
@@ -246,8 +196,7 @@ protected:
     std::unique_ptr<CScriptContext> context_;
 
 private:
-    struct Saved : PathSettings, ScriptSettings, LogSettings {};
-    Saved saved_;
+    std::unique_ptr<zarvtest::SiteSettings> settings_;
 };
 
 // Evaluates a text as one expression in the context; the value's text form,

@@ -5,30 +5,10 @@
 // published copy, template_settings.h). A part of serverConfig
 // (server_config.h says how it is loaded).
 
-#include <set>
 #include <string>
 #include <vector>
 
-#include "server/core/settings/name_order.h"
-
-using ExtensionSet = std::set<std::string, CaseInsensitiveLess>;
-
-// [Template] UntrustedScript%d with its UntrustedScriptAllowOnly%d.
-struct UntrustedScriptEntry {
-    std::string path;
-    int allowOnly = 0;
-};
-
-// One [File IO] logical path. A new entry allows reading and refuses writing
-// until FileRead%d / FileWrite%d say otherwise.
-struct FileIOPathEntry {
-    int readAllowed = 1;
-    int writeAllowed = 0;
-    std::string logicalPath;
-    std::string physicalPath;
-    std::string readPassword;
-    std::string writePassword;
-};
+#include "server/core/settings/path_entries.h"
 
 struct PathSettings {
     // [Template]

@@ -12,7 +12,7 @@
 #include "server/compiler/opcodes/none.h"
 #include "server/compiler/opcodes/output_expr.h"
 #include "server/core/base/script_value.h"
-#include "server/core/settings/database_settings.h"
+#include "server/core/settings/datasource_map.h"
 #include "server/core/settings/log_settings.h"
 #include "server/data/datasource.h"
 #include "server/data/query_exec.h"
