@@ -9,11 +9,15 @@
 
 #include "dbgate/service/gate_platform_linux.h"
 #include "dbgate/service/gate_service.h"
+#include "server/compiler/script_lexer.h"
+#include "server/core/base/line_tokenizer.h"
 #include "server/core/base/process_locks.h"
 
 int main(int, char** argv) {
     if (!createProcessLocks())
         return 1;
+    // The configuration's lines are cut as the server cuts them.
+    setLineSegmentPairCheck(segmentPrefixCompilesAlone);
     signal(SIGPIPE, SIG_IGN);
     // Every thread inherits the mask; one thread takes the stop signals.
     sigset_t stops;

@@ -1,41 +1,18 @@
-// ScriptLexer: cuts a NUL-terminated text into the tokens of the script
-// language. It is the tokenizer of the tag parsers and of the expression
-// compiler, and also the plain tokenizer of the configuration and INI readers
-// and of run-time helpers, so this header carries nothing of the compile
-// context: it can be included alone.
+// ScriptLexer: the script compiler's lexer. It is the token scanner
+// (server/core/base/token_scanner.h: the token readers, the reading of "#",
+// the text predicates) with what a compile adds: the trial compile that
+// decides a "##" inside a #segment, the expression compiler's working state,
+// lookahead and the line end after a tag. The tag parsers, the expression
+// compiler and run-time helpers read with it; this header carries nothing of
+// the compile context, so it can be included alone.
 //
-// The lexer never owns the text. Every call passes it, and the lexer keeps
-// only positions into it; a caller passes the same text for as long as it
-// reads it and sets `position` back to 0 when it starts on another. The lexer
-// reports no errors: the end of the text, an unterminated #segment and an
-// unterminated quoted string all read as TOK_END.
-//
-// Bytes are classified as unsigned values; every byte of 128 or more is a
-// word character, so text in any 8-bit encoding stays inside its word.
+// The lexer never owns the text: every call passes it (see the scanner).
 #pragma once
 
 #include "common/vxstring.h"
+#include "server/core/base/token_scanner.h"
 
 struct ExprNode;
-
-// What a token reader returns.
-enum TokenCode {
-    TOK_END = 0,             // end of the text; also an unterminated #segment or quoted string
-    TOK_WORD = -1,           // a word that is no identifier ("_x", "$x", "a$b", "caf\xE9")
-    TOK_AND = 106,           // "&&", or AND in any case
-    TOK_OR = 107,            // "||", or OR in any case
-    TOK_NOT = 108,           // NOT in any case
-    TOK_NOT_EQUAL = 110,     // "!=" or "!=$"
-    TOK_DOUBLE_COLON = 112,  // "::"
-    TOK_OPERATOR = 114,      // "=", "=$", "!?", "%", "*", "/", "^"
-    TOK_IDENT = 116,         // a letter followed by letters, digits and "_"
-    TOK_NUMBER = 118,        // "12", "1.5", ".5", "5.", "1e5", "2.5e+7"
-    TOK_STRING = 124,        // a double-quoted string (readValue and readSignedValue only)
-    TOK_CHAR = 126,   // a single-character token; a lone "!", "&", "|", ":", "."; "#" or "##"
-    TOK_MINUS = 128,  // "-"
-    TOK_PLUS = 130,   // "+"
-    TOK_HASH = 132,   // a #segment: "#", the raw characters up to the closing "#", that "#"
-};
 
 // Entries of the expression compiler's operator stack. An expression that
 // needs more is refused as a syntax error; nothing is written past the stack.
@@ -56,23 +33,13 @@ struct LexerState {
     int tokenLine = 0;
 };
 
-struct ScriptLexer {
-    ScriptLexer();
+struct ScriptLexer : TokenScanner {
+    ScriptLexer();   // the "##" rule inside a segment is the trial compile
     ~ScriptLexer();  // frees `result`, anything left on `stack`, and the stack
     ScriptLexer(const ScriptLexer&) = delete;
     ScriptLexer& operator=(const ScriptLexer&) = delete;
 
-    int position = 0;    // index of the next character to read
-    int tokenStart = 0;  // position when the last token read began (before its white space)
-    int line = 0;        // line feeds read so far (CR is not counted)
-    int tokenLine = 0;   // line when the last token read began
-    // How "#" reads. -1: a plain one-character token. 0 and 1: the start of
-    // a #segment; a doubled "##" at a token start is the token "##" (0) or
-    // "#" (1); a "##" inside a segment that does not end it stays "##" (0)
-    // or stands for one "#" (1).
-    int hashMode = 0;
-    int keepLineEnd = 0;    // set: skipRestOfLine stops before the line end
-    vxstring leadingSpace;  // white space, exactly as it stood, before the current token
+    int keepLineEnd = 0;  // set: skipRestOfLine stops before the line end
 
     // The expression compiler's working state (expr_compiler.h).
     // The operator stack grows as entries come, up to EXPR_STACK_SIZE: most
@@ -86,20 +53,8 @@ struct ScriptLexer {
     int nestingDepth = 0;        // nesting levels in use, counted against EXPR_MAX_DEPTH
 };
 
-// Token readers. Each takes the source text and receives the token's text in
-// `out`; each sets tokenStart and tokenLine first.
-//
-// nextToken: the raw token.
-int nextToken(ScriptLexer& lexer, const char* source, vxstring& out);
-// readValue: as nextToken, but a double-quoted string is read whole as one
-// TOK_STRING token, with its quotes in `out` when keepQuotes is set. A doubled
-// quote inside stays doubled; a #segment inside (hash modes 0 and 1) is taken
-// whole, quotes included.
-int readValue(ScriptLexer& lexer, const char* source, int keepQuotes, vxstring& out);
-// readSignedValue: readValue; a lone "-" or "+" is joined with the value
-// after it ("- 5" gives "-5") and the code is that value's (TOK_END, with only
-// the sign in `out`, when the text ends after the sign).
-int readSignedValue(ScriptLexer& lexer, const char* source, int keepQuotes, vxstring& out);
+// The token readers (nextToken, readValue, readSignedValue) and the text
+// predicates are the scanner's (server/core/base/token_scanner.h).
 
 void saveLexerState(const ScriptLexer& lexer, LexerState& state);
 void restoreLexerState(ScriptLexer& lexer, const LexerState& state);
@@ -120,16 +75,10 @@ void unreadText(ScriptLexer& lexer, const char* source, const char* text);
 // comes first, nothing moves.
 void skipRestOfLine(ScriptLexer& lexer, const char* source);
 
-// Text predicates (ASCII letters and digits only, whatever the locale).
-int isIdentChar(int c);                  // letter, digit or "_"
-int isIntegerText(const char* text);     // optional sign, one or more digits
-int classifyNumber(const char* text);    // 0 not a number, 1 integer, 2 real
-int isDecimalText(const char* text);     // optional sign, digits, at most one "."
-int isNumericText(const char* text);     // decimal text with an optional exponent
-int isQuotedText(const char* text);      // two or more characters, '"' at both ends
-int isIdentifierText(const char* text);  // a letter, then letters, digits and "_"
 // The ComparisonCode (expr_codes.h) of an operator spelling, 0 for none.
 int comparisonCodeOf(const char* text);
-// 0 for "", TOK_AND, TOK_OR or TOK_NOT for the words (any case), TOK_IDENT
-// for an identifier, else TOK_WORD.
-int logicalWordCode(const char* text);
+
+// The "##" rule for a scanner that is no lexer of a compile (the
+// configuration's line tokenizer, line_tokenizer.h): the trial compile at no
+// nesting. The start-up wiring hands it to setLineSegmentPairCheck.
+bool segmentPrefixCompilesAlone(const TokenScanner& scanner, const char* text, int length);

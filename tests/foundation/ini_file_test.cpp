@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "server/compiler/script_lexer.h"
 #include "server/core/base/ini_file.h"
 #include "server/core/base/line_tokenizer.h"
 #include "server/core/base/process_locks.h"
+#include "server/core/wiring/server_wiring.h"
 
 namespace ini_file_test {
 
@@ -425,7 +427,13 @@ std::vector<std::pair<int, std::string>> tokensOf(const char* text,
 
 using Tokens = std::vector<std::pair<int, std::string>>;
 
-TEST(LineTokenizer, TokenCases) {
+// Lines get the script lexer's "##" rule as the server's wiring hands it over.
+class LineTokenizer : public ::testing::Test {
+protected:
+    void SetUp() override { setLineSegmentPairCheck(segmentPrefixCompilesAlone); }
+};
+
+TEST_F(LineTokenizer, TokenCases) {
     struct Case {
         const char* text;
         Tokens expected;
@@ -492,7 +500,7 @@ TEST(LineTokenizer, TokenCases) {
         EXPECT_EQ(tokensOf(c.text), c.expected) << c.text;
 }
 
-TEST(LineTokenizer, HashModes) {
+TEST_F(LineTokenizer, HashModes) {
     LineTokenizerOptions plain;
     plain.hashMode = -1;
     EXPECT_EQ(tokensOf("#x#", plain), (Tokens{{LT_CHAR, "#"}, {LT_IDENT, "x"}, {LT_CHAR, "#"}}));
@@ -502,7 +510,7 @@ TEST(LineTokenizer, HashModes) {
     EXPECT_EQ(tokensOf("## #x#"), (Tokens{{LT_CHAR, "##"}, {LT_HASH, "#x#"}}));
 }
 
-TEST(LineTokenizer, QuotedTexts) {
+TEST_F(LineTokenizer, QuotedTexts) {
     LineTokenizerOptions quoted;
     quoted.quotedStrings = true;
     EXPECT_EQ(tokensOf("\"a, b\" , c", quoted),
@@ -513,7 +521,7 @@ TEST(LineTokenizer, QuotedTexts) {
     EXPECT_EQ(tokensOf("\"open", quoted), Tokens{});
 }
 
-TEST(LineTokenizer, PositionsPointIntoTheLine) {
+TEST_F(LineTokenizer, PositionsPointIntoTheLine) {
     const char* line = "  key  =$ value";
     std::vector<LineToken> tokens = tokenizeLine(line);
     ASSERT_EQ(tokens.size(), 3u);
@@ -524,6 +532,45 @@ TEST(LineTokenizer, PositionsPointIntoTheLine) {
     EXPECT_EQ(tokens[1].end, 9u);
     EXPECT_EQ(std::string(line + tokens[2].start), "value");
     EXPECT_TRUE(tokenizeLine(nullptr).empty());
+}
+
+// A line and a script cut alike: the tokens of the line tokenizer are the
+// script lexer's, the "##" inside a #segment included (the pair ends the
+// segment only where the text before it compiles).
+TEST_F(LineTokenizer, CutsAsTheScriptLexer) {
+    const char* texts[] = {
+        "key = value ; x",
+        "[File IO]",
+        "#a##b# c",
+        "#(##b#",
+        "#a##x=1",
+        "x = #a ## b# = 2",
+        "## #x# ###",
+        "1.2.3e+4 -x",
+        "a&&b||!c != d =$ e",
+        "caf\xc3\xa9 _x $y",
+        "#unterminated ##",
+        "\"q\" 'x'",
+    };
+    for (const char* text : texts) {
+        Tokens lexed;
+        ScriptLexer lexer;
+        vxstring out;
+        for (int code; (code = nextToken(lexer, text, out)) != TOK_END;)
+            lexed.emplace_back(code, std::string(out));
+        EXPECT_EQ(tokensOf(text), lexed) << text;
+    }
+    EXPECT_EQ(tokensOf("#(##b#"), (Tokens{{LT_HASH, "#(##b#"}}));
+    EXPECT_EQ(tokensOf("#a##x=1"), (Tokens{{LT_HASH, "#a#"}}));
+}
+
+// Until the wiring hands the rule over, a pair stays in its segment; the
+// server's wiring (and so every program's start) sets it.
+TEST_F(LineTokenizer, TheWiringHandsOverThePairRule) {
+    setLineSegmentPairCheck(nullptr);
+    EXPECT_EQ(tokensOf("#a##b#"), (Tokens{{LT_HASH, "#a##b#"}}));
+    connectCoreToSubsystems();
+    EXPECT_EQ(tokensOf("#a##b#"), (Tokens{{LT_HASH, "#a#"}, {LT_HASH, "#b#"}}));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "server/compiler/script_lexer.h"
+#include "server/core/base/line_tokenizer.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/config_lifecycle.h"
@@ -26,6 +28,8 @@ namespace zarvfuzz::config {
 inline bool prepare() {
     if (!createProcessLocks())
         std::abort();
+    // Lines are cut as the server cuts them, "##" rule included.
+    setLineSegmentPairCheck(segmentPrefixCompilesAlone);
     // Paths in the file are relative to the program folder: keep whatever
     // they name (a mail spool's leftover, a log) inside the scratch folder.
     if (chdir(scratchDir().c_str()) != 0 || !assignProgramDir(scratchDir().c_str()))

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "server/compiler/script_lexer.h"
 #include "server/core/base/ini_file.h"
+#include "server/core/base/line_tokenizer.h"
 #include "server/core/base/process_locks.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -19,6 +21,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     static const bool ready = createProcessLocks();
     if (!ready)
         std::abort();
+    // Lines are cut as the server cuts them, "##" rule included.
+    setLineSegmentPairCheck(segmentPrefixCompilesAlone);
     std::string section;
     std::string rest;
     std::string key;

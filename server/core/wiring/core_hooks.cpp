@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "server/core/base/line_tokenizer.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/bk_tasks.h"
 #include "server/core/listener.h"
@@ -14,6 +15,7 @@
 #include "server/core/shutdown.h"
 #include "server/core/startup.h"
 #include "server/core/wiring/server_wiring.h"
+#include "server/compiler/script_lexer.h"
 #include "server/data/client_state.h"
 #include "server/data/datasource.h"
 #include "dbgate/db_gateway.h"
@@ -24,6 +26,7 @@
 #include "server/runtime/request_handler.h"
 
 void connectCoreToSubsystems() {
+    setLineSegmentPairCheck(segmentPrefixCompilesAlone);
     setConfigurationReloader(reloadConfiguration);
     setStopSaver(saveStateForStop);
     setBkTaskRunner(runBkTask);

@@ -54,6 +54,9 @@ void reportStartFailure(int priority, const char* text) {
 // ---------------------------------------------------------------- command line
 
 int zarvsvrMain(int argc, char** argv) {
+    // Before anything reads the configuration (the stop, the account to run
+    // as): its lines are cut as the start-up sequence will cut them.
+    connectCoreToSubsystems();
     if (argc == 2 && strcasecmp(argv[1], "stop") == 0) {
         stopServer();
         return 0;
