@@ -27,7 +27,7 @@
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"
 #include "server/core/settings/custom_tag_settings.h"
-#include "server/objects/cfx_host.h"
+#include "server/runtime/cfx_host.h"
 #include "server/runtime/cached_script_ref.h"
 #include "server/runtime/call_binders.h"
 #include "server/runtime/control_flow.h"

@@ -1,4 +1,4 @@
-#include "server/objects/cfx_host.h"
+#include "server/runtime/cfx_host.h"
 
 #include <string.h>
 #include <strings.h>
