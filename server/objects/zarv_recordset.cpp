@@ -9,7 +9,6 @@
 
 #include "server/compiler/script_lexer.h"
 #include "server/core/base/script_value.h"
-#include "server/runtime/query_run.h"
 
 namespace {
 
@@ -108,7 +107,7 @@ bool CZarvRecordset::getMember(CScriptContext* context, const char* name, bool, 
     // the reader side. A page looping over the query holds the reader side
     // already, and a reader may enter again while no writer holds it.
     ObjectLockGuard guard(this, false);
-    if (kind() == OBJ_QUERY && !executed() && !executeQuery(context, this))
+    if (!runIfPending(context))
         return false;
     auto found = columnTable.find(vxstring(name));
     if (found != columnTable.end()) {
@@ -124,6 +123,12 @@ bool CZarvRecordset::getMember(CScriptContext* context, const char* name, bool, 
         return true;
     }
     return false;
+}
+
+int CZarvRecordset::runIfPending(CScriptContext* context) {
+    if (kind() != OBJ_QUERY || executed())
+        return 1;
+    return runner != nullptr ? runner(context, this) : 0;
 }
 
 const char* CZarvRecordset::sqlText() const {
@@ -196,8 +201,10 @@ CZarvRecordset* makeRecordset(CZarvObject* ownerScope, int kind, const char* nam
 
 CZarvRecordset* newRecordsetForQuery(CZarvObject* ownerScope, const char* name,
                                      const char* dataSource, const char* password, const char* sql,
-                                     int maximumRows, int firstRow, int timeoutValue) {
+                                     int maximumRows, int firstRow, int timeoutValue,
+                                     QueryRunner runner) {
     return makeRecordset(ownerScope, OBJ_QUERY, name, [&](CZarvRecordset& rs) {
+        rs.runner = runner;
         return rs.initQuery(dataSource, password, sql, maximumRows, firstRow, timeoutValue);
     });
 }

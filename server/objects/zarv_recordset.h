@@ -17,6 +17,14 @@
 constexpr int kMaxResultColumns = 511;
 constexpr int kColumnSlots = 512;
 
+class CScriptContext;
+
+// Runs the SELECT of a kind-1 query that has not run yet, for the page whose
+// context is given: 1, or 0 with the error raised. The runtime runs queries
+// (it leases the connection and keeps the debug list), so the one that makes
+// a query object gives it its run function.
+using QueryRunner = int (*)(CScriptContext* context, CZarvObject* query);
+
 class CZarvRecordset : public CZarvObject {
 public:
     // kind: OBJ_QUERY, OBJ_POP3_LIST, OBJ_BUILT_RECORDSET or OBJ_IMAP_LIST.
@@ -59,6 +67,10 @@ public:
     // hold their rows from the start.
     bool executed() const { return executedFlag != 0; }
     void setExecuted(bool executed) { executedFlag = executed ? 1 : 0; }
+    // Runs a kind-1 query that has not run yet with the runner its maker
+    // gave; 1 at once when it has run or is of another kind, 0 when it has
+    // no runner.
+    int runIfPending(CScriptContext* context);
 
     short fieldCount = 0;     // result columns
     int rowsFetched = -1;     // -1 until the first row is counted
@@ -79,7 +91,8 @@ public:
     short columnFixed[kColumnSlots] = {};  // per column: the fixed-buffer flag
     ColumnMap columnTable;                 // column name -> index
     int executedFlag = 0;
-    RowList* rowList = nullptr;  // owned
+    QueryRunner runner = nullptr;  // kind 1: what runs the query at its first use
+    RowList* rowList = nullptr;    // owned
 
 private:
     bool initMailbox(int kind, const char* server, int portNumber, const char* user,
@@ -99,10 +112,12 @@ CZarvRecordset* asRecordset(CZarvObject* object);
 
 // The factories. Each gives a record set without references (the caller's
 // value or variable takes the first), shared when the owner scope is, or
-// null; a record set whose initialiser fails is deleted.
+// null; a record set whose initialiser fails is deleted. A query's first use
+// runs it with `runner` when it has not run yet.
 CZarvRecordset* newRecordsetForQuery(CZarvObject* ownerScope, const char* name,
                                      const char* dataSource, const char* password, const char* sql,
-                                     int maximumRows, int firstRow, int timeoutValue);
+                                     int maximumRows, int firstRow, int timeoutValue,
+                                     QueryRunner runner);
 // Kind 3 when `pop3` is set, else kind 5.
 CZarvRecordset* newRecordsetForPop(CZarvObject* ownerScope, const char* name, const char* server,
                                    int portNumber, const char* user, const char* password,

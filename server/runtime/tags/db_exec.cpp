@@ -154,7 +154,7 @@ int runDbQuery(CScriptContext* context, ExprNode* nameNode, const char* dataSour
     CZarvObject* made = createObjectVariable(
         context, nameNode, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
             CZarvRecordset* query = newRecordsetForQuery(owner, name, dataSource, password, sql,
-                                                         maxRows, firstRow, timeout);
+                                                         maxRows, firstRow, timeout, executeQuery);
             if (query == nullptr)
                 return nullptr;
             // A shared query is complete before another request can see it;
