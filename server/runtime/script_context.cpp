@@ -8,6 +8,7 @@
 #include "server/core/debug_session.h"
 #include "server/data/query_exec.h"
 #include "server/runtime/cached_script_ref.h"
+#include "server/runtime/context_services.h"
 #include "server/runtime/print_loop.h"
 #include "server/runtime/native_library.h"
 #include "server/runtime/diagnostics.h"
@@ -57,6 +58,10 @@ void deleteOwned(T*& pointer) {
 }  // namespace
 
 CScriptContext::CScriptContext() : root(this) {
+    // The layers below reach the runtime through what it installs; the first
+    // context made does it, once, whichever thread makes it.
+    static const bool servicesInstalled = (installContextServices(), true);
+    (void)servicesInstalled;
     // The scopes are embedded: one reference each from the context, so that
     // no holder's release can ever delete them.
     localScope.addRef();
