@@ -11,6 +11,7 @@
 
 #include "server/core/base/string_helpers.h"
 #include "server/core/cgi_class.h"
+#include "server/core/page_reports.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/secret_compare.h"
@@ -18,8 +19,6 @@
 #include "server/data/query_exec.h"
 #include "server/objects/row_list.h"
 #include "server/runtime/script_context.h"
-#include "server/runtime/script_errors.h"
-#include "server/runtime/variables.h"
 
 PoolLimits poolLimits;
 
@@ -43,8 +42,8 @@ const char* clientAddressOf(const CScriptContext* context) {
 }
 
 void raiseForDataSource(CScriptContext* context, const DataSource& ds, ErrorCode code) {
-    setErrorFieldText(context, "DATASOURCENAME", ds.name.c_str(), 0);
-    raiseScriptError(context, code, context->output, nullptr, 0);
+    setPageErrorField(context, "DATASOURCENAME", ds.name.c_str(), 0);
+    raisePageError(context, code, context->output, nullptr, 0);
 }
 
 void writePage(CScriptContext* context, const std::string& text) {
@@ -333,7 +332,7 @@ int checkRights(CScriptContext* context, DataSource& ds, const char* dsnPassword
     }
     if (!code)
         return 1;
-    raiseScriptError(context, *code, context != nullptr ? context->output : nullptr, nullptr, 0);
+    raisePageError(context, *code, context != nullptr ? context->output : nullptr, nullptr, 0);
     return 0;
 }
 
@@ -357,7 +356,7 @@ int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPas
             ds = found->second.get();
     }
     if (ds == nullptr) {
-        setErrorFieldText(context, "DATASOURCENAME", name, 0);
+        setPageErrorField(context, "DATASOURCENAME", name, 0);
         add_module_log(
             2, clientAddressOf(context),
             (std::string("Info: ") + "You do not have the right to access the datasource: " + name)
@@ -372,8 +371,8 @@ int acquireDbLease(CScriptContext* context, const char* name, const char* dsnPas
         if (context != nullptr && context->errorsSuppressed)
             writePage(context, "Do not have the access permission<BR>");
         else
-            raiseScriptError(context, ErrorCode::DATA_SOURCE_UNUSABLE,
-                             context != nullptr ? context->output : nullptr, nullptr, 0);
+            raisePageError(context, ErrorCode::DATA_SOURCE_UNUSABLE,
+                           context != nullptr ? context->output : nullptr, nullptr, 0);
         return 0;
     }
     if (!checkRights(context, *ds, dsnPassword, kind, userNameOut))

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "server/core/cgi_class.h"
+#include "server/core/page_reports.h"
 #include "server/core/base/log.h"
 #include "server/core/base/string_helpers.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
-#include "server/runtime/variables.h"
 
 namespace PN = PredefinedName;
 
@@ -37,24 +36,24 @@ void reportDriverError(CScriptContext* context, DbDriverTable* driver, void* han
     const char* raw = driver != nullptr ? driver->GetErrorMsg(handle, statement) : "";
     std::string text = raw != nullptr ? raw : "";
     if (!text.empty()) {
-        setErrorFieldText(context, PN::SQLERRORMSG, text.c_str(), 0);
+        setPageErrorField(context, PN::SQLERRORMSG, text.c_str(), 0);
         add_module_log(3, "ODBC", ("Error: " + text).c_str());
     }
     if (freeStatement && statement != nullptr && driver != nullptr)
         driver->FreeStatement(statement);
-    raiseScriptError(context, code, outputOf(context), text.c_str(), 0);
+    raisePageError(context, code, outputOf(context), text.c_str(), 0);
 }
 
 // A failure inside a transaction ends the whole transaction (the
 // reconnection rolls it back); the statement then fails with the text the
 // driver gave before that.
 void raiseAfterRollback(CScriptContext* context, const char* sql, const std::string& text) {
-    setErrorFieldText(context, PN::SQL, sql, 0);
+    setPageErrorField(context, PN::SQL, sql, 0);
     if (!text.empty()) {
-        setErrorFieldText(context, PN::SQLERRORMSG, text.c_str(), 0);
+        setPageErrorField(context, PN::SQLERRORMSG, text.c_str(), 0);
         add_module_log(3, "ODBC", ("Error: " + text).c_str());
     }
-    raiseScriptError(context, ErrorCode::SQL_STATEMENT_FAILED, outputOf(context), text.c_str(), 0);
+    raisePageError(context, ErrorCode::SQL_STATEMENT_FAILED, outputOf(context), text.c_str(), 0);
 }
 
 std::string errorTextOf(DbDriverTable* driver, void* handle, void* statement) {
@@ -87,20 +86,20 @@ int fetchRows(CScriptContext* context, DbDriverTable* driver, void* handle, void
         sizes[static_cast<size_t>(i)] = rs->columnSizes[i];
     long left = rs->maxRows >= 0 ? rs->maxRows : -1;
     for (;;) {
-        int state = channelStateOf(context);
+        int state = pageChannelState(context);
         if (state != 0) {
             if (state == 2) {
                 context->stopRequested = 1;
                 return 0;
             }
-            raiseScriptError(context, ErrorCode::BROWSER_CONNECTION_LOST, outputOf(context),
-                             nullptr, 0);
+            raisePageError(context, ErrorCode::BROWSER_CONNECTION_LOST, outputOf(context), nullptr,
+                           0);
             return 0;
         }
         int fetched = driver->ResultFetchRow(statement, buffers.values.data(), sizes.data(),
                                              lengths.data(), fixed.data());
         if (fetched < 0) {
-            setErrorFieldText(context, PN::SQL, rs->sqlStatement, 0);
+            setPageErrorField(context, PN::SQL, rs->sqlStatement, 0);
             reportDriverError(context, driver, handle, statement, ErrorCode::SQL_STATEMENT_FAILED,
                               false);
             return 0;
@@ -137,8 +136,8 @@ int readStatementRows(CScriptContext* context, DbDriverTable* driver, void* hand
         return 1;
     }
     if (fieldCount > kMaxResultColumns) {
-        setErrorFieldText(context, PN::SQL, sql, 0);
-        raiseScriptError(context, ErrorCode::TOO_MANY_COLUMNS, outputOf(context), nullptr, 0);
+        setPageErrorField(context, PN::SQL, sql, 0);
+        raisePageError(context, ErrorCode::TOO_MANY_COLUMNS, outputOf(context), nullptr, 0);
         return 0;
     }
     rs->fieldCount = static_cast<short>(fieldCount);
@@ -148,7 +147,7 @@ int readStatementRows(CScriptContext* context, DbDriverTable* driver, void* hand
         int type = 0;
         int size = 0;
         if (!driver->FieldInfo(statement, n, &name, &type, &size)) {
-            setErrorFieldText(context, PN::SQL, sql, 0);
+            setPageErrorField(context, PN::SQL, sql, 0);
             reportDriverError(context, driver, handle, statement, ErrorCode::QUERY_FAILED, false);
             return 0;
         }
@@ -170,7 +169,7 @@ int readStatementRows(CScriptContext* context, DbDriverTable* driver, void* hand
     for (int skip = rs->startRow - 1; skip > 0; --skip) {
         int skipped = driver->ResultSkipRow(statement);
         if (skipped < 0) {
-            setErrorFieldText(context, PN::SQL, sql, 0);
+            setPageErrorField(context, PN::SQL, sql, 0);
             reportDriverError(context, driver, handle, statement, ErrorCode::SQL_STATEMENT_FAILED,
                               false);
             return 0;
@@ -214,15 +213,15 @@ int executeQueryToRows(CScriptContext* context, DbLease& lease, CZarvRecordset* 
                     raiseAfterRollback(context, sql, text);
                 return 0;
             }
-            setErrorFieldText(context, PN::SQL, sql, 0);
+            setPageErrorField(context, PN::SQL, sql, 0);
             reportDriverError(context, driver, handle, nullptr, ErrorCode::SQL_STATEMENT_FAILED);
             return 0;
         }
         if (driver->ExecuteSQL(statement, sql))
             break;
         if (attempts == 0) {
-            setErrorFieldText(context, PN::QUERYNAME, rs->name(), 0);
-            setErrorFieldText(context, PN::SQL, sql, 0);
+            setPageErrorField(context, PN::QUERYNAME, rs->name(), 0);
+            setPageErrorField(context, PN::SQL, sql, 0);
             reportDriverError(context, driver, handle, statement, ErrorCode::SQL_STATEMENT_FAILED);
             return 0;
         }
@@ -337,14 +336,14 @@ const char* sqlTypeName(int sqlType) {
 int runQuery(CScriptContext* context, DbLease& lease, CZarvRecordset* recordset) {
     if (context == nullptr || recordset == nullptr)
         return 0;
-    setErrorFieldText(context, PN::QUERYNAME, recordset->name(), 0);
+    setPageErrorField(context, PN::QUERYNAME, recordset->name(), 0);
     int ok = 0;
     {
         ColumnValues buffers;
         ok = executeQueryToRows(context, lease, recordset, buffers);
     }
     if (ok)
-        removeErrorField(context, PN::QUERYNAME);
+        removePageErrorField(context, PN::QUERYNAME);
     return ok;
 }
 
@@ -377,7 +376,7 @@ int directExecuteSql(CScriptContext* context, DbLease& lease, const char* sql) {
         if (result)
             return result;
         if (attempts == 0) {
-            setErrorFieldText(context, PN::SQL, sql, 0);
+            setPageErrorField(context, PN::SQL, sql, 0);
             reportDriverError(context, driver, connection->handle, nullptr,
                               ErrorCode::SQL_STATEMENT_FAILED);
             return 0;
@@ -497,11 +496,11 @@ int enlistLeaseInTransaction(CScriptContext* context, DataSource* ds, DbConnecti
             releaseConnectionEntry(context, ds, connection, nullptr);
             context->currentConnection = nullptr;
             if (!text.empty()) {
-                setErrorFieldText(context, PN::SQLERRORMSG, text.c_str(), 0);
+                setPageErrorField(context, PN::SQLERRORMSG, text.c_str(), 0);
                 add_module_log(3, "ODBC", ("Error: " + text).c_str());
             }
-            raiseScriptError(context, ErrorCode::SQL_STATEMENT_FAILED, outputOf(context),
-                             text.c_str(), 0);
+            raisePageError(context, ErrorCode::SQL_STATEMENT_FAILED, outputOf(context),
+                           text.c_str(), 0);
             return 0;
         }
         transaction->enlistedConnections[connection] = ds;
@@ -557,10 +556,10 @@ void endTransaction(CScriptContext* transaction, int rollback, DbConnection* dro
     }
     if (commitFailed) {
         if (!commitFailure.empty()) {
-            setErrorFieldText(transaction, PN::SQLERRORMSG, commitFailure.c_str(), 0);
+            setPageErrorField(transaction, PN::SQLERRORMSG, commitFailure.c_str(), 0);
             add_module_log(3, "ODBC", ("Error: " + commitFailure).c_str());
         }
-        raiseScriptError(transaction, ErrorCode::SQL_STATEMENT_FAILED, outputOf(transaction),
-                         commitFailure.c_str(), 0);
+        raisePageError(transaction, ErrorCode::SQL_STATEMENT_FAILED, outputOf(transaction),
+                       commitFailure.c_str(), 0);
     }
 }

@@ -1,7 +1,11 @@
 #include "server/runtime/context_services.h"
 
 #include "server/core/eval_helpers.h"
+#include "server/core/page_reports.h"
+#include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
+#include "server/runtime/variables.h"
 
 namespace {
 
@@ -12,10 +16,18 @@ void recordLookupError(CScriptContext* context, int outOfRange, int index) {
     context->lookupErrorIndex = index;
 }
 
+int raiseByCodeText(CScriptContext* context, const char* code, cgiClass* output, const char* extra,
+                    int noThrow) {
+    return raiseScriptError(context, code, output, extra, noThrow);
+}
+
 constexpr ScriptEvaluation kEvaluation{evaluateExpression, recordLookupError};
+constexpr PageReporting kReporting{raiseByCodeText, setErrorFieldText, removeErrorField,
+                                   channelStateOf};
 
 }  // namespace
 
 void installContextServices() {
     setScriptEvaluation(&kEvaluation);
+    setPageReporting(&kReporting);
 }

@@ -23,7 +23,7 @@
 #include "server/core/temp_dir.h"
 #include "server/core/base/ini_file.h"
 #include "server/core/base/script_value.h"
-#include "server/data/procedure_call.h"
+#include "server/data/sql_type_names.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_runs.h"
 #include "server/runtime/web_service_hooks.h"

@@ -9,7 +9,7 @@
 
 #include "server/builtins/builtin_table.h"
 #include "server/core/settings/path_settings.h"
-#include "server/data/csv_query.h"
+#include "server/runtime/tags/csv_query_exec.h"
 #include "server/runtime/interpreter.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "server/builtins/builtin_table.h"
-#include "server/data/procedure_call.h"
+#include "server/data/sql_type_names.h"
+#include "server/runtime/tags/db_procedure_call_exec.h"
 #include "server/runtime/interpreter.h"
 #include "tests/data/data_kit.h"
 #include "tests/runtime/interp_kit.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "server/data/crlf_reader.h"
-#include "server/data/csv_query.h"
+#include "server/runtime/tags/csv_query_exec.h"
 #include "server/runtime/tags/print_table_exec.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/builtins/builtin_table.h"
-#include "server/data/query_output.h"
+#include "server/runtime/query_output.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/tags/print_exec.h"
 #include "tests/runtime/interp_kit.h"

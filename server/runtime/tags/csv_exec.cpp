@@ -9,7 +9,7 @@
 #include "server/compiler/opcodes/csv_text_to_query.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/base/script_value.h"
-#include "server/data/csv_query.h"
+#include "server/runtime/tags/csv_query_exec.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/paths.h"

@@ -7,7 +7,7 @@
 #include "server/compiler/opcodes/db_procedure_param.h"
 #include "server/compiler/opcodes/db_procedure_result.h"
 #include "server/data/datasource.h"
-#include "server/data/procedure_call.h"
+#include "server/runtime/tags/db_procedure_call_exec.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/script_context.h"

@@ -1,7 +1,7 @@
 // The stored-procedure tags at run time: KelDbProcedure (129) collects its
 // body's KelDbProcedureParam (132) and KelDbProcedureResult (131) tags into
 // a ProcedureCall, leases a connection with the procedure right and calls
-// the procedure where the driver can (server/data/procedure_call.h). The
+// the procedure where the driver can (db_procedure_call_exec.h). The
 // parameter and result tags do nothing outside such a body.
 #pragma once
 

@@ -16,7 +16,7 @@
 #include "server/core/base/log.h"
 #include "server/core/base/script_value.h"
 #include "server/core/base/string_helpers.h"
-#include "server/data/query_output.h"
+#include "server/runtime/query_output.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/interpreter.h"

@@ -12,7 +12,7 @@
 #include "server/compiler/opcodes/print_table_col.h"
 #include "server/core/base/file_utils.h"
 #include "server/core/base/script_value.h"
-#include "server/data/query_output.h"
+#include "server/runtime/query_output.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/paths.h"

@@ -1,7 +1,7 @@
 // kelprinttable (9) writes a query, a delimited text file or an array as an
 // HTML table or as preformatted text. The running tag keeps a PrintLoopState
-// record as kelprint does (print_exec.h); the table pieces come from the
-// data layer (server/data/query_output.h).
+// record as kelprint does (print_exec.h); the table pieces come from
+// server/runtime/query_output.h.
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "server/data/query_output.h"
+#include "server/runtime/query_output.h"
 
 #include <strings.h>
 

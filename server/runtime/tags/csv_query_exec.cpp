@@ -1,4 +1,4 @@
-#include "server/data/csv_query.h"
+#include "server/runtime/tags/csv_query_exec.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Stored procedures: the call object a KelDbProcedure block fills through
-// its KelDbProcedureParam and KelDbProcedureResult tags, the SQL type name
-// table of the parameters, and the call through the driver's optional
-// ExecuteProcedure entry (drivers without it: 10023, "Stored procedures are
-// not supported by this driver").
+// its KelDbProcedureParam and KelDbProcedureResult tags, and the call
+// through the driver's optional ExecuteProcedure entry (drivers without it:
+// 10023, "Stored procedures are not supported by this driver"). The SQL type
+// names of the parameters are the data layer's (server/data/sql_type_names.h).
 #pragma once
 
 #include <string>
@@ -40,11 +40,6 @@ struct ProcedureCall : ParentRecord {
     std::vector<ProcedureParam> parameters;
     std::vector<ProcedureResult> results;
 };
-
-// Fills the SQL type name table (start-up; later calls change nothing).
-void initSqlTypeNames();
-// The ODBC code of a type name (any case); false when the table has none.
-bool sqlTypeCodeOf(const char* name, int& code);
 
 // "{call name}" or "{call name(?,?...)}", one "?" per parameter.
 std::string procedureCallText(const ProcedureCall& call);
