@@ -11,7 +11,6 @@
 #include <mutex>
 #include <new>
 
-#include "server/core/base/local_time.h"
 #include "server/core/busy_count.h"
 #include "server/core/cgi_class_bk.h"
 #include "server/core/base/dir_iterator.h"
@@ -323,19 +322,6 @@ DateTimeParts unsetDateTime() {
     time.year = kUnsetYear;
     time.month = time.day = time.hour = time.minute = time.second = -1;
     return time;
-}
-
-DateTimeParts currentDateTimeParts() {
-    struct tm now {};
-    getLocalTimeNow(&now);
-    DateTimeParts parts;
-    parts.year = now.tm_year + 1900;
-    parts.month = now.tm_mon + 1;
-    parts.day = now.tm_mday;
-    parts.hour = now.tm_hour;
-    parts.minute = now.tm_min;
-    parts.second = now.tm_sec;
-    return parts;
 }
 
 std::string bkTaskFolder() {

@@ -108,8 +108,6 @@ using BkTaskRunner = void (*)(const char* Name, const char* ScriptFile, const ch
                               int runAsIs);
 void setBkTaskRunner(BkTaskRunner runner);
 
-// The local time now.
-DateTimeParts currentDateTimeParts();
 // The task folder: programDir + "/Schedule".
 std::string bkTaskFolder();
 

@@ -1,7 +1,10 @@
 #include "server/core/calendar.h"
 
 #include <array>
+#include <ctime>
 #include <limits>
+
+#include "server/core/base/local_time.h"
 
 namespace {
 
@@ -61,12 +64,9 @@ constexpr auto kDaysBeforeYearTable = makeYearTable();
 static_assert(kDaysBeforeYearTable[1900 - kTableFirstYear] == 693961, "day numbers of 1900");
 
 int monthLength(int year, int month) {
-    static constexpr int kLength[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2) {
-        return isLeapYear(year) ? 29 : 28;
-    }
+    const int days = daysInMonth(month, month == 2 && isLeapYear(year));
     // A month outside 1-12 never ends early: its days count as in the month.
-    return (month >= 1 && month <= 12) ? kLength[month] : 31;
+    return days != 0 ? days : 31;
 }
 
 bool isValidDate(const DateTimeParts& date) {
@@ -136,6 +136,13 @@ int64_t stepTowardsValidDate(DateTimeParts& date, int64_t n) {
 
 bool isLeapYear(int year) {
     return leap(year);
+}
+
+int daysInMonth(int month, bool leapYear) {
+    static constexpr int kLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return 0;
+    return month == 2 && leapYear ? 29 : kLength[month];
 }
 
 int daysInYearRange(int first, int last) {
@@ -272,4 +279,17 @@ int addSeconds(DateTimeParts& date, int n) {
     date.second = static_cast<int32_t>(floorMod(second, 60));
     addMinutes(date, static_cast<int>(floorDiv(second, 60)));
     return 1;
+}
+
+DateTimeParts currentDateTimeParts() {
+    struct tm now {};
+    getLocalTimeNow(&now);
+    DateTimeParts parts;
+    parts.year = now.tm_year + 1900;
+    parts.month = now.tm_mon + 1;
+    parts.day = now.tm_mday;
+    parts.hour = now.tm_hour;
+    parts.minute = now.tm_min;
+    parts.second = now.tm_sec;
+    return parts;
 }

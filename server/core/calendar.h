@@ -21,8 +21,14 @@ struct DateTimeParts {
     int32_t second = 0;  // 0 to 59
 };
 
+// The local date and time now.
+DateTimeParts currentDateTimeParts();
+
 // Divisible by 4 and not by 100, or divisible by 400.
 bool isLeapYear(int year);
+// Days of the month in a leap or a common year; 0 for a month outside 1-12,
+// so each caller says what such a month means to it.
+int daysInMonth(int month, bool leapYear);
 // Days of the years first to last - 1; 0 when first >= last.
 int daysInYearRange(int first, int last);
 // Days from 1 January of year 0 to 1 January of the year; 0 below year 1.

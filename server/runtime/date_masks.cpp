@@ -40,28 +40,14 @@ bool integerOf(const std::string& text, long& value) {
 // Days of the month; 0 for a month that is not one, so no day fits it. Years
 // count as written for the leap test ("03" is year 3).
 long monthLength(const MaskFields& fields, long month) {
-    switch (month) {
-        case 1:
-        case 3:
-        case 5:
-        case 7:
-        case 8:
-        case 10:
-        case 12:
-            return 31;
-        case 4:
-        case 6:
-        case 9:
-        case 11:
-            return 30;
-        case 2: {
-            const long year = strtol(fields.text[2].c_str(), nullptr, 10);
-            const bool leap = year >= 0 && year <= 9999 && isLeapYear(static_cast<int>(year));
-            return leap ? 29 : 28;
-        }
-        default:
-            return 0;
+    if (month < 1 || month > 12)
+        return 0;
+    bool leap = false;
+    if (month == 2) {
+        const long year = strtol(fields.text[2].c_str(), nullptr, 10);
+        leap = year >= 0 && year <= 9999 && isLeapYear(static_cast<int>(year));
     }
+    return daysInMonth(static_cast<int>(month), leap);
 }
 
 bool fieldsAreValid(const MaskFields& fields) {

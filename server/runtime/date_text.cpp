@@ -518,31 +518,14 @@ int isValidYearNumber(long year) {
 
 int isValidDayOfMonth(long year, long month, long day) {
     year = widenYear(year);
-    long last = 0;
-    switch (month) {
-        case 1:
-        case 3:
-        case 5:
-        case 7:
-        case 8:
-        case 10:
-        case 12:
-            last = 31;
-            break;
-        case 4:
-        case 6:
-        case 9:
-        case 11:
-            last = 30;
-            break;
-        default: {
-            // A year past the int range is refused elsewhere; its February
-            // length does not matter.
-            const bool leap =
-                year >= INT_MIN && year <= INT_MAX && isLeapYear(static_cast<int>(year));
-            last = leap ? 29 : 28;
-        }
-    }
+    // A year past the int range is refused elsewhere; its February length
+    // does not matter.
+    const bool leap = year >= INT_MIN && year <= INT_MAX && isLeapYear(static_cast<int>(year));
+    long last = isValidMonthNumber(month) ? daysInMonth(static_cast<int>(month), leap) : 0;
+    // A month outside 1-12 is refused by isValidMonthNumber; its days here
+    // count as February's.
+    if (last == 0)
+        last = leap ? 29 : 28;
     return day >= 1 && day <= last ? 1 : 0;
 }
 
@@ -685,15 +668,7 @@ int dayOfYearOfText(const vxstring& normal, int kind) {
 }
 
 int splitDateTime(CScriptContext*, const vxstring& normal, int kind, DateTimeParts& out) {
-    struct tm now;
-    getLocalTimeNow(&now);
-    DateTimeParts parts;
-    parts.year = now.tm_year + 1900;
-    parts.month = now.tm_mon + 1;
-    parts.day = now.tm_mday;
-    parts.hour = now.tm_hour;
-    parts.minute = now.tm_min;
-    parts.second = now.tm_sec;
+    DateTimeParts parts = currentDateTimeParts();
 
     if (normal.findChar('/') >= 0 && !dateOfText(normal, kind, parts))
         return 0;

@@ -273,21 +273,13 @@ bool inRange(long long value, long long low, long long high) {
 bool isValidDay(long long year, long long month, long long day) {
     if (day < 1)
         return false;
-    switch (month) {
-        case 1:
-        case 3:
-        case 5:
-        case 7:
-        case 8:
-        case 10:
-        case 12:
-            return day <= 31;
-        case 2:
-            // The year saturates far beyond int; its remainder by 400 keeps the rule.
-            return day <= (isLeapYear(static_cast<int>(year % 400)) ? 29 : 28);
-        default:
-            return day <= 30;
-    }
+    // The month's own range is checked with the other fields; here a month
+    // outside 1-12 has 30 days.
+    if (month < 1 || month > 12)
+        return day <= 30;
+    // The year saturates far beyond int; its remainder by 400 keeps the rule.
+    const bool leap = month == 2 && isLeapYear(static_cast<int>(year % 400));
+    return day <= daysInMonth(static_cast<int>(month), leap);
 }
 
 bool parseDatePart(int kind, const char* text, const char** stop) {
