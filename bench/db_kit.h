@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 
+struct DataSource;
+
 namespace zarvbench {
 
 double seconds(std::chrono::steady_clock::time_point since);

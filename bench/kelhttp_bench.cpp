@@ -67,7 +67,6 @@ bool startSite() {
     close(tlsProbe);
     s.lighttpd.setSiteDir(s.folder);
     s.lighttpd.setPort(port);
-    s.lighttpd.setExtraConfig("mimetype.assign = (\".txt\" => \"text/plain\")\n");
     s.lighttpd.addTlsListener(s.tlsPort, certs.localhost,
                               zarvtest::TestCertificates::keyOf(certs.localhost));
     s.running = s.lighttpd.start(&why);

@@ -9,6 +9,9 @@
 // per process. The empty-queue poll is shortened to 50 ms here (2 s in the
 // server), so the drain figure shows the spool thread's one-file-per-wake-up
 // pace rather than the poll interval; scale it by 40 for the server's pace.
+// The floor of the one-connection delivery: Python's smtplib sending mails
+// of the same size to a sink of its own on one connection, in the same run
+// and the same child, so that the ratio compares the two under one load.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,8 +72,40 @@ double commitAll(int mails) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Python's smtplib sending `mails` mails of benchMessage's size, one after
+// the other on one connection, to a sink of its own: the seconds until the
+// sink has stored them all, or -1.
+double smtplibSeconds(const std::string& folder, int mails) {
+    zarvtest::SmtpSink sink(folder + "/floor-sink");
+    if (!sink.running())
+        return -1;
+    static const char kSender[] =
+        "import smtplib, sys\n"
+        "port, mails = int(sys.argv[1]), int(sys.argv[2])\n"
+        "body = ('b' * 48 + '\\r\\n') * 40\n"
+        "with smtplib.SMTP('127.0.0.1', port) as smtp:\n"
+        "    for n in range(mails):\n"
+        "        to = 'to%d@y' % n\n"
+        "        text = 'From: bench@x\\r\\nTo: %s\\r\\nSubject: Bench\\r\\n\\r\\n%s' % (to, "
+        "body)\n"
+        "        smtp.sendmail('bench@x', [to], text)\n";
+    std::string script = folder + "/floor.py";
+    FILE* file = std::fopen(script.c_str(), "w");
+    if (file == nullptr)
+        return -1;
+    bool written = std::fputs(kSender, file) >= 0;
+    if (std::fclose(file) != 0 || !written)
+        return -1;
+    std::string command = "/usr/bin/python3 " + script + " " + std::to_string(sink.port()) + " " +
+                          std::to_string(mails);
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0 || !waitFor(sink, static_cast<std::size_t>(mails), 300))
+        return -1;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Mails per second committed, and delivered through `connections` delivery
-// threads.
+// threads; on one connection also the floor and the ratio to it.
 int throughput(const std::string& folder, int connections, int mails) {
     ::mkdir(folder.c_str(), 0700);
     useSpoolFolder(folder);
@@ -88,6 +123,15 @@ int throughput(const std::string& folder, int connections, int mails) {
         "mail delivery, %d connection(s): %d mails in %.2f s = %.0f mails/s (committed at %.0f "
         "mails/s)\n",
         connections, mails, seconds, mails / seconds, mails / committing);
+    if (connections != 1)
+        return 0;
+    double floor = smtplibSeconds(folder, mails);
+    if (floor <= 0)
+        return 4;
+    std::printf(
+        "mail floor, Python smtplib, 1 connection: %d mails in %.2f s = %.0f mails/s; the "
+        "delivery takes %.1fx the floor's time\n",
+        mails, floor, mails / floor, seconds / floor);
     return 0;
 }
 

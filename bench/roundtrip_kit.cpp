@@ -171,6 +171,12 @@ void runPageRequests(benchmark::State& state, bool started, const char* script,
     for (auto _ : state) {
         if (!exchangePage(client, script, &body, &why) ||
             body.find(expected) == std::string::npos) {
+            // The reason goes to stderr: a bare "failed" cannot tell a wrong
+            // page from a refused handshake or a reply cut short.
+            std::string reason = why.empty() ? "the body lacks \"" + std::string(expected) +
+                                                   "\" and begins \"" + body.substr(0, 120) + "\""
+                                             : why;
+            std::fprintf(stderr, "%s: %s\n", script, reason.c_str());
             state.SkipWithError("the request failed or the page is wrong");
             break;
         }
