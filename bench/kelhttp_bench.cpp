@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -106,6 +107,21 @@ void httpsGet(benchmark::State& state) {
     get<httpsClient>(state, true);
 }
 
+// The floor's read: blocking reads of 64 KiB until the peer closes (a
+// receive time-out ends a stalled one), the bytes counted and dropped. The
+// test kit's reader polls before every 4 KiB read and keeps the bytes, which
+// made the floor of the 1 MiB text slower than the client it measures.
+std::size_t readAllBlocking(int fd) {
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    static thread_local char buffer[64 * 1024];
+    std::size_t total = 0;
+    ssize_t got;
+    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
+        total += static_cast<std::size_t>(got);
+    return total;
+}
+
 void bareGet(benchmark::State& state) {
     const char* file = kFiles[state.range(0)];
     std::string head = std::string("GET /") + file + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
@@ -115,7 +131,7 @@ void bareGet(benchmark::State& state) {
             state.SkipWithError("connect failed");
             break;
         }
-        benchmark::DoNotOptimize(zarvtest::readUntilClosed(fd, 10000));
+        benchmark::DoNotOptimize(readAllBlocking(fd));
         close(fd);
     }
     state.SetLabel(file);
