@@ -21,6 +21,7 @@
 #include "dbgate/gateway_config.h"
 #include "server/core/base/ini_file.h"
 #include "server/core/listener.h"
+#include "server/core/net_routines.h"
 
 GatewaySettings gatewaySettings;
 const char* const kGatewaySocketPath = "./zarvdbgate.sock";
@@ -174,6 +175,9 @@ int acceptGatewayConnection(int listener) {
     int stream = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (stream < 0)
         return 0;
+    // A reply goes in several packets while the driver waits for all of
+    // them. (Refused on the unix socket, where nothing is held back.)
+    sockSendAtOnce(stream);
     pid_t child = fork();
     if (child == 0) {
         // The gateway's end takes its connection processes along.

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -178,6 +179,11 @@ int CGenericDB::connectTcp() {
         close(fd);
         throw CSocketException();
     }
+    // Each request is written in several packets and waits for the reply:
+    // without this the last packet waits for the gateway's delayed
+    // acknowledgement of the first.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -311,6 +313,11 @@ bool sockConnectTcp(const char* host, int port, int* sock, int connectTimeout) {
     }
     *sock = fd;
     return true;
+}
+
+bool sockSendAtOnce(int sock) {
+    int on = 1;
+    return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 bool sockRecvAll(int* sock, char** buffer, int timeout, int* length, int* timedOut) {

@@ -57,6 +57,13 @@ constexpr int kConnectNoTimeout = -1;
 // is left as it was.
 bool sockConnectTcp(const char* host, int port, int* sock, int connectTimeout = kConnectNoTimeout);
 
+// Sends every write at once (TCP_NODELAY), for a line protocol whose
+// commands each wait for their reply: a command written in several pieces
+// would otherwise hold its last piece until the peer acknowledges the first,
+// which a peer waiting for the rest delays (about 40 ms a command). False
+// when the option cannot be set (the connection still works, only slower).
+bool sockSendAtOnce(int sock);
+
 // Receives until the peer pauses: waits up to the time-out for the first
 // data, then takes 4096-byte pieces for as long as the next one follows
 // within 150 microseconds, or until the peer closes. *buffer is malloc'ed

@@ -302,6 +302,7 @@ FtpConnection* ftpConnect(const char* host, int port, int timeout) {
         return nullptr;
     }
     c->controlSocket = socket;
+    sockSendAtOnce(socket);  // the control connection only: data goes in large writes
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {

@@ -112,6 +112,7 @@ int mailConnect(int* socket, const char* host, int port, int timeout) {
     int connected = -1;
     if (!sockConnectTcp(text, port, &connected, timeout > 0 ? timeout : 0))
         return -1;
+    sockSendAtOnce(connected);
     *socket = connected;
     return 1;
 }

@@ -169,6 +169,7 @@ int connectSmtpServer(SmtpSession& session, const char* host, int port, int* soc
     int fd = -1;
     if (!sockConnectTcp(text, port, &fd, kSmtpWaitSeconds))
         return 0;
+    sockSendAtOnce(fd);
     if (!readSmtpReply(session, &fd, 2, kSmtpWaitSeconds)) {
         sockClose(&fd);
         return 0;

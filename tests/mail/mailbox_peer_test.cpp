@@ -2,6 +2,9 @@
 // commands, split and refused answers, locked mail boxes and cut-off
 // connections.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -226,6 +229,19 @@ TEST_F(MailboxPeerTest, Pop3LoginSendsOneLineAndReadsTheStatusWord) {
                  {"+OKAY\r\n", false}, {" +OK\r\n", false},    {"+ok\r\n", false}};
     for (const Case& c : cases)
         EXPECT_EQ(pop3Positive(c.reply), c.positive) << c.reply;
+}
+
+// POP3 and IMAP connect alike; each command waits for its reply, so no write
+// may wait for the acknowledgement of the one before (TCP_NODELAY).
+TEST_F(MailboxPeerTest, TheMailboxConnectionSendsEachWriteAtOnce) {
+    Peer peer({"+OK ready\r\n"}, pop3Answer);
+    int socket = -1;
+    ASSERT_EQ(mailConnect(&socket, "127.0.0.1", peer.port(), 5), 1);
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
+    close(socket);
 }
 
 TEST_F(MailboxPeerTest, ImapCommandsCarryTagsAndQuotedStrings) {

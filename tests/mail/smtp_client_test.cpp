@@ -3,6 +3,11 @@
 // what a synchronous send reports.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -84,6 +89,21 @@ TEST_F(SmtpClientTest, RecipientPiecesGoOutAsTheyStand) {
         EXPECT_NE(peer.transcript().find("MAIL FROM: <a@x>\r\n"), std::string::npos);
         EXPECT_NE(peer.transcript().find("From: Ann <a@x>\r\n"), std::string::npos);
     }
+}
+
+// Each command waits for its reply, so no write may wait for the peer's
+// acknowledgement of the one before (TCP_NODELAY).
+TEST_F(SmtpClientTest, TheConnectionSendsEachWriteAtOnce) {
+    ScriptedSmtpPeer peer({"220 hi\r\n"}, ScriptedSmtpPeer::standardAnswer);
+    SmtpSession session;
+    int socket = -1;
+    ASSERT_EQ(connectSmtpServer(session, "127.0.0.1", peer.port(), &socket), 1);
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
+    sendQuit(session, &socket);
+    ::close(socket);
 }
 
 TEST_F(SmtpClientTest, AnInjectedRecipientIsNeverSent) {

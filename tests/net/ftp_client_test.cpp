@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +108,19 @@ TEST(FtpClient, AMultiLineGreetingGivesItsLastLine) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->replyCode, 220);
     EXPECT_EQ(c->replyText, "ready here");
+    ftpFreeConnection(c);
+}
+
+// Each control command waits for its reply, so no write may wait for the
+// acknowledgement of the one before (TCP_NODELAY).
+TEST(FtpClient, TheControlConnectionSendsEachWriteAtOnce) {
+    ScriptedPeer peer(ftpServer("220 hi\r\n", "230 ok\r\n"));
+    FtpConnection* c = ftpConnect("127.0.0.1", peer.port(), 5);
+    ASSERT_NE(c, nullptr);
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(c->controlSocket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
     ftpFreeConnection(c);
 }
 
