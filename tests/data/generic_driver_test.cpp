@@ -2,6 +2,9 @@
 // registered as "MySQL", its variant without GetDBMSName as "Min"): where
 // it connects, what it sends, and how it fails.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
@@ -105,9 +108,30 @@ TEST_F(GenericDriverTest, PortZeroUsesTheSocketOfTheWorkingDirectoryAndFetchesRo
     EXPECT_NE(connects[0].find(" dbhost 5432  user * "), std::string::npos) << connects[0];
 }
 
-TEST_F(GenericDriverTest, AnotherPortGoesOverTcpToTheGateHost) {
+// TCP_NODELAY of this process's TCP connection to the port: 1 set, 0 not,
+// -1 no such connection. (The driver keeps its socket to itself.)
+int noDelayOfConnectionTo(int port) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+            continue;
+        int noDelay = 0;
+        length = sizeof noDelay;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) != 0)
+            continue;
+        return noDelay != 0 ? 1 : 0;
+    }
+    return -1;
+}
+
+// Each request waits for its reply, so no write may wait for the gateway's
+// acknowledgement of the one before.
+TEST_F(GenericDriverTest, AnotherPortGoesOverTcpToTheGateHostSendingEachWriteAtOnce) {
     void* h = handle(gateway_->port(), "localhost");
     EXPECT_EQ(connect(h), 1) << driver_->GetErrorMsg(h, nullptr);
+    EXPECT_EQ(noDelayOfConnectionTo(gateway_->port()), 1);
     EXPECT_EQ(driver_->FreeConnect(h), 1);
 }
 
