@@ -57,12 +57,7 @@ ScriptMap& mapOf(int compiled, int hashMode) {
 }
 
 void toDateTimeParts(const struct tm& fields, DateTimeParts& out) {
-    out.year = fields.tm_year + 1900;
-    out.month = fields.tm_mon + 1;
-    out.day = fields.tm_mday;
-    out.hour = fields.tm_hour;
-    out.minute = fields.tm_min;
-    out.second = fields.tm_sec;
+    out = dateTimePartsOf(fields);
 }
 
 void markUnknown(DateTimeParts& time) {

@@ -281,15 +281,19 @@ int addSeconds(DateTimeParts& date, int n) {
     return 1;
 }
 
+DateTimeParts dateTimePartsOf(const struct tm& fields) {
+    DateTimeParts parts;
+    parts.year = fields.tm_year + 1900;
+    parts.month = fields.tm_mon + 1;
+    parts.day = fields.tm_mday;
+    parts.hour = fields.tm_hour;
+    parts.minute = fields.tm_min;
+    parts.second = fields.tm_sec;
+    return parts;
+}
+
 DateTimeParts currentDateTimeParts() {
     struct tm now {};
     getLocalTimeNow(&now);
-    DateTimeParts parts;
-    parts.year = now.tm_year + 1900;
-    parts.month = now.tm_mon + 1;
-    parts.day = now.tm_mday;
-    parts.hour = now.tm_hour;
-    parts.minute = now.tm_min;
-    parts.second = now.tm_sec;
-    return parts;
+    return dateTimePartsOf(now);
 }

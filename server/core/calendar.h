@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 struct DateTimeParts {
     int32_t year = 0;
@@ -21,6 +22,8 @@ struct DateTimeParts {
     int32_t second = 0;  // 0 to 59
 };
 
+// The date and time fields of a broken-down time.
+DateTimeParts dateTimePartsOf(const struct tm& fields);
 // The local date and time now.
 DateTimeParts currentDateTimeParts();
 

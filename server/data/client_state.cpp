@@ -68,14 +68,7 @@ time_t clientStateNow() {
 std::string formatAccessTime(time_t when) {
     struct tm local {};
     localtime_r(&when, &local);
-    DateTimeParts parts;
-    parts.year = local.tm_year + 1900;
-    parts.month = local.tm_mon + 1;
-    parts.day = local.tm_mday;
-    parts.hour = local.tm_hour;
-    parts.minute = local.tm_min;
-    parts.second = local.tm_sec;
-    return formatParts(parts);
+    return formatParts(dateTimePartsOf(local));
 }
 
 std::string formatNowAccessTime() {
