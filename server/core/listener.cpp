@@ -96,34 +96,49 @@ size_t waitingCapacity() {
     return descriptors - kept;
 }
 
-// Takes the pending connections of a listening socket into the waiting set,
-// a bounded number per wake so the other socket and the ready connections
-// get their turn.
+// Takes one pending connection of a listening socket: to a worker at once
+// when its first bytes are already there and its peer may be served now,
+// else into the waiting set. One per report of the socket: the set reports
+// the socket again while connections are pending, so no accept is spent on
+// learning that none is left, and the other socket and the ready
+// connections get their turn in between.
 void acceptPending(int listening, CWaitingConnections& waiting, int idleSeconds) {
-    for (int taken = 0; taken < 64; ++taken) {
-        sockaddr_storage peer{};
-        int client = acceptConnection(listening, &peer);
-        if (client < 0) {
-            // Out of descriptors: the connection that has waited longest
-            // for a request makes room; with none waiting, a short pause
-            // keeps the loop from spinning on the pending connection.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                if (!waiting.closeOldest())
-                    usleep(100000);
-            }
-            return;  // EAGAIN: none left; any other failure queues nothing
+    sockaddr_storage peer{};
+    int client = acceptConnection(listening, &peer);
+    if (client < 0) {
+        // Out of descriptors: the connection that has waited longest for a
+        // request makes room; with none waiting, a short pause keeps the
+        // loop from spinning on the pending connection.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            if (!waiting.closeOldest())
+                usleep(100000);
         }
-        add_module_log(LOG_LEVEL_TRACE, nullptr,
-                       "Info: Received a request from the client to connect");
-        auto turn = turnOf(client, peer);
-        // A turn further off than a connection may wait is no turn: a
-        // guesser with many connections at once gets them closed.
-        if (turn - CPasswordGuard::Clock::now() > std::chrono::seconds(idleSeconds)) {
-            close(client);
-            continue;
-        }
-        waiting.admit(client, turn);
+        return;  // EAGAIN: none left; any other failure queues nothing
     }
+    add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
+    auto turn = turnOf(client, peer);
+    auto now = CPasswordGuard::Clock::now();
+    // A turn further off than a connection may wait is no turn: a guesser
+    // with many connections at once gets them closed.
+    if (turn - now > std::chrono::seconds(idleSeconds)) {
+        close(client);
+        return;
+    }
+    CWaitingConnections::Arrival arrival = waiting.firstLook(client);
+    // A connection accepted while the server stops is closed unserved, as
+    // the set would close it at its next wait.
+    if (arrival == CWaitingConnections::Arrival::Closed || isShuttingDown()) {
+        close(client);
+        return;
+    }
+    if (arrival == CWaitingConnections::Arrival::Something && turn <= now) {
+        PoolJob job;
+        job.kind = 0;
+        job.socket = client;
+        workerPool().handOver(job);
+        return;
+    }
+    waiting.admit(client, turn);
 }
 
 // The connections closed without a request, counted: a flood of them would

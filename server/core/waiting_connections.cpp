@@ -57,13 +57,25 @@ bool CWaitingConnections::watchListening(int socket) {
     return epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) == 0;
 }
 
+CWaitingConnections::Arrival CWaitingConnections::firstLook(int socket) {
+    timeval limit{};
+    {
+        std::lock_guard<std::mutex> lock(waitingMutex_);
+        limit.tv_sec = static_cast<time_t>(idle_.count());
+    }
+    // A read that waits longer than the time-out fails.
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return Arrival::Something;
+    // Any other failure is left to the set, which closes a broken
+    // connection when it reports it.
+    return n == 0 ? Arrival::Closed : Arrival::Nothing;
+}
+
 void CWaitingConnections::admit(int socket, Clock::time_point notBefore) {
     std::lock_guard<std::mutex> lock(waitingMutex_);
-    // A read that waits longer than the time-out fails: a front end that
-    // stops sending in the middle of a request frees its worker too.
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(idle_.count());
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     while (bySocket_.size() + held_.size() >= capacity_ && !(byAge_.empty() && held_.empty())) {
         if (!byAge_.empty()) {
             closeLocked(byAge_.begin());

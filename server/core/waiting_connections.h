@@ -9,9 +9,9 @@
 // has waited longest goes first). A connection from a peer that has given
 // wrong passwords may be held for its turn before it is watched at all.
 //
-// The listener alone calls wait(), admit() and closeAll(); workers call
-// park() from their own threads. A connection is either here or with one
-// worker, never both.
+// The listener alone calls firstLook(), wait(), admit() and closeAll();
+// workers call park() from their own threads. A connection is either here or
+// with one worker, never both.
 
 #include <sys/epoll.h>
 
@@ -37,7 +37,16 @@ public:
     // reports them readable.
     bool watchListening(int socket);
 
-    // A newly accepted connection (listener only). One whose peer must wait
+    // What a newly accepted connection has sent so far.
+    enum class Arrival { Nothing, Something, Closed };
+    // Gives a newly accepted connection its read time-out (it holds with a
+    // worker too: a front end that stops sending in the middle of a request
+    // frees its worker) and looks whether its first bytes are already there,
+    // as they mostly are: such a connection goes to a worker at once, without
+    // a round through the set. Called once per connection, before admit().
+    Arrival firstLook(int socket);
+
+    // A newly accepted connection (listener only), after firstLook(). One whose peer must wait
     // for its turn (see password_guard.h) is held until notBefore and only
     // then watched; its idle time-out starts then.
     void admit(int socket, Clock::time_point notBefore = Clock::time_point());

@@ -144,6 +144,24 @@ TEST(IdleConnections, ManySilentConnectionsHoldNoThreadsAndBlockNoRequest) {
         ASSERT_TRUE(idle[i]->serverClosed()) << i;
 }
 
+// A front end whose request is there as soon as it is accepted goes to a
+// worker at once; with the one pool worker held by a connection stuck in its
+// request, it gets a worker of its own and is answered.
+TEST(IdleConnections, RequestSentAtOnceIsServedWhileEveryPoolWorkerIsBusy) {
+    ServerLauncher server;
+    server.setConfig("Admin", "ThreadPoolNumber", "1");
+    startWithIdleTimeout(server, 3);
+    FeClient stuck;
+    ASSERT_TRUE(stuck.connectUnix());
+    ASSERT_TRUE(stuck.send("__PWD"));  // the worker now waits for the password
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 2; ++i) {
+        FeClient client;
+        ASSERT_TRUE(i ? client.connectTcp() : client.connectUnix());
+        EXPECT_TRUE(client.exchange(simpleRequest()).ended) << i;
+    }
+}
+
 }  // namespace
 
 }  // namespace idle_connections_e2e_test

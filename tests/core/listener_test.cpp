@@ -1,4 +1,5 @@
-// Listening sockets and the mail port's peer check.
+// Listening sockets, the first look at a new connection and the mail port's
+// peer check.
 
 #include "server/core/listener.h"
 
@@ -7,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/host_settings.h"
+#include "server/core/waiting_connections.h"
 
 namespace listener_test {
 
@@ -25,6 +28,50 @@ sockaddr_in peerAt(const char* address) {
     peer.sin_family = AF_INET;
     inet_pton(AF_INET, address, &peer.sin_addr);
     return peer;
+}
+
+// What the listener sees of a connection just accepted decides whether it
+// goes to a worker at once or waits in the set; every one gets the read
+// time-out, and the look takes nothing from the stream.
+TEST(FirstLook, TellsWhatTheConnectionHasSentAndSetsTheReadTimeOut) {
+    using Arrival = CWaitingConnections::Arrival;
+    struct Case {
+        const char* name;
+        const char* sent;  // null: nothing
+        bool peerCloses;
+        Arrival expected;
+    };
+    const Case cases[] = {
+        {"silent", nullptr, false, Arrival::Nothing},
+        {"first bytes there", "ab", false, Arrival::Something},
+        {"closed without a word", nullptr, true, Arrival::Closed},
+        {"sent, then closed", "ab", true, Arrival::Something},
+    };
+    CWaitingConnections waiting;
+    ASSERT_TRUE(waiting.open(7, 16));
+    for (const Case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        if (c.sent != nullptr) {
+            ASSERT_EQ(write(pair[1], c.sent, 2), 2);
+        }
+        if (c.peerCloses)
+            close(pair[1]);
+        EXPECT_EQ(waiting.firstLook(pair[0]), c.expected) << c.name;
+        timeval limit{};
+        socklen_t length = sizeof limit;
+        ASSERT_EQ(getsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
+        EXPECT_EQ(limit.tv_sec, 7) << c.name;
+        if (c.sent != nullptr) {
+            char bytes[2] = {};
+            EXPECT_EQ(read(pair[0], bytes, 2), 2) << c.name;
+            EXPECT_EQ(std::string(bytes, 2), c.sent) << c.name;
+        }
+        close(pair[0]);
+        if (!c.peerCloses)
+            close(pair[1]);
+    }
+    waiting.closeAll();
 }
 
 TEST(MailPeer, OnlyThisMachineMayQueueMail) {
