@@ -147,6 +147,18 @@ void CZarvRecordset::makeShared() {
     CZarvObject::makeShared();
 }
 
+void QueryLoopGuard::hold(CZarvRecordset* recordset) {
+    if (m_held != nullptr || recordset == nullptr || recordset->ownLock() == nullptr)
+        return;
+    recordset->loopMutex.lock();
+    m_held = recordset;
+}
+
+QueryLoopGuard::~QueryLoopGuard() {
+    if (m_held != nullptr)
+        m_held->loopMutex.unlock();
+}
+
 int classifySql(const char* sql) {
     if (sql == nullptr)
         return 4;

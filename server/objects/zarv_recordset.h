@@ -6,6 +6,7 @@
 #pragma once
 
 #include <list>
+#include <mutex>
 
 #include "common/vxstring.h"
 #include "server/objects/row_list.h"
@@ -93,11 +94,36 @@ public:
     int executedFlag = 0;
     QueryRunner runner = nullptr;  // kind 1: what runs the query at its first use
     RowList* rowList = nullptr;    // owned
+    // Held for the whole of a page's loop over the rows of a shared record
+    // set (QueryLoopGuard).
+    std::recursive_mutex loopMutex;
 
 private:
     bool initMailbox(int kind, const char* server, int portNumber, const char* user,
                      const char* password, int timeoutValue);
     void freeTexts();
+};
+
+// Held by a loop over a record set's rows for the whole loop, taken before
+// the record set's reader lock. A loop moves the one cursor while it holds
+// only the reader lock (reading a column takes the reader lock again, so the
+// writer lock would shut out the loop's own reads); a second request looping
+// the same shared record set would move that cursor under the first, which
+// then skips or repeats rows. So a loop in another request waits for this
+// one to end, and a loop nested in it in the same request takes it again. A
+// record set of one request (no own lock) is not locked.
+class QueryLoopGuard {
+public:
+    QueryLoopGuard() = default;
+    explicit QueryLoopGuard(CZarvRecordset* recordset) { hold(recordset); }
+    ~QueryLoopGuard();
+    QueryLoopGuard(const QueryLoopGuard&) = delete;
+    QueryLoopGuard& operator=(const QueryLoopGuard&) = delete;
+    // Takes the loop lock of a shared record set (null: nothing); once.
+    void hold(CZarvRecordset* recordset);
+
+private:
+    CZarvRecordset* m_held = nullptr;
 };
 
 // The statement kind of an SQL text by its first word: select 0, insert 1,

@@ -3,13 +3,19 @@
 // delimited file or an array, and kelprint File=.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server/builtins/builtin_table.h"
+#include "server/objects/shared_scope.h"
 #include "server/runtime/query_output.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/tags/print_exec.h"
 #include "tests/runtime/interp_kit.h"
+#include "tests/runtime/object_test_refs.h"
 #include "tests/support/mail_kit.h"
 
 namespace print_exec_test {
@@ -247,6 +253,77 @@ TEST_F(PrintExecTest, MailFileGoesIntoTheMessageOnly) {
     ASSERT_EQ(run("<kelmail To=\"b@y\" File=\"/data/t.txt\"></kelmail>"), "");
     std::vector<MailMessage> mails = zarvtest::queuedMails();
     ASSERT_EQ(mails.size(), 1u);
+}
+
+// Two requests loop over one query kept in the shared scope at once: the
+// loops share its one cursor, yet each sees every row once and in order, as
+// it does alone (the thread sanitizer reports two moves that overlap).
+TEST_F(PrintExecTest, TwoRequestsLoopingOneSharedQueryEachSeeEveryRowInOrder) {
+    const int kRows = 30;
+    const int kRuns = 40;
+    TestRef name("loopQuery");
+    {
+        CZarvRecordset* query = newRecordset(&GlobalScope, "loopQuery", 1);
+        ASSERT_NE(query, nullptr);
+        setRecordsetColumnName(query, 1, "n");
+        for (int row = 1; row <= kRows; ++row)
+            setRowCell(addRecordsetRow(query), 1, std::to_string(row).c_str());
+        query->rows().moveFirst();
+        ASSERT_TRUE(lockedStoreObject(context_.get(), GlobalScope, name, query));
+    }
+    const char* loops[] = {
+        "<kelprint query=\"shared.loopQuery\">#n#,</kelprint>",
+        ("<kelprinttable query=\"shared.loopQuery\" colheaders=0 colspacing=0>"
+         "<kelprinttablecol width=3 text=\"#n#\"></kelprinttable>"),
+        "<kelselect name=\"s\" query=\"shared.loopQuery\" value=#n# display=#n#></kelselect>",
+        "<kelmail query=\"shared.loopQuery\" To=\"#who#@y\" Subject=\"#n#\">x</kelmail>",
+    };
+    // One request of the page on the calling thread; its page, or "<fail>".
+    auto request = [this](const std::string& who, const char* loop) {
+        std::unique_ptr<CScriptContext> context = newRoot();
+        Compiled code("<kelset who = \"" + who + "\">" + loop);
+        if (!code.ok())
+            return std::string("<compile>");
+        int result = executeInstructions(context.get(), code.code(), 0, nullptr);
+        return result != 0 ? pageOf(*context).page : std::string("<fail>");
+    };
+    for (const char* loop : loops) {
+        SCOPED_TRACE(loop);
+        clearMailQueue();
+        const std::string alone = request("alone", loop);
+        ASSERT_EQ(alone.find("<fail>"), std::string::npos);
+        std::atomic<int> ready{0};
+        std::atomic<int> wrong{0};
+        auto looper = [&](std::string who) {
+            ready++;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            for (int run = 0; run < kRuns; ++run)
+                if (request(who, loop) != alone)
+                    wrong++;
+        };
+        std::thread first(looper, "a");
+        std::thread second(looper, "b");
+        first.join();
+        second.join();
+        EXPECT_EQ(wrong.load(), 0);
+        // kelmail prints nothing: its rows are the subjects of each
+        // request's messages, in the order they were queued.
+        std::map<std::string, std::string> subjects;
+        for (const MailMessage& mail : zarvtest::queuedMails())
+            subjects[mail.to] += mail.subject + ",";
+        std::string everyRow;
+        for (int row = 1; row <= kRows; ++row)
+            everyRow += std::to_string(row) + ",";
+        for (const auto& [to, seen] : subjects) {
+            std::string expected = everyRow;
+            for (int run = to == "alone@y" ? 1 : kRuns; run > 1; --run)
+                expected += everyRow;
+            EXPECT_TRUE(seen == expected) << to << " was sent the rows " << seen.substr(0, 200);
+        }
+    }
+    clearMailQueue();
+    EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, name));
 }
 
 }  // namespace

@@ -455,6 +455,7 @@ int writeQueryOptions(CScriptContext* context, ExprNode* query, ExprNode* value,
     CZarvRecordset* recordset = asRecordset(held.get());
     if (recordset == nullptr || !isRecordsetKind(recordset->kind()))
         return 0;
+    QueryLoopGuard looping(recordset);
     ObjectLockGuard lock(recordset, false);
     CurrentQueryScope scope(context, recordset);
     RowList& rows = recordset->rows();

@@ -181,12 +181,16 @@ int execKelPrintOrMail(CScriptContext* context, Instruction* instruction, int pr
     // Declared first so it outlives the scope: the scope's end still
     // touches the query (its in-loop mark) that `held` may own alone.
     CObjectRef held;
+    // Outlives the scope too: the in-loop mark goes back before another
+    // request's loop may start.
+    QueryLoopGuard looping;
     LoopScope scope(context, record, printLoop);
     int owns = 0;
     if (slotOf(instruction, PrintSlot::Query) != nullptr) {
         record->query = queryOf(context, instruction, PrintSlot::Query, held);
         if (record->query == nullptr)
             return 0;
+        looping.hold(record->query);
         owns = !printLoop || record->query != context->currentRow;
         if (owns)
             scope.own(record->query);

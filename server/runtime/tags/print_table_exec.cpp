@@ -33,11 +33,15 @@ int execKelPrintTable(CScriptContext* context, Instruction* instruction, int pri
     // Declared first so it outlives the scope: the scope's end still
     // touches the query (its in-loop mark) that `held` may own alone.
     CObjectRef held;
+    // Outlives the scope too: the in-loop mark goes back before another
+    // request's loop may start.
+    QueryLoopGuard looping;
     LoopScope scope(context, record, printLoop);
     if (slotOf(instruction, PrintTableSlot::Query) != nullptr) {
         record->query = queryOf(context, instruction, PrintTableSlot::Query, held);
         if (record->query == nullptr)
             return 0;
+        looping.hold(record->query);
         if (!printLoop || record->query != context->currentRow)
             scope.own(record->query);
     } else if (slotOf(instruction, PrintTableSlot::File) != nullptr) {
