@@ -632,41 +632,42 @@ int flushPendingHeaders(CScriptContext* context, vxstring* capture) {
         request->markOutput(&mark, &markFill);
         request->captureDepth += 1;
     }
-    if (context->pushState > 0) {
+    // What the header tags leave waits on the root, wherever they ran.
+    CScriptContext* root = context->rootContext();
+    if (root->pushState > 0) {
         request->writeStatusLine();
         request->writeExtraHeaders();
         if (!request->ownHeaders)
             writePushHeader(context);
-        context->pushState = -1;
+        root->pushState = -1;
     }
-    // Cookies wait on the root, wherever kelcookie or kelClient ran.
-    vxstring*& cookies = context->rootContext()->pendingCookies;
+    vxstring*& cookies = root->pendingCookies;
     bool authenticated = false;
-    if (context->pendingAuthenticate != nullptr) {
+    if (root->pendingAuthenticate != nullptr) {
         request->writeStatusLine();
         writeAuthenticateBlock(context);
         authenticated = true;
-    } else if (context->pendingLocation != nullptr) {
+    } else if (root->pendingLocation != nullptr) {
         request->writeStatusLine();
-        request->writeText(*context->pendingLocation);
+        request->writeText(*root->pendingLocation);
         if (cookies != nullptr) {
             request->writeText(*cookies);
             freeText(cookies);
         }
         request->writeText("\r\n");
         request->headersWritten = 1;
-        freeText(context->pendingLocation);
+        freeText(root->pendingLocation);
     } else {
-        if (context->pendingContentType != nullptr) {
+        if (root->pendingContentType != nullptr) {
             request->writeStatusLine();
             if (!request->ownHeaders) {
                 request->writeText("Content-Type: ");
-                request->writeText(*context->pendingContentType);
+                request->writeText(*root->pendingContentType);
                 request->writeText("\r\n");
             }
             request->writeExtraHeaders();
             request->headersWritten = 1;
-            freeText(context->pendingContentType);
+            freeText(root->pendingContentType);
         }
         if (cookies != nullptr) {
             if (!request->headersWritten) {
@@ -710,9 +711,10 @@ int flushPendingHeaders(CScriptContext* context, vxstring* capture) {
 
 void writeAuthenticateBlock(CScriptContext* context) {
     cgiClass* request = context->output;
+    vxstring*& realm = context->rootContext()->pendingAuthenticate;
     std::string line = "WWW-Authenticate: Basic realm=\"";
-    if (context->pendingAuthenticate != nullptr)
-        line += quotedRealm(*context->pendingAuthenticate);
+    if (realm != nullptr)
+        line += quotedRealm(*realm);
     line += "\"\r\n";
     request->writeText(line.c_str());
     request->writeHeaders(1);
@@ -722,7 +724,7 @@ void writeAuthenticateBlock(CScriptContext* context) {
     request->writeText("</HEAD><BODY>\n");
     request->writeText("<H1>You clicked cancel</H1>\n");
     request->writeText("</BODY></HTML>\n");
-    freeText(context->pendingAuthenticate);
+    freeText(realm);
 }
 
 int makePushBoundary(CScriptContext*, vxstring& out) {

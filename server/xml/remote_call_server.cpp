@@ -270,9 +270,10 @@ bool writeRemoteReply(CScriptContext* context, RemoteCallReader& reader) {
 
     request->headerModeText = "1";
     request->statusText = " 200 OK \r\n";
-    if (context->pendingContentType == nullptr)
-        context->pendingContentType = new vxstring;
-    *context->pendingContentType = "text/zarvrpc";
+    vxstring*& contentType = context->rootContext()->pendingContentType;
+    if (contentType == nullptr)
+        contentType = new vxstring;
+    *contentType = "text/zarvrpc";
     char length[48];
     std::snprintf(length, sizeof length, "Content-Length: %d\r\n", static_cast<int>(body.size()));
     request->headerText = length;

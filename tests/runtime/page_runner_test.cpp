@@ -237,6 +237,41 @@ TEST_F(PageRunnerTest, CookieSetInASubroutineReachesTheHeaderBlock) {
     }
 }
 
+// The other header tags run in a subroutine reach the header block as they
+// do from the page itself: when the block is written inside the call and
+// when a header tag of the page after the call writes it.
+TEST_F(PageRunnerTest, HeaderTagsInASubroutineReachTheHeaderBlock) {
+    const struct {
+        const char* name;
+        const char* before;  // page text before the call
+        const char* sub;     // the subroutine's body
+        std::string line;    // a line the reply must hold
+    } tags[] = {
+        {"location", "", "<kellocation URL=\"/a\">", "Location:/a\r\n"},
+        {"content type", "", "<kelcontent Type=\"text/plain\">", "Content-Type: text/plain\r\n"},
+        {"authenticate", "", "<kelauthenticate Realm=\"r\">", "WWW-Authenticate: Basic realm"},
+        {"server push", "", "<kelcontent Type=\"ServerPush\">", kBoundary + "--\r\n"},
+        {"push part with exit", "<kelcontent Type=\"ServerPush\">",
+         "<kelpushpage>one</kelpushpage Exit>", kBoundary + "--\r\n"},
+    };
+    for (const auto& tag : tags) {
+        for (const char* after : {"", "<kelcookie Name=\"b\" Value=\"2\">"}) {
+            SCOPED_TRACE(std::string(tag.name) + (*after != '\0' ? ", then a cookie" : ""));
+            std::string tail = std::string(after) + "body\n";
+            writeSiteFile("page.kls", std::string(tag.before) + tag.sub + tail);
+            context_.reset();  // the last request's context holds the script the cache frees
+            clearScriptCache();
+            std::string inPage = request("/page.kls");
+            ASSERT_NE(inPage.find(tag.line), std::string::npos) << inPage;
+            writeSiteFile("page.kls", std::string("<kelsub Name=s>") + tag.sub + "</kelsub>" +
+                                          tag.before + "<kelsubcall Name=s>" + tail);
+            context_.reset();
+            clearScriptCache();
+            EXPECT_EQ(request("/page.kls"), inPage);
+        }
+    }
+}
+
 // A page that does not compile shows its listing after the header block.
 TEST_F(PageRunnerTest, PageThatDoesNotCompileShowsItsListing) {
     useWritableFolder("/temp");

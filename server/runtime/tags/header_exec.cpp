@@ -20,6 +20,11 @@
 #include "server/runtime/script_errors.h"
 #include "server/runtime/session_params.h"
 
+// The header block is the request's: what these tags leave for it waits on
+// the root context, as the cookies do, so that a tag run in a subroutine or a
+// called script still reaches the block when the page writes it after the
+// call.
+
 namespace {
 
 // Replaces a pending text (created when absent).
@@ -74,11 +79,12 @@ int execKelLocation(CScriptContext* context, Instruction* instruction, int /*pri
     addSessionIdParam(context, 0);
     appendSessionParamsToUrl(context, 0, url);
     // Of several redirects before the header block is written, the first wins.
-    if (context->pendingLocation == nullptr || context->pendingLocation->empty()) {
+    vxstring*& pending = context->rootContext()->pendingLocation;
+    if (pending == nullptr || pending->empty()) {
         vxstring line = "Location:";
         line += url;
         line += "\r\n";
-        setPending(context->pendingLocation, line);
+        setPending(pending, line);
     }
     return 1;
 }
@@ -97,7 +103,7 @@ int execKelContent(CScriptContext* context, Instruction* instruction, int /*prin
         std::string expected = serverPushPassword();
         if (!expected.empty() && !sameSecretText(password.asCString(), expected.c_str()))
             return refuseServerPush(context);
-        context->pushState = 1;
+        context->rootContext()->pushState = 1;
         return 1;
     }
     cgiClass* request = context->output;
@@ -107,9 +113,9 @@ int execKelContent(CScriptContext* context, Instruction* instruction, int /*prin
         request->headerText += type;
         request->headerText += "\r\n";
     } else if (!type.empty()) {
-        setPending(context->pendingContentType, type);
+        setPending(context->rootContext()->pendingContentType, type);
     } else {
-        dropPending(context->pendingContentType);
+        dropPending(context->rootContext()->pendingContentType);
     }
     return 1;
 }
@@ -161,6 +167,6 @@ int execKelAuthenticate(CScriptContext* context, Instruction* instruction, int /
     vxstring text = realm.asCString();
     if (text.empty())
         text = "Zarvel Reply";
-    setPending(context->pendingAuthenticate, text);
+    setPending(context->rootContext()->pendingAuthenticate, text);
     return 1;
 }

@@ -40,13 +40,15 @@ int execKelPushPage(CScriptContext* context, Instruction* instruction, int print
                             contentType))
         return 0;
     vxstring type = headerSafeText(contentType.asCString());
+    // The part's header waits on the root, as every pending header does.
+    CScriptContext* root = context->rootContext();
     if (!type.empty()) {
-        if (context->pendingContentType == nullptr)
-            context->pendingContentType = new vxstring;
-        *context->pendingContentType = type;
+        if (root->pendingContentType == nullptr)
+            root->pendingContentType = new vxstring;
+        *root->pendingContentType = type;
     } else {
-        delete context->pendingContentType;
-        context->pendingContentType = nullptr;
+        delete root->pendingContentType;
+        root->pendingContentType = nullptr;
     }
     bool last = false;
     ExprNode* endWord = instructionSlot(instruction, PushPageSlot::EndWord);
@@ -60,7 +62,7 @@ int execKelPushPage(CScriptContext* context, Instruction* instruction, int print
     if (result != 0 && context->output != nullptr) {
         sendPart(context, last);
         if (last)
-            context->pushClosed = 1;
+            root->pushClosed = 1;
     }
     return result;
 }

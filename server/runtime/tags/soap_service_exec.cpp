@@ -231,10 +231,11 @@ void setSoapReplyHead(CScriptContext* context, int fault, int contentLength) {
             request->headerText += line;
         }
     }
-    if (context->pendingContentType == nullptr)
-        context->pendingContentType = new vxstring;
-    *context->pendingContentType = "text/xml";
-    context->rootContext()->soapReplyWritten = 1;
+    CScriptContext* root = context->rootContext();
+    if (root->pendingContentType == nullptr)
+        root->pendingContentType = new vxstring;
+    *root->pendingContentType = "text/xml";
+    root->soapReplyWritten = 1;
 }
 
 void flushSoapReplyHeaders(CScriptContext* context, vxstring* capture) {
