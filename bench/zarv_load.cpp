@@ -78,7 +78,11 @@ bool oneRequest(const std::string& socketPath, const Page& page, std::string* bo
         *why = "cannot connect to " + socketPath;
         return false;
     }
-    if (!zarvbench::exchangePage(client, page.path, body, why))
+    // And the CGI program's version packet: the server then knows that no
+    // second request follows on this connection.
+    zarvtest::FeRequest request = zarvbench::pageRequest(page.path);
+    request.version = "__VERSION:35,2";
+    if (!zarvbench::exchangePage(client, request, body, why))
         return false;
     return zarvbench::checkBody(page, *body, why);
 }

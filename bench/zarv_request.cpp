@@ -20,7 +20,12 @@ zarvtest::FeRequest pageRequest(const std::string& page) {
 
 bool exchangePage(zarvtest::FeClient& client, const std::string& page, std::string* body,
                   std::string* why) {
-    zarvtest::FeReply reply = client.exchange(pageRequest(page));
+    return exchangePage(client, pageRequest(page), body, why);
+}
+
+bool exchangePage(zarvtest::FeClient& client, const zarvtest::FeRequest& request, std::string* body,
+                  std::string* why) {
+    zarvtest::FeReply reply = client.exchange(request);
     if (reply.passwordAnswer != "1") {
         *why = "the server refused the handshake";
         return false;

@@ -18,5 +18,8 @@ zarvtest::FeRequest pageRequest(const std::string& page);
 // byte and the header block, *why the reason otherwise.
 bool exchangePage(zarvtest::FeClient& client, const std::string& page, std::string* body,
                   std::string* why);
+// The same for a request made ready by the caller.
+bool exchangePage(zarvtest::FeClient& client, const zarvtest::FeRequest& request, std::string* body,
+                  std::string* why);
 
 }  // namespace zarvbench

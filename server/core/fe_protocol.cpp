@@ -125,6 +125,10 @@ bool isStopAllowed(int socket) {
     return peer.uid == 0 || peer.uid == geteuid();
 }
 
+bool closesAfterReply(int frontEndVersion) {
+    return frontEndVersion == 34 || frontEndVersion == 35;
+}
+
 void setFrontEndPlatform(cgiClass* request, const char* packet) {
     const char* comma = std::strchr(packet, ',');
     long code = comma ? decimalValue(comma + 1) : static_cast<long>(PLATFORM_NT);

@@ -42,6 +42,13 @@ bool checkClientPassword(const char* password, unsigned long tid);
 // the server's own user or as root may stop the server.
 bool isStopAllowed(int socket);
 
+// True for the front ends that connect anew for each request and close the
+// connection once the reply has ended: the Apache module (compile number 34)
+// and the CGI program (35). Nothing more comes on such a connection, so the
+// server closes it after the reply instead of waiting for the front end's
+// close. Other clients may send request after request on one connection.
+bool closesAfterReply(int frontEndVersion);
+
 // Stores the platform name of a "__VERSION:<n>,<code>" packet.
 void setFrontEndPlatform(cgiClass* request, const char* packet);
 

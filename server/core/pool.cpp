@@ -261,8 +261,9 @@ void serveConnection(CPoolWorker* worker) {
         if (outcome == RequestOutcome::Failed)
             continue;
         // After a refusal, and after the page of an outdated front end (the
-        // rest of its request would be read as the next one), the connection ends.
-        if (outcome == RequestOutcome::End)
+        // rest of its request would be read as the next one), the connection
+        // ends; so it does after the reply to a front end that sends no more.
+        if (outcome == RequestOutcome::End || outcome == RequestOutcome::Last)
             break;
         // A next request already read ahead, or one (or the front end's
         // close) that comes within a moment, is taken here: handing it to

@@ -100,9 +100,11 @@ bool readFirstPacket(PacketReadAhead& reader, char** packet);
 
 // What one request on a connection came to: the connection serves the next
 // one (Next), ends (End: a refused or unreadable request, an outdated front
-// end, no memory for the request), or the request failed with an exception,
-// which was logged, and the connection reads the next one at once (Failed).
-enum class RequestOutcome { Next, End, Failed };
+// end, no memory for the request; Last: a reply to a front end that sends
+// one request per connection, see closesAfterReply in fe_protocol.h), or the
+// request failed with an exception, which was logged, and the connection
+// reads the next one at once (Failed).
+enum class RequestOutcome { Next, End, Last, Failed };
 
 // Serves one request whose first packet has been read (and is the server's
 // to free), counted busy while it runs: the runtime runs it

@@ -43,6 +43,7 @@ void logException(CScriptContext* context) {
 RequestOutcome serveRequest(int socket, PacketReadAhead& reader, char* first) {
     CScriptContext* context = nullptr;
     bool busy = false;
+    bool last = false;
     int rc = 1;
     try {
         context = new CScriptContext;
@@ -60,6 +61,7 @@ RequestOutcome serveRequest(int socket, PacketReadAhead& reader, char* first) {
         char* packet = first;  // handleRequest frees it
         first = nullptr;
         rc = handleRequest(context, packet);
+        last = closesAfterReply(request->frontEndVersion);
         decBusyCount();
         busy = false;
         delete context;
@@ -72,7 +74,9 @@ RequestOutcome serveRequest(int socket, PacketReadAhead& reader, char* first) {
         delete context;
         return RequestOutcome::Failed;
     }
-    return rc < 1 ? RequestOutcome::End : RequestOutcome::Next;
+    if (rc < 1)
+        return RequestOutcome::End;
+    return last ? RequestOutcome::Last : RequestOutcome::Next;
 }
 
 int handleRequest(CScriptContext* context, char* first) {

@@ -162,6 +162,35 @@ TEST(IdleConnections, RequestSentAtOnceIsServedWhileEveryPoolWorkerIsBusy) {
     }
 }
 
+// The Apache module (34) and the CGI program (35) connect for each request:
+// the server closes the connection once the reply has ended. Any other
+// client's connection stays open for its next request.
+TEST(IdleConnections, ConnectionOfAOneRequestFrontEndIsClosedAfterTheReply) {
+    ServerLauncher server;
+    startWithIdleTimeout(server, 30);
+    struct Case {
+        const char* version;
+        bool closed;
+    };
+    for (const Case& c : {Case{"__VERSION:34,2", true}, Case{"__VERSION:35,2", true},
+                          Case{"__VERSION:30,2", false}, Case{"__VERSION:36,2", false}}) {
+        FeClient client;
+        ASSERT_TRUE(client.connectUnix());
+        FeRequest request = simpleRequest();
+        request.version = c.version;
+        EXPECT_TRUE(client.exchange(request).ended) << c.version;
+        if (c.closed) {
+            // Within the idle time-out: a close that waited for it would fail here.
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(client.serverClosed()) << c.version;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+                << c.version;
+        } else {
+            EXPECT_TRUE(client.exchange(request).ended) << c.version;
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace idle_connections_e2e_test
