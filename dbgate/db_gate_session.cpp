@@ -48,8 +48,9 @@ int CDbGateSession::gatewayCommandLoop() {
         for (;;) {
             GatePacket command;
             Get_Reply(command);
+            // The reply waits in the send buffer while more commands are
+            // already in: it leaves with theirs when this side next waits.
             serveCommand(command.number());
-            flushPending();
         }
     } catch (const CSocketException&) {
         // The stream is gone; nothing more can be said on it.

@@ -1,7 +1,9 @@
 #include "dbgate/gate_packet.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 const char* const kGateNoImplementation = "Failed to locate the implementation interface";
 const char* const kGateNoConnectionHandle = "Failed to allocate Connection Handle";
@@ -65,35 +67,105 @@ void CGatePacketIo::Send_Integer(int number) {
     Send_String(text);
 }
 
-namespace {
-
-PacketStatus readExactFromGate(void* source, void* dest, size_t length) {
-    GateSocket socket = *static_cast<GateSocket*>(source);
-    char* at = static_cast<char*>(dest);
-    while (length > 0) {
-        long n = gateSocketRecv(socket, at, length);
-        if (n == 0)
-            return PACKET_PEER_CLOSED;
-        if (n < 0)
-            return PACKET_IO_ERROR;
-        at += n;
-        length -= static_cast<size_t>(n);
+void CGatePacketIo::fillReceived(size_t count) {
+    if (!receiveBuffer_) {
+        receiveBuffer_.reset(new (std::nothrow) char[kGateReceiveBufferSize]);
+        if (!receiveBuffer_)
+            throw CSocketException();
     }
-    return PACKET_OK;
+    if (received_ - taken_ >= count)
+        return;
+    // What is left moves to the front, so the rest of the packet fits.
+    if (taken_ > 0) {
+        std::memmove(receiveBuffer_.get(), receiveBuffer_.get() + taken_, received_ - taken_);
+        received_ -= taken_;
+        taken_ = 0;
+    }
+    // The peer waits for what this side has still to send before it says
+    // more.
+    flushPending();
+    while (received_ < count) {
+        long n = gateSocketRecv(socket_, receiveBuffer_.get() + received_,
+                                kGateReceiveBufferSize - received_);
+        if (n <= 0)
+            throw CSocketException();
+        received_ += static_cast<size_t>(n);
+    }
 }
 
-}  // namespace
-
-void CGatePacketIo::Get_Reply(GatePacket& packet) {
-    flushPending();
-    char* bytes = nullptr;
-    uint32_t length = 0;
+uint32_t CGatePacketIo::takeHeader() {
+    fillReceived(kPacketHeaderSize);
+    uint32_t length =
+        packetGetLength(reinterpret_cast<const unsigned char*>(receiveBuffer_.get() + taken_));
+    taken_ += kPacketHeaderSize;
     // The cap keeps a peer from making this side allocate what it announces:
     // a longer packet ends the stream with nothing allocated.
-    GateSocket socket = socket_;
-    if (packetReadFrom(readExactFromGate, &socket, kDefaultLargePacketCap, &bytes, &length) !=
-        PACKET_OK)
+    if (length > static_cast<uint32_t>(kDefaultLargePacketCap))
         throw CSocketException();
+    return length;
+}
+
+char* CGatePacketIo::takeLongPayload(uint32_t length) {
+    // Gathered as it arrives: a length announced but never sent costs no
+    // more memory than twice the bytes that did come.
+    const size_t whole = length;
+    size_t room = kGateReceiveBufferSize;
+    char* bytes = static_cast<char*>(std::malloc(room + 1));
+    if (bytes == nullptr)
+        throw CSocketException();
+    size_t have = received_ - taken_;
+    std::memcpy(bytes, receiveBuffer_.get() + taken_, have);
+    taken_ = received_ = 0;
+    flushPending();
+    while (have < whole) {
+        if (have == room) {
+            room = std::min(whole, room * 2);
+            char* grown = static_cast<char*>(std::realloc(bytes, room + 1));
+            if (grown == nullptr) {
+                std::free(bytes);
+                throw CSocketException();
+            }
+            bytes = grown;
+        }
+        long n = gateSocketRecv(socket_, bytes + have, room - have);
+        if (n <= 0) {
+            std::free(bytes);
+            throw CSocketException();
+        }
+        have += static_cast<size_t>(n);
+    }
+    bytes[whole] = '\0';
+    return bytes;
+}
+
+void CGatePacketIo::Get_Reply(GatePacket& packet) {
+    uint32_t length = takeHeader();
+    char* bytes = nullptr;
+    if (length > kGateReceiveBufferSize) {
+        bytes = takeLongPayload(length);
+    } else {
+        fillReceived(length);
+        bytes = static_cast<char*>(std::malloc(length + 1));
+        if (bytes == nullptr)
+            throw CSocketException();
+        std::memcpy(bytes, receiveBuffer_.get() + taken_, length);
+        bytes[length] = '\0';
+        taken_ += length;
+    }
     packet.bytes.reset(bytes);
     packet.length = length;
+}
+
+void CGatePacketIo::Get_Reply_View(const char*& bytes, uint32_t& length) {
+    length = takeHeader();
+    if (length > kGateReceiveBufferSize) {
+        longView_.bytes.reset(takeLongPayload(length));
+        longView_.length = length;
+        bytes = longView_.text();
+        return;
+    }
+    longView_.bytes.reset();
+    fillReceived(length);
+    bytes = receiveBuffer_.get() + taken_;
+    taken_ += length;
 }

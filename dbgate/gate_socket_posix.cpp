@@ -9,17 +9,18 @@
 long gateSocketRecv(GateSocket socket, void* buffer, size_t length) {
     const int fd = static_cast<int>(socket);
     for (;;) {
-        pollfd entry{fd, POLLIN, 0};
-        int ready = poll(&entry, 1, -1);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
+        // Read at once; only a stream that has nothing yet and does not block
+        // by itself is waited on.
         ssize_t n = read(fd, buffer, length);
-        if (n < 0 && errno == EINTR)
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
             continue;
-        return static_cast<long>(n);
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, -1) < 0 && errno != EINTR)
+            return -1;
     }
 }
 

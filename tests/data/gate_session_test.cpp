@@ -53,13 +53,17 @@ const char* const kFixture =
     "fail execute always SELECT bad\n"
     "table people id:4:int4 name:12:varchar\n";
 
+// Longer than the send buffer and than the receive buffer, and not a
+// multiple of either.
+const std::string kLongValue(3 * kGateReceiveBufferSize + 17, 'L');
+
 class GateSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         clearGatewayDrivers();
         ASSERT_EQ(registerGatewayDriver("MySQL", fakedb::driverPath().c_str()), 1);
         std::string text = kFixture;
-        text.replace(text.find("LONGVALUE"), 9, std::string(5000, 'L'));
+        text.replace(text.find("LONGVALUE"), 9, kLongValue);
         fixture_ = fake_.fixture("gate.fx", text);
     }
     void TearDown() override { clearGatewayDrivers(); }
@@ -173,12 +177,34 @@ TEST_F(GateSessionTest, ADescribeFailureSendsOnlyTheFailureReply) {
               (Packets{"-1", "statement failed: SELECT bad"}));
 }
 
-TEST_F(GateSessionTest, AValueLongerThanTheSendBufferArrivesWhole) {
+TEST_F(GateSessionTest, AValueLongerThanTheBuffersArrivesWhole) {
     gate_kit::PairedSession s;
     connect(s.client);
     ASSERT_EQ(s.client.ask({"1006"}, 1), Packets{"1"});
     ASSERT_EQ(s.client.ask({"1008", "1", "SELECT long"}, 1), Packets{"0"});
-    EXPECT_EQ(s.client.ask({"1010", "1"}, 2), (Packets{"1", std::string(5000, 'L')}));
+    // Compared without printing: a failure would print the whole value.
+    EXPECT_TRUE(s.client.ask({"1010", "1"}, 2) == (Packets{"1", kLongValue}));
+    // The same as a view, with packets on either side of it.
+    s.client.send({"1006", "1008", "2", "SELECT long", "1010", "2", "1014"});
+    EXPECT_EQ(s.client.read(2), (Packets{"2", "0"}));
+    const char* bytes = nullptr;
+    uint32_t length = 0;
+    s.client.Get_Reply_View(bytes, length);
+    EXPECT_EQ(std::string(bytes, length), "1");
+    s.client.Get_Reply_View(bytes, length);
+    EXPECT_TRUE(std::string(bytes, length) == kLongValue) << length;
+    EXPECT_EQ(s.client.read(2), (Packets{"0", "FakeSQL"}));
+}
+
+// Commands that arrive together are answered in their order, whether the
+// client waited for each reply or not.
+TEST_F(GateSessionTest, CommandsSentTogetherAreAnsweredInOrder) {
+    gate_kit::PairedSession s;
+    connect(s.client);
+    s.client.send({"1006", "1006", "1008", "2", "SELECT three", "1010", "2", "1010", "2", "1010",
+                   "2", "1010", "2", "1007", "1", "1014"});
+    EXPECT_EQ(s.client.read(16), (Packets{"1", "2", "0", "1", "a1", "1", "c1", "1", "a2", "", "c2",
+                                          "0", "0", "0", "0", "FakeSQL"}));
 }
 
 TEST_F(GateSessionTest, CatalogueTransactionsAndDirectStatements) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbgate/db_gate_session.h"
 #include "server/core/base/process_locks.h"
@@ -41,6 +42,10 @@ protected:
         fixture_ = fake_.fixture("g.fx",
                                  "result SELECT two\ncolumns a:12:10 b:12:10\n"
                                  "row x|\\N\nrow yy|z\nend\n"
+                                 "result SELECT one\ncolumns n:12:10\ngenerate 150\nend\n"
+                                 "result SELECT three\nwide 3\ngenerate 150\nend\n"
+                                 "result SELECT failing\nwide 2\ngenerate 200\nend\n"
+                                 "fetch_error 90 SELECT failing\n"
                                  "fail execute always SELECT bad\n");
         // The unix socket is found in the working directory.
         ASSERT_NE(getcwd(savedDir_, sizeof savedDir_), nullptr);
@@ -188,6 +193,79 @@ TEST_F(GenericDriverTest, ErrorRepliesKeepTheStreamInStep) {
     EXPECT_STREQ(driver_->GetErrorMsg(refused, nullptr),
                  "Failed to locate the implementation interface");
     driver_->FreeConnect(refused);
+}
+
+// The next row of a statement as "r<row>c1..." with its cells joined by
+// '|', "<end>" when none is left, "<failed>" when the fetch failed.
+std::string fetchCells(DbDriverTable& d, void* s) {
+    int count = d.ResultFieldNum(s);
+    std::vector<char*> values(static_cast<size_t>(count), nullptr);
+    std::vector<int> sizes(values.size(), 0), lengths(values.size(), 0);
+    std::vector<short> fixed(values.size(), 0);
+    int fetched = d.ResultFetchRow(s, values.data(), sizes.data(), lengths.data(), fixed.data());
+    std::string row = fetched > 0 ? "" : fetched == 0 ? "<end>" : "<failed>";
+    for (char* value : values) {
+        if (fetched > 0)
+            row += (row.empty() ? "" : "|") + std::string(value);
+        driverMemDealloc(value);
+    }
+    return row;
+}
+
+std::string generatedRow(int row, int columns) {
+    std::string text;
+    for (int c = 1; c <= columns; ++c)
+        text += (c > 1 ? "|r" : "r") + std::to_string(row) + "c" + std::to_string(c);
+    return text;
+}
+
+// Rows are asked for ahead of the fetches: two statements read in turn on
+// one connection, a skip among fetches, a statement freed with rows still
+// asked for, and a failing fetch each get exactly the rows and answers of
+// fetching one at a time, and the stream stays in step for what follows.
+TEST_F(GenericDriverTest, RowsAskedForAheadStayWithTheirStatementAndInStep) {
+    DbDriverTable& d = *driver_;
+    void* h = handle(0);
+    ASSERT_EQ(connect(h), 1);
+    void* one = d.AllocStatement(h);
+    void* three = d.AllocStatement(h);
+    ASSERT_EQ(d.ExecuteSQL(one, "SELECT one"), 1);
+    ASSERT_EQ(d.ExecuteSQL(three, "SELECT three"), 1);
+    int nextOne = 1, nextThree = 1;
+    // Turns of 1, 2, 3 ... 12 rows each, so a turn ends inside a batch.
+    for (int turn = 1; turn <= 12; ++turn) {
+        for (int k = 0; k < turn; ++k, ++nextOne)
+            ASSERT_EQ(fetchCells(d, one), generatedRow(nextOne, 1)) << "turn " << turn;
+        for (int k = 0; k < 13 - turn; ++k, ++nextThree)
+            ASSERT_EQ(fetchCells(d, three), generatedRow(nextThree, 3)) << "turn " << turn;
+    }
+    EXPECT_EQ(d.ResultSkipRow(one), 1);
+    ++nextOne;
+    EXPECT_EQ(fetchCells(d, one), generatedRow(nextOne++, 1));
+    EXPECT_EQ(d.FreeStatement(three), 1);  // 72 of its 150 rows read
+    EXPECT_EQ(d.DirectExecuteSQL(h, "UPDATE t SET a = 1"), 1);
+    for (; nextOne <= 150; ++nextOne)
+        ASSERT_EQ(fetchCells(d, one), generatedRow(nextOne, 1));
+    EXPECT_EQ(fetchCells(d, one), "<end>");
+    EXPECT_EQ(fetchCells(d, one), "<end>");
+    EXPECT_EQ(d.ResultSkipRow(one), 0);
+    EXPECT_EQ(d.FreeStatement(one), 1);
+
+    void* failing = d.AllocStatement(h);
+    ASSERT_EQ(d.ExecuteSQL(failing, "SELECT failing"), 1);
+    for (int row = 1; row < 90; ++row)
+        ASSERT_EQ(fetchCells(d, failing), generatedRow(row, 2));
+    EXPECT_EQ(fetchCells(d, failing), "<failed>");
+    EXPECT_STREQ(d.GetErrorMsg(h, failing), "fetch failed at row 90");
+    EXPECT_EQ(d.FreeStatement(failing), 1);
+
+    void* two = d.AllocStatement(h);
+    ASSERT_EQ(d.ExecuteSQL(two, "SELECT two"), 1);
+    EXPECT_EQ(fetchCells(d, two), "x|");
+    EXPECT_EQ(fetchCells(d, two), "yy|z");
+    EXPECT_EQ(fetchCells(d, two), "<end>");
+    EXPECT_EQ(d.FreeStatement(two), 1);
+    EXPECT_EQ(d.FreeConnect(h), 1);
 }
 
 TEST_F(GenericDriverTest, AGoneGatewayFailsCallsAndFreeingStillSucceeds) {
