@@ -1,15 +1,26 @@
-// Java method calls per second through the bridge: a page that appends to a
-// StringBuffer 1,000 times, requested from a server running in this process
-// with Debian's Java VM, from one client and from six at once (six
-// workers). Beside it the same loop calling a built-in instead of Java, so
-// the ratio shows what a bridge call costs over the page loop itself. Every
-// call is one outermost bridge operation: one attach and one detach of the
-// worker thread.
+// What one Java method call through the bridge costs against one built-in
+// call, both in the same page loop, on a server running in this process
+// with Debian's Java VM. Two kinds of Java call: a static method with two
+// integer arguments (java.lang.Math.max, beside the built-in Max with the
+// same arguments) and StringBuffer.append, whose object result comes back
+// as a new wrapper. Every call is one outermost bridge operation: one
+// attach and one detach of the worker thread.
+//
+// A page's time also holds the request and the page's own start, and a
+// loaded machine stretches single runs by a factor of ten. So each kind is
+// requested with a short and a long loop, each page's time is the best of
+// several repetitions, and the time of one call is the slope between the
+// two: (long page - short page) / (long loop - short loop). The built-in's
+// loops are longer, so that its slope stands well above the page's own
+// time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "bench/roundtrip_kit.h"
 #include "server/objects/java_startup.h"
@@ -17,46 +28,124 @@
 
 namespace {
 
-constexpr int kCallsPerPage = 1000;
+constexpr int kRepetitions = 5;
 
-const char kJavaPage[] =
+std::string loopPage(const char* head, const char* call, int count) {
+    return std::string(head) + "<kelset s = 0><kelfor i = 1 to " + std::to_string(count) +
+           "><kelset s = #" + call + "#></kelfor><kelprint>last=#s#;</kelprint>\n";
+}
+
+const char kMathHead[] = "<kelobject Type=\"Java\" Class=\"java/lang/Math\" As=\"m\">";
+const char kBufferHead[] =
     "<kelobject Type=\"Java\" Class=\"java/lang/StringBuffer\" As=\"sb\">"
-    "<kelset ok = #sb.init()#>"
-    "<kelfor i = 1 to 1000><kelset r = #sb.append(\"x\")#></kelfor>"
-    "<kelprint>length=#sb.length()#</kelprint>\n";
+    "<kelset ok = #sb.init()#>";
 
-const char kBuiltinPage[] =
-    "<kelset text = \"\">"
-    "<kelfor i = 1 to 1000><kelset r = #Len(\"x\")#></kelfor>"
-    "<kelprint>length=1000</kelprint>\n";
+// The kinds of call: the page's name stem, its head, the call, whether the
+// page ends printing the loop's count (max(i, 2) does; append's result is an
+// object) and the short and long loop.
+struct CallKind {
+    const char* stem;
+    const char* head;
+    const char* call;
+    bool printsCount;
+    int loops[2];
+};
+// The built-in runs first: after the Java rows the VM's own threads (its
+// collector above all) still work for a while on the same cores.
+const CallKind kKinds[] = {
+    {"builtin", "", "Max(i, 2)", true, {2000, 50000}},
+    {"static", kMathHead, "m.max(i, 2)", true, {200, 2000}},
+    {"append", kBufferHead, "sb.append(\"x\")", false, {200, 2000}},
+};
+
+std::string pageName(const char* stem, int count) {
+    return std::string(stem) + "_" + std::to_string(count) + ".kls";
+}
 
 bool startServer() {
     static const bool vm = loadJavaVm(ZARV_JVM_LIBRARY, "", "");
     if (!vm)
         return false;
-    return zarvbench::startSiteServer({{"java.kls", kJavaPage}, {"builtin.kls", kBuiltinPage}}, 6);
+    static std::vector<std::string> names;
+    static std::vector<std::string> texts;
+    if (names.empty()) {
+        for (const CallKind& kind : kKinds) {
+            for (int count : kind.loops) {
+                names.push_back(pageName(kind.stem, count));
+                texts.push_back(loopPage(kind.head, kind.call, count));
+            }
+        }
+    }
+    std::vector<zarvbench::SitePage> pages;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        pages.push_back({names[i].c_str(), texts[i].c_str()});
+    return zarvbench::startSiteServer(pages, 6);
 }
 
-void BM_javaCalls(benchmark::State& state) {
-    zarvbench::runPageRequests(state, startServer(), "/java.kls", "length=1000");
-    state.counters["calls/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kCallsPerPage, benchmark::Counter::kIsRate);
+void BM_page(benchmark::State& state, const CallKind* kind, int count) {
+    std::string script = "/" + pageName(kind->stem, count);
+    std::string expected = kind->printsCount ? "last=" + std::to_string(count) + ";" : "last=";
+    zarvbench::runPageRequests(state, startServer(), script.c_str(), expected.c_str());
+    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
+                                                   benchmark::Counter::kIsRate);
 }
 
-void BM_builtinCalls(benchmark::State& state) {
-    zarvbench::runPageRequests(state, startServer(), "/builtin.kls", "length=1000");
-    state.counters["calls/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kCallsPerPage, benchmark::Counter::kIsRate);
+// The best (lowest) real time per iteration of every benchmark over its
+// repetitions.
+class BestTimeReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations <= 0 || run.error_occurred)
+                continue;
+            double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            // The name without the repetition count: "BM_static/200/threads:1".
+            std::string name = run.run_name.function_name + "/" + run.run_name.threads;
+            auto found = best.find(name);
+            if (found == best.end() || seconds < found->second)
+                best[name] = seconds;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> best;
+};
+
+void registerPages() {
+    for (const CallKind& kind : kKinds) {
+        for (int count : kind.loops) {
+            std::string name = std::string("BM_") + kind.stem + "/" + std::to_string(count);
+            benchmark::RegisterBenchmark(name.c_str(), BM_page, &kind, count)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(kRepetitions)
+                ->Threads(1)
+                ->Threads(6);
+        }
+    }
 }
 
-BENCHMARK(BM_javaCalls)->UseRealTime()->Unit(benchmark::kMillisecond)->Threads(1)->Threads(6);
-BENCHMARK(BM_builtinCalls)->UseRealTime()->Unit(benchmark::kMillisecond)->Threads(1)->Threads(6);
+// The slope: seconds per call of one kind at one client count; negative
+// when a row is missing.
+double perCall(const BestTimeReporter& reporter, const CallKind& kind, const char* threads) {
+    auto at = [&](int count) {
+        std::string name =
+            std::string("BM_") + kind.stem + "/" + std::to_string(count) + "/threads:" + threads;
+        auto found = reporter.best.find(name);
+        return found != reporter.best.end() ? found->second : -1.0;
+    };
+    double shortPage = at(kind.loops[0]);
+    double longPage = at(kind.loops[1]);
+    if (shortPage <= 0 || longPage <= 0)
+        return -1.0;
+    return (longPage - shortPage) / (kind.loops[1] - kind.loops[0]);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    registerPages();
     benchmark::Initialize(&argc, argv);
-    zarvbench::RecordingReporter reporter;
+    BestTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     zarvbench::removeSite();
@@ -64,18 +153,19 @@ int main(int argc, char** argv) {
         std::printf("\nno Java VM: %s\n", javaVmUnavailableReason().c_str());
         return 1;
     }
-    std::printf("\n");
+    std::printf("\nper call: the slope between a short and a long loop, best of %d runs\n",
+                kRepetitions);
     for (const char* threads : {"1", "6"}) {
-        std::string suffix = std::string("/real_time/threads:") + threads;
-        auto java = reporter.seconds.find("BM_javaCalls" + suffix);
-        auto builtin = reporter.seconds.find("BM_builtinCalls" + suffix);
-        if (java == reporter.seconds.end() || java->second <= 0)
-            continue;
-        std::printf("%s client(s): %.0f Java calls per second", threads,
-                    kCallsPerPage / java->second);
-        if (builtin != reporter.seconds.end() && builtin->second > 0)
-            std::printf(", %.1fx the time of a built-in call in the same loop",
-                        java->second / builtin->second);
+        double builtin = perCall(reporter, kKinds[0], threads);
+        std::printf("%s client(s): built-in Max(i, 2) %.3f us", threads, builtin * 1e6);
+        for (const CallKind* kind : {&kKinds[1], &kKinds[2]}) {
+            double java = perCall(reporter, *kind, threads);
+            if (java <= 0)
+                continue;
+            std::printf("; Java %s %.3f us", kind->stem, java * 1e6);
+            if (builtin > 0)
+                std::printf(" (%.0fx the built-in)", java / builtin);
+        }
         std::printf("\n");
     }
     return 0;
