@@ -243,6 +243,37 @@ bool findJavaField(JavaEnvScope& scope, JavaClassInfo* info, const char* name,
     return true;
 }
 
+// The id of one of the object conversions' methods for `object`, from its
+// class's description when `ref` describes the object's class; null (and
+// no exception left) when the class has no such method.
+jmethodID objectMethodId(JNIEnv* env, JavaRef* ref, jobject object, JavaObjectMethod which) {
+    static const struct {
+        const char* name;
+        const char* signature;
+    } kMethods[] = {
+        {"toString", "()Ljava/lang/String;"},
+        {"doubleValue", "()D"},
+        {"booleanValue", "()Z"},
+    };
+    LocalRef clazz(env, env->GetObjectClass(object));
+    auto lookUp = [&] {
+        jmethodID id = env->GetMethodID(static_cast<jclass>(clazz.get()), kMethods[which].name,
+                                        kMethods[which].signature);
+        if (id == nullptr)
+            env->ExceptionClear();
+        return id;
+    };
+    JavaClassInfo* info = ref->clazz;
+    if (info == nullptr || !env->IsSameObject(clazz.get(), info->clazz))
+        return lookUp();
+    std::lock_guard<std::mutex> hold(info->membersLock);
+    if (!info->objectMethodsLoaded[which]) {
+        info->objectMethods[which] = lookUp();
+        info->objectMethodsLoaded[which] = true;
+    }
+    return info->objectMethods[which];
+}
+
 const char* textOf(const CScriptValue& value) {
     return value.asCString();
 }
@@ -1204,11 +1235,8 @@ bool javaObjectToText(JavaEnvScope& scope, JavaRef* ref, vxstring& out) {
         return false;
     if (env->IsInstanceOf(object, javaReflection().stringClass))
         return javaStringToText(scope, static_cast<jstring>(object), out);
-    LocalRef clazz(env, env->GetObjectClass(object));
-    jmethodID toString =
-        env->GetMethodID(static_cast<jclass>(clazz.get()), "toString", "()Ljava/lang/String;");
+    jmethodID toString = objectMethodId(env, ref, object, JOM_TO_STRING);
     if (toString == nullptr) {
-        env->ExceptionClear();
         scope.fail("No toString() method for class " + nameOf(ref->clazz));
         return false;
     }
@@ -1225,11 +1253,8 @@ bool javaObjectToDouble(JavaEnvScope& scope, JavaRef* ref, double& out) {
     jobject object = ref != nullptr ? ref->currentObject() : nullptr;
     if (env == nullptr || object == nullptr)
         return false;
-    LocalRef clazz(env, env->GetObjectClass(object));
-    jmethodID doubleValue =
-        env->GetMethodID(static_cast<jclass>(clazz.get()), "doubleValue", "()D");
+    jmethodID doubleValue = objectMethodId(env, ref, object, JOM_DOUBLE_VALUE);
     if (doubleValue == nullptr) {
-        env->ExceptionClear();
         vxstring text;
         if (!javaObjectToText(scope, ref, text))
             return false;
@@ -1251,11 +1276,8 @@ bool javaObjectToBoolean(JavaEnvScope& scope, JavaRef* ref, int& out) {
     out = 0;
     if (env == nullptr || object == nullptr)
         return true;
-    LocalRef clazz(env, env->GetObjectClass(object));
-    jmethodID booleanValue =
-        env->GetMethodID(static_cast<jclass>(clazz.get()), "booleanValue", "()Z");
+    jmethodID booleanValue = objectMethodId(env, ref, object, JOM_BOOLEAN_VALUE);
     if (booleanValue == nullptr) {
-        env->ExceptionClear();
         out = 1;
         return true;
     }

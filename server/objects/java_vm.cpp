@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "server/core/base/log.h"
 
@@ -458,16 +460,74 @@ bool resolveJavaType(JavaEnvScope& scope, JavaClassInfo* info) {
     return true;
 }
 
+namespace {
+
+// Every class the bridge has described, by its name: a class is read
+// through reflection (its kind, its modifiers, and on first use its
+// methods, constructors and fields) once for the life of the process, not
+// once per wrapper. The cache holds one count of each description, and its
+// global reference keeps the class loaded, so the method and field ids in
+// the member tables stay valid. Another loader's class of the same name is
+// described apart and not kept. Never destroyed: worker threads may still
+// call into the bridge while the process runs its exit handlers.
+struct JavaClassCache {
+    std::mutex classesLock;                                   // guards classes
+    std::unordered_map<std::string, JavaClassInfo*> classes;  // by name
+};
+JavaClassCache& classCache() {
+    static auto* cache = new JavaClassCache;
+    return *cache;
+}
+
+// The cached description of `clazz`, counted for the caller; null when none.
+JavaClassInfo* cachedClassInfo(JNIEnv* env, const char* name, jclass clazz) {
+    JavaClassCache& cache = classCache();
+    std::lock_guard<std::mutex> hold(cache.classesLock);
+    auto found = cache.classes.find(name);
+    if (found == cache.classes.end() || !env->IsSameObject(found->second->clazz, clazz))
+        return nullptr;
+    found->second->useCount.fetch_add(1);
+    return found->second;
+}
+
+// Keeps a new description (one more count for the cache) and returns it;
+// when another thread described the same class meanwhile, that one is
+// returned, counted, and `made` is released.
+JavaClassInfo* keepClassInfo(JavaEnvScope& scope, JavaClassInfo* made) {
+    JavaClassCache& cache = classCache();
+    JavaClassInfo* kept = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(cache.classesLock);
+        auto found = cache.classes.find(made->name);
+        if (found == cache.classes.end()) {
+            made->useCount.fetch_add(1);
+            cache.classes.emplace(made->name, made);
+            return made;
+        }
+        if (!scope.env()->IsSameObject(found->second->clazz, made->clazz))
+            return made;
+        kept = found->second;
+        kept->useCount.fetch_add(1);
+    }
+    releaseJavaClassInfo(scope, made);
+    return kept;
+}
+
+}  // namespace
+
 JavaClassInfo* getJavaClassInfo(JavaEnvScope& scope, jclass clazz) {
     JNIEnv* env = scope.env();
     if (env == nullptr || clazz == nullptr)
         return nullptr;
-    auto* info = new JavaClassInfo;
-    info->name = javaClassName(scope, clazz);
-    if (info->name == nullptr) {
-        freeJavaClassInfo(scope, info);
+    char* name = javaClassName(scope, clazz);
+    if (name == nullptr)
         return nullptr;
+    if (JavaClassInfo* cached = cachedClassInfo(env, name, clazz)) {
+        std::free(name);
+        return cached;
     }
+    auto* info = new JavaClassInfo;
+    info->name = name;
     info->clazz = static_cast<jclass>(env->NewGlobalRef(clazz));
     if (info->clazz == nullptr) {
         scope.fail("Unable to reference Java class");
@@ -484,7 +544,7 @@ JavaClassInfo* getJavaClassInfo(JavaEnvScope& scope, jclass clazz) {
         freeJavaClassInfo(scope, info);
         return nullptr;
     }
-    return info;
+    return keepClassInfo(scope, info);
 }
 
 void releaseJavaClassInfo(JavaEnvScope& scope, JavaClassInfo* info) {

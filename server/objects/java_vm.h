@@ -160,7 +160,12 @@ constexpr int kJavaAbstract = 0x400;
 struct JavaMemberGroup;
 using JavaMemberMap = std::map<std::string, JavaMemberGroup*>;
 
-// The description of one Java class, shared by use count.
+// The methods through which a Java object is read as a text, a number and a
+// truth value.
+enum JavaObjectMethod : int { JOM_TO_STRING = 0, JOM_DOUBLE_VALUE = 1, JOM_BOOLEAN_VALUE = 2 };
+
+// The description of one Java class, shared by use count. The bridge keeps
+// one description per class for the life of the process (getJavaClassInfo).
 struct JavaClassInfo {
     char* name = nullptr;  // as Class.getName gives it ("java.lang.String")
     int typeCode = JT_UNKNOWN;
@@ -174,9 +179,14 @@ struct JavaClassInfo {
     bool staticFieldsLoaded = false;
     JavaMemberGroup* constructors = nullptr;
     int modifiers = 0;
+    // The ids of toString, doubleValue and booleanValue for the object
+    // conversions (JavaObjectMethod), looked up on first use; null when the
+    // class has no such method. Under membersLock.
+    jmethodID objectMethods[3] = {};
+    bool objectMethodsLoaded[3] = {};
     std::atomic<int> useCount{1};
-    // A wrapper kept in the shared scope is used by several requests: the
-    // member tables are filled and searched under this lock.
+    // One description serves every request that uses the class: the member
+    // tables are filled and searched under this lock.
     std::mutex membersLock;
 };
 

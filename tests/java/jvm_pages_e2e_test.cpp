@@ -108,6 +108,26 @@ TEST_F(JavaPages, OverloadsAndConversionsFollowTheScriptValues) {
         EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
 }
 
+TEST_F(JavaPages, OverloadsStayTheSameWhenAClassIsReadOnceForTheProcess) {
+    // Two wrappers of one class, over two requests: the class's methods are
+    // read once and every call still picks its overload from its own values.
+    std::string logBefore = server_->log();
+    const char* expected[] = {
+        "a=int 3;", "b=double 3.5;", "c=double 3.5;", "d=int 4;",
+        "e=5;",    // Math.max(int, int)
+        "f=5.5;",  // Math.max(double, double)
+        "g=5;",     "h=string;",
+    };
+    for (int request = 0; request < 2; ++request) {
+        std::string out = page("/overloads_cached.kls");
+        for (const char* part : expected)
+            EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
+    }
+    std::string added = server_->log().substr(logBefore.size());
+    EXPECT_LE(countOf(added, "reading the instance methods of BridgeSample"), 1) << added;
+    EXPECT_LE(countOf(added, "reading the static methods of java.lang.Math"), 1) << added;
+}
+
 TEST_F(JavaPages, FieldsReadAndWriteAndPathsWalkToFurtherObjects) {
     std::string out = page("/fields.kls");
     // The static field comes from the class: the constructor runs only at
@@ -190,7 +210,8 @@ TEST_F(JavaPages, AWrapperInTheSharedScopeServesTwoRequestsAtOnce) {
     EXPECT_TRUE(contains(b, "last=")) << b;
     EXPECT_TRUE(contains(page("/shared_calls.kls"), "calls=1000;"));
     std::string added = server_->log().substr(logBefore.size());
-    EXPECT_EQ(countOf(added, "reading the instance methods of BridgeSample"), 1) << added;
+    // Once for the process: not at all when an earlier page read them.
+    EXPECT_LE(countOf(added, "reading the instance methods of BridgeSample"), 1) << added;
 }
 
 // A server of its own: the stop command ends a daemon whose VM runs.
