@@ -3,6 +3,7 @@
 // and the hostile inputs each of them must turn into a clear refusal.
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,17 @@ TEST(FuzzReplay, IniCorpus) {
 }
 TEST(FuzzReplay, ConfigCorpus) {
     zarvfuzz::replayCorpus("config", zarvfuzz::config::testOneInput);
+}
+// libFuzzer reads its seeds and writes what it finds by the paths it was
+// given, relative ones too: the configuration target loads in its scratch
+// folder and gives the working folder back as it found it.
+TEST(FuzzReplay, ConfigTargetGivesTheWorkingFolderBack) {
+    char before[PATH_MAX];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    EXPECT_EQ(zarvfuzz::runInput(zarvfuzz::config::testOneInput, "[Main]\nLogLevel=2\n"), 0);
+    char after[PATH_MAX];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(after, before);
 }
 TEST(FuzzReplay, MatchMaskCorpus) {
     zarvfuzz::replayCorpus("match_mask", zarvfuzz::match_mask::testOneInput);
@@ -125,6 +137,7 @@ TEST(HostileInput, MailConnectionCountsNeitherOverflowNorGoNegative) {
             std::string("[SMTP]\nSMTP_Server=a\nSMTP_Server1=b\nSMTP_Connections1=") + c.counts +
             "\nSMTP_Server2=c\nSMTP_Connections2=" + c.counts + "\n";
         zarvfuzz::runInput(zarvfuzz::config::testOneInput, "");  // the target's set-up
+        zarvfuzz::config::InScratchFolder inScratch;
         configFilePath = zarvfuzz::writeScratchFile(
             "zarvsvr.conf", reinterpret_cast<const uint8_t*>(file.data()), file.size());
         loadServerConfig(true);
