@@ -65,11 +65,28 @@ void markUnknown(DateTimeParts& time) {
     time.month = -1;
 }
 
+// A script file's status, taken at most once per lookup: the change check,
+// the load that follows it and the stamp of the new entry all use the one
+// status call.
+struct PathStatus {
+    bool taken = false;
+    bool found = false;  // the call succeeded
+    struct stat info;
+};
+
+// The path's status, taken on first use; null when it cannot be had.
+const struct stat* statusOf(const char* path, PathStatus& status) {
+    if (!status.taken) {
+        status.found = stat(path, &status.info) == 0;
+        status.taken = true;
+    }
+    return status.found ? &status.info : nullptr;
+}
+
 // Records the file's status at load in the entry: its time as local time
 // and as the raw stamp, and its size.
-void stampEntry(const char* path, CachedScript& entry) {
-    struct stat info;
-    if (stat(path, &info) != 0) {
+void stampEntry(const struct stat* status, CachedScript& entry) {
+    if (status == nullptr) {
         markUnknown(entry.modTime);
         entry.modSeconds = 0;
         entry.modNanoseconds = 0;
@@ -77,25 +94,25 @@ void stampEntry(const char* path, CachedScript& entry) {
         return;
     }
     struct tm fields;
-    time_t when = info.st_mtime;
+    time_t when = status->st_mtime;
     toLocalTime(&when, &fields);
     toDateTimeParts(fields, entry.modTime);
-    entry.modSeconds = static_cast<long long>(info.st_mtim.tv_sec);
-    entry.modNanoseconds = info.st_mtim.tv_nsec;
-    entry.modSize = static_cast<long long>(info.st_size);
+    entry.modSeconds = static_cast<long long>(status->st_mtim.tv_sec);
+    entry.modNanoseconds = status->st_mtim.tv_nsec;
+    entry.modSize = static_cast<long long>(status->st_size);
 }
 
 // One status call: the time to the second and below, and the size, against
 // those at load (a page saved twice within one second is still a new page).
-bool fileChanged(const CachedScript& entry) {
-    struct stat info;
-    if (stat(entry.path.c_str(), &info) != 0) {
+bool fileChanged(const CachedScript& entry, PathStatus& status) {
+    const struct stat* info = statusOf(entry.path.c_str(), status);
+    if (info == nullptr) {
         return false;  // cannot be examined: keep what we have
     }
     return entry.modTime.month == -1 ||
-           static_cast<long long>(info.st_mtim.tv_sec) != entry.modSeconds ||
-           info.st_mtim.tv_nsec != entry.modNanoseconds ||
-           static_cast<long long>(info.st_size) != entry.modSize;
+           static_cast<long long>(info->st_mtim.tv_sec) != entry.modSeconds ||
+           info->st_mtim.tv_nsec != entry.modNanoseconds ||
+           static_cast<long long>(info->st_size) != entry.modSize;
 }
 
 void stampAccess(CachedScript& entry) {
@@ -104,12 +121,13 @@ void stampAccess(CachedScript& entry) {
 
 // Reads the raw text of a static file into the entry.
 int loadRawText(CompileStatus& status, const char* path, CachedScript& entry) {
-    FILE* file = isRegularFile(path) ? openFile(path, "r") : nullptr;
+    struct stat info;
+    FILE* file = openRegularFile(path, info);
     if (file == nullptr) {
         status.notFound = 1;
         return 0;
     }
-    long size = getFileSizeByPath(path);
+    off_t size = info.st_size;
     if (size < 0 || size >= INT_MAX) {
         closeFile(file);
         return 0;
@@ -120,6 +138,9 @@ int loadRawText(CompileStatus& status, const char* path, CachedScript& entry) {
         return 0;
     }
     entry.textSize = static_cast<int>(size) + 1;
+    // Unbuffered: one read straight into the text, and no status call of
+    // the stream's own to size a buffer.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     size_t got = fileRead(entry.text, 1, static_cast<size_t>(size), file);
     entry.text[got] = '\0';
     closeFile(file);
@@ -128,7 +149,7 @@ int loadRawText(CompileStatus& status, const char* path, CachedScript& entry) {
 
 // A new entry for the path, compiled or read, and stored.
 int loadScript(CompileStatus& status, int compiled, const char* path, CachedScript*& out,
-               int hashMode) {
+               int hashMode, PathStatus& pathStatus) {
     CachedScript* entry = new (std::nothrow) CachedScript;
     if (entry == nullptr) {
         return 0;
@@ -140,7 +161,7 @@ int loadScript(CompileStatus& status, int compiled, const char* path, CachedScri
         // while it compiles then looks changed at the next lookup and is
         // compiled again. Taken after, the old text would carry the new
         // stamp and be served until the next edit.
-        stampEntry(path, *entry);
+        stampEntry(statusOf(path, pathStatus), *entry);
         int loaded = compiled ? compileScriptFile(status, path, *entry, hashMode)
                               : loadRawText(status, path, *entry);
         if (!loaded) {
@@ -176,7 +197,7 @@ enum class SharedLookup {
 // time (a status call, which changes nothing), but a reload and the clearing
 // of recheckOnce are left to the exclusive lookup.
 SharedLookup findShared(int compiled, const char* path, int hashMode, bool countUse,
-                        CachedScript*& out) {
+                        CachedScript*& out, PathStatus& pathStatus) {
     ScriptMap& map = mapOf(compiled, hashMode);
     auto found = map.find(path);
     if (found == map.end()) {
@@ -184,7 +205,7 @@ SharedLookup findShared(int compiled, const char* path, int hashMode, bool count
     }
     CachedScript* entry = found->second;
     if (entry->useCount.load() == 0) {
-        if (entry->recheckOnce || (entry->checkTimestamp && fileChanged(*entry))) {
+        if (entry->recheckOnce || (entry->checkTimestamp && fileChanged(*entry, pathStatus))) {
             return SharedLookup::kExclusive;
         }
     }
@@ -209,14 +230,15 @@ int copyRawText(const CachedScript& entry, char*& out, int& size) {
 
 // Whether a load of the path would find no file: the loaders read regular
 // files only. Asked without the lock, before a load would take it.
-bool missingFile(const char* path) {
-    return !isRegularFile(path);
+bool missingFile(const char* path, PathStatus& pathStatus) {
+    const struct stat* info = statusOf(path, pathStatus);
+    return info == nullptr || !S_ISREG(info->st_mode);
 }
 
 // The entry of the path, reloaded first when its file changed while nobody
 // used it.
 int findCachedScript(CompileStatus& status, int compiled, const char* path, CachedScript*& out,
-                     int hashMode) {
+                     int hashMode, PathStatus& pathStatus) {
     ScriptMap& map = mapOf(compiled, hashMode);
     auto found = map.find(path);
     if (found == map.end()) {
@@ -225,10 +247,10 @@ int findCachedScript(CompileStatus& status, int compiled, const char* path, Cach
     CachedScript* entry = found->second;
     if (entry->useCount == 0 && (entry->checkTimestamp || entry->recheckOnce)) {
         entry->recheckOnce = false;
-        if (fileChanged(*entry)) {
+        if (fileChanged(*entry, pathStatus)) {
             map.erase(found);
             delete entry;
-            return loadScript(status, compiled, path, out, hashMode);
+            return loadScript(status, compiled, path, out, hashMode, pathStatus);
         }
     }
     stampAccess(*entry);
@@ -237,8 +259,8 @@ int findCachedScript(CompileStatus& status, int compiled, const char* path, Cach
 }
 
 int acquireCompiledScriptUnlocked(CompileStatus& status, int useFailedSet, const char* path,
-                                  CachedScript*& out, int hashMode) {
-    if (findCachedScript(status, 1, path, out, hashMode)) {
+                                  CachedScript*& out, int hashMode, PathStatus& pathStatus) {
+    if (findCachedScript(status, 1, path, out, hashMode, pathStatus)) {
         ++out->useCount;
         return 1;
     }
@@ -246,7 +268,7 @@ int acquireCompiledScriptUnlocked(CompileStatus& status, int useFailedSet, const
     if (rememberFailure && failedScripts.count(path) != 0) {
         return 0;
     }
-    if (loadScript(status, 1, path, out, hashMode)) {
+    if (loadScript(status, 1, path, out, hashMode, pathStatus)) {
         ++out->useCount;
         return 1;
     }
@@ -297,9 +319,10 @@ int acquireCompiledScript(CompileStatus& status, int useFailedSet, const char* p
     hashMode = hashMode ? 1 : 0;
     const bool rememberFailure = useFailedSet && compilerSettings.CheckScriptTimestampForPurge == 0;
     SharedLookup found;
+    PathStatus pathStatus;
     {
         SharedHold hold(scriptCacheLock);
-        found = findShared(1, path, hashMode, true, out);
+        found = findShared(1, path, hashMode, true, out, pathStatus);
         if (found == SharedLookup::kHit) {
             return 1;
         }
@@ -310,7 +333,7 @@ int acquireCompiledScript(CompileStatus& status, int useFailedSet, const char* p
     try {
         // A missing file is not worth the exclusive lock: every page asks
         // for the global scripts, which mostly do not exist.
-        if (found == SharedLookup::kMiss && missingFile(path)) {
+        if (found == SharedLookup::kMiss && missingFile(path, pathStatus)) {
             status.notFound = 1;
             if (rememberFailure) {
                 ExclusiveHold hold(scriptCacheLock);
@@ -319,7 +342,7 @@ int acquireCompiledScript(CompileStatus& status, int useFailedSet, const char* p
             return 0;
         }
         ExclusiveHold hold(scriptCacheLock);
-        return acquireCompiledScriptUnlocked(status, useFailedSet, path, out, hashMode);
+        return acquireCompiledScriptUnlocked(status, useFailedSet, path, out, hashMode, pathStatus);
     } catch (const std::bad_alloc&) {
         out = nullptr;  // every step leaves the maps whole when it throws
         return 0;
@@ -353,21 +376,22 @@ int copyScriptFileText(CompileStatus& status, const char* path, char*& out, int&
     }
     CachedScript* entry = nullptr;
     SharedLookup found;
+    PathStatus pathStatus;
     {
         SharedHold hold(scriptCacheLock);
-        found = findShared(0, path, 0, false, entry);
+        found = findShared(0, path, 0, false, entry, pathStatus);
         if (found == SharedLookup::kHit) {
             return copyRawText(*entry, out, size);
         }
     }
-    if (found == SharedLookup::kMiss && missingFile(path)) {
+    if (found == SharedLookup::kMiss && missingFile(path, pathStatus)) {
         status.notFound = 1;
         return 0;
     }
     ExclusiveHold hold(scriptCacheLock);
     try {
-        if (!findCachedScript(status, 0, path, entry, 0) &&
-            !loadScript(status, 0, path, entry, 0)) {
+        if (!findCachedScript(status, 0, path, entry, 0, pathStatus) &&
+            !loadScript(status, 0, path, entry, 0, pathStatus)) {
             return 0;
         }
     } catch (const std::bad_alloc&) {

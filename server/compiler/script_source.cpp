@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -13,23 +14,44 @@
 
 namespace {
 
-// Closes a file of openFile when the reading function returns.
+// Closes a file of openRegularFile when the reading function returns.
 struct OpenedFile {
     FILE* file;
-    explicit OpenedFile(const char* path) : file(openFile(path, "rb")) {}
+    struct stat info;
+    explicit OpenedFile(const char* path) : file(openRegularFile(path, info)) {}
     ~OpenedFile() { closeFile(file); }
     OpenedFile(const OpenedFile&) = delete;
     OpenedFile& operator=(const OpenedFile&) = delete;
 };
 
+// The bytes of a file already read whole, taken from the front as a file's
+// would be.
+struct ByteCursor {
+    const unsigned char* at;
+    size_t left;
+};
+
+size_t takeBytes(FILE* file, void* out, size_t count) {
+    return fileRead(out, 1, count, file);
+}
+
+size_t takeBytes(ByteCursor& cursor, void* out, size_t count) {
+    count = std::min(count, cursor.left);
+    std::memcpy(out, cursor.at, count);
+    cursor.at += count;
+    cursor.left -= count;
+    return count;
+}
+
 enum class BlockResult { Ok, End, Unreadable, BadCheck };
 
 // Reads one block and deciphers its payload into `payload`. End at the end
-// of the file on a block boundary.
-BlockResult readBlock(FILE* file, std::string& payload) {
+// of the source on a block boundary.
+template <class Source>
+BlockResult readBlock(Source& source, std::string& payload) {
     using namespace script_codec;
     unsigned char lengthBytes[4];
-    size_t got = fileRead(lengthBytes, 1, 4, file);
+    size_t got = takeBytes(source, lengthBytes, 4);
     if (got == 0) {
         return BlockResult::End;
     }
@@ -41,7 +63,7 @@ BlockResult readBlock(FILE* file, std::string& payload) {
         return BlockResult::Unreadable;
     }
     unsigned char text[kBlockLengthLimit];
-    if (fileRead(text, 1, length, file) != length) {
+    if (takeBytes(source, text, length) != length) {
         return BlockResult::Unreadable;
     }
     int table = tableOfSelector(text[0]);
@@ -63,38 +85,75 @@ BlockResult readBlock(FILE* file, std::string& payload) {
     return BlockResult::Ok;
 }
 
-// Reads the file whole (decoded when encoded) into a NUL-terminated buffer.
-// 1, 0 (cannot be decoded or too large), -1 (cannot be opened).
-int readWholeFile(const char* path, std::unique_ptr<char[]>& out, size_t& length, bool& encoded) {
-    if (!isRegularFile(path)) {
-        return -1;
+template <class Source>
+int startsEncoded(Source& source) {
+    std::string payload;
+    if (readBlock(source, payload) != BlockResult::Ok) {
+        return 0;
     }
+    return payload.size() == script_codec::kMarkerPayloadSize &&
+           std::memcmp(payload.data(), script_codec::kMarker, script_codec::kMarkerPayloadSize) ==
+               0;
+}
+
+template <class Source>
+int decodeBlocks(Source& source, std::string& out) {
+    std::string payload;
+    for (;;) {
+        switch (readBlock(source, payload)) {
+            case BlockResult::End:
+                return 1;
+            case BlockResult::Unreadable:
+                return -1;
+            case BlockResult::BadCheck:
+                std::printf("Check sum error in code\n");
+                std::fflush(stdout);
+                return -1;
+            case BlockResult::Ok:
+                break;
+        }
+        if (!appendBase64(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
+                          out)) {
+            return -1;
+        }
+    }
+}
+
+// Reads the file whole (decoded when encoded) into a NUL-terminated buffer.
+// 1, 0 (cannot be decoded or too large), -1 (cannot be opened or no regular
+// file). The open file's status gives the size: no status call by path, and
+// the stream is unbuffered, so the text goes straight into the buffer in one
+// read and the stream never asks the status for a buffer size.
+int readWholeFile(const char* path, std::unique_ptr<char[]>& out, size_t& length, bool& encoded) {
     OpenedFile opened(path);
     if (opened.file == nullptr) {
         return -1;
     }
-    encoded = false;
-    if (isEncodedScriptFile(opened.file)) {
-        encoded = true;
-        std::string text;
-        if (decodeScriptFile(opened.file, text) < 1 || text.size() >= INT_MAX) {
-            return 0;
-        }
-        out.reset(new char[text.size() + 1]);
-        std::memcpy(out.get(), text.data(), text.size());
-        out[text.size()] = '\0';
-        length = text.size();
-        return 1;
-    }
-    long size = getStreamFileSize(opened.file);
-    // Offsets in the compiler are 32-bit.
-    if (size < 0 || size >= INT_MAX) {
+    // Offsets in the compiler are 32-bit; an encoded text is shorter than
+    // its file.
+    if (opened.info.st_size < 0 || opened.info.st_size >= INT_MAX) {
         return 0;
     }
-    out.reset(new char[static_cast<size_t>(size) + 1]);
-    fileSeek(opened.file, 0, SEEK_SET);
-    length = fileRead(out.get(), 1, static_cast<size_t>(size), opened.file);
-    out[length] = '\0';
+    size_t size = static_cast<size_t>(opened.info.st_size);
+    std::setvbuf(opened.file, nullptr, _IONBF, 0);
+    std::unique_ptr<char[]> raw(new char[size + 1]);
+    size_t got = fileRead(raw.get(), 1, size, opened.file);
+    raw[got] = '\0';
+    ByteCursor cursor{reinterpret_cast<const unsigned char*>(raw.get()), got};
+    encoded = startsEncoded(cursor) != 0;
+    if (!encoded) {
+        out = std::move(raw);
+        length = got;
+        return 1;
+    }
+    std::string text;
+    if (decodeBlocks(cursor, text) < 1 || text.size() >= INT_MAX) {
+        return 0;
+    }
+    out.reset(new char[text.size() + 1]);
+    std::memcpy(out.get(), text.data(), text.size());
+    out[text.size()] = '\0';
+    length = text.size();
     return 1;
 }
 
@@ -164,35 +223,11 @@ long getFileSizeByPath(const char* path) {
 }
 
 int isEncodedScriptFile(FILE* file) {
-    std::string payload;
-    if (readBlock(file, payload) != BlockResult::Ok) {
-        return 0;
-    }
-    return payload.size() == script_codec::kMarkerPayloadSize &&
-           std::memcmp(payload.data(), script_codec::kMarker, script_codec::kMarkerPayloadSize) ==
-               0;
+    return startsEncoded(file);
 }
 
 int decodeScriptFile(FILE* file, std::string& out) {
-    std::string payload;
-    for (;;) {
-        switch (readBlock(file, payload)) {
-            case BlockResult::End:
-                return 1;
-            case BlockResult::Unreadable:
-                return -1;
-            case BlockResult::BadCheck:
-                std::printf("Check sum error in code\n");
-                std::fflush(stdout);
-                return -1;
-            case BlockResult::Ok:
-                break;
-        }
-        if (!appendBase64(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
-                          out)) {
-            return -1;
-        }
-    }
+    return decodeBlocks(file, out);
 }
 
 int isWholeLineComment(const char* buffer, int length, int& start, int& end) {

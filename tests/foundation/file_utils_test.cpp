@@ -146,6 +146,32 @@ TEST_F(FileUtilsTest, FailedOpenTakesNoSlotAndOpenFilesAreCloseOnExec) {
     EXPECT_EQ(openFileCount(), 0);
 }
 
+// Script and static-file reads: one open and the open file's status; what
+// is no regular file is refused at once (a FIFO without a writer too) and
+// keeps no slot.
+TEST_F(FileUtilsTest, RegularFileOpensWithItsStatusAndNothingElseDoes) {
+    std::ofstream(dir_ + "/page.kls") << "twelve bytes";
+    struct stat info;
+    FILE* file = openRegularFile((dir_ + "/page.kls").c_str(), info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.st_size, 12);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(openFileCount(), 1);
+    EXPECT_TRUE(closeOnExec(fileno(file)));
+    EXPECT_EQ(fcntl(fileno(file), F_GETFL) & O_NONBLOCK, 0) << "reads wait as a plain open's do";
+    char text[32] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, file), 12u);
+    EXPECT_STREQ(text, "twelve bytes");
+    closeFile(file);
+
+    ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    for (const char* name : {"/folder", "/fifo", "/missing"}) {
+        EXPECT_EQ(openRegularFile((dir_ + name).c_str(), info), nullptr) << name;
+    }
+    EXPECT_EQ(openFileCount(), 0);
+}
+
 TEST_F(FileUtilsTest, RemoveAndRename) {
     EXPECT_EQ(removeFile((dir_ + "/missing").c_str()), 0);
     EXPECT_EQ(removeIfExists((dir_ + "/missing").c_str()), 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -93,6 +94,43 @@ TEST_F(IncludeExecTest, AnIncludedScriptSharesTheVariablesOfThePage) {
     EXPECT_TRUE(contains(page, "[inc]x=5 y=2")) << page;
     EXPECT_EQ(std::string(context_->currentScript), site_ + "/page.kls");
     EXPECT_EQ(scriptRunDepth(context_.get()), 0);
+}
+
+// Sets the file's modification time to a fixed second and `nanoseconds`.
+void setFileTime(const std::string& path, long nanoseconds) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = 1700000000;
+    times[0].tv_nsec = times[1].tv_nsec = nanoseconds;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Each request sees the page and its include as they are now: an edit that
+// keeps the file's size and the second of its time is still a new text.
+TEST_F(IncludeExecTest, EditedPagesAndIncludesAreServedNewAtTheNextRequest) {
+    const struct {
+        const char* edited;  // "page.kls" or "lib.kls"
+        const char* text;
+        long nanoseconds;
+        const char* shown;
+    } steps[] = {
+        {"lib.kls", "<kelsub name=\"greet\" who><kelprint>[one #Param.who#]</kelprint></kelsub>",
+         100, "page:[one you]"},
+        {"lib.kls", "<kelsub name=\"greet\" who><kelprint>[two #Param.who#]</kelprint></kelsub>",
+         200, "page:[two you]"},
+        {"page.kls", "<kelinclude template=\"lib.kls\">PAGE:<kelsubcall name=\"greet\" \"you\">",
+         200, "PAGE:[two you]"},
+        {"lib.kls", "<kelsub name=\"greet\" who><kelprint>[six #Param.who#]</kelprint></kelsub>",
+         200, "PAGE:[two you]"},  // same size, same time: nothing tells it apart
+    };
+    writeSiteFile("page.kls",
+                  "<kelinclude template=\"lib.kls\">page:<kelsubcall name=\"greet\" \"you\">");
+    setFileTime(site_ + "/page.kls", 100);
+    for (const auto& step : steps) {
+        writeSiteFile(step.edited, step.text);
+        setFileTime(site_ + "/" + step.edited, step.nanoseconds);
+        std::string page = request("/page.kls");
+        EXPECT_TRUE(contains(page, step.shown)) << step.edited << " " << step.text << "\n" << page;
+    }
 }
 
 struct RecursionCase {

@@ -52,6 +52,21 @@ ProcessCondition& openFileSlotFreed() {
     return condition;
 }
 
+// Counts one more open file, waiting (in steps of one second; a close wakes
+// the waiter at once) while the limit is reached. The slot is taken before
+// the open, so a slow open (a FIFO, a network file) does not hold the file
+// mutex while the limit still holds.
+void takeOpenFileSlot() {
+    std::lock_guard<ProcessMutex> hold(fileMutex);
+    while (openFileTotal >= kMaxOpenFiles) {
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 1;
+        openFileSlotFreed().waitUntil(fileMutex, deadline);
+    }
+    ++openFileTotal;
+}
+
 void releaseOpenFileSlot() {
     std::lock_guard<ProcessMutex> hold(fileMutex);
     if (openFileTotal > 0)
@@ -71,20 +86,39 @@ std::string withCloseOnExec(const char* mode) {
 FILE* openFile(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr)
         return nullptr;
-    {
-        std::lock_guard<ProcessMutex> hold(fileMutex);
-        // Waits in steps of one second; a close wakes the waiter at once.
-        while (openFileTotal >= kMaxOpenFiles) {
-            timespec deadline;
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_sec += 1;
-            openFileSlotFreed().waitUntil(fileMutex, deadline);
-        }
-        // The slot is taken before fopen, so a slow open (a FIFO, a network
-        // file) does not hold the file mutex while the limit still holds.
-        ++openFileTotal;
-    }
+    takeOpenFileSlot();
     FILE* file = std::fopen(path, withCloseOnExec(mode).c_str());
+    if (file == nullptr)
+        releaseOpenFileSlot();
+    return file;
+}
+
+namespace {
+
+// The open of openRegularFile, the slot already taken: open without waiting
+// (a FIFO would wait for a writer), check the kind, then a stream. F_SETFL
+// changes only the status flags (O_NONBLOCK is the one set here), not the
+// access mode or close-on-exec.
+FILE* openRegularStream(const char* path, struct stat& info) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = nullptr;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, 0) == 0) {
+        file = fdopen(fd, "rb");
+    }
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
+
+}  // namespace
+
+FILE* openRegularFile(const char* path, struct stat& info) {
+    if (path == nullptr)
+        return nullptr;
+    takeOpenFileSlot();
+    FILE* file = openRegularStream(path, info);
     if (file == nullptr)
         releaseOpenFileSlot();
     return file;

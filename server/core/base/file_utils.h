@@ -6,6 +6,7 @@
 // inherit none of the server's files.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -21,6 +22,12 @@ constexpr int kMaxOpenFiles = 26;
 // takes. Null when fopen fails, which does not wait. The mode gets "e"
 // (close-on-exec) added.
 FILE* openFile(const char* path, const char* mode);
+// A regular file opened for binary reading within the same limit, closed
+// with closeFile; `info` gets its status (fstat of the open file, so the
+// status and the text read belong to the same file). Null when the path
+// cannot be opened or names no regular file: a FIFO is opened without
+// waiting for a writer and refused, a folder is refused.
+FILE* openRegularFile(const char* path, struct stat& info);
 // fclose a file of openFile and count it as closed. A null file does nothing.
 void closeFile(FILE* file);
 // Files currently open through openFile. For diagnostics and tests.
