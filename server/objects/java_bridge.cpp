@@ -205,13 +205,36 @@ bool loadJavaConstructors(JavaEnvScope& scope, JavaClassInfo* info) {
     return true;
 }
 
+// A pass that failed leaves out what it had added: the next lookup reads
+// the methods again, and the class's tables, kept for the process, would
+// otherwise gain a copy of each overload per failed pass. No lookup has
+// handed out a method of a kind that was never read whole.
+void dropMethods(JavaEnvScope& scope, JavaMemberGroup* group) {
+    JavaMethodInfo* method = group != nullptr ? group->methods : nullptr;
+    while (method != nullptr) {
+        JavaMethodInfo* next = method->next;
+        freeJavaMethodInfo(scope, method);
+        method = next;
+    }
+    if (group != nullptr)
+        group->methods = nullptr;
+}
+
 // The methods of one kind and the fields of one kind: looked up once, under
 // the description's lock (see findJavaMethod and findJavaField).
 bool ensureMethods(JavaEnvScope& scope, JavaClassInfo* info, bool statics) {
     bool& loaded = statics ? info->staticMethodsLoaded : info->instanceMethodsLoaded;
-    if (!loaded && loadJavaMethods(scope, info, statics))
+    if (loaded)
+        return true;
+    if (loadJavaMethods(scope, info, statics)) {
         loaded = true;
-    return loaded;
+        return true;
+    }
+    for (auto& entry : statics ? info->staticMembers : info->instanceMembers)
+        dropMethods(scope, entry.second);
+    if (statics)
+        dropMethods(scope, info->constructors);
+    return false;
 }
 
 bool ensureFields(JavaEnvScope& scope, JavaClassInfo* info, bool statics) {
