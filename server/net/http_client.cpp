@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "common/vxstring.h"
 #include "server/core/base/file_utils.h"
@@ -27,7 +29,11 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 // The body text's capacity is reserved in advance up to this much; a larger
 // announced length grows as the bytes arrive.
 constexpr int kMaxBodyReserve = 16 * 1024 * 1024;
-constexpr int kBodyPiece = 1024;
+// Reply bodies are read, and post files sent, in blocks of this size.
+constexpr std::size_t kBlockBytes = 64 * 1024;
+// A head is read in blocks of this size (most heads and small replies fit in
+// one); what follows the head in its block is the body's start.
+constexpr std::size_t kHeadBlockBytes = 16 * 1024;
 
 const char kConnectFailed[] = "Fail to make a TCP/IP connection with the target server";
 const char kTimeoutError[] = "HTTP Timeout error";
@@ -87,46 +93,87 @@ bool headerValue(const std::string& head, const char* name, std::string& value) 
     return true;
 }
 
-bool headEnds(const std::string& head) {
-    std::size_t n = head.size();
-    if (n >= 2 && head[n - 1] == '\n' && head[n - 2] == '\n')
-        return true;
-    if (n >= 2 && head[n - 1] == '\r' && head[n - 2] == '\r')
-        return true;
-    return n >= 4 && head.compare(n - 4, 4, "\r\n\r\n") == 0;
+// The length of the shortest start of `text` that ends in CR LF CR LF, LF LF
+// or CR CR, looked for from `from` on (the bytes before it were looked at
+// already); npos when there is none yet.
+std::size_t headEnd(const std::string& text, std::size_t from) {
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\n' && c != '\r')
+            continue;
+        if (text[i - 1] == c)
+            return i + 1;  // LF LF or CR CR
+        if (c == '\n' && i >= 3 && text.compare(i - 3, 3, "\r\n\r") == 0)
+            return i + 1;
+    }
+    return std::string::npos;
 }
 
 int waitForReadable(int socket, int seconds) {
     return waitFor(socket, POLLIN, seconds);
 }
 
-// Reads a head byte by byte (no byte of what follows is taken) until it ends
-// in CR LF CR LF, LF LF or CR CR. 0 on a time-out ("HTTP Timeout error"), a
-// receive error or a head above the limit ("HTTP error"), or the peer's
-// close (error unchanged).
-int readPlainHead(int socket, int seconds, std::string& head, std::string& error) {
+// Whether `head` (of which the bytes before `looked` were looked at before)
+// now holds a whole head: 1, with the bytes after it moved to `rest`; 0 to
+// read on; -1 when the head passes the limit ("HTTP error").
+int splitHead(std::string& head, std::size_t looked, std::string& rest, std::string& error) {
+    std::size_t end = headEnd(head, looked);
+    if (end == std::string::npos ? head.size() > kMaxHeadBytes : end > kMaxHeadBytes) {
+        error = kHttpError;
+        return -1;
+    }
+    if (end == std::string::npos)
+        return 0;
+    rest.assign(head, end, std::string::npos);
+    head.resize(end);
+    return 1;
+}
+
+// Reads a head in blocks until it ends in CR LF CR LF, LF LF or CR CR. The
+// bytes read after it are left in `rest`; without `rest` the socket is only
+// peeked at and no byte of what follows is taken (a CONNECT reply, after
+// which the tunnel's bytes belong to TLS). 0 on a time-out ("HTTP Timeout
+// error"), a receive error or a head above the limit ("HTTP error"), or the
+// peer's close (error unchanged).
+int readPlainHead(int socket, int seconds, std::string& head, std::string* rest,
+                  std::string& error) {
     head.clear();
+    std::string after;
     for (;;) {
         int ready = waitForReadable(socket, seconds);
         if (ready == 0) {
             error = kTimeoutError;
             return 0;
         }
-        char byte;
-        ssize_t count = ready < 0 ? -1 : recv(socket, &byte, 1, 0);
+        std::size_t looked = head.size() >= 3 ? head.size() - 3 : 0;
+        std::size_t had = head.size();
+        head.resize(had + std::min(kHeadBlockBytes, kMaxHeadBytes + 1 - had));
+        ssize_t count =
+            ready < 0 ? -1 : recv(socket, &head[had], head.size() - had, rest ? 0 : MSG_PEEK);
+        head.resize(had + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
         if (count < 0) {
             error = kHttpError;
             return 0;
         }
         if (count == 0)
             return 0;
-        head += byte;
-        if (head.size() > kMaxHeadBytes) {
-            error = kHttpError;
+        int whole = splitHead(head, looked, after, error);
+        if (whole < 0)
             return 0;
+        if (rest == nullptr) {
+            // Take from the socket what the head used of the peeked bytes.
+            std::size_t used = head.size() - had;
+            after.resize(used);
+            if (used > 0 && recv(socket, &after[0], used, 0) != static_cast<ssize_t>(used)) {
+                error = kHttpError;
+                return 0;
+            }
         }
-        if (headEnds(head))
+        if (whole > 0) {
+            if (rest != nullptr)
+                *rest = std::move(after);
             return 1;
+        }
     }
 }
 
@@ -152,20 +199,32 @@ int httpClient::sendData(void*, int* socketHolder, const char* bytes, int length
 }
 
 int httpClient::sendPostFile(int) {
+    std::string none;
+    return sendFileAfter(none);
+}
+
+int httpClient::sendFileAfter(std::string& message) {
     FILE* file = openFile(postFile_.c_str(), "rb");
     if (file == nullptr)
         return 0;
-    char block[kBodyPiece];
-    std::size_t count;
-    while ((count = fread(block, 1, sizeof block, file)) > 0) {
-        if (!sendData(sslHandle_, &socket_, block, static_cast<int>(count), effectiveTimeout())) {
-            closeFile(file);
-            return 0;
+    bool sent = true;
+    for (;;) {
+        std::size_t had = message.size();
+        message.resize(had + kBlockBytes);
+        std::size_t count = fread(&message[had], 1, kBlockBytes, file);
+        message.resize(had + count);
+        if (message.empty())
+            break;
+        if (!sendData(sslHandle_, &socket_, message.data(), static_cast<int>(message.size()),
+                      effectiveTimeout())) {
+            sent = false;
+            break;
         }
+        message.clear();
     }
     bool readError = ferror(file) != 0;
     closeFile(file);
-    return readError ? 0 : 1;
+    return sent && !readError ? 1 : 0;
 }
 
 int httpClient::effectiveTimeout() const {
@@ -319,18 +378,13 @@ bool httpClient::connectTransport() {
     return true;
 }
 
-int httpClient::sendBodyAfterHead() {
-    if (!formFields_.empty()) {
-        return sendData(sslHandle_, &socket_, formFields_.data(),
-                        static_cast<int>(formFields_.size()), effectiveTimeout());
-    }
-    if (!postFile_.empty())
-        return sendPostFile(bodyLength());
-    if (!body_.empty()) {
-        return sendData(sslHandle_, &socket_, body_.data(), static_cast<int>(body_.size()),
-                        effectiveTimeout());
-    }
-    return 1;
+int httpClient::sendHeadAndBody(const std::string& head) {
+    std::string message = head;
+    if (formFields_.empty() && !postFile_.empty())
+        return sendFileAfter(message);
+    message += formFields_.empty() ? body_ : formFields_;
+    return sendData(sslHandle_, &socket_, message.data(), static_cast<int>(message.size()),
+                    effectiveTimeout());
 }
 
 int httpClient::sendRequest(std::string& request) {
@@ -343,13 +397,12 @@ int httpClient::sendRequest(std::string& request) {
     if (!connectTransport())
         return 0;
     request += headTail();
-    if (!sockSendText(&socket_, request.c_str(), effectiveTimeout()))
-        return 0;
-    return sendBodyAfterHead();
+    return sendHeadAndBody(request);
 }
 
 bool httpClient::headComplete(const std::string& head) {
-    return headEnds(head);
+    std::size_t n = head.size();
+    return n >= 2 && headEnd(head, n - 1) == n;
 }
 
 int httpClient::waitReadable() const {
@@ -357,7 +410,8 @@ int httpClient::waitReadable() const {
 }
 
 int httpClient::readResponseHeaders() {
-    if (!readPlainHead(socket_, effectiveTimeout(), headText, errorText))
+    bodyStart_.clear();
+    if (!readPlainHead(socket_, effectiveTimeout(), headText, &bodyStart_, errorText))
         return 0;
     parseResponseHeaders(*this);
     return 1;
@@ -378,9 +432,24 @@ bool httpClient::takeBodyPiece(const char* bytes, int count) {
         return fwrite(bytes, 1, static_cast<std::size_t>(count), resultStream_) ==
                static_cast<std::size_t>(count);
     }
-    if (keepBodyText_)
-        responseBody_.append(bytes, strnlen(bytes, static_cast<std::size_t>(count)));
+    if (keepBodyText_) {
+        // The kept text ends at the body's first NUL.
+        std::size_t text = strnlen(bytes, static_cast<std::size_t>(count));
+        responseBody_.append(bytes, text);
+        keepBodyText_ = text == static_cast<std::size_t>(count);
+    }
     return true;
+}
+
+bool httpClient::takeBodyStart(int& remaining) {
+    if (remaining == 0 || bodyStart_.empty())
+        return true;  // with nothing announced the bytes after the head stay unread
+    int count = static_cast<int>(bodyStart_.size());
+    bool taken = takeBodyPiece(bodyStart_.data(), count);
+    bodyStart_.clear();
+    if (remaining > 0)
+        remaining -= count;
+    return taken;
 }
 
 void httpClient::finishResultFile(bool failed) {
@@ -399,7 +468,12 @@ int httpClient::readResponseBody() {
         responseBody_.reserve(std::min(remaining, kMaxBodyReserve));
     if (!openResultFile())
         return 0;
-    char piece[kBodyPiece];
+    if (!takeBodyStart(remaining)) {
+        finishResultFile(true);
+        errorText = kHttpError;
+        return 0;
+    }
+    std::unique_ptr<char[]> piece;
     while (remaining != 0) {
         int ready = waitReadable();
         if (ready == 0) {
@@ -407,7 +481,9 @@ int httpClient::readResponseBody() {
             errorText = kTimeoutError;
             return 0;
         }
-        ssize_t count = ready < 0 ? -1 : recv(socket_, piece, sizeof piece, 0);
+        if (piece == nullptr)
+            piece.reset(new char[kBlockBytes]);
+        ssize_t count = ready < 0 ? -1 : recv(socket_, piece.get(), kBlockBytes, 0);
         if (count < 0) {
             finishResultFile(true);
             errorText = kHttpError;
@@ -415,7 +491,7 @@ int httpClient::readResponseBody() {
         }
         if (count == 0)
             break;
-        if (!takeBodyPiece(piece, static_cast<int>(count))) {
+        if (!takeBodyPiece(piece.get(), static_cast<int>(count))) {
             // A result file that cannot take the body is no success.
             finishResultFile(true);
             errorText = kHttpError;
@@ -533,7 +609,7 @@ int httpsClient::openProxyTunnel(int* socketHolder) {
         return 0;
     }
     std::string reply;
-    if (!readPlainHead(*socketHolder, effectiveTimeout(), reply, errorText))
+    if (!readPlainHead(*socketHolder, effectiveTimeout(), reply, nullptr, errorText))
         return 0;
     return parseTunnelStatus(reply) == 200 ? 1 : 0;
 }
@@ -582,25 +658,25 @@ int httpsClient::sendRequest(std::string& request) {
     if (const char* cipher = module.get_cipher(sslHandle_))
         cipher_ = cipher;
     request += headTail();
-    if (!sendData(sslHandle_, &socket_, request.data(), static_cast<int>(request.size()),
-                  effectiveTimeout())) {
-        return 0;
-    }
-    return sendBodyAfterHead();
+    return sendHeadAndBody(request);
 }
 
 int httpsClient::readResponseHeaders() {
     headText.clear();
+    bodyStart_.clear();
     for (;;) {
-        char byte;
-        if (sslRead(sslHandle_, &socket_, &byte, 1, effectiveTimeout()) <= 0)
+        std::size_t looked = headText.size() >= 3 ? headText.size() - 3 : 0;
+        std::size_t had = headText.size();
+        headText.resize(had + std::min(kHeadBlockBytes, kMaxHeadBytes + 1 - had));
+        int count = sslRead(sslHandle_, &socket_, &headText[had],
+                            static_cast<int>(headText.size() - had), effectiveTimeout());
+        headText.resize(had + static_cast<std::size_t>(std::max(count, 0)));
+        if (count <= 0)
             return 0;
-        headText += byte;
-        if (headText.size() > kMaxHeadBytes) {
-            errorText = kHttpError;
+        int whole = splitHead(headText, looked, bodyStart_, errorText);
+        if (whole < 0)
             return 0;
-        }
-        if (headComplete(headText)) {
+        if (whole > 0) {
             parseResponseHeaders(*this);
             return 1;
         }
@@ -609,18 +685,28 @@ int httpsClient::readResponseHeaders() {
 
 int httpsClient::readResponseBody() {
     int remaining = contentLength;
+    if (remaining > 0)
+        responseBody_.reserve(std::min(remaining, kMaxBodyReserve));
     if (!openResultFile())
         return 0;
-    char piece[kBodyPiece];
+    if (!takeBodyStart(remaining)) {
+        finishResultFile(true);
+        errorText = kHttpError;
+        return 0;
+    }
+    std::unique_ptr<char[]> piece;
     while (remaining != 0) {
-        int count = sslRead(sslHandle_, &socket_, piece, sizeof piece, effectiveTimeout());
+        if (piece == nullptr)
+            piece.reset(new char[kBlockBytes]);
+        int count = sslRead(sslHandle_, &socket_, piece.get(), static_cast<int>(kBlockBytes),
+                            effectiveTimeout());
         if (count < 0) {
             finishResultFile(true);
             return 0;
         }
         if (count == 0)
             break;
-        if (!takeBodyPiece(piece, count)) {
+        if (!takeBodyPiece(piece.get(), count)) {
             finishResultFile(true);
             errorText = kHttpError;
             return 0;

@@ -83,8 +83,12 @@ protected:
     std::string proxyAuthorizationLine() const;
     // Connects to the target, or to the proxy when one is set.
     bool connectTransport();
-    // Sends the body after the head: form fields, post file or body text.
-    int sendBodyAfterHead();
+    // Sends the head with the body (form fields, else the post file, else
+    // the body text) in one write; a post file's further blocks follow.
+    int sendHeadAndBody(const std::string& head);
+    // Sends `message` with the post file's first block after it, then the
+    // file's further blocks; 0 when the file cannot be read or a send fails.
+    int sendFileAfter(std::string& message);
     // The head text is complete (CR LF CR LF, LF LF or CR CR at its end).
     static bool headComplete(const std::string& head);
     // Waits until the socket is readable: 1 ready, 0 time-out, -1 error.
@@ -93,6 +97,9 @@ protected:
     bool openResultFile();
     // Keeps or writes one piece of the body.
     bool takeBodyPiece(const char* bytes, int count);
+    // Takes the body bytes read with the head as the first piece, unless
+    // nothing is announced (`remaining` 0); `remaining` counts them.
+    bool takeBodyStart(int& remaining);
     // Closes the result file; with `failed` it is removed too.
     void finishResultFile(bool failed);
     int effectiveTimeout() const;
@@ -124,7 +131,9 @@ protected:
     std::string cipher_;
     std::string responseBody_;
 
-    // The body being read.
+    // The body being read: its first bytes, read in the head's block, and
+    // where it goes.
+    std::string bodyStart_;
     FILE* resultStream_ = nullptr;
     bool keepBodyText_ = false;
 };

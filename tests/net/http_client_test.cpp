@@ -2,11 +2,14 @@
 // for byte, and how replies of every shape are read.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -336,6 +339,133 @@ TEST(HttpClientResponse, AResultFileTakesEveryBodyAndGoesAfterAFailure) {
         EXPECT_NE(access(path.c_str(), F_OK), 0);
     }
     rmdir(dir);
+}
+
+// A client on one end of a socket pair, which it does not own; the test
+// plays the peer on the other end.
+class PairedClient : public httpClient {
+public:
+    explicit PairedClient(int socket) { socket_ = socket; }
+    ~PairedClient() override { socket_ = -1; }
+    int sendPlain(const std::string& head) { return sendHeadAndBody(head); }
+    int readPlain() { return readResponse(); }
+};
+
+struct SocketPair {
+    explicit SocketPair(int type = SOCK_STREAM) {
+        EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds), 0);
+    }
+    ~SocketPair() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    int fds[2] = {-1, -1};
+};
+
+// Sends `first`, waits until the client has taken every byte of it, then
+// sends `second` and closes: the client sees the reply split there.
+void sendInTwoReads(int peer, int client, const std::string& first, const std::string& second) {
+    zarvtest::sendAll(peer, first);
+    int queued = 1;
+    while (ioctl(client, FIONREAD, &queued) == 0 && queued > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    zarvtest::sendAll(peer, second);
+    shutdown(peer, SHUT_WR);
+}
+
+// A reply read in two pieces, split after every byte in turn (inside the
+// status line, a header, the empty line that ends the head, the body), reads
+// as the same reply.
+TEST(HttpClientResponse, AReplySplitAnywhereReadsTheSame) {
+    const std::string replies[] = {
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello",
+        "HTTP/1.0 404 Not Found\nContent-Type: text/html\n\n<p>gone</p>",
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nto the close",
+    };
+    const std::string bodies[] = {"hello", "<p>gone</p>", "to the close"};
+    for (std::size_t r = 0; r < std::size(replies); ++r) {
+        const std::string& reply = replies[r];
+        for (std::size_t at = 1; at < reply.size(); ++at) {
+            SocketPair pair;
+            PairedClient client(pair.fds[0]);
+            client.timeout = 5;
+            std::thread peer(sendInTwoReads, pair.fds[1], pair.fds[0], reply.substr(0, at),
+                             reply.substr(at));
+            int read = client.readPlain();
+            peer.join();
+            SCOPED_TRACE(reply.substr(0, at) + "|" + reply.substr(at));
+            EXPECT_EQ(read, 1);
+            EXPECT_EQ(client.responseBody(), bodies[r]);
+            EXPECT_EQ(client.statusCode, r == 1 ? 404 : 200);
+            EXPECT_EQ(client.responseContentType(), r == 1 ? "text/html" : "text/plain");
+        }
+    }
+}
+
+// The text kept of a body ends at its first NUL, whether the bytes after it
+// come in the same read or a later one.
+TEST(HttpClientResponse, TheKeptTextEndsAtTheFirstNulOfTheBody) {
+    std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+    SocketPair pair;
+    PairedClient client(pair.fds[0]);
+    client.timeout = 5;
+    std::thread peer(sendInTwoReads, pair.fds[1], pair.fds[0], head + std::string("ab\0c", 4),
+                     "later");
+    EXPECT_EQ(client.readPlain(), 1);
+    peer.join();
+    EXPECT_EQ(client.responseBody(), "ab");
+}
+
+// Head and body leave in one write: on a socket that keeps write boundaries
+// the peer receives the whole request as one packet (a post file's first
+// block goes with the head too).
+TEST(HttpClientRequest, HeadAndBodyGoOutInOneWrite) {
+    char path[] = "/tmp/zarv-http-post-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "file body", 9), 9);
+    close(fd);
+    const std::string head = "POST / HTTP/1.0\r\nHost: h\r\nContent-Length: 9\r\n\r\n";
+    for (int kind = 0; kind < 3; ++kind) {
+        SocketPair pair(SOCK_SEQPACKET);
+        PairedClient client(pair.fds[0]);
+        client.setMethod("POST");
+        std::string expected = head;
+        if (kind == 0) {
+            client.setBody("body text");
+            expected += "body text";
+        } else if (kind == 1) {
+            client.addFormField("a", "b");
+            client.setPostFile(path);  // the form fields win
+            expected += "a=b";
+        } else {
+            client.setPostFile(path);
+            expected += "file body";
+        }
+        ASSERT_EQ(client.sendPlain(head), 1) << kind;
+        char packet[4096];
+        ssize_t got = recv(pair.fds[1], packet, sizeof packet, MSG_DONTWAIT);
+        ASSERT_GT(got, 0) << kind;
+        EXPECT_EQ(std::string(packet, static_cast<std::size_t>(got)), expected) << kind;
+    }
+    std::remove(path);
+}
+
+// A CONNECT reply is read without taking a byte of what follows it: those
+// belong to the TLS handshake through the tunnel.
+TEST(HttpClientResponse, ATunnelReplyLeavesTheBytesAfterIt) {
+    SocketPair pair;
+    httpsClient client;
+    client.timeout = 5;
+    client.setUrl("https://target.example/");
+    std::thread peer([&pair] {
+        zarvtest::readHead(pair.fds[1]);
+        zarvtest::sendAll(pair.fds[1], "HTTP/1.0 200 Connection established\r\n\r\nTLS bytes");
+    });
+    int socket = pair.fds[0];
+    EXPECT_EQ(client.openProxyTunnel(&socket), 1);
+    peer.join();
+    EXPECT_EQ(zarvtest::readBytes(pair.fds[0], 9, 2000), "TLS bytes");
 }
 
 TEST(HttpClientResponse, TunnelRepliesAreReadByTheirFirstLine) {
