@@ -5,18 +5,13 @@
 // directory when the gate port is 0 (the gateway child of zarvsvr), else
 // TCP to the gate host and port (the gateway service zarvdbgate).
 //
+// Each command's whole reply is read before the next command is sent: a
+// gateway serves one command at a time and sends nothing unasked, so a
+// fetch asks for exactly the row it returns. A reply of many packets still
+// usually arrives in one read of the receive buffer.
+//
 // A communication failure is caught at every entry: the entry fails and
 // records no text, and the handle fails the same way until it is freed.
-//
-// Rows are asked for ahead: a fetch that finds nothing read ahead sends
-// several 1010 commands at once (2 at first, twice as many each time up to
-// kMostAhead, topped up before the replies run out) and the next fetches
-// read their replies, so a result of many rows costs a round trip per batch
-// rather than per row, and the gateway fetches while this side reads. The replies arrive
-// in the order asked; before any other command on the stream the replies
-// still due are read and kept with their statement, which hands them out
-// first. A fetch past the last row answers "0" again, so asking ahead past
-// the end changes no answer.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -26,14 +21,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "common/vxstring.h"
 #include "dbgate/gate_packet.h"
@@ -53,10 +44,6 @@ const char* const kGatewaySocket = "./zarvdbgate.sock";
 const char* const kNoGateway = "Cannot connect to the database gateway";
 // Catalogue rows are cut to this many characters.
 constexpr int kRowText = ZARV_NAME_ROW - 1;
-// The most 1010 commands sent ahead at once: their bytes stay well inside
-// the send buffer and any stream's, so sending them never waits on the
-// replies.
-constexpr int kMostAhead = 64;
 
 char* copyText(const char* text) {
     size_t length = std::strlen(text);
@@ -78,8 +65,6 @@ void copyRow(char* rows, int k, const char* text) {
 
 }  // namespace
 
-struct GENERIC_STATEMENT;
-
 // The client of the gateway protocol for one connection handle.
 class CGenericDB : public CGatePacketIo {
 public:
@@ -97,8 +82,6 @@ public:
             close(static_cast<int>(socket()));
         setSocket(kNoGateSocket);
         dropPending();
-        aheadOwner = nullptr;
-        aheadReplies = 0;
     }
     // Every command but 1001 and 1002 needs an open stream.
     void requireStream() const {
@@ -122,19 +105,8 @@ public:
     }
     void sendCommand(int code) {
         requireStream();
-        settleAhead();
         Send_Integer(code);
     }
-
-    // The fetch replies asked for ahead and not read yet: all of one
-    // statement, each a row of aheadColumns values.
-    GENERIC_STATEMENT* aheadOwner = nullptr;
-    int aheadReplies = 0;
-    int aheadColumns = 0;
-    // Reads the replies still due and keeps them with their statement.
-    void settleAhead();
-    // Reads the replies still due and drops them (their statement goes).
-    void dropAhead();
 
 private:
     int connectTcp();
@@ -153,63 +125,13 @@ struct _describe {
     _describe* next = nullptr;
 };
 
-// A fetch reply read ahead of its fetch.
-struct AheadRow {
-    int outcome = 0;                  // 1 a row, 0 no row left, -1 failure
-    std::vector<std::string> values;  // the row, or the failure's text
-};
-
 struct GENERIC_STATEMENT {
     int number = 0;
     char* errorText = nullptr;
     int fieldCount = 0;
     _describe* fields = nullptr;
     GENERIC_CONNECT* connection = nullptr;
-    std::deque<AheadRow> ahead;  // replies read ahead, oldest first
-    int batch = 2;               // the 1010 commands the next batch sends
 };
-
-// Reads one 1010 reply: 1, each value handed to take(column, bytes, length)
-// while it is in the receive buffer; 0 when no row is left; -1 with the
-// failure's text kept as the client's error text.
-template <typename Take>
-int readFetchReply(CGenericDB& db, int columns, Take take) {
-    GatePacket first;
-    if (!db.readOutcome(first))
-        return -1;
-    if (first.number() == 0)
-        return 0;
-    for (int i = 0; i < columns; ++i) {
-        const char* bytes = nullptr;
-        uint32_t length = 0;
-        db.Get_Reply_View(bytes, length);
-        take(i, bytes, length);
-    }
-    return 1;
-}
-
-void CGenericDB::settleAhead() {
-    while (aheadReplies > 0) {
-        AheadRow row;
-        row.outcome =
-            readFetchReply(*this, aheadColumns, [&](int, const char* bytes, uint32_t length) {
-                row.values.emplace_back(bytes, length);
-            });
-        --aheadReplies;
-        if (row.outcome < 0)
-            row.values.assign(1, std::string(errorText));
-        aheadOwner->ahead.push_back(std::move(row));
-    }
-    aheadOwner = nullptr;
-}
-
-void CGenericDB::dropAhead() {
-    while (aheadReplies > 0) {
-        readFetchReply(*this, aheadColumns, [](int, const char*, uint32_t) {});
-        --aheadReplies;
-    }
-    aheadOwner = nullptr;
-}
 
 namespace {
 
@@ -381,7 +303,6 @@ int FreeConnect(void* handle) {
         return 1;
     if (c->connected && c->client->socket() >= 0) {
         try {
-            c->client->dropAhead();
             c->client->Send_Integer(1002);
             GatePacket reply;
             c->client->Get_Reply(reply);
@@ -458,17 +379,6 @@ int FreeStatement(void* handle) {
         return 1;
     delete[] s->errorText;
     freeFields(s);
-    CGenericDB& client = *s->connection->client;
-    if (client.aheadOwner == s) {
-        try {
-            client.dropAhead();
-        } catch (const CSocketException&) {
-        }
-        // The stream is out of step after a failure; the statement goes
-        // either way and must not be written to.
-        client.aheadOwner = nullptr;
-        client.aheadReplies = 0;
-    }
     if (s->number != 0) {
         try {
             CGenericDB& db = *s->connection->client;
@@ -489,9 +399,6 @@ int ExecuteSQL(void* handle, const char* sql) {
     CGenericDB& db = *s->connection->client;
     try {
         db.sendCommand(1008);
-        // Rows read ahead belong to the statement's earlier result.
-        s->ahead.clear();
-        s->batch = 2;
         db.Send_Integer(s->number);
         db.Send_String(sql != nullptr ? sql : "");
         if (!db.readOutcome()) {
@@ -549,117 +456,49 @@ int FieldInfo(void* handle, int column, char** name, int* type, int* size) {
     return 1;
 }
 
-}  // extern "C"
-
-namespace {
-
-// Puts one value into the caller's fetch arrays; false when its buffer could
-// not be allocated (the value reads as empty).
-bool storeValue(int i, const char* bytes, uint32_t size, char** values, int* sizes, int* lengths,
-                const short* fixed) {
-    int length = static_cast<int>(size);
-    bool stored = true;
-    if (fixed[i] != 0) {
-        // A fixed buffer keeps what fits; the length is what it holds.
-        if (length > sizes[i])
-            length = sizes[i] > 0 ? sizes[i] : 0;
-        std::memcpy(values[i], bytes, static_cast<size_t>(length));
-        values[i][length] = '\0';
-    } else {
-        if (values[i] != nullptr)
-            MemDealloc(values[i]);
-        values[i] = static_cast<char*>(MemAlloc(length + 1));
-        if (values[i] == nullptr) {
-            stored = false;
-            length = 0;
-        } else {
-            std::memcpy(values[i], bytes, static_cast<size_t>(length));
-            values[i][length] = '\0';
-        }
-    }
-    lengths[i] = length;
-    return stored;
-}
-
-// Asks for `count` more rows of the statement.
-void askForRows(CGenericDB& db, GENERIC_STATEMENT* s, int count) {
-    for (int k = 0; k < count; ++k) {
-        db.Send_Integer(1010);
-        db.Send_Integer(s->number);
-    }
-    db.aheadReplies += count;
-}
-
-// The next reply of the statement's fetches: the oldest one kept, else the
-// next one due on the stream, else (a new batch asked for) the first of it.
-// While rows keep coming, more are asked for once fewer than half the batch
-// are still due, so the gateway fetches the next rows while this side takes
-// the last ones. Each value goes to take(column, bytes, length); the
-// client's error text holds a failure's text.
-template <typename Take>
-int nextFetchReply(GENERIC_STATEMENT* s, Take take) {
-    CGenericDB& db = *s->connection->client;
-    if (!s->ahead.empty()) {
-        AheadRow row = std::move(s->ahead.front());
-        s->ahead.pop_front();
-        if (row.outcome < 0)
-            db.errorText = row.values.empty() ? "" : row.values[0].c_str();
-        else
-            for (size_t i = 0; i < row.values.size(); ++i)
-                take(static_cast<int>(i), row.values[i].data(),
-                     static_cast<uint32_t>(row.values[i].size()));
-        return row.outcome;
-    }
-    try {
-        if (db.aheadOwner != s || db.aheadReplies == 0) {
-            db.requireStream();
-            db.settleAhead();
-            db.aheadOwner = s;
-            db.aheadColumns = s->fieldCount;
-            askForRows(db, s, s->batch);
-        }
-        int outcome = readFetchReply(db, db.aheadColumns, take);
-        --db.aheadReplies;
-        if (outcome == 1 && db.aheadReplies < s->batch / 2) {
-            s->batch = std::min(s->batch * 2, kMostAhead);
-            askForRows(db, s, s->batch - db.aheadReplies);
-            // Sent now, not when this side next waits: the gateway works on
-            // them while the replies already here are taken.
-            db.flushPending();
-        }
-        if (db.aheadReplies == 0)
-            db.aheadOwner = nullptr;
-        return outcome;
-    } catch (const CSocketException&) {
-        db.aheadOwner = nullptr;  // nothing more can be read in step
-        db.aheadReplies = 0;
-        throw;
-    }
-}
-
-}  // namespace
-
-extern "C" {
-
 int ResultFetchRow(void* handle, char** values, int* sizes, int* lengths, short* fixed) {
     auto* s = static_cast<GENERIC_STATEMENT*>(handle);
     if (s == nullptr)
         return -1;
     try {
+        CGenericDB& db = *s->connection->client;
+        db.sendCommand(1010);
+        db.Send_Integer(s->number);
+        GatePacket reply;
+        if (!db.readOutcome(reply)) {
+            setText(s->errorText, db.errorText);
+            return -1;
+        }
+        if (reply.number() == 0)
+            return 0;
         bool complete = true;
-        int outcome = nextFetchReply(s, [&](int i, const char* bytes, uint32_t length) {
-            // Read on after a failed allocation, so the stream stays in step.
-            if (i < s->fieldCount && !storeValue(i, bytes, length, values, sizes, lengths, fixed))
-                complete = false;
-        });
-        if (outcome == 1)
-            return complete ? 1 : -1;
-        // The end or a failure: the next fetch asks for one row at a time
-        // again.
-        s->batch = 1;
-        if (outcome < 0)
-            setText(s->errorText, s->connection->client->errorText);
-        return outcome;
+        for (int i = 0; i < s->fieldCount; ++i) {
+            // The value is copied straight out of the receive buffer.
+            const char* bytes = nullptr;
+            uint32_t size = 0;
+            db.Get_Reply_View(bytes, size);
+            int length = static_cast<int>(size);
+            if (fixed[i] != 0) {
+                // A fixed buffer keeps what fits; the length is what it holds.
+                if (length > sizes[i])
+                    length = sizes[i] > 0 ? sizes[i] : 0;
+                std::memcpy(values[i], bytes, static_cast<size_t>(length));
+                values[i][length] = '\0';
+            } else {
+                if (values[i] != nullptr)
+                    MemDealloc(values[i]);
+                values[i] = static_cast<char*>(MemAlloc(length + 1));
+                if (values[i] == nullptr) {
+                    complete = false;  // read on, so the stream stays in step
+                    length = 0;
+                } else {
+                    std::memcpy(values[i], bytes, static_cast<size_t>(length));
+                    values[i][length] = '\0';
+                }
+            }
+            lengths[i] = length;
+        }
+        return complete ? 1 : -1;
     } catch (const CSocketException&) {
     }
     return -1;
@@ -671,12 +510,6 @@ int ResultSkipRow(void* handle) {
         return -1;
     try {
         CGenericDB& db = *s->connection->client;
-        // A row already asked for is skipped here: the gateway is past it.
-        // A failure counts as a skipped row, as the gateway's skip has it.
-        if (!s->ahead.empty() || (db.aheadOwner == s && db.aheadReplies > 0)) {
-            int outcome = nextFetchReply(s, [](int, const char*, uint32_t) {});
-            return outcome == 0 ? 0 : 1;
-        }
         db.sendCommand(1011);
         db.Send_Integer(s->number);
         GatePacket reply;

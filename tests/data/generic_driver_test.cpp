@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -219,11 +221,11 @@ std::string generatedRow(int row, int columns) {
     return text;
 }
 
-// Rows are asked for ahead of the fetches: two statements read in turn on
-// one connection, a skip among fetches, a statement freed with rows still
-// asked for, and a failing fetch each get exactly the rows and answers of
-// fetching one at a time, and the stream stays in step for what follows.
-TEST_F(GenericDriverTest, RowsAskedForAheadStayWithTheirStatementAndInStep) {
+// Two statements read in turn on one connection, a skip among fetches, a
+// statement freed before its last row, and a failing fetch each get the
+// rows and answers that are theirs, and the stream stays in step for what
+// follows.
+TEST_F(GenericDriverTest, StatementsReadInTurnGetTheirOwnRowsAndTheStreamStaysInStep) {
     DbDriverTable& d = *driver_;
     void* h = handle(0);
     ASSERT_EQ(connect(h), 1);
@@ -242,7 +244,7 @@ TEST_F(GenericDriverTest, RowsAskedForAheadStayWithTheirStatementAndInStep) {
     EXPECT_EQ(d.ResultSkipRow(one), 1);
     ++nextOne;
     EXPECT_EQ(fetchCells(d, one), generatedRow(nextOne++, 1));
-    EXPECT_EQ(d.FreeStatement(three), 1);  // 72 of its 150 rows read
+    EXPECT_EQ(d.FreeStatement(three), 1);  // 78 of its 150 rows read
     EXPECT_EQ(d.DirectExecuteSQL(h, "UPDATE t SET a = 1"), 1);
     for (; nextOne <= 150; ++nextOne)
         ASSERT_EQ(fetchCells(d, one), generatedRow(nextOne, 1));
@@ -266,6 +268,153 @@ TEST_F(GenericDriverTest, RowsAskedForAheadStayWithTheirStatementAndInStep) {
     EXPECT_EQ(fetchCells(d, two), "<end>");
     EXPECT_EQ(d.FreeStatement(two), 1);
     EXPECT_EQ(d.FreeConnect(h), 1);
+}
+
+// The argument packets that follow each command code of the driver.
+int argumentsOf(int code) {
+    switch (code) {
+        case 1001:
+            return 7;
+        case 1003:
+        case 1005:
+        case 1007:
+        case 1009:
+        case 1010:
+        case 1011:
+            return 1;
+        case 1008:
+        case 1012:
+        case 1013:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+// A gateway on a TCP port of its own that serves one driver connection: it
+// takes each command whole, hands it to a session, and relays the session's
+// replies back as they come. A driver that sends one command and reads its
+// whole reply before the next is waiting for that reply when a command has
+// been taken, so nothing more can have arrived then; whatever has counts as
+// a command sent early.
+class OneCommandAtATimeGateway {
+public:
+    OneCommandAtATimeGateway() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in tcp{};
+        tcp.sin_family = AF_INET;
+        tcp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp), 0);
+        socklen_t length = sizeof tcp;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&tcp), &length);
+        port_ = ntohs(tcp.sin_port);
+        ::listen(listener_, 1);
+        served_ = std::thread([this] { serve(); });
+    }
+    ~OneCommandAtATimeGateway() {
+        ::shutdown(listener_, SHUT_RDWR);
+        finish();
+        ::close(listener_);
+    }
+
+    // Waits until the driver's stream has ended; the counts are final then.
+    void finish() {
+        if (served_.joinable())
+            served_.join();
+    }
+
+    int port() const { return port_; }
+    // The commands taken, the fetch commands (1010) among them, and those
+    // that arrived before the reply to the one before was sent.
+    int commands() const { return commands_; }
+    int fetches() const { return fetches_; }
+    int early() const { return early_; }
+
+private:
+    void serve() {
+        int stream = ::accept(listener_, nullptr, nullptr);
+        if (stream < 0)
+            return;
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        std::thread session([fd = ends[1]] {
+            serveGatewayConnection(fd);
+            ::close(fd);
+        });
+        std::thread replies([from = ends[0], to = stream] {
+            char block[4096];
+            ssize_t n;
+            while ((n = ::read(from, block, sizeof block)) > 0)
+                if (::write(to, block, static_cast<size_t>(n)) != n)
+                    return;
+        });
+        gate_kit::RawClient driver(stream);
+        gate_kit::RawClient gateway(ends[0]);
+        try {
+            for (;;) {
+                GatePacket code;
+                driver.Get_Reply(code);
+                std::vector<std::string> packets{std::string(code.text(), code.length)};
+                for (int i = argumentsOf(code.number()); i > 0; --i) {
+                    GatePacket argument;
+                    driver.Get_Reply(argument);
+                    packets.emplace_back(argument.text(), argument.length);
+                }
+                ++commands_;
+                fetches_ += code.number() == 1010 ? 1 : 0;
+                pollfd waiting{stream, POLLIN, 0};
+                if (driver.inputBuffered() || ::poll(&waiting, 1, 0) > 0)
+                    ++early_;
+                gateway.send(packets);
+            }
+        } catch (const CSocketException&) {
+        }
+        // The session sees the end of its stream and ends, and with it the
+        // replies relayed.
+        ::shutdown(ends[0], SHUT_WR);
+        session.join();
+        replies.join();
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread served_;
+    std::atomic<int> commands_{0};
+    std::atomic<int> fetches_{0};
+    std::atomic<int> early_{0};
+};
+
+// However the rows are read, the driver never sends a command before it
+// has read the whole reply to the one before, and asks for no row it is not
+// asked for.
+TEST_F(GenericDriverTest, SendsOneCommandAtATimeAndFetchesOnlyTheRowsAskedFor) {
+    DbDriverTable& d = *driver_;
+    auto gateway = std::make_unique<OneCommandAtATimeGateway>();
+    void* h = handle(gateway->port());
+    ASSERT_EQ(connect(h), 1) << d.GetErrorMsg(h, nullptr);
+    void* one = d.AllocStatement(h);
+    void* three = d.AllocStatement(h);
+    ASSERT_EQ(d.ExecuteSQL(one, "SELECT one"), 1);
+    ASSERT_EQ(d.ExecuteSQL(three, "SELECT three"), 1);
+    for (int row = 1; row <= 20; ++row) {
+        ASSERT_EQ(fetchCells(d, one), generatedRow(row, 1));
+        ASSERT_EQ(fetchCells(d, three), generatedRow(row, 3));
+    }
+    EXPECT_EQ(d.ResultSkipRow(one), 1);
+    EXPECT_EQ(fetchCells(d, one), generatedRow(22, 1));
+    EXPECT_EQ(d.FreeStatement(three), 1);
+    for (int row = 23; row <= 150; ++row)
+        ASSERT_EQ(fetchCells(d, one), generatedRow(row, 1));
+    EXPECT_EQ(fetchCells(d, one), "<end>");
+    char name[64] = "";
+    EXPECT_EQ(d.GetDBMSName(h, name, sizeof name), 1);
+    EXPECT_EQ(d.FreeStatement(one), 1);
+    EXPECT_EQ(d.FreeConnect(h), 1);
+    gateway->finish();
+    EXPECT_EQ(gateway->early(), 0) << "of " << gateway->commands() << " commands";
+    // The rows fetched (149 of one, 20 of three) and the fetch that found
+    // the end.
+    EXPECT_EQ(gateway->fetches(), 149 + 20 + 1);
 }
 
 TEST_F(GenericDriverTest, AGoneGatewayFailsCallsAndFreeingStillSucceeds) {
