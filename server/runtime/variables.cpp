@@ -480,14 +480,9 @@ int appendToLocalText(CScriptContext* context, ExprNode* target, const ExprNode*
     if (!isPlainLocalName(target) || !readsLocalElement(context, read))
         return 0;
     CScriptValue* element = resolvedLocalElement(context, target);
-    if (element == nullptr || element->type() != VT_STRING)
+    // Grown where it is stored: no value taken out and moved back per append.
+    if (element == nullptr || !element->appendToStoredText(text))
         return 0;
-    // Taken out and stored back as a store does: a dormant object reference
-    // goes; the text keeps its buffer and grows in it.
-    CScriptValue taken(std::move(*element));
-    element->setObject(nullptr);
-    taken.appendText(text);
-    *element = std::move(taken);
     // As after the general road's read: no lookup failure pending.
     context->lookupErrorOutOfRange = 0;
     context->lookupErrorIndex = 0;

@@ -99,6 +99,20 @@ const ScriptCase kCases[] = {
      "<kelset t = \"a\"><kelset u = #t#><kelfor i = 1 TO 3><kelset t = #t & "
      "\"x\"#></kelfor>#t#,#u#",
      "axxx,a"},
+    // Nor does a text held elsewhere too: an array element, a structure
+    // member or a shared-scope value, in either direction of the copy.
+    {"SelfAppendTextLeavesAnArrayElementAlone",
+     "<kelset t = \"a\"><kelset #a[1]# = #t#><kelset t = #t & \"x\"#><kelset t = #t & \"y\"#>"
+     "<kelset #b[1]# = \"b\"><kelset u = #b[1]#><kelset u = #u & \"x\"#>#t#,#a[1]#,#u#,#b[1]#",
+     "axy,a,bx,b"},
+    {"SelfAppendTextLeavesAStructureMemberAlone",
+     "<kelStruct Name=\"s\"><kelset #s.m# = \"a\"><kelset t = #s.m#><kelset t = #t & \"x\"#>"
+     "<kelset #s.n# = #t#><kelset t = #t & \"y\"#>#t#,#s.m#,#s.n#",
+     "axy,a,ax"},
+    {"SelfAppendTextLeavesASharedValueAlone",
+     "<kelset #shared.s# = \"a\"><kelset t = #shared.s#><kelset t = #t & \"x\"#>"
+     "<kelset #shared.u# = #t#><kelset t = #t & \"y\"#>#t#,#shared.s#,#shared.u#",
+     "axy,a,ax"},
     {"SelfAppendTextToANumber", "<kelset n = 5><kelset n = #n & \"0\"#>#n + 1#", "51"},
     {"SelfAppendTextAfterAStructure",
      "<kelStruct Name=\"s\"><kelset s = \"x\"><kelset s = #s & \"y\"#><kelset s = #s & \"z\"#>#s#",

@@ -322,6 +322,16 @@ void CScriptValue::appendText(const char* text) {
         m_text += text;
 }
 
+bool CScriptValue::appendToStoredText(const char* text) {
+    if (m_type != VT_STRING)
+        return false;
+    if (m_object)
+        *m_object = static_cast<CZarvObject*>(nullptr);
+    if (text)
+        m_text += text;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 

@@ -108,6 +108,11 @@ public:
     void setArrayUnshared(const ValueArray& elements);
     // Gives a non-text value its text form first, then appends.
     void appendText(const char* text);
+    // A text value grown in its own buffer, leaving the value as storing the
+    // longer text would (a dormant object reference goes); false, nothing
+    // changed, for any other type. The text is copied first when another
+    // value shares its buffer.
+    bool appendToStoredText(const char* text);
 
     // Reading.
     ValueType type() const { return m_type; }
