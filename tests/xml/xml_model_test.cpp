@@ -255,3 +255,215 @@ TEST(XmlWriter, SpecialCharactersSurviveARoundTrip) {
 }
 
 }  // namespace xml_model_test
+
+namespace xml_model_test {
+
+namespace {
+
+// Every field a page can reach, one line per node, in tree order.
+void dumpTree(const CZarvXML* node, int depth, std::string& out) {
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+    out += std::string(nodeTypeName(node->nodeKind())) + "/" + std::to_string(node->nodeKind()) +
+           " [" + static_cast<const char*>(node->name()) + "] p=" + node->prefix() +
+           " u=" + node->namespaceUri() + " l=" + node->localNameText() +
+           " line=" + std::to_string(node->lineNumber()) +
+           " started=" + std::to_string(node->contentStarted()) + " text=[" + text(node) + "]\n";
+    const CZarvXML_Node* element = dynamic_cast<const CZarvXML_Node*>(node);
+    if (!element)
+        return;
+    if (const XmlNamespaceList* declarations = element->namespaceDeclarations()) {
+        for (const auto& pair : *declarations)
+            out.append(static_cast<size_t>(depth) * 2 + 2, ' ') +=
+                "xmlns " + pair.first + "=" + pair.second + "\n";
+    }
+    if (element->attributeNames()) {
+        for (const std::string& name : *element->attributeNames()) {
+            out.append(static_cast<size_t>(depth) * 2 + 2, ' ') += "@" + name + " ";
+            dumpTree(element->findAttribute(name.c_str()), 0, out);
+        }
+    }
+    for (const CObjectRef& ref : element->children())
+        dumpTree(static_cast<CZarvXML*>(ref.get()), depth + 1, out);
+}
+
+const char kVariedDocument[] =
+    "  \n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE r [<!ENTITY who \"W &amp; co\">]>\n"
+    "<!-- a comment -->\n"
+    "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" id=\"1\" ID=\"2\" p:k=\"&lt;&#233;&gt;\">\n"
+    "  <p:a x=\"a&quot;b&apos;c\">  lead &amp; &who; <![CDATA[<raw> & ]]>tail  </p:a>\n"
+    "  <?pi data?>\n"
+    "  <b>one<c/>two<c>three</c>  four  </b>\n"
+    "  <q:n xmlns:q=\"urn:q\"><q:m q:z=\"1\"/></q:n>\n"
+    "  <e></e><e>\t</e><p:y xml:lang=\"zh\">&#x4e2d;\xe6\x96\x87</p:y>\n"
+    "  <deep><d1><d2><d3><d4>bottom</d4></d3></d2></d1></deep>\n"
+    "</r>\n";
+
+// What the document gave before the node model was built straight from the
+// parser's callbacks: the tree, the export ("\r" shown as \r) and the text
+// form, without and with namespaces.
+const char* const kVariedExpected[] = {
+    R"golden(DOCUMENT/1 [DOCROOT] p= u= l= line=-1 started=1 text=[]
+  ELEMENT/2 [r] p= u= l= line=4 started=1 text=[]
+    @xmlns ELEMENT/5 [xmlns] p= u= l= line=4 started=0 text=[urn:d]
+    @xmlns:p ELEMENT/5 [xmlns:p] p= u= l= line=4 started=0 text=[urn:p]
+    @id ELEMENT/5 [ID] p= u= l= line=4 started=0 text=[2]
+    @p:k ELEMENT/5 [p:k] p= u= l= line=4 started=0 text=[<é>]
+    ELEMENT/2 [p:a] p= u= l= line=5 started=1 text=[]
+      @x ELEMENT/5 [x] p= u= l= line=5 started=0 text=[a"b'c]
+      TEXT/3 [] p= u= l= line=5 started=0 text=[lead & W & co <raw> & tail]
+    TEXT/3 [] p= u= l= line=5 started=0 text=[
+  
+  ]
+    ELEMENT/2 [b] p= u= l= line=7 started=1 text=[]
+      TEXT/3 [] p= u= l= line=7 started=0 text=[one]
+      ELEMENT/2 [c] p= u= l= line=7 started=0 text=[]
+      TEXT/3 [] p= u= l= line=7 started=0 text=[two]
+      ELEMENT/2 [c] p= u= l= line=7 started=1 text=[]
+        TEXT/3 [] p= u= l= line=7 started=0 text=[three]
+      TEXT/3 [] p= u= l= line=7 started=0 text=[  four]
+    TEXT/3 [] p= u= l= line=7 started=0 text=[
+  ]
+    ELEMENT/2 [q:n] p= u= l= line=8 started=1 text=[]
+      @xmlns:q ELEMENT/5 [xmlns:q] p= u= l= line=8 started=0 text=[urn:q]
+      ELEMENT/2 [q:m] p= u= l= line=8 started=0 text=[]
+        @q:z ELEMENT/5 [q:z] p= u= l= line=8 started=0 text=[1]
+    TEXT/3 [] p= u= l= line=8 started=0 text=[
+  ]
+    ELEMENT/2 [e] p= u= l= line=9 started=0 text=[]
+    ELEMENT/2 [e] p= u= l= line=9 started=0 text=[]
+    ELEMENT/2 [p:y] p= u= l= line=9 started=1 text=[]
+      @xml:lang ELEMENT/5 [xml:lang] p= u= l= line=9 started=0 text=[zh]
+      TEXT/3 [] p= u= l= line=9 started=0 text=[中文]
+    TEXT/3 [] p= u= l= line=9 started=0 text=[
+  ]
+    ELEMENT/2 [deep] p= u= l= line=10 started=1 text=[]
+      ELEMENT/2 [d1] p= u= l= line=10 started=1 text=[]
+        ELEMENT/2 [d2] p= u= l= line=10 started=1 text=[]
+          ELEMENT/2 [d3] p= u= l= line=10 started=1 text=[]
+            ELEMENT/2 [d4] p= u= l= line=10 started=1 text=[]
+              TEXT/3 [] p= u= l= line=10 started=0 text=[bottom]
+--
+<r xmlns="urn:d" xmlns:p="urn:p" id="2" p:k="&lt;é&gt;">\r
+  <p:a x="a&quot;b&apos;c">lead &amp; W &amp; co &lt;raw&gt; &amp; tail</p:a>\r
+
+  
+    <b>\r
+one    <c></c>\r
+two    <c>three</c>\r
+  four  </b>\r
+
+    <q:n xmlns:q="urn:q">\r
+    <q:m q:z="1"></q:m>\r
+  </q:n>\r
+
+    <e></e>\r
+  <e></e>\r
+  <p:y xml:lang="zh">中文</p:y>\r
+
+    <deep>\r
+    <d1>\r
+      <d2>\r
+        <d3>\r
+          <d4>bottom</d4>\r
+        </d3>\r
+      </d2>\r
+    </d1>\r
+  </deep>\r
+</r>\r
+--
+14&DOCROOT&1&0&&&&1&0&0&1&14&r&2&0&&&&1&0&4&xmlns&14&xmlns&5&5&urn%3Ad&&&&0&0&xmlns%3Ap&14&xmlns%3Ap&5&5&urn%3Ap&&&&0&0&id&14&ID&5&1&2&&&&0&0&p%3Ak&14&p%3Ak&5&4&%3C%C3%A9%3E&&&&0&0&11&14&p%3Aa&2&0&&&&1&0&1&x&14&x&5&5&a%22b%27c&&&&0&0&1&14&&3&26&lead%20%26%20W%20%26%20co%20%3Craw%3E%20%26%20tail&&&&0&0&14&&3&6&%0A%20%20%0A%20%20&&&&0&0&14&b&2&0&&&&1&0&0&5&14&&3&3&one&&&&0&0&14&c&2&0&&&&0&0&0&0&14&&3&3&two&&&&0&0&14&c&2&0&&&&1&0&0&1&14&&3&5&three&&&&0&0&14&&3&6&%20%20four&&&&0&0&14&&3&3&%0A%20%20&&&&0&0&14&q%3An&2&0&&&&1&0&1&xmlns%3Aq&14&xmlns%3Aq&5&5&urn%3Aq&&&&0&0&1&14&q%3Am&2&0&&&&0&0&1&q%3Az&14&q%3Az&5&1&1&&&&0&0&0&14&&3&3&%0A%20%20&&&&0&0&14&e&2&0&&&&0&0&0&0&14&e&2&0&&&&0&0&0&0&14&p%3Ay&2&0&&&&1&0&1&xml%3Alang&14&xml%3Alang&5&2&zh&&&&0&0&1&14&&3&6&%E4%B8%AD%E6%96%87&&&&0&0&14&&3&3&%0A%20%20&&&&0&0&14&deep&2&0&&&&1&0&0&1&14&d1&2&0&&&&1&0&0&1&14&d2&2&0&&&&1&0&0&1&14&d3&2&0&&&&1&0&0&1&14&d4&2&0&&&&1&0&0&1&14&&3&6&bottom&&&&0&0&
+)golden",
+    R"golden(DOCUMENT/1 [DOCROOT] p= u= l= line=-1 started=1 text=[]
+  ELEMENT/2 [r] p= u=urn:d l=r line=4 started=1 text=[]
+    xmlns =urn:d
+    xmlns p=urn:p
+    @id ELEMENT/5 [ID] p= u= l=ID line=4 started=0 text=[2]
+    @p:k ELEMENT/5 [p:k] p=p u=urn:p l=k line=4 started=0 text=[<é>]
+    ELEMENT/2 [p:a] p=p u=urn:p l=a line=5 started=1 text=[]
+      @x ELEMENT/5 [x] p= u= l=x line=5 started=0 text=[a"b'c]
+      TEXT/3 [] p= u= l= line=5 started=0 text=[lead & W & co <raw> & tail]
+    TEXT/3 [] p= u= l= line=5 started=0 text=[
+  
+  ]
+    ELEMENT/2 [b] p= u=urn:d l=b line=7 started=1 text=[]
+      TEXT/3 [] p= u= l= line=7 started=0 text=[one]
+      ELEMENT/2 [c] p= u=urn:d l=c line=7 started=0 text=[]
+      TEXT/3 [] p= u= l= line=7 started=0 text=[two]
+      ELEMENT/2 [c] p= u=urn:d l=c line=7 started=1 text=[]
+        TEXT/3 [] p= u= l= line=7 started=0 text=[three]
+      TEXT/3 [] p= u= l= line=7 started=0 text=[  four]
+    TEXT/3 [] p= u= l= line=7 started=0 text=[
+  ]
+    ELEMENT/2 [q:n] p=q u=urn:q l=n line=8 started=1 text=[]
+      ELEMENT/2 [q:m] p=q u=urn:q l=m line=8 started=0 text=[]
+        @q:z ELEMENT/5 [q:z] p=q u=urn:q l=z line=8 started=0 text=[1]
+    TEXT/3 [] p= u= l= line=8 started=0 text=[
+  ]
+    ELEMENT/2 [e] p= u=urn:d l=e line=9 started=0 text=[]
+    ELEMENT/2 [e] p= u=urn:d l=e line=9 started=0 text=[]
+    ELEMENT/2 [p:y] p=p u=urn:p l=y line=9 started=1 text=[]
+      @xml:lang ELEMENT/5 [xml:lang] p=xml u=http://www.w3.org/XML/1998/namespace l=lang line=9 started=0 text=[zh]
+      TEXT/3 [] p= u= l= line=9 started=0 text=[中文]
+    TEXT/3 [] p= u= l= line=9 started=0 text=[
+  ]
+    ELEMENT/2 [deep] p= u=urn:d l=deep line=10 started=1 text=[]
+      ELEMENT/2 [d1] p= u=urn:d l=d1 line=10 started=1 text=[]
+        ELEMENT/2 [d2] p= u=urn:d l=d2 line=10 started=1 text=[]
+          ELEMENT/2 [d3] p= u=urn:d l=d3 line=10 started=1 text=[]
+            ELEMENT/2 [d4] p= u=urn:d l=d4 line=10 started=1 text=[]
+              TEXT/3 [] p= u= l= line=10 started=0 text=[bottom]
+--
+<r id="2" p:k="&lt;é&gt;">\r
+  <p:a x="a&quot;b&apos;c">lead &amp; W &amp; co &lt;raw&gt; &amp; tail</p:a>\r
+
+  
+    <b>\r
+one    <c></c>\r
+two    <c>three</c>\r
+  four  </b>\r
+
+    <q:n>\r
+    <q:m q:z="1"></q:m>\r
+  </q:n>\r
+
+    <e></e>\r
+  <e></e>\r
+  <p:y xml:lang="zh">中文</p:y>\r
+
+    <deep>\r
+    <d1>\r
+      <d2>\r
+        <d3>\r
+          <d4>bottom</d4>\r
+        </d3>\r
+      </d2>\r
+    </d1>\r
+  </deep>\r
+</r>\r
+--
+14&DOCROOT&1&0&&&&1&1&0&1&14&r&2&0&&urn%3Ad&r&1&1&2&id&14&ID&5&1&2&&&ID&0&1&p%3Ak&14&p%3Ak&5&4&%3C%C3%A9%3E&p&urn%3Ap&k&0&1&11&14&p%3Aa&2&0&p&urn%3Ap&a&1&1&1&x&14&x&5&5&a%22b%27c&&&x&0&1&1&14&&3&26&lead%20%26%20W%20%26%20co%20%3Craw%3E%20%26%20tail&&&&0&1&14&&3&6&%0A%20%20%0A%20%20&&&&0&1&14&b&2&0&&urn%3Ad&b&1&1&0&5&14&&3&3&one&&&&0&1&14&c&2&0&&urn%3Ad&c&0&1&0&0&14&&3&3&two&&&&0&1&14&c&2&0&&urn%3Ad&c&1&1&0&1&14&&3&5&three&&&&0&1&14&&3&6&%20%20four&&&&0&1&14&&3&3&%0A%20%20&&&&0&1&14&q%3An&2&0&q&urn%3Aq&n&1&1&0&1&14&q%3Am&2&0&q&urn%3Aq&m&0&1&1&q%3Az&14&q%3Az&5&1&1&q&urn%3Aq&z&0&1&0&14&&3&3&%0A%20%20&&&&0&1&14&e&2&0&&urn%3Ad&e&0&1&0&0&14&e&2&0&&urn%3Ad&e&0&1&0&0&14&p%3Ay&2&0&p&urn%3Ap&y&1&1&1&xml%3Alang&14&xml%3Alang&5&2&zh&xml&http%3A%2F%2Fwww%2Ew3%2Eorg%2FXML%2F1998%2Fnamespace&lang&0&1&1&14&&3&6&%E4%B8%AD%E6%96%87&&&&0&1&14&&3&3&%0A%20%20&&&&0&1&14&deep&2&0&&urn%3Ad&deep&1&1&0&1&14&d1&2&0&&urn%3Ad&d1&1&1&0&1&14&d2&2&0&&urn%3Ad&d2&1&1&0&1&14&d3&2&0&&urn%3Ad&d3&1&1&0&1&14&d4&2&0&&urn%3Ad&d4&1&1&0&1&14&&3&6&bottom&&&&0&1&
+)golden",
+};
+
+}  // namespace
+
+// The tree, the export and the text form of a document that uses every
+// construct the parser keeps or drops, with and without namespaces.
+TEST(XmlModel, VariedDocumentKeepsItsTreeExportAndTextForm) {
+    for (bool namespaces : {false, true}) {
+        Parsed p = parse(kVariedDocument, namespaces);
+        ASSERT_TRUE(p.error.empty()) << p.error;
+        std::string tree;
+        dumpTree(p.root(), 0, tree);
+        vxstring form;
+        ASSERT_TRUE(p.root()->serialize(form));
+        std::string all =
+            tree + "--\n" + exported(p.root()) + "--\n" + static_cast<const char*>(form) + "\n";
+        for (size_t at = all.find('\r'); at != std::string::npos; at = all.find('\r', at))
+            all.replace(at, 1, "\\r");
+        EXPECT_EQ(all, kVariedExpected[namespaces ? 1 : 0]) << "namespaces " << namespaces;
+    }
+}
+
+}  // namespace xml_model_test
