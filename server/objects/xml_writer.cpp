@@ -10,32 +10,45 @@
 #include "server/objects/xml_node.h"
 
 void appendIndent(int level, std::string& text) {
-    for (int i = 0; i < (level + 1) / 2; ++i)
-        text += "  ";
+    if (level > 0)
+        text.append(static_cast<size_t>((level + 1) / 2) * 2, ' ');
 }
 
-void appendXmlEscaped(const char* bytes, int n, std::string& text) {
-    for (int i = 0; i < n; ++i) {
-        switch (bytes[i]) {
-            case '&':
-                text += "&amp;";
-                break;
-            case '<':
-                text += "&lt;";
-                break;
-            case '>':
-                text += "&gt;";
-                break;
-            case '"':
-                text += "&quot;";
-                break;
-            case '\'':
-                text += "&apos;";
-                break;
-            default:
-                text += bytes[i];
-        }
+namespace {
+
+// The entity reference written for a byte, or null for a byte written as it is.
+const char* entityFor(char c) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '"':
+            return "&quot;";
+        case '\'':
+            return "&apos;";
+        default:
+            return nullptr;
     }
+}
+
+}  // namespace
+
+void appendXmlEscaped(const char* bytes, int n, std::string& text) {
+    // Runs of plain bytes go in one append each: most text has few or no
+    // characters to escape.
+    int plain = 0;
+    for (int i = 0; i < n; ++i) {
+        const char* entity = entityFor(bytes[i]);
+        if (!entity)
+            continue;
+        text.append(bytes + plain, static_cast<size_t>(i - plain));
+        text += entity;
+        plain = i + 1;
+    }
+    text.append(bytes + plain, static_cast<size_t>(n - plain));
 }
 
 void appendXmlAttributes(const XmlAttributePairs& pairs, std::string& text) {
@@ -70,25 +83,31 @@ bool CZarvXML_Node::toXmlText(int level, CScriptContext* context, const char* na
     if (extra)
         appendXmlAttributes(*extra, text);
     text += '>';
-    std::string content;
+    // Written straight into `text`: an element child puts the content on
+    // lines of its own, so that is known before the first child is written.
     bool elementChild = false;
+    for (const CObjectRef& ref : m_children) {
+        if (static_cast<CZarvXML*>(ref.get())->nodeKind() == NODE_ELEMENT) {
+            elementChild = true;
+            break;
+        }
+    }
+    size_t startTagEnd = text.size();
+    if (elementChild)
+        text += "\r\n";
     for (const CObjectRef& ref : m_children) {
         CZarvXML* child = static_cast<CZarvXML*>(ref.get());
         if (child->nodeKind() == NODE_TEXT) {
-            appendXmlEscaped(child->textOrEmpty(), child->textLength(), content);
+            appendXmlEscaped(child->textOrEmpty(), child->textLength(), text);
         } else if (child->nodeKind() == NODE_ELEMENT) {
-            elementChild = true;
-            if (!child->toXmlText(level + 2, context, nullptr, nullptr, content))
+            if (!child->toXmlText(level + 2, context, nullptr, nullptr, text)) {
+                text.resize(startTagEnd);  // the start tag stays, as before the failure
                 return false;
+            }
         }
     }
-    if (elementChild) {
-        text += "\r\n";
-        text += content;
+    if (elementChild)
         appendIndent(level, text);
-    } else {
-        text += content;
-    }
     text += "</";
     text += tag;
     text += ">\r\n";
