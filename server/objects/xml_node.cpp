@@ -162,11 +162,22 @@ CZarvXML::~CZarvXML() {
     std::free(m_text);
 }
 
+const CZarvXML::NamespaceNames CZarvXML::kNoNames;
+
+CZarvXML::NamespaceNames& CZarvXML::ownNames() {
+    if (!m_names)
+        m_names.reset(new NamespaceNames);
+    return *m_names;
+}
+
 void CZarvXML::setNames(const std::string& prefix, const std::string& uri,
                         const std::string& local) {
-    m_prefix = prefix;
-    m_namespaceUri = uri;
-    m_localName = local;
+    if (!m_names && prefix.empty() && uri.empty() && local.empty())
+        return;
+    NamespaceNames& names = ownNames();
+    names.prefix = prefix;
+    names.uri = uri;
+    names.local = local;
 }
 
 bool CZarvXML::usesNamespaces() const {
@@ -226,7 +237,8 @@ bool CZarvXML::setText(const char* bytes, int n) {
 }
 
 void CZarvXML::qualifiedName(std::string& out) const {
-    out = m_prefix.empty() ? m_localName : m_prefix + ":" + m_localName;
+    const NamespaceNames& own = names();
+    out = own.prefix.empty() ? own.local : own.prefix + ":" + own.local;
 }
 
 int CZarvXML::elementLevel() const {
@@ -242,12 +254,13 @@ void CZarvXML::nameNode(const char* name) {
     setName(name);
     if (!usesNamespaces())
         return;
-    splitQName(name, m_prefix, m_localName);
-    m_namespaceUri.clear();
+    NamespaceNames& own = ownNames();
+    splitQName(name, own.prefix, own.local);
+    own.uri.clear();
     if (m_parent) {
         std::string uri;
-        if (m_parent->findNamespaceUri(m_prefix.c_str(), uri))
-            m_namespaceUri = uri;
+        if (m_parent->findNamespaceUri(own.prefix.c_str(), uri))
+            own.uri = uri;
     }
 }
 
@@ -290,6 +303,16 @@ void CZarvXML::setDocumentDeep(CZarvXML* root) {
 
 void CZarvXML::setSharedDeep() {
     setShared(true);
+    ownName();
+}
+
+void CZarvXML::ownName() {
+    // Parsed nodes share their name's buffer, whose share count changes
+    // without a lock; a node that several threads reach keeps its own.
+    if (name().shareCount() == 0)
+        return;
+    std::string own(name(), static_cast<size_t>(name().length()));
+    setName(own.c_str());
 }
 
 void CZarvXML::detach() {
@@ -316,9 +339,7 @@ bool CZarvXML::copyLeafTo(CZarvXML* copy, CZarvXML* parent) const {
     if (m_textLength > 0 && !copy->setText(m_text, m_textLength))
         return false;
     copy->m_lineNumber = m_lineNumber;
-    copy->m_prefix = m_prefix;
-    copy->m_namespaceUri = m_namespaceUri;
-    copy->m_localName = m_localName;
+    copy->setNames(prefix(), namespaceUri(), localNameText());
     copy->m_contentStarted = m_contentStarted;
     copy->m_usesNamespaces = static_cast<unsigned char>(usesNamespaces() ? 1 : 0);
     copy->m_parent = parent;
@@ -705,7 +726,7 @@ void letGo(CObjectRef& ref) {
 }  // namespace
 
 CZarvXML_Node::~CZarvXML_Node() {
-    m_childrenByName.clear();
+    m_childrenByName.reset();
     for (CObjectRef& child : m_children)
         letGo(child);
     m_children.clear();
@@ -732,10 +753,15 @@ void CZarvXML_Node::setDocumentDeep(CZarvXML* root) {
 
 void CZarvXML_Node::setSharedDeep() {
     setShared(true);
+    ownName();
+    // Readers of a shared node look names up together: nothing may be built
+    // on their first lookup.
+    if (!m_indexBuilt)
+        buildIndex();
     if (m_attributes) {
         for (auto& entry : *m_attributes) {
             if (entry.second.get())
-                entry.second.get()->setShared(true);
+                static_cast<CZarvXML*>(entry.second.get())->setSharedDeep();
         }
     }
     for (CObjectRef& child : m_children)
@@ -753,18 +779,47 @@ CZarvXML* CZarvXML_Node::findAttribute(const char* attrName) const {
     return it == m_attributes->end() ? nullptr : static_cast<CZarvXML*>(it->second.get());
 }
 
+bool CZarvXML_Node::buildIndex() const {
+    try {
+        auto index = std::make_unique<NameIndex>();
+        for (const CObjectRef& ref : m_children) {
+            const vxstring& childName = ref.get()->name();
+            if (!childName.empty())
+                (*index)[static_cast<const char*>(childName)].push_back(
+                    static_cast<CZarvXML*>(ref.get()));
+        }
+        m_childrenByName = std::move(index);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_indexBuilt = 1;
+    return true;
+}
+
 const std::vector<CZarvXML*>* CZarvXML_Node::childrenNamed(const char* childName) const {
-    auto it = m_childrenByName.find(childName);
-    return it == m_childrenByName.end() ? nullptr : &it->second;
+    // A node without children has nothing to build (and a shared one with
+    // children has it built already).
+    if (!m_indexBuilt && !m_children.empty() && !buildIndex())
+        return nullptr;
+    if (!m_childrenByName)
+        return nullptr;
+    auto it = m_childrenByName->find(childName);
+    return it == m_childrenByName->end() ? nullptr : &it->second;
 }
 
 bool CZarvXML_Node::insertChild(const char* childName, CZarvXML* node, int position) {
     if (!node)
         return false;
+    bool append = position < 0 || position >= static_cast<int>(m_children.size());
+    if (!m_indexBuilt && (isShared() || !append) && !buildIndex())
+        return false;
     try {
-        if (childName && *childName)
-            m_childrenByName[childName].push_back(node);
-        if (position >= 0 && position < static_cast<int>(m_children.size())) {
+        if (m_indexBuilt && childName && *childName) {
+            if (!m_childrenByName)
+                m_childrenByName = std::make_unique<NameIndex>();
+            (*m_childrenByName)[childName].push_back(node);
+        }
+        if (!append) {
             m_children.insert(m_children.begin() + position, CObjectRef(node));
         } else {
             m_children.emplace_back(node);
@@ -781,14 +836,17 @@ bool CZarvXML_Node::addChild(const char* childName, CZarvXML* node) {
 }
 
 void CZarvXML_Node::unindexChild(CZarvXML* child) {
-    for (auto it = m_childrenByName.begin(); it != m_childrenByName.end(); ++it) {
+    // Unbuilt, the index will be built from the children that remain.
+    if (!m_childrenByName)
+        return;
+    for (auto it = m_childrenByName->begin(); it != m_childrenByName->end(); ++it) {
         std::vector<CZarvXML*>& list = it->second;
         for (auto at = list.begin(); at != list.end(); ++at) {
             if (*at != child)
                 continue;
             list.erase(at);
             if (list.empty())
-                m_childrenByName.erase(it);
+                m_childrenByName->erase(it);
             return;
         }
     }
@@ -836,6 +894,12 @@ bool CZarvXML_Node::setAttributeNode(const char* attrName, CZarvXML* node, bool 
 
 bool CZarvXML_Node::addAttribute(XmlParseState* state, const char* attrName,
                                  const CScriptValue& value, bool fromParser) {
+    const vxstring& text = value.asString();
+    return addAttributeText(state, attrName, text.GetBufferPtr(), text.length(), fromParser);
+}
+
+bool CZarvXML_Node::addAttributeText(XmlParseState* state, const char* attrName, const char* bytes,
+                                     int n, bool fromParser) {
     CZarvXML* node = createXmlNode(NODE_ATTRIBUTE);
     if (!node)
         return false;
@@ -845,23 +909,28 @@ bool CZarvXML_Node::addAttribute(XmlParseState* state, const char* attrName,
     node->setShared(isShared());
     if (state && state->pendingLine > 0)
         node->m_lineNumber = state->pendingLine;
-    const vxstring& text = value.asString();
-    if (!node->setText(text.GetBufferPtr(), text.length()))
+    if (!node->setText(bytes, n))
         return false;
-    std::string storedName = attrName;
+    std::string qualified;
+    const char* storedName = attrName;
     if (fromParser && state && state->namespaces) {
         std::string prefix, uri, local;
         resolveExpandedName(*state, attrName, prefix, uri, local);
         node->setNames(prefix, uri, local);
-        storedName = prefix.empty() ? local : prefix + ":" + local;
+        qualified = prefix.empty() ? local : prefix + ":" + local;
+        storedName = qualified.c_str();
     } else if (!fromParser && usesNamespaces()) {
-        splitQName(attrName, node->m_prefix, node->m_localName);
+        NamespaceNames& names = node->ownNames();
+        splitQName(attrName, names.prefix, names.local);
         std::string uri;
-        if (findNamespaceUri(node->m_prefix.c_str(), uri))
-            node->m_namespaceUri = uri;
+        if (findNamespaceUri(names.prefix.c_str(), uri))
+            names.uri = uri;
     }
-    node->setName(storedName.c_str());
-    return setAttributeNode(storedName.c_str(), node, true);
+    if (fromParser && state)
+        nameParsedAttribute(*state, node, isShared(), storedName);
+    else
+        node->setName(storedName);
+    return setAttributeNode(storedName, node, true);
 }
 
 bool CZarvXML_Node::Attributes(ValueArray& out) {
@@ -928,9 +997,9 @@ bool CZarvXML_Node::collectByName(bool anyName, const char* wanted, bool anyUri,
             qualified = static_cast<const char*>(name());
         matches = anyName || qualified == wanted;
     } else {
-        matches = (anyName || m_localName == wanted) && (anyUri || m_namespaceUri == uri);
+        matches = (anyName || localNameText() == wanted) && (anyUri || namespaceUri() == uri);
     }
-    if (!matches && !*uri && !anyName && m_namespaceUri.empty() && m_localName == wanted) {
+    if (!matches && !*uri && !anyName && namespaceUri().empty() && localNameText() == wanted) {
         matches = true;  // the local name of an element outside any namespace
     }
     if (matches) {
@@ -1039,8 +1108,9 @@ void CZarvXML_Node::finishElement() {
     if (n == last->textLength())
         return;
     if (n > 0) {
-        std::string kept(text, static_cast<size_t>(n));
-        last->setText(kept.data(), n);
+        // Cut in place: the kept text is the start of the buffer.
+        last->m_textLength = n;
+        last->m_text[n] = '\0';
         return;
     }
     removeChildAt(static_cast<int>(m_children.size()) - 1);
@@ -1137,7 +1207,9 @@ bool CZarvXML_Node::deleteMember(const char* memberName) {
         letGo(old);
         return true;
     }
-    m_childrenByName.erase(memberName);
+    // The children stay; only their entry goes, so the index is made first.
+    if ((m_indexBuilt || buildIndex()) && m_childrenByName)
+        m_childrenByName->erase(memberName);
     return true;
 }
 

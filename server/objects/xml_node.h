@@ -142,9 +142,9 @@ public:
 
     // --- Non-virtual operations.
     int nodeKind() const { return m_nodeKind; }
-    const std::string& prefix() const { return m_prefix; }
-    const std::string& namespaceUri() const { return m_namespaceUri; }
-    const std::string& localNameText() const { return m_localName; }
+    const std::string& prefix() const { return names().prefix; }
+    const std::string& namespaceUri() const { return names().uri; }
+    const std::string& localNameText() const { return names().local; }
     CZarvXML* parentNode() const { return m_parent; }
     CZarvXML* documentNode() const { return m_document; }
     int lineNumber() const { return m_lineNumber; }
@@ -169,10 +169,10 @@ public:
     int textLength() const { return m_textLength; }
     void getTextValue(CScriptValue& out) const { out.setString(textOrEmpty()); }
 
-    void localName(std::string& out) const { out = m_localName; }
-    void localNameValue(CScriptValue& out) const { out.setString(m_localName.c_str()); }
-    void namespaceUriValue(CScriptValue& out) const { out.setString(m_namespaceUri.c_str()); }
-    void prefixValue(CScriptValue& out) const { out.setString(m_prefix.c_str()); }
+    void localName(std::string& out) const { out = localNameText(); }
+    void localNameValue(CScriptValue& out) const { out.setString(localNameText().c_str()); }
+    void namespaceUriValue(CScriptValue& out) const { out.setString(namespaceUri().c_str()); }
+    void prefixValue(CScriptValue& out) const { out.setString(prefix().c_str()); }
     void qualifiedName(std::string& out) const;
 
     // A new child of this node, named by the script naming rules, inserted at
@@ -204,6 +204,8 @@ protected:
     virtual void setDocumentDeep(CZarvXML* root);
     virtual void setSharedDeep();
     void giveOwnLock() { createOwnLock(); }
+    // A private copy of a name that shares the parser's buffer.
+    void ownName();
 
     // Fields in declaration order.
     CZarvXML* m_parent = nullptr;
@@ -213,9 +215,18 @@ protected:
     char* m_text = nullptr;
     int m_textLength = 0;
     int m_lineNumber = -1;
-    std::string m_prefix;
-    std::string m_namespaceUri;
-    std::string m_localName;
+    // prefix, namespaceUri and localName, held apart: most documents use no
+    // namespaces, and their nodes carry none of the three.
+    struct NamespaceNames {
+        std::string prefix;
+        std::string uri;
+        std::string local;
+    };
+    std::unique_ptr<NamespaceNames> m_names;
+    const NamespaceNames& names() const { return m_names ? *m_names : kNoNames; }
+    // The node's own names, made when first written.
+    NamespaceNames& ownNames();
+    static const NamespaceNames kNoNames;
     unsigned char m_contentStarted = 0;
     int m_textCapacity = 0;
 };
@@ -280,6 +291,11 @@ public:
     bool SetAttribute(CScriptContext* context, const XmlMethodArgs& args,
                       CScriptValue& out) override;
 
+    // addAttribute with the value's text: the parser's attributes take it as
+    // expat gives it.
+    bool addAttributeText(XmlParseState* state, const char* name, const char* bytes, int n,
+                          bool fromParser);
+
     // --- Read access for the writer, the schema validator and tests.
     using AttributeTable = std::map<std::string, CObjectRef, XmlNameLess>;
     const std::vector<std::string>* attributeNames() const { return m_attributeNames.get(); }
@@ -312,7 +328,15 @@ private:
     std::unique_ptr<std::vector<std::string>> m_attributeNames;
     std::unique_ptr<AttributeTable> m_attributes;
     std::vector<CObjectRef> m_children;
-    std::map<std::string, std::vector<CZarvXML*>, XmlNameLess> m_childrenByName;
+    // childrenByName, built on first use from `children`: until then the
+    // children were only appended (an insertion elsewhere builds it first),
+    // so each list comes out in the order its children were added. A shared
+    // node keeps it built, since its readers look names up together.
+    using NameIndex = std::map<std::string, std::vector<CZarvXML*>, XmlNameLess>;
+    mutable std::unique_ptr<NameIndex> m_childrenByName;
+    mutable unsigned char m_indexBuilt = 0;
+    // Builds childrenByName; false (left unbuilt) when memory runs out.
+    bool buildIndex() const;
     std::unique_ptr<XmlNamespaceList> m_namespaceDeclarations;
 };
 

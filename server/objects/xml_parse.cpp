@@ -121,7 +121,40 @@ struct ParserHolder {
     }
 };
 
+// Names a node made by the parser: the name's buffer of the parse when the
+// node stays with one thread, a copy of its own otherwise.
+void nameParsedNode(XmlParseState& state, CZarvXML* node, bool shared, const char* name,
+                    size_t length) {
+    vxstring* interned = shared || length == 0 ? nullptr : state.names.intern(name, length);
+    if (interned)
+        node->shareName(*interned);
+    else
+        node->setName(name);
+}
+
 }  // namespace
+
+vxstring* XmlNameTable::intern(const char* name, size_t length) {
+    try {
+        auto found = m_entries.find(std::string_view(name, length));
+        if (found != m_entries.end())
+            return &found->second->shared;
+        auto entry = std::make_unique<Entry>();
+        entry->text.assign(name, length);
+        entry->shared << entry->text.c_str();
+        if (entry->shared.length() != static_cast<int>(length))
+            return nullptr;  // no memory for the buffer
+        Entry& stored = *entry;
+        m_entries.emplace(std::string_view(stored.text), std::move(entry));
+        return &stored.shared;
+    } catch (const std::exception&) {
+        return nullptr;  // the caller copies the name instead
+    }
+}
+
+void nameParsedAttribute(XmlParseState& state, CZarvXML* node, bool shared, const char* name) {
+    nameParsedNode(state, node, shared, name, std::strlen(name));
+}
 
 void addNamespaceDecl(XmlParseState& state, const char* prefix, const char* uri) {
     state.declarations.emplace_back(prefix ? prefix : "", uri ? uri : "");
@@ -178,18 +211,25 @@ bool createParsedNode(XmlParseState& state, CZarvXML* parent, CZarvXML*& node, b
             std::string prefix, uri, local;
             resolveExpandedName(state, name, prefix, uri, local);
             node->setNames(prefix, uri, local);
-            node->setName(prefix.empty() ? local.c_str() : (prefix + ":" + local).c_str());
+            std::string qualified = prefix.empty() ? local : prefix + ":" + local;
+            nameParsedNode(state, node, shared, qualified.c_str(), qualified.size());
         } else {
-            node->setName(name);
+            nameParsedNode(state, node, shared, name, std::strlen(name));
         }
     } else {
         node->nameNode(name);
     }
     node->setShared(shared);
+    // Documents and elements take the attribute values as the parser gives
+    // them; a leaf refuses attributes as addAttribute does.
+    CZarvXML_Node* element =
+        kind == NODE_DOCUMENT || kind == NODE_ELEMENT ? static_cast<CZarvXML_Node*>(node) : nullptr;
     for (int i = 0; attributes && attributes[i] && attributes[i + 1]; i += 2) {
-        CScriptValue value;
-        value.setString(attributes[i + 1]);
-        if (!node->addAttribute(&state, attributes[i], value, true)) {
+        const char* value = attributes[i + 1];
+        bool added = element ? element->addAttributeText(&state, attributes[i], value,
+                                                         static_cast<int>(std::strlen(value)), true)
+                             : false;
+        if (!added) {
             delete node;  // no reference was taken yet
             node = nullptr;
             return false;

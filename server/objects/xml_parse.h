@@ -11,8 +11,11 @@
 // so no exception crosses expat's frames.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +36,22 @@ private:
     int m_line;
 };
 
+// The names of one parse, each held once: the nodes of a name share its
+// buffer instead of copying it.
+class XmlNameTable {
+public:
+    // The table's string for the name (the name itself stays the caller's);
+    // null when memory runs out.
+    vxstring* intern(const char* name, size_t length);
+
+private:
+    struct Entry {
+        std::string text;
+        vxstring shared;
+    };
+    std::unordered_map<std::string_view, std::unique_ptr<Entry>> m_entries;
+};
+
 // What the callbacks share during one parse (usually on the caller's stack).
 struct XmlParseState {
     CZarvXML* root = nullptr;  // the document being built; the caller's after the parse
@@ -48,6 +67,9 @@ struct XmlParseState {
     // Why a callback stopped the parser (empty: it did not).
     std::string stopReason;
     int depth = 0;  // element levels open
+    // Names of the nodes made by the parser; not used for a shared document,
+    // whose nodes are reached by several threads.
+    XmlNameTable names;
 };
 
 // Parses the whole text into state.root, a new document that holds no
@@ -65,4 +87,7 @@ bool openParsedNode(XmlParseState& state, const char* name, const char** attribu
 void resolveExpandedName(const XmlParseState& state, const char* name, std::string& prefix,
                          std::string& uri, std::string& local);
 void addNamespaceDecl(XmlParseState& state, const char* prefix, const char* uri);
+// Names an attribute node made from the parser's name: it shares the parse's
+// buffer of the name, or copies it when `shared` (several threads reach it).
+void nameParsedAttribute(XmlParseState& state, CZarvXML* node, bool shared, const char* name);
 void removeNamespaceDecl(XmlParseState& state, const char* prefix);

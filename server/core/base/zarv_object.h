@@ -180,6 +180,10 @@ public:
     const vxstring& getName() const { return m_name; }
     const vxstring& name() const { return m_name; }
     void setName(const char* name) { m_name = name; }
+    // Takes the name from a table of names that one thread holds (the XML
+    // parser's, one buffer for every node of a name): this object then shares
+    // its buffer. An object that other threads reach keeps a private name.
+    void shareName(vxstring& name) { m_name.advance_equal(name); }
     // The structure that last entered this object in its object table; not
     // counted and never dereferenced here.
     CZarvObject* getOwner() const { return m_owner; }
