@@ -1,12 +1,16 @@
 // XML documents: a generated 10 MB document of short texts and entity
 // references parsed into the node model, walked and exported, beside a bare
 // expat pass over the same text (no handlers but a counting one). Prints MB/s
-// for each and the ratio bare / model.
+// for each row and its ratio to bare expat: the parse alone (the tree's
+// release not timed), the walk and the export of a parsed tree, and the three
+// together with the release.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "server/core/base/object_ref.h"
 #include "server/objects/xml_node.h"
@@ -59,6 +63,52 @@ long walk(CZarvXML* node) {
     return count;
 }
 
+// A parsed document for the rows that time one step.
+struct ParsedDocument {
+    CObjectRef holder;
+    CZarvXML* root = nullptr;
+    ParsedDocument() {
+        XmlParseState parse;
+        parseXmlDocument(parse, document().data(), document().size(), false);
+        holder = parse.root;
+        root = parse.root;
+    }
+};
+
+void BM_parse(benchmark::State& state) {
+    const std::string& text = document();
+    // One parse before the timing: the rows measure a process that has
+    // parsed before, as a server has, not the kernel's first touch of the
+    // tree's pages (which the first parse of a process pays; see README).
+    { ParsedDocument warm; }
+    for (auto _ : state) {
+        XmlParseState parse;
+        parseXmlDocument(parse, text.data(), text.size(), false);
+        state.PauseTiming();
+        CObjectRef release(parse.root);
+        release = nullptr;
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_walk(benchmark::State& state) {
+    ParsedDocument parsed;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(walk(parsed.root));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document().size()));
+}
+
+void BM_export(benchmark::State& state) {
+    ParsedDocument parsed;
+    for (auto _ : state) {
+        std::string out;
+        writeXmlDocumentText(parsed.root, nullptr, out);
+        benchmark::DoNotOptimize(out.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document().size()));
+}
+
 void BM_parseWalkExport(benchmark::State& state) {
     const std::string& text = document();
     for (auto _ : state) {
@@ -74,31 +124,36 @@ void BM_parseWalkExport(benchmark::State& state) {
 }
 
 BENCHMARK(BM_bareExpat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_walk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_export)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parseWalkExport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // MB/s of each row, by its name after "BM_".
     struct Recorder : benchmark::ConsoleReporter {
-        double bare = 0, model = 0;
+        std::map<std::string, double> rates;
         void ReportRuns(const std::vector<Run>& runs) override {
             for (const Run& run : runs) {
                 double seconds = run.GetAdjustedRealTime() / 1e3;  // milliseconds
                 double mb = document().size() / (1024.0 * 1024.0);
                 if (run.run_type != Run::RT_Iteration || seconds <= 0)
                     continue;
-                if (run.benchmark_name().find("bare") != std::string::npos)
-                    bare = mb / seconds;
-                if (run.benchmark_name().find("parseWalk") != std::string::npos)
-                    model = mb / seconds;
+                rates[run.benchmark_name().substr(3)] = mb / seconds;
             }
             ConsoleReporter::ReportRuns(runs);
         }
     } reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("bare expat: %.1f MB/s; parse, walk and export: %.1f MB/s; ratio %.2f\n",
-                reporter.bare, reporter.model,
-                reporter.model > 0 ? reporter.bare / reporter.model : 0.0);
+    double bare = reporter.rates["bareExpat"];
+    std::printf("bare expat: %.1f MB/s", bare);
+    for (const char* row : {"parse", "walk", "export", "parseWalkExport"}) {
+        double rate = reporter.rates[row];
+        std::printf("; %s: %.1f MB/s, ratio %.2f", row, rate, rate > 0 ? bare / rate : 0.0);
+    }
+    std::printf("\n");
     return 0;
 }
