@@ -20,6 +20,7 @@
 #include "server/data/driver_loader.h"
 #include "tests/data/gate_kit.h"
 #include "tests/support/fakedb_kit.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/test_paths.h"
 
 namespace generic_driver_test {
@@ -300,15 +301,8 @@ int argumentsOf(int code) {
 class OneCommandAtATimeGateway {
 public:
     OneCommandAtATimeGateway() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in tcp{};
-        tcp.sin_family = AF_INET;
-        tcp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp), 0);
-        socklen_t length = sizeof tcp;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&tcp), &length);
-        port_ = ntohs(tcp.sin_port);
-        ::listen(listener_, 1);
+        listener_ = zarvtest::listenLoopback(0, &port_);
+        EXPECT_GE(listener_, 0);
         served_ = std::thread([this] { serve(); });
     }
     ~OneCommandAtATimeGateway() {
