@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "server/compiler/script_lexer.h"
@@ -315,6 +316,32 @@ bool readDateValues(const char* text, bool checking, DateValues& values) {
     return true;  // text after the third value is not read
 }
 
+// The form most pages pass, "12/25/2004" or "2004-12-25": three runs of
+// digits joined by "/" or "-", nothing before or after. Read in place,
+// without the copy, the dot pass and the lexer of the general road, which
+// reads such a text to the same three values. False for any other text
+// (also for a run too long to read here), which then takes that road.
+bool readDigitDate(const char* text, DateValues& values) {
+    constexpr int kMostDigits = 9;  // read as the general road would, without overflow
+    const char* p = text;
+    for (int position = 0; position < 3; ++position) {
+        if (position > 0) {
+            if (*p != '/' && *p != '-')
+                return false;
+            ++p;
+        }
+        long number = 0;
+        int digits = 0;
+        for (; isDigit(*p) && digits < kMostDigits; ++p, ++digits)
+            number = number * 10 + (*p - '0');
+        if (digits == 0 || isDigit(*p))
+            return false;
+        values.value[position] = number;
+    }
+    values.count = 3;
+    return *p == '\0';
+}
+
 bool validDate(long year, long month, long day) {
     return isValidYearNumber(year) && isValidMonthNumber(month) &&
            isValidDayOfMonth(year, month, day);
@@ -448,17 +475,35 @@ void copyName(char* buffer, const char* name) {
 
 enum MarkerStyle { NO_MARKER = 0, UPPER_MARKER = 1, LOWER_MARKER = 2 };
 
-void appendMarker(vxstring& out, MarkerStyle style, bool pm) {
+void appendMarker(std::string& out, MarkerStyle style, bool pm) {
     if (style == UPPER_MARKER)
         out += pm ? "P.M." : "A.M.";
     if (style == LOWER_MARKER)
         out += pm ? "p.m." : "a.m.";
 }
 
+void appendPadded(std::string& out, char lead, long value, int width) {
+    char buffer[kPaddedRoom];
+    out.append(buffer, static_cast<size_t>(writePadded(buffer, lead, value, width)));
+}
+
 // A run of one or two letters as a number.
-void appendNumberRun(vxstring& out, int run, long value) {
+void appendNumberRun(std::string& out, int run, long value) {
     if (run == 1 || run == 2)
         appendPadded(out, '\0', value, run);
+}
+
+// The English names as getWeekdayName and getMonthName give them.
+const char* weekdayName(int number, bool longName) {
+    if (number < 0 || number > 5)
+        number = 6;
+    return longName ? kLongWeekdays[number] : kShortWeekdays[number];
+}
+
+const char* monthName(int number, bool longName) {
+    if (number < 1 || number > 11)
+        number = 12;
+    return longName ? kLongMonths[number - 1] : kShortMonths[number - 1];
 }
 
 // A time field of the normal form, 0 when the text has none.
@@ -468,6 +513,35 @@ int timeFieldOrZero(int (*extract)(const vxstring&, int, vxstring&), const vxstr
     if (!carriesTime(kind) || !fieldNumber(extract, normal, kind, value))
         return 0;
     return value;
+}
+
+// The fields of a normal form a mask writes from, each read once.
+struct NormalFields {
+    int day = 0, month = 0, year = 0;
+    bool hasDay = false, hasMonth = false, hasYear = false;
+    int hour = 0, minute = 0, second = 0;  // 0 when the text has no time
+
+    // The whole date, as dateOfText reads it, for the weekday and the day
+    // of the year.
+    bool hasDate() const { return hasDay && hasMonth && hasYear; }
+    DateTimeParts date() const {
+        DateTimeParts parts;
+        parts.year = year;
+        parts.month = month;
+        parts.day = day;
+        return parts;
+    }
+};
+
+NormalFields fieldsOfNormal(const vxstring& normal, int kind) {
+    NormalFields fields;
+    fields.hasDay = fieldNumber(extractDay, normal, kind, fields.day);
+    fields.hasMonth = fieldNumber(extractMonth, normal, kind, fields.month);
+    fields.hasYear = fieldNumber(extractYear, normal, kind, fields.year);
+    fields.hour = timeFieldOrZero(extractHour, normal, kind);
+    fields.minute = timeFieldOrZero(extractMinute, normal, kind);
+    fields.second = timeFieldOrZero(extractSecond, normal, kind);
+    return fields;
 }
 
 }  // namespace
@@ -567,16 +641,24 @@ int isValidTimeText(CScriptContext*, const char* text) {
     return readTime(text, nullptr) ? 1 : 0;
 }
 
-int normalizeDateText(const char* text, vxstring& out) {
-    DateValues values;
-    long month = 0, day = 0, year = 0;
-    if (!readDateValues(text, false, values) || !resolveDate(values, month, day, year))
-        return 0;
+namespace {
+
+void writeNormalDate(long month, long day, long year, vxstring& out) {
     char buffer[3 * kPaddedRoom];
     int n = writePadded(buffer, '\0', month, 2);
     n += writePadded(buffer + n, '/', day, 2);
     n += writePadded(buffer + n, '/', year, 4);
     out.copy(buffer, n);
+}
+
+}  // namespace
+
+int normalizeDateText(const char* text, vxstring& out) {
+    DateValues values;
+    long month = 0, day = 0, year = 0;
+    if (!readDateValues(text, false, values) || !resolveDate(values, month, day, year))
+        return 0;
+    writeNormalDate(month, day, year, out);
     return 1;
 }
 
@@ -594,6 +676,12 @@ int isValidDateString(CScriptContext* context, const vxstring& text) {
 int normalizeDateTime(CScriptContext* context, const char* text, vxstring& out) {
     if (!text)
         text = "";
+    DateValues digitValues;
+    long month = 0, day = 0, year = 0;
+    if (readDigitDate(text, digitValues) && resolveDate(digitValues, month, day, year)) {
+        writeNormalDate(month, day, year, out);
+        return DATE_KIND_DATE;
+    }
     vxstring work(text);  // the dots are replaced in this copy only
     if (!replaceDateDots(work))
         return 0;
@@ -703,7 +791,7 @@ void getMonthName(CScriptContext*, int number, int longName, char* buffer) {
 
 // -------------------------------------------------------------------- masks
 
-int applyDateTimeMask(CScriptContext* context, const vxstring& normal, int kind, vxstring& mask,
+int applyDateTimeMask(CScriptContext*, const vxstring& normal, int kind, vxstring& mask,
                       vxstring& out) {
     // The AM/PM marker: its style, and where it stood before it was cut out.
     MarkerStyle amStyle = NO_MARKER, pmStyle = NO_MARKER;
@@ -728,10 +816,14 @@ int applyDateTimeMask(CScriptContext* context, const vxstring& normal, int kind,
     }
     const bool hasMarker = markerAt >= 0;
 
-    vxstring result;
+    // A page formats many dates through one mask: the fields are read once
+    // and the text is put together in one growing buffer.
+    const NormalFields fields = fieldsOfNormal(normal, kind);
+    std::string result;
     bool hourWritten = false;
     const char* const m = mask;
     const int length = mask.length();
+    result.reserve(static_cast<size_t>(length) * 2 + 16);
     int i = 0;
     while (i <= length) {
         if (i == markerAt && hourWritten) {
@@ -746,47 +838,37 @@ int applyDateTimeMask(CScriptContext* context, const vxstring& normal, int kind,
         while (i + run < length && m[i + run] == c)
             ++run;
         switch (c) {
-            case 'd': {
-                int day = 0;
-                if (!fieldNumber(extractDay, normal, kind, day))
+            case 'd':
+                if (!fields.hasDay)
                     break;
                 if (run <= 2) {
-                    appendNumberRun(result, run, day);
-                } else if (run <= 4) {
-                    vxstring name;
-                    if (weekdayNameOfText(normal, kind, run == 4, name))
-                        result += name;
+                    appendNumberRun(result, run, fields.day);
+                } else if (run <= 4 && fields.hasDate()) {
+                    result += weekdayName(dayOfWeek(fields.date()), run == 4);
                 }
                 break;
-            }
-            case 'm': {
-                int month = 0;
-                if (!fieldNumber(extractMonth, normal, kind, month))
+            case 'm':
+                if (!fields.hasMonth)
                     break;
                 if (run <= 2) {
-                    appendNumberRun(result, run, month);
+                    appendNumberRun(result, run, fields.month);
                 } else if (run <= 4) {
-                    char name[kDateNameBufferSize];
-                    getMonthName(context, month, run == 4, name);
-                    result += name;
+                    result += monthName(fields.month, run == 4);
                 }
                 break;
-            }
-            case 'y': {
-                int year = 0;
-                if (!fieldNumber(extractYear, normal, kind, year))
+            case 'y':
+                if (!fields.hasYear)
                     break;
                 if (run == 1) {
-                    appendPadded(result, '\0', dayOfYearOfText(normal, kind), 1);
+                    appendPadded(result, '\0', fields.hasDate() ? dayOfYear(fields.date()) : 0, 1);
                 } else if (run == 2) {
-                    appendPadded(result, '\0', year % 100, 2);
+                    appendPadded(result, '\0', fields.year % 100, 2);
                 } else if (run <= 4) {
-                    appendPadded(result, '\0', year, 4);
+                    appendPadded(result, '\0', fields.year, 4);
                 }
                 break;
-            }
             case 'h': {
-                long hour = timeFieldOrZero(extractHour, normal, kind);
+                long hour = fields.hour;
                 hourWritten = true;
                 if (hasMarker) {
                     // One style remains, in the case of whichever marker the
@@ -808,10 +890,10 @@ int applyDateTimeMask(CScriptContext* context, const vxstring& normal, int kind,
                 break;
             }
             case 'n':
-                appendNumberRun(result, run, timeFieldOrZero(extractMinute, normal, kind));
+                appendNumberRun(result, run, fields.minute);
                 break;
             case 's':
-                appendNumberRun(result, run, timeFieldOrZero(extractSecond, normal, kind));
+                appendNumberRun(result, run, fields.second);
                 break;
             default:
                 // Other characters one at a time, so that the marker place
@@ -826,6 +908,9 @@ int applyDateTimeMask(CScriptContext* context, const vxstring& normal, int kind,
         appendMarker(result, amStyle, false);
         appendMarker(result, pmStyle, true);
     }
-    out = result;
+    if (result.empty())
+        out.clear();
+    else
+        out.copy(result.data(), static_cast<int>(result.size()));
     return 1;
 }

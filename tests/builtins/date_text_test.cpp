@@ -153,6 +153,35 @@ TEST(NormalForm, NullContextRaisesNothingAndFails) {
     EXPECT_EQ(normalizeDateTime(nullptr, nullptr, out), 0);
 }
 
+// Texts of three digit runs joined by "/" or "-" are read in place; the
+// same text after a space goes through the lexer. Both must give the same
+// kind and normal form for every such text, date or not.
+TEST(NormalForm, DigitDatesReadInPlaceAsThroughTheLexer) {
+    const char* const runs[] = {"0",    "1",    "2",    "01",   "12",    "13",        "29",
+                                "30",   "31",   "32",   "49",   "50",    "99",        "100",
+                                "0100", "1951", "2004", "9999", "10000", "000000012", "1234567890"};
+    const char* const separators[] = {"/", "-"};
+    int dates = 0;
+    for (const char* first : runs) {
+        for (const char* second : runs) {
+            for (const char* third : runs) {
+                for (const char* a : separators) {
+                    for (const char* b : separators) {
+                        const std::string text = std::string(first) + a + second + b + third;
+                        vxstring inPlace, lexed;
+                        const int kind = normalizeDateTime(nullptr, text.c_str(), inPlace);
+                        ASSERT_EQ(kind, normalizeDateTime(nullptr, (" " + text).c_str(), lexed))
+                            << text;
+                        ASSERT_EQ(std::string(inPlace), std::string(lexed)) << text;
+                        dates += kind == DATE_KIND_DATE;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(dates, 1000);  // the sweep met the road, not only refusals
+}
+
 // ----------------------------------------------------------------- checks
 
 TEST(DateChecks, IsValidDate) {
