@@ -61,8 +61,12 @@ int moveCursor(CScriptContext* context, ExprNode** args, int count, CScriptValue
     CZarvRecordset* query = queryArgument(context, args[0], object);
     if (query == nullptr)
         return 0;
-    // The writer side: a move changes the cursor other requests read.
-    ObjectLockGuard guard(query, true);
+    // The writer side: a move changes the cursor other requests read. Inside
+    // this thread's own loop over the query the loop holds the reader side,
+    // which the writer side would wait for for ever; the loop lock already
+    // keeps other requests' loops and moves away, so the move goes on beside
+    // the loop's own reads and moves the loop's cursor.
+    ObjectLockGuard guard(query, !query->loopedByThisThread());
     RowList& rows = query->rows();
     int moved = 0;
     switch (move) {
@@ -105,7 +109,9 @@ int getProgramQuery(CScriptContext* context, ExprNode* expression, CObjectRef& o
         raiseScriptError(context, ErrorCode::NOT_A_QUERY, context->output, nullptr, 0);
         return 0;
     }
-    return 1;
+    // A change needs the writer side, which this thread's own loop over the
+    // query (holding the reader side) would keep it waiting for for ever.
+    return query->loopedByThisThread() ? 0 : 1;
 }
 
 RowNode* seekQueryRow(CZarvRecordset* query, int row) {

@@ -29,7 +29,8 @@ int builtinMoveLast(CScriptContext* context, ExprNode** args, int count, CScript
 // up to the end, a comma or a blank. `position` is left at that stop.
 bool parseQueryColumnName(const char*& position, vxstring& name);
 // The program-built query object the expression designates; else 18050 is
-// raised and the result is 0.
+// raised and the result is 0. 0 too (the call fails) for a shared query the
+// calling thread is looping over: its rows cannot change under its loop.
 int getProgramQuery(CScriptContext* context, ExprNode* expression, CObjectRef& object);
 // The cursor on the first row, moved on row - 1 times: the row, or null.
 RowNode* seekQueryRow(CZarvRecordset* query, int row);

@@ -147,16 +147,35 @@ void CZarvRecordset::makeShared() {
     CZarvObject::makeShared();
 }
 
-void QueryLoopGuard::hold(CZarvRecordset* recordset) {
+namespace {
+
+// Loop locks the calling thread holds, over every record set.
+thread_local int t_loopLocksHeld = 0;
+
+}  // namespace
+
+bool QueryLoopGuard::hold(CZarvRecordset* recordset) {
     if (m_held != nullptr || recordset == nullptr || recordset->ownLock() == nullptr)
-        return;
-    recordset->loopMutex.lock();
+        return true;
+    if (t_loopLocksHeld == 0) {
+        recordset->loopMutex.lock();
+    } else if (!recordset->loopMutex.try_lock_for(recordset->nestedLoopWait)) {
+        return false;
+    }
+    if (recordset->loopDepth++ == 0)
+        recordset->loopOwner.store(std::this_thread::get_id());
+    ++t_loopLocksHeld;
     m_held = recordset;
+    return true;
 }
 
 QueryLoopGuard::~QueryLoopGuard() {
-    if (m_held != nullptr)
-        m_held->loopMutex.unlock();
+    if (m_held == nullptr)
+        return;
+    --t_loopLocksHeld;
+    if (--m_held->loopDepth == 0)
+        m_held->loopOwner.store(std::thread::id());
+    m_held->loopMutex.unlock();
 }
 
 int classifySql(const char* sql) {

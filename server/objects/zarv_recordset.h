@@ -5,8 +5,11 @@
 // members; the cursor moves through its RowList.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <list>
 #include <mutex>
+#include <thread>
 
 #include "common/vxstring.h"
 #include "server/objects/row_list.h"
@@ -96,9 +99,19 @@ public:
     RowList* rowList = nullptr;    // owned
     // Held for the whole of a page's loop over the rows of a shared record
     // set (QueryLoopGuard).
-    std::recursive_mutex loopMutex;
+    std::recursive_timed_mutex loopMutex;
+    // How long a loop nested in another loop waits for this record set's
+    // loop lock before it gives up (QueryLoopGuard).
+    std::chrono::milliseconds nestedLoopWait{20000};
+    // Whether the calling thread holds the loop lock: its own loop then has
+    // the reader lock, which the thread cannot turn into the writer lock.
+    bool loopedByThisThread() const { return loopOwner.load() == std::this_thread::get_id(); }
 
 private:
+    friend class QueryLoopGuard;
+    std::atomic<std::thread::id> loopOwner{};  // the loop lock's holder, or none
+    int loopDepth = 0;                         // its holds; guarded by loopMutex
+
     bool initMailbox(int kind, const char* server, int portNumber, const char* user,
                      const char* password, int timeoutValue);
     void freeTexts();
@@ -112,15 +125,19 @@ private:
 // then skips or repeats rows. So a loop in another request waits for this
 // one to end, and a loop nested in it in the same request takes it again. A
 // record set of one request (no own lock) is not locked.
+//
+// Two requests nesting loops over two record sets in opposite orders would
+// wait for each other for ever; so a thread that already holds a loop lock
+// waits for a further one only for the record set's nestedLoopWait.
 class QueryLoopGuard {
 public:
     QueryLoopGuard() = default;
-    explicit QueryLoopGuard(CZarvRecordset* recordset) { hold(recordset); }
     ~QueryLoopGuard();
     QueryLoopGuard(const QueryLoopGuard&) = delete;
     QueryLoopGuard& operator=(const QueryLoopGuard&) = delete;
     // Takes the loop lock of a shared record set (null: nothing); once.
-    void hold(CZarvRecordset* recordset);
+    // False only when a nested wait gave up: the loop must not run.
+    [[nodiscard]] bool hold(CZarvRecordset* recordset);
 
 private:
     CZarvRecordset* m_held = nullptr;

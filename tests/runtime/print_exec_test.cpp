@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -65,6 +67,39 @@ protected:
             return "<compile>";
         int r = executeInstructions(context_.get(), code_->code(), 0, nullptr);
         return pageOf(*context_).page + (r == 0 ? "<fail>" : "");
+    }
+    // A program-built query of one column n holding 1 .. rows, kept in the
+    // shared scope under `name` (the caller deletes the variable).
+    static CZarvRecordset* addSharedQuery(CScriptContext* context, const char* name, int rows) {
+        CZarvRecordset* query = newRecordset(&GlobalScope, name, 1);
+        if (query == nullptr)
+            return nullptr;
+        setRecordsetColumnName(query, 1, "n");
+        for (int row = 1; row <= rows; ++row)
+            setRowCell(addRecordsetRow(query), 1, std::to_string(row).c_str());
+        query->rows().moveFirst();
+        TestRef ref(name);
+        return lockedStoreObject(context, GlobalScope, ref, query) ? query : nullptr;
+    }
+    // Runs the script as one request of its own on another thread; its page
+    // ("<fail>" appended when the walk failed), or "<hang>" when it has not
+    // ended within a minute (the thread is then left behind).
+    std::string requestOnThread(const std::string& script) {
+        auto done = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> page = done->get_future();
+        std::thread([this, script, done] {
+            std::unique_ptr<CScriptContext> context = newRoot();
+            Compiled code(script);
+            if (!code.ok()) {
+                done->set_value("<compile>");
+                return;
+            }
+            int result = executeInstructions(context.get(), code.code(), 0, nullptr);
+            done->set_value(pageOf(*context).page + (result == 0 ? "<fail>" : ""));
+        }).detach();
+        if (page.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
+            return "<hang>";
+        return page.get();
     }
     std::string errorCode() { return errorField(*context_, "ERRORCODE"); }
     // The page is the error page of that code and the walk failed.
@@ -324,6 +359,76 @@ TEST_F(PrintExecTest, TwoRequestsLoopingOneSharedQueryEachSeeEveryRowInOrder) {
     }
     clearMailQueue();
     EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, name));
+}
+
+// A cursor move on a shared query inside a loop over it moves the loop's
+// cursor, as it does on a query of one request (it used to wait for the
+// writer lock while its own loop held the reader lock, for ever).
+TEST_F(PrintExecTest, CursorMoveInsideALoopOverASharedQueryMovesTheLoop) {
+    struct Case {
+        const char* move;
+        const char* page;
+    } cases[] = {{"MoveNext", "1,3,5,"}, {"MoveLast", "1,"}};
+    TestRef name("movedQuery");
+    ASSERT_NE(addSharedQuery(context_.get(), "movedQuery", 5), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.move);
+        context_ = newRoot();
+        fiveRows();
+        std::string body = std::string("#n#<kelset m = #") + c.move + "(";
+        EXPECT_EQ(run("<kelprint query=\"q\">" + body + "q)#>,</kelprint>"), c.page);
+        EXPECT_EQ(requestOnThread("<kelprint query=\"shared.movedQuery\">" + body +
+                                  "shared.movedQuery)#>,</kelprint>"),
+                  c.page);
+    }
+    // A change to the query's rows cannot wait for its own loop to end: the
+    // call fails.
+    for (const char* change :
+         {"QueryAddRow(shared.movedQuery)", "QuerySetCell(shared.movedQuery, 1, 9)",
+          "QueryAddColumn(shared.movedQuery, \"m\")"}) {
+        SCOPED_TRACE(change);
+        std::string page =
+            requestOnThread("<kelprint query=\"shared.movedQuery\">#n#<kelset m = #" +
+                            std::string(change) + "#></kelprint>");
+        EXPECT_EQ(page.substr(0, 1), "1");
+        EXPECT_EQ(page.substr(page.size() - 6), "<fail>");
+    }
+    EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, name));
+}
+
+// A request nesting a loop over shared query b in a loop over shared query a,
+// while another request loops over b and nests a loop over a: each waits for
+// the other for ever unless a nested loop's wait ends. The request whose wait
+// ends gets 12150 and gives back its loops; the other one goes on.
+TEST_F(PrintExecTest, NestedLoopsOverSharedQueriesInOppositeOrdersDoNotDeadlock) {
+    TestRef nameA("nestA");
+    TestRef nameB("nestB");
+    CZarvRecordset* a = addSharedQuery(context_.get(), "nestA", 2);
+    CZarvRecordset* b = addSharedQuery(context_.get(), "nestB", 2);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    b->nestedLoopWait = std::chrono::milliseconds(200);
+    {
+        // This thread stands for the request that loops over b first.
+        QueryLoopGuard loopingB;
+        ASSERT_TRUE(loopingB.hold(b));
+        std::future<std::string> page = std::async(std::launch::async, [this] {
+            return requestOnThread(
+                "<kelprint query=\"shared.nestA\">#n#"
+                "<kelprint query=\"shared.nestB\">#n#</kelprint>;</kelprint>");
+        });
+        // Once the other request loops over a, its nested loop waits for b.
+        while (a->loopMutex.try_lock())
+            a->loopMutex.unlock();
+        QueryLoopGuard loopingA;
+        EXPECT_TRUE(loopingA.hold(a));
+        EXPECT_TRUE(failedWith(page.get(), "12150"));
+    }
+    // Without the other request both loops run in full.
+    EXPECT_EQ(requestOnThread("<kelprint query=\"shared.nestA\">#n#"
+                              "<kelprint query=\"shared.nestB\">#n#</kelprint>;</kelprint>"),
+              "112;212;");
+    EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, nameA));
+    EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, nameB));
 }
 
 }  // namespace

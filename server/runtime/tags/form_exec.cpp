@@ -455,7 +455,11 @@ int writeQueryOptions(CScriptContext* context, ExprNode* query, ExprNode* value,
     CZarvRecordset* recordset = asRecordset(held.get());
     if (recordset == nullptr || !isRecordsetKind(recordset->kind()))
         return 0;
-    QueryLoopGuard looping(recordset);
+    QueryLoopGuard looping;
+    if (!looping.hold(recordset)) {
+        raiseScriptError(context, ErrorCode::SHARED_LOOP_WAIT, context->output, nullptr, 0);
+        return 0;
+    }
     ObjectLockGuard lock(recordset, false);
     CurrentQueryScope scope(context, recordset);
     RowList& rows = recordset->rows();

@@ -190,7 +190,10 @@ int execKelPrintOrMail(CScriptContext* context, Instruction* instruction, int pr
         record->query = queryOf(context, instruction, PrintSlot::Query, held);
         if (record->query == nullptr)
             return 0;
-        looping.hold(record->query);
+        if (!looping.hold(record->query)) {
+            raiseScriptError(context, ErrorCode::SHARED_LOOP_WAIT, context->output, nullptr, 0);
+            return 0;
+        }
         owns = !printLoop || record->query != context->currentRow;
         if (owns)
             scope.own(record->query);

@@ -41,7 +41,10 @@ int execKelPrintTable(CScriptContext* context, Instruction* instruction, int pri
         record->query = queryOf(context, instruction, PrintTableSlot::Query, held);
         if (record->query == nullptr)
             return 0;
-        looping.hold(record->query);
+        if (!looping.hold(record->query)) {
+            raiseScriptError(context, ErrorCode::SHARED_LOOP_WAIT, context->output, nullptr, 0);
+            return 0;
+        }
         if (!printLoop || record->query != context->currentRow)
             scope.own(record->query);
     } else if (slotOf(instruction, PrintTableSlot::File) != nullptr) {
