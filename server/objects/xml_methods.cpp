@@ -98,7 +98,12 @@ bool CZarvXML::callMethod(CScriptContext* context, ExprNode* call, CScriptValue&
             return HasChildNodes(context, args, out);
         case Id::TagName:
         case Id::GetNodeName:
-            out.setString(name());
+            // A shared node's name buffer is read by other requests at once,
+            // and its share count has no lock: the value gets a copy.
+            if (isShared())
+                out.setString(static_cast<const char*>(name()));
+            else
+                out.setString(name());
             return true;
         case Id::GetText:
             return GetText(context, args, out);

@@ -132,6 +132,33 @@ TEST_F(XmlSharedTest, AGlobalizedDocumentIsLocked) {
     EXPECT_TRUE(doc->children()[0].get()->isShared());
 }
 
+// Requests read a shared node's name at once: each gets a copy, so the
+// name's buffer (whose share count has no lock) is never shared with a
+// request's value (the thread sanitizer reports two counts that overlap; a
+// lost count leaves the buffer's count changed).
+TEST_F(XmlSharedTest, RequestsReadingASharedNodesNameAtOnce) {
+    writeSiteFile("make.kls",
+                  "<kelXmlParse DomRoot=\"shared.doc\"><root><a/></root></kelXmlParse>");
+    writeSiteFile(
+        "names.kls",
+        "<kelfor i = 1 to 2000><kelset t = #shared.doc.root.TagName()#>"
+        "<kelset n = #shared.doc.root.GetNodeName()#></kelfor><kelprint>#t#,#n#</kelprint>");
+    runOwn("make.kls");
+    CZarvXML_Node* doc = sharedDocument("doc");
+    ASSERT_NE(doc, nullptr);
+    CZarvObject* root = doc->children().at(0).get();
+    const int countBefore = root->name().shareCount();
+    std::vector<std::string> pages(3);
+    std::vector<std::thread> threads;
+    for (std::string& page : pages)
+        threads.emplace_back([&] { page = runOwn("names.kls"); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& page : pages)
+        EXPECT_NE(page.find("root,root"), std::string::npos) << page;
+    EXPECT_EQ(root->name().shareCount(), countBefore);
+}
+
 }  // namespace
 
 }  // namespace xml_shared_test
