@@ -96,49 +96,18 @@ size_t waitingCapacity() {
     return descriptors - kept;
 }
 
-// Takes one pending connection of a listening socket: to a worker at once
-// when its first bytes are already there and its peer may be served now,
-// else into the waiting set. One per report of the socket: the set reports
-// the socket again while connections are pending, so no accept is spent on
-// learning that none is left, and the other socket and the ready
-// connections get their turn in between.
-void acceptPending(int listening, CWaitingConnections& waiting, int idleSeconds) {
-    sockaddr_storage peer{};
-    int client = acceptConnection(listening, &peer);
-    if (client < 0) {
-        // Out of descriptors: the connection that has waited longest for a
-        // request makes room; with none waiting, a short pause keeps the
-        // loop from spinning on the pending connection.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            if (!waiting.closeOldest())
-                usleep(100000);
-        }
-        return;  // EAGAIN: none left; any other failure queues nothing
-    }
-    add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
-    auto turn = turnOf(client, peer);
-    auto now = CPasswordGuard::Clock::now();
-    // A turn further off than a connection may wait is no turn: a guesser
-    // with many connections at once gets them closed.
-    if (turn - now > std::chrono::seconds(idleSeconds)) {
-        close(client);
+// One accept per report of a listening socket: the socket is reported again
+// while connections are pending, so no accept is spent on learning that
+// none is left, and the other socket and the ready connections get their
+// turn in between.
+void acceptPending(int listening) {
+    int client = acceptReadyConnection(listening);
+    if (client < 0)
         return;
-    }
-    CWaitingConnections::Arrival arrival = waiting.firstLook(client);
-    // A connection accepted while the server stops is closed unserved, as
-    // the set would close it at its next wait.
-    if (arrival == CWaitingConnections::Arrival::Closed || isShuttingDown()) {
-        close(client);
-        return;
-    }
-    if (arrival == CWaitingConnections::Arrival::Something && turn <= now) {
-        PoolJob job;
-        job.kind = 0;
-        job.socket = client;
-        workerPool().handOver(job);
-        return;
-    }
-    waiting.admit(client, turn);
+    PoolJob job;
+    job.kind = 0;
+    job.socket = client;
+    workerPool().handOver(job);
 }
 
 // The connections closed without a request, counted: a flood of them would
@@ -242,6 +211,42 @@ bool openUnixListener(const char* path, int* sock, int backlog, unsigned mode) {
     return true;
 }
 
+int acceptReadyConnection(int listening, int waitMillis) {
+    CWaitingConnections& waiting = waitingConnections();
+    sockaddr_storage peer{};
+    int client = acceptConnection(listening, &peer);
+    if (client < 0) {
+        // Out of descriptors: the connection that has waited longest for a
+        // request makes room; with none waiting, a short pause keeps the
+        // caller from spinning on the pending connection.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            if (!waiting.closeOldest())
+                usleep(100000);
+        }
+        return -1;  // EAGAIN: none left; any other failure queues nothing
+    }
+    add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
+    auto turn = turnOf(client, peer);
+    auto now = CPasswordGuard::Clock::now();
+    // A turn further off than a connection may wait is no turn: a guesser
+    // with many connections at once gets them closed.
+    if (turn - now > std::chrono::seconds(waiting.idleSeconds())) {
+        close(client);
+        return -1;
+    }
+    CWaitingConnections::Arrival arrival = waiting.firstLook(client, waitMillis);
+    // A connection accepted while the server stops is closed unserved, as
+    // the set would close it at its next wait.
+    if (arrival == CWaitingConnections::Arrival::Closed || isShuttingDown()) {
+        close(client);
+        return -1;
+    }
+    if (arrival == CWaitingConnections::Arrival::Something && turn <= now)
+        return client;
+    waiting.admit(client, turn);
+    return -1;
+}
+
 void* listenerThread(void*) {
     // Port 0 keeps the front ends to the unix socket: a server whose front
     // ends all run on this host then opens no network port at all.
@@ -279,8 +284,13 @@ void* listenerThread(void*) {
     for (int listening : {frontEndTcpSocket, frontEndUnixSocket}) {
         if (listening < 0)
             continue;
-        // Accepts are taken until none is pending: the socket must not block.
+        // Several threads accept: none may block on a connection another
+        // took first.
         fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
+        // The idle pool workers first: the kernel wakes the first waiting
+        // watcher in the order they were added, so the listener is woken
+        // for a new connection only when no pool worker waits.
+        workerPool().watchListening(listening);
         waiting.watchListening(listening);
     }
 
@@ -301,7 +311,7 @@ void* listenerThread(void*) {
             workerPool().handOver(job);
         }
         for (int listening : ready.listening)
-            acceptPending(listening, waiting, idleSeconds);
+            acceptPending(listening);
         closedLog.add(waiting.takeClosedCount());
     }
     waiting.closeAll();

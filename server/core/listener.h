@@ -30,6 +30,14 @@ bool openUnixListener(const char* path, int* sock, int backlog, unsigned mode);
 // the port can't be had.
 bool openMailPortListener();
 
+// Takes one pending connection of a non-blocking listening socket: returns
+// it when its first bytes are there and its peer may be served now. Any
+// other connection waits in the listener's set (silent so far, or its peer
+// must wait for its turn) or is closed, and the result is -1, as it is when
+// none was pending. The listener and idle pool workers call it; a worker,
+// which has nothing else to do, waits up to waitMillis for the first bytes.
+int acceptReadyConnection(int listening, int waitMillis = 0);
+
 // Thread bodies. mailPortThread accepts on the socket openMailPortListener
 // opened and ends at once when there is none.
 void* listenerThread(void* unused);

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "server/core/fe_protocol.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
+#include "server/core/listener.h"
 #include "server/core/waiting_connections.h"
 
 CWorkerPool& workerPool() {
@@ -31,28 +34,109 @@ CWorkerPool& workerPool() {
 
 // ---------------------------------------------------------------- workers
 
-CPoolWorker::CPoolWorker(CWorkerPool* p, bool withSync) : pool(p), hasSync(withSync) {
-    if (hasSync)
-        sem_init(&go_, 0, 0);  // cannot fail for a count of 0 in one process
+namespace {
+
+// The go signal's tag in the worker's watch set; listening sockets are
+// tagged with their descriptor.
+constexpr uint64_t kGoTag = ~static_cast<uint64_t>(0);
+
+// How long a worker that accepted a connection waits for its first bytes
+// before it leaves the connection to the listener's set. The kernel wakes
+// the worker as the connection is made, often before the front end's first
+// write has arrived; a round through the set would cost two more wake-ups.
+// Short, so a crowd of silent connections keeps few workers from serving.
+constexpr int kFirstBytesMillis = 10;
+
+}  // namespace
+
+CPoolWorker::CPoolWorker(CWorkerPool* p, bool withSync) : pool(p), hasSync(false) {
+    if (!withSync)
+        return;
+    goSignal_ = eventfd(0, EFD_CLOEXEC);
+    watch_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kGoTag;
+    hasSync =
+        goSignal_ >= 0 && watch_ >= 0 && epoll_ctl(watch_, EPOLL_CTL_ADD, goSignal_, &event) == 0;
 }
 
 CPoolWorker::CPoolWorker(CWorkerPool* p, const PoolJob& j) : pool(p), job(j), hasSync(false) {}
 
 CPoolWorker::~CPoolWorker() {
-    if (hasSync)
-        sem_destroy(&go_);
+    if (goSignal_ >= 0)
+        close(goSignal_);
+    if (watch_ >= 0)
+        close(watch_);
+}
+
+bool CPoolWorker::watchListening(int socket) {
+    epoll_event event{};
+    // Exclusive: of all the sets watching the socket, the kernel wakes only
+    // the first with a thread waiting in it, so one new connection wakes
+    // one idle worker, not all of them.
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.u64 = static_cast<uint64_t>(socket);
+    return watch_ >= 0 && epoll_ctl(watch_, EPOLL_CTL_ADD, socket, &event) == 0;
+}
+
+bool CPoolWorker::takeGoSignal() {
+    // The write that counted it up also makes the job stored before it
+    // visible here.
+    eventfd_t count = 0;
+    return eventfd_read(goSignal_, &count) == 0;
+}
+
+bool CPoolWorker::takeConnectionFrom(int listening, bool assigned) {
+    // The kernel woke this worker alone for the connection: it is always
+    // taken, or it would wait for the next connection's wake-up. A worker
+    // the listener has just given a job passes it on instead of serving it.
+    bool claimed = !assigned && pool->claimIdle(this);
+    int client = acceptReadyConnection(listening, kFirstBytesMillis);
+    if (client >= 0 && claimed) {
+        job.kind = 0;
+        job.socket = client;
+        return true;
+    }
+    if (client >= 0) {
+        PoolJob passed;
+        passed.socket = client;
+        pool->handOver(passed);
+    }
+    if (claimed)
+        pool->returnIdleWorker(this);
+    return false;
 }
 
 void CPoolWorker::waitForJob() {
-    // The post that ends the wait also makes the job stored before it
-    // visible here.
-    while (sem_wait(&go_) != 0 && errno == EINTR) {
+    for (;;) {
+        epoll_event events[4];
+        int count = epoll_wait(watch_, events, 4, -1);
+        if (count < 0 && errno != EINTR) {
+            // The set itself failed (it cannot while the worker lives): wait
+            // for the go signal alone.
+            while (!takeGoSignal() && errno == EINTR) {
+            }
+            return;
+        }
+        bool assigned = false;
+        for (int i = 0; i < count; ++i)
+            assigned = assigned || events[i].data.u64 == kGoTag;
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.u64 == kGoTag)
+                continue;
+            int listening = static_cast<int>(events[i].data.u64);
+            if (takeConnectionFrom(listening, assigned))
+                return;
+        }
+        if (assigned && takeGoSignal())
+            return;
     }
 }
 
 void CPoolWorker::assignJob(const PoolJob& j) {
     job = j;
-    sem_post(&go_);
+    eventfd_write(goSignal_, 1);
 }
 
 int CWorkerPool::createWorkers(int n) {
@@ -61,14 +145,40 @@ int CWorkerPool::createWorkers(int n) {
         CPoolWorker* worker = new (std::nothrow) CPoolWorker(this, true);
         if (worker == nullptr)
             break;
-        if (startDetachedThread(poolWorkerThread, worker) == 0) {
+        if (!worker->hasSync || startDetachedThread(poolWorkerThread, worker) == 0) {
             delete worker;
             break;
         }
-        returnIdleWorker(worker);
+        {
+            std::lock_guard<std::mutex> lock(idleMutex_);
+            for (int listening : listening_)
+                worker->watchListening(listening);
+            workers_.push_back(worker);
+            idle_.push_back(worker);
+        }
         ++started;
     }
     return started;
+}
+
+void CWorkerPool::watchListening(int socket) {
+    std::lock_guard<std::mutex> lock(idleMutex_);
+    listening_.push_back(socket);
+    for (CPoolWorker* worker : workers_)
+        worker->watchListening(socket);
+}
+
+bool CWorkerPool::claimIdle(CPoolWorker* worker) {
+    std::lock_guard<std::mutex> lock(idleMutex_);
+    // Searched from the most recently idled end, where a worker that has
+    // just served is; the pool is a few dozen workers at most.
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (*it == worker) {
+            idle_.erase(std::next(it).base());
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CWorkerPool::startDispatcher() {

@@ -1,18 +1,21 @@
 #pragma once
 
-// The worker pool: the listener queues each accepted front-end connection as
-// a job once it has sent something; the dispatcher hands the oldest job to
-// the most recently idled pool worker, or to a one-off worker made for it
-// when none is idle. A worker serves the requests of its connection one
-// after another while they come without a pause; a connection that goes
-// quiet between requests waits in the listener's set, not in a worker.
-
-#include <semaphore.h>
+// The worker pool. An idle pool worker watches the front-end listening
+// sockets itself and serves the connection it accepts, so a new request
+// wakes one thread, as a process that accepts for itself would. The kernel
+// wakes one idle worker per connection and turns to the listener only when
+// no pool worker waits; the listener then hands the connection over: to the
+// most recently idled worker, or through the dispatcher's queue to a
+// one-off worker made for it when none is idle. A worker serves the requests
+// of its connection one after another while they come without a pause; a
+// connection that goes quiet between requests, or has sent nothing yet,
+// waits in the listener's set, not in a worker.
 
 #include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
+#include <vector>
 
 class cgiClass;
 class PacketReadAhead;
@@ -33,20 +36,33 @@ public:
     CPoolWorker(const CPoolWorker&) = delete;
     CPoolWorker& operator=(const CPoolWorker&) = delete;
 
-    // Waits until a job is assigned (pool workers only).
+    // Waits until the worker has a connection to serve (pool workers only):
+    // one assigned to it, or one it accepted from a listening socket while
+    // it was idle.
     void waitForJob();
     void assignJob(const PoolJob& job);
+    // Adds a listening socket to what the worker watches while idle.
+    bool watchListening(int socket);
 
     CWorkerPool* pool;
     PoolJob job;
+    // False for one-off workers, and for a pool worker whose signal or
+    // watch set could not be made.
     bool hasSync;
 
 private:
-    // The go signal, posted once per assigned job. A semaphore wakes the
-    // worker with one system call; a condition variable leaves its mutex
-    // marked contended after every wake-up, which costs the woken worker a
-    // second one on each job.
-    sem_t go_;
+    // Takes one connection of a listening socket the kernel woke this
+    // worker for; true when the worker is to serve it (as `job`).
+    bool takeConnectionFrom(int listening, bool assigned);
+    bool takeGoSignal();
+
+    // The go signal: an eventfd counted up once per assigned job, in the
+    // same epoll set as the listening sockets so one wait covers both.
+    int goSignal_ = -1;
+    // What the idle worker waits on: the go signal, and the listening
+    // sockets as exclusive waiters (the kernel wakes one waiting set per
+    // new connection).
+    int watch_ = -1;
 };
 
 class CWorkerPool {
@@ -54,6 +70,13 @@ public:
     // Starts n pool workers; a worker whose thread cannot start ends the
     // creation, the pool keeping those made so far. Returns how many run.
     int createWorkers(int n);
+    // A listening socket (non-blocking) every pool worker, made before or
+    // after, watches while idle. The listener adds each before watching it
+    // itself, so the kernel turns to the listener last.
+    void watchListening(int socket);
+    // Takes the worker out of the idle ones, for a connection it accepted
+    // itself; false when it was no longer idle (a job is being assigned).
+    bool claimIdle(CPoolWorker* worker);
     bool startDispatcher();
     void enqueueJob(const PoolJob& job);
     // The listener's way in: straight to the most recently idled worker when
@@ -71,12 +94,15 @@ public:
     size_t pendingJobs();
 
 private:
+    // Guards idle_, workers_ and listening_.
     std::mutex idleMutex_;
     std::mutex jobMutex_;
     std::condition_variable jobSignal_;
     int pendingSignals_ = 0;
-    std::deque<CPoolWorker*> idle_;  // used as a stack: the back idled last
-    std::list<PoolJob> jobs_;        // first in, first out
+    std::deque<CPoolWorker*> idle_;      // used as a stack: the back idled last
+    std::vector<CPoolWorker*> workers_;  // every pool worker, never freed
+    std::vector<int> listening_;
+    std::list<PoolJob> jobs_;  // first in, first out
 };
 
 // The one pool of the process.

@@ -1,5 +1,7 @@
 #include "server/core/waiting_connections.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -17,6 +19,10 @@ namespace {
 
 constexpr int kLongestWaitMillis = 1000;
 constexpr int kEventsPerWait = 256;
+
+// The tag of the wake signal; no connection's tag (generation 0 is never
+// one) nor a listening socket's (generation 0) can equal it.
+constexpr uint64_t kWakeTag = ~static_cast<uint64_t>(0);
 
 uint64_t tagOf(int socket, uint32_t generation) {
     return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(socket);
@@ -41,7 +47,25 @@ bool CWaitingConnections::open(int idleSeconds, size_t capacity) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     idle_ = std::chrono::seconds(idleSeconds > 0 ? idleSeconds : 30);
     capacity_ = capacity > 0 ? capacity : 1;
-    return epoll_ >= 0;
+    if (epoll_ < 0)
+        return false;
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeTag;
+    if (wake_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+        if (wake_ >= 0)
+            close(wake_);
+        close(epoll_);
+        wake_ = epoll_ = -1;
+        return false;
+    }
+    return true;
+}
+
+int CWaitingConnections::idleSeconds() {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    return static_cast<int>(idle_.count());
 }
 
 bool CWaitingConnections::isOpen() {
@@ -52,12 +76,12 @@ bool CWaitingConnections::isOpen() {
 bool CWaitingConnections::watchListening(int socket) {
     std::lock_guard<std::mutex> lock(waitingMutex_);
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
     event.data.u64 = tagOf(socket, 0);
     return epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) == 0;
 }
 
-CWaitingConnections::Arrival CWaitingConnections::firstLook(int socket) {
+CWaitingConnections::Arrival CWaitingConnections::firstLook(int socket, int waitMillis) {
     timeval limit{};
     {
         std::lock_guard<std::mutex> lock(waitingMutex_);
@@ -67,6 +91,12 @@ CWaitingConnections::Arrival CWaitingConnections::firstLook(int socket) {
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char byte;
     ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && waitMillis > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd entry{socket, POLLIN, 0};
+        while (poll(&entry, 1, waitMillis) < 0 && errno == EINTR) {
+        }
+        n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    }
     if (n > 0)
         return Arrival::Something;
     // Any other failure is left to the set, which closes a broken
@@ -87,6 +117,8 @@ void CWaitingConnections::admit(int socket, Clock::time_point notBefore) {
     }
     if (epoll_ >= 0 && notBefore > Clock::now()) {
         held_.emplace(notBefore, socket);
+        // A worker may hold it while the listener waits for a later time.
+        eventfd_write(wake_, 1);
         return;
     }
     if (!insertLocked(socket, true))
@@ -189,6 +221,11 @@ void CWaitingConnections::wait(Ready* ready) {
     int count = epoll_wait(epoll, events, kEventsPerWait, timeout);
     std::lock_guard<std::mutex> lock(waitingMutex_);
     for (int i = 0; i < count; ++i) {
+        if (events[i].data.u64 == kWakeTag) {
+            eventfd_t value = 0;
+            eventfd_read(wake_, &value);
+            continue;
+        }
         if ((events[i].data.u64 >> 32) == 0) {
             ready->listening.push_back(static_cast<int>(static_cast<uint32_t>(events[i].data.u64)));
             continue;
@@ -244,5 +281,7 @@ void CWaitingConnections::closeAll() {
     held_.clear();
     if (epoll_ >= 0)
         close(epoll_);
-    epoll_ = -1;
+    if (wake_ >= 0)
+        close(wake_);
+    epoll_ = wake_ = -1;
 }

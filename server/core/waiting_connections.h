@@ -9,7 +9,8 @@
 // has waited longest goes first). A connection from a peer that has given
 // wrong passwords may be held for its turn before it is watched at all.
 //
-// The listener alone calls firstLook(), wait(), admit() and closeAll();
+// The listener alone calls wait() and closeAll(); the listener and idle pool
+// workers call firstLook() and admit() for the connections they accept, and
 // workers call park() from their own threads. A connection is either here or
 // with one worker, never both.
 
@@ -32,9 +33,12 @@ public:
     // most `capacity` wait at once. False when no set could be made.
     bool open(int idleSeconds, size_t capacity);
     bool isOpen();
+    // How long a connection may stay silent.
+    int idleSeconds();
 
-    // Listening sockets are watched for as long as the set is open; wait()
-    // reports them readable.
+    // Listening sockets are watched for as long as the set is open, as
+    // exclusive waiters (see CWorkerPool::watchListening); wait() reports
+    // them readable.
     bool watchListening(int socket);
 
     // What a newly accepted connection has sent so far.
@@ -43,12 +47,13 @@ public:
     // worker too: a front end that stops sending in the middle of a request
     // frees its worker) and looks whether its first bytes are already there,
     // as they mostly are: such a connection goes to a worker at once, without
-    // a round through the set. Called once per connection, before admit().
-    Arrival firstLook(int socket);
+    // a round through the set. With waitMillis, waits that long at most for
+    // them. Called once per connection, before admit().
+    Arrival firstLook(int socket, int waitMillis = 0);
 
-    // A newly accepted connection (listener only), after firstLook(). One whose peer must wait
-    // for its turn (see password_guard.h) is held until notBefore and only
-    // then watched; its idle time-out starts then.
+    // A newly accepted connection, after firstLook(). One whose peer must
+    // wait for its turn (see password_guard.h) is held until notBefore and
+    // only then watched; its idle time-out starts then.
     void admit(int socket, Clock::time_point notBefore = Clock::time_point());
     // A kept connection whose worker has answered a request and found no
     // next one yet. False when there is no open set: the worker then waits
@@ -97,6 +102,9 @@ private:
     // state.
     std::mutex waitingMutex_;
     int epoll_ = -1;
+    // Wakes the listener's wait when a worker holds a connection for its
+    // turn, so the wait's length takes the new turn into account.
+    int wake_ = -1;
     std::chrono::seconds idle_{30};
     size_t capacity_ = 0;
     // Oldest first; as every connection gets the same time-out, that is also

@@ -11,9 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
 #include "server/core/base/process_locks.h"
+#include "server/core/waiting_connections.h"
 #include "server/core/wiring/server_wiring.h"
 #include "tests/support/fe_client.h"
+#include "tests/support/scripted_peer.h"
 
 namespace pool_test {
 
@@ -116,6 +124,59 @@ TEST(WorkerPool, BusyWorkerLeavesTheNextJobToAOneOffWorker) {
     // Both connections are still open, so both workers are still busy.
     EXPECT_EQ(pool.idleWorkers(), 0u);
     clients.clear();
+}
+
+// An idle pool worker watching a listening socket takes a new connection
+// itself: here no listener and no dispatcher run. What it accepts decides
+// where the connection goes: one that sends at once is served, one that
+// stays silent waits in the listener's set, one closed unsent is closed;
+// the worker is idle again after the last two.
+TEST(WorkerPool, AnIdleWorkerAcceptsFromTheListeningSocketItself) {
+    ASSERT_TRUE(createProcessLocks());
+    connectCoreToSubsystems();
+    CWaitingConnections& waiting = waitingConnections();
+    ASSERT_TRUE(waiting.open(30, 64));
+    int port = 0;
+    int listening = zarvtest::listenLoopback(0, &port);
+    ASSERT_GE(listening, 0);
+    fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
+    CWorkerPool& pool = workerPool();
+    ASSERT_EQ(pool.createWorkers(1), 1);
+    pool.watchListening(listening);
+
+    auto idleAgain = [&pool] {
+        for (int i = 0; i < 500 && pool.idleWorkers() != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pool.idleWorkers() == 1;
+    };
+
+    // Silent: after the worker's short wait for the first bytes it is left
+    // to the set, and the worker is free for the next connection.
+    int silent = zarvtest::connectLoopback(port);
+    ASSERT_GE(silent, 0);
+    for (int i = 0; i < 500 && waiting.waitingCount() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(waiting.waitingCount(), 1u);
+    EXPECT_TRUE(idleAgain());
+
+    // Closed before sending anything: closed, the worker idle again.
+    int gone = zarvtest::connectLoopback(port);
+    ASSERT_GE(gone, 0);
+    close(gone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(idleAgain());
+    EXPECT_EQ(waiting.waitingCount(), 1u);
+
+    // Sends at once: served by the worker, which stays with the connection.
+    zarvtest::FeClient client;
+    client.adopt(zarvtest::connectLoopback(port));
+    ASSERT_GE(client.fd(), 0);
+    zarvtest::FeReply reply = client.exchange(zarvtest::simpleRequest());
+    EXPECT_TRUE(reply.ended);
+    EXPECT_EQ(reply.page().rfind("0Content-Type: text/html\r\n\r\n", 0), 0u) << reply.page();
+    client.close();
+    EXPECT_TRUE(idleAgain());
+    close(silent);
 }
 
 }  // namespace
