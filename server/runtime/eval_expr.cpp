@@ -183,6 +183,10 @@ bool isArithmetic(int code) {
            code == OPR_MOD || code == OPR_POW;
 }
 
+// The number of an arithmetic node whose operands are all numbers
+// (evaluateNumberOnly); false, nothing changed, otherwise.
+bool arithmeticNodeOnNumbers(CScriptContext* context, const ExprNode* node, double& number);
+
 // An arithmetic node whose operands are all numbers (evaluateNumberOnly),
 // its result given to the value; false, nothing changed, otherwise.
 bool evaluateArithmeticOnNumbers(CScriptContext* context, const ExprNode* node,
@@ -327,6 +331,13 @@ int appendOperand(CScriptContext* context, CScriptValue& value, ExprNode* right)
     // value made and freed for it on every evaluation.
     if (isTextLiteral(right)) {
         value.appendText(right->text);
+        return 1;
+    }
+    // So is arithmetic on numbers only, as its number's text. Where the
+    // general road would refuse to nest deeper, it is left to raise that.
+    double number = 0;
+    if (evaluationDepth < kMaxEvaluationDepth && arithmeticNodeOnNumbers(context, right, number)) {
+        value.appendNumberText(number);
         return 1;
     }
     CScriptValue rightValue;

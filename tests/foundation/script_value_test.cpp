@@ -3,8 +3,10 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "server/core/base/script_value.h"
 #include "server/core/base/zarv_object.h"
@@ -280,6 +282,61 @@ TEST(ScriptValue, AppendTextGivesANumberItsTextFirst) {
     EXPECT_STREQ(v.asCString(), "7x");
     v.appendText(nullptr);
     EXPECT_STREQ(v.asCString(), "7x");
+}
+
+TEST(ScriptValue, AppendNumberTextAppendsTheNumbersText) {
+    const double numbers[] = {100.0,
+                              0.1 + 0.2,
+                              -1e-20,
+                              2.5,
+                              1.0 / 3,
+                              -0.0,
+                              0.0,
+                              -7.0,
+                              9007199254740991.0,
+                              9007199254740992.0,
+                              1e20,
+                              std::numeric_limits<double>::infinity()};
+    for (double number : numbers) {
+        for (CScriptValue start : {integer(7), real(0.5), CScriptValue()}) {
+            CScriptValue expected = start;
+            expected.appendText(real(number).asCString());
+            start.appendNumberText(number);
+            EXPECT_EQ(start.type(), VT_STRING);
+            EXPECT_STREQ(start.asCString(), expected.asCString()) << number;
+        }
+    }
+}
+
+// Without fraction digits the text is printf's "%.0f": the nearest whole
+// number, a tie to the even one, negative zero's sign kept.
+TEST(FormatFixed, NoFractionDigitsAsPrintfWritesThem) {
+    std::vector<double> numbers = {0.0,
+                                   -0.0,
+                                   0.49999999999999994,
+                                   -0.4,
+                                   1e-300,
+                                   -1e-300,
+                                   4503599627370495.5,
+                                   4503599627370496.5,
+                                   9007199254740991.0,
+                                   9007199254740992.0,
+                                   -9007199254740993.0,
+                                   1e20,
+                                   1e300};
+    for (int k = -2000; k <= 2000; ++k) {
+        numbers.push_back(k + 0.5);
+        numbers.push_back(k * 0.25);
+        numbers.push_back(k * 1234.567);
+        numbers.push_back(k * 1e12 + 0.5);
+    }
+    for (double number : numbers) {
+        char expected[512];
+        std::snprintf(expected, sizeof expected, "%.0f", number);
+        char written[512];
+        const int n = formatFixed(written, sizeof written, number, 0);
+        EXPECT_EQ(std::string(written, static_cast<size_t>(n)), expected) << number;
+    }
 }
 
 TEST(ScriptValue, SetBytesTakesARangeWithNuls) {

@@ -311,7 +311,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberOnlyCase{"i & total", "710"}, NumberOnlyCase{"i / zero", "10240"},
                       NumberOnlyCase{"i / tiny", "10240"}, NumberOnlyCase{"i % half", "0"},
                       NumberOnlyCase{"i % tiny", "10240"}, NumberOnlyCase{"(big + 1) % 2", "11012"},
-                      NumberOnlyCase{"i * word", "11012"}, NumberOnlyCase{"i + absent", "10810"}));
+                      NumberOnlyCase{"i * word", "11012"}, NumberOnlyCase{"i + absent", "10810"},
+                      // Arithmetic appended to a text as its number's text.
+                      NumberOnlyCase{"word & ((i mod 12) + 1) & \"/\" & (total / 4)", "x8/2.5"},
+                      NumberOnlyCase{"i & i * tiny & -half", "70-0.5"},
+                      NumberOnlyCase{"word & i / zero", "10240"},
+                      NumberOnlyCase{"word & i * word", "11012"}));
 
 // The root remembered on a chain's first node is where the evaluation
 // starts; a chain that grew after it was prepared is evaluated to its new

@@ -56,21 +56,22 @@ constexpr double kExactWholeLimit = 9007199254740992.0;
 // Room for "%.14f" of the largest double: 309 integer digits, sign, point, 14.
 constexpr int kDoubleTextRoom = 400;
 
-// The script's text of a double: "%.14f", then trailing zeros dropped, and the
-// point too when nothing follows it.
-void doubleToText(double value, vxstring& out) {
-    char buf[kDoubleTextRoom];
+// The script's text of a double into `buf` (kDoubleTextRoom bytes, NUL
+// written): "%.14f", then trailing zeros dropped, and the point too when
+// nothing follows it. Gives its length; `whole` tells a whole number.
+int writeDoubleText(char* buf, double value, bool& whole) {
     // A whole number below 2^53 has no fraction digits to drop: its integer
     // digits are the same text, written without the fixed-point conversion.
     // Negative zero keeps the long way, which writes its sign.
-    if (value > -kExactWholeLimit && value < kExactWholeLimit && value == std::trunc(value) &&
-        !(value == 0.0 && std::signbit(value))) {
+    whole = value > -kExactWholeLimit && value < kExactWholeLimit && value == std::trunc(value) &&
+            !(value == 0.0 && std::signbit(value));
+    if (whole) {
         std::to_chars_result r =
-            std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
-        out.copy(buf, static_cast<int>(r.ptr - buf));
-        return;
+            std::to_chars(buf, buf + kDoubleTextRoom - 1, static_cast<long long>(value));
+        *r.ptr = '\0';
+        return static_cast<int>(r.ptr - buf);
     }
-    int n = formatFixed(buf, sizeof buf, value, 14);
+    int n = formatFixed(buf, kDoubleTextRoom - 1, value, 14);
     if (std::memchr(buf, '.', n) != nullptr) {
         while (n > 0 && buf[n - 1] == '0')
             --n;
@@ -78,7 +79,17 @@ void doubleToText(double value, vxstring& out) {
             --n;
     }
     buf[n] = '\0';
-    out = buf;
+    return n;
+}
+
+void doubleToText(double value, vxstring& out) {
+    char buf[kDoubleTextRoom];
+    bool whole = false;
+    const int n = writeDoubleText(buf, value, whole);
+    if (whole)
+        out.copy(buf, n);
+    else
+        out = buf;
 }
 
 // Sets `to` to the bytes of `from` in a buffer of its own (no sharing).
@@ -99,6 +110,19 @@ const char* orEmpty(const char* text) {
 }  // namespace
 
 int formatFixed(char* buf, int size, double value, int precision) {
+    // No fraction digits, below 2^53: the whole number nearest, a tie going
+    // to the even one as the conversion rounds it, written from its digits
+    // (NumberFormat asks for this on every number it groups).
+    constexpr int kWholeRoom = 24;  // sign and 16 digits with room to spare
+    if (precision == 0 && size >= kWholeRoom && value > -kExactWholeLimit &&
+        value < kExactWholeLimit) {
+        const double rounded = std::nearbyint(value);
+        char* end = buf;
+        if (std::signbit(rounded))
+            *end++ = '-';
+        const long long magnitude = static_cast<long long>(std::fabs(rounded));
+        return static_cast<int>(std::to_chars(end, buf + size, magnitude).ptr - buf);
+    }
     std::to_chars_result r =
         std::to_chars(buf, buf + size, value, std::chars_format::fixed, precision);
     if (r.ec != std::errc())
@@ -320,6 +344,17 @@ void CScriptValue::appendText(const char* text) {
     }
     if (text)
         m_text += text;
+}
+
+void CScriptValue::appendNumberText(double number) {
+    if (m_type != VT_STRING) {
+        updateText();
+        m_type = VT_STRING;
+    }
+    char buf[kDoubleTextRoom];
+    bool whole = false;
+    const int n = writeDoubleText(buf, number, whole);
+    m_text.concatenate(buf, n);
 }
 
 bool CScriptValue::appendToStoredText(const char* text) {

@@ -108,6 +108,9 @@ public:
     void setArrayUnshared(const ValueArray& elements);
     // Gives a non-text value its text form first, then appends.
     void appendText(const char* text);
+    // appendText of the text a value holding the number gives, without such
+    // a value made for it.
+    void appendNumberText(double number);
     // A text value grown in its own buffer, leaving the value as storing the
     // longer text would (a dormant object reference goes); false, nothing
     // changed, for any other type. The text is copied first when another
