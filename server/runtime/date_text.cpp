@@ -515,6 +515,41 @@ int timeFieldOrZero(int (*extract)(const vxstring&, int, vxstring&), const vxstr
     return value;
 }
 
+// Where "AM", "am", "PM" and "pm" first stand in a mask (-1: nowhere),
+// found in one pass.
+struct MarkerPlaces {
+    int upperAm = -1, lowerAm = -1, upperPm = -1, lowerPm = -1;
+};
+
+MarkerPlaces markerPlaces(const char* mask, int length) {
+    MarkerPlaces at;
+    for (int i = 0; i + 1 < length; ++i) {
+        const char next = mask[i + 1];
+        if (next != 'M' && next != 'm')
+            continue;
+        int* place = nullptr;
+        switch (mask[i]) {
+            case 'A':
+                place = next == 'M' ? &at.upperAm : nullptr;
+                break;
+            case 'a':
+                place = next == 'm' ? &at.lowerAm : nullptr;
+                break;
+            case 'P':
+                place = next == 'M' ? &at.upperPm : nullptr;
+                break;
+            case 'p':
+                place = next == 'm' ? &at.lowerPm : nullptr;
+                break;
+            default:
+                break;
+        }
+        if (place != nullptr && *place < 0)
+            *place = i;
+    }
+    return at;
+}
+
 // The fields of a normal form a mask writes from, each read once.
 struct NormalFields {
     int day = 0, month = 0, year = 0;
@@ -794,17 +829,18 @@ void getMonthName(CScriptContext*, int number, int longName, char* buffer) {
 int applyDateTimeMask(CScriptContext*, const vxstring& normal, int kind, vxstring& mask,
                       vxstring& out) {
     // The AM/PM marker: its style, and where it stood before it was cut out.
+    const MarkerPlaces places = markerPlaces(mask, mask.length());
     MarkerStyle amStyle = NO_MARKER, pmStyle = NO_MARKER;
-    int amAt = mask.find("AM", 0);
+    int amAt = places.upperAm;
     if (amAt >= 0) {
         amStyle = UPPER_MARKER;
-    } else if ((amAt = mask.find("am", 0)) >= 0) {
+    } else if ((amAt = places.lowerAm) >= 0) {
         amStyle = LOWER_MARKER;
     }
-    int pmAt = mask.find("PM", 0);
+    int pmAt = places.upperPm;
     if (pmAt >= 0) {
         pmStyle = UPPER_MARKER;
-    } else if ((pmAt = mask.find("pm", 0)) >= 0) {
+    } else if ((pmAt = places.lowerPm) >= 0) {
         pmStyle = LOWER_MARKER;
     }
     int markerAt = -1;

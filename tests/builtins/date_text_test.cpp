@@ -428,6 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
         MaskRow{"22:30:05", 1, "hh:AM/PM:nn", "10:P.M.:30"},
         // Before any hour it moves to the end; without an hour it disappears.
         MaskRow{"22:30:05", 1, "AM/PM hh", " 10P.M."}, MaskRow{"01/05/2004", 2, "dd AM/PM", "05 "},
+        // Only "AM", "am", "PM" and "pm" are markers; the first of each counts.
+        MaskRow{"22:30:05", 1, "h Am aM", "22 A aM"}, MaskRow{"22:30:05", 1, "h PM/AM", "10 P.M."},
+        MaskRow{"08:30:05", 1, "h AM pm", "8 A.M."},
         // Date fields of a time alone write nothing; time fields of a date are 0.
         MaskRow{"10:30:00", 1, "dd/mm/yyyy hh:nn", "// 10:30"},
         MaskRow{"01/05/2004 22:30:05", 3, "yyyy-mm-dd hh:nn:ss", "2004-01-05 22:30:05"},
