@@ -1,7 +1,8 @@
 // Pages requested over the front ends' unix socket from a server running in
 // this process (pool, dispatcher and listener as zarvsvr starts them): a
-// hello-world page, and a loop-heavy page (kelfor over 100,000 iterations
-// with arithmetic, a comparison and concatenation), against a bare packet
+// hello-world page, a loop-heavy page (kelfor over 100,000 iterations
+// with arithmetic, a comparison and concatenation) and the format page of
+// compare-php.sh (date and number formats), against a bare packet
 // round trip on a unix socket of its own. Prints requests per second and
 // the ratio of each page's time to the bare round trip. (The pages against
 // another language's server, through a web server and directly, are
@@ -27,8 +28,16 @@ const char kLoopPage[] =
     "</kelfor>\n"
     "<kelif #total gt 0#>done\n</kelif>\n";
 
+// bench/pages/format.kls: 100 date formats of a concatenated date and 100
+// grouped numbers.
+const char kFormatPage[] =
+    "<kelfor i = 1 to 100><kelprint>#DateFormat(((i mod 12) + 1) & \"/\" & ((i mod 28) + 1) & "
+    "\"/\" & (1950 + i), \"dddd, mmmm d, yyyy\")# #NumberFormat(i * 1234.567)#\n"
+    "</kelprint></kelfor>";
+
 bool startServer() {
-    return zarvbench::startSiteServer({{"hello.kls", "Hello, world\n"}, {"loop.kls", kLoopPage}});
+    return zarvbench::startSiteServer(
+        {{"hello.kls", "Hello, world\n"}, {"loop.kls", kLoopPage}, {"format.kls", kFormatPage}});
 }
 
 void runPageBench(benchmark::State& state, const char* script, const char* expected) {
@@ -43,12 +52,17 @@ void BM_loopPage(benchmark::State& state) {
     runPageBench(state, "/loop.kls", "done");
 }
 
+void BM_formatPage(benchmark::State& state) {
+    runPageBench(state, "/format.kls", "Tuesday, May 17, 2050 123,457");
+}
+
 void BM_bareEcho(benchmark::State& state) {
     zarvbench::runBareEcho(state);
 }
 
 BENCHMARK(BM_helloPage)->UseRealTime();
 BENCHMARK(BM_loopPage)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_formatPage)->UseRealTime();
 BENCHMARK(BM_bareEcho)->UseRealTime();
 
 }  // namespace
@@ -65,7 +79,8 @@ int main(int argc, char** argv) {
     if (echo == reporter.seconds.end() || echo->second <= 0)
         return 0;
     std::printf("\nbare packet round trip: %.0f per second\n", 1.0 / echo->second);
-    for (const char* name : {"BM_helloPage/real_time", "BM_loopPage/real_time"}) {
+    for (const char* name :
+         {"BM_helloPage/real_time", "BM_loopPage/real_time", "BM_formatPage/real_time"}) {
         auto page = reporter.seconds.find(name);
         if (page == reporter.seconds.end() || page->second <= 0)
             continue;
