@@ -1,7 +1,8 @@
 // Fuzz target: the date text of form values. The input is split at its
 // first NUL (or newline) into a text and a "|"-separated mask list; the
-// text is put in normal form (kinds 1 to 3) on a bare context, tested as a
-// date, and matched against the mask list.
+// text is put in normal form (kinds 1 to 3) on a bare context and written
+// through the mask list as one display mask, tested as a date, and matched
+// against the mask list.
 #pragma once
 
 #include <cstring>
@@ -23,7 +24,13 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     {
         CScriptContext context;
         vxstring normal;
-        normalizeDateTime(&context, text.c_str(), normal);
+        const int kind = normalizeDateTime(&context, text.c_str(), normal);
+        if (kind != 0) {
+            // The mask list, as one display mask, over the normal form.
+            vxstring mask(masks.c_str());
+            vxstring formatted;
+            applyDateTimeMask(&context, normal, kind, mask, formatted);
+        }
     }
     {
         CScriptContext context;
