@@ -147,6 +147,38 @@ void CZarvRecordset::makeShared() {
     CZarvObject::makeShared();
 }
 
+bool QueryLoopLock::lock(const std::chrono::milliseconds* limit) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> guard(m_mutex);
+    auto free = [&] { return m_holds == 0 || m_owner == self; };
+    if (limit == nullptr) {
+        m_freed.wait(guard, free);
+    } else if (!m_freed.wait_for(guard, *limit, free)) {
+        return false;
+    }
+    m_owner = self;
+    ++m_holds;
+    return true;
+}
+
+void QueryLoopLock::unlock() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_holds == 0 || --m_holds > 0)
+        return;
+    m_owner = std::thread::id();
+    m_freed.notify_all();
+}
+
+bool QueryLoopLock::heldByThisThread() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_holds > 0 && m_owner == std::this_thread::get_id();
+}
+
+bool QueryLoopLock::held() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_holds > 0;
+}
+
 namespace {
 
 // Loop locks the calling thread holds, over every record set.
@@ -157,13 +189,8 @@ thread_local int t_loopLocksHeld = 0;
 bool QueryLoopGuard::hold(CZarvRecordset* recordset) {
     if (m_held != nullptr || recordset == nullptr || recordset->ownLock() == nullptr)
         return true;
-    if (t_loopLocksHeld == 0) {
-        recordset->loopMutex.lock();
-    } else if (!recordset->loopMutex.try_lock_for(recordset->nestedLoopWait)) {
+    if (!recordset->loopLock.lock(t_loopLocksHeld > 0 ? &recordset->nestedLoopWait : nullptr))
         return false;
-    }
-    if (recordset->loopDepth++ == 0)
-        recordset->loopOwner.store(std::this_thread::get_id());
     ++t_loopLocksHeld;
     m_held = recordset;
     return true;
@@ -173,9 +200,7 @@ QueryLoopGuard::~QueryLoopGuard() {
     if (m_held == nullptr)
         return;
     --t_loopLocksHeld;
-    if (--m_held->loopDepth == 0)
-        m_held->loopOwner.store(std::thread::id());
-    m_held->loopMutex.unlock();
+    m_held->loopLock.unlock();
 }
 
 int classifySql(const char* sql) {

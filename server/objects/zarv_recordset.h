@@ -5,8 +5,8 @@
 // members; the cursor moves through its RowList.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -28,6 +28,25 @@ class CScriptContext;
 // (it leases the connection and keeps the debug list), so the one that makes
 // a query object gives it its run function.
 using QueryRunner = int (*)(CScriptContext* context, CZarvObject* query);
+
+// A lock one thread may take again while it holds it; a wait for it may
+// end after a while.
+class QueryLoopLock {
+public:
+    // Waits until the lock is free or this thread's (for ever without a
+    // limit); false when the limit passed first.
+    bool lock(const std::chrono::milliseconds* limit);
+    void unlock();
+    bool heldByThisThread();
+    // Whether any thread holds it (a snapshot, for tests).
+    bool held();
+
+private:
+    std::mutex m_mutex;               // guards the two fields below
+    std::condition_variable m_freed;  // signalled when the last hold goes
+    std::thread::id m_owner;          // the holder, or none
+    int m_holds = 0;                  // the holder's holds
+};
 
 class CZarvRecordset : public CZarvObject {
 public:
@@ -99,19 +118,15 @@ public:
     RowList* rowList = nullptr;    // owned
     // Held for the whole of a page's loop over the rows of a shared record
     // set (QueryLoopGuard).
-    std::recursive_timed_mutex loopMutex;
+    QueryLoopLock loopLock;
     // How long a loop nested in another loop waits for this record set's
     // loop lock before it gives up (QueryLoopGuard).
     std::chrono::milliseconds nestedLoopWait{20000};
     // Whether the calling thread holds the loop lock: its own loop then has
     // the reader lock, which the thread cannot turn into the writer lock.
-    bool loopedByThisThread() const { return loopOwner.load() == std::this_thread::get_id(); }
+    bool loopedByThisThread() { return loopLock.heldByThisThread(); }
 
 private:
-    friend class QueryLoopGuard;
-    std::atomic<std::thread::id> loopOwner{};  // the loop lock's holder, or none
-    int loopDepth = 0;                         // its holds; guarded by loopMutex
-
     bool initMailbox(int kind, const char* server, int portNumber, const char* user,
                      const char* password, int timeoutValue);
     void freeTexts();

@@ -417,8 +417,8 @@ TEST_F(PrintExecTest, NestedLoopsOverSharedQueriesInOppositeOrdersDoNotDeadlock)
                 "<kelprint query=\"shared.nestB\">#n#</kelprint>;</kelprint>");
         });
         // Once the other request loops over a, its nested loop waits for b.
-        while (a->loopMutex.try_lock())
-            a->loopMutex.unlock();
+        while (!a->loopLock.held())
+            std::this_thread::yield();
         QueryLoopGuard loopingA;
         EXPECT_TRUE(loopingA.hold(a));
         EXPECT_TRUE(failedWith(page.get(), "12150"));
