@@ -24,15 +24,19 @@ void freeNode(RowNode* node, int columnCount) {
     delete node;
 }
 
+// The cursor fields only need to be read and written whole: the rows they
+// point at are published to other requests by the record set's own lock.
+constexpr std::memory_order kWhole = std::memory_order_relaxed;
+
 }  // namespace
 
 RowList::~RowList() {
-    // The walk uses the cursor as its iterator, so it ends null.
-    for (cursor = head; cursor != nullptr;) {
-        RowNode* next = cursor->next;
-        freeNode(cursor, columnCount);
-        cursor = next;
+    for (RowNode* node = head; node != nullptr;) {
+        RowNode* next = node->next;
+        freeNode(node, columnCount);
+        node = next;
     }
+    cursor.store(nullptr, kWhole);
     head = tail = nullptr;
 }
 
@@ -50,8 +54,9 @@ RowNode* RowList::linkNewRow(int n) {
     }
     node->cellCount = n;
     if (head == nullptr) {
-        head = tail = cursor = node;
-        rowNumber = 1;
+        head = tail = node;
+        cursor.store(node, kWhole);
+        rowNumber.store(1, kWhole);
         columnCount = n;
     } else {
         node->prev = tail;
@@ -82,33 +87,35 @@ int RowList::appendEmptyRow(int n) {
 }
 
 int RowList::moveFirst() {
-    cursor = head;
-    rowNumber = head != nullptr ? 1 : 0;
-    return hasCurrentRow() ? 1 : 0;
+    cursor.store(head, kWhole);
+    rowNumber.store(head != nullptr ? 1 : 0, kWhole);
+    return head != nullptr ? 1 : 0;
 }
 
 int RowList::moveLast() {
-    cursor = tail;
-    rowNumber = tail != nullptr ? rowCount : 0;
-    return hasCurrentRow() ? 1 : 0;
+    cursor.store(tail, kWhole);
+    rowNumber.store(tail != nullptr ? rowCount : 0, kWhole);
+    return tail != nullptr ? 1 : 0;
 }
 
 int RowList::moveNext() {
-    if (cursor == nullptr)
+    RowNode* row = cursor.load(kWhole);
+    if (row == nullptr)
         return 0;
-    cursor = cursor->next;
-    if (cursor == nullptr)
+    cursor.store(row->next, kWhole);
+    if (row->next == nullptr)
         return 0;
-    ++rowNumber;
+    rowNumber.store(rowNumber.load(kWhole) + 1, kWhole);
     return 1;
 }
 
 int RowList::movePrev() {
-    if (cursor == nullptr)
+    RowNode* row = cursor.load(kWhole);
+    if (row == nullptr)
         return 0;
-    cursor = cursor->prev;
-    --rowNumber;
-    return cursor != nullptr ? 1 : 0;
+    cursor.store(row->prev, kWhole);
+    rowNumber.store(rowNumber.load(kWhole) - 1, kWhole);
+    return row->prev != nullptr ? 1 : 0;
 }
 
 int RowList::addColumn(const char* text) {
@@ -127,19 +134,21 @@ int RowList::addColumn(const char* text) {
 }
 
 const char* RowList::getCell(int column) const {
-    if (cursor == nullptr)
+    RowNode* row = cursor.load(kWhole);
+    if (row == nullptr)
         return "";
     // A cell the row lacks (a column index from a stale map) reads as missing
     // rather than past the row's end.
-    if (column < 0 || column >= cursor->cellCount)
+    if (column < 0 || column >= row->cellCount)
         return nullptr;
-    return cursor->cells[column];
+    return row->cells[column];
 }
 
 int RowList::setCell(int column, const char* text, int lengthMode, int length) {
-    if (cursor == nullptr || column < 0 || column >= cursor->cellCount)
+    RowNode* row = cursor.load(kWhole);
+    if (row == nullptr || column < 0 || column >= row->cellCount)
         return 0;
-    char*& cell = cursor->cells[column];
+    char*& cell = row->cells[column];
     if (lengthMode) {
         if (length < 0)
             length = 0;
@@ -162,11 +171,11 @@ int RowList::setCell(int column, const char* text, int lengthMode, int length) {
 }
 
 void RowList::savePosition(int& savedRowNumber, RowNode*& savedCursor) const {
-    savedRowNumber = rowNumber;
-    savedCursor = cursor;
+    savedRowNumber = rowNumber.load(kWhole);
+    savedCursor = cursor.load(kWhole);
 }
 
 void RowList::restorePosition(int savedRowNumber, RowNode* savedCursor) {
-    rowNumber = savedRowNumber;
-    cursor = savedCursor;
+    rowNumber.store(savedRowNumber, kWhole);
+    cursor.store(savedCursor, kWhole);
 }

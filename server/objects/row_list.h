@@ -6,6 +6,7 @@
 // guards it with its own lock).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 
@@ -50,7 +51,7 @@ public:
     // Past the first row the cursor leaves the rows, the row number still
     // counts down.
     int movePrev();
-    bool hasCurrentRow() const { return cursor != nullptr; }
+    bool hasCurrentRow() const { return cursor.load(std::memory_order_relaxed) != nullptr; }
 
     // Grows every row by one cell holding a copy of text (null: a null cell).
     int addColumn(const char* text);
@@ -65,15 +66,18 @@ public:
     void savePosition(int& savedRowNumber, RowNode*& savedCursor) const;
     void restorePosition(int savedRowNumber, RowNode* savedCursor);
 
-    int rowNumber = 0;  // 1-based number of the current row
+    // The cursor, its row number and the in-loop mark of a shared record set
+    // are read by other requests while one request's loop moves them under
+    // the reader lock only: each is read and written whole.
+    std::atomic<int> rowNumber{0};  // 1-based number of the current row
     RowNode* tail = nullptr;
-    RowNode* cursor = nullptr;
+    std::atomic<RowNode*> cursor{nullptr};
     int columnCount = 0;
     int rowCount = 0;
     RowNode* head = nullptr;
     // Set while a print loop or kelselect walks the rows: RECORDCOUNT then
     // answers the current row number.
-    int inLoop = 0;
+    std::atomic<int> inLoop{0};
 
 private:
     RowNode* linkNewRow(int n);

@@ -119,7 +119,7 @@ bool CZarvRecordset::getMember(CScriptContext* context, const char* name, bool, 
         return true;
     }
     if (strcasecmp(name, "RECORDCOUNT") == 0) {
-        out.setDouble(rowList->inLoop ? rowList->rowNumber : rowsFetched);
+        out.setDouble(rowList->inLoop.load() != 0 ? rowList->rowNumber.load() : rowsFetched);
         return true;
     }
     return false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <future>
 #include <map>
@@ -429,6 +430,46 @@ TEST_F(PrintExecTest, NestedLoopsOverSharedQueriesInOppositeOrdersDoNotDeadlock)
               "112;212;");
     EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, nameA));
     EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, nameB));
+}
+
+// One request loops over a shared query while another reads its current row
+// and RECORDCOUNT outside any loop: each read gives a whole cell of some row
+// and a count it could be, whatever row the loop is on (the thread sanitizer
+// reports a cursor read while the loop moves it). A read may also find the
+// loop past its last row: the reading page then ends with its error.
+TEST_F(PrintExecTest, ReadingASharedQueryWhileAnotherRequestLoopsOverIt) {
+    const int kRows = 20;
+    TestRef name("readQuery");
+    ASSERT_NE(addSharedQuery(context_.get(), "readQuery", kRows), nullptr);
+    std::atomic<bool> looping{true};
+    std::thread looper([&] {
+        for (int run = 0; run < 50; ++run)
+            requestOnThread("<kelprint query=\"shared.readQuery\">#n#</kelprint>");
+        looping = false;
+    });
+    int reads = 0;
+    int wrong = 0;
+    while (looping.load()) {
+        std::string page = requestOnThread(
+            "<kelfor i = 1 to 50><r>#shared.readQuery.n#/"
+            "#shared.readQuery.RECORDCOUNT#</r></kelfor>");
+        for (size_t at = page.find("<r>"); at != std::string::npos; at = page.find("<r>", at + 1)) {
+            size_t end = page.find("</r>", at);
+            if (end == std::string::npos)
+                break;
+            int cell = 0;
+            int count = 0;
+            if (std::sscanf(page.substr(at + 3, end - at - 3).c_str(), "%d/%d", &cell, &count) !=
+                    2 ||
+                cell < 1 || cell > kRows || count < 1 || count > kRows)
+                ++wrong;
+            ++reads;
+        }
+    }
+    looper.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, name));
 }
 
 }  // namespace
