@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/core/base/log.h"
 #include "server/core/busy_count.h"
 #include "server/core/reload.h"
 #include "server/core/wiring/server_wiring.h"
@@ -278,8 +279,11 @@ TEST_F(PoolTest, AReloadConnectsNewDataSourcesAndFreesDroppedOnesAtTheirLastRele
         return "SQLDataSource" + k + "=" + name + "\nDriverDll" + k + "=" + driver + "\nDataBase" +
                k + "=" + fixture + "\n";
     };
-    runtime_kit::writeFile(config,
-                           "[ODBC]\n" + datasource(1, "one", one) + datasource(2, "two", two));
+    // Loading and reloading write their reports into the log folder: the
+    // test's own, not the working one.
+    const std::string logFolder = "[Log]\nLogFilePath=" + dir_ + "\n";
+    runtime_kit::writeFile(
+        config, "[ODBC]\n" + datasource(1, "one", one) + datasource(2, "two", two) + logFolder);
     {
         std::lock_guard<ProcessMutex> hold(configMutex);
         configurationReady = false;
@@ -293,11 +297,12 @@ TEST_F(PoolTest, AReloadConnectsNewDataSourcesAndFreesDroppedOnesAtTheirLastRele
     fake_.clearJournal();
 
     // "one" goes idle, "two" is leased, "three" is new.
-    runtime_kit::writeFile(config, "[ODBC]\n" + datasource(1, "three", three));
+    runtime_kit::writeFile(config, "[ODBC]\n" + datasource(1, "three", three) + logFolder);
     connectCoreToSubsystems();
     incBusyCount();  // the asking request
     reloadWhenIdle(1);
     decBusyCount();
+    setLogFilePath("");
     configFilePath = savedConfigPath;
     EXPECT_EQ(databaseSettings.dataSources.size(), 1u);
     std::vector<std::string> connects = fake_.journal("Connect ");
