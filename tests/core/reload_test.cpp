@@ -67,6 +67,9 @@ protected:
         ASSERT_FALSE(removeError) << removeError.message();
     }
     void write(const std::string& content) { std::ofstream(dir + "/zarvsvr.conf") << content; }
+    // A reload writes its report into the log folder the file names: the
+    // test's own, not the working folder of the test run.
+    std::string logSection() const { return "[Log]\nLogLevel=3\nLogFilePath=" + dir + "\n"; }
     bool hasDataSource(const char* name) {
         return databaseSettings.dataSources.find(name) != databaseSettings.dataSources.end();
     }
@@ -86,7 +89,7 @@ TEST_F(ReloadTest, ReloadWaitsForTheOtherRequestThenLoadsTheNewFile) {
     fakedb::Folder fake;
     std::string fixture = fake.fixture("second.fx", "");
     write("[ODBC]\nSQLDataSource1=first\nSQLDataSource2=second\nDriverDll2=" +
-          fakedb::driverPath() + "\nDataBase2=" + fixture + "\n");
+          fakedb::driverPath() + "\nDataBase2=" + fixture + "\n" + logSection());
     auto connects = [&] { return fake.journal("Connect ").size(); };
     incBusyCount();  // another request
     incBusyCount();  // the asking request
@@ -108,7 +111,7 @@ TEST_F(ReloadTest, ReloadWaitsForTheOtherRequestThenLoadsTheNewFile) {
 }
 
 TEST_F(ReloadTest, TwoRequestsReloadingAtOnceBothReturn) {
-    write("[ODBC]\nSQLDataSource1=first\nSQLDataSource2=second\n");
+    write("[ODBC]\nSQLDataSource1=first\nSQLDataSource2=second\n" + logSection());
     incBusyCount();
     incBusyCount();
     std::thread one([] {
@@ -130,7 +133,7 @@ TEST_F(ReloadTest, ASecondReloadWaitsUntilTheFirstReloadersRequestEnds) {
     // The reload clears the configuration to its defaults before it reads the
     // file, so the request that reloaded first must not run on while the
     // other one reloads.
-    write("[ODBC]\nSQLDataSource1=first\nSQLDataSource2=second\n");
+    write("[ODBC]\nSQLDataSource1=first\nSQLDataSource2=second\n" + logSection());
     incBusyCount();
     incBusyCount();
     std::atomic<int> reloaded{0};
