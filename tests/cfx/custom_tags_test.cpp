@@ -44,10 +44,14 @@ protected:
             {"CfxStd", cfx_, "throwStd", 1},         {"CfxHostError", cfx_, "hostError", 1},
             {"Block", plain_, "blockUntilLetGo", 0}, {"CfxBlock", cfx_, "blockUntilLetGo", 1},
         };
-        // GetSetting reads the configuration file itself.
+        // GetSetting reads the configuration file itself; a reload reads it
+        // too and writes its report into the log folder it names (the test's
+        // own, not the working folder of the test run).
         savedConfigFile_ = configFilePath;
         configFilePath = dir_ + "/zarvsvr.conf";
-        runtime_kit::writeFile(configFilePath, "[Custom Tag]\nKey=the value\nEmpty=\n");
+        runtime_kit::writeFile(
+            configFilePath,
+            "[Custom Tag]\nKey=the value\nEmpty=\n[Log]\nLogFilePath=" + dir_ + "\n");
     }
     void TearDown() override {
         context_.reset();

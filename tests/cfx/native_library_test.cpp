@@ -212,8 +212,10 @@ TEST_F(KelRunDllTest, AScriptErrorInAnEntryIsRaisedAfterTheFunctionReturns) {
 // a child process, as the fault is a crash.
 TEST_F(KelRunDllTest, AReloadDuringACallClosesTheLibraryOnlyOnceTheCallIsDone) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The reload writes its report into the log folder the file names: the
+    // test's own, not the working folder of the test run.
     const std::string conf = dir_ + "/zarvsvr.conf";
-    std::ofstream(conf) << "";
+    std::ofstream(conf) << "[Log]\nLogFilePath=" << dir_ << "\n";
     EXPECT_EXIT(
         {
             createProcessLocks();
