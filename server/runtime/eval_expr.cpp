@@ -414,18 +414,26 @@ constexpr int kMaxNumberOnlyDepth = 8;
 // operand. False, with nothing changed and nothing raised, when any part
 // needs the general road; that road then evaluates the subtree again and
 // raises what there is to raise.
-bool evaluateNumberOnly(CScriptContext* context, const ExprNode* node, int depth, double& out) {
-    if (preparedNumber(node, out))
-        return true;
+bool evaluateNumberOnly(CScriptContext* context, const ExprNode* node, int depth, double& out);
+
+// An operand of the number-only road: a literal or a variable is read here,
+// without a call per leaf; an operator goes to evaluateNumberOnly.
+inline bool numberOfOperand(CScriptContext* context, const ExprNode* node, int depth, double& out) {
     if (node->kind == NODE_OPERAND)
-        return readLocalNumber(context, node, out);
+        return preparedNumber(node, out) || readLocalNumber(context, node, out);
+    return evaluateNumberOnly(context, node, depth, out);
+}
+
+bool evaluateNumberOnly(CScriptContext* context, const ExprNode* node, int depth, double& out) {
+    if (node->kind == NODE_OPERAND)
+        return preparedNumber(node, out) || readLocalNumber(context, node, out);
     if (node->kind != NODE_BINARY || depth >= kMaxNumberOnlyDepth || !isArithmetic(node->opcode) ||
         node->left == nullptr || node->prev == nullptr)
         return false;
     double left = 0;
     double right = 0;
-    return evaluateNumberOnly(context, node->left, depth + 1, left) &&
-           evaluateNumberOnly(context, node->prev, depth + 1, right) &&
+    return numberOfOperand(context, node->left, depth + 1, left) &&
+           numberOfOperand(context, node->prev, depth + 1, right) &&
            arithmeticResult(left, right, node->opcode, out) == ArithmeticFault::None;
 }
 
