@@ -84,23 +84,31 @@ protected:
     }
     // Runs the script as one request of its own on another thread; its page
     // ("<fail>" appended when the walk failed), or "<hang>" when it has not
-    // ended within a minute (the thread is then left behind).
+    // ended within a minute (the thread is then left behind). The request's
+    // context is gone when its page is handed back.
     std::string requestOnThread(const std::string& script) {
-        auto done = std::make_shared<std::promise<std::string>>();
-        std::future<std::string> page = done->get_future();
-        std::thread([this, script, done] {
-            std::unique_ptr<CScriptContext> context = newRoot();
-            Compiled code(script);
-            if (!code.ok()) {
-                done->set_value("<compile>");
-                return;
+        auto page = std::make_shared<std::string>();
+        auto ended = std::make_shared<std::promise<void>>();
+        std::future<void> end = ended->get_future();
+        std::thread request([this, script, page, ended] {
+            {
+                std::unique_ptr<CScriptContext> context = newRoot();
+                Compiled code(script);
+                if (!code.ok()) {
+                    *page = "<compile>";
+                } else {
+                    int result = executeInstructions(context.get(), code.code(), 0, nullptr);
+                    *page = pageOf(*context).page + (result == 0 ? "<fail>" : "");
+                }
             }
-            int result = executeInstructions(context.get(), code.code(), 0, nullptr);
-            done->set_value(pageOf(*context).page + (result == 0 ? "<fail>" : ""));
-        }).detach();
-        if (page.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
+            ended->set_value();
+        });
+        if (end.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+            request.detach();
             return "<hang>";
-        return page.get();
+        }
+        request.join();
+        return *page;
     }
     std::string errorCode() { return errorField(*context_, "ERRORCODE"); }
     // The page is the error page of that code and the walk failed.
