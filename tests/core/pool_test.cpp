@@ -141,13 +141,15 @@ TEST(WorkerPool, AnIdleWorkerAcceptsFromTheListeningSocketItself) {
     ASSERT_GE(listening, 0);
     fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
     CWorkerPool& pool = workerPool();
+    // Other tests in this process may have left idle workers of their own.
+    const size_t idleBefore = pool.idleWorkers();
     ASSERT_EQ(pool.createWorkers(1), 1);
     pool.watchListening(listening);
 
-    auto idleAgain = [&pool] {
-        for (int i = 0; i < 500 && pool.idleWorkers() != 1; ++i)
+    auto idleAgain = [&pool, idleBefore] {
+        for (int i = 0; i < 500 && pool.idleWorkers() < idleBefore + 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return pool.idleWorkers() == 1;
+        return pool.idleWorkers() >= idleBefore + 1;
     };
 
     // Silent: after the worker's short wait for the first bytes it is left
