@@ -382,9 +382,13 @@ int findColumn(CScriptContext* context, ExprNode* expression, CObjectRef& contai
 
 // The column's values joined, the cursor put back where it was. A shared
 // query is walked under its writer lock: the cursor is part of its content.
+// Inside this thread's own loop over the query the loop holds the reader
+// side, which the writer side would wait for for ever; the loop lock already
+// keeps other requests' loops and moves away, so the walk goes on beside the
+// loop's own reads and leaves the loop's cursor where it found it.
 void joinColumn(CZarvRecordset& query, int column, const vxstring& delimiter, bool quoted,
                 vxstring& out) {
-    ObjectLockGuard guard(&query, true);
+    ObjectLockGuard guard(&query, !query.loopedByThisThread());
     RowList& rows = query.rows();
     int rowNumber = 0;
     RowNode* cursor = nullptr;

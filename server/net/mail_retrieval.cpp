@@ -170,6 +170,15 @@ int retrieveMail(CScriptContext* context, ExprNode* variable, const char* messag
         (mailbox->kind() != OBJ_POP3_LIST && mailbox->kind() != OBJ_IMAP_LIST)) {
         return 0;
     }
+    // The retrieval replaces the rows under the writer side. Inside this
+    // thread's own loop over a shared mail box that loop holds the reader side,
+    // which the writer side would wait for for ever (and the loop still walks
+    // the rows the retrieval would replace).
+    if (mailbox->loopedByThisThread()) {
+        raiseScriptError(context, ErrorCode::MAIL_RETRIEVE_FAILED, context->output,
+                         "It ran inside a loop of its own page over the same shared mail box", 0);
+        return 0;
+    }
     ObjectLockGuard guard(mailbox, true);
     MailboxSession& session = mailbox->mailbox;
     session.messageList = messageList != nullptr ? messageList : "";

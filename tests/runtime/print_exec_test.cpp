@@ -70,11 +70,17 @@ protected:
         return pageOf(*context_).page + (r == 0 ? "<fail>" : "");
     }
     // A program-built query of one column n holding 1 .. rows, kept in the
-    // shared scope under `name` (the caller deletes the variable).
-    static CZarvRecordset* addSharedQuery(CScriptContext* context, const char* name, int rows) {
-        CZarvRecordset* query = newRecordset(&GlobalScope, name, 1);
+    // shared scope under `name` (the caller deletes the variable); with
+    // `mailbox`, a POP3 mail box object of that one column and those rows,
+    // never connected.
+    static CZarvRecordset* addSharedQuery(CScriptContext* context, const char* name, int rows,
+                                          bool mailbox = false) {
+        CZarvRecordset* query =
+            mailbox ? newRecordsetForPop(&GlobalScope, name, "127.0.0.1", 1, "u", "p", 1, true)
+                    : newRecordset(&GlobalScope, name, 1);
         if (query == nullptr)
             return nullptr;
+        query->setColumnCount(1);
         setRecordsetColumnName(query, 1, "n");
         for (int row = 1; row <= rows; ++row)
             setRowCell(addRecordsetRow(query), 1, std::to_string(row).c_str());
@@ -403,6 +409,58 @@ TEST_F(PrintExecTest, CursorMoveInsideALoopOverASharedQueryMovesTheLoop) {
         EXPECT_EQ(page.substr(page.size() - 6), "<fail>");
     }
     EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, name));
+}
+
+// Inside a loop over a shared query or mail box, work that takes the writer
+// lock of that same object waited for ever for the reader lock its own loop
+// holds. A column list reads the rows beside the loop and puts its cursor
+// back, as it does on a query of one request; a mail box command or retrieval
+// fails with its error, before it touches the mail box. A tag or call that
+// puts a new query into the looped variable locks only the new one: the loop
+// goes on over the rows it started with.
+TEST_F(PrintExecTest, WriterWorkInsideALoopOverTheSameSharedObjectDoesNotWaitForTheLoop) {
+    struct Case {
+        const char* name;  // the shared variable, one of its own per case
+        bool mailbox;
+        const char* body;   // the loop's body; $ stands for the variable
+        const char* page;   // the whole page, or null for the error page of
+        const char* error;  // this code after the first row's text
+    } cases[] = {
+        {"listedQuery", false, "#n#:#ValueList($.n)#;", "1:1,2,3;2:1,2,3;3:1,2,3;", nullptr},
+        {"quotedQuery", false, "#n#:#QuotedValueList($.n, \"-\")#;",
+         "1:'1'-'2'-'3';2:'1'-'2'-'3';3:'1'-'2'-'3';", nullptr},
+        {"renewedQuery", false, "#n#<kelset made = #QueryNew($, \"a\")#>", "123", nullptr},
+        {"listedFolder", false, "#n#<keldir Path=\"/data\" Name=\"$\">", "123", nullptr},
+        {"deletedBox", true, "#n#<kelpopdelete MailBox=\"#$#\">", nullptr, "15030"},
+        {"deletedRowBox", true, "#n#<kelpopdelete MailBox=\"#$#\" MessageNumber=\"#n#\">", nullptr,
+         "15030"},
+        {"resetBox", true, "#n#<kelpopreset MailBox=\"#$#\">", nullptr, "15030"},
+        {"closedBox", true, "#n#<kelpopclose MailBox=\"#$#\">", nullptr, "15030"},
+        {"retrievedBox", true, "#n#<kelpopretrieve MailBox=\"#$#\">", nullptr, "15020"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        TestRef name(c.name);
+        CZarvRecordset* looped = addSharedQuery(context_.get(), c.name, 3, c.mailbox);
+        ASSERT_NE(looped, nullptr);
+        CObjectRef held(looped);
+        std::string body = c.body;
+        for (size_t at = body.find('$'); at != std::string::npos; at = body.find('$', at))
+            body.replace(at, 1, std::string("shared.") + c.name);
+        std::string page = requestOnThread("<kelprint query=\"shared." + std::string(c.name) +
+                                           "\">" + body + "</kelprint>");
+        if (c.page != nullptr) {
+            EXPECT_EQ(page, c.page);
+        } else {
+            EXPECT_EQ(page.substr(0, 1), "1");
+            EXPECT_TRUE(failedWith(page, c.error)) << page;
+            EXPECT_NE(page.find("inside a loop of its own page"), std::string::npos);
+        }
+        // The looped rows are all still there.
+        EXPECT_EQ(looped->rowsFetched, 3);
+        EXPECT_EQ(looped->columns().count(vxstring("n")), 1u);
+        EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, name));
+    }
 }
 
 // A request nesting a loop over shared query b in a loop over shared query a,

@@ -14,6 +14,7 @@
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/exec_slots.h"
 #include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
 #include "server/runtime/tags/struct_exec.h"
 
 namespace {
@@ -24,13 +25,20 @@ using exec_slots::slotText;
 enum class MailboxAction { Delete, Reset, Close };
 
 // kelpopdelete, kelpopreset, kelpopclose: the mailbox object's action under
-// its writer lock; 0 when the variable holds no mailbox object.
+// its writer lock; 0 when the variable holds no mailbox object, and 15030
+// inside this thread's own loop over a shared mail box: that loop holds the
+// reader side, which the writer side would wait for for ever.
 int actOnMailbox(CScriptContext* context, ExprNode* variable, MailboxAction action,
                  const char* messageList) {
     CObjectRef object;
     if (!findMailboxObject(context, variable, object))
         return 0;
     CZarvRecordset* mailbox = asRecordset(object.get());
+    if (mailbox->loopedByThisThread()) {
+        raiseScriptError(context, ErrorCode::MAILBOX_COMMAND_FAILED, context->output,
+                         "It ran inside a loop of its own page over the same shared mail box", 0);
+        return 0;
+    }
     ObjectLockGuard guard(mailbox, true);
     bool pop3 = mailbox->kind() == OBJ_POP3_LIST;
     switch (action) {
