@@ -111,7 +111,12 @@ int getProgramQuery(CScriptContext* context, ExprNode* expression, CObjectRef& o
     }
     // A change needs the writer side, which this thread's own loop over the
     // query (holding the reader side) would keep it waiting for for ever.
-    return query->loopedByThisThread() ? 0 : 1;
+    if (query->loopedByThisThread()) {
+        raiseScriptError(context, ErrorCode::SHARED_QUERY_CHANGED_IN_LOOP, context->output,
+                         nullptr, 0);
+        return 0;
+    }
+    return 1;
 }
 
 RowNode* seekQueryRow(CZarvRecordset* query, int row) {

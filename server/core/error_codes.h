@@ -74,6 +74,7 @@
     X(PAGE_ENDED_EARLY, 12140, "12140")                    \
     X(NESTING_TOO_DEEP, 12141, "12141")                    \
     X(SHARED_LOOP_WAIT, 12150, "12150")                    \
+    X(SHARED_QUERY_CHANGED_IN_LOOP, 12151, "12151")        \
     X(BAD_SOCKET_ADDRESS, 12200, "12200")                  \
     X(EXIT_FOR_OUTSIDE_LOOP, 12210, "12210")               \
     X(EXIT_WHILE_OUTSIDE_LOOP, 12220, "12220")             \

@@ -397,7 +397,7 @@ TEST_F(PrintExecTest, CursorMoveInsideALoopOverASharedQueryMovesTheLoop) {
                   c.page);
     }
     // A change to the query's rows cannot wait for its own loop to end: the
-    // call fails.
+    // call fails with its own error.
     for (const char* change :
          {"QueryAddRow(shared.movedQuery)", "QuerySetCell(shared.movedQuery, 1, 9)",
           "QueryAddColumn(shared.movedQuery, \"m\")"}) {
@@ -407,6 +407,7 @@ TEST_F(PrintExecTest, CursorMoveInsideALoopOverASharedQueryMovesTheLoop) {
                             std::string(change) + "#></kelprint>");
         EXPECT_EQ(page.substr(0, 1), "1");
         EXPECT_EQ(page.substr(page.size() - 6), "<fail>");
+        EXPECT_TRUE(failedWith(page, "12151")) << page.substr(0, 300);
     }
     EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, name));
 }
