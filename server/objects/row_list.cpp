@@ -137,6 +137,10 @@ const char* RowList::getCell(int column) const {
     RowNode* row = cursor.load(kWhole);
     if (row == nullptr)
         return "";
+    return cellOf(row, column);
+}
+
+const char* RowList::cellOf(const RowNode* row, int column) {
     // A cell the row lacks (a column index from a stale map) reads as missing
     // rather than past the row's end.
     if (column < 0 || column >= row->cellCount)

@@ -58,6 +58,8 @@ public:
     // The current row's cell (possibly null); "" without a current row. The
     // index must be below columnCount.
     const char* getCell(int column) const;
+    // A cell of the given row, as getCell reads it of the current one.
+    static const char* cellOf(const RowNode* row, int column);
     // Replaces a cell of the current row: with lengthMode, at most `length`
     // characters of text; else the whole text (a null text changes nothing).
     // 0 without a current row or on no memory.

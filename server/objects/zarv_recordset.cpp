@@ -111,10 +111,13 @@ bool CZarvRecordset::getMember(CScriptContext* context, const char* name, bool, 
         return false;
     auto found = columnTable.find(vxstring(name));
     if (found != columnTable.end()) {
-        if (!rowList->hasCurrentRow())
+        // The cursor is read once: another request's loop may move it past
+        // the last row between two reads, and the cell of no row is empty.
+        const RowNode* row = rowList->cursor.load(std::memory_order_relaxed);
+        if (row == nullptr)
             return false;
         const char* cell =
-            found->second < rowList->columnCount ? rowList->getCell(found->second) : "";
+            found->second < rowList->columnCount ? RowList::cellOf(row, found->second) : "";
         out.setString(cell != nullptr ? cell : "");
         return true;
     }

@@ -521,6 +521,9 @@ TEST_F(PrintExecTest, ReadingASharedQueryWhileAnotherRequestLoopsOverIt) {
             "<kelfor i = 1 to 50><r>#shared.readQuery.n#/"
             "#shared.readQuery.RECORDCOUNT#</r></kelfor>");
         for (size_t at = page.find("<r>"); at != std::string::npos; at = page.find("<r>", at + 1)) {
+            // The read that found the loop past its last row ended the page.
+            if (page.compare(at + 3, 4, "<HR>") == 0)
+                break;
             size_t end = page.find("</r>", at);
             if (end == std::string::npos)
                 break;
