@@ -68,6 +68,7 @@ void initExprNode(ExprNode* node) {
     node->literalInt = 0;
     node->literalType = 0;
     node->selfAppend = 0;
+    node->numberOnlyLevels = 0;
 }
 
 int newLiteralNode(const char* text, int valueType, ExprNode*& out) {
@@ -326,6 +327,40 @@ void prepareOperand(ExprNode* node) {
     node->literalType = static_cast<unsigned char>(node->valueType + 1);
 }
 
+// The operator levels of an operand of number-only arithmetic: 0 for a
+// number literal (prepared) or a plain local name (no scope word, member
+// path, index or whole-array mark), the mark of an operator below; -1 for
+// anything else, which the number-only road could never read.
+int numberOnlyOperandLevels(const ExprNode* node) {
+    if (node->kind == NODE_BINARY)
+        return node->numberOnlyLevels > 0 ? node->numberOnlyLevels : -1;
+    if (node->kind != NODE_OPERAND || node->child != nullptr)
+        return -1;
+    if (node->operandKind == OPERAND_LITERAL)
+        return node->literalType == node->valueType + 1 ? 0 : -1;
+    const bool plainLocal = node->operandKind == OPERAND_VARIABLE && node->scope == 0 &&
+                            node->path == nullptr && node->valueType != VT_EMPTY_SUBSCRIPT;
+    return plainLocal ? 0 : -1;
+}
+
+// ExprNode::numberOnlyLevels of a binary node whose operands are prepared:
+// settled once here, so that the evaluator does not check every node's
+// kind again on each run.
+unsigned char numberOnlyLevels(const ExprNode* node) {
+    const int code = node->opcode;
+    if (code != OPR_ADD && code != OPR_SUB && code != OPR_MUL && code != OPR_DIV &&
+        code != OPR_MOD && code != OPR_POW)
+        return 0;
+    if (node->left == nullptr || node->prev == nullptr)
+        return 0;
+    const int left = numberOnlyOperandLevels(node->left);
+    const int right = numberOnlyOperandLevels(node->prev);
+    if (left < 0 || right < 0)
+        return 0;
+    const int levels = (left > right ? left : right) + 1;
+    return levels <= kMaxNumberOnlyLevels ? static_cast<unsigned char>(levels) : 0;
+}
+
 void prepareNested(ExprNode* node) {
     for (int i = 0; node->args != nullptr && i < node->argCount; ++i) {
         prepareExprChain(node->args[i]);
@@ -363,6 +398,7 @@ void prepareExprChain(ExprNode* chain) {
                 ExprNode* rightStart = starts.back();
                 starts.pop_back();
                 node->left = rightStart->prev;
+                node->numberOnlyLevels = numberOnlyLevels(node);
                 break;
             }
             case NODE_TERNARY: {

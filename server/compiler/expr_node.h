@@ -51,7 +51,16 @@ struct ExprNode {
     int literalInt = 0;
     unsigned char literalType = 0;  // ...read for this value type (0: not read)
     unsigned char selfAppend = 0;   // kelset target: the value is the target "&" one operand
+    // Binary: the operator levels (1 to kMaxNumberOnlyLevels) of a subtree
+    // made of arithmetic operators over number literals and plain local
+    // names only, which the evaluator may compute on numbers alone
+    // (evaluateChainOnNumbers); 0 for any other node.
+    unsigned char numberOnlyLevels = 0;
 };
+
+// The deepest subtree marked for arithmetic on numbers alone (above); a
+// deeper one takes the general road, which guards its own depth.
+constexpr int kMaxNumberOnlyLevels = 8;
 
 // One member of a variable reference ('a.b[i].m(x).c' has the parts a, b[i]
 // and m(x); c is the node's text).

@@ -18,6 +18,7 @@
 #include "server/core/base/script_value.h"
 #include "server/objects/attr_object.h"
 #include "server/runtime/builtin_dispatch.h"
+#include "server/runtime/local_slots.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/variables.h"
@@ -404,44 +405,51 @@ int realArithmetic(CScriptContext* context, double left, double right, int code,
 
 namespace {
 
-// Operators the number-only road follows before it leaves a subtree to the
-// general one (which guards its own depth).
-constexpr int kMaxNumberOnlyDepth = 8;
-
 // The number a subtree gives when every operand in it is a number literal
 // or a plain local variable holding a number and every operator is
 // arithmetic: computed without a value made, copied or destroyed per
-// operand. False, with nothing changed and nothing raised, when any part
-// needs the general road; that road then evaluates the subtree again and
-// raises what there is to raise.
-bool evaluateNumberOnly(CScriptContext* context, const ExprNode* node, int depth, double& out);
+// operand. Which subtrees have that form is settled when the chain is
+// prepared (ExprNode::numberOnlyLevels, at most kMaxNumberOnlyLevels deep),
+// so a run checks no node's kind and only reads and computes. False, with
+// nothing changed and nothing raised, when a variable is absent or holds no
+// number, its read would not give the element as it is (`localsReadable`
+// false), or the arithmetic faults; the general road then evaluates the
+// subtree again and raises what there is to raise.
+bool markedSubtreeNumber(CScriptContext* context, const ExprNode* node, bool localsReadable,
+                         double& out);
 
-// An operand of the number-only road: a literal or a variable is read here,
-// without a call per leaf; an operator goes to evaluateNumberOnly.
-inline bool numberOfOperand(CScriptContext* context, const ExprNode* node, int depth, double& out) {
-    if (node->kind == NODE_OPERAND)
-        return preparedNumber(node, out) || readLocalNumber(context, node, out);
-    return evaluateNumberOnly(context, node, depth, out);
+// An operand inside a marked subtree: an operator below, a number literal
+// (the only operand with a prepared literal type there) or a plain local
+// name.
+inline bool markedOperandNumber(CScriptContext* context, const ExprNode* node,
+                                bool localsReadable, double& out) {
+    if (node->kind == NODE_BINARY)
+        return markedSubtreeNumber(context, node, localsReadable, out);
+    if (node->literalType != 0) {
+        out = node->valueType == VT_INT ? node->literalInt : node->literalReal;
+        return true;
+    }
+    return localsReadable && readPlainLocalNumber(context, node, out);
 }
 
-bool evaluateNumberOnly(CScriptContext* context, const ExprNode* node, int depth, double& out) {
-    if (node->kind == NODE_OPERAND)
-        return preparedNumber(node, out) || readLocalNumber(context, node, out);
-    if (node->kind != NODE_BINARY || depth >= kMaxNumberOnlyDepth || !isArithmetic(node->opcode) ||
-        node->left == nullptr || node->prev == nullptr)
-        return false;
+bool markedSubtreeNumber(CScriptContext* context, const ExprNode* node, bool localsReadable,
+                         double& out) {
     double left = 0;
     double right = 0;
-    return numberOfOperand(context, node->left, depth + 1, left) &&
-           numberOfOperand(context, node->prev, depth + 1, right) &&
+    return markedOperandNumber(context, node->left, localsReadable, left) &&
+           markedOperandNumber(context, node->prev, localsReadable, right) &&
            arithmeticResult(left, right, node->opcode, out) == ArithmeticFault::None;
 }
 
-// evaluateNumberOnly of an arithmetic node, leaving the context as the
-// general road's operand reads leave it: no lookup failure pending.
+// The number of a node marked for number-only arithmetic, leaving the
+// context as the general road's operand reads leave it: no lookup failure
+// pending. False for any other node: a prepared chain's arithmetic that is
+// not marked holds an operand this road could never read (a text literal,
+// a call, a scoped or indexed name) or nests too deep, and an unprepared
+// one has no operand roots to follow.
 bool arithmeticNodeOnNumbers(CScriptContext* context, const ExprNode* node, double& number) {
-    if (node->kind != NODE_BINARY || !isArithmetic(node->opcode) ||
-        !evaluateNumberOnly(context, node, 0, number))
+    if (node->kind != NODE_BINARY || node->numberOnlyLevels == 0 ||
+        !markedSubtreeNumber(context, node, readsLocalElements(context), number))
         return false;
     context->lookupErrorOutOfRange = 0;
     context->lookupErrorIndex = 0;

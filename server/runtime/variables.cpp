@@ -20,6 +20,7 @@
 #include "server/objects/shared_scope.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/eval_expr.h"
+#include "server/runtime/local_slots.h"
 #include "server/runtime/param_map.h"
 #include "server/runtime/query_run.h"
 #include "server/runtime/diagnostics.h"
@@ -72,23 +73,6 @@ int readRequestVariable(CScriptContext* context, int kind, const char* name, CSc
     }
 }
 
-// The local scope's elements of the variable the node names, or null when
-// the scope has no such member; remembered per node (LocalSlotCache).
-ValueArray* cachedLocalArray(CScriptContext* context, const ExprNode* node) {
-    LocalSlotCache::Entry& entry =
-        context->localSlots.entries[node->stamp % LocalSlotCache::kEntries];
-    const uint64_t removed = context->localScope.removedMembers();
-    if (entry.stamp == node->stamp && entry.removedMembers == removed)
-        return entry.array;
-    ValueArray* array = context->localScope.memberArray(node->text);
-    if (array != nullptr) {
-        entry.stamp = node->stamp;
-        entry.removedMembers = removed;
-        entry.array = array;
-    }
-    return array;
-}
-
 // A plain local name: no scope word, member path, index or whole-array mark.
 bool isPlainLocalName(const ExprNode* node) {
     return node->kind == NODE_OPERAND && node->operandKind == OPERAND_VARIABLE &&
@@ -103,12 +87,10 @@ CScriptValue* resolvedLocalElement(CScriptContext* context, const ExprNode* node
     return array != nullptr && !array->empty() ? &array->front() : nullptr;
 }
 
-// Where a read of a plain local name gives the element as it is: not
-// inside a query output loop (whose columns come first), nor while texts
-// read have their quotes doubled, nor from a shared local scope.
+// Where a read of a plain local name gives the element as it is
+// (readsLocalElements).
 bool readsLocalElement(const CScriptContext* context, const ExprNode* node) {
-    return isPlainLocalName(node) && context->currentRow == nullptr && !context->quoteDoubling &&
-           !context->localScope.isShared();
+    return isPlainLocalName(node) && readsLocalElements(context);
 }
 
 // An unscoped name: the local scope, then (element 0 only) the request's
@@ -270,14 +252,16 @@ int readParamByValue(CScriptContext* context, ExprNode* node, ParamMap* params, 
 
 // ---------------------------------------------------------------- reading
 
-bool readLocalNumber(CScriptContext* context, const ExprNode* node, double& number) {
-    if (!readsLocalElement(context, node))
-        return false;
-    const CScriptValue* element = resolvedLocalElement(context, node);
-    if (element == nullptr || (element->type() != VT_INT && element->type() != VT_DOUBLE))
-        return false;
-    number = element->asDouble();
-    return true;
+ValueArray* findLocalArray(CScriptContext* context, const ExprNode* node) {
+    ValueArray* array = context->localScope.memberArray(node->text);
+    if (array != nullptr) {
+        LocalSlotCache::Entry& entry =
+            context->localSlots.entries[node->stamp % LocalSlotCache::kEntries];
+        entry.stamp = node->stamp;
+        entry.removedMembers = context->localScope.removedMembers();
+        entry.array = array;
+    }
+    return array;
 }
 
 int readVariable(CScriptContext* context, ExprNode* node, int index, CScriptValue& value) {

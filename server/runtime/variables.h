@@ -21,11 +21,6 @@ struct ParamMap;
 
 // The variable branch of evaluateOperand; `index` already computed.
 int readVariable(CScriptContext* context, ExprNode* node, int index, CScriptValue& value);
-// The number a plain local name (no scope, path or index) holds, read
-// where its remembered slot finds it, as readVariable would read it; false
-// for any other name (also inside a query output loop, whose columns come
-// first) and for a value that is not a number.
-bool readLocalNumber(CScriptContext* context, const ExprNode* node, double& number);
 
 int getErrorField(CScriptContext* context, const char* field, int wholeArray, int index,
                   CScriptValue& value);

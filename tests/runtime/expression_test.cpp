@@ -2,6 +2,7 @@
 // language, short-circuits, and the errors raised on the way.
 #include "tests/runtime/runtime_kit.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -215,6 +216,7 @@ void forgetPreparation(ExprNode* chain) {
         node->middle = nullptr;
         node->last = nullptr;
         node->literalType = 0;
+        node->numberOnlyLevels = 0;
     }
 }
 
@@ -254,7 +256,7 @@ struct NumberOnlyCase {
 
 class NumberOnlyArithmetic : public RuntimeTest,
                              public ::testing::WithParamInterface<NumberOnlyCase> {
-protected:
+public:
     // The result text of evaluating, or the error code raised.
     static std::string resultOrError(CScriptContext& context, ExprNode* chain) {
         CScriptValue value;
@@ -317,6 +319,60 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberOnlyCase{"i & i * tiny & -half", "70-0.5"},
                       NumberOnlyCase{"word & i / zero", "10240"},
                       NumberOnlyCase{"word & i * word", "11012"}));
+
+// Which subtrees may be computed on numbers alone is settled once, when the
+// chain is prepared; what the variables hold is not. One prepared chain run
+// again and again follows its variables through every change of kind, a
+// removal and a new member under the same name, as the road of values does.
+TEST_F(RuntimeTest, NumberOnlyArithmeticFollowsItsVariablesFromRunToRun) {
+    Expr expr("total + i * 3 - 1");
+    ASSERT_TRUE(expr);
+    ExprNode* copy = nullptr;
+    ASSERT_EQ(copyExprChain(expr.get(), copy), 1);
+    forgetPreparation(copy);
+    auto numberOnly = newRoot();
+    setNumberLocals(*numberOnly);
+    auto values = newRoot();
+    setNumberLocals(*values);
+    auto setNumber = [](CScriptContext& context, const char* name, double number) {
+        CScriptValue value;
+        value.setDouble(number);
+        context.localScope.setMember(name, false, value, 0);
+    };
+    struct Step {
+        const char* change;
+        std::function<void(CScriptContext&)> apply;
+        const char* result;  // the text form, or the error code raised
+    };
+    const Step steps[] = {
+        {"as set", [](CScriptContext&) {}, "30"},
+        {"i a text", [](CScriptContext& c) { setLocal(c, "i", "x"); }, "11012"},
+        {"i a number's text", [](CScriptContext& c) { setLocal(c, "i", "4"); }, "21"},
+        {"i a number again", [&](CScriptContext& c) { setNumber(c, "i", 2); }, "15"},
+        {"i removed", [](CScriptContext& c) { c.localScope.deleteMember("i"); }, "10810"},
+        {"i anew", [&](CScriptContext& c) { setNumber(c, "i", 5); }, "24"},
+        {"total removed and i anew",
+         [&](CScriptContext& c) {
+             c.localScope.deleteMember("total");
+             c.localScope.deleteMember("i");
+             setNumber(c, "i", 1);
+             setNumber(c, "total", 0.5);
+         },
+         "2.5"},
+        {"quotes doubled", [](CScriptContext& c) { c.quoteDoubling = 1; }, "2.5"},
+    };
+    for (const Step& step : steps) {
+        step.apply(*numberOnly);
+        step.apply(*values);
+        EXPECT_EQ(NumberOnlyArithmetic::resultOrError(*numberOnly, expr.get()), step.result)
+            << step.change;
+        EXPECT_EQ(NumberOnlyArithmetic::resultOrError(*values, copy), step.result) << step.change;
+        // An error raised stops the request: the next step starts afresh.
+        numberOnly->stopRequested = 0;
+        values->stopRequested = 0;
+    }
+    freeExprChain(copy);
+}
 
 // The root remembered on a chain's first node is where the evaluation
 // starts; a chain that grew after it was prepared is evaluated to its new
