@@ -23,6 +23,12 @@ ExecutorTable& executorTable() {
     return table;
 }
 
+// The index as the interpreter reads it once per instruction: plain values,
+// set with the table, so that a lookup passes no guard of the table's
+// first use (zero before any row is installed: no row found).
+ExecutorRow* const* installedIndex = nullptr;
+std::size_t installedIndexSize = 0;
+
 ExecutorRow* rowFor(int opcode) {
     const std::vector<ExecutorRow*>& index = executorTable().index;
     if (opcode < 0 || static_cast<std::size_t>(opcode) >= index.size()) {
@@ -47,10 +53,15 @@ void installExecutorRows(ExecutorRow* rows, int size) {
             table.index[static_cast<std::size_t>(rows[i].opcode)] = &rows[i];
         }
     }
+    installedIndex = table.index.data();
+    installedIndexSize = table.index.size();
 }
 
 const ExecutorRow* findExecutorRow(int opcode) {
-    return rowFor(opcode);
+    if (opcode < 0 || static_cast<std::size_t>(opcode) >= installedIndexSize) {
+        return nullptr;
+    }
+    return installedIndex[static_cast<std::size_t>(opcode)];
 }
 
 int executorRowCount() {
