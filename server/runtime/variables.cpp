@@ -460,7 +460,7 @@ int storeNumberInLocal(CScriptContext* context, ExprNode* node, double number) {
 }
 
 int appendToLocalText(CScriptContext* context, ExprNode* target, const ExprNode* read,
-                      const char* text) {
+                      const vxstring& text) {
     if (!isPlainLocalName(target) || !readsLocalElement(context, read))
         return 0;
     CScriptValue* element = resolvedLocalElement(context, target);

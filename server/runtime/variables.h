@@ -63,9 +63,11 @@ int storeNumberInLocal(CScriptContext* context, ExprNode* node, double number);
 // read, the emptying store and the store back of the general road. 0, with
 // nothing changed, when that road is needed: another kind of name, a
 // member not there, a value that is not a text, a read that would not give
-// the element as it is (a query column, doubled quotes).
+// the element as it is (a query column, doubled quotes). The literal's text
+// is the node's own, read with its length (a node's text holds no zero
+// byte before its end, so it appends what its C text would).
 int appendToLocalText(CScriptContext* context, ExprNode* target, const ExprNode* read,
-                      const char* text);
+                      const vxstring& text);
 // setVariableAt taking the value over: a plain local variable gets it moved
 // in (the value is left of unspecified content), any other is copied.
 int moveIntoVariable(CScriptContext* context, ExprNode* node, int index, CScriptValue&& value);

@@ -357,13 +357,12 @@ void CScriptValue::appendNumberText(double number) {
     m_text.concatenate(buf, n);
 }
 
-bool CScriptValue::appendToStoredText(const char* text) {
+bool CScriptValue::appendToStoredText(const vxstring& text) {
     if (m_type != VT_STRING)
         return false;
     if (m_object)
         *m_object = static_cast<CZarvObject*>(nullptr);
-    if (text)
-        m_text += text;
+    m_text += text;
     return true;
 }
 

@@ -114,8 +114,10 @@ public:
     // A text value grown in its own buffer, leaving the value as storing the
     // longer text would (a dormant object reference goes); false, nothing
     // changed, for any other type. The text is copied first when another
-    // value shares its buffer.
-    bool appendToStoredText(const char* text);
+    // value shares its buffer. Taken as a vxstring, whose length is known:
+    // a loop appending a compiled literal measures it on every append
+    // otherwise.
+    bool appendToStoredText(const vxstring& text);
 
     // Reading.
     ValueType type() const { return m_type; }
