@@ -347,9 +347,7 @@ int numberOnlyOperandLevels(const ExprNode* node) {
 // settled once here, so that the evaluator does not check every node's
 // kind again on each run.
 unsigned char numberOnlyLevels(const ExprNode* node) {
-    const int code = node->opcode;
-    if (code != OPR_ADD && code != OPR_SUB && code != OPR_MUL && code != OPR_DIV &&
-        code != OPR_MOD && code != OPR_POW)
+    if (!isArithmeticOperator(node->opcode))
         return 0;
     if (node->left == nullptr || node->prev == nullptr)
         return 0;

@@ -56,6 +56,12 @@ enum ExprOperator {
     OPR_IIF = 93,  // if(condition, a, b)
 };
 
+// The operators of arithmetic on two numbers.
+inline bool isArithmeticOperator(int code) {
+    return code == OPR_ADD || code == OPR_SUB || code == OPR_MUL || code == OPR_DIV ||
+           code == OPR_MOD || code == OPR_POW;
+}
+
 // Comparison operators; also the result of comparisonCodeOf. Symbols are
 // matched exactly, words without regard to case.
 enum ComparisonCode {

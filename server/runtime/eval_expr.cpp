@@ -180,8 +180,7 @@ bool preparedNumber(const ExprNode* node, double& number) {
 }
 
 bool isArithmetic(int code) {
-    return code == OPR_ADD || code == OPR_SUB || code == OPR_MUL || code == OPR_DIV ||
-           code == OPR_MOD || code == OPR_POW;
+    return isArithmeticOperator(code);
 }
 
 // The number of an arithmetic node whose operands are all numbers

@@ -30,11 +30,10 @@ ExecutorRow* const* installedIndex = nullptr;
 std::size_t installedIndexSize = 0;
 
 ExecutorRow* rowFor(int opcode) {
-    const std::vector<ExecutorRow*>& index = executorTable().index;
-    if (opcode < 0 || static_cast<std::size_t>(opcode) >= index.size()) {
+    if (opcode < 0 || static_cast<std::size_t>(opcode) >= installedIndexSize) {
         return nullptr;
     }
-    return index[static_cast<std::size_t>(opcode)];
+    return installedIndex[static_cast<std::size_t>(opcode)];
 }
 
 }  // namespace
@@ -58,10 +57,7 @@ void installExecutorRows(ExecutorRow* rows, int size) {
 }
 
 const ExecutorRow* findExecutorRow(int opcode) {
-    if (opcode < 0 || static_cast<std::size_t>(opcode) >= installedIndexSize) {
-        return nullptr;
-    }
-    return installedIndex[static_cast<std::size_t>(opcode)];
+    return rowFor(opcode);
 }
 
 int executorRowCount() {
