@@ -58,14 +58,13 @@ constexpr int kDoubleTextRoom = 400;
 
 // The script's text of a double into `buf` (kDoubleTextRoom bytes, NUL
 // written): "%.14f", then trailing zeros dropped, and the point too when
-// nothing follows it. Gives its length; `whole` tells a whole number.
-int writeDoubleText(char* buf, double value, bool& whole) {
+// nothing follows it. Gives its length.
+int writeDoubleText(char* buf, double value) {
     // A whole number below 2^53 has no fraction digits to drop: its integer
     // digits are the same text, written without the fixed-point conversion.
     // Negative zero keeps the long way, which writes its sign.
-    whole = value > -kExactWholeLimit && value < kExactWholeLimit && value == std::trunc(value) &&
-            !(value == 0.0 && std::signbit(value));
-    if (whole) {
+    if (value > -kExactWholeLimit && value < kExactWholeLimit && value == std::trunc(value) &&
+        !(value == 0.0 && std::signbit(value))) {
         std::to_chars_result r =
             std::to_chars(buf, buf + kDoubleTextRoom - 1, static_cast<long long>(value));
         *r.ptr = '\0';
@@ -84,12 +83,8 @@ int writeDoubleText(char* buf, double value, bool& whole) {
 
 void doubleToText(double value, vxstring& out) {
     char buf[kDoubleTextRoom];
-    bool whole = false;
-    const int n = writeDoubleText(buf, value, whole);
-    if (whole)
-        out.copy(buf, n);
-    else
-        out = buf;
+    const int n = writeDoubleText(buf, value);
+    out.copy(buf, n);
 }
 
 // Sets `to` to the bytes of `from` in a buffer of its own (no sharing).
@@ -352,8 +347,7 @@ void CScriptValue::appendNumberText(double number) {
         m_type = VT_STRING;
     }
     char buf[kDoubleTextRoom];
-    bool whole = false;
-    const int n = writeDoubleText(buf, number, whole);
+    const int n = writeDoubleText(buf, number);
     m_text.concatenate(buf, n);
 }
 
