@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -216,6 +217,31 @@ TEST(RWLock, WritersExcludeEachOther) {
         writer.join();
     }
     EXPECT_EQ(counter, 40000);
+}
+
+// A timed writer wait that gives up leaves the lock as it found it; one
+// still waiting enters when the last reader leaves, and a free lock is taken
+// at once.
+TEST(RWLock, TimedWriterGivesUpLeavingTheLockOrEntersWhenFree) {
+    CRWLock lock;
+    lock.lockRead();
+    EXPECT_FALSE(lock.lockWriteFor(std::chrono::milliseconds(20)));
+    EXPECT_EQ(lock.readers(), 1);
+    EXPECT_FALSE(lock.writerHolds());
+    EXPECT_EQ(lock.waiting(), 0);
+
+    std::atomic<bool> entered{false};
+    std::thread writer([&] { entered = lock.lockWriteFor(std::chrono::minutes(1)); });
+    waitUntil([&] { return lock.waiting() == 1; });
+    lock.unlock();
+    writer.join();
+    EXPECT_TRUE(entered.load());
+    EXPECT_TRUE(lock.writerHolds());
+    lock.unlock();
+
+    EXPECT_TRUE(lock.lockWriteFor(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(lock.writerHolds());
+    lock.unlock();
 }
 
 TEST(RWLock, UnlockOfFreeLockChangesNothing) {

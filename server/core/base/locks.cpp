@@ -53,6 +53,15 @@ int CRWLock::lockWrite() {
     return 1;
 }
 
+bool CRWLock::lockWriteFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(m_mutex);
+    if (!waitFor(guard, limit, [this] { return m_writer == 0 && m_readers == 0; })) {
+        return false;
+    }
+    m_writer = 1;
+    return true;
+}
+
 void CRWLock::unlock() {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_writer) {

@@ -1,12 +1,13 @@
 // Synchronisation types shared by every subsystem of the server, and the one
 // way background threads are started.
 //
-// None of these locks has a time-out: a thread waits for as long as the holder
-// keeps the lock.
+// A thread waits for as long as the holder keeps the lock; only the writer
+// side of CRWLock has a wait that may end (lockWriteFor).
 #pragma once
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -58,6 +59,9 @@ public:
     int lockRead();
     // Waits while a writer or any reader holds the lock. Always returns 1.
     int lockWrite();
+    // As lockWrite, waiting at most `limit`: false, the lock untouched, when
+    // the limit passed first.
+    bool lockWriteFor(std::chrono::milliseconds limit);
     // Gives back a writer's hold (waking every waiter) or one reader's hold
     // (the last reader wakes one waiter). Nothing when the lock is free.
     void unlock();
@@ -84,9 +88,21 @@ private:
         }
     }
 
+    template <typename Ready>
+    bool waitFor(std::unique_lock<std::mutex>& guard, std::chrono::milliseconds limit,
+                 Ready ready) {
+        if (ready()) {
+            return true;
+        }
+        ++m_waiting;
+        const bool entered = m_changed.wait_for(guard, limit, ready);
+        --m_waiting;
+        return entered;
+    }
+
     int m_readers = 0;
     int m_writer = 0;    // 1 while held exclusively; then m_readers is 0
-    int m_waiting = 0;   // threads inside lockRead/lockWrite that must wait
+    int m_waiting = 0;   // threads inside lockRead/lockWrite(For) that must wait
     int m_useCount = 0;  // guarded by the owning table's mutex, not m_mutex
     vxstring m_name;     // the table key; guarded like m_useCount
     mutable std::mutex m_mutex;
