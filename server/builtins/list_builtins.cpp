@@ -15,6 +15,7 @@
 #include "server/runtime/query_run.h"
 #include "server/runtime/diagnostics.h"
 #include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
 #include "server/runtime/variables.h"
 
 namespace {
@@ -385,10 +386,16 @@ int findColumn(CScriptContext* context, ExprNode* expression, CObjectRef& contai
 // Inside this thread's own loop over the query the loop holds the reader
 // side, which the writer side would wait for for ever; the loop lock already
 // keeps other requests' loops and moves away, so the walk goes on beside the
-// loop's own reads and leaves the loop's cursor where it found it.
-void joinColumn(CZarvRecordset& query, int column, const vxstring& delimiter, bool quoted,
+// loop's own reads and leaves the loop's cursor where it found it. False when
+// the wait for the writer side inside a loop over another shared query gave
+// up (QueryChangeGuard): nothing was walked.
+bool joinColumn(CZarvRecordset& query, int column, const vxstring& delimiter, bool quoted,
                 vxstring& out) {
-    ObjectLockGuard guard(&query, !query.loopedByThisThread());
+    const bool ownLoop = query.loopedByThisThread();
+    ObjectLockGuard beside(ownLoop ? &query : nullptr, false);
+    QueryChangeGuard guard;
+    if (!ownLoop && !guard.hold(&query))
+        return false;
     RowList& rows = query.rows();
     int rowNumber = 0;
     RowNode* cursor = nullptr;
@@ -405,6 +412,7 @@ void joinColumn(CZarvRecordset& query, int column, const vxstring& delimiter, bo
             out += "'";
     }
     rows.restorePosition(rowNumber, cursor);
+    return true;
 }
 
 }  // namespace
@@ -435,7 +443,10 @@ int builtinValueList(CScriptContext* context, int mode, ExprNode** args, int cou
         index = found->second;
     }
     vxstring text;
-    joinColumn(*query, index, delimiter, mode == 1, text);
+    if (!joinColumn(*query, index, delimiter, mode == 1, text)) {
+        raiseScriptError(context, ErrorCode::SHARED_CHANGE_WAIT, context->output, nullptr, 0);
+        return 0;
+    }
     result.setString(text);
     return 1;
 }

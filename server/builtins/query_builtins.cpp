@@ -50,6 +50,13 @@ private:
     ExprNode* copy_ = nullptr;
 };
 
+// 0 with 12152: inside a loop, the wait for the writer side of another
+// shared query gave up (QueryChangeGuard).
+int changeWaitedTooLong(CScriptContext* context) {
+    raiseScriptError(context, ErrorCode::SHARED_CHANGE_WAIT, context->output, nullptr, 0);
+    return 0;
+}
+
 enum class Move { First, Next, Prev, Last };
 
 int moveCursor(CScriptContext* context, ExprNode** args, int count, CScriptValue& result,
@@ -66,7 +73,11 @@ int moveCursor(CScriptContext* context, ExprNode** args, int count, CScriptValue
     // which the writer side would wait for for ever; the loop lock already
     // keeps other requests' loops and moves away, so the move goes on beside
     // the loop's own reads and moves the loop's cursor.
-    ObjectLockGuard guard(query, !query->loopedByThisThread());
+    const bool ownLoop = query->loopedByThisThread();
+    ObjectLockGuard beside(ownLoop ? query : nullptr, false);
+    QueryChangeGuard guard;
+    if (!ownLoop && !guard.hold(query))
+        return changeWaitedTooLong(context);
     RowList& rows = query->rows();
     int moved = 0;
     switch (move) {
@@ -170,7 +181,9 @@ int builtinQueryAddRow(CScriptContext* context, ExprNode** args, int count, CScr
     if (count >= 2 && !evaluateArgumentInt(context, args, 1, rows))
         return 0;
     CZarvRecordset* query = asRecordset(object.get());
-    ObjectLockGuard guard(query, true);
+    QueryChangeGuard guard;
+    if (!guard.hold(query))
+        return changeWaitedTooLong(context);
     for (int i = 0; i < rows; ++i) {
         if (addRecordsetRow(query) == nullptr)
             return 0;  // a query without columns
@@ -196,7 +209,9 @@ int builtinQuerySetCell(CScriptContext* context, ExprNode** args, int count, CSc
     if (rowGiven && (!evaluateArgumentInt(context, args, 3, row) || row < 0))
         return 0;
     CZarvRecordset* query = asRecordset(object.get());
-    ObjectLockGuard guard(query, true);
+    QueryChangeGuard guard;
+    if (!guard.hold(query))
+        return changeWaitedTooLong(context);
     if (column > query->columnCount())
         column = query->columnCount();
     if (column < 1)
@@ -221,7 +236,9 @@ int builtinQueryAddColumn(CScriptContext* context, ExprNode** args, int count,
     if (count >= 3 && !evaluateArgumentText(context, args, 2, fill))
         return 0;
     CZarvRecordset* query = asRecordset(object.get());
-    ObjectLockGuard guard(query, true);
+    QueryChangeGuard guard;
+    if (!guard.hold(query))
+        return changeWaitedTooLong(context);
     int added = query->rows().addColumn(fill);
     query->setColumnCount(query->columnCount() + 1);
     setRecordsetColumnName(query, query->columnCount(), name);

@@ -75,6 +75,7 @@
     X(NESTING_TOO_DEEP, 12141, "12141")                    \
     X(SHARED_LOOP_WAIT, 12150, "12150")                    \
     X(SHARED_QUERY_CHANGED_IN_LOOP, 12151, "12151")        \
+    X(SHARED_CHANGE_WAIT, 12152, "12152")                  \
     X(BAD_SOCKET_ADDRESS, 12200, "12200")                  \
     X(EXIT_FOR_OUTSIDE_LOOP, 12210, "12210")               \
     X(EXIT_WHILE_OUTSIDE_LOOP, 12220, "12220")             \

@@ -179,7 +179,14 @@ int retrieveMail(CScriptContext* context, ExprNode* variable, const char* messag
                          "It ran inside a loop of its own page over the same shared mail box", 0);
         return 0;
     }
-    ObjectLockGuard guard(mailbox, true);
+    // Inside a loop over another shared query the wait may give up
+    // (QueryChangeGuard): a request looping over this mail box may be waiting
+    // for that loop's query.
+    QueryChangeGuard guard;
+    if (!guard.hold(mailbox)) {
+        raiseScriptError(context, ErrorCode::SHARED_CHANGE_WAIT, context->output, nullptr, 0);
+        return 0;
+    }
     MailboxSession& session = mailbox->mailbox;
     session.messageList = messageList != nullptr ? messageList : "";
     session.hasAttachmentDir = attachmentDir != nullptr;

@@ -206,6 +206,23 @@ QueryLoopGuard::~QueryLoopGuard() {
     m_held->loopLock.unlock();
 }
 
+bool QueryChangeGuard::hold(CZarvRecordset* recordset) {
+    if (m_held != nullptr || recordset == nullptr || recordset->ownLock() == nullptr)
+        return true;
+    if (t_loopLocksHeld == 0) {
+        recordset->ownLock()->lockWrite();
+    } else if (!recordset->ownLock()->lockWriteFor(recordset->nestedLoopWait)) {
+        return false;
+    }
+    m_held = recordset;
+    return true;
+}
+
+QueryChangeGuard::~QueryChangeGuard() {
+    if (m_held != nullptr)
+        m_held->unlock();
+}
+
 int classifySql(const char* sql) {
     if (sql == nullptr)
         return 4;

@@ -120,7 +120,8 @@ public:
     // set (QueryLoopGuard).
     QueryLoopLock loopLock;
     // How long a loop nested in another loop waits for this record set's
-    // loop lock before it gives up (QueryLoopGuard).
+    // loop lock, and a change inside a loop for its writer lock, before it
+    // gives up (QueryLoopGuard, QueryChangeGuard).
     std::chrono::milliseconds nestedLoopWait{20000};
     // Whether the calling thread holds the loop lock: its own loop then has
     // the reader lock, which the thread cannot turn into the writer lock.
@@ -152,6 +153,28 @@ public:
     QueryLoopGuard& operator=(const QueryLoopGuard&) = delete;
     // Takes the loop lock of a shared record set (null: nothing); once.
     // False only when a nested wait gave up: the loop must not run.
+    [[nodiscard]] bool hold(CZarvRecordset* recordset);
+
+private:
+    CZarvRecordset* m_held = nullptr;
+};
+
+// Holds the writer side of a shared record set's own lock for a change to
+// its rows or its cursor. A loop over a shared record set holds the reader
+// side for the whole loop, so two requests each looping over one shared
+// record set and changing the other's inside would wait for each other for
+// ever. A thread that holds a loop lock (it may be one of the two) therefore
+// waits for the writer side only for the record set's nestedLoopWait; a
+// thread outside any loop waits as long as it takes.
+class QueryChangeGuard {
+public:
+    QueryChangeGuard() = default;
+    ~QueryChangeGuard();
+    QueryChangeGuard(const QueryChangeGuard&) = delete;
+    QueryChangeGuard& operator=(const QueryChangeGuard&) = delete;
+    // Takes the writer side of a shared record set (null, or a record set of
+    // one request: nothing); once. False only when a wait inside a loop gave
+    // up: the change must not happen.
     [[nodiscard]] bool hold(CZarvRecordset* recordset);
 
 private:

@@ -159,6 +159,7 @@ const struct {
     {ErrorCode::NESTING_TOO_DEEP, "Scripts nested too deeply"},
     {ErrorCode::SHARED_LOOP_WAIT, "A loop waited too long for a shared query"},
     {ErrorCode::SHARED_QUERY_CHANGED_IN_LOOP, "A shared query cannot change inside its own loop"},
+    {ErrorCode::SHARED_CHANGE_WAIT, "A change inside a loop waited too long for a shared query"},
     {ErrorCode::BAD_SOCKET_ADDRESS, "Bad socket address"},
     {ErrorCode::EXIT_FOR_OUTSIDE_LOOP, "kelexitfor outside a loop"},
     {ErrorCode::EXIT_WHILE_OUTSIDE_LOOP, "kelexitwhile outside a loop"},

@@ -499,6 +499,104 @@ TEST_F(PrintExecTest, NestedLoopsOverSharedQueriesInOppositeOrdersDoNotDeadlock)
     EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, nameB));
 }
 
+// Two requests each loop over one shared query and, inside, change the one
+// the other loops over: each waits for the writer side of the other's query
+// while its own loop holds the reader side of its own, both for ever unless a
+// wait ends. Both loops first read a third shared query that this thread
+// keeps under its writer side until both requests are inside their loops, so
+// the two changes always meet. The first request's wait is the short one: it
+// gets 12152 and gives back its loop, and the second one goes on.
+TEST_F(PrintExecTest, ChangesAcrossTwoLoopsOverSharedQueriesDoNotDeadlock) {
+    struct Case {
+        const char* change;  // inside the loop over a; $ stands for b
+        bool mailbox;        // b is a shared mail box
+    } cases[] = {
+        {"<kelset r = #QueryAddRow($)#>", false},
+        {"<kelset r = #QuerySetCell($, 1, 9, 1)#>", false},
+        {"<kelset r = #QueryAddColumn($, \"m\")#>", false},
+        {"<kelset r = #MoveNext($)#>", false},
+        {"<kelset r = #ValueList($.n)#>", false},
+        {"<kelpopdelete MailBox=\"#$#\">", true},
+        {"<kelpopretrieve MailBox=\"#$#\">", true},
+    };
+    TestRef gateName("crossGate");
+    CZarvRecordset* gate = addSharedQuery(context_.get(), "crossGate", 1);
+    ASSERT_NE(gate, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        TestRef nameA("crossA");
+        TestRef nameB("crossB");
+        CZarvRecordset* a = addSharedQuery(context_.get(), "crossA", 2);
+        CZarvRecordset* b = addSharedQuery(context_.get(), "crossB", 2, c.mailbox);
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        b->nestedLoopWait = std::chrono::milliseconds(200);
+        a->nestedLoopWait = std::chrono::seconds(30);
+        std::string change = c.change;
+        change.replace(change.find('$'), 1, "shared.crossB");
+        const std::string first =
+            "<kelprint query=\"shared.crossA\"><kelset g = #shared.crossGate.n#>#n#" + change +
+            "</kelprint>";
+        const std::string second =
+            "<kelprint query=\"shared.crossB\"><kelset g = #shared.crossGate.n#>"
+            "#n#<kelset r = #QueryAddRow(shared.crossA)#></kelprint>";
+        std::future<std::string> firstPage;
+        std::future<std::string> secondPage;
+        {
+            ObjectLockGuard closed(gate, true);
+            firstPage = std::async(std::launch::async, [&] { return requestOnThread(first); });
+            secondPage = std::async(std::launch::async, [&] { return requestOnThread(second); });
+            // Both requests are inside their loops once both wait for the gate
+            // (a page that ends early ends the wait for it).
+            while (gate->ownLock()->waiting() < 2 &&
+                   firstPage.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+                   secondPage.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            }
+        }
+        const std::string pageA = firstPage.get();
+        const std::string pageB = secondPage.get();
+        // A request still waiting is left behind holding the queries.
+        ASSERT_NE(pageA, "<hang>");
+        ASSERT_NE(pageB, "<hang>");
+        EXPECT_EQ(pageA.substr(0, 1), "1");
+        EXPECT_TRUE(failedWith(pageA, "12152")) << pageA.substr(0, 300);
+        EXPECT_EQ(pageB, "12");
+        // The second request added its rows to a; b lost nothing.
+        EXPECT_EQ(a->rowsFetched, 4);
+        EXPECT_EQ(b->rowsFetched, 2);
+        EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, nameA));
+        EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, nameB));
+    }
+    EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, gateName));
+}
+
+// A change to a shared query by a request outside any loop cannot be part of
+// such a wait: it waits for another request's loop over the query to end, as
+// long as that takes, and then changes it (here with no wait left for a
+// request that loops).
+TEST_F(PrintExecTest, AChangeOutsideAnyLoopWaitsForALoopOverTheSharedQuery) {
+    TestRef name("waitedQuery");
+    CZarvRecordset* query = addSharedQuery(context_.get(), "waitedQuery", 2);
+    ASSERT_NE(query, nullptr);
+    query->nestedLoopWait = std::chrono::milliseconds(0);
+    std::future<std::string> page;
+    {
+        // This thread stands for a request looping over the query.
+        QueryLoopGuard looping;
+        ASSERT_TRUE(looping.hold(query));
+        ObjectLockGuard reading(query, false);
+        page = std::async(std::launch::async, [this] {
+            return requestOnThread("<kelset r = #QueryAddRow(shared.waitedQuery)#>added");
+        });
+        while (query->ownLock()->waiting() == 0 &&
+               page.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        }
+        EXPECT_EQ(page.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    }
+    EXPECT_EQ(page.get(), "added");
+    EXPECT_EQ(query->rowsFetched, 3);
+    EXPECT_TRUE(sharedDeleteVariable(context_.get(), GlobalScope, name));
+}
+
 // One request loops over a shared query while another reads its current row
 // and RECORDCOUNT outside any loop: each read gives a whole cell of some row
 // and a count it could be, whatever row the loop is on (the thread sanitizer

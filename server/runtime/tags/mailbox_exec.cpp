@@ -25,9 +25,11 @@ using exec_slots::slotText;
 enum class MailboxAction { Delete, Reset, Close };
 
 // kelpopdelete, kelpopreset, kelpopclose: the mailbox object's action under
-// its writer lock; 0 when the variable holds no mailbox object, and 15030
-// inside this thread's own loop over a shared mail box: that loop holds the
-// reader side, which the writer side would wait for for ever.
+// its writer lock; 0 when the variable holds no mailbox object, 15030 inside
+// this thread's own loop over a shared mail box: that loop holds the reader
+// side, which the writer side would wait for for ever, and 12152 when inside
+// a loop over another shared query the wait for the writer side gave up
+// (QueryChangeGuard).
 int actOnMailbox(CScriptContext* context, ExprNode* variable, MailboxAction action,
                  const char* messageList) {
     CObjectRef object;
@@ -39,7 +41,11 @@ int actOnMailbox(CScriptContext* context, ExprNode* variable, MailboxAction acti
                          "It ran inside a loop of its own page over the same shared mail box", 0);
         return 0;
     }
-    ObjectLockGuard guard(mailbox, true);
+    QueryChangeGuard guard;
+    if (!guard.hold(mailbox)) {
+        raiseScriptError(context, ErrorCode::SHARED_CHANGE_WAIT, context->output, nullptr, 0);
+        return 0;
+    }
     bool pop3 = mailbox->kind() == OBJ_POP3_LIST;
     switch (action) {
         case MailboxAction::Delete:
