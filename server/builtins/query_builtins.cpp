@@ -151,7 +151,8 @@ int builtinQueryNew(CScriptContext* context, ExprNode** args, int count, CScript
         columns += *c == ',' ? 1 : 0;
     result.setDouble(0);
     VariableReference reference(args[0]);
-    CZarvRecordset* query = createRecordsetVariable(context, reference.get(), columns);
+    CObjectRef held = createRecordsetVariable(context, reference.get(), columns);
+    auto* query = static_cast<CZarvRecordset*>(held.get());
     if (query == nullptr)
         return 1;
     ObjectLockGuard guard(query, true);

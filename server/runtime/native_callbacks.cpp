@@ -146,7 +146,7 @@ void* createQuery(void* handle, const char* name, int columnCount) {
         if (owner.chain->next == nullptr && owner.chain->kind == NODE_OPERAND &&
             owner.chain->operandKind == OPERAND_VARIABLE)
             owner.chain->operandKind = OPERAND_LITERAL;
-        return createRecordsetVariable(context, owner.chain, columnCount);
+        return createRecordsetVariable(context, owner.chain, columnCount).get();
     });
 }
 

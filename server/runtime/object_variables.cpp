@@ -107,13 +107,13 @@ int storeInTarget(StructTarget& target, CZarvObject* object) {
 
 }  // namespace
 
-CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
-                                  const ObjectMaker& make, bool* paramNotByReference) {
+CObjectRef createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
+                                const ObjectMaker& make, bool* paramNotByReference) {
     if (paramNotByReference != nullptr) {
         *paramNotByReference = false;
     }
     if (nameExpression == nullptr) {
-        return nullptr;
+        return CObjectRef();
     }
     ObjectNameRef name;
     StructTarget target;
@@ -121,17 +121,20 @@ CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpress
         if (paramNotByReference != nullptr) {
             *paramNotByReference = target.paramNotByReference;
         }
-        return nullptr;
+        return CObjectRef();
     }
     CZarvObject* owner =
         target.shared ? static_cast<CZarvObject*>(&GlobalScope) : target.container.get();
     CZarvObject* object = make(owner, target.node->text);
     if (object == nullptr) {
-        return nullptr;
+        return CObjectRef();
     }
-    CObjectRef hold(object);  // destroys it when storing fails
+    // Taken before the store: from then on another request may replace a
+    // shared variable and drop the variable's reference. Destroys the object
+    // when storing fails.
+    CObjectRef hold(object);
     if (!storeInTarget(target, object)) {
-        return nullptr;
+        return CObjectRef();
     }
-    return object;  // the variable holds it now
+    return hold;
 }

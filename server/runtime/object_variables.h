@@ -6,24 +6,27 @@
 #include <functional>
 
 #include "server/compiler/expr_chain.h"
+#include "server/core/base/object_ref.h"
 
 class CScriptContext;
-class CZarvObject;
 struct ExprNode;
 
 // Makes an object for the variable `nameExpression` designates and stores
 // it there. `make` gets the scope or structure the object will live in
 // (whose shared flag it takes) and the variable's own name, and returns the
-// new object without references, or null. The result is the object (the
-// variable holds a reference to it), or null when the name cannot be
+// new object without references, or null. The result holds the object (the
+// variable holds another reference to it), or null when the name cannot be
 // resolved, `make` fails or the store fails (the object is destroyed then).
+// The caller's reference is what keeps the object while the caller fills it:
+// a shared variable may be replaced by another request right after the
+// store, and its reference may be gone before the caller is done.
 // A parameter bound by reference stores into the caller's variable. When
 // `paramNotByReference` is given, it tells whether the null came from a
 // PARAM. name that no by-reference binding leads from (passed by value, not
 // passed, or bound to such a parameter of the caller): nothing was made then.
 using ObjectMaker = std::function<CZarvObject*(CZarvObject* owner, const char* name)>;
-CZarvObject* createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
-                                  const ObjectMaker& make, bool* paramNotByReference = nullptr);
+CObjectRef createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
+                                const ObjectMaker& make, bool* paramNotByReference = nullptr);
 
 // Frees a chain when it goes out of scope.
 struct ChainHolder {

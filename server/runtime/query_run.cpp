@@ -93,13 +93,11 @@ void noteStatementTime(CScriptContext* context, const char* dataSource, const ch
     recordStatementDebugEntry(context, dataSource, sql, elapsed);
 }
 
-CZarvRecordset* createRecordsetVariable(CScriptContext* context, ExprNode* nameNode,
-                                        int columnCount) {
-    CZarvObject* made = createObjectVariable(
+CObjectRef createRecordsetVariable(CScriptContext* context, ExprNode* nameNode, int columnCount) {
+    return createObjectVariable(
         context, nameNode, [columnCount](CZarvObject* owner, const char* name) -> CZarvObject* {
             return newRecordset(owner, name, columnCount);
         });
-    return static_cast<CZarvRecordset*>(made);
 }
 
 void recordQueryDebugEntry(CScriptContext* context, CZarvRecordset* query, long elapsed) {

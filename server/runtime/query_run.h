@@ -5,6 +5,8 @@
 // list.
 #pragma once
 
+#include "server/core/base/object_ref.h"
+
 class CScriptContext;
 class CZarvObject;
 class CZarvRecordset;
@@ -20,10 +22,11 @@ int executeDirectStatement(CScriptContext* context, const char* dataSource, cons
                            const char* sql, int statementKind, int timeout);
 
 // An empty program-built query object (kind 4, `columnCount` unnamed
-// columns) stored in the variable the name node designates; the variable
-// holds it, the pointer is borrowed. Null when it cannot be made or stored.
-CZarvRecordset* createRecordsetVariable(CScriptContext* context, ExprNode* nameNode,
-                                        int columnCount);
+// columns) stored in the variable the name node designates. The result is
+// the caller's own reference (a CZarvRecordset), which keeps the query while
+// the caller fills it though a shared variable be replaced meanwhile; null
+// when it cannot be made or stored.
+CObjectRef createRecordsetVariable(CScriptContext* context, ExprNode* nameNode, int columnCount);
 
 // Microseconds of the monotonic clock: the spans of the database calls that
 // the debug footer prints in milliseconds.

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/opcodes/globalize.h"
@@ -17,6 +18,7 @@
 #include "server/objects/zarv_recordset.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/shared_scope.h"
+#include "server/runtime/query_run.h"
 #include "server/runtime/tags/print_exec.h"
 #include "server/runtime/tags/struct_exec.h"
 
@@ -53,7 +55,8 @@ protected:
         context_ = newRoot();
     }
     void TearDown() override {
-        for (const char* name : {"vxg1", "vxg2", "vxs", "vxc", "vxp", "vxmb", "vxdel", "vxsrc"})
+        for (const char* name :
+             {"vxg1", "vxg2", "vxs", "vxc", "vxp", "vxmb", "vxdel", "vxsrc", "vxmade"})
             GlobalScope.deleteMember(name);
         child_.reset();
         context_.reset();
@@ -217,8 +220,8 @@ TEST_F(StructExecTest, CreateObjectVariableTellsAParameterNotPassedByReference) 
     for (const Case& c : cases) {
         Expr name(c.name);
         bool flag = !c.notByReference;
-        CZarvObject* made = createObjectVariable(c.in, name.get(), make, &flag);
-        EXPECT_EQ(made != nullptr, c.made) << c.name;
+        CObjectRef made = createObjectVariable(c.in, name.get(), make, &flag);
+        EXPECT_EQ(made.get() != nullptr, c.made) << c.name;
         EXPECT_EQ(flag, c.notByReference) << c.name;
     }
     EXPECT_NE(memberObject(context_->localScope, "target"), nullptr);
@@ -228,13 +231,63 @@ TEST_F(StructExecTest, CreateObjectVariableTellsAParameterNotPassedByReference) 
     EXPECT_EQ(runIn(callee, "<kelStruct Name=\"Param.v\">"), "<fail>");
 }
 
+// The caller fills the object it made for a shared variable after the
+// store, while another request may replace that variable at any moment: the
+// object must live until the caller is done with it, also when the variable
+// let go of it first.
+TEST_F(StructExecTest, AnObjectMadeForASharedVariableOutlivesItsReplacement) {
+    Expr name("\"shared.vxmade\"");
+    struct Case {
+        const char* what;
+        std::function<CObjectRef()> make;
+        std::function<bool(CZarvObject*)> fill;  // what the caller does with it afterwards
+    } cases[] = {
+        {"a structure",
+         [&] {
+             return createObjectVariable(context_.get(), name.get(),
+                                         [](CZarvObject* owner, const char* n) -> CZarvObject* {
+                                             return newAttrObject(owner, n);
+                                         });
+         },
+         [](CZarvObject* made) {
+             auto* structure = static_cast<CZarvAttrObject*>(made);
+             CScriptValue value;
+             value.setString("filled");
+             return structure->setMember("m", false, value, 0) && hasMember(*structure, "m");
+         }},
+        {"a record set", [&] { return createRecordsetVariable(context_.get(), name.get(), 2); },
+         [](CZarvObject* made) {
+             auto* query = static_cast<CZarvRecordset*>(made);
+             ObjectLockGuard fill(query, true);
+             if (!setRecordsetColumnName(query, 1, "A") || addRecordsetRow(query) == nullptr)
+                 return false;
+             query->rows().setCell(0, "filled");
+             return query->rowsFetched == 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CObjectRef made = c.make();
+        ASSERT_NE(made.get(), nullptr);
+        ASSERT_EQ(memberObject(GlobalScope, "vxmade"), made.get());
+        // Another request replaces the variable: the variable's reference goes.
+        std::thread other([&] {
+            std::unique_ptr<CScriptContext> request = newRoot();
+            EXPECT_EQ(runIn(*request, "<kelset #shared.vxmade# = \"replaced\">"), "");
+        });
+        other.join();
+        EXPECT_EQ(run("#shared.vxmade#"), "replaced");
+        EXPECT_TRUE(c.fill(made.get()));
+    }
+}
+
 TEST_F(StructExecTest, CreateStructVariableHandsBackWhatTheVariableHolds) {
     Expr name("\"made\"");
     Expr nothing("");
-    CZarvAttrObject* made = createStructVariable(context_.get(), name.get(), nullptr);
-    ASSERT_NE(made, nullptr);
-    EXPECT_EQ(memberObject(context_->localScope, "made"), made);
-    EXPECT_EQ(createStructVariable(context_.get(), nullptr, nullptr), nullptr);
+    CObjectRef made = createStructVariable(context_.get(), name.get(), nullptr);
+    ASSERT_NE(made.get(), nullptr);
+    EXPECT_EQ(memberObject(context_->localScope, "made"), made.get());
+    EXPECT_EQ(createStructVariable(context_.get(), nullptr, nullptr).get(), nullptr);
 }
 
 // ---------------------------------------------------------------- kelGlobalize

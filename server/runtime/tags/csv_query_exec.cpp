@@ -134,7 +134,8 @@ int CZarvCsvQuery::makeQuery(ExprNode* queryName) {
         parseHeaderLine(line);
     }
     columnCount = static_cast<int>(columnNames.size());
-    CZarvRecordset* query = createRecordsetVariable(context, queryName, columnCount);
+    CObjectRef held = createRecordsetVariable(context, queryName, columnCount);
+    auto* query = static_cast<CZarvRecordset*>(held.get());
     if (query == nullptr) {
         errorText = "Memory allocation error";
         return 0;

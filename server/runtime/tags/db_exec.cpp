@@ -151,7 +151,7 @@ int runDbQuery(CScriptContext* context, ExprNode* nameNode, const char* dataSour
                                       timeout);
     // StartRow -1 (absent) means the first row.
     int firstRow = startRow < 1 ? 1 : startRow;
-    CZarvObject* made = createObjectVariable(
+    CObjectRef made = createObjectVariable(
         context, nameNode, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
             CZarvRecordset* query = newRecordsetForQuery(owner, name, dataSource, password, sql,
                                                          maxRows, firstRow, timeout, executeQuery);
@@ -172,7 +172,7 @@ int runDbQuery(CScriptContext* context, ExprNode* nameNode, const char* dataSour
             delete query;
             return nullptr;
         });
-    return made != nullptr ? 1 : 0;
+    return made.get() != nullptr ? 1 : 0;
 }
 
 // --- kelDbSet ---------------------------------------------------------------

@@ -150,7 +150,8 @@ int readResult(CScriptContext* context, DbDriverTable* driver, void* handle, voi
                const ProcedureResult& result, const std::string& callText) {
     // The Name attribute holds the variable's name as a text, which names
     // a local variable (or, with points, a path) as every object tag's does.
-    CZarvRecordset* query = createRecordsetVariable(context, result.name, 0);
+    CObjectRef held = createRecordsetVariable(context, result.name, 0);
+    auto* query = static_cast<CZarvRecordset*>(held.get());
     if (query == nullptr)
         return 0;
     query->maxRows = result.maxRows;

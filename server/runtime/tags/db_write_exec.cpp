@@ -372,11 +372,11 @@ int execKelDbTableColumns(CScriptContext* context, Instruction* instruction, int
         !slotText(context, instruction, DbTableColumnsSlot::Table, table) ||
         !slotText(context, instruction, DbTableColumnsSlot::DsnPassword, password))
         return 0;
-    CZarvRecordset* query =
+    CObjectRef held =
         createRecordsetVariable(context, slotOf(instruction, DbTableColumnsSlot::Name), 3);
+    auto* query = static_cast<CZarvRecordset*>(held.get());
     if (query == nullptr)
         return 0;
-    CObjectRef held(query);
     ObjectLockGuard lock(query, true);
     if (!setRecordsetColumnName(query, 1, "COLUMNNAME") ||
         !setRecordsetColumnName(query, 2, "ODBCSQLTYPE") ||

@@ -100,14 +100,15 @@ int execKelRmDir(CScriptContext* context, Instruction* instruction, int, PrintLo
     return 1;
 }
 
-CZarvRecordset* createDirQuery(CScriptContext* context, ExprNode* nameNode) {
-    CZarvRecordset* query = createRecordsetVariable(context, nameNode, 2);
+CObjectRef createDirQuery(CScriptContext* context, ExprNode* nameNode) {
+    CObjectRef held = createRecordsetVariable(context, nameNode, 2);
+    auto* query = static_cast<CZarvRecordset*>(held.get());
     if (query == nullptr)
-        return nullptr;
+        return held;
     ObjectLockGuard guard(query, true);
     query->columns()[vxstring("FILENAME")] = kFileNameColumn;
     query->columns()[vxstring("ATTRIBUTE")] = kAttributeColumn;
-    return query;
+    return held;
 }
 
 int addDirRow(CScriptContext*, CZarvRecordset* query, const char* prefix, const char* name,
@@ -159,7 +160,8 @@ int execKelDir(CScriptContext* context, Instruction* instruction, int, PrintLoop
         assignVariableInt(context, retNode, 1);
         return 1;
     }
-    CZarvRecordset* query = createDirQuery(context, nameNode);
+    CObjectRef held = createDirQuery(context, nameNode);
+    auto* query = static_cast<CZarvRecordset*>(held.get());
     if (query == nullptr) {
         assignVariableInt(context, retNode, 0);
         return 1;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/vxstring.h"
+#include "server/core/base/object_ref.h"
 
 class CScriptContext;
 class CZarvRecordset;
@@ -44,8 +45,10 @@ bool isNullOrEmpty(const char* text);
 void ensureTrailingSlash(CScriptContext* context, vxstring& path);
 
 // The listing query in the variable the name node designates, with the
-// columns FILENAME and ATTRIBUTE; null when it cannot be made.
-CZarvRecordset* createDirQuery(CScriptContext* context, ExprNode* nameNode);
+// columns FILENAME and ATTRIBUTE: the caller's reference to it (a
+// CZarvRecordset), which keeps it while the caller fills it; null when it
+// cannot be made.
+CObjectRef createDirQuery(CScriptContext* context, ExprNode* nameNode);
 // One row: prefix "/" name (the name alone at the top) and the attribute.
 int addDirRow(CScriptContext* context, CZarvRecordset* query, const char* prefix, const char* name,
               const char* attribute);

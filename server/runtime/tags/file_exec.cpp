@@ -182,7 +182,7 @@ int openFileVariable(CScriptContext* context, ExprNode* asNode, const char* file
     int lockCode = fileLockCode(lock);
     traceFile(context, 1, std::string("File Name=") + static_cast<const char*>(physical) + "\n");
     vxstring retName = variableNameOf(context, retNode);
-    CZarvObject* stored = nullptr;
+    CObjectRef stored;
     if (asNode != nullptr) {
         stored = createObjectVariable(
             context, asNode, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
@@ -196,8 +196,8 @@ int openFileVariable(CScriptContext* context, ExprNode* asNode, const char* file
             });
     }
     if (retNode != nullptr) {
-        assignVariableInt(context, retNode, stored != nullptr ? 1 : 0);
-        if (stored == nullptr)
+        assignVariableInt(context, retNode, stored.get() != nullptr ? 1 : 0);
+        if (stored.get() == nullptr)
             traceFile(context, 2, std::string("Warning: File open on ") + file + " failed!\n");
     }
     clearFileName(context);

@@ -124,7 +124,8 @@ int listDir(CScriptContext* context, Instruction* instruction, FtpConnection* co
     ExprNode* nameSlot = instructionSlot(instruction, FtpCmdSlot::Name);
     if (nameSlot == nullptr)
         return succeed(context, result);
-    CZarvRecordset* query = createRecordsetVariable(context, nameSlot, 1);
+    CObjectRef held = createRecordsetVariable(context, nameSlot, 1);
+    auto* query = static_cast<CZarvRecordset*>(held.get());
     if (query == nullptr)
         return fail(context, result, "");
     ObjectLockGuard guard(query, true);
@@ -170,14 +171,14 @@ int execKelFtpOpen(CScriptContext* context, Instruction* instruction, int, Print
     }
     int objectTimeout = timeout == 0 ? socketSettings.SocketTimeout : timeout;
     bool handedOver = false;
-    CZarvObject* stored =
+    CObjectRef stored =
         createObjectVariable(context, instructionSlot(instruction, FtpOpenSlot::Name),
                              [&](CZarvObject* owner, const char*) -> CZarvObject* {
                                  CZarvFtp* object = newFtpObject(owner, connection, objectTimeout);
                                  handedOver = object != nullptr;
                                  return object;
                              });
-    if (stored == nullptr) {
+    if (stored.get() == nullptr) {
         // A made object was destroyed with the connection in it.
         if (!handedOver)
             ftpFreeConnection(connection);

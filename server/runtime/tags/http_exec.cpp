@@ -152,11 +152,11 @@ int execKelHttp(CScriptContext* context, Instruction* instruction, int printLoop
     HttpAttributes a;
     if (!evaluateAttributes(context, instruction, a))
         return 0;
-    CZarvAttrObject* result =
+    CObjectRef resultHold =
         createStructVariable(context, instructionSlot(instruction, HttpSlot::Response), nullptr);
+    auto* result = static_cast<CZarvAttrObject*>(resultHold.get());
     if (result == nullptr)
         return 0;
-    CObjectRef resultHold(result);
 
     ClientHold hold(context, a.secure != 0 ? new httpsClient : new httpClient);
     httpClient* client = hold.client();

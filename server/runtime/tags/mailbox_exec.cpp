@@ -77,12 +77,12 @@ int execKelPopOpen(CScriptContext* context, Instruction* instruction, int, Print
         !slotInt(context, instruction, PopOpenSlot::Imap, 0, imap)) {
         return 0;
     }
-    CZarvObject* stored = createObjectVariable(
+    CObjectRef stored = createObjectVariable(
         context, instructionSlot(instruction, PopOpenSlot::Name),
         [&](CZarvObject* owner, const char* name) -> CZarvObject* {
             return newRecordsetForPop(owner, name, host, port, user, password, timeout, imap == 0);
         });
-    if (stored == nullptr)
+    if (stored.get() == nullptr)
         return 0;
     // The request's claims on mail boxes are released when it ends.
     CScriptContext* root = context->rootContext();

@@ -16,10 +16,10 @@ using exec_slots::slotText;
 int createJavaObjectVariable(CScriptContext* context, const CScriptValue& className,
                              ExprNode* target) {
     vxstring name = className.asString();
-    CZarvObject* made = createObjectVariable(context, target, [&](CZarvObject* owner, const char*) {
+    CObjectRef made = createObjectVariable(context, target, [&](CZarvObject* owner, const char*) {
         return newJavaObject(owner, name);
     });
-    return made != nullptr ? 1 : 0;
+    return made.get() != nullptr ? 1 : 0;
 }
 
 int execKelObject(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {

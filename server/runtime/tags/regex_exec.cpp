@@ -174,7 +174,7 @@ int execKelRegexSplit(CScriptContext* context, Instruction* instruction, int /*p
     ExprNode* found = instructionSlot(instruction, RegexSplitSlot::SplittingsFound);
     if (found == nullptr)
         return 1;
-    CObjectRef holder(createStructVariable(context, found, nullptr));
+    CObjectRef holder = createStructVariable(context, found, nullptr);
     auto* structure = static_cast<CZarvAttrObject*>(holder.get());
     if (structure == nullptr)
         return 0;

@@ -219,10 +219,10 @@ int execKelSoapCall(CScriptContext* context, Instruction* instruction, int print
     ExprNode* response = slotOf(instruction, SoapCallSlot::Response);
     if (response == nullptr)
         return 1;  // nothing to answer into: nothing is sent
-    CZarvAttrObject* result = createStructVariable(context, response, nullptr);
+    CObjectRef hold = createStructVariable(context, response, nullptr);
+    auto* result = static_cast<CZarvAttrObject*>(hold.get());
     if (result == nullptr)
         return 0;
-    CObjectRef hold(result);
     if (!postSoapCall(context, slotOf(instruction, SoapCallSlot::SentMessage), message, result,
                       settings)) {
         addInt(result, "Status", -1);

@@ -286,13 +286,13 @@ int execKelSoapDecode(CScriptContext* context, Instruction* instruction, int pri
     std::optional<ErrorCode> code;
     std::string message;
     XmlParseError createError;
-    CZarvObject* document = createXmlVariable(context, slotOf(instruction, SoapDecodeSlot::As), "",
-                                              0, "1.0", "utf-8", "yes", createError);
+    CObjectRef hold = createXmlVariable(context, slotOf(instruction, SoapDecodeSlot::As), "", 0,
+                                        "1.0", "utf-8", "yes", createError);
+    CZarvObject* document = hold.get();
     if (document == nullptr) {
         code = ErrorCode::SOAP_DOCUMENT_FAILED;
         message = static_cast<const char*>(createError.message);
     } else {
-        CObjectRef hold(document);
         std::string decoded;
         try {
             if (!decodeSoapRequest(context, content, static_cast<CZarvXML*>(document), decoded,

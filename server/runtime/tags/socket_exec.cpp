@@ -133,7 +133,7 @@ bool connectToAddress(const vxstring& address, int port, int timeout, int* socke
 int storeSocketObject(CScriptContext* context, ExprNode* name, int socket, int timeout,
                       bool& refused) {
     bool handedOver = false;
-    CZarvObject* stored = createObjectVariable(
+    CObjectRef stored = createObjectVariable(
         context, name,
         [&](CZarvObject* owner, const char*) -> CZarvObject* {
             CZarvSocket* object = newSocketObject(owner, socket, timeout);
@@ -141,9 +141,9 @@ int storeSocketObject(CScriptContext* context, ExprNode* name, int socket, int t
             return object;
         },
         &refused);
-    if (stored == nullptr && !handedOver)
+    if (stored.get() == nullptr && !handedOver)
         sockClose(&socket);
-    return stored != nullptr ? 1 : 0;
+    return stored.get() != nullptr ? 1 : 0;
 }
 
 // Writes the handle text into the Handle variable and lists the descriptor.

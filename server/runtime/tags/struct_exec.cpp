@@ -126,9 +126,9 @@ int fillStructFrom(CScriptContext* context, CZarvAttrObject* structure,
     return structure->copyFrom(*static_cast<CZarvAttrObject*>(source)) ? 1 : 0;
 }
 
-CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExpression,
-                                      ExprNode* sourceExpression) {
-    CZarvObject* made = createObjectVariable(
+CObjectRef createStructVariable(CScriptContext* context, ExprNode* nameExpression,
+                                ExprNode* sourceExpression) {
+    CObjectRef made = createObjectVariable(
         context, nameExpression, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
             CZarvAttrObject* structure = newAttrObject(owner, name);
             if (structure == nullptr) {
@@ -142,14 +142,13 @@ CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExp
             }
             return structure;
         });
-    return static_cast<CZarvAttrObject*>(made);
+    return made;
 }
 
 int execKelStruct(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
-    return createStructVariable(context, instructionSlot(instruction, StructSlot::Name),
-                                instructionSlot(instruction, StructSlot::From)) != nullptr
-               ? 1
-               : 0;
+    CObjectRef made = createStructVariable(context, instructionSlot(instruction, StructSlot::Name),
+                                           instructionSlot(instruction, StructSlot::From));
+    return made.get() != nullptr ? 1 : 0;
 }
 
 int execKelGlobalize(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {

@@ -15,10 +15,11 @@ struct PrintLoopState;
 
 // Creates an empty structure, filled from `sourceExpression` when that is
 // not null, and stores it in the variable `nameExpression` designates. The
-// result is the new structure (the variable holds a reference to it), or
-// null when the name cannot be resolved or the store fails.
-CZarvAttrObject* createStructVariable(CScriptContext* context, ExprNode* nameExpression,
-                                      ExprNode* sourceExpression);
+// result is the caller's reference to the new structure (a CZarvAttrObject;
+// the variable holds another), or null when the name cannot be resolved or
+// the store fails.
+CObjectRef createStructVariable(CScriptContext* context, ExprNode* nameExpression,
+                                ExprNode* sourceExpression);
 
 // Evaluates `sourceExpression`; when it holds a structure, copies all its
 // members (with kind and flags) into `structure`. Any other value copies

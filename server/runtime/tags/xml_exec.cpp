@@ -31,12 +31,12 @@
 #include "server/xml/schema_cache.h"
 #include "server/xml/schema_errors.h"
 
-CZarvObject* createXmlVariable(CScriptContext* context, ExprNode* targetNode, const char* text,
-                               int namespaces, const char* version, const char* encoding,
-                               const char* standalone, XmlParseError& error) {
+CObjectRef createXmlVariable(CScriptContext* context, ExprNode* targetNode, const char* text,
+                             int namespaces, const char* version, const char* encoding,
+                             const char* standalone, XmlParseError& error) {
     // The parse runs inside the maker: a text that does not parse leaves the
     // variable as it was.
-    CZarvObject* made = createObjectVariable(
+    return createObjectVariable(
         context, targetNode, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
             try {
                 return parseXmlText(owner, name, text, namespaces, version, encoding, standalone);
@@ -46,7 +46,6 @@ CZarvObject* createXmlVariable(CScriptContext* context, ExprNode* targetNode, co
                 return nullptr;
             }
         });
-    return made;
 }
 
 namespace {
@@ -106,12 +105,12 @@ int execKelXmlParse(CScriptContext* context, Instruction* instruction, int print
     }
     XmlParseError error;
     int outcome = 0;
-    CZarvObject* document =
+    CObjectRef hold =
         createXmlVariable(context, domRoot, text, namespaces, version, encoding, standalone, error);
+    CZarvObject* document = hold.get();
     if (document != nullptr) {
         outcome = 1;
         if (!schema.empty()) {
-            CObjectRef hold(document);
             setErrorFieldText(context, PredefinedName::FILENAME, schema, 0);
             vxstring physical;
             if (!resolveFilePath(context, schema, physical, "r", password, context->output))
@@ -146,8 +145,9 @@ int execKelXmlNode(CScriptContext* context, Instruction* instruction, int, Print
         return 0;
     }
     XmlParseError error;
-    if (createXmlVariable(context, instructionSlot(instruction, XmlNodeSlot::Name), "", namespaces,
-                          "1.0", "utf-8", "yes", error) == nullptr) {
+    CObjectRef made = createXmlVariable(context, instructionSlot(instruction, XmlNodeSlot::Name),
+                                        "", namespaces, "1.0", "utf-8", "yes", error);
+    if (made.get() == nullptr) {
         setErrorFieldText(context, PredefinedName::ERRORMSG, error.message, 0);
         return 0;
     }
@@ -235,9 +235,10 @@ int execKelXmlToQuery(CScriptContext* context, Instruction* instruction, int, Pr
             xmlNodeOf(match.objectRef().get())->memberTexts(context, columns, rows.back());
         }
     }
-    CZarvRecordset* query =
+    CObjectRef held =
         createRecordsetVariable(context, instructionSlot(instruction, XmlToQuerySlot::QueryName),
                                 static_cast<int>(columns.size()));
+    auto* query = static_cast<CZarvRecordset*>(held.get());
     if (query == nullptr) {
         setRet(0);
         return 1;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "common/vxstring.h"
+#include "server/core/base/object_ref.h"
 
 class CScriptContext;
-class CZarvObject;
 struct ExprNode;
 struct Instruction;
 struct PrintLoopState;
@@ -22,10 +22,11 @@ struct XmlParseError {
 // target node designates, as kelStruct stores a structure: a shared name
 // into the shared scope under its lock, a PARAM. name bound by reference
 // into the caller's variable, any other name through the owning scope. The
-// document (held by the variable), or null: a parse failure fills `error`.
-CZarvObject* createXmlVariable(CScriptContext* context, ExprNode* target, const char* text,
-                               int namespaces, const char* version, const char* encoding,
-                               const char* standalone, XmlParseError& error);
+// caller's reference to the document (the variable holds another), or null:
+// a parse failure fills `error`.
+CObjectRef createXmlVariable(CScriptContext* context, ExprNode* target, const char* text,
+                             int namespaces, const char* version, const char* encoding,
+                             const char* standalone, XmlParseError& error);
 
 int execKelXmlParse(CScriptContext* context, Instruction* instruction, int printLoop,
                     PrintLoopState* loopState);
