@@ -132,21 +132,29 @@ int writeBytes(void* handle, const char* data, int length) {
     });
 }
 
+CObjectRef createNamedQuery(CScriptContext* context, const char* name, int columnCount) {
+    if (std::strchr(name, '.') == nullptr)
+        return CObjectRef(createLocalQuery(context, name, columnCount));
+    NativeChainOwner owner;
+    if (!parseName(context, name, owner.chain))
+        return CObjectRef();
+    // A bare variable operand is the name itself, as QueryNew takes it:
+    // the variable need not exist yet.
+    if (owner.chain->next == nullptr && owner.chain->kind == NODE_OPERAND &&
+        owner.chain->operandKind == OPERAND_VARIABLE)
+        owner.chain->operandKind = OPERAND_LITERAL;
+    return createRecordsetVariable(context, owner.chain, columnCount);
+}
+
 void* createQuery(void* handle, const char* name, int columnCount) {
     return guarded(handle, static_cast<void*>(nullptr), [&](CScriptContext* context) -> void* {
         if (name == nullptr)
             return nullptr;
-        if (std::strchr(name, '.') == nullptr)
-            return createLocalQuery(context, name, columnCount);
-        NativeChainOwner owner;
-        if (!parseName(context, name, owner.chain))
+        CObjectRef made = createNamedQuery(context, name, columnCount);
+        if (made.get() == nullptr)
             return nullptr;
-        // A bare variable operand is the name itself, as QueryNew takes it:
-        // the variable need not exist yet.
-        if (owner.chain->next == nullptr && owner.chain->kind == NODE_OPERAND &&
-            owner.chain->operandKind == OPERAND_VARIABLE)
-            owner.chain->operandKind = OPERAND_LITERAL;
-        return createRecordsetVariable(context, owner.chain, columnCount).get();
+        stateOf(handle)->madeQueries.push_back(made);
+        return made.get();
     });
 }
 

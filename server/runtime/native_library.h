@@ -13,6 +13,9 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "server/core/base/object_ref.h"
 
 class CScriptContext;
 class CZarvRecordset;
@@ -64,6 +67,10 @@ CZarvRecordset* createLocalQuery(CScriptContext* context, const char* name, int 
 struct NativeCallState {
     CScriptContext* context = nullptr;
     std::exception_ptr pending;
+    // The queries the library made, held until the call ends: the library
+    // keeps a bare pointer to each, and the variable that holds one may let
+    // go of it meanwhile (a shared variable another request replaces).
+    std::vector<CObjectRef> madeQueries;
 
     // Runs a host operation for the library: nothing escapes into the
     // library's frames. Once an exception is pending every further

@@ -22,6 +22,7 @@
 #include "server/core/settings/path_settings.h"
 #include "server/core/settings/script_settings.h"
 #include "server/core/wiring/server_wiring.h"
+#include "server/objects/shared_scope.h"
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"
 #include "tests/support/test_waits.h"
@@ -178,6 +179,17 @@ TEST_F(KelRunDllTest, ADottedNameCreatesTheQueryInThatVariable) {
         run("<kelStruct Name=\"s\">" + call("dottedQuery") + "<kelprint>[#s.q.A#]</kelprint>");
     EXPECT_EQ(errorCode(), "<absent>") << page;
     EXPECT_TRUE(contains(page, "[in a structure]")) << page;
+}
+
+// The library keeps only a pointer to a query it made, and a shared
+// variable holding it may be replaced before the library is done with it:
+// the query lives until the call ends.
+TEST_F(KelRunDllTest, AQueryMadeForASharedNameLivesUntilTheCallEnds) {
+    std::string page =
+        run(call("fillReplacedSharedQuery") + "<kelprint>[#shared.vxnative#]</kelprint>");
+    EXPECT_EQ(errorCode(), "<absent>") << page;
+    EXPECT_TRUE(contains(page, "query=1;replaced=1;col=1;cell=1;[text]")) << page;
+    GlobalScope.deleteMember("vxnative");
 }
 
 TEST_F(KelRunDllTest, APageThatEndsHoldingTheLockReleasesIt) {

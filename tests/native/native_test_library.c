@@ -84,6 +84,16 @@ void dottedQuery(NativeCallbacks* cb) {
     cb->setRowCell(cb->addRecordsetRow(query), 1, "in a structure");
 }
 
+/* A query under a shared name that the page replaces (as another request
+ * may) before the library fills it; the fill's answers go to the page. */
+void fillReplacedSharedQuery(NativeCallbacks* cb) {
+    void* query = cb->nativeCreateQuery(cb->handle, "shared.vxnative", 1);
+    writeNumber(cb, "query", query != NULL);
+    writeNumber(cb, "replaced", cb->nativeSetVariable(cb->handle, "shared.vxnative", "text"));
+    writeNumber(cb, "col", cb->setRecordsetColumnName(query, 1, "A"));
+    writeNumber(cb, "cell", cb->setRowCell(cb->addRecordsetRow(query), 1, "filled"));
+}
+
 /* Takes the process-wide lock and returns without giving it back. */
 void keepLock(NativeCallbacks* cb) {
     cb->nativeLock(cb->handle);
