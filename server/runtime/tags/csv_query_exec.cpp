@@ -5,7 +5,7 @@
 
 #include "server/core/base/file_utils.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/query_run.h"
+#include "server/runtime/object_variables.h"
 
 namespace {
 
@@ -134,12 +134,32 @@ int CZarvCsvQuery::makeQuery(ExprNode* queryName) {
         parseHeaderLine(line);
     }
     columnCount = static_cast<int>(columnNames.size());
-    CObjectRef held = createRecordsetVariable(context, queryName, columnCount);
-    auto* query = static_cast<CZarvRecordset*>(held.get());
-    if (query == nullptr) {
+    // The rows are read before the query is stored: a shared name makes the
+    // query visible to other requests at once, and they must not meet it
+    // half read. A query whose reading failed is stored all the same, with
+    // the rows read so far, as a query read in place would be.
+    int filled = 0;
+    CObjectRef held = createObjectVariable(
+        context, queryName, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
+            CZarvRecordset* query = newRecordset(owner, name, columnCount);
+            if (query == nullptr)
+                return nullptr;
+            try {
+                filled = fillQuery(query, line);
+            } catch (...) {
+                delete query;  // no reference was taken yet
+                throw;
+            }
+            return query;
+        });
+    if (held.get() == nullptr) {
         errorText = "Memory allocation error";
         return 0;
     }
+    return filled;
+}
+
+int CZarvCsvQuery::fillQuery(CZarvRecordset* query, std::string& line) {
     for (int column = 0; column < columnCount; ++column)
         setRecordsetColumnName(query, column + 1, columnNames[static_cast<size_t>(column)].c_str());
     std::vector<std::string> cells;

@@ -11,6 +11,7 @@
 #include "server/runtime/print_loop.h"
 
 class CScriptContext;
+class CZarvRecordset;
 struct ExprNode;
 
 // The base of the readers: only the tag that marks a CSV reader among the
@@ -42,6 +43,9 @@ public:
     // Reads the lines into a query in the variable `queryName`. 1, or 0 with
     // the reason in errorText.
     int makeQuery(ExprNode* queryName);
+    // Names the columns and adds a row per remaining line. 1, or 0 with the
+    // reason in errorText.
+    int fillQuery(CZarvRecordset* query, std::string& line);
 
     std::vector<std::string> columnNames;
     std::string sourceText;
