@@ -3,7 +3,10 @@
 // right, a driver without the procedure entries, and transactions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server/builtins/builtin_table.h"
 #include "server/data/sql_type_names.h"
@@ -112,6 +115,46 @@ TEST_F(DbProcedureTest, InsideATransactionTheTransactionsConnectionIsUsed) {
     EXPECT_EQ(fake_.journal("BeginTransact").size(), 1u);
     EXPECT_EQ(direct[0].substr(0, direct[0].find(" UPDATE")).substr(17),
               call[0].substr(0, call[0].find(" {")).substr(17));
+}
+
+// A result set read for a shared name is seen by other requests only once it
+// is whole: another request reading it meanwhile never meets a part of it.
+TEST_F(DbProcedureTest, ASharedResultIsWholeBeforeAnotherRequestSeesIt) {
+    const int rows = 3000;
+    std::string fixture = "procedure {call big} |\nresult {call big}\ncolumns n:4:10\n";
+    for (int i = 1; i <= rows; ++i)
+        fixture += "row " + std::to_string(i) + "\n";
+    addDataSource("f", (fixture + "end\n").c_str());
+    connectAllDataSources();
+    std::atomic<bool> done{false};
+    std::vector<std::string> seen;
+    std::thread reader([&] {
+        std::unique_ptr<CScriptContext> request = newRoot();
+        interp_kit::Compiled read(
+            "<kelif #ParameterExists(shared.vxproc.RECORDCOUNT)#>"
+            "#shared.vxproc.RECORDCOUNT#<kelelse>-</kelif>;");
+        ASSERT_TRUE(read.ok());
+        // Bounded: the calling request ends long before.
+        for (int i = 0; i < 200000 && !done.load(); ++i)
+            executeInstructions(request.get(), read.code(), 0, nullptr);
+        executeInstructions(request.get(), read.code(), 0, nullptr);
+        std::string page = pageOf(*request).page;
+        for (size_t at = 0, end; (end = page.find(';', at)) != std::string::npos; at = end + 1)
+            seen.push_back(page.substr(at, end - at));
+    });
+    EXPECT_EQ(run("<KelDbProcedure Procedure=\"big\" Datasource=\"f\">"
+                  "<KelDbProcedureResult Name=\"shared.vxproc\" ResultSet=\"1\">"
+                  "</KelDbProcedure>#shared.vxproc.RECORDCOUNT#"),
+              std::to_string(rows));
+    done = true;
+    reader.join();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::to_string(rows));
+    int parts = 0;
+    for (const std::string& count : seen)
+        parts += count != "-" && count != std::to_string(rows) ? 1 : 0;
+    EXPECT_EQ(parts, 0) << "reads of a result still being read, of " << seen.size();
+    run("<kelset shared.vxproc = \"\">");
 }
 
 TEST(ProcedureCallText, OneMarkPerParameter) {

@@ -8,9 +8,9 @@
 #include "server/data/sql_type_names.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/eval_expr.h"
+#include "server/runtime/object_variables.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
-#include "server/runtime/query_run.h"
 #include "server/runtime/variables.h"
 
 namespace PN = PredefinedName;
@@ -150,13 +150,27 @@ int readResult(CScriptContext* context, DbDriverTable* driver, void* handle, voi
                const ProcedureResult& result, const std::string& callText) {
     // The Name attribute holds the variable's name as a text, which names
     // a local variable (or, with points, a path) as every object tag's does.
-    CObjectRef held = createRecordsetVariable(context, result.name, 0);
-    auto* query = static_cast<CZarvRecordset*>(held.get());
-    if (query == nullptr)
-        return 0;
-    query->maxRows = result.maxRows;
-    query->startRow = result.startRow < 1 ? 1 : result.startRow;
-    return readResultRows(context, driver, handle, statement, query, callText.c_str());
+    // The rows are read before the query is stored: a shared name makes the
+    // query visible to other requests at once, and they must not meet it
+    // half read. A query whose reading failed is stored all the same, with
+    // the rows read so far.
+    int read = 0;
+    CObjectRef held = createObjectVariable(
+        context, result.name, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
+            CZarvRecordset* query = newRecordset(owner, name, 0);
+            if (query == nullptr)
+                return nullptr;
+            query->maxRows = result.maxRows;
+            query->startRow = result.startRow < 1 ? 1 : result.startRow;
+            try {
+                read = readResultRows(context, driver, handle, statement, query, callText.c_str());
+            } catch (...) {
+                delete query;  // no reference was taken yet
+                throw;
+            }
+            return query;
+        });
+    return held.get() != nullptr ? read : 0;
 }
 
 int readResults(CScriptContext* context, DbDriverTable* driver, void* handle, void* statement,
