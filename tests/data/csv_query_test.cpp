@@ -5,15 +5,14 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/builtins/builtin_table.h"
 #include "server/core/settings/path_settings.h"
 #include "server/runtime/tags/csv_query_exec.h"
 #include "server/runtime/interpreter.h"
+#include "tests/data/shared_count_watch.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
 
@@ -134,33 +133,15 @@ TEST_F(CsvQueryTest, ASharedQueryIsWholeBeforeAnotherRequestSeesIt) {
     for (int i = 1; i <= rows; ++i)
         csv += std::to_string(i) + ",x\n";
     runtime_kit::writeFile(data_ + "/big.csv", csv);
-    std::atomic<bool> done{false};
-    std::vector<std::string> seen;
-    std::thread reader([&] {
-        std::unique_ptr<CScriptContext> request = newRoot();
-        interp_kit::Compiled read(
-            "<kelif #ParameterExists(shared.vxcsv.RECORDCOUNT)#>"
-            "#shared.vxcsv.RECORDCOUNT#<kelelse>-</kelif>;");
-        ASSERT_TRUE(read.ok());
-        // Bounded: the filling request ends long before.
-        for (int i = 0; i < 200000 && !done.load(); ++i)
-            executeInstructions(request.get(), read.code(), 0, nullptr);
-        executeInstructions(request.get(), read.code(), 0, nullptr);
-        std::string page = pageOf(*request).page;
-        for (size_t at = 0, end; (end = page.find(';', at)) != std::string::npos; at = end + 1)
-            seen.push_back(page.substr(at, end - at));
-    });
+    data_kit::SharedCountWatch watch(newRoot(), "vxcsv");
     EXPECT_EQ(run("<KelCsvTextToQuery QueryName=\"shared.vxcsv\" File=\"/data/big.csv\">"
                   "</KelCsvTextToQuery>#shared.vxcsv.RECORDCOUNT#"),
               std::to_string(rows));
-    done = true;
-    reader.join();
+    std::vector<std::string> seen = watch.stop();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), std::to_string(rows));
-    int parts = 0;
-    for (const std::string& count : seen)
-        parts += count != "-" && count != std::to_string(rows) ? 1 : 0;
-    EXPECT_EQ(parts, 0) << "reads of a query still being filled, of " << seen.size();
+    EXPECT_EQ(data_kit::SharedCountWatch::partCounts(seen, rows), 0)
+        << "reads of a query still being filled, of " << seen.size();
     run("<kelset shared.vxcsv = \"\">");
 }
 

@@ -3,9 +3,7 @@
 // right, a driver without the procedure entries, and transactions.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/builtins/builtin_table.h"
@@ -13,6 +11,7 @@
 #include "server/runtime/tags/db_procedure_call_exec.h"
 #include "server/runtime/interpreter.h"
 #include "tests/data/data_kit.h"
+#include "tests/data/shared_count_watch.h"
 #include "tests/runtime/interp_kit.h"
 
 namespace db_procedure_test {
@@ -126,34 +125,16 @@ TEST_F(DbProcedureTest, ASharedResultIsWholeBeforeAnotherRequestSeesIt) {
         fixture += "row " + std::to_string(i) + "\n";
     addDataSource("f", (fixture + "end\n").c_str());
     connectAllDataSources();
-    std::atomic<bool> done{false};
-    std::vector<std::string> seen;
-    std::thread reader([&] {
-        std::unique_ptr<CScriptContext> request = newRoot();
-        interp_kit::Compiled read(
-            "<kelif #ParameterExists(shared.vxproc.RECORDCOUNT)#>"
-            "#shared.vxproc.RECORDCOUNT#<kelelse>-</kelif>;");
-        ASSERT_TRUE(read.ok());
-        // Bounded: the calling request ends long before.
-        for (int i = 0; i < 200000 && !done.load(); ++i)
-            executeInstructions(request.get(), read.code(), 0, nullptr);
-        executeInstructions(request.get(), read.code(), 0, nullptr);
-        std::string page = pageOf(*request).page;
-        for (size_t at = 0, end; (end = page.find(';', at)) != std::string::npos; at = end + 1)
-            seen.push_back(page.substr(at, end - at));
-    });
+    data_kit::SharedCountWatch watch(newRoot(), "vxproc");
     EXPECT_EQ(run("<KelDbProcedure Procedure=\"big\" Datasource=\"f\">"
                   "<KelDbProcedureResult Name=\"shared.vxproc\" ResultSet=\"1\">"
                   "</KelDbProcedure>#shared.vxproc.RECORDCOUNT#"),
               std::to_string(rows));
-    done = true;
-    reader.join();
+    std::vector<std::string> seen = watch.stop();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), std::to_string(rows));
-    int parts = 0;
-    for (const std::string& count : seen)
-        parts += count != "-" && count != std::to_string(rows) ? 1 : 0;
-    EXPECT_EQ(parts, 0) << "reads of a result still being read, of " << seen.size();
+    EXPECT_EQ(data_kit::SharedCountWatch::partCounts(seen, rows), 0)
+        << "reads of a result still being read, of " << seen.size();
     run("<kelset shared.vxproc = \"\">");
 }
 
