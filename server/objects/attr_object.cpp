@@ -785,10 +785,10 @@ bool CZarvAttrObject::deserializeBody(char*& cursor, int depth) {
     try {
         if (!m_names)
             m_names.reset(new std::vector<vxstring>);
-        m_names->resize(static_cast<size_t>(count));
+        m_names->clear();
+        m_names->reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
-            vxstring& name = (*m_names)[static_cast<size_t>(i)];
-            name = "";
+            vxstring name;
             if (!std::strchr(cursor, '&'))
                 break;
             parseTextField(cursor, name);
@@ -806,9 +806,13 @@ bool CZarvAttrObject::deserializeBody(char*& cursor, int depth) {
                 m_objects[name][static_cast<int>(k)] = object;
                 object->setOwner(this);
             }
+            // A name the text gives twice names one member: the later value
+            // replaces the earlier and the name stays listed once, as a
+            // member set twice by a page is.
             auto it = m_members.find(name);
             if (it == m_members.end()) {
                 m_members.emplace(name, std::move(array));
+                m_names->push_back(name);
             } else {
                 std::unique_ptr<ValueArray> old = std::move(it->second);
                 it->second = std::move(array);

@@ -251,6 +251,37 @@ TEST(ObjectBase, TextFormReading) {
     EXPECT_STREQ(written, form.c_str());
 }
 
+TEST(ObjectBase, AMemberNamedTwiceInTheTextFormIsOneMember) {
+    // The later value replaces the earlier one, and the member is listed
+    // once: listed twice, it was written twice, and nested structures that
+    // repeat a name grew their written form twofold at every level.
+    std::string form = "10&s&3&m&1&1&5&n&1&1&6&M&1&1&7&";
+    char* cursor = &form[0];
+    CZarvObject* object = deserializeObjectValue(cursor);
+    ASSERT_NE(object, nullptr);
+    auto* structure = static_cast<CZarvAttrObject*>(object);
+    ASSERT_NE(structure->memberNames(), nullptr);
+    EXPECT_EQ(structure->memberNames()->size(), 2u);
+    vxstring written;
+    ASSERT_TRUE(object->serialize(written));
+    EXPECT_STREQ(written, "10&s&2&m&1&1&7&n&1&1&6&");
+    delete object;
+
+    std::string repeated = "10&s&0&";
+    std::string once = repeated;
+    for (int level = 0; level < 12; ++level) {
+        repeated = "10&s&2&m&1&1&0&m&1&5&1" + repeated;
+        once = "10&s&1&m&1&5&1" + once;
+    }
+    cursor = &repeated[0];
+    object = deserializeObjectValue(cursor);
+    ASSERT_NE(object, nullptr);
+    written = "";
+    ASSERT_TRUE(object->serialize(written));
+    EXPECT_EQ(std::string(static_cast<const char*>(written)), once);
+    delete object;
+}
+
 TEST(ObjectBase, TextFormNestingIsCapped) {
     auto nested = [](int levels) {
         std::string form;
