@@ -159,6 +159,20 @@ int imapFillQuery(CScriptContext* context, CZarvRecordset* mailbox, int countOnl
     return 1;
 }
 
+int holdMailboxForChange(CScriptContext* context, CZarvRecordset* mailbox, QueryChangeGuard& guard,
+                         ErrorCode ownLoopError) {
+    if (mailbox->loopedByThisThread()) {
+        raiseScriptError(context, ownLoopError, context->output,
+                         "It ran inside a loop of its own page over the same shared mail box", 0);
+        return 0;
+    }
+    if (!guard.hold(mailbox)) {
+        raiseScriptError(context, ErrorCode::SHARED_CHANGE_WAIT, context->output, nullptr, 0);
+        return 0;
+    }
+    return 1;
+}
+
 int retrieveMail(CScriptContext* context, ExprNode* variable, const char* messageList,
                  const char* attachmentDir, const char* attachmentPassword, int maxRows,
                  int startRow, int lines, int countOnly) {
@@ -170,23 +184,10 @@ int retrieveMail(CScriptContext* context, ExprNode* variable, const char* messag
         (mailbox->kind() != OBJ_POP3_LIST && mailbox->kind() != OBJ_IMAP_LIST)) {
         return 0;
     }
-    // The retrieval replaces the rows under the writer side. Inside this
-    // thread's own loop over a shared mail box that loop holds the reader side,
-    // which the writer side would wait for for ever (and the loop still walks
-    // the rows the retrieval would replace).
-    if (mailbox->loopedByThisThread()) {
-        raiseScriptError(context, ErrorCode::MAIL_RETRIEVE_FAILED, context->output,
-                         "It ran inside a loop of its own page over the same shared mail box", 0);
-        return 0;
-    }
-    // Inside a loop over another shared query the wait may give up
-    // (QueryChangeGuard): a request looping over this mail box may be waiting
-    // for that loop's query.
+    // The retrieval replaces the rows under the writer side.
     QueryChangeGuard guard;
-    if (!guard.hold(mailbox)) {
-        raiseScriptError(context, ErrorCode::SHARED_CHANGE_WAIT, context->output, nullptr, 0);
+    if (!holdMailboxForChange(context, mailbox, guard, ErrorCode::MAIL_RETRIEVE_FAILED))
         return 0;
-    }
     MailboxSession& session = mailbox->mailbox;
     session.messageList = messageList != nullptr ? messageList : "";
     session.hasAttachmentDir = attachmentDir != nullptr;

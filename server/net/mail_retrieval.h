@@ -4,14 +4,27 @@
 // runs the POP3 or IMAP retrieval, whose filling steps are here.
 #pragma once
 
+#include "server/core/error_codes.h"
+
 class CScriptContext;
 class CZarvRecordset;
+class QueryChangeGuard;
 struct ExprNode;
 
 // Column sets: counting, and one row per message.
 constexpr const char* kCountColumns[2] = {"TOTALMAIL", "RECENT"};
 constexpr const char* kMailColumns[9] = {"DATE", "FROM",       "TO",   "REPLYTO",      "SUBJECT",
                                          "CC",   "ATTACHMENT", "BODY", "MESSAGENUMBER"};
+
+// Takes the writer side of a mail box for a change to its rows, into
+// `guard`. Fails with `ownLoopError` (and the reason) inside this thread's
+// own loop over a shared mail box: that loop holds the reader side, which
+// the writer side would wait for for ever, and still walks the rows. Fails
+// with 12152 when, inside a loop over another shared query, the wait gave
+// up: a request looping over this mail box may be waiting for that loop's
+// query (QueryChangeGuard). 1 when held.
+int holdMailboxForChange(CScriptContext* context, CZarvRecordset* mailbox, QueryChangeGuard& guard,
+                         ErrorCode ownLoopError);
 
 // The variable must hold a mailbox object, which stays locked for writing
 // for the whole call. `attachmentDir` null: no attachment files. 1 or 0.

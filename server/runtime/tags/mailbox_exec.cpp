@@ -36,16 +36,9 @@ int actOnMailbox(CScriptContext* context, ExprNode* variable, MailboxAction acti
     if (!findMailboxObject(context, variable, object))
         return 0;
     CZarvRecordset* mailbox = asRecordset(object.get());
-    if (mailbox->loopedByThisThread()) {
-        raiseScriptError(context, ErrorCode::MAILBOX_COMMAND_FAILED, context->output,
-                         "It ran inside a loop of its own page over the same shared mail box", 0);
-        return 0;
-    }
     QueryChangeGuard guard;
-    if (!guard.hold(mailbox)) {
-        raiseScriptError(context, ErrorCode::SHARED_CHANGE_WAIT, context->output, nullptr, 0);
+    if (!holdMailboxForChange(context, mailbox, guard, ErrorCode::MAILBOX_COMMAND_FAILED))
         return 0;
-    }
     bool pop3 = mailbox->kind() == OBJ_POP3_LIST;
     switch (action) {
         case MailboxAction::Delete:
