@@ -29,9 +29,10 @@
 #                       e2e test
 #   E2E_JOBS, SAN_JOBS  tests run at once in the e2e pass (4 per core) and in
 #                       the sanitizer suite (2 per core)
-#   FUZZ_TOTAL_SECONDS  fuzzing seconds of all targets together (600), shared
-#                       by weight; they run nproc at a time, so the pass takes
-#                       FUZZ_TOTAL_SECONDS / nproc of wall time; 0 skips it
+#   FUZZ_TOTAL_SECONDS  fuzzing seconds of all targets together (150 per
+#                       core), shared by weight; they run nproc at a time, so
+#                       the pass takes FUZZ_TOTAL_SECONDS / nproc of wall time
+#                       (2.5 minutes by default); 0 skips it
 # Further arguments go to the ctest of the e2e pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,7 +50,12 @@ TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
 # cores and showed no race), and the areas whose unit tests run on one
 # thread.
 TSAN_AREAS=${TSAN_AREAS:-builtins core data foundation images java mail runtime sched schema state xml}
-FUZZ_TOTAL=${FUZZ_TOTAL_SECONDS:-600}
+# The fuzz pass is a fixed share of the run's wall time, not of its
+# processor time: on 2 cores a fixed 600 s total took 5 minutes of the
+# 30-minute budget, while 8 cores fuzzed the same in 75 s. 150 s of wall
+# time fuzzes 300 s on 2 cores and 1,200 s on 8; the long campaigns are
+# scripts/fuzz.sh's, outside CI.
+FUZZ_TOTAL=${FUZZ_TOTAL_SECONDS:-$((150 * JOBS))}
 # Tests spend much of their time waiting (on a server starting, a socket, a
 # timer): at one test per core the e2e pass kept two cores 45% busy. More
 # tests than cores fill those waits. Measured on 2 cores: the e2e pass 83 s
