@@ -16,8 +16,9 @@
 // memory only (up to 2500, then commits fail) and a crash loses it.
 //
 // Lock order: the queue lock first; under it the spool-name lock, the
-// message-pool lock, the spool lock, the file lock and the log lock may be
-// taken, never the other way round.
+// message-pool lock, the spool lock, the file lock, the log lock and the
+// stopping mutex (a delivery thread's wait for mail looks at the stopping
+// flag) may be taken, never the other way round.
 #pragma once
 
 #include <deque>
@@ -37,7 +38,7 @@ constexpr long kSpoolCounterMax = 79999999;
 struct MailQueue {
     std::mutex lock;                    // the queue lock: guards every field
     std::deque<MailMessage*> messages;  // owned
-    int idleWaiters = 0;                // delivery threads in their idle wait
+    int idleWaiters = 0;                // delivery threads waiting for mail
     bool deliveryStarted = false;
 };
 MailQueue& mailQueue();

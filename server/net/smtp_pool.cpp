@@ -9,7 +9,6 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "server/core/busy_count.h"
 #include "server/core/base/locks.h"
@@ -44,7 +43,8 @@ std::mutex reconnectLock;  // guards reconnectSignals
 std::condition_variable& reconnectCondition = *new std::condition_variable;
 int reconnectSignals = 0;
 
-std::mutex idleWaitLock;  // only around the timed idle wait
+// Waited on with the queue lock, under which mail is queued, so no wake-up
+// falls between a waiter's look at the queue and its wait.
 std::condition_variable& mailAvailable = *new std::condition_variable;
 std::mutex idlePollLock;  // held by the one thread polling the empty queue
 int emptyPolls = 0;       // under idlePollLock
@@ -54,6 +54,7 @@ int activeDeliveries = 0;
 
 std::atomic<int> deliveryThreads{0};
 std::atomic<int> pollMilliseconds{2000};
+std::atomic<void (*)()> idleWaitHook{nullptr};
 
 constexpr int kIdleWaitSeconds = 240;
 constexpr int kReconnectPauseSeconds = 60;
@@ -166,6 +167,29 @@ void quitAndClose(SmtpConnection* connection) {
     closeSmtpConnection(connection);
 }
 
+std::chrono::milliseconds idleWaitLimit() {
+    int poll = pollMilliseconds;
+    return poll < 2000 ? std::chrono::milliseconds(poll * 2)
+                       : std::chrono::milliseconds(kIdleWaitSeconds * 1000);
+}
+
+// Waits until mail is queued, the server stops or `limit` has passed. The
+// queue is looked at and the wait begun under the queue lock, and mail
+// becomes queued under it too: mail queued before the look is seen, mail
+// queued after it wakes the wait (wakeIdleDeliveryThreads). A waiter counted
+// apart from its wait, or a wait under a lock of its own, missed a wake-up
+// sent in between and slept on with mail queued.
+void waitForQueuedMail(std::chrono::milliseconds limit) {
+    if (void (*hook)() = idleWaitHook.load())
+        hook();
+    MailQueue& queue = mailQueue();
+    std::unique_lock<std::mutex> guard(queue.lock);
+    ++queue.idleWaiters;
+    mailAvailable.wait_for(guard, limit,
+                           [&queue] { return !queue.messages.empty() || isShuttingDown(); });
+    --queue.idleWaiters;
+}
+
 bool waitForMail(MailMessage*& message) {
     if (isShuttingDown())
         return false;
@@ -175,7 +199,9 @@ bool waitForMail(MailMessage*& message) {
     for (;;) {
         if (isShuttingDown())
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(pollMilliseconds.load()));
+        // Each poll that finds nothing also wakes the spool thread (in
+        // dequeueMailMessage).
+        waitForQueuedMail(std::chrono::milliseconds(pollMilliseconds.load()));
         if (isShuttingDown())
             return false;
         if (dequeueMailMessage(message)) {
@@ -194,22 +220,20 @@ bool waitForMail(MailMessage*& message) {
 // found none or the server is stopping (the connection is then closed and
 // returned).
 bool waitIdleWithConnection(SmtpConnection* connection, MailMessage*& message) {
-    enterIdleWait();
-    {
-        std::unique_lock<std::mutex> guard(idleWaitLock);
-        auto limit = pollMilliseconds < 2000 ? std::chrono::milliseconds(pollMilliseconds * 2)
-                                             : std::chrono::milliseconds(kIdleWaitSeconds * 1000);
-        mailAvailable.wait_for(guard, limit);
-    }
-    leaveIdleWait();
-    if (isShuttingDown()) {
-        quitAndClose(connection);
-        returnSmtpConnection(connection);
-        return false;
-    }
-    if (dequeueMailMessage(message)) {
-        wakeIdleDeliveryThreads();
-        return true;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + idleWaitLimit();
+    for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
+        waitForQueuedMail(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        if (isShuttingDown()) {
+            quitAndClose(connection);
+            returnSmtpConnection(connection);
+            return false;
+        }
+        // Another thread may have taken the mail first: the wait goes on.
+        if (dequeueMailMessage(message)) {
+            wakeIdleDeliveryThreads();
+            return true;
+        }
     }
     closeSmtpConnection(connection);
     returnSmtpConnection(connection);
@@ -409,26 +433,11 @@ void waitForSmtpConnection() {
 }
 
 void wakeIdleDeliveryThreads() {
-    bool waiting;
-    {
-        std::lock_guard<std::mutex> guard(mailQueue().lock);
-        waiting = mailQueue().idleWaiters != 0;
-    }
-    if (waiting) {
-        std::lock_guard<std::mutex> guard(idleWaitLock);
+    // Under the queue lock: a waiter either saw what the caller changed
+    // (queued mail, the stopping flag) or is in its wait by now.
+    std::lock_guard<std::mutex> guard(mailQueue().lock);
+    if (mailQueue().idleWaiters != 0)
         mailAvailable.notify_all();
-    }
-}
-
-void enterIdleWait() {
-    std::lock_guard<std::mutex> guard(mailQueue().lock);
-    ++mailQueue().idleWaiters;
-}
-
-void leaveIdleWait() {
-    std::lock_guard<std::mutex> guard(mailQueue().lock);
-    if (mailQueue().idleWaiters > 0)
-        --mailQueue().idleWaiters;
 }
 
 void beginDelivery() {
@@ -512,4 +521,8 @@ void resetSmtpPoolForTests() {
 
 void setDeliveryPollForTests(int milliseconds) {
     pollMilliseconds = milliseconds > 0 ? milliseconds : 2000;
+}
+
+void setIdleWaitHookForTests(void (*hook)()) {
+    idleWaitHook = hook;
 }

@@ -38,9 +38,9 @@ void closeSmtpConnection(SmtpConnection* connection);
 // Waits until a connection is returned, at most 10 seconds.
 void waitForSmtpConnection();
 
+// Wakes the delivery threads that wait for mail, after mail was queued or
+// the stopping flag set.
 void wakeIdleDeliveryThreads();
-void enterIdleWait();
-void leaveIdleWait();
 void beginDelivery();
 void endDelivery();
 int activeDeliveryCount();
@@ -57,3 +57,6 @@ int mailDeliveryThreadCount();                  // delivery threads started
 void resetSmtpPoolForTests();
 // Shortens the 2-second poll of an empty queue and the idle waits.
 void setDeliveryPollForTests(int milliseconds);
+// Called by a delivery thread that found the queue empty, just before it
+// waits for mail (a test widens that moment with it); null for none.
+void setIdleWaitHookForTests(void (*hook)());

@@ -2,11 +2,16 @@
 // (aiosmtpd on loopback): what arrives, what is given up, what is retried,
 // and what happens to attachment files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +23,7 @@
 #include "server/net/mail_queue.h"
 #include "server/net/smtp_pool.h"
 #include "tests/support/mail_kit.h"
+#include "tests/support/scripted_smtp_peer.h"
 #include "tests/support/smtp_sink.h"
 
 namespace mail_delivery_e2e_test {
@@ -169,6 +175,119 @@ TEST_F(MailDeliveryTest, SynchronousSendsUseThePool) {
     sink->refuse("bad@y");
     EXPECT_FALSE(sendMailNow(message("bad@y"), error));
     EXPECT_STREQ(error, "Bad from or to address");
+}
+
+// ---------------------------------------------------------------- wake-ups
+
+using Clock = std::chrono::steady_clock;
+
+// Mails the peer has taken whole (counted at their "." line, before its
+// answer), shared with the peer's thread.
+struct Arrivals {
+    std::mutex lock;  // guards count
+    std::condition_variable arrived;
+    int count = 0;
+    int add() {
+        std::lock_guard<std::mutex> guard(lock);
+        arrived.notify_all();
+        return ++count;
+    }
+    bool reach(int wanted, Clock::time_point deadline) {
+        std::unique_lock<std::mutex> guard(lock);
+        return arrived.wait_until(guard, deadline, [&] { return count >= wanted; });
+    }
+};
+
+// What the delivery thread's idle-wait hook does (it is a plain function).
+std::atomic<bool> holdArmed{false};  // the next idle wait is held once
+std::atomic<bool> holdReached{false};
+std::atomic<unsigned> hookCalls{0};
+
+// Holds the first idle wait after the first mail went out, so the test can
+// commit a mail in the moment between "the queue is empty" and the wait.
+void holdOnce() {
+    if (holdArmed.exchange(false)) {
+        holdReached = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+}
+
+// Stretches some idle waits' start by up to a few tenths of a millisecond,
+// so commits land on every side of it.
+void jitter() {
+    unsigned n = hookCalls++;
+    if (n % 3 == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(n % 700));
+}
+
+// One delivery thread with the real poll and idle-wait times, a spool folder,
+// and a peer that counts what it takes: a mail that is not delivered within
+// 2 seconds was lost to a wake-up nobody saw (the thread would find it only
+// after its 240-second idle wait).
+class MailWakeUpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(createProcessLocks());
+        mailSettings.NbrRetrial = 1;
+        mailSettings.MailSpoolPath = folder.dir + "/spool";
+        ASSERT_EQ(::mkdir(mailSettings.MailSpoolPath.c_str(), 0700), 0);
+        setDeliveryPollForTests(0);
+        auto counted = arrivals;
+        peer.reset(new zarvtest::ScriptedSmtpPeer(
+            {"220 hi\r\n"}, [counted](const std::string& command) {
+                if (command == "." && counted->add() == 1)
+                    holdArmed = true;
+                return zarvtest::ScriptedSmtpPeer::standardAnswer(command);
+            }));
+        ASSERT_GT(peer->port(), 0);
+        addSmtpServer("127.0.0.1", peer->port(), 1);
+        startMailDelivery(1);
+    }
+    void TearDown() override { setIdleWaitHookForTests(nullptr); }
+    void commit(int n) {
+        MailMessage* m = takePooledMailMessage();
+        m->sender = "a@x";
+        m->to = "m" + std::to_string(n) + "@y";
+        m->textBody = "mail " + std::to_string(n);
+        ASSERT_TRUE(enqueueMailMessage(m)) << n;
+    }
+    zarvtest::MailLogFolder folder;
+    std::shared_ptr<Arrivals> arrivals = std::make_shared<Arrivals>();
+    std::unique_ptr<zarvtest::ScriptedSmtpPeer> peer;
+};
+
+TEST_F(MailWakeUpTest, AMailCommittedAsTheThreadStartsItsIdleWaitGoesAtOnce) {
+    setIdleWaitHookForTests(holdOnce);
+    commit(1);
+    ASSERT_TRUE(arrivals->reach(1, Clock::now() + std::chrono::seconds(10)));
+    ASSERT_TRUE(zarvtest::eventually([] { return holdReached.load(); },
+                                     std::chrono::seconds(10)));
+    commit(2);
+    EXPECT_TRUE(arrivals->reach(2, Clock::now() + std::chrono::seconds(2)))
+        << "the mail waits for the idle wait to run out";
+}
+
+TEST_F(MailWakeUpTest, MailCommittedOneByOneAndInBurstsIsEachDeliveredWithinTwoSeconds) {
+    setIdleWaitHookForTests(jitter);
+    const std::chrono::seconds bound(2);
+    const int bursts[] = {2, 3, 5, 10, 20, 40, 70};  // 150 mails
+    int committed = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 150; ++i) {
+            auto deadline = Clock::now() + bound;
+            commit(++committed);
+            ASSERT_TRUE(arrivals->reach(committed, deadline))
+                << "round " << round << ", mail " << committed << " of one by one";
+        }
+        for (int size : bursts) {
+            auto deadline = Clock::now() + bound;
+            for (int i = 0; i < size; ++i)
+                commit(++committed);
+            ASSERT_TRUE(arrivals->reach(committed, deadline))
+                << "round " << round << ", burst of " << size << " up to mail " << committed;
+        }
+    }
+    EXPECT_EQ(committed, 20 * 300);
 }
 
 }  // namespace

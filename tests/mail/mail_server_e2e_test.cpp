@@ -172,7 +172,11 @@ void MailServerTest::unsentMailSurvivesAnOrderlyStop(bool spoolFolder) {
     } else {
         order = recipientsInFile(queueFile, true);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"one@y", "two@y", "three@y"})) << server.log();
+    // A delivery thread may have tried a mail already, which put it back at
+    // the end of the queue: the queue file holds the queue's order, which
+    // need not be the pages'.
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"one@y", "three@y", "two@y"})) << server.log();
     zarvtest::SmtpSink sink(server.path("sink"));
     ASSERT_TRUE(sink.running());
     server.setConfig("SMTP", "SMTP_Port", std::to_string(sink.port()));
@@ -188,7 +192,6 @@ void MailServerTest::unsentMailSurvivesAnOrderlyStop(bool spoolFolder) {
         }
     }
     std::sort(arrived.begin(), arrived.end());
-    std::sort(order.begin(), order.end());
     EXPECT_EQ(arrived, order);
     EXPECT_NE(::access(queueFile.c_str(), F_OK), 0) << "read back and removed";
     // Delivered mail leaves no spool file; an empty queue leaves no queue file.

@@ -66,6 +66,10 @@ ScriptedSmtpPeer::~ScriptedSmtpPeer() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         stopping_ = true;
+        // A client that keeps its connection open (a delivery thread waiting
+        // for mail) would hold the peer in its ten-second read.
+        if (conversing_ >= 0)
+            ::shutdown(conversing_, SHUT_RDWR);
     }
     ::shutdown(listenFd_, SHUT_RDWR);
     if (thread_.joinable())
@@ -106,9 +110,16 @@ void ScriptedSmtpPeer::serve() {
             return;
         {
             std::lock_guard<std::mutex> guard(mutex_);
+            if (stopping_) {
+                ::close(fd);
+                return;
+            }
             ++connections_;
+            conversing_ = fd;
         }
         converse(fd);
+        std::lock_guard<std::mutex> guard(mutex_);
+        conversing_ = -1;
         ::close(fd);
     }
 }

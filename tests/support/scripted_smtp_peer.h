@@ -50,7 +50,8 @@ private:
     int port_ = 0;
     bool stopping_ = false;
     int connections_ = 0;
-    std::mutex mutex_;  // guards transcript_, connections_, stopping_
+    int conversing_ = -1;  // the connection being served, -1 between them
+    std::mutex mutex_;     // guards transcript_, connections_, stopping_, conversing_
     std::string transcript_;
     std::thread thread_;
 };
