@@ -10,3 +10,12 @@ constexpr long kDefaultMaxRequestBody = 32L * 1024 * 1024;
 // addressed with 32-bit offsets, and the packets carrying it have 32-bit
 // lengths.
 constexpr long kLargestMaxRequestBody = 2147483647L;
+
+// The fields one request may carry when the configuration does not say
+// otherwise ([Admin] MaxRequestFields in zarvsvr.conf): query-string
+// variables, form fields, cookies and uploaded files together. The largest
+// real forms (a grid of a few hundred rows by a dozen columns) stay in the
+// low thousands; ten thousand fields cost the server some 2 MB while the
+// request lives, where the bytes alone would let a 32 MB body of short
+// fields hold hundreds of megabytes.
+constexpr int kDefaultMaxRequestFields = 10000;

@@ -34,6 +34,7 @@ const ConfigKeyName kServerConfigKeys[] = {
     {"Admin", "MaxPacketSize", ConfigRead::PositiveInt, &ServerConfig::MaxPacketSize},
     {"Admin", "FrontEndIdleTimeout", ConfigRead::PositiveInt, &ServerConfig::FrontEndIdleTimeout},
     {"Admin", "MaxRequestBody", ConfigRead::PositiveInt, &ServerConfig::MaxRequestBody},
+    {"Admin", "MaxRequestFields", ConfigRead::PositiveInt, &ServerConfig::MaxRequestFields},
     {"Admin", "RemoteCallPeers", ConfigRead::Text, &ServerConfig::RemoteCallPeers},
     {"Admin", "ServerPushPassword", ConfigRead::TextIfPresent, &ServerConfig::ServerPushPassword},
     {"Admin", "CounterGifPath", ConfigRead::PathIfPresent, &ServerConfig::CounterGifPath},

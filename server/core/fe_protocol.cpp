@@ -95,6 +95,21 @@ bool BodyBudget::refusedRead(const cgiClass* request, int overhead) {
     return false;
 }
 
+bool FieldBudget::take(long count) {
+    if (count <= 0)
+        return true;
+    if (count <= m_left) {
+        m_left -= count;
+        return true;
+    }
+    std::string line = "Error: Refused a request carrying more than [Admin] MaxRequestFields (" +
+                       std::to_string(m_limit) +
+                       " fields) of query-string variables, form fields, cookies and uploads";
+    add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
+    m_left = 0;
+    return false;
+}
+
 bool checkClientPassword(const char* password, unsigned long tid) {
     const std::string& configured = frontEndSettings.ZarvServerPassword;
     bool accepted;
@@ -170,11 +185,14 @@ bool hasMaskSuffix(const char* start, const char* pos) {
     return false;
 }
 
-int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order, BodyBudget* budget) {
+int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order, BodyBudget* budget,
+                     FieldBudget* fields) {
     Packet countPacket;
     if (!readRequestPacket(request, countPacket))
         return 0;
     long count = decimalValue(countPacket.get());
+    if (fields != nullptr && !fields->take(count))
+        return 0;
     for (long i = 0; i < count; ++i) {
         Packet name, value;
         if (!readBodyPacket(request, name, budget, 0) || !readBodyPacket(request, value, budget, 0))
@@ -275,11 +293,13 @@ int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* reque
     return *serverPath != nullptr ? 1 : 0;
 }
 
-int readUploadedFiles(cgiClass* request, BodyBudget* budget) {
+int readUploadedFiles(cgiClass* request, BodyBudget* budget, FieldBudget* fields) {
     Packet countPacket;
     if (!readRequestPacket(request, countPacket))
         return 0;
     long count = decimalValue(countPacket.get());
+    if (fields != nullptr && !fields->take(count))
+        return 0;
     for (long i = 0; i < count; ++i) {
         Packet field, clientName;
         if (!readRequestPacket(request, field) || !readRequestPacket(request, clientName))
@@ -430,11 +450,12 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
         setCgiVarById(id, semicolon + 1, request);
     }
 
-    if (!readVariableList(request, request->urlVars, nullptr) ||
-        !readVariableList(request, request->formVars, &request->formOrder, &budget) ||
-        !readVariableList(request, request->cookies, nullptr))
+    FieldBudget fields(frontEndSettings.MaxRequestFields);
+    if (!readVariableList(request, request->urlVars, nullptr, nullptr, &fields) ||
+        !readVariableList(request, request->formVars, &request->formOrder, &budget, &fields) ||
+        !readVariableList(request, request->cookies, nullptr, nullptr, &fields))
         return 0;
-    if (!readUploadedFiles(request, &budget) || !readRawBody(request, &budget))
+    if (!readUploadedFiles(request, &budget, &fields) || !readRawBody(request, &budget))
         return 0;
     return 1;
 }

@@ -27,6 +27,24 @@ private:
     long m_left;
 };
 
+// What one request may still carry of fields: query-string variables, form
+// fields, cookies and uploaded files together ([Admin] MaxRequestFields).
+// The bytes alone bound them poorly: a field of a few bytes costs the maps
+// some 190 bytes. Each list is weighed by its count packet, before any of
+// its fields is read, so a request over the limit is refused before the
+// maps grow.
+class FieldBudget {
+public:
+    explicit FieldBudget(long limit) : m_limit(limit), m_left(limit) {}
+    // Takes `count` fields (a count below 0 takes none); false, after a log
+    // line, when fewer are left.
+    bool take(long count);
+
+private:
+    long m_limit;
+    long m_left;
+};
+
 // Reads the request that begins with `first` (already read by the caller,
 // freed here). 1: complete, or "__STOP" accepted; 0: protocol, password or
 // read failure; -1: the front end is older than compile number 30.
@@ -55,11 +73,11 @@ void setFrontEndPlatform(cgiClass* request, const char* packet);
 // Stores a CGI variable by its numeric id, or drops an unknown id. Returns 1.
 int setCgiVarById(long id, const char* value, cgiClass* request);
 
-// A count packet followed by name and value packets, their bytes counted
-// against `budget` when one is given. 1, or 0 on a failed read or when the
-// budget is exceeded.
+// A count packet followed by name and value packets, the count taken from
+// `fields` and the bytes counted against `budget`, when they are given. 1,
+// or 0 on a failed read or when either is exceeded.
 int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order,
-                     BodyBudget* budget = nullptr);
+                     BodyBudget* budget = nullptr, FieldBudget* fields = nullptr);
 
 // Adds name = value, or appends "," and the value to an existing entry.
 void addVariable(CgiVarMap& map, CgiVarMap::iterator* out, const vxstring& name,
@@ -68,7 +86,10 @@ void addVariable(CgiVarMap& map, CgiVarMap::iterator* out, const vxstring& name,
 // True when the name carries "_MASK" before the "=" at pos.
 bool hasMaskSuffix(const char* start, const char* pos);
 
-int readUploadedFiles(cgiClass* request, BodyBudget* budget = nullptr);
+// A count packet followed by the uploads; the count is taken from `fields`
+// when given (an upload is a field of its form).
+int readUploadedFiles(cgiClass* request, BodyBudget* budget = nullptr,
+                      FieldBudget* fields = nullptr);
 
 // Receives one file's chunk packets; stores them in a new temporary file when
 // clientName is not empty, recorded in the request's tempFiles. The data is

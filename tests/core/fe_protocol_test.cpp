@@ -529,6 +529,68 @@ TEST_F(FeProtocol, BodyBytesOverMaxRequestBodyAreRefusedAndNothingStoredStays) {
     frontEndSettings.MaxRequestBody = savedLimit;
 }
 
+TEST_F(FeProtocol, FieldsOverMaxRequestFieldsAreRefusedBeforeAnyOfTheListIsStored) {
+    const int savedLimit = frontEndSettings.MaxRequestFields;
+    frontEndSettings.MaxRequestFields = 3;
+    const Packets fourPairs = {"4", "a", "1", "b", "2", "c", "3", "d", "4"};
+    struct Case {
+        const char* what;
+        Packets body;
+        bool accepted;
+        size_t url, form, cookies;  // entries stored
+    };
+    const Case cases[] = {
+        {"form fields at the limit", requestBody({}, {"0"}, {"3", "a", "1", "b", "2", "c", "3"}),
+         true, 0, 3, 0},
+        {"form fields one over", requestBody({}, {"0"}, fourPairs), false, 0, 0, 0},
+        {"query variables one over", requestBody({}, fourPairs), false, 0, 0, 0},
+        {"cookies one over", requestBody({}, {"0"}, {"0"}, fourPairs), false, 0, 0, 0},
+        {"the three lists together at the limit",
+         requestBody({}, {"1", "q", "1"}, {"1", "f", "2"}, {"1", "c", "3"}), true, 1, 1, 1},
+        {"the three lists together one over",
+         requestBody({}, {"1", "q", "1"}, {"1", "f", "2"}, {"2", "c", "3", "d", "4"}), false, 1, 1,
+         0},
+        {"uploads are fields too",
+         requestBody({}, {"0"}, {"3", "a", "1", "b", "2", "c", "3"}, {"0"},
+                     {"1", "u", "", kEndChunk}),
+         false, 0, 3, 0},
+        {"a count below 0 or no number takes none", requestBody({}, {"-5"}, {"x"}, {"1", "c", "3"}),
+         true, 0, 0, 1},
+        {"a count far over is refused without reading on",
+         {"__VERSION:30,2", "__BeginCGI", "__EndCGI", "0", "1000000000"},
+         false,
+         0,
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        cgiClass request;
+        request.socket = pair[0];
+        request.connected = 1;
+        packetWrite(pair[1], "", 0);  // the empty password
+        for (const std::string& p : c.body)
+            packetWrite(pair[1], p.data(), p.size());
+        shutdown(pair[1], SHUT_WR);
+        bool monitor = false;
+        EXPECT_EQ(c.accepted ? 1 : 0, readFeRequest(&request, 7, &monitor, strdup("__PWD")))
+            << c.what;
+        EXPECT_EQ(c.url, request.urlVars.size()) << c.what;
+        EXPECT_EQ(c.form, request.formVars.size()) << c.what;
+        EXPECT_EQ(c.cookies, request.cookies.size()) << c.what;
+        EXPECT_EQ(0u, request.uploads.size()) << c.what;
+        close(pair[0]);
+        close(pair[1]);
+    }
+    std::string log = fileText(dir_ + "/zarvel.log");
+    EXPECT_NE(log.find("Error: Refused a request carrying more than [Admin] MaxRequestFields (3 "
+                       "fields) of query-string variables, form fields, cookies and uploads"),
+              std::string::npos)
+        << log;
+    frontEndSettings.MaxRequestFields = savedLimit;
+}
+
 TEST_F(FeProtocol, StoredFilesLeaveWithTheLastHolderUnlessMovedOrReplaced) {
     auto readUploadAndBody = [&](cgiClass& request, int pair[2]) {
         request.socket = pair[0];

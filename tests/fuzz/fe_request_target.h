@@ -19,13 +19,14 @@
 namespace zarvfuzz::fe_request {
 
 // No password (so the fuzzer gets past it with an empty one), uploads go to
-// the scratch folder as "/temp", the log is thrown away, and the body limit
-// is small enough for the fuzzer's inputs to pass it.
+// the scratch folder as "/temp", the log is thrown away, and the body and
+// field limits are small enough for the fuzzer's inputs to pass them.
 inline bool prepare() {
     prepareQuietServer();
     frontEndSettings.ZarvServerPassword.clear();
     setLogLevel(0);
     frontEndSettings.MaxRequestBody = 4096;
+    frontEndSettings.MaxRequestFields = 8;
     return true;
 }
 

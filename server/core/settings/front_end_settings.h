@@ -1,8 +1,8 @@
 #pragma once
 // What the listener, the pool and the front-end protocol read: the ports,
-// the front ends' password, the pool size, the packet and body limits and
-// the peers served remote calls. A part of serverConfig (server_config.h
-// says how it is loaded and when a lock is needed).
+// the front ends' password, the pool size, the packet, body and field
+// limits and the peers served remote calls. A part of serverConfig
+// (server_config.h says how it is loaded and when a lock is needed).
 
 #include <string>
 
@@ -30,6 +30,9 @@ struct FrontEndSettings {
     int FrontEndIdleTimeout = kDefaultFrontEndIdleTimeout;
     // Body bytes (form fields, CONTENT, uploads, raw body) one request may carry.
     int MaxRequestBody = static_cast<int>(kDefaultMaxRequestBody);
+    // Fields (query-string variables, form fields, cookies, uploads) one
+    // request may carry.
+    int MaxRequestFields = kDefaultMaxRequestFields;
     // Peers served remote calls: addresses and prefixes, comma-separated, or
     // "*"; empty: loopback only.
     std::string RemoteCallPeers;
