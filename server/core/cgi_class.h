@@ -170,6 +170,10 @@ public:
     // The stored files of uploads and raw body (null until one is stored);
     // shared with a background run that is given the uploads.
     std::shared_ptr<RequestTempFiles> tempFiles;
+    // What the variables the front end sent took of the heap, estimated as
+    // they were read (variableCost, heap_release.h): a large request's heap
+    // is handed back once it has ended.
+    size_t variableBytes = 0;
     int captureEcho = 1;
     CSavedZarvOutput* captureSink = nullptr;
 

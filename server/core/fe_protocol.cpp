@@ -15,6 +15,7 @@
 #include "common/cgi_var_ids.h"
 #include "server/core/busy_count.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/heap_release.h"
 #include "server/core/settings/front_end_settings.h"
 #include "server/core/temp_dir.h"
 #include "server/core/base/log.h"
@@ -195,8 +196,12 @@ int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order, BodyBud
         return 0;
     for (long i = 0; i < count; ++i) {
         Packet name, value;
-        if (!readBodyPacket(request, name, budget, 0) || !readBodyPacket(request, value, budget, 0))
+        int nameLength = 0;
+        int valueLength = 0;
+        if (!readBodyPacket(request, name, budget, 0, &nameLength) ||
+            !readBodyPacket(request, value, budget, 0, &valueLength))
             return 0;
+        request->variableBytes += variableCost(nameLength, valueLength);
         const char* text = name.get();
         const char* equals = std::strchr(text, '=');
         if (equals != nullptr && hasMaskSuffix(text, equals)) {
@@ -218,6 +223,7 @@ int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order, BodyBud
         const char* dot = std::strchr(text, '.');
         if (dot != nullptr && (strcasecmp(dot + 1, "x") == 0 || strcasecmp(dot + 1, "y") == 0)) {
             // The two halves of an image button also give the button's name.
+            request->variableBytes += variableCost(nameLength, valueLength);
             vxstring button;
             button.append(text, static_cast<int>(dot - text));
             addVariable(map, nullptr, button, vxstring(value.get()), order);
@@ -311,6 +317,8 @@ int readUploadedFiles(cgiClass* request, BodyBudget* budget, FieldBudget* fields
         entry.clientName = clientName.get();
         entry.serverPath = path;
         std::free(path);
+        request->variableBytes +=
+            variableCost(entry.clientName.length(), entry.serverPath.length());
         addUploadEntry(request->uploads, nullptr, vxstring(field.get()), entry,
                        request->uploadOrder);
     }
@@ -448,6 +456,7 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
         if (id == CGI_CONTENT && !budget.charge(length - (semicolon + 1 - variable.get())))
             return 0;
         setCgiVarById(id, semicolon + 1, request);
+        request->variableBytes += variableCost(0, length);
     }
 
     FieldBudget fields(frontEndSettings.MaxRequestFields);

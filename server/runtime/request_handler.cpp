@@ -18,6 +18,7 @@
 #include "server/core/comm_class.h"
 #include "server/core/error_codes.h"
 #include "server/core/fe_protocol.h"
+#include "server/core/heap_release.h"
 #include "server/runtime/page_runner.h"
 #include "server/runtime/runtime_services.h"
 #include "server/runtime/script_context.h"
@@ -64,8 +65,10 @@ RequestOutcome serveRequest(int socket, PacketReadAhead& reader, char* first) {
         last = closesAfterReply(request->frontEndVersion);
         decBusyCount();
         busy = false;
+        size_t variableBytes = request->variableBytes;
         delete context;
         context = nullptr;
+        releaseHeapAfterRequest(variableBytes);
     } catch (...) {
         logException(context);
         std::free(first);

@@ -1,10 +1,14 @@
 // The fields of one request (query-string variables, form fields, cookies
 // and uploads together) against [Admin] MaxRequestFields, on a real zarvsvr:
 // a request over it gets the refusal page and a log line, one at it is
-// served, and the key raises it.
+// served, the key raises it; and the memory a large request took is handed
+// back to the system once the request has ended.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +100,53 @@ TEST(RequestFields, TheKeyRaisesTheLimit) {
     FeReply reply = post(countRequest(10000, 0));
     EXPECT_TRUE(contains(reply.page(), "fields=10001")) << reply.page().substr(0, 300);
     EXPECT_FALSE(contains(server.log(), "MaxRequestFields")) << server.log();
+}
+
+// A line of /proc/<pid>/status, in kB ("VmRSS", "VmHWM"); -1 when absent.
+long statusKb(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(RequestFields, ALargeRequestsMemoryIsHandedBackWhenItEnds) {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' allocators keep freed memory their own way";
+    ServerLauncher server;
+    startServer(server, "400000");
+    const pid_t pid = server.daemonPid();
+    ASSERT_TRUE(contains(post(countRequest(10, 0)).page(), "fields=11"));
+    const long before = statusKb(pid, "VmRSS");
+    ASSERT_GT(before, 0);
+    // Some 190 bytes of maps a field: about 57 MB while the request lives.
+    FeReply reply = post(countRequest(300000, 0));
+    ASSERT_TRUE(contains(reply.page(), "fields=300001")) << reply.page().substr(0, 300);
+    ASSERT_GT(statusKb(pid, "VmHWM") - before, 40000) << "the request took less than it should";
+    // The worker frees the request just after the reply's end has left.
+    long after = 0;
+    bool handedBack = zarvtest::eventually(
+        [&] {
+            after = statusKb(pid, "VmRSS");
+            return after - before < 16000;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(handedBack) << "VmRSS " << before << " kB before, " << after << " kB after";
 }
 
 }  // namespace
