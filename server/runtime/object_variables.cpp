@@ -1,5 +1,8 @@
 #include "server/runtime/object_variables.h"
 
+#include <atomic>
+#include <memory>
+
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_codes.h"
 #include "server/compiler/expr_node.h"
@@ -105,27 +108,74 @@ int storeInTarget(StructTarget& target, CZarvObject* object) {
     return target.container.get()->assignPath(target.context, target.node, object) ? 1 : 0;
 }
 
+// A test's wait after each store into the shared scope; null in the server.
+std::atomic<void (*)()> afterSharedStore{nullptr};
+
 }  // namespace
 
-CObjectRef createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
-                                const ObjectMaker& make, bool* paramNotByReference) {
+void setAfterSharedStoreForTests(void (*hook)()) {
+    afterSharedStore = hook;
+}
+
+struct ObjectVariableTarget::Resolved {
+    ObjectNameRef name;
+    StructTarget target;
+};
+
+ObjectVariableTarget::ObjectVariableTarget() = default;
+ObjectVariableTarget::~ObjectVariableTarget() = default;
+
+bool ObjectVariableTarget::resolve(CScriptContext* context, ExprNode* nameExpression,
+                                   bool* paramNotByReference) {
     if (paramNotByReference != nullptr) {
         *paramNotByReference = false;
     }
+    resolved_.reset();
     if (nameExpression == nullptr) {
-        return CObjectRef();
+        return false;
     }
-    ObjectNameRef name;
-    StructTarget target;
-    if (!resolveStructTarget(context, nameExpression, name, target)) {
+    auto resolved = std::make_unique<Resolved>();
+    if (!resolveStructTarget(context, nameExpression, resolved->name, resolved->target)) {
         if (paramNotByReference != nullptr) {
-            *paramNotByReference = target.paramNotByReference;
+            *paramNotByReference = resolved->target.paramNotByReference;
         }
+        return false;
+    }
+    resolved_ = std::move(resolved);
+    return true;
+}
+
+CZarvObject* ObjectVariableTarget::owner() const {
+    const StructTarget& target = resolved_->target;
+    return target.shared ? static_cast<CZarvObject*>(&GlobalScope) : target.container.get();
+}
+
+const char* ObjectVariableTarget::name() const {
+    return resolved_->target.node->text;
+}
+
+bool ObjectVariableTarget::isShared() const {
+    return resolved_ != nullptr && resolved_->target.shared;
+}
+
+bool ObjectVariableTarget::store(CZarvObject* object) {
+    if (resolved_ == nullptr || !storeInTarget(resolved_->target, object)) {
+        return false;
+    }
+    void (*hook)() = afterSharedStore;
+    if (resolved_->target.shared && hook != nullptr) {
+        hook();
+    }
+    return true;
+}
+
+CObjectRef createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
+                                const ObjectMaker& make, bool* paramNotByReference) {
+    ObjectVariableTarget target;
+    if (!target.resolve(context, nameExpression, paramNotByReference)) {
         return CObjectRef();
     }
-    CZarvObject* owner =
-        target.shared ? static_cast<CZarvObject*>(&GlobalScope) : target.container.get();
-    CZarvObject* object = make(owner, target.node->text);
+    CZarvObject* object = make(target.owner(), target.name());
     if (object == nullptr) {
         return CObjectRef();
     }
@@ -133,7 +183,7 @@ CObjectRef createObjectVariable(CScriptContext* context, ExprNode* nameExpressio
     // shared variable and drop the variable's reference. Destroys the object
     // when storing fails.
     CObjectRef hold(object);
-    if (!storeInTarget(target, object)) {
+    if (!target.store(object)) {
         return CObjectRef();
     }
     return hold;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "server/compiler/expr_chain.h"
 #include "server/core/base/object_ref.h"
@@ -27,6 +28,41 @@ struct ExprNode;
 using ObjectMaker = std::function<CZarvObject*(CZarvObject* owner, const char* name)>;
 CObjectRef createObjectVariable(CScriptContext* context, ExprNode* nameExpression,
                                 const ObjectMaker& make, bool* paramNotByReference = nullptr);
+
+// The variable a name designates, resolved to take a new object that the
+// caller makes and fills before it stores it: under a shared name other
+// requests see the object from the store on, and must meet it whole.
+// createObjectVariable resolves, makes and stores at once.
+class ObjectVariableTarget {
+public:
+    ObjectVariableTarget();
+    ~ObjectVariableTarget();
+    ObjectVariableTarget(const ObjectVariableTarget&) = delete;
+    ObjectVariableTarget& operator=(const ObjectVariableTarget&) = delete;
+
+    // Resolves the name; the expression must live until the store. False
+    // when the name cannot take an object (`paramNotByReference` as for
+    // createObjectVariable).
+    bool resolve(CScriptContext* context, ExprNode* nameExpression,
+                 bool* paramNotByReference = nullptr);
+    // Once resolved: the scope or structure the object is to live in (whose
+    // shared flag it takes), the variable's own name, and whether it is a
+    // shared variable.
+    CZarvObject* owner() const;
+    const char* name() const;
+    bool isShared() const;
+    // Stores the object, which the caller holds a reference to. False when
+    // storing fails.
+    bool store(CZarvObject* object);
+
+private:
+    struct Resolved;
+    std::unique_ptr<Resolved> resolved_;
+};
+
+// Tests only: a function called after each store into a shared variable,
+// while other requests can already see the object (null: none).
+void setAfterSharedStoreForTests(void (*hook)());
 
 // Frees a chain when it goes out of scope.
 struct ChainHolder {

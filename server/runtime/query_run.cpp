@@ -1,6 +1,7 @@
 #include "server/runtime/query_run.h"
 
 #include <chrono>
+#include <exception>
 
 #include "server/core/settings/log_settings.h"
 #include "server/data/query_exec.h"
@@ -98,6 +99,26 @@ CObjectRef createRecordsetVariable(CScriptContext* context, ExprNode* nameNode, 
         context, nameNode, [columnCount](CZarvObject* owner, const char* name) -> CZarvObject* {
             return newRecordset(owner, name, columnCount);
         });
+}
+
+CObjectRef createFilledRecordsetVariable(CScriptContext* context, ExprNode* nameNode,
+                                         int columnCount, const RecordsetFiller& fill) {
+    std::exception_ptr thrown;
+    CObjectRef held = createObjectVariable(
+        context, nameNode, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
+            CZarvRecordset* query = newRecordset(owner, name, columnCount);
+            if (query == nullptr)
+                return nullptr;
+            try {
+                fill(query);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            return query;
+        });
+    if (thrown)
+        std::rethrow_exception(thrown);
+    return held;
 }
 
 void recordQueryDebugEntry(CScriptContext* context, CZarvRecordset* query, long elapsed) {

@@ -5,6 +5,8 @@
 // list.
 #pragma once
 
+#include <functional>
+
 #include "server/core/base/object_ref.h"
 
 class CScriptContext;
@@ -27,6 +29,17 @@ int executeDirectStatement(CScriptContext* context, const char* dataSource, cons
 // the caller fills it though a shared variable be replaced meanwhile; null
 // when it cannot be made or stored.
 CObjectRef createRecordsetVariable(CScriptContext* context, ExprNode* nameNode, int columnCount);
+
+// A new program-built query of `columnCount` columns that `fill` fills
+// before it is stored in the variable the name node designates: under a
+// shared name other requests see it from the store on, and meet it whole.
+// A query whose filling failed is stored all the same with what it holds;
+// when the filling throws, the query is stored and the exception passed on,
+// as a query filled in its variable would be left. The caller's reference,
+// or null as for createRecordsetVariable.
+using RecordsetFiller = std::function<void(CZarvRecordset* query)>;
+CObjectRef createFilledRecordsetVariable(CScriptContext* context, ExprNode* nameNode,
+                                         int columnCount, const RecordsetFiller& fill);
 
 // Microseconds of the monotonic clock: the spans of the database calls that
 // the debug footer prints in milliseconds.

@@ -1,14 +1,19 @@
 // What other requests see of a query while one request fills it under a
 // shared name: a thread reads the name's record count in a request of its
-// own, over and over, until the filling request is done.
+// own, over and over, until the filling request is done. While it watches,
+// each store into a shared variable pauses the storing request a moment
+// before it goes on, so a query stored before it is whole is read as such
+// however short the filling would be.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/runtime/object_variables.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
 
@@ -22,7 +27,9 @@ public:
         : request_(std::move(request)),
           read_("<kelif #ParameterExists(shared." + name + ".RECORDCOUNT)#>#shared." + name +
                 ".RECORDCOUNT#<kelelse>-</kelif>;"),
-          thread_([this] { watch(); }) {}
+          thread_([this] { watch(); }) {
+        setAfterSharedStoreForTests(&pause);
+    }
     ~SharedCountWatch() { stop(); }
     SharedCountWatch(const SharedCountWatch&) = delete;
     SharedCountWatch& operator=(const SharedCountWatch&) = delete;
@@ -30,6 +37,7 @@ public:
     // Ends the watch; the counts read, "-" while the name was not defined,
     // the last one read after the filling request ended.
     std::vector<std::string> stop() {
+        setAfterSharedStoreForTests(nullptr);
         done_ = true;
         if (thread_.joinable())
             thread_.join();
@@ -49,6 +57,8 @@ public:
     }
 
 private:
+    static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
     void watch() {
         if (!read_.ok())
             return;

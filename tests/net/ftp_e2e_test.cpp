@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "server/core/settings/path_settings.h"
+#include "server/objects/shared_scope.h"
 #include "server/objects/zarv_recordset.h"
+#include "tests/data/shared_count_watch.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/lighttpd_site.h"
 #include "tests/support/scripted_peer.h"
@@ -123,6 +125,24 @@ TEST_F(FtpTagsTest, ListDirGivesAQueryOfNames) {
     // the order the server sent, neither re-sorted nor folded by case.
     EXPECT_EQ(names, (std::vector<std::string>{"Z.txt", "a.txt", "b.txt", "empty"}));
     EXPECT_TRUE(queryNames(context, "e").empty());
+}
+
+// A listing for a shared name is seen by other requests only once it is
+// whole: another request reading it meanwhile never meets a part of it.
+TEST_F(FtpTagsTest, ASharedListingIsWholeBeforeAnotherRequestSeesIt) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        runtime_kit::writeFile(home_ + "/" + name, "x");
+    data_kit::SharedCountWatch watch(newRoot(), "vxftp");
+    std::string out = page(openTag() +
+                           "<KelFtpCmd Connection=c Action=\"ListDir\" Name=\"shared.vxftp\">"
+                           "<kelprint>[#shared.vxftp.RECORDCOUNT#]</kelprint>");
+    std::vector<std::string> seen = watch.stop();
+    EXPECT_NE(out.find("[3]"), std::string::npos) << out;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "3");
+    EXPECT_EQ(data_kit::SharedCountWatch::partCounts(seen, 3), 0)
+        << "reads of a listing still being filled, of " << seen.size();
+    GlobalScope.deleteMember("vxftp");
 }
 
 TEST_F(FtpTagsTest, BinaryAndAsciiTransfersKeepTheFile) {

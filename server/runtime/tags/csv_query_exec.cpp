@@ -5,7 +5,7 @@
 
 #include "server/core/base/file_utils.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/object_variables.h"
+#include "server/runtime/query_run.h"
 
 namespace {
 
@@ -134,24 +134,13 @@ int CZarvCsvQuery::makeQuery(ExprNode* queryName) {
         parseHeaderLine(line);
     }
     columnCount = static_cast<int>(columnNames.size());
-    // The rows are read before the query is stored: a shared name makes the
-    // query visible to other requests at once, and they must not meet it
-    // half read. A query whose reading failed is stored all the same, with
-    // the rows read so far, as a query read in place would be.
+    // The rows are read before the query is stored (a shared name shows it
+    // to other requests at once); a query whose reading failed is stored all
+    // the same, with the rows read so far.
     int filled = 0;
-    CObjectRef held = createObjectVariable(
-        context, queryName, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
-            CZarvRecordset* query = newRecordset(owner, name, columnCount);
-            if (query == nullptr)
-                return nullptr;
-            try {
-                filled = fillQuery(query, line);
-            } catch (...) {
-                delete query;  // no reference was taken yet
-                throw;
-            }
-            return query;
-        });
+    CObjectRef held = createFilledRecordsetVariable(
+        context, queryName, columnCount,
+        [&](CZarvRecordset* query) { filled = fillQuery(query, line); });
     if (held.get() == nullptr) {
         errorText = "Memory allocation error";
         return 0;

@@ -8,7 +8,7 @@
 #include "server/data/sql_type_names.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/eval_expr.h"
-#include "server/runtime/object_variables.h"
+#include "server/runtime/query_run.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/variables.h"
@@ -150,25 +150,15 @@ int readResult(CScriptContext* context, DbDriverTable* driver, void* handle, voi
                const ProcedureResult& result, const std::string& callText) {
     // The Name attribute holds the variable's name as a text, which names
     // a local variable (or, with points, a path) as every object tag's does.
-    // The rows are read before the query is stored: a shared name makes the
-    // query visible to other requests at once, and they must not meet it
-    // half read. A query whose reading failed is stored all the same, with
-    // the rows read so far.
+    // The rows are read before the query is stored (a shared name shows it
+    // to other requests at once); a query whose reading failed is stored all
+    // the same, with the rows read so far.
     int read = 0;
-    CObjectRef held = createObjectVariable(
-        context, result.name, [&](CZarvObject* owner, const char* name) -> CZarvObject* {
-            CZarvRecordset* query = newRecordset(owner, name, 0);
-            if (query == nullptr)
-                return nullptr;
+    CObjectRef held =
+        createFilledRecordsetVariable(context, result.name, 0, [&](CZarvRecordset* query) {
             query->maxRows = result.maxRows;
             query->startRow = result.startRow < 1 ? 1 : result.startRow;
-            try {
-                read = readResultRows(context, driver, handle, statement, query, callText.c_str());
-            } catch (...) {
-                delete query;  // no reference was taken yet
-                throw;
-            }
-            return query;
+            read = readResultRows(context, driver, handle, statement, query, callText.c_str());
         });
     return held.get() != nullptr ? read : 0;
 }

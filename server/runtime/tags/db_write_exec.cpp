@@ -366,18 +366,12 @@ int execKelDbInsertOrUpdate(CScriptContext* context, Instruction* instruction, i
                            hasKey ? static_cast<const char*>(key) : nullptr);
 }
 
-int execKelDbTableColumns(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
-    vxstring dataSource, table, password;
-    if (!slotText(context, instruction, DbTableColumnsSlot::Datasource, dataSource) ||
-        !slotText(context, instruction, DbTableColumnsSlot::Table, table) ||
-        !slotText(context, instruction, DbTableColumnsSlot::DsnPassword, password))
-        return 0;
-    CObjectRef held =
-        createRecordsetVariable(context, slotOf(instruction, DbTableColumnsSlot::Name), 3);
-    auto* query = static_cast<CZarvRecordset*>(held.get());
-    if (query == nullptr)
-        return 0;
-    ObjectLockGuard lock(query, true);
+namespace {
+
+// Names the columns of a kelDbTableColumns query and lists the table's
+// columns into it over a leased connection. 1, or 0 (the error raised).
+int listTableColumnsInto(CScriptContext* context, const char* dataSource, const char* password,
+                         const char* table, CZarvRecordset* query) {
     if (!setRecordsetColumnName(query, 1, "COLUMNNAME") ||
         !setRecordsetColumnName(query, 2, "ODBCSQLTYPE") ||
         !setRecordsetColumnName(query, 3, "TYPENAME"))
@@ -395,4 +389,23 @@ int execKelDbTableColumns(CScriptContext* context, Instruction* instruction, int
     }
     releaseDbLease(context, lease);
     return result;
+}
+
+}  // namespace
+
+int execKelDbTableColumns(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {
+    vxstring dataSource, table, password;
+    if (!slotText(context, instruction, DbTableColumnsSlot::Datasource, dataSource) ||
+        !slotText(context, instruction, DbTableColumnsSlot::Table, table) ||
+        !slotText(context, instruction, DbTableColumnsSlot::DsnPassword, password))
+        return 0;
+    // Listed before the query is stored (a shared name shows it to other
+    // requests at once); a query whose lease or listing failed is stored all
+    // the same, with its columns named and the rows listed so far.
+    int result = 0;
+    CObjectRef held = createFilledRecordsetVariable(
+        context, slotOf(instruction, DbTableColumnsSlot::Name), 3, [&](CZarvRecordset* query) {
+            result = listTableColumnsInto(context, dataSource, password, table, query);
+        });
+    return held.get() != nullptr ? result : 0;
 }

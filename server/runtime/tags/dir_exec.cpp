@@ -100,15 +100,15 @@ int execKelRmDir(CScriptContext* context, Instruction* instruction, int, PrintLo
     return 1;
 }
 
-CObjectRef createDirQuery(CScriptContext* context, ExprNode* nameNode) {
-    CObjectRef held = createRecordsetVariable(context, nameNode, 2);
-    auto* query = static_cast<CZarvRecordset*>(held.get());
-    if (query == nullptr)
-        return held;
-    ObjectLockGuard guard(query, true);
-    query->columns()[vxstring("FILENAME")] = kFileNameColumn;
-    query->columns()[vxstring("ATTRIBUTE")] = kAttributeColumn;
-    return held;
+CObjectRef createDirQuery(CScriptContext* context, ExprNode* nameNode, const char* directory,
+                          const char* pattern, int recursive, int& listed) {
+    listed = 0;
+    return createFilledRecordsetVariable(context, nameNode, 2, [&](CZarvRecordset* query) {
+        query->columns()[vxstring("FILENAME")] = kFileNameColumn;
+        query->columns()[vxstring("ATTRIBUTE")] = kAttributeColumn;
+        listed = listDirectory(context, "", directory, pattern, recursive, query);
+        query->rows().moveFirst();
+    });
 }
 
 int addDirRow(CScriptContext*, CZarvRecordset* query, const char* prefix, const char* name,
@@ -160,17 +160,11 @@ int execKelDir(CScriptContext* context, Instruction* instruction, int, PrintLoop
         assignVariableInt(context, retNode, 1);
         return 1;
     }
-    CObjectRef held = createDirQuery(context, nameNode);
-    auto* query = static_cast<CZarvRecordset*>(held.get());
-    if (query == nullptr) {
+    int listed = 0;
+    CObjectRef held = createDirQuery(context, nameNode, physical, pattern, recursive, listed);
+    if (held.get() == nullptr) {
         assignVariableInt(context, retNode, 0);
         return 1;
-    }
-    int listed;
-    {
-        ObjectLockGuard guard(query, true);
-        listed = listDirectory(context, "", physical, pattern, recursive, query);
-        query->rows().moveFirst();
     }
     assignVariableInt(context, retNode, listed);
     return 1;

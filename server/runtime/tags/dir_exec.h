@@ -45,10 +45,13 @@ bool isNullOrEmpty(const char* text);
 void ensureTrailingSlash(CScriptContext* context, vxstring& path);
 
 // The listing query in the variable the name node designates, with the
-// columns FILENAME and ATTRIBUTE: the caller's reference to it (a
-// CZarvRecordset), which keeps it while the caller fills it; null when it
+// columns FILENAME and ATTRIBUTE and the rows of listDirectory (the folder
+// `directory`), listed before the query is stored: a shared name shows it to
+// other requests at once. `listed` gets listDirectory's result. The
+// caller's reference to the query (a CZarvRecordset), or null when it
 // cannot be made.
-CObjectRef createDirQuery(CScriptContext* context, ExprNode* nameNode);
+CObjectRef createDirQuery(CScriptContext* context, ExprNode* nameNode, const char* directory,
+                          const char* pattern, int recursive, int& listed);
 // One row: prefix "/" name (the name alone at the top) and the attribute.
 int addDirRow(CScriptContext* context, CZarvRecordset* query, const char* prefix, const char* name,
               const char* attribute);

@@ -124,17 +124,22 @@ int listDir(CScriptContext* context, Instruction* instruction, FtpConnection* co
     ExprNode* nameSlot = instructionSlot(instruction, FtpCmdSlot::Name);
     if (nameSlot == nullptr)
         return succeed(context, result);
-    CObjectRef held = createRecordsetVariable(context, nameSlot, 1);
-    auto* query = static_cast<CZarvRecordset*>(held.get());
-    if (query == nullptr)
+    // The rows are added before the query is stored (a shared name shows it
+    // to other requests at once); a row that cannot be added ends the
+    // listing, the rows before it stored all the same.
+    bool whole = true;
+    CObjectRef held =
+        createFilledRecordsetVariable(context, nameSlot, 1, [&](CZarvRecordset* query) {
+            query->columns()[vxstring("FILENAME")] = 0;
+            for (const std::string& name : names) {
+                whole = addRecordsetRow(query) != nullptr;
+                if (!whole)
+                    return;
+                query->rows().setCell(0, name.c_str());
+            }
+        });
+    if (held.get() == nullptr || !whole)
         return fail(context, result, "");
-    ObjectLockGuard guard(query, true);
-    query->columns()[vxstring("FILENAME")] = 0;
-    for (const std::string& name : names) {
-        if (!addRecordsetRow(query))
-            return fail(context, result, "");
-        query->rows().setCell(0, name.c_str());
-    }
     return succeed(context, result);
 }
 

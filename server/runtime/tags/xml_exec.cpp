@@ -235,24 +235,24 @@ int execKelXmlToQuery(CScriptContext* context, Instruction* instruction, int, Pr
             xmlNodeOf(match.objectRef().get())->memberTexts(context, columns, rows.back());
         }
     }
-    CObjectRef held =
-        createRecordsetVariable(context, instructionSlot(instruction, XmlToQuerySlot::QueryName),
-                                static_cast<int>(columns.size()));
-    auto* query = static_cast<CZarvRecordset*>(held.get());
-    if (query == nullptr) {
+    // Filled before it is stored (a shared name shows it to other requests
+    // at once). A name given twice makes two columns; the name then refers
+    // to the later one.
+    CObjectRef held = createFilledRecordsetVariable(
+        context, instructionSlot(instruction, XmlToQuerySlot::QueryName),
+        static_cast<int>(columns.size()), [&](CZarvRecordset* query) {
+            for (size_t i = 0; i < columns.size(); ++i)
+                query->columns()[vxstring(columns[i].c_str())] = static_cast<int>(i);
+            for (const std::vector<std::string>& values : rows) {
+                if (!addRecordsetRow(query))
+                    continue;
+                for (size_t i = 0; i < values.size(); ++i)
+                    query->rows().setCell(static_cast<int>(i), values[i].c_str());
+            }
+        });
+    if (held.get() == nullptr) {
         setRet(0);
         return 1;
-    }
-    // Filled under the query object's writer side. A name given twice makes
-    // two columns; the name then refers to the later one.
-    ObjectLockGuard fill(query, true);
-    for (size_t i = 0; i < columns.size(); ++i)
-        query->columns()[vxstring(columns[i].c_str())] = static_cast<int>(i);
-    for (const std::vector<std::string>& values : rows) {
-        if (!addRecordsetRow(query))
-            continue;
-        for (size_t i = 0; i < values.size(); ++i)
-            query->rows().setCell(static_cast<int>(i), values[i].c_str());
     }
     setRet(1);
     return 1;
