@@ -150,13 +150,17 @@ int forwardRequest(const Forwarding& forwarding, cgiClass* cgi) {
         if (forwarding.openFd)
             *forwarding.openFd = channel->GetSocketHandle();
         int sent = startRun(channel, forwarding.password, cgi, *forwarding.header);
-        if (sent == 1) {
+        if (sent != -1) {
+            // A send that failed after the password exchange is most often a
+            // server that stopped reading a request it refused (one over its
+            // largest body): it wrote its refusal page before it closed, and
+            // that page, still to be read here, says more than ours would.
             WatchedWriter writer(forwarding.writer);
+            int replied = get_allreply(channel, &writer);
             // A reply that broke off before any of it was written would
             // leave an empty page that looks like success: the caller's
             // error page says what happened instead.
-            if (get_allreply(channel, &writer) < 0 && !writer.wrote())
-                sent = 0;
+            sent = replied < 0 && !writer.wrote() ? 0 : 1;
         }
         if (forwarding.openFd)
             *forwarding.openFd = -1;

@@ -52,10 +52,12 @@ struct Forwarding {
 };
 
 // Connects, sends the request and reads the whole reply into the writer.
-// 1 when the request was sent and some of the reply written (it may have
-// been cut short); 0 when no connection could be made, a send failed or the
-// reply broke off before any of it was written: the caller answers with its
-// error page. The request's temporary files are removed either way.
+// 1 when some of the reply was written (it may have been cut short); a send
+// that failed after the password exchange still reads what the server
+// answered before it closed. 0 when no connection could be made, or no
+// reply came or it broke off before any of it was written: the caller
+// answers with its error page. The request's temporary files are removed
+// either way.
 int forwardRequest(const Forwarding& forwarding, cgiClass* cgi);
 
 }  // namespace zfe

@@ -36,16 +36,20 @@ std::set<std::string> uploadFiles() {
     return files;
 }
 
-class ApacheModulePages : public zarvtest::SiteServerTest<PagesSite> {
+// The module in the test host, set up for the site's server.
+template <typename Site>
+class ModuleOnSite : public zarvtest::SiteServerTest<Site> {
 protected:
     void SetUp() override {
-        SiteServerTest::SetUp();
+        zarvtest::SiteServerTest<Site>::SetUp();
         ASSERT_TRUE(host_.loaded()) << host_.why();
         host_.configure(std::string("unixsocket=1\nTmpExtension=kls\nzarvserverpassword=") +
                         kPassword + "\n");
     }
     ApacheModuleHost host_;
 };
+
+using ApacheModulePages = ModuleOnSite<PagesSite>;
 
 TEST_F(ApacheModulePages, RequestsReachThePageAndItComesBack) {
     const std::string multipart =
@@ -101,6 +105,39 @@ TEST_F(ApacheModulePages, TheServersAboutPageComesThroughTheSpecialUri) {
     EXPECT_EQ(200, response.status);
     EXPECT_EQ(std::string::npos, response.body.find("Error Code")) << response.body;
     EXPECT_FALSE(response.body.empty());
+}
+
+// The same site behind a server that takes far smaller bodies than the
+// module lets through.
+struct SmallBodySite {
+    static constexpr int kServerLimit = 64 * 1024;
+    static void configure(zarvtest::ServerLauncher& server) {
+        PagesSite::configure(server);
+        server.setConfig("Admin", "MaxRequestBody", std::to_string(kServerLimit));
+    }
+};
+
+using ApacheModuleSmallServerLimit = ModuleOnSite<SmallBodySite>;
+
+TEST_F(ApacheModuleSmallServerLimit, TheServersRefusalPageReachesTheBrowser) {
+    // Far over the server's limit: the server stops reading long before the
+    // end of the body and closes, so the module's send fails; the refusal
+    // the server wrote before it closed is still the response.
+    const std::string multipart =
+        "--OUTER\r\n"
+        "Content-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n"
+        "\r\n" +
+        std::string(4 * 1024 * 1024, 'u') + "\r\n--OUTER--\r\n";
+    std::set<std::string> before = uploadFiles();
+    aphost::Response response = host_.run(
+        zarvtest::postRequest("/site/echo.kls", "multipart/form-data; boundary=OUTER", multipart));
+    EXPECT_EQ(OK, response.handlerResult);
+    EXPECT_EQ(200, response.status);
+    EXPECT_NE(std::string::npos, response.body.find("Error Code = 12020")) << response.body;
+    EXPECT_EQ(std::string::npos, response.body.find("10010")) << response.body;
+    EXPECT_EQ(std::string::npos, response.body.find("[file=")) << response.body;
+    for (const std::string& path : uploadFiles())
+        EXPECT_TRUE(before.count(path)) << path << " was left behind";
 }
 
 }  // namespace

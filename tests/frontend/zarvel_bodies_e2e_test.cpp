@@ -109,11 +109,7 @@ TEST_F(ZarvelBodies, OverTheServersLimitIsRefusedThereAndNothingStays) {
     ZarvelResult result = zarvtest::runZarvel(postUpload("/size.kls", body));
     EXPECT_EQ(0, result.exitCode);
     EXPECT_FALSE(contains(result.output, "stored=")) << result.output;
-    // Either the server's refusal page or, when the server closed while
-    // zarvel was still sending, zarvel's own error page.
-    EXPECT_TRUE(contains(result.output, "Error Code = 12020") ||
-                contains(result.output, "Error Code = 01000"))
-        << "[" << result.output << "]";
+    EXPECT_TRUE(contains(result.output, "Error Code = 12020")) << "[" << result.output << "]";
     EXPECT_TRUE(becomesEmpty(temp()));
     EXPECT_TRUE(contains(
         server_.log(),
@@ -124,6 +120,20 @@ TEST_F(ZarvelBodies, OverTheServersLimitIsRefusedThereAndNothingStays) {
     ZarvelResult served =
         zarvtest::runZarvel(postUpload("/size.kls", multipartUpload(std::string(99000, 'u'))));
     EXPECT_TRUE(contains(served.output, "stored=99000")) << served.output;
+    EXPECT_TRUE(becomesEmpty(temp()));
+}
+
+TEST_F(ZarvelBodies, FarOverTheServersLimitTheBrowserStillGetsTheServersPage) {
+    // The server stops reading at its limit, says why and closes; with a
+    // body far larger than that and the socket buffers, zarvel's send fails
+    // long before the end. The refusal the server wrote before it closed is
+    // what the browser must see all the same, not zarvel's own page.
+    start(64 * 1024);
+    ZarvelResult result = zarvtest::runZarvel(
+        postUpload("/size.kls", multipartUpload(std::string(4 * 1024 * 1024, 'u'))));
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_TRUE(contains(result.output, "Error Code = 12020")) << "[" << result.output << "]";
+    EXPECT_FALSE(contains(result.output, "Error Code = 01000"));
     EXPECT_TRUE(becomesEmpty(temp()));
 }
 
