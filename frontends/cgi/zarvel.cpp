@@ -111,6 +111,17 @@ void writeText(const std::string& text) {
     writeStdout(text.data(), text.size());
 }
 
+// The texts of error 01000 when zarvel.conf gives none: the page is all a
+// browser learns of a request that never reached the server, so it says
+// what failed and what to check.
+const char kErrorMessage[] = "The request could not be passed to the Zarvel&#153 server";
+const char kErrorExplanation[] =
+    "The server is not running or cannot be reached where zarvel.conf says, the connection "
+    "broke before the server answered, or the request could not be read.";
+const char kErrorTroubleshooting[] =
+    "Check that zarvsvr is running and that zarvel.conf names it (unixsocket=1, or "
+    "zarvserverip and zarvserverport), then send the request again.";
+
 }  // namespace
 
 void setCgiNphMode(bool on) {
@@ -310,15 +321,15 @@ void printCgiErrorPage(const char* path) {
                        "<TABLE BORDER><TR><TD>\n"));
     writeText(confText(conf, "00000c", 4096, "<h3>Error Message:</h3><p>\n"));
     writeText("Error Code = 01000: ");
-    writeText(confText(conf, "01000c", 512, ""));
+    writeText(confText(conf, "01000c", 512, kErrorMessage));
     std::string value;
     if (confHas(conf, "00000e", 4096, &value))
         writeText(value + "\n");
     else
         writeText("<h3>Explanation:</h3><p>\n");
-    writeText(confText(conf, "01000e", 512, ""));
+    writeText(confText(conf, "01000e", 512, kErrorExplanation));
     writeText(confText(conf, "00000t", 4096, "<h3>Troubleshooting Information:</h3><p>\n"));
-    writeText(confText(conf, "01000t", 512, ""));
+    writeText(confText(conf, "01000t", 512, kErrorTroubleshooting));
     writeText(confText(conf, "00000footer", 4096,
                        "\n</TD></TR></TABLE> Please inform the site administrator</a> \n"
                        "that this error has occurred (be sure to include the contents of this page "
