@@ -23,6 +23,7 @@
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
 #include "server/core/listener.h"
+#include "server/core/refusal_close.h"
 #include "server/core/waiting_connections.h"
 
 CWorkerPool& workerPool() {
@@ -354,6 +355,7 @@ void serveConnection(CPoolWorker* worker) {
     int socket = worker->job.socket;
     // Shared by every read of this connection, request after request.
     PacketReadAhead reader(socket);
+    bool refused = false;
     for (;;) {
         // The listener hands a connection over once it has sent something;
         // a read that then waits longer than the idle time-out fails (the
@@ -373,6 +375,7 @@ void serveConnection(CPoolWorker* worker) {
         // After a refusal, and after the page of an outdated front end (the
         // rest of its request would be read as the next one), the connection
         // ends; so it does after the reply to a front end that sends no more.
+        refused = outcome == RequestOutcome::End;
         if (outcome == RequestOutcome::End || outcome == RequestOutcome::Last)
             break;
         // A next request already read ahead, or one (or the front end's
@@ -384,7 +387,12 @@ void serveConnection(CPoolWorker* worker) {
             waitingConnections().park(socket))
             return;
     }
-    close(socket);
+    // A refused request may still be on its way in: its refusal page must
+    // not be lost to the reset a plain close would send.
+    if (refused)
+        closeAfterRefusal(socket);
+    else
+        close(socket);
 }
 
 void logConnectionStart(unsigned long, const char* address, int isSocket) {
