@@ -374,6 +374,59 @@ void* spoolThread(void*) {
     return nullptr;
 }
 
+namespace {
+
+// A temporary spool name as spoolMailMessage makes it: "temp", eight digits,
+// ".dat".
+bool isInterruptedSpoolName(const char* name) {
+    if (!CDirIterator::matchWildcard(name, "temp????????.dat"))
+        return false;
+    for (const char* digit = name + 4; digit != name + 12; ++digit) {
+        if (*digit < '0' || *digit > '9')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int removeInterruptedSpoolFiles(const std::string& folder) {
+    CDirIterator directory;
+    directory.setPattern("temp????????.dat");
+    if (folder.empty() || !directory.open(folder.c_str()))
+        return 0;
+    int removed = 0;
+    vxstring name;
+    int kind;
+    while ((kind = directory.next(name)) != 0) {
+        if (kind != 1 || !isInterruptedSpoolName(name))
+            continue;
+        std::string path = folder + "/" + static_cast<const char*>(name);
+        if (removeIfExists(path.c_str()) == 0)
+            ++removed;
+        else
+            add_module_log(LOG_LEVEL_ERROR, "MAIL",
+                           ("Error: cannot remove the interrupted spool file " + path).c_str());
+    }
+    return removed;
+}
+
+void checkSpoolFolderAtStart(const std::string& folder, bool delivering) {
+    if (folder.empty()) {
+        if (delivering)
+            add_module_log(LOG_LEVEL_ERROR, "SMTP",
+                           "Warning: no [SMTP] MailSpoolPath: queued mail is kept in memory only "
+                           "and is lost if the server is killed");
+        return;
+    }
+    int removed = removeInterruptedSpoolFiles(folder);
+    if (removed > 0)
+        add_module_log(LOG_LEVEL_ERROR, "MAIL",
+                       ("Info: removed spool files of interrupted mail commits (temp*.dat) from " +
+                        folder + ": " + std::to_string(removed))
+                           .c_str());
+}
+
 std::string mailQueueFilePath() {
     std::string folder = spoolPath();
     return folder.empty() ? std::string("tosendmails.dat") : folder + "/tosendmails.dat";

@@ -78,6 +78,16 @@ void wakeSpoolThread();
 void markSpoolPending();
 bool takeSpoolPending();
 
+// At start, once the log is open, with `[SMTP] MailSpoolPath` (empty when
+// not set): removes the "temp%08ld.dat" files that commits cut short by a
+// crash left in the spool folder (their mail was never acknowledged) and
+// says how many; without a spool folder, when mail is delivered, warns that
+// queued mail lives in memory only.
+void checkSpoolFolderAtStart(const std::string& folder, bool delivering);
+// Removes the interrupted commits' files from the folder (no other file);
+// how many went.
+int removeInterruptedSpoolFiles(const std::string& folder);
+
 // The orderly stop's save and the start-up's reload of the queue file.
 bool saveMailQueue();
 bool loadSavedMailQueue();

@@ -362,11 +362,6 @@ void startMailDelivery(int n) {
             return;
         mailQueue().deliveryStarted = true;
     }
-    if (mailSettings.MailSpoolPath.empty())
-        add_module_log(
-            LOG_LEVEL_ERROR, "SMTP",
-            "Warning: no [SMTP] MailSpoolPath: queued mail is kept in memory only and is lost "
-            "if the server is killed");
     startDetachedThread(spoolThread, nullptr);
     n = std::min(n, kSmtpConnectionLimit);
     for (int i = 0; i < n; ++i) {

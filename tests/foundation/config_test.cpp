@@ -512,6 +512,28 @@ TEST_F(ConfigTest, SmtpServersInFileOrderAndDeliveryStartsOnce) {
     setSslLibraryOpener(nullptr);
 }
 
+// Lines written while the configuration is read reach the log it names:
+// the SSL module's failure at the first load, the pool's refusal of
+// connections beyond its limit at a reload.
+TEST_F(ConfigTest, TheMailServersAndTheSslModuleSpeakOnceTheLogIsSetUp) {
+    setSslLibraryOpener([](const char*) -> void* { return nullptr; });
+    const std::string logKeys = "[Log]\nLogLevel=3\nLogFilePath=" + dir + "\n";
+    firstLoad(logKeys + "[SSL]\nZarvSslDll=./zarv_ssl.so\n");
+    setSslLibraryOpener(nullptr);
+    EXPECT_NE(readFile(dir + "/zarvel.log").find("Fail to load the Zarvel SSL module\n"),
+              std::string::npos)
+        << readFile(dir + "/zarvel.log");
+
+    writeFile(conf, logKeys + "[SMTP]\nSMTP_Server1=big.example\nSMTP_Connections1=300\n");
+    reload();
+    EXPECT_EQ(smtpConnectionCount(), kSmtpConnectionLimit);
+    EXPECT_NE(readFile(dir + "/zarvel.log")
+                  .find("Warning: at most 256 SMTP connections in all; 44 for big.example are "
+                        "not made"),
+              std::string::npos)
+        << readFile(dir + "/zarvel.log");
+}
+
 TEST_F(ConfigTest, NumberedSmtpServersBeginAtOne) {
     firstLoad("[SMTP]\nSMTP_Server2=b.example\nSMTP_Server3=c.example\n");
     EXPECT_TRUE(smtpServerCounts().empty());

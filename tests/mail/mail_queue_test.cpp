@@ -110,6 +110,48 @@ TEST_F(MailQueueTest, ACommittedMailIsOnDiskUntilItIsDeliveredAndLoadedOnce) {
     EXPECT_EQ(heldSpoolFileCount(), 0);
 }
 
+TEST_F(MailQueueTest, AtStartOnlyTheFilesOfInterruptedCommitsAreRemoved) {
+    ASSERT_TRUE(enqueueMailMessage(message("kept@y")));
+    ASSERT_TRUE(exists("mail00000001.dat"));
+    const char* interrupted[] = {"temp00000001.dat", "temp79999999.dat", "temp00000000.dat"};
+    const char* others[] = {"temp0000001.dat",  "temp000000001.dat",    "temp0000000x.dat",
+                            "Temp00000001.dat", "temp00000001.dat.bak", "temp00000001.txt",
+                            "xtemp00000001.dat", "bad00000001.dat",     "temp.txt"};
+    for (const char* name : interrupted)
+        std::ofstream(dir + "/" + name) << "cut short";
+    for (const char* name : others)
+        std::ofstream(dir + "/" + name) << "not ours";
+    ASSERT_EQ(mkdir((dir + "/temp00000002.dat").c_str(), 0700), 0);
+
+    EXPECT_EQ(removeInterruptedSpoolFiles(dir), 3);
+    for (const char* name : interrupted)
+        EXPECT_FALSE(exists(name)) << name;
+    for (const char* name : others)
+        EXPECT_TRUE(exists(name)) << name;
+    EXPECT_TRUE(exists("temp00000002.dat")) << "a folder";
+    EXPECT_TRUE(exists("mail00000001.dat")) << "a committed mail";
+    EXPECT_EQ(readSpoolFile(dir + "/mail00000001.dat").to, "kept@y");
+
+    // The start-up check says how many went, and nothing when none did.
+    std::ofstream(dir + "/temp00000005.dat") << "cut short";
+    checkSpoolFolderAtStart(dir, true);
+    checkSpoolFolderAtStart(dir, true);
+    EXPECT_FALSE(exists("temp00000005.dat"));
+    const std::string line =
+        "Info: removed spool files of interrupted mail commits (temp*.dat) from " + dir + ": ";
+    EXPECT_NE(log().find(line + "1\n"), std::string::npos) << log();
+    EXPECT_EQ(log().find(line), log().rfind(line)) << log();
+
+    // Without a spool folder the check warns, when mail is delivered at all.
+    const std::string warning = "Warning: no [SMTP] MailSpoolPath: queued mail is kept in memory "
+                                "only and is lost if the server is killed";
+    EXPECT_EQ(log().find(warning), std::string::npos);
+    checkSpoolFolderAtStart("", false);
+    EXPECT_EQ(log().find(warning), std::string::npos);
+    checkSpoolFolderAtStart("", true);
+    EXPECT_NE(log().find(warning), std::string::npos) << log();
+}
+
 TEST_F(MailQueueTest, ASpoolFileThatCannotBeWrittenFailsTheCommit) {
     mailSettings.MailSpoolPath = dir + "/missing";
     MailBuilder builder;

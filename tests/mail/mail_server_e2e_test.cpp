@@ -219,6 +219,49 @@ TEST_F(MailServerTest, UnsentMailSurvivesAnOrderlyStopInTheQueueFile) {
     unsentMailSurvivesAnOrderlyStop(false);
 }
 
+// What the log says at start about the spool folder: without one, that
+// queued mail lives in memory only; with one, how many files of commits cut
+// short by a crash were removed, while a committed mail's file stays and
+// its mail goes out.
+TEST_F(MailServerTest, WithoutASpoolFolderTheLogWarnsAtStart) {
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(contains(server.log(),
+                         "Warning: no [SMTP] MailSpoolPath: queued mail is kept in memory only "
+                         "and is lost if the server is killed"))
+        << server.log();
+}
+
+TEST_F(MailServerTest, AtStartInterruptedCommitsAreRemovedAndCommittedMailGoesOut) {
+    zarvtest::SmtpSink sink(server.path("sink"));
+    ASSERT_TRUE(sink.running());
+    std::string spool = server.path("spool");
+    ::mkdir(spool.c_str(), 0700);
+    server.setConfig("SMTP", "SMTP_Port", std::to_string(sink.port()));
+    server.setConfig("SMTP", "MailSpoolPath", spool);
+    MailMessage committed;
+    committed.sender = "a@x";
+    committed.to = "kept@y";
+    committed.textBody = "committed before the kill";
+    FILE* out = std::fopen((spool + "/mail00000001.dat").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(committed.writeRecord(out));
+    std::fclose(out);
+    for (const char* name : {"temp00000001.dat", "temp00000002.dat"})
+        std::ofstream(spool + "/" + name) << "cut short";
+    ASSERT_TRUE(start());
+    std::string log = server.log();
+    EXPECT_TRUE(contains(
+        log, "Info: removed spool files of interrupted mail commits (temp*.dat) from " + spool +
+                 ": 2"))
+        << log;
+    EXPECT_FALSE(contains(log, "Warning: no [SMTP] MailSpoolPath")) << log;
+    for (const char* name : {"temp00000001.dat", "temp00000002.dat"})
+        EXPECT_NE(::access((spool + "/" + name).c_str(), F_OK), 0) << name;
+    auto mails = sink.waitForMessages(1, 30);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].to, std::vector<std::string>{"kept@y"});
+}
+
 TEST_F(MailServerTest, AtStopAnOpenConnectionSaysQuit) {
     zarvtest::ScriptedSmtpPeer peer({"220 hi\r\n"}, zarvtest::ScriptedSmtpPeer::standardAnswer);
     server.setConfig("SMTP", "SMTP_Port", std::to_string(peer.port()));

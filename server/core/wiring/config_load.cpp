@@ -32,6 +32,7 @@
 #include "server/data/client_state_db_store.h"
 #include "server/data/client_state_file_store.h"
 #include "server/data/datasource.h"
+#include "server/net/mail_queue.h"
 #include "server/net/smtp_pool.h"
 #include "server/net/ssl_loader.h"
 #include "server/objects/java_startup.h"
@@ -245,8 +246,9 @@ void readExtensionSet(const char* key, ExtensionSet& set) {
     }
 }
 
-// Step 7.
-void readSmtpServers(ServerConfig& c, bool firstLoad) {
+// Step 7, once the log is set up: the pool says when it cannot make every
+// connection. The connections counted.
+long long readSmtpServers(ServerConfig& c, bool firstLoad) {
     // Counts come from the file as written: the sum is kept wide and capped,
     // and a negative count adds no connection, so no setting can overflow it.
     long long totalConnections = 0;
@@ -274,6 +276,7 @@ void readSmtpServers(ServerConfig& c, bool firstLoad) {
 
     if (firstLoad && totalConnections > 0)
         startMailDelivery(static_cast<int>(totalConnections));
+    return totalConnections;
 }
 
 // Step 8.
@@ -392,7 +395,7 @@ void readDataSources(ServerConfig& c) {
     pruneDataSources();
 }
 
-// After step 12, so that the module's own lines and the failure line reach
+// After step 13, so that the module's own lines and the failure line reach
 // the log that [Log] names.
 void loadSslModuleOnce(const ServerConfig& c, bool firstLoad) {
     if (firstLoad && !c.ZarvSslDll.empty() && !loadSslModule(c.ZarvSslDll.c_str()))
@@ -491,15 +494,19 @@ void loadServerConfig(bool firstLoad) {
     readExtensionSet("TmpExtension", c.TmpExtension);
     readExtensionSet("DeniedExtension", c.DeniedExtension);
 
-    readSmtpServers(c, firstLoad);
     readTemplateLists(c);
     readFileIoPaths(c);
     readDataSources(c);
     readLogLevel();
-    loadSslModuleOnce(c, firstLoad);
 
     openServerLog();
     writeStartupReport();
+    // The log takes lines from here on (opening it may empty it): what may
+    // have something to say at start comes after it.
+    long long smtpConnections = readSmtpServers(c, firstLoad);
+    if (firstLoad)
+        checkSpoolFolderAtStart(c.MailSpoolPath, smtpConnections > 0);
+    loadSslModuleOnce(c, firstLoad);
 
     readClientState(c);
     readCustomTags(c);
