@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "server/core/base/log.h"
+#include "server/core/packet_refusal_log.h"
 #include "server/core/settings/front_end_settings.h"
 
 // The words "Timeout" stand for a peer that closed the connection: the
@@ -82,7 +82,7 @@ int commClass::ReadPkt(int socket, char** out, int maxLength) {
         case PACKET_NO_MEMORY:
             // The rest of the packet stays in the socket; the caller ends the
             // exchange, but the channel itself is not marked failed.
-            fprintf(stderr, "Packet too large (%d)\n", static_cast<int>(length));
+            packetRefusalLog().report(socket, static_cast<int>(length));
             return -1;
         case PACKET_PEER_CLOSED:
             add_log_file(0, LOG_LEVEL_TRACE, kReadTimeoutText);

@@ -1,5 +1,6 @@
 // The server's packet channel on a socket pair: bytes on the wire, the
-// failed state, the trace lines for a vanished peer and the read caps.
+// failed state, the trace lines for a vanished peer, the read caps and the
+// log line of a packet they refuse.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "server/core/comm_class.h"
+#include "server/core/packet_refusal_log.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/front_end_settings.h"
@@ -81,6 +83,9 @@ protected:
         savedLogLevel_ = currentLogLevel();
         setLogLevel(1);
         setLogFilePath(logPath_);
+        // Every test's refused packets come from the same peer: each starts
+        // with none reported.
+        packetRefusalLog().reset();
     }
     void TearDown() override {
         setLogFilePath("");
@@ -241,7 +246,9 @@ TEST_F(CommClassTest, UnallocatableLengthIsRefused) {
     char* out = reinterpret_cast<char*>(1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(channel.ReadPkt(pair.b, &out, largePacketCap()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Packet too large (-1)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(logText().find("Error: Packet too large (-1) from uid "), std::string::npos)
+        << logText();
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(channel.state, commClass::kUsable);
 }
@@ -257,7 +264,9 @@ TEST_F(CommClassTest, CapDecidesBeforeThePayloadIsRead) {
         char* out = reinterpret_cast<char*>(1);
         testing::internal::CaptureStderr();
         EXPECT_EQ(channel.ReadPkt(pair.b, &out, kCommSmallCap), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Packet too large (65537)\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_NE(logText().find("Error: Packet too large (65537) from uid "), std::string::npos)
+            << logText();
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(channel.state, commClass::kUsable);
         EXPECT_EQ(drain(pair.b), "rest") << "the refused payload stays unread";
@@ -288,7 +297,9 @@ TEST_F(CommClassTest, LargeCapFollowsTheConfiguration) {
     char* out = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(channel.ReadPkt(pair.b, &out, largePacketCap()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Packet too large (1001)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(logText().find("Error: Packet too large (1001) from uid "), std::string::npos)
+        << logText();
     frontEndSettings.MaxPacketSize = saved;
 }
 

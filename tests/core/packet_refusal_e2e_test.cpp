@@ -1,0 +1,80 @@
+// Packets refused as too large, on a real zarvsvr: a peer that sends one
+// after another (as a fuzzer does) is reported in the log, a line a second
+// at most with a count of those left out, and nothing reaches the daemon's
+// standard output or error.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "common/packet.h"
+#include "tests/core/core_e2e_kit.h"
+#include "tests/support/fe_client.h"
+#include "tests/support/server_launcher.h"
+#include "tests/support/test_waits.h"
+
+namespace packet_refusal_e2e_test {
+
+namespace {
+
+using zarvtest::contains;
+using zarvtest::FeClient;
+using zarvtest::ServerLauncher;
+
+// A greeting whose header announces one byte more than a peer that has not
+// given the password may send; the server refuses it unread and answers
+// with its refusal page.
+void sendOversizedGreeting() {
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    unsigned char header[4];
+    packetPutLength(header, kSmallPacketCap + 1);
+    ASSERT_TRUE(client.sendRaw(std::string(reinterpret_cast<char*>(header), 4)));
+    zarvtest::FeReply reply;
+    client.readReply(&reply);
+}
+
+// The refusals the log accounts for: a line each, plus the counts of those
+// left out.
+long refusalsLogged(const std::string& log, long* lines) {
+    static const std::regex line(
+        "Packet too large \\(65537\\) from uid [0-9]+"
+        "(; ([0-9]+) more from it left out of the log)?");
+    long total = 0;
+    *lines = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        ++*lines;
+        total += 1 + ((*it)[2].matched ? std::stol((*it)[2].str()) : 0);
+    }
+    return total;
+}
+
+TEST(PacketRefusal, ARunOfOversizedPacketsIsCountedInTheLogAtALineASecond) {
+    ServerLauncher server;
+    START_OR_FAIL(server);
+    const int kRun = 40;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRun; ++i)
+        sendOversizedGreeting();
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    // One more after the peer's second has passed carries the count.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    sendOversizedGreeting();
+
+    long lines = 0;
+    EXPECT_TRUE(zarvtest::eventually(
+        [&] { return refusalsLogged(server.log(), &lines) == kRun + 1; }, std::chrono::seconds(10)))
+        << server.log();
+    EXPECT_LE(lines, seconds + 3) << server.log();
+    EXPECT_FALSE(contains(server.standardOutput(), "Packet too large")) << server.standardOutput();
+    EXPECT_FALSE(contains(server.standardError(), "Packet too large")) << server.standardError();
+}
+
+}  // namespace
+
+}  // namespace packet_refusal_e2e_test
