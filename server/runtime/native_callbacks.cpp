@@ -1,6 +1,8 @@
 #include "server/runtime/native_callbacks.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "server/core/base/string_helpers.h"
 #include "server/objects/row_list.h"
@@ -11,9 +13,32 @@
 #include "server/core/base/script_value.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/eval_expr.h"
+#include "server/runtime/object_variables.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/query_run.h"
 #include "server/runtime/variables.h"
+
+struct PendingSharedQuery {
+    ChainHolder name;  // the parsed name, which the target points into
+    ObjectVariableTarget target;
+    CObjectRef query;
+};
+
+NativeCallState::NativeCallState() = default;
+NativeCallState::~NativeCallState() = default;
+
+void NativeCallState::storeSharedQueries() noexcept {
+    std::vector<std::unique_ptr<PendingSharedQuery>> due;
+    due.swap(sharedQueries);
+    for (const std::unique_ptr<PendingSharedQuery>& made : due) {
+        try {
+            made->target.store(made->query.get());
+        } catch (...) {
+            if (!pending)
+                pending = std::current_exception();
+        }
+    }
+}
 
 namespace {
 
@@ -25,6 +50,18 @@ template <typename Result, typename Body>
 Result guarded(void* handle, Result failure, Body body) {
     NativeCallState* state = stateOf(handle);
     return state != nullptr ? state->guarded(failure, body) : failure;
+}
+
+// An entry through which the library reads or writes script variables:
+// the shared queries it made before are stored first, so it meets them
+// there and other requests see them in the order it wrote.
+template <typename Result, typename Body>
+Result guardedAfterStores(void* handle, Result failure, Body body) {
+    NativeCallState* state = stateOf(handle);
+    if (state == nullptr)
+        return failure;
+    state->storeSharedQueries();
+    return state->guarded(failure, body);
 }
 
 // The text of a value as the library sees it, or false when evaluation failed.
@@ -65,27 +102,22 @@ bool parseName(CScriptContext* context, const char* name, ExprNode*& chain) {
     return true;
 }
 
-struct NativeChainOwner {
-    ExprNode* chain = nullptr;
-    ~NativeChainOwner() { freeExprChain(chain); }
-};
-
 int evaluateLength(void* handle, const char* expression) {
-    return guarded(handle, -1, [&](CScriptContext* context) {
+    return guardedAfterStores(handle, -1, [&](CScriptContext* context) {
         vxstring text;
         return evaluatedText(context, expression, text) ? static_cast<int>(text.length()) : -1;
     });
 }
 
 int evaluate(void* handle, const char* expression, char* buffer, int size) {
-    return guarded(handle, 0, [&](CScriptContext* context) {
+    return guardedAfterStores(handle, 0, [&](CScriptContext* context) {
         vxstring text;
         return evaluatedText(context, expression, text) ? copyOut(text, buffer, size) : 0;
     });
 }
 
 int setVariable(void* handle, const char* name, const char* value) {
-    return guarded(handle, 0, [&](CScriptContext* context) {
+    return guardedAfterStores(handle, 0, [&](CScriptContext* context) {
         return name != nullptr
                    ? assignVariableTextByName(context, name, value != nullptr ? value : "")
                    : 0;
@@ -93,22 +125,22 @@ int setVariable(void* handle, const char* name, const char* value) {
 }
 
 int getAttributeLength(void* handle, const char* name) {
-    return guarded(handle, -1, [&](CScriptContext* context) {
+    return guardedAfterStores(handle, -1, [&](CScriptContext* context) {
         vxstring text;
         return attributeText(context, name, text) ? static_cast<int>(text.length()) : -1;
     });
 }
 
 int getAttribute(void* handle, const char* name, char* buffer, int size) {
-    return guarded(handle, 0, [&](CScriptContext* context) {
+    return guardedAfterStores(handle, 0, [&](CScriptContext* context) {
         vxstring text;
         return attributeText(context, name, text) ? copyOut(text, buffer, size) : 0;
     });
 }
 
 int setAttribute(void* handle, const char* name, const char* value) {
-    return guarded(handle, 0, [&](CScriptContext* context) {
-        NativeChainOwner owner;
+    return guardedAfterStores(handle, 0, [&](CScriptContext* context) {
+        ChainHolder owner;
         if (context->customTagParams == nullptr || !parseName(context, name, owner.chain))
             return 0;
         return writeParamText(context, owner.chain, context->customTagParams,
@@ -132,25 +164,39 @@ int writeBytes(void* handle, const char* data, int length) {
     });
 }
 
-CObjectRef createNamedQuery(CScriptContext* context, const char* name, int columnCount) {
+// A query for a dotted name, made where the name leads. One for a shared
+// variable is kept back until the library is done with it (see
+// NativeCallState::sharedQueries); any other is stored at once.
+CObjectRef createNamedQuery(NativeCallState* state, CScriptContext* context, const char* name,
+                            int columnCount) {
     if (std::strchr(name, '.') == nullptr)
         return CObjectRef(createLocalQuery(context, name, columnCount));
-    NativeChainOwner owner;
-    if (!parseName(context, name, owner.chain))
+    auto made = std::make_unique<PendingSharedQuery>();
+    ExprNode*& chain = made->name.chain;
+    if (!parseName(context, name, chain))
         return CObjectRef();
     // A bare variable operand is the name itself, as QueryNew takes it:
     // the variable need not exist yet.
-    if (owner.chain->next == nullptr && owner.chain->kind == NODE_OPERAND &&
-        owner.chain->operandKind == OPERAND_VARIABLE)
-        owner.chain->operandKind = OPERAND_LITERAL;
-    return createRecordsetVariable(context, owner.chain, columnCount);
+    if (chain->next == nullptr && chain->kind == NODE_OPERAND &&
+        chain->operandKind == OPERAND_VARIABLE)
+        chain->operandKind = OPERAND_LITERAL;
+    if (!made->target.resolve(context, chain))
+        return CObjectRef();
+    CObjectRef query(newRecordset(made->target.owner(), made->target.name(), columnCount));
+    if (query.get() == nullptr)
+        return CObjectRef();
+    if (!made->target.isShared())
+        return made->target.store(query.get()) ? query : CObjectRef();
+    made->query = query;
+    state->sharedQueries.push_back(std::move(made));
+    return query;
 }
 
 void* createQuery(void* handle, const char* name, int columnCount) {
     return guarded(handle, static_cast<void*>(nullptr), [&](CScriptContext* context) -> void* {
         if (name == nullptr)
             return nullptr;
-        CObjectRef made = createNamedQuery(context, name, columnCount);
+        CObjectRef made = createNamedQuery(stateOf(handle), context, name, columnCount);
         if (made.get() == nullptr)
             return nullptr;
         stateOf(handle)->madeQueries.push_back(made);
@@ -186,8 +232,12 @@ void lock(void* handle) {
 
 void unlock(void* handle) {
     NativeCallState* state = stateOf(handle);
-    if (state != nullptr)
-        nativeUnlock(state->context);
+    if (state == nullptr)
+        return;
+    // What the library made under the lock is in place before another
+    // library may take it.
+    state->storeSharedQueries();
+    nativeUnlock(state->context);
 }
 
 }  // namespace

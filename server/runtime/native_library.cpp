@@ -107,6 +107,7 @@ int callNativeFunction(CScriptContext* context, const char* functionName, const 
         // Whatever the library threw itself ends the call as failed.
         called = 0;
     }
+    state.storeSharedQueries();
     state.raisePending();
     return called;
 }

@@ -62,15 +62,38 @@ void nativeUnlock(CScriptContext* context);
 // `name` (an existing variable of that name is replaced). Null on failure.
 CZarvRecordset* createLocalQuery(CScriptContext* context, const char* name, int columnCount);
 
+// A query the library made for a shared variable, not stored yet
+// (native_callbacks.cpp).
+struct PendingSharedQuery;
+
 // One call into library code on behalf of a page: the page, and the first
 // exception a host operation caught, raised again once the library is done.
 struct NativeCallState {
+    NativeCallState();
+    ~NativeCallState();
+    NativeCallState(const NativeCallState&) = delete;
+    NativeCallState& operator=(const NativeCallState&) = delete;
+
     CScriptContext* context = nullptr;
     std::exception_ptr pending;
     // The queries the library made, held until the call ends: the library
     // keeps a bare pointer to each, and the variable that holds one may let
     // go of it meanwhile (a shared variable another request replaces).
     std::vector<CObjectRef> madeQueries;
+    // The queries made for shared variables, in the order made. The library
+    // fills a query through entries that take no lock, and a row entry
+    // does not even know its query, while other requests read a stored
+    // shared query under its lock: so such a query is stored only once the
+    // library is done with it, when the call ends or before an entry through
+    // which the library reads or writes script variables or lets go of the
+    // native-call lock. The library itself, and what it orders with those
+    // entries, still find the query where it put it.
+    std::vector<std::unique_ptr<PendingSharedQuery>> sharedQueries;
+
+    // Stores the queries kept back, in order. A store that fails leaves its
+    // variable as it was; an exception it raises becomes the pending one
+    // unless another is pending already.
+    void storeSharedQueries() noexcept;
 
     // Runs a host operation for the library: nothing escapes into the
     // library's frames. Once an exception is pending every further

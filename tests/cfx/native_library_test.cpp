@@ -192,6 +192,17 @@ TEST_F(KelRunDllTest, AQueryMadeForASharedNameLivesUntilTheCallEnds) {
     GlobalScope.deleteMember("vxnative");
 }
 
+// A query the library made for a shared name reaches its variable before
+// the library next reads or writes variables: the library meets it there
+// and can go on filling it.
+TEST_F(KelRunDllTest, TheLibraryFindsASharedQueryItMadeWhereItPutIt) {
+    std::string page = run(call("readOwnSharedQuery") +
+                           "<kelprint>[#shared.vxnative.RECORDCOUNT#]</kelprint>");
+    EXPECT_EQ(errorCode(), "<absent>") << page;
+    EXPECT_TRUE(contains(page, "seen=2;[3]")) << page;
+    GlobalScope.deleteMember("vxnative");
+}
+
 TEST_F(KelRunDllTest, APageThatEndsHoldingTheLockReleasesIt) {
     ASSERT_TRUE(createProcessLocks());
     std::string page = run(call("keepLock"));

@@ -1,6 +1,6 @@
-// The tags that make a query for a variable, given a shared name: another
-// request reading the name meanwhile meets the query only whole, never
-// stored empty or half filled.
+// The tags and the native library entry that make a query for a variable,
+// given a shared name: another request reading the name meanwhile meets the
+// query only whole, never stored empty or half filled.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -58,6 +58,11 @@ TEST_F(SharedFillTest, AnotherRequestSeesTheQueryOnlyWhole) {
          3},
         {"kelDbTableColumns",
          "<kelDbTableColumns Name=\"shared.vxfill\" Datasource=\"f\" Table=\"u\">", 3},
+        // The library fills the query through the entries of its table.
+        {"kelrundll",
+         "<kelrundll FunctionName=\"fillSharedQuery\" LibraryName=\"" + cfx_kit::nativeDir() +
+             "/libzarv_native_test.so\">",
+         3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

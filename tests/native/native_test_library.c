@@ -94,6 +94,33 @@ void fillReplacedSharedQuery(NativeCallbacks* cb) {
     writeNumber(cb, "cell", cb->setRowCell(cb->addRecordsetRow(query), 1, "filled"));
 }
 
+/* A query of 3000 rows under a shared name, filled after it was made, as
+ * another request may be reading the name. */
+void fillSharedQuery(NativeCallbacks* cb) {
+    void* query = cb->nativeCreateQuery(cb->handle, "shared.vxfill", 1);
+    cb->setRecordsetColumnName(query, 1, "N");
+    for (int i = 1; i <= 3000; ++i) {
+        char text[16];
+        snprintf(text, sizeof text, "%d", i);
+        cb->setRowCell(cb->addRecordsetRow(query), 1, text);
+    }
+}
+
+/* A query under a shared name that the library reads back through an
+ * expression between two rows and a third; the count it read goes to the
+ * page. */
+void readOwnSharedQuery(NativeCallbacks* cb) {
+    char count[16] = "";
+    void* query = cb->nativeCreateQuery(cb->handle, "shared.vxnative", 1);
+    cb->setRowCell(cb->addRecordsetRow(query), 1, "1");
+    cb->setRowCell(cb->addRecordsetRow(query), 1, "2");
+    cb->nativeEvaluate(cb->handle, "shared.vxnative.RECORDCOUNT", count, sizeof count);
+    cb->setRowCell(cb->addRecordsetRow(query), 1, "3");
+    cb->nativeWriteText(cb->handle, "seen=");
+    cb->nativeWriteText(cb->handle, count);
+    cb->nativeWriteText(cb->handle, ";");
+}
+
 /* Takes the process-wide lock and returns without giving it back. */
 void keepLock(NativeCallbacks* cb) {
     cb->nativeLock(cb->handle);
