@@ -216,19 +216,9 @@ ArrayResolution resolve(CScriptContext* context, ExprNode* expression, int scope
     return onTemporary(context, expression, op);
 }
 
-// Whether this context or one of its callers has already shown an error: the
-// request is stopping and further reports add nothing.
-bool requestStopping(CScriptContext* context) {
-    for (CScriptContext* c = context; c; c = c->caller) {
-        if (c->stopRequested)
-            return true;
-    }
-    return false;
-}
-
 // ERROR.VARNAME and 10810 for the variable the first argument names.
 int raiseArrayError(CScriptContext* context, ExprNode* variable) {
-    if (!context || requestStopping(context))
+    if (!context)
         return 0;
     vxstring name;
     formatVariableName(context, rootOf(variable), name);
@@ -238,10 +228,14 @@ int raiseArrayError(CScriptContext* context, ExprNode* variable) {
 // Runs a prepared call on the first argument's array; 0 after reporting.
 int runArrayCall(CScriptContext* context, ExprNode* variable, ArrayCall& call,
                  double& engineResult) {
+    // A resolution that raised its own error (an index naming no variable)
+    // has reported the failure.
+    const uint32_t raisedBefore = context != nullptr ? raisedErrorCount(context) : 0;
     ArrayResolution resolution = applyArrayFunction(context, variable, call, engineResult);
     if (resolution == ARRAY_DONE)
         return 1;
-    if (resolution == ARRAY_NOT_APPLIED)
+    if (resolution == ARRAY_NOT_APPLIED && context != nullptr &&
+        raisedErrorCount(context) == raisedBefore)
         raiseArrayError(context, variable);
     return 0;
 }

@@ -550,8 +550,13 @@ int evaluateLeaf(CScriptContext* context, ExprNode* node, int& index, CScriptVal
     // a failing call is not reported as an index beyond an array.
     context->lookupErrorOutOfRange = 0;
     context->lookupErrorIndex = 0;
+    // An operand whose own evaluation raised an error (the call around a
+    // failed argument, the callee's parameter whose caller-side variable
+    // failed) has been reported; an earlier, unrelated error of the request
+    // does not count.
+    const uint32_t raisedBefore = raisedErrorCount(context);
     int result = evaluateOperand(context, node, index, value);
-    if (!result)
+    if (!result && raisedErrorCount(context) == raisedBefore)
         reportUndefinedVariable(context, node);
     if (context->quoteDoubling && node->operandKind != OPERAND_LITERAL &&
         node->operandKind != OPERAND_CALL && value.type() == VT_STRING) {
@@ -679,11 +684,11 @@ void reportUndefinedVariable(CScriptContext* context, ExprNode* node) {
         context->stopRequested = 1;
         return;
     }
-    // Once an error has been shown the request is stopping: the operands that
-    // fail on the way out (the call around a failed argument, the callee's
-    // parameter whose caller-side variable failed) add nothing.
+    // While an error is being shown its error template runs: a variable the
+    // template lacks is no new error, and its report would rewrite the ERROR
+    // fields the template shows.
     for (CScriptContext* c = context; c != nullptr; c = c->caller) {
-        if (c->stopRequested)
+        if (c->inErrorHandling)
             return;
     }
     // Read why the lookup failed before ERROR is written: storing VARNAME

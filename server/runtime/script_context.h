@@ -177,6 +177,9 @@ public:
     // Set (on the root) when that bound refused a run: every run still
     // open fails as it ends; cleared when the outermost one has ended.
     unsigned char scriptNestingOverflow = 0;
+    // Errors raised in this request so far (kept on the root), shown or not:
+    // a step that failed tells by it whether it has reported its failure.
+    uint32_t raisedErrors = 0;
     Instruction* currentInstruction = nullptr;
     CDebugSession* debugSession = nullptr;  // owned by the root
     int nativeLibraryActive = 0;

@@ -415,10 +415,15 @@ SuppressedErrors::~SuppressedErrors() {
     context_->errorsSuppressed = contextWas_;
 }
 
+uint32_t raisedErrorCount(const CScriptContext* context) {
+    return context->rootContext()->raisedErrors;
+}
+
 int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output, const char* extra,
                      int noThrow) {
     if (context == nullptr)
         return 0;
+    ++context->rootContext()->raisedErrors;
     if (context->errorsSuppressed)
         return 1;
     if (code == nullptr)

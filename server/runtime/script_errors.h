@@ -7,6 +7,8 @@
 // is shown by the script's own error template or by the standard page.
 #pragma once
 
+#include <cstdint>
+
 #include "common/vxstring.h"
 #include "server/core/error_codes.h"
 
@@ -93,6 +95,11 @@ private:
     unsigned char contextWas_;
     unsigned char rootWas_;
 };
+
+// How many errors the context's request has raised so far. A failed step
+// whose count did not move has reported nothing yet; one whose count moved
+// has, and a report of its own would show that one failure twice.
+uint32_t raisedErrorCount(const CScriptContext* context);
 
 // Records the error; with [Admin] ThrowExceptionForZarvError set and noThrow
 // 0 throws ZarvThrowedException {code, extra, 1}; otherwise shows it. 1 when

@@ -202,9 +202,15 @@ TEST_F(ArrayErrorPage, ArrayMaxOfAnEmptyArrayShowsTheErrorPage) {
         << page;
     EXPECT_EQ(errorField(*context, "ERRORCODE"), "10810");
     EXPECT_EQ(errorField(*context, "VARNAME"), "emptyarr");
-    // The request stops: a second failing call adds no second page.
+    // A second failing call is a failure of its own: one more page, and the
+    // call is not taken for an undefined variable named ArrayMin.
     EXPECT_EQ(evaluate(*context, "ArrayMin(emptyarr)").ok, 0);
-    EXPECT_EQ(page.find("Error Code = ", page.find("Error Code = ") + 1), std::string::npos);
+    size_t second = page.find("Error Code = ", page.find("Error Code = ") + 1);
+    ASSERT_NE(second, std::string::npos) << page;
+    EXPECT_NE(page.find("Error Code = 10810: Variable emptyarr is not defined", second),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("Error Code = ", second + 1), std::string::npos) << page;
 }
 
 // ---------------------------------------------------------------- resolution

@@ -410,10 +410,13 @@ TEST_F(IncludeExecTest, ReadWholeFileReadsEveryByteUpToAnEmbeddedNul) {
 TEST_F(IncludeExecTest, TheErrorTemplateRunsInTheFailingContextAndIsThePage) {
     writeSiteFile("err.kls", "<kelprint>Sorry #ERROR.ERRORCODE# x=#x#</kelprint>");
     writeSiteFile("err2.kls", "<kelprint>Oops </kelprint><kelset q=#alsoMissing#>never");
+    // A variable the template lacks leaves the ERROR fields it shows alone.
+    writeSiteFile("err3.kls", "<kelprint>#alsoMissing#Named #ERROR.VARNAME#</kelprint>");
     struct Case {
         const char* templateName;
         const char* expected;
-    } cases[] = {{"/err.kls", "Sorry 10810 x=7"}, {"/err2.kls", "Oops "}};
+    } cases[] = {
+        {"/err.kls", "Sorry 10810 x=7"}, {"/err2.kls", "Oops "}, {"/err3.kls", "Named nope"}};
     for (const Case& row : cases) {
         SCOPED_TRACE(row.templateName);
         context_ = newRoot();

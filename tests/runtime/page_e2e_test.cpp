@@ -50,6 +50,13 @@ std::string readBinary(const std::string& path) {
     return text.str();
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 struct MainSites {
     static void configure(ServerLauncher& server) {
         zarvtest::mapSiteRoot(server, sitesDir() + "/main");
@@ -157,6 +164,55 @@ TEST_F(PageRun, RuntimeErrorsEndTheirPages) {
     }
 }
 
+// An error page does not end the page: a "#" expression that failed writes
+// nothing and the page goes on. Every later undefined variable is its own
+// failure, shown and logged once, while the call around a failed argument
+// adds no report of its own (no "Len" or "ArraySum" taken for a variable).
+TEST_F(PageRun, EveryUndefinedVariableOfAPageIsShownAndLoggedOnce) {
+    const struct {
+        const char* script;
+        std::vector<const char*> shown;   // on the page once each, in this order
+        std::vector<const char*> logged;  // in the log once each
+        const char* present;              // in the page
+        const char* absent;               // never in the page
+    } cases[] = {
+        // ArraySum reports its variable on the page only.
+        {"/errors/undefined_twice.kls",
+         {"nosuch1", "nosuch2", "nosuch3", "nosuch4"},
+         {"nosuch1", "nosuch2", "nosuch3"},
+         "after the errors",
+         "12080"},
+        // The failed kelset ends the page, with its own error page.
+        {"/errors/undefined_then_set.kls",
+         {"nosuch5", "nosuch6"},
+         {"nosuch5", "nosuch6"},
+         "[A ",
+         "after the set"},
+    };
+    for (const auto& c : cases) {
+        FeReply reply = fetch(c.script);
+        std::string page = reply.page();
+        std::string log = server_->log();
+        EXPECT_EQ(countOf(page, "Error Code = 10810: "), c.shown.size()) << c.script << "\n" << page;
+        size_t last = 0;
+        for (const char* name : c.shown) {
+            std::string shown = std::string("Variable ") + name + " is not defined";
+            EXPECT_EQ(countOf(page, shown), 1u) << c.script << ": " << name << "\n" << page;
+            EXPECT_LT(last, page.find(shown)) << c.script << ": " << name << " out of order";
+            last = page.find(shown);
+        }
+        for (const char* name : c.logged) {
+            std::string logged = std::string("undefined variable ") + name + "\n";
+            EXPECT_EQ(countOf(log, logged), 1u) << c.script << ": " << name;
+        }
+        EXPECT_TRUE(contains(page, c.present)) << c.script << "\n" << page;
+        EXPECT_FALSE(contains(page, c.absent)) << c.script << "\n" << page;
+        EXPECT_FALSE(contains(log, "undefined variable Len")) << c.script;
+        EXPECT_FALSE(contains(log, "undefined variable ArraySum")) << c.script;
+        EXPECT_TRUE(reply.ended) << c.script;
+    }
+}
+
 TEST_F(PageRun, UndefinedVariableShowsTheShippedExplanation) {
     // The text after the code comes from the shipped message file.
     std::string messages = server_->readFile("zarvmsg.conf");
@@ -245,13 +301,6 @@ TEST_F(PageRun, RequestWithoutScriptGets10000) {
     EXPECT_EQ(reply.page().rfind(kHtmlPageStart, 0), 0u);
     EXPECT_TRUE(contains(reply.page(), "Error Code = 10000: ")) << reply.page();
     EXPECT_TRUE(reply.ended);
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 TEST(PageRunConfig, ScriptNameLengthLimit) {
