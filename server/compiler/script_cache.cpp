@@ -235,14 +235,21 @@ bool missingFile(const char* path, PathStatus& pathStatus) {
     return info == nullptr || !S_ISREG(info->st_mode);
 }
 
+// What findCachedScript found.
+enum class CachedLookup {
+    kFound,         // the entry, reloaded when its file had changed
+    kAbsent,        // no entry: a load is needed
+    kReloadFailed,  // the file changed and its load failed: status says why
+};
+
 // The entry of the path, reloaded first when its file changed while nobody
-// used it.
-int findCachedScript(CompileStatus& status, int compiled, const char* path, CachedScript*& out,
-                     int hashMode, PathStatus& pathStatus) {
+// used it. A failed reload leaves the path uncached.
+CachedLookup findCachedScript(CompileStatus& status, int compiled, const char* path,
+                              CachedScript*& out, int hashMode, PathStatus& pathStatus) {
     ScriptMap& map = mapOf(compiled, hashMode);
     auto found = map.find(path);
     if (found == map.end()) {
-        return 0;
+        return CachedLookup::kAbsent;
     }
     CachedScript* entry = found->second;
     if (entry->useCount == 0 && (entry->checkTimestamp || entry->recheckOnce)) {
@@ -250,27 +257,34 @@ int findCachedScript(CompileStatus& status, int compiled, const char* path, Cach
         if (fileChanged(*entry, pathStatus)) {
             map.erase(found);
             delete entry;
-            return loadScript(status, compiled, path, out, hashMode, pathStatus);
+            return loadScript(status, compiled, path, out, hashMode, pathStatus)
+                       ? CachedLookup::kFound
+                       : CachedLookup::kReloadFailed;
         }
     }
     stampAccess(*entry);
     out = entry;
-    return 1;
+    return CachedLookup::kFound;
 }
 
 int acquireCompiledScriptUnlocked(CompileStatus& status, int useFailedSet, const char* path,
                                   CachedScript*& out, int hashMode, PathStatus& pathStatus) {
-    if (findCachedScript(status, 1, path, out, hashMode, pathStatus)) {
+    CachedLookup found = findCachedScript(status, 1, path, out, hashMode, pathStatus);
+    if (found == CachedLookup::kFound) {
         ++out->useCount;
         return 1;
     }
     bool rememberFailure = useFailedSet && compilerSettings.CheckScriptTimestampForPurge == 0;
-    if (rememberFailure && failedScripts.count(path) != 0) {
-        return 0;
-    }
-    if (loadScript(status, 1, path, out, hashMode, pathStatus)) {
-        ++out->useCount;
-        return 1;
+    // A reload that failed was this request's load: a second compile would
+    // log the error again and leave the first listing where nobody removes it.
+    if (found == CachedLookup::kAbsent) {
+        if (rememberFailure && failedScripts.count(path) != 0) {
+            return 0;
+        }
+        if (loadScript(status, 1, path, out, hashMode, pathStatus)) {
+            ++out->useCount;
+            return 1;
+        }
     }
     if (rememberFailure) {
         try {
@@ -390,8 +404,9 @@ int copyScriptFileText(CompileStatus& status, const char* path, char*& out, int&
     }
     ExclusiveHold hold(scriptCacheLock);
     try {
-        if (!findCachedScript(status, 0, path, entry, 0, pathStatus) &&
-            !loadScript(status, 0, path, entry, 0, pathStatus)) {
+        CachedLookup cached = findCachedScript(status, 0, path, entry, 0, pathStatus);
+        if (cached == CachedLookup::kReloadFailed ||
+            (cached == CachedLookup::kAbsent && !loadScript(status, 0, path, entry, 0, pathStatus))) {
             return 0;
         }
     } catch (const std::bad_alloc&) {

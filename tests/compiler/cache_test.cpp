@@ -25,6 +25,7 @@
 #include "server/compiler/script_cache.h"
 #include "server/core/calendar.h"
 #include "server/core/base/file_utils.h"
+#include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/compiler_settings.h"
 #include "tests/support/script_encoder.h"
@@ -570,6 +571,58 @@ TEST_F(ScriptCache, FailedReloadLeavesNothingCached) {
     ASSERT_EQ(acquireCompiledScript(status, 0, path.c_str(), entry, 0), 1);
     EXPECT_EQ(pageText(entry), "fine again");
     releaseCompiledScript(entry);
+}
+
+// A page edited from compiling to broken is compiled once per request that
+// finds the change: one listing, which the caller removes, and one log line.
+// With the failed-script set in use a reload after a purge that fails is
+// remembered like any failed load.
+TEST_F(ScriptCache, AFailedReloadCompilesOnce) {
+    const std::string log = dir_.path() + "/zarvel.log";
+    struct LogHere {
+        std::string savedPath = getLogFilePath();
+        int savedLevel = currentLogLevel();
+        explicit LogHere(const std::string& file) {
+            setLogFilePath(file);
+            setLogLevel(1);
+        }
+        ~LogHere() {
+            setLogFilePath(savedPath);
+            setLogLevel(savedLevel);
+        }
+    } logHere(log);
+    std::string path = writeScript("edit.kls", "fine");
+    const std::string logged = "Error: Syntax error in script file " + path + " line";
+    CachedScript* entry = nullptr;
+    for (int edit = 1; edit <= 4; ++edit) {
+        SCOPED_TRACE(edit);
+        const bool checkOff = edit == 4;
+        compilerSettings.CheckScriptTimestampForPurge = checkOff ? 0 : 1;
+        CompileStatus status;
+        writeScript("edit.kls", "fine " + std::to_string(edit), 10 * edit);
+        ASSERT_EQ(acquireCompiledScript(status, 1, path.c_str(), entry, 0), 1);
+        releaseCompiledScript(entry);
+        writeScript("edit.kls", "broken</", 10 * edit + 5);
+        if (checkOff) {
+            purgeScriptCache();
+        }
+        CompileStatus failed;
+        EXPECT_EQ(acquireCompiledScript(failed, 1, path.c_str(), entry, 0), 0);
+        ASSERT_FALSE(failed.errorFile.empty());
+        removeFile(failed.errorFile.c_str());
+        EXPECT_EQ(listings_.list(), std::vector<std::string>()) << "a listing left behind";
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t count = 0;
+        for (size_t at = text.find(logged); at != std::string::npos;
+             at = text.find(logged, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, static_cast<size_t>(edit)) << text;
+        EXPECT_EQ(isFailedScript(path.c_str()), checkOff ? 1 : 0);
+        EXPECT_EQ(cachedScriptCount(), 0);
+        purgeScriptCache();
+    }
 }
 
 // std::bad_alloc at any allocation of a load and compile: either the compile
