@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,30 +13,10 @@
 #include "server/builtins/builtin_args.h"
 #include "server/builtins/builtin_call.h"
 #include "server/core/base/script_value.h"
+#include "server/core/base/string_helpers.h"
 #include "server/runtime/script_context.h"
 
 namespace {
-
-// printf into a text of any length: a mask may ask for any precision and
-// "%f" of a large double runs to hundreds of digits.
-std::string printfText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printfText(const char* format, ...) {
-    char small[128];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    if (n < 0)
-        return std::string();
-    if (static_cast<size_t>(n) < sizeof small)
-        return std::string(small, static_cast<size_t>(n));
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(&text[0], text.size(), format, args);
-    va_end(args);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
 
 void setText(CScriptValue& value, const std::string& text) {
     vxstring out;

@@ -10,6 +10,7 @@
 #include "server/core/cgi_class.h"
 #include "server/core/base/log.h"
 #include "server/core/base/script_value.h"
+#include "server/core/base/string_helpers.h"
 #include "server/runtime/diagnostics.h"
 #include "server/runtime/script_errors.h"
 #include "server/runtime/script_context.h"
@@ -134,15 +135,13 @@ int traceFailedInstruction(CScriptContext* context, const Instruction* instructi
     getOpcodeTagName(context, instruction, name);
     if (name.empty())
         return 1;
-    std::string line(64 + name.length() + context->currentScript.length(), '\0');
-    int length = std::snprintf(&line[0], line.size(),
-                               "Error: Fail to execute %18s at line %5d in script file %s",
-                               static_cast<const char*>(name), instruction->line,
-                               static_cast<const char*>(context->currentScript));
-    if (length < 0)
+    // Sized from what the format makes: the padding of the name and of the
+    // line number is fixed text too, and the path may be of any length.
+    std::string line = printfText("Error: Fail to execute %18s at line %5d in script file %s",
+                                  static_cast<const char*>(name), instruction->line,
+                                  static_cast<const char*>(context->currentScript));
+    if (line.empty())
         return 1;
-    line.resize(static_cast<std::size_t>(length) < line.size() ? static_cast<std::size_t>(length)
-                                                               : line.size() - 1);
     const char* source =
         context->output != nullptr ? static_cast<const char*>(context->output->clientAddress) : "";
     add_module_log(LOG_LEVEL_ERROR, source, line.c_str());

@@ -97,6 +97,42 @@ TEST_F(InterpreterTest, FailureTraceOnlyFromLogLevelThree) {
         << logText();
 }
 
+// The trace line holds the whole script path whatever the tag's name: short
+// names are padded to 18 characters, long ones and wide line numbers widen
+// the line.
+TEST_F(InterpreterTest, FailureTraceHoldsTheWholeScriptPath) {
+    const std::string deep = "/site/" + std::string(300, 'd') + "/e.kls";
+    const struct {
+        int opcode;
+        const char* name;
+        int line;
+        std::string script;
+    } cases[] = {
+        {OP_SET, "KelSet", 1, "/docroot/e.kls"},
+        {OP_IF, "KelIf", 7, "/e.kls"},
+        {OP_FOR, "KelFor", 123456, "/docroot/sub/e.kls"},
+        {OP_SET, "KelSet", -2147483647 - 1, deep},
+        {OP_DB_TABLE_COLUMNS, "KelDbTableColumns", 42, "/docroot/e.kls"},
+        {OP_CSV_TEXT_TO_QUERY, "kelCsvTextToQuery", 99999, deep},
+    };
+    setLogLevel(3);
+    for (const auto& c : cases) {
+        ExecutorSwap swap(c.opcode, failingExecutor);
+        List list;
+        list.add(c.opcode, c.line);
+        context_->currentScript = c.script.c_str();
+        EXPECT_EQ(run(list), 0);
+        std::string name = c.name;
+        std::string number = std::to_string(c.line);
+        std::string expected = "Error: Fail to execute " +
+                               std::string(name.size() < 18 ? 18 - name.size() : 0, ' ') + name +
+                               " at line " +
+                               std::string(number.size() < 5 ? 5 - number.size() : 0, ' ') +
+                               number + " in script file " + c.script + "\n";
+        EXPECT_NE(logText().find(expected), std::string::npos) << expected << "\n" << logText();
+    }
+}
+
 TEST_F(InterpreterTest, NoTraceWithoutDisplayNameNorForSoapDecodeFaults) {
     setLogLevel(3);
     ExecutorSwap header(OP_HEADER, failingExecutor);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 class vxstring;
 
@@ -62,6 +63,11 @@ int matchNextListMask(const char* position, const char* text, const char** next)
 // 4 with "6011", 9 for any other beginning. Any character other than a
 // digit gives 0.
 int checkCardNumber(const char* digits);
+
+// printf into a text of any length, sized from what the format makes (a
+// mask may ask for any precision, "%f" of a large double runs to hundreds of
+// digits, a log line holds a whole path); empty when the format fails.
+std::string printfText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------
 // Runtime helpers.
