@@ -402,9 +402,8 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
     if (request->ReadPkt(request->socket, &raw, kCommSmallCap) < 0)
         return 0;
     Packet password(raw);
-    bool accepted = checkClientPassword(password.get(), tid);
-    passwordGuard().recordOutcome(request->socket, accepted);
-    if (!accepted) {
+    if (!checkClientPassword(password.get(), tid)) {
+        passwordGuard().recordFailure(request->socket);
         request->WritePkt(request->socket, "0");
         return 0;
     }

@@ -64,14 +64,15 @@ int acceptConnection(int listening, sockaddr_storage* peer) {
     }
 }
 
-// When a new connection may be served: at once, unless its peer has given
+// When a new connection may be read: at once, unless its peer has given
 // wrong passwords (password_guard.h). The peer is only looked up while some
 // peer is remembered.
-CPasswordGuard::Clock::time_point turnOf(int client, const sockaddr_storage& peer) {
+CPasswordGuard::Turn turnOf(int client, const sockaddr_storage& peer,
+                            CPasswordGuard::Clock::duration longestWait) {
     CPasswordGuard& guard = passwordGuard();
     auto now = CPasswordGuard::Clock::now();
     if (!guard.throttling())
-        return now;
+        return CPasswordGuard::Turn{};
     std::string key;
     if (peer.ss_family == AF_INET) {
         char text[INET_ADDRSTRLEN] = "";
@@ -81,7 +82,7 @@ CPasswordGuard::Clock::time_point turnOf(int client, const sockaddr_storage& pee
     } else {
         key = CPasswordGuard::peerOf(client);
     }
-    return guard.turnFor(key, now);
+    return guard.turnFor(key, now, longestWait);
 }
 
 // How many connections may wait for a request at once: enough descriptors
@@ -110,30 +111,38 @@ void acceptPending(int listening) {
     workerPool().handOver(job);
 }
 
-// The connections closed without a request, counted: a flood of them would
-// otherwise write a line each. The first is logged at once, later ones at
-// most once a minute with their number.
+// The connections closed without a request, counted by cause: a flood of
+// them would otherwise write a line each. The first are logged at once,
+// later ones at most once a minute with their numbers.
 class ClosedConnectionLog {
 public:
     explicit ClosedConnectionLog(int idleSeconds) : idleSeconds_(idleSeconds) {}
-    void add(size_t closed) {
-        pending_ += closed;
+    void add(const CWaitingConnections::ClosedCounts& closed) {
+        pending_.silent += closed.silent;
+        pending_.forRoom += closed.forRoom;
         auto now = std::chrono::steady_clock::now();
-        if (pending_ == 0 || (logged_ && now - last_ < std::chrono::minutes(1)))
+        size_t total = pending_.silent + pending_.forRoom;
+        if (total == 0 || (logged_ && now - last_ < std::chrono::minutes(1)))
             return;
-        std::string line = "Info: Closed " + std::to_string(pending_) +
-                           " front-end connection(s) that sent no request: silent for " +
-                           std::to_string(idleSeconds_) +
-                           " seconds, or waiting longest when descriptors ran short";
+        std::string line =
+            "Info: Closed " + std::to_string(total) + " front-end connection(s) that sent no request:";
+        if (pending_.silent > 0)
+            line += " " + std::to_string(pending_.silent) + " silent for " +
+                    std::to_string(idleSeconds_) + " seconds";
+        if (pending_.silent > 0 && pending_.forRoom > 0)
+            line += ",";
+        if (pending_.forRoom > 0)
+            line += " " + std::to_string(pending_.forRoom) +
+                    " closed to make room when descriptors ran short (they had waited longest)";
         add_module_log(LOG_LEVEL_INFO, nullptr, line.c_str());
-        pending_ = 0;
+        pending_ = CWaitingConnections::ClosedCounts{};
         logged_ = true;
         last_ = now;
     }
 
 private:
     int idleSeconds_;
-    size_t pending_ = 0;
+    CWaitingConnections::ClosedCounts pending_;
     bool logged_ = false;
     std::chrono::steady_clock::time_point last_;
 };
@@ -226,11 +235,10 @@ int acceptReadyConnection(int listening, int waitMillis) {
         return -1;  // EAGAIN: none left; any other failure queues nothing
     }
     add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
-    auto turn = turnOf(client, peer);
-    auto now = CPasswordGuard::Clock::now();
+    CPasswordGuard::Turn turn = turnOf(client, peer, std::chrono::seconds(waiting.idleSeconds()));
     // A turn further off than a connection may wait is no turn: a guesser
-    // with many connections at once gets them closed.
-    if (turn - now > std::chrono::seconds(waiting.idleSeconds())) {
+    // with many connections at once gets them closed, unread (and counted).
+    if (turn.answer == CPasswordGuard::Answer::Never) {
         close(client);
         return -1;
     }
@@ -241,9 +249,10 @@ int acceptReadyConnection(int listening, int waitMillis) {
         close(client);
         return -1;
     }
-    if (arrival == CWaitingConnections::Arrival::Something && turn <= now)
+    bool waitsForTurn = turn.answer == CPasswordGuard::Answer::At;
+    if (arrival == CWaitingConnections::Arrival::Something && !waitsForTurn)
         return client;
-    waiting.admit(client, turn);
+    waiting.admit(client, waitsForTurn ? turn.turn : CWaitingConnections::Clock::time_point());
     return -1;
 }
 
@@ -296,6 +305,7 @@ void* listenerThread(void*) {
 
     ClosedConnectionLog closedLog(idleSeconds);
     CWaitingConnections::Ready ready;
+    CPasswordGuard::Clock::time_point lastGuardLook;
     while (!isShuttingDown()) {
         waiting.wait(&ready);
         if (isShuttingDown()) {
@@ -312,7 +322,14 @@ void* listenerThread(void*) {
         }
         for (int listening : ready.listening)
             acceptPending(listening);
-        closedLog.add(waiting.takeClosedCount());
+        closedLog.add(waiting.takeClosedCounts());
+        // The guessing counts that have waited their minute, looked at once
+        // a second: a guesser that stops gets its last line too.
+        auto now = CPasswordGuard::Clock::now();
+        if (now - lastGuardLook >= std::chrono::seconds(1)) {
+            passwordGuard().logDue(now);
+            lastGuardLook = now;
+        }
     }
     waiting.closeAll();
     closeListeners();

@@ -17,23 +17,34 @@ CPasswordGuard& passwordGuard() {
 
 namespace {
 
+using Clock = CPasswordGuard::Clock;
+
 // Wrong passwords a peer may give before its connections are spaced out: a
 // mistyped password or two costs nothing.
 constexpr int kFreeFailures = 4;
 constexpr std::chrono::seconds kFirstDelay{1};
 constexpr std::chrono::seconds kLongestDelay{10};
+// One wrong password is forgiven a minute; the count goes no higher than
+// the longest delay needs and a little, so a peer that stops is back to
+// its free ones within ten minutes, when it is forgotten anyway.
+constexpr std::chrono::minutes kForgiveEvery{1};
+constexpr int kMostCounted = kFreeFailures + 10;
 // A peer without a wrong password for this long is forgotten.
 constexpr std::chrono::minutes kForgetAfter{10};
 constexpr std::chrono::minutes kLogInterval{1};
 // Peers remembered at most; beyond it the forgotten ones are dropped first.
 constexpr size_t kMostPeers = 4096;
 
-CPasswordGuard::Clock::duration delayAfter(int failures) {
-    using Duration = CPasswordGuard::Clock::duration;
-    if (failures <= kFreeFailures)
-        return Duration::zero();
-    int doublings = std::min(failures - kFreeFailures - 1, 4);
-    return std::min<Duration>(kFirstDelay * (1 << doublings), kLongestDelay);
+// The spacing of a peer's connections after `counted` wrong passwords.
+Clock::duration delayAfter(int counted) {
+    if (counted <= kFreeFailures)
+        return Clock::duration::zero();
+    int doublings = std::min(counted - kFreeFailures - 1, 4);
+    return std::min<Clock::duration>(kFirstDelay * (1 << doublings), kLongestDelay);
+}
+
+long wholeSeconds(Clock::duration span) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
 }
 
 }  // namespace
@@ -62,79 +73,78 @@ std::string CPasswordGuard::peerOf(int socket) {
     return "";
 }
 
-void CPasswordGuard::recordOutcome(int socket, bool accepted) {
-    if (accepted) {
-        // The usual case costs no system call: nobody is remembered.
-        {
-            std::lock_guard<std::mutex> lock(peersMutex_);
-            if (peers_.empty())
-                return;
-        }
-        recordSuccess(peerOf(socket));
-        return;
-    }
+void CPasswordGuard::recordFailure(int socket) {
     recordFailure(peerOf(socket), Clock::now());
 }
 
-void CPasswordGuard::recordSuccess(const std::string& peer) {
-    std::lock_guard<std::mutex> lock(peersMutex_);
-    peers_.erase(peer);
+void CPasswordGuard::decayLocked(Record& record, Clock::time_point now) {
+    if (record.counted == 0) {
+        record.decayedAt = now;
+        return;
+    }
+    auto forgiven = (now - record.decayedAt) / kForgiveEvery;
+    if (forgiven <= 0)
+        return;
+    if (forgiven >= record.counted) {
+        record.counted = 0;
+        record.decayedAt = now;
+        return;
+    }
+    record.counted -= static_cast<int>(forgiven);
+    record.decayedAt += forgiven * kForgiveEvery;
+}
+
+void CPasswordGuard::noteUnloggedLocked(Record& record, Clock::time_point now) {
+    if (record.unloggedWrong + record.unloggedUnread == 0)
+        record.firstUnlogged = now;
 }
 
 void CPasswordGuard::recordFailure(const std::string& peer, Clock::time_point now) {
-    std::string line;
-    {
-        std::lock_guard<std::mutex> lock(peersMutex_);
-        if (peers_.size() >= kMostPeers && peers_.find(peer) == peers_.end())
-            pruneLocked(now);
-        Record& record = peers_[peer];
-        if (record.failures > 0 && now - record.lastFailure > kForgetAfter)
-            record = Record{};
-        ++record.failures;
-        ++record.unlogged;
-        record.lastFailure = now;
-        Clock::duration delay = delayAfter(record.failures);
-        if (delay > Clock::duration::zero() && record.nextTurn < now + delay)
-            record.nextTurn = now + delay;
-        // The first wrong password, the one that starts the spacing, and
-        // then a line a minute at most, each with the count since the last.
-        bool due = record.failures == 1 || record.failures == kFreeFailures + 1 ||
-                   now - record.lastLogged >= kLogInterval;
-        if (due) {
-            line = "Warning: " + std::to_string(record.unlogged) +
-                   " wrong front-end password(s) from " +
-                   (peer.empty() ? std::string("an unknown peer") : peer) + " (" +
-                   std::to_string(record.failures) + " in a row)";
-            if (delay > Clock::duration::zero())
-                line += "; its connections are now served one every " +
-                        std::to_string(
-                            std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
-                        " s";
-            record.unlogged = 0;
-            record.lastLogged = now;
-        }
-    }
-    if (!line.empty())
-        add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
+    std::lock_guard<std::mutex> lock(peersMutex_);
+    if (peers_.size() >= kMostPeers && peers_.find(peer) == peers_.end())
+        pruneLocked(now);
+    Record& record = peers_[peer];
+    decayLocked(record, now);
+    if (record.counted < kMostCounted)
+        ++record.counted;
+    record.lastFailure = now;
+    noteUnloggedLocked(record, now);
+    ++record.unloggedWrong;
+    // The peer's next connection comes a delay after this one at the
+    // earliest.
+    Clock::duration delay = delayAfter(record.counted);
+    if (delay > Clock::duration::zero() && record.nextTurn < now + delay)
+        record.nextTurn = now + delay;
+    bool delayStarts = delay > Clock::duration::zero() &&
+                       delayAfter(record.counted - 1) == Clock::duration::zero();
+    record.urgent = record.urgent || !record.everLogged || delayStarts;
 }
 
-CPasswordGuard::Clock::time_point CPasswordGuard::turnFor(const std::string& peer,
-                                                          Clock::time_point now) {
+CPasswordGuard::Turn CPasswordGuard::turnFor(const std::string& peer, Clock::time_point now,
+                                             Clock::duration longestWait) {
+    Turn result;
     std::lock_guard<std::mutex> lock(peersMutex_);
     auto found = peers_.find(peer);
     if (found == peers_.end())
-        return now;
+        return result;
     Record& record = found->second;
-    if (now - record.lastFailure > kForgetAfter) {
-        peers_.erase(found);
-        return now;
-    }
-    Clock::duration delay = delayAfter(record.failures);
+    decayLocked(record, now);
+    Clock::duration delay = delayAfter(record.counted);
     if (delay == Clock::duration::zero())
-        return now;
-    Clock::time_point turn = record.nextTurn > now ? record.nextTurn : now;
+        return result;
+    Clock::time_point turn = std::max(record.nextTurn, now);
+    if (turn - now > longestWait) {
+        result.answer = Answer::Never;
+        noteUnloggedLocked(record, now);
+        ++record.unloggedUnread;
+        record.urgent = record.urgent || !record.everClosedUnread;
+        record.everClosedUnread = true;
+        return result;
+    }
     record.nextTurn = turn + delay;
-    return turn;
+    result.answer = turn > now ? Answer::At : Answer::Now;
+    result.turn = turn;
+    return result;
 }
 
 bool CPasswordGuard::throttling() {
@@ -142,25 +152,84 @@ bool CPasswordGuard::throttling() {
     return !peers_.empty();
 }
 
-void CPasswordGuard::reset() {
-    std::lock_guard<std::mutex> lock(peersMutex_);
-    peers_.clear();
+bool CPasswordGuard::lineDueLocked(const Record& record, Clock::time_point now) const {
+    return record.unloggedWrong + record.unloggedUnread > 0 &&
+           (record.urgent || now - record.lastLogged >= kLogInterval);
 }
 
-void CPasswordGuard::pruneLocked(Clock::time_point now) {
+std::string CPasswordGuard::takeLineLocked(const std::string& peer, Record& record,
+                                           Clock::time_point now) {
+    std::string line = "Warning: " + std::to_string(record.unloggedWrong) +
+                       " wrong front-end password(s) from " +
+                       (peer.empty() ? std::string("an unknown peer") : peer);
+    long span = wholeSeconds(now - record.firstUnlogged);
+    if (span >= 1)
+        line += " in " + std::to_string(span) + " s";
+    if (record.unloggedUnread > 0)
+        line += ", " + std::to_string(record.unloggedUnread) +
+                " connection(s) closed unread (their turn lay past the idle time-out)";
+    decayLocked(record, now);
+    Clock::duration delay = delayAfter(record.counted);
+    if (delay > Clock::duration::zero())
+        line += "; its connections are now served one every " +
+                std::to_string(wholeSeconds(delay)) + " s";
+    record.unloggedWrong = 0;
+    record.unloggedUnread = 0;
+    record.urgent = false;
+    record.everLogged = true;
+    record.lastLogged = now;
+    return line;
+}
+
+std::vector<std::string> CPasswordGuard::takeDueLines(Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(peersMutex_);
+    std::vector<std::string> lines;
+    lines.swap(evictedLines_);
     for (auto it = peers_.begin(); it != peers_.end();) {
-        if (now - it->second.lastFailure > kForgetAfter)
+        if (lineDueLocked(it->second, now))
+            lines.push_back(takeLineLocked(it->first, it->second, now));
+        bool logged = it->second.unloggedWrong + it->second.unloggedUnread == 0;
+        if (logged && now - it->second.lastFailure > kForgetAfter)
             it = peers_.erase(it);
         else
             ++it;
     }
-    // Still full: the peer quiet longest goes.
+    return lines;
+}
+
+void CPasswordGuard::logDue(Clock::time_point now) {
+    for (const std::string& line : takeDueLines(now))
+        add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
+}
+
+size_t CPasswordGuard::peerCount() {
+    std::lock_guard<std::mutex> lock(peersMutex_);
+    return peers_.size();
+}
+
+void CPasswordGuard::reset() {
+    std::lock_guard<std::mutex> lock(peersMutex_);
+    peers_.clear();
+    evictedLines_.clear();
+}
+
+void CPasswordGuard::pruneLocked(Clock::time_point now) {
+    for (auto it = peers_.begin(); it != peers_.end();) {
+        bool logged = it->second.unloggedWrong + it->second.unloggedUnread == 0;
+        if (logged && now - it->second.lastFailure > kForgetAfter)
+            it = peers_.erase(it);
+        else
+            ++it;
+    }
+    // Still full: the peer quiet longest goes, its last counts logged first.
     if (peers_.size() >= kMostPeers) {
         auto oldest = peers_.begin();
         for (auto it = peers_.begin(); it != peers_.end(); ++it) {
             if (it->second.lastFailure < oldest->second.lastFailure)
                 oldest = it;
         }
+        if (oldest->second.unloggedWrong + oldest->second.unloggedUnread > 0)
+            evictedLines_.push_back(takeLineLocked(oldest->first, oldest->second, now));
         peers_.erase(oldest);
     }
 }

@@ -2,22 +2,32 @@
 
 // Slows password guessing on the front-end sockets. Each peer (an IPv4
 // address over TCP, a user id over the unix socket) that gives wrong
-// passwords is remembered; from the fifth wrong one on, its new connections
-// are served one at a time, each a delay after the last (1 second, doubling
-// with every further wrong password, at most 10 seconds). The listener holds
-// such a connection in its waiting set until its time comes, so the delay
-// costs the server no worker thread and other peers nothing; a connection
-// whose turn would come later than the idle time-out is closed at once. A
-// right password, or ten minutes without a wrong one, forgets the peer.
+// passwords is remembered; after five, its new connections are served one
+// at a time, each a delay after the last (1 second, doubling with every
+// further wrong password, at most 10 seconds). The listener holds such a
+// connection unread in its waiting set until its turn, so the delay costs
+// the server no worker thread and other peers nothing; a connection whose
+// turn would come later than the idle time-out is closed unread. Nothing
+// of a held connection is read before its turn: a guesser learns nothing
+// from one that is closed, so it checks one password a turn however many
+// connections it opens. A right password clears nothing: a guesser on a
+// front end's host shares its address, and would get free guesses anew
+// with every page the front end asks for. The count decays instead, by one
+// wrong password a minute, and ten minutes without a wrong one forget the
+// peer.
 //
-// Wrong passwords are counted in the log, at most a line per peer a minute,
-// naming the peer and never a password.
+// Wrong passwords and connections closed unread are counted in the log, a
+// line per peer when its guessing starts, when its connections start to
+// wait and when they start to be closed unread, then at most a line a
+// minute while it goes on and one with the last counts after it stops; the
+// line names the peer and never a password.
 
 #include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class CPasswordGuard {
 public:
@@ -27,33 +37,66 @@ public:
     // when it cannot be told.
     static std::string peerOf(int socket);
 
-    // A worker tells the outcome of a password check on the socket.
-    void recordOutcome(int socket, bool accepted);
+    // A worker tells of a wrong password on the socket.
+    void recordFailure(int socket);
     void recordFailure(const std::string& peer, Clock::time_point now);
-    void recordSuccess(const std::string& peer);
 
-    // When a new connection from the peer may be served: now for a peer
-    // under the threshold, else its turn (which moves the peer's next turn
-    // on by its delay). The listener asks only while throttling() is true.
-    Clock::time_point turnFor(const std::string& peer, Clock::time_point now);
+    // When a new connection from the peer may be read.
+    enum class Answer {
+        Now,    // at once: the peer is under the threshold, or its turn is now
+        At,     // at `turn`, which moves the peer's next turn on by its delay
+        Never,  // its turn would come after longestWait: close it unread
+    };
+    struct Turn {
+        Answer answer = Answer::Now;
+        Clock::time_point turn;
+    };
+    // The listener asks only while throttling() is true.
+    Turn turnFor(const std::string& peer, Clock::time_point now, Clock::duration longestWait);
     bool throttling();
 
+    // Writes the log lines due by now: at once (within the second) when a
+    // peer's guessing starts, its connections start to wait or start to be
+    // closed unread; else counts that have waited a minute, so a guesser
+    // that stops is counted too. The listener calls it about once a second.
+    void logDue(Clock::time_point now);
+    // The same lines, returned instead of written (for tests).
+    std::vector<std::string> takeDueLines(Clock::time_point now);
+
+    // Peers remembered (for tests); never more than the bound.
+    size_t peerCount();
     // For tests: forgets every peer.
     void reset();
 
 private:
     struct Record {
-        int failures = 0;
-        int unlogged = 0;  // failures not yet in a log line
+        int counted = 0;  // wrong passwords, less one a minute
+        Clock::time_point decayedAt;
         Clock::time_point lastFailure;
         Clock::time_point nextTurn;
+        // What the next log line counts, since firstUnlogged.
+        int unloggedWrong = 0;
+        int unloggedUnread = 0;
+        Clock::time_point firstUnlogged;
         Clock::time_point lastLogged;
+        bool everLogged = false;
+        bool everClosedUnread = false;
+        // Something worth a line at once: guessing started, connections
+        // started to wait, or to be closed unread.
+        bool urgent = false;
     };
+    void decayLocked(Record& record, Clock::time_point now);
+    void noteUnloggedLocked(Record& record, Clock::time_point now);
+    bool lineDueLocked(const Record& record, Clock::time_point now) const;
+    std::string takeLineLocked(const std::string& peer, Record& record, Clock::time_point now);
     void pruneLocked(Clock::time_point now);
 
-    // Guards the peers.
+    // Guards the peers and the evicted lines.
     std::mutex peersMutex_;
     std::unordered_map<std::string, Record> peers_;
+    // The last lines of peers dropped to keep within the bound, not yet
+    // written.
+    std::vector<std::string> evictedLines_;
 };
 
 // The one guard of the process.

@@ -113,7 +113,7 @@ void CWaitingConnections::admit(int socket, Clock::time_point notBefore) {
             close(std::prev(held_.end())->second);
             held_.erase(std::prev(held_.end()));
         }
-        ++closed_;
+        ++closed_.forRoom;
     }
     if (epoll_ >= 0 && notBefore > Clock::now()) {
         held_.emplace(notBefore, socket);
@@ -175,7 +175,7 @@ void CWaitingConnections::closeLocked(std::list<Waiting>::iterator it) {
 void CWaitingConnections::expireLocked(Clock::time_point now) {
     while (!byAge_.empty() && byAge_.front().deadline <= now) {
         closeLocked(byAge_.begin());
-        ++closed_;
+        ++closed_.silent;
     }
 }
 
@@ -256,15 +256,15 @@ bool CWaitingConnections::closeOldest() {
     } else {
         return false;
     }
-    ++closed_;
+    ++closed_.forRoom;
     return true;
 }
 
-size_t CWaitingConnections::takeClosedCount() {
+CWaitingConnections::ClosedCounts CWaitingConnections::takeClosedCounts() {
     std::lock_guard<std::mutex> lock(waitingMutex_);
-    size_t count = closed_;
-    closed_ = 0;
-    return count;
+    ClosedCounts counts = closed_;
+    closed_ = ClosedCounts{};
+    return counts;
 }
 
 size_t CWaitingConnections::waitingCount() {

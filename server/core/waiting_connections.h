@@ -77,8 +77,12 @@ public:
     // The listener calls it when the process is out of descriptors.
     bool closeOldest();
 
-    // Connections closed for silence (or to make room) since the last call.
-    size_t takeClosedCount();
+    // Connections closed unserved since the last call, by cause.
+    struct ClosedCounts {
+        size_t silent = 0;   // for the idle time-out
+        size_t forRoom = 0;  // the set was full, or descriptors ran short
+    };
+    ClosedCounts takeClosedCounts();
     size_t waitingCount();
 
     // Closes every waiting connection and the epoll set; later parks fail.
@@ -98,7 +102,7 @@ private:
     bool takeReadyLocked(const epoll_event& event, int* socket);
 
     // Guards everything below: the order and index of the waiting
-    // connections, the generation counter, the closed count and the open
+    // connections, the generation counter, the closed counts and the open
     // state.
     std::mutex waitingMutex_;
     int epoll_ = -1;
@@ -117,7 +121,7 @@ private:
     // that has gone cannot be taken for a new one on the same descriptor.
     // 0 marks the listening sockets.
     uint32_t generation_ = 0;
-    size_t closed_ = 0;
+    ClosedCounts closed_;
 };
 
 // The one set of the process, opened by the listener.

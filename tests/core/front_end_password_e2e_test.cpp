@@ -1,14 +1,18 @@
 // The front-end TCP port and its password: without [Main] ZarvServerPassword
 // the port serves this host alone; with one it serves every address, and a
 // peer that keeps giving wrong passwords is answered ever more slowly while
-// other peers are not, and is counted in the log without the passwords.
+// other peers are not, and is counted in the log without the passwords. A
+// right password from the guesser's own address clears nothing.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/core/core_e2e_kit.h"
 #include "tests/support/fe_client.h"
@@ -22,6 +26,7 @@ namespace {
 using zarvtest::contains;
 using Clock = std::chrono::steady_clock;
 using zarvtest::FeClient;
+using zarvtest::FeReply;
 using zarvtest::FeRequest;
 using zarvtest::ServerLauncher;
 using zarvtest::simpleRequest;
@@ -65,6 +70,31 @@ std::string attempt(FeClient& client, const std::string& password) {
     return answer;
 }
 
+// A guess sent without waiting for its answer.
+bool sendGuess(FeClient& client, const std::string& password) {
+    return client.connectTcp() && client.send("__PWD") && client.send(password);
+}
+
+// True when the server sends something (an answer, or its close) within
+// `millis`.
+bool answersWithin(const FeClient& client, int millis) {
+    pollfd entry{client.fd(), POLLIN, 0};
+    return poll(&entry, 1, millis) > 0;
+}
+
+FeRequest rightRequest() {
+    FeRequest request = simpleRequest();
+    request.password = "Right-Password-1";
+    return request;
+}
+
+void guessSixTimes() {
+    for (int i = 0; i < 6; ++i) {
+        FeClient guess;
+        ASSERT_EQ(attempt(guess, "guess-" + std::to_string(i)), "0") << i;
+    }
+}
+
 TEST(FrontEndPort, GuessingIsSlowedForThatPeerOnlyAndCounted) {
     ServerLauncher server;
     server.setPassword("Right-Password-1");
@@ -102,6 +132,67 @@ TEST(FrontEndPort, GuessingIsSlowedForThatPeerOnlyAndCounted) {
     EXPECT_TRUE(contains(log, "served one every")) << log;
     EXPECT_FALSE(contains(log, "guess-")) << log;
     EXPECT_FALSE(contains(log, "Right-Password-1")) << log;
+}
+
+// Every front end on another host shares its address with whatever else
+// runs there: its right passwords must not hand a guesser on that host a
+// fresh set of free guesses.
+TEST(FrontEndPort, RightPasswordsFromTheGuessersAddressClearNothing) {
+    ServerLauncher server;
+    server.setPassword("Right-Password-1");
+    START_OR_FAIL(server);
+    guessSixTimes();
+    FeClient frontEnd;
+    ASSERT_TRUE(frontEnd.connectTcp());
+    EXPECT_TRUE(frontEnd.exchange(rightRequest()).ended);
+    // The guesser's next connection still waits for its turn, two seconds
+    // after the front end's.
+    FeClient guess;
+    ASSERT_TRUE(sendGuess(guess, "guess-6"));
+    EXPECT_FALSE(answersWithin(guess, 500));
+    std::string answer;
+    EXPECT_TRUE(guess.read(&answer));
+    EXPECT_EQ(answer, "0");
+}
+
+// Twenty guesses from 127.0.0.1 at once: each waits unread for its turn, or
+// is closed unread when its turn is too far off, so the guesser learns
+// nothing from the closes; the log counts those closes as soon as they
+// start, while a right password from another address and over the unix
+// socket is answered at once.
+TEST(FrontEndPort, GuessesWhoseTurnIsTooFarOffAreClosedUnreadAndCounted) {
+    ServerLauncher server;
+    server.setPassword("Right-Password-1");
+    server.setConfig("Admin", "FrontEndIdleTimeout", "10");
+    START_OR_FAIL(server);
+    guessSixTimes();
+    // A guess whose connection is closed at once may fail to be sent.
+    std::vector<std::unique_ptr<FeClient>> guesses;
+    std::vector<bool> sent;
+    for (int i = 0; i < 20; ++i) {
+        guesses.push_back(std::make_unique<FeClient>());
+        sent.push_back(sendGuess(*guesses.back(), "parallel-" + std::to_string(i)));
+    }
+    for (const char* address : {"127.0.0.2", ""}) {
+        FeClient frontEnd;
+        ASSERT_TRUE(*address ? frontEnd.connectTcpFrom(address) : frontEnd.connectUnix())
+            << address;
+        FeReply reply = frontEnd.exchange(rightRequest());
+        EXPECT_EQ(reply.passwordAnswer, "1") << address;
+        EXPECT_TRUE(reply.ended) << address;
+    }
+    EXPECT_TRUE(zarvtest::eventually(
+        [&] { return contains(server.log(), "connection(s) closed unread"); },
+        std::chrono::seconds(20)))
+        << server.log();
+    // Those are closed (reset: their guess lies unread) with nothing said.
+    int closed = 0;
+    for (size_t i = 0; i < guesses.size(); ++i) {
+        char byte;
+        ssize_t n = recv(guesses[i]->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        closed += !sent[i] || n == 0 || (n < 0 && errno == ECONNRESET) ? 1 : 0;
+    }
+    EXPECT_GT(closed, 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,10 @@ TEST(IdleConnections, SilentConnectionsAreClosedAfterTheTimeOutOverBothSockets) 
     EXPECT_TRUE(overUnix.serverClosed());
     EXPECT_TRUE(overTcp.serverClosed());
     EXPECT_TRUE(eventually([&] { return contains(server.log(), kClosedLine); })) << server.log();
+    // The line says why: silence, not a shortage of descriptors.
+    EXPECT_TRUE(std::regex_search(server.log(),
+                                  std::regex("sent no request: [12] silent for 1 seconds\n")))
+        << server.log();
 }
 
 TEST(IdleConnections, KeptConnectionSilentBetweenRequestsIsClosed) {

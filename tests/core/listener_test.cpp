@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "server/core/base/process_locks.h"
@@ -71,6 +72,42 @@ TEST(FirstLook, TellsWhatTheConnectionHasSentAndSetsTheReadTimeOut) {
         if (!c.peerCloses)
             close(pair[1]);
     }
+    waiting.closeAll();
+}
+
+// What the set closes unserved is counted by cause: room made when the set
+// is full, or silence (a connection held for its turn included, once its
+// turn has come and its time-out has run).
+TEST(WaitingSet, ClosesAreCountedByCause) {
+    CWaitingConnections waiting;
+    ASSERT_TRUE(waiting.open(1, 3));
+    auto pairOf = [](int* ends) {
+        return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
+    };
+    int held[2], silent[3][2];
+    ASSERT_TRUE(pairOf(held));
+    waiting.admit(held[0], CWaitingConnections::Clock::now() + std::chrono::milliseconds(100));
+    // Three silent connections in a set for three: the oldest makes room.
+    for (auto& pair : silent) {
+        ASSERT_TRUE(pairOf(pair));
+        waiting.admit(pair[0]);
+    }
+    CWaitingConnections::ClosedCounts counts = waiting.takeClosedCounts();
+    EXPECT_EQ(counts.forRoom, 1u);
+    EXPECT_EQ(counts.silent, 0u);
+
+    CWaitingConnections::Ready ready;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waiting.waitingCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+        waiting.wait(&ready);
+        EXPECT_TRUE(ready.connections.empty());
+    }
+    counts = waiting.takeClosedCounts();
+    EXPECT_EQ(counts.silent, 3u);
+    EXPECT_EQ(counts.forRoom, 0u);
+    close(held[1]);
+    for (auto& pair : silent)
+        close(pair[1]);
     waiting.closeAll();
 }
 

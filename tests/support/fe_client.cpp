@@ -66,14 +66,23 @@ bool FeClient::connectUnix(const char* path) {
 }
 
 bool FeClient::connectTcp(int port, const char* host) {
+    return connectTcpFrom(nullptr, port, host);
+}
+
+bool FeClient::connectTcpFrom(const char* source, int port, const char* host) {
     close();
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    bool bound = source == nullptr ||
+                 (inet_pton(AF_INET, source, &local.sin_addr) == 1 &&
+                  bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
+    if (!bound || inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
         connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         !setTimeouts()) {
         close();

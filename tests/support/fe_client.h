@@ -56,6 +56,11 @@ public:
 
     bool connectUnix(const char* path = kFrontEndSocket);
     bool connectTcp(int port = kFrontEndPort, const char* host = "127.0.0.1");
+    // The same from the local address `source`, or any when it is null (a
+    // connection to a loopback address otherwise comes from 127.0.0.1,
+    // whatever address it goes to).
+    bool connectTcpFrom(const char* source, int port = kFrontEndPort,
+                        const char* host = "127.0.0.1");
     void close();
     int fd() const { return fd_; }
     // Takes over an already connected descriptor (a socket pair's end).
