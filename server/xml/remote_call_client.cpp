@@ -95,6 +95,7 @@ int callRemoteSubroutine(CScriptContext* context, ExprNode** slots, int slotCoun
     ExprNode* nameSlot = slots[SubCallSlot::Name];
     std::string name = nameSlot != nullptr ? static_cast<const char*>(nameSlot->text) : "";
     RemoteCallMessage message(url);
+    const uint32_t raisedBefore = raisedErrorCount(context);
     try {
         if (!message.writeHeader(name.c_str()) || !message.writeProcessFlag(newProcess))
             throw CSerializeException();
@@ -107,8 +108,9 @@ int callRemoteSubroutine(CScriptContext* context, ExprNode** slots, int slotCoun
                                 slotCount - SubCallSlot::ParamCount, message))
             throw CSerializeException();
     } catch (const CSerializeException&) {
-        // An argument that failed has shown its own error already.
-        if (!context->stopRequested) {
+        // An argument that failed has shown its own error already; an
+        // earlier error of the page does not count.
+        if (raisedErrorCount(context) == raisedBefore) {
             std::string extra = "Failed to prepare data to remote procedure call: " + name;
             raiseRemoteFailure(context, extra.c_str());
         }

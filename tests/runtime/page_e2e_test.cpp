@@ -213,6 +213,28 @@ TEST_F(PageRun, EveryUndefinedVariableOfAPageIsShownAndLoggedOnce) {
     }
 }
 
+// A statement whose target cannot take its value ends the page with its own
+// error page, after an earlier error of the page too.
+TEST_F(PageRun, AStoreThatFailsAfterAnEarlierErrorShowsItsOwnPage) {
+    const struct {
+        const char* script;
+        const char* absent;  // what comes after the failing statement
+    } cases[] = {
+        {"/errors/unassignable_after_error.kls", "after the set"},
+        {"/errors/counter_after_error.kls", "in the loop"},
+    };
+    for (const auto& c : cases) {
+        FeReply reply = fetch(c.script);
+        std::string page = reply.page();
+        EXPECT_EQ(countOf(page, "Error Code = 10810: "), 1u) << c.script << "\n" << page;
+        EXPECT_EQ(countOf(page, "Error Code = 10811: "), 1u) << c.script << "\n" << page;
+        EXPECT_LT(page.find("Error Code = 10810: "), page.find("Error Code = 10811: "))
+            << c.script;
+        EXPECT_FALSE(contains(page, c.absent)) << c.script << "\n" << page;
+        EXPECT_TRUE(reply.ended) << c.script;
+    }
+}
+
 TEST_F(PageRun, UndefinedVariableShowsTheShippedExplanation) {
     // The text after the code comes from the shipped message file.
     std::string messages = server_->readFile("zarvmsg.conf");

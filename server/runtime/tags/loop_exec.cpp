@@ -28,11 +28,13 @@ int evaluateInt(CScriptContext* context, ExprNode* chain, int& number) {
 
 // The loop counter's store: a counter that cannot take its value (a member
 // path through a plain value, a request variable) is reported like a kelset
-// target that cannot be assigned, unless the store reported its own error.
+// target that cannot be assigned, unless the store reported its own error
+// (an earlier error of the page does not count).
 int storeCounter(CScriptContext* context, ExprNode* counterVar, int index, CScriptValue&& value) {
+    const uint32_t raisedBefore = raisedErrorCount(context);
     if (storeVariableAt(context, counterVar, index, std::move(value)))
         return 1;
-    if (!context->stopRequested)
+    if (raisedErrorCount(context) == raisedBefore)
         raiseScriptError(context, ErrorCode::VARIABLE_NOT_ASSIGNABLE, context->output, nullptr, 0);
     return 0;
 }

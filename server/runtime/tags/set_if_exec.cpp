@@ -37,17 +37,17 @@ const char* clientSource(const CScriptContext* context) {
 
 // 10811 for a target that could not take its value, unless the store
 // reported its own error on the way (an index in the member path that fails,
-// client variables without kelClient): the request is stopping then, and a
-// second report would show the one failure twice.
-void raiseUnassignable(CScriptContext* context) {
-    for (CScriptContext* c = context; c != nullptr; c = c->caller) {
-        if (c->stopRequested)
-            return;
-    }
+// client variables without kelClient): the request's error count moved since
+// `raisedBefore` then, and a second report would show the one failure twice.
+// An earlier error of the page does not count: the store's failure is its own.
+void raiseUnassignable(CScriptContext* context, uint32_t raisedBefore) {
+    if (raisedErrorCount(context) != raisedBefore)
+        return;
     raiseScriptError(context, ErrorCode::VARIABLE_NOT_ASSIGNABLE, context->output, nullptr, 0);
 }
 
 int assignToCall(CScriptContext* context, ExprNode* target, int index, const CScriptValue& value) {
+    const uint32_t raisedBefore = raisedErrorCount(context);
     if (target->path == nullptr &&
         target->functionId == static_cast<int>(BuiltinFunctionId::TreatedAsVar)) {
         if (target->argCount < 1 || target->args == nullptr || target->args[0] == nullptr)
@@ -60,10 +60,10 @@ int assignToCall(CScriptContext* context, ExprNode* target, int index, const CSc
     if (target->path != nullptr && target->functionId == static_cast<int>(ObjectMethodId::At)) {
         int result = setVariableAt(context, target, index, value);
         if (!result)
-            raiseUnassignable(context);
+            raiseUnassignable(context, raisedBefore);
         return result;
     }
-    raiseUnassignable(context);
+    raiseUnassignable(context, raisedBefore);
     return 0;
 }
 
@@ -90,9 +90,10 @@ int appendOperandInPlace(CScriptContext* context, ExprNode* target, ExprNode* ri
     CScriptValue more;
     if (!evaluateExprTree(context, right, more))
         return 0;
+    const uint32_t raisedBefore = raisedErrorCount(context);
     if (!emptyTarget(context, target) || !applyArithmetic(context, value, more, OPR_CONCAT) ||
         !storeVariableAt(context, target, 0, std::move(value))) {
-        raiseUnassignable(context);
+        raiseUnassignable(context, raisedBefore);
         return 0;
     }
     return 1;
@@ -112,13 +113,14 @@ int setBySelfAppend(CScriptContext* context, ExprNode* target, ExprNode* right) 
         return 0;
     if (!isTextLiteral(right))
         return appendOperandInPlace(context, target, right, std::move(value));
+    const uint32_t raisedBefore = raisedErrorCount(context);
     int appended = 0;
     if (emptyTarget(context, target)) {
         value.appendText(right->text);
         appended = 1;
     }
     if (!appended || !storeVariableAt(context, target, 0, std::move(value))) {
-        raiseUnassignable(context);
+        raiseUnassignable(context, raisedBefore);
         return 0;
     }
     return 1;
@@ -141,7 +143,7 @@ int execKelSet(CScriptContext* context, Instruction* instruction, int, PrintLoop
     if (!evaluateExpression(context, instructionSlot(instruction, SetSlot::Value), value))
         return 0;
     if (target == nullptr) {
-        raiseUnassignable(context);
+        raiseUnassignable(context, raisedErrorCount(context));
         return 0;
     }
     if (value.type() == VT_OBJECT) {
@@ -161,9 +163,10 @@ int execKelSet(CScriptContext* context, Instruction* instruction, int, PrintLoop
         return 0;
     if (target->kind == NODE_OPERAND && target->operandKind == OPERAND_CALL)
         return assignToCall(context, target, index, value);
+    const uint32_t raisedBefore = raisedErrorCount(context);
     int result = storeVariableAt(context, target, index, std::move(value));
     if (!result)
-        raiseUnassignable(context);
+        raiseUnassignable(context, raisedBefore);
     return result;
 }
 
