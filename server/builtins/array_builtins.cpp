@@ -235,7 +235,7 @@ int runArrayCall(CScriptContext* context, ExprNode* variable, ArrayCall& call,
     if (resolution == ARRAY_DONE)
         return 1;
     if (resolution == ARRAY_NOT_APPLIED && context != nullptr &&
-        raisedErrorCount(context) == raisedBefore)
+        failureUnreported(context, raisedBefore))
         raiseArrayError(context, variable);
     return 0;
 }

@@ -556,7 +556,7 @@ int evaluateLeaf(CScriptContext* context, ExprNode* node, int& index, CScriptVal
     // does not count.
     const uint32_t raisedBefore = raisedErrorCount(context);
     int result = evaluateOperand(context, node, index, value);
-    if (!result && raisedErrorCount(context) == raisedBefore)
+    if (!result && failureUnreported(context, raisedBefore))
         reportUndefinedVariable(context, node);
     if (context->quoteDoubling && node->operandKind != OPERAND_LITERAL &&
         node->operandKind != OPERAND_CALL && value.type() == VT_STRING) {

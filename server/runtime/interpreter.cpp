@@ -47,7 +47,7 @@ int runExecutor(CScriptContext* context, const ExecutorRow& row, Instruction* in
             int state = channelStateOf(context);
             if (state == 2) {
                 // The client has gone: stop quietly, there is nobody to show an error to.
-                context->stopRequested = 1;
+                stopRequestQuietly(context);
                 return 0;
             }
             if (state != 0) {

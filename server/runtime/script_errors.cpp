@@ -419,6 +419,21 @@ uint32_t raisedErrorCount(const CScriptContext* context) {
     return context->rootContext()->raisedErrors;
 }
 
+bool failureUnreported(const CScriptContext* context, uint32_t raisedBefore) {
+    if (raisedErrorCount(context) != raisedBefore)
+        return false;
+    for (const CScriptContext* c = context; c != nullptr; c = c->caller) {
+        if (c->inErrorHandling)
+            return false;
+    }
+    return true;
+}
+
+void stopRequestQuietly(CScriptContext* context) {
+    context->stopRequested = 1;
+    ++context->rootContext()->raisedErrors;
+}
+
 int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output, const char* extra,
                      int noThrow) {
     if (context == nullptr)

@@ -96,10 +96,22 @@ private:
     unsigned char rootWas_;
 };
 
-// How many errors the context's request has raised so far. A failed step
-// whose count did not move has reported nothing yet; one whose count moved
-// has, and a report of its own would show that one failure twice.
+// How many errors the context's request has raised so far, its quiet stops
+// counted too. A failed step whose count did not move has reported nothing
+// yet; one whose count moved has, and a report of its own would show that
+// one failure twice.
 uint32_t raisedErrorCount(const CScriptContext* context);
+
+// Whether a step that failed still owes a report of its own: its request
+// raised no error and stopped quietly no way since `raisedBefore` (an earlier
+// error of the page does not count), and no error is being shown (a failure
+// inside an error template would rewrite the ERROR fields it shows).
+bool failureUnreported(const CScriptContext* context, uint32_t raisedBefore);
+
+// Stops the request without an error page: the browser has gone, and there
+// is nobody to show one to. Counted with the raised errors, so the step it
+// ends is not reported as a failure of its own.
+void stopRequestQuietly(CScriptContext* context);
 
 // Records the error; with [Admin] ThrowExceptionForZarvError set and noThrow
 // 0 throws ZarvThrowedException {code, extra, 1}; otherwise shows it. 1 when

@@ -110,7 +110,7 @@ int callRemoteSubroutine(CScriptContext* context, ExprNode** slots, int slotCoun
     } catch (const CSerializeException&) {
         // An argument that failed has shown its own error already; an
         // earlier error of the page does not count.
-        if (raisedErrorCount(context) == raisedBefore) {
+        if (failureUnreported(context, raisedBefore)) {
             std::string extra = "Failed to prepare data to remote procedure call: " + name;
             raiseRemoteFailure(context, extra.c_str());
         }

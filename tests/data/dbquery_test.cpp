@@ -15,12 +15,14 @@
 #include "server/compiler/opcodes/none.h"
 #include "server/compiler/tag_dispatcher.h"
 #include "server/core/base/process_locks.h"
+#include "server/core/comm_class.h"
 #include "server/core/settings/database_settings.h"
 #include "server/core/settings/log_settings.h"
 #include "server/data/datasource.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/interpreter.h"
 #include "tests/data/data_kit.h"
+#include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/fakedb_kit.h"
 
@@ -79,6 +81,24 @@ TEST_F(DbQueryTest, NamedSelectRunsAtItsFirstUse) {
         "<kelwhile #MoveNext(q)#><kelprint>,#q.id#</kelprint></kelwhile>");
     EXPECT_NE(page.find("[3]1,2,3"), std::string::npos) << page;
     EXPECT_EQ(statements(), (std::vector<std::string>{"SELECT id FROM t ORDER BY id"}));
+}
+
+// A query whose first use finds the browser gone stops the page quietly:
+// the column read that ran it is no undefined variable.
+TEST_F(DbQueryTest, AQueryThatFindsTheBrowserGoneStopsQuietly) {
+    CScriptContext* page = nullptr;
+    writeSiteFile("a.kls",
+                  "<keldbquery name=\"q\" datasource=\"f\">SELECT id FROM t ORDER BY id</keldbquery>");
+    clearScriptCache();
+    request("/a.kls", &page);
+    ASSERT_NE(page, nullptr);
+    page->output->state = commClass::kFailed;
+    interp_kit::Compiled read("<kelset v = #q.id#>after");
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(executeInstructions(page, read.code(), 0, nullptr), 0);
+    EXPECT_EQ(page->stopRequested, 1);
+    EXPECT_EQ(errorField(*page, PredefinedName::ERRORCODE), "<absent>");
+    EXPECT_EQ(pageOf(*page).page.find("after"), std::string::npos);
 }
 
 TEST_F(DbQueryTest, StatementsRunWhenTheTagRuns) {

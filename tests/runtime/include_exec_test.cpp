@@ -412,11 +412,15 @@ TEST_F(IncludeExecTest, TheErrorTemplateRunsInTheFailingContextAndIsThePage) {
     writeSiteFile("err2.kls", "<kelprint>Oops </kelprint><kelset q=#alsoMissing#>never");
     // A variable the template lacks leaves the ERROR fields it shows alone.
     writeSiteFile("err3.kls", "<kelprint>#alsoMissing#Named #ERROR.VARNAME#</kelprint>");
+    // So does a store the template makes that fails.
+    writeSiteFile("err4.kls", "<kelprint>Stored </kelprint><kelset #url.y# = 1>never");
     struct Case {
         const char* templateName;
         const char* expected;
-    } cases[] = {
-        {"/err.kls", "Sorry 10810 x=7"}, {"/err2.kls", "Oops "}, {"/err3.kls", "Named nope"}};
+    } cases[] = {{"/err.kls", "Sorry 10810 x=7"},
+                 {"/err2.kls", "Oops "},
+                 {"/err3.kls", "Named nope"},
+                 {"/err4.kls", "Stored "}};
     for (const Case& row : cases) {
         SCOPED_TRACE(row.templateName);
         context_ = newRoot();
@@ -432,6 +436,7 @@ TEST_F(IncludeExecTest, TheErrorTemplateRunsInTheFailingContextAndIsThePage) {
         // standard page as well.
         EXPECT_FALSE(contains(page, "<HTML")) << page;
         EXPECT_EQ(std::string(context_->currentScript), "/a.kls");
+        EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "10810");
     }
 }
 

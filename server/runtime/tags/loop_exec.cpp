@@ -34,7 +34,7 @@ int storeCounter(CScriptContext* context, ExprNode* counterVar, int index, CScri
     const uint32_t raisedBefore = raisedErrorCount(context);
     if (storeVariableAt(context, counterVar, index, std::move(value)))
         return 1;
-    if (raisedErrorCount(context) == raisedBefore)
+    if (failureUnreported(context, raisedBefore))
         raiseScriptError(context, ErrorCode::VARIABLE_NOT_ASSIGNABLE, context->output, nullptr, 0);
     return 0;
 }
@@ -46,7 +46,7 @@ int checkChannel(CScriptContext* context) {
     if (state == 0)
         return 1;
     if (state == 2)
-        context->stopRequested = 1;
+        stopRequestQuietly(context);
     else
         raiseScriptError(context, ErrorCode::BROWSER_CONNECTION_LOST, context->output, nullptr, 0);
     return 0;

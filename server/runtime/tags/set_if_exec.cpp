@@ -37,11 +37,11 @@ const char* clientSource(const CScriptContext* context) {
 
 // 10811 for a target that could not take its value, unless the store
 // reported its own error on the way (an index in the member path that fails,
-// client variables without kelClient): the request's error count moved since
-// `raisedBefore` then, and a second report would show the one failure twice.
-// An earlier error of the page does not count: the store's failure is its own.
+// client variables without kelClient): a second report would show the one
+// failure twice. An earlier error of the page does not count: the store's
+// failure is its own.
 void raiseUnassignable(CScriptContext* context, uint32_t raisedBefore) {
-    if (raisedErrorCount(context) != raisedBefore)
+    if (!failureUnreported(context, raisedBefore))
         return;
     raiseScriptError(context, ErrorCode::VARIABLE_NOT_ASSIGNABLE, context->output, nullptr, 0);
 }
