@@ -172,8 +172,10 @@ void findTemplatePath(CScriptContext* context, const char* name, vxstring& physi
         std::string full;
         if (!isSeparator(name[0])) {
             if (relative && config.EnableRelativePath != 0) {
+                // Only "./" loses its dot: "../x" and ".x" are names in the
+                // folder like any other, and ".." is resolved below.
                 full.assign(context->logicalDir, context->logicalDir.length());
-                if (name[0] == '.')
+                if (name[0] == '.' && isSeparator(name[1]))
                     full += name + 1;
                 else
                     full += std::string("/") + name;

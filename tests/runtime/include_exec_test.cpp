@@ -184,6 +184,28 @@ TEST_F(IncludeExecTest, RelativeNamesFollowTheIncludingScriptsFolder) {
     EXPECT_TRUE(contains(page, "[lib b][root c]")) << page;
 }
 
+TEST_F(IncludeExecTest, RelativeNamesWithADotStayInTheirFolderAndBelowTheSite) {
+    // "../x" climbs one folder and ".x" is a file of the folder itself; a
+    // name that climbs above the site reads nothing outside it.
+    scriptSettings.EnableRelativePath = 1;
+    publishTemplateSettings();
+    writeFile(dir_ + "/zarvsvr.conf", "[Admin] secret outside the site");
+    writeSiteFile("my/lib/up.kls",
+                  "<kelinclude template=\"../parts/h.kls\"><kelinclude template=\".hid.kls\">");
+    writeSiteFile("my/parts/h.kls", "[parts h]");
+    writeSiteFile("my/lib/.hid.kls", "[lib .hid]");
+    writeSiteFile("my/libhid.kls", "[libhid]");
+    std::string page = request("/my/lib/up.kls");
+    EXPECT_TRUE(contains(page, "[parts h][lib .hid]")) << page;
+    EXPECT_EQ(errorField(*context_, "ERRORCODE"), "<absent>") << page;
+
+    writeSiteFile("a/b/out.kls", "<kelinclude template=\"../../../zarvsvr.conf\">after");
+    page = request("/a/b/out.kls");
+    EXPECT_EQ(errorField(*context_, "ERRORCODE"), "10000");  // a name refused outright
+    EXPECT_FALSE(contains(page, "secret")) << page;
+    EXPECT_FALSE(contains(page, "after"));
+}
+
 TEST_F(IncludeExecTest, ParentScriptNamesTheInnermostIncludingScript) {
     writeSiteFile("a.kls", "<kelinclude template=\"b.kls\">a goes on");
     writeSiteFile("b.kls", "<kelinclude template=\"c.kls\">b goes on");

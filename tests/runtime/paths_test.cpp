@@ -167,6 +167,40 @@ TEST_F(PathsTest, RelativeNamesUseTheLogicalDirectoryWhenEnabled) {
     EXPECT_STREQ(physical, "/srv/root/top.kls");
 }
 
+// Only a leading "./" (or ".\") loses its dot; every other relative name,
+// "../x" and ".x" among them, is joined to the folder with "/", and ".."
+// never climbs above the top of the logical names.
+TEST_F(PathsTest, RelativeNamesAreJoinedToTheFolderWithASlash) {
+    addTemplatePath("/", "/srv/root");
+    addTemplatePath("/my", "/srv/my");
+    scriptSettings.EnableRelativePath = 1;
+    publishTemplateSettings();
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* physical;
+    } cases[] = {
+        {"/my/lib", "../parts/h.kls", "/srv/my/parts/h.kls"},
+        {"/my/lib", "./x.kls", "/srv/my/lib/x.kls"},
+        {"/my/lib", ".\\x.kls", "/srv/my/lib/x.kls"},
+        {"/my/lib", ".hid.kls", "/srv/my/lib/.hid.kls"},
+        {"/my/lib", "..x.kls", "/srv/my/lib/..x.kls"},
+        {"/my/lib", "x.kls", "/srv/my/lib/x.kls"},
+        {"/my/lib", "sub/../y.kls", "/srv/my/lib/y.kls"},
+        {"/my/lib", "./../y.kls", "/srv/my/y.kls"},
+        {"/my/lib", "../../top.kls", "/srv/root/top.kls"},  // another root
+        {"/my/lib", "../../../zarvsvr.conf", ""},             // above every root
+        {"", "../x.kls", ""},
+    };
+    for (const auto& c : cases) {
+        auto context = newRoot();
+        context->logicalDir = c.folder;
+        vxstring physical;
+        findTemplatePath(context.get(), c.name, physical, 1);
+        EXPECT_STREQ(physical, c.physical) << c.folder << " + " << c.name;
+    }
+}
+
 TEST_F(PathsTest, ScriptPathKeepsTheMappedNameAndItsDirectory) {
     addTemplatePath("/", "/srv/root");
     auto context = newRoot();
