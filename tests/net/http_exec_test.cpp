@@ -90,16 +90,29 @@ TEST_F(HttpExecTest, PostSendsTheBlockAndEncodedParameters) {
     EXPECT_EQ(sent.find("ignored"), std::string::npos);
 }
 
-TEST_F(HttpExecTest, FormFieldsWithoutMimeTypeCarryNoContentType) {
-    ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\n\r\n"));
+// Form fields announce their type, so that the other side can read them;
+// a MimeType the page gives still names the body's type instead.
+TEST_F(HttpExecTest, FormFieldsWithoutMimeTypeAreSentAsAForm) {
+    ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\n\r\n"), 2);
     std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/f";
-    page("<kelhttp URL=\"" + url +
-         "\" Method=\"POST\">"
-         "<kelhttpparam Name=\"a\" Type=\"FormField\" Value=\"1\">"
-         "<kelhttpparam Name=\"b\" Type=\"formfield\" Value=\"x y\"></kelhttp>");
-    std::string sent = peer.recorded();
-    EXPECT_EQ(sent.find("Content-Type"), std::string::npos) << sent;
-    EXPECT_NE(sent.find("Content-Length: 11\r\n\r\na=1&b=x%20y"), std::string::npos) << sent;
+    const struct {
+        const char* mimeType;
+        const char* contentType;
+    } cases[] = {
+        {"", "application/x-www-form-urlencoded"},
+        {" MimeType=\"application/x-custom\"", "application/x-custom"},
+    };
+    for (int i = 0; i < 2; ++i) {
+        page("<kelhttp URL=\"" + url + "\" Method=\"POST\"" + cases[i].mimeType +
+             ">"
+             "<kelhttpparam Name=\"a\" Type=\"FormField\" Value=\"1\">"
+             "<kelhttpparam Name=\"b\" Type=\"formfield\" Value=\"x y\"></kelhttp>");
+        std::string sent = peer.recorded(i);
+        EXPECT_NE(sent.find(std::string("\r\nContent-Type: ") + cases[i].contentType +
+                            "\r\nContent-Length: 11\r\n\r\na=1&b=x%20y"),
+                  std::string::npos)
+            << sent;
+    }
 }
 
 TEST_F(HttpExecTest, AFailedConnectionGivesRetZeroAndTheReason) {

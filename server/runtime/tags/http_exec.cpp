@@ -203,7 +203,10 @@ int execKelHttp(CScriptContext* context, Instruction* instruction, int printLoop
     client->setUrl(a.text[HttpSlot::Url]);
     client->setProxy(a.text[HttpSlot::Proxy], a.text[HttpSlot::ProxyUser],
                      a.text[HttpSlot::ProxyPassword]);
-    client->setContentType(a.text[HttpSlot::MimeType]);
+    // Without a MimeType, form fields keep the form type they set: a web
+    // application reads no fields from a body of no announced type.
+    if (!a.text[HttpSlot::MimeType].empty())
+        client->setContentType(a.text[HttpSlot::MimeType]);
     client->setMethod(a.text[HttpSlot::Method]);
     client->setCredentials(a.text[HttpSlot::User], a.text[HttpSlot::Password]);
     client->setThreadId(static_cast<int>(context->logId));
