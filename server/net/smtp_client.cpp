@@ -32,6 +32,13 @@ void logSend(const std::string& text) {
     add_module_log(LOG_LEVEL_ERROR, "SMTP_SEND", text.c_str());
 }
 
+std::string trimBlanks(const std::string& text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 bool holdsLineBreakOrNul(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -206,12 +213,17 @@ std::string headerSafe(const std::string& value) {
 bool sendRecipients(SmtpSession& session, int* socket, const std::string& to,
                     const std::string& cc) {
     std::string list = cc.empty() ? to : to + "," + cc;
+    int sent = 0;
     std::size_t start = 0;
-    for (;;) {
+    for (bool last = false; !last;) {
         std::size_t comma = list.find(',', start);
-        std::string piece =
-            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        std::string address = extractAngleAddress(piece);
+        last = comma == std::string::npos;
+        std::string piece = list.substr(start, last ? std::string::npos : comma - start);
+        start = comma + 1;
+        // Lists are written "a@x, b@y": the blanks around an address are no
+        // part of it (servers refuse a path that holds them), and an empty
+        // piece names nobody.
+        std::string address = trimBlanks(extractAngleAddress(trimBlanks(piece)));
         if (holdsLineBreakOrNul(piece)) {
             // Stripped, such a piece could still name an address nobody
             // wrote: it is refused here as a server would refuse it.
@@ -219,6 +231,8 @@ bool sendRecipients(SmtpSession& session, int* socket, const std::string& to,
             logSend("Problem To Address: " + headerSafe(address));
             return false;
         }
+        if (address.empty())
+            continue;
         if (!sendText(socket, "RCPT TO: <") || !sendText(socket, address) ||
             !sendText(socket, ">\r\n")) {
             session.dataStarted = 1;
@@ -229,10 +243,15 @@ bool sendRecipients(SmtpSession& session, int* socket, const std::string& to,
             logSend("Problem To Address: " + address);
             return false;
         }
-        if (comma == std::string::npos)
-            return true;
-        start = comma + 1;
+        ++sent;
     }
+    if (sent == 0) {
+        // Nobody to send to: refused here as a server refuses an empty path.
+        session.badAddress = 1;
+        logSend("Problem To Address: ");
+        return false;
+    }
+    return true;
 }
 
 std::string encodeHeaderWord(const std::string& charset, const std::string& text) {

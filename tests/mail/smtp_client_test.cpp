@@ -69,16 +69,20 @@ std::vector<std::string> rcptLines(const std::string& transcript) {
     return lines;
 }
 
-TEST_F(SmtpClientTest, RecipientPiecesGoOutAsTheyStand) {
+// Lists as people write them: blanks around an address and empty pieces
+// are not recipients, while the To and Cc headers keep the lists as written.
+TEST_F(SmtpClientTest, RecipientAddressesAreTrimmedAndEmptyPiecesSkipped) {
     struct Case {
         const char* to;
         const char* cc;
         std::vector<std::string> expected;
     } cases[] = {
-        {"a@x, b@y", "c@z", {"RCPT TO: <a@x>", "RCPT TO: < b@y>", "RCPT TO: <c@z>"}},
-        {"a@x,", "", {"RCPT TO: <a@x>", "RCPT TO: <>"}},
-        {"", "c@z", {"RCPT TO: <>", "RCPT TO: <c@z>"}},
+        {"a@x, b@y", "c@z", {"RCPT TO: <a@x>", "RCPT TO: <b@y>", "RCPT TO: <c@z>"}},
+        {"a@x,", "", {"RCPT TO: <a@x>"}},
+        {"", "c@z", {"RCPT TO: <c@z>"}},
+        {" a@x ,\t, b@y\t", " ,c@z ", {"RCPT TO: <a@x>", "RCPT TO: <b@y>", "RCPT TO: <c@z>"}},
         {"Bob <b@y>", "", {"RCPT TO: <b@y>"}},
+        {"Bob < b@y >, Cy <c@z>", "", {"RCPT TO: <b@y>", "RCPT TO: <c@z>"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to);
@@ -88,7 +92,24 @@ TEST_F(SmtpClientTest, RecipientPiecesGoOutAsTheyStand) {
         EXPECT_EQ(rcptLines(peer.transcript()), c.expected);
         EXPECT_NE(peer.transcript().find("MAIL FROM: <a@x>\r\n"), std::string::npos);
         EXPECT_NE(peer.transcript().find("From: Ann <a@x>\r\n"), std::string::npos);
+        if (c.to[0] != '\0') {
+            EXPECT_NE(peer.transcript().find(std::string("\r\nTo: ") + c.to + "\r\n"),
+                      std::string::npos)
+                << peer.transcript();
+        }
     }
+}
+
+// A message whose lists name nobody is refused before any recipient line,
+// as a server refuses an empty address: given up, not retried.
+TEST_F(SmtpClientTest, AMessageWithoutARecipientIsABadAddress) {
+    ScriptedSmtpPeer peer({"220 hi\r\n"}, ScriptedSmtpPeer::standardAnswer);
+    SmtpSession session;
+    EXPECT_FALSE(sendTo(peer, message(" , ", ","), session));
+    EXPECT_EQ(session.badAddress, 1);
+    EXPECT_TRUE(rcptLines(peer.transcript()).empty()) << peer.transcript();
+    EXPECT_EQ(peer.transcript().find("DATA"), std::string::npos);
+    EXPECT_NE(log().find("Problem To Address: "), std::string::npos);
 }
 
 // Each command waits for its reply, so no write may wait for the peer's
