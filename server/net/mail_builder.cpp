@@ -9,6 +9,7 @@
 #include "server/core/base/log.h"
 #include "server/net/mail_message.h"
 #include "server/net/mail_queue.h"
+#include "server/net/smtp_client.h"
 #include "server/net/smtp_pool.h"
 
 namespace {
@@ -142,6 +143,9 @@ bool MailBuilder::commit() {
         else
             message_->htmlBody.clear();
     }
+    // The message is composed now: every attempt to send it, however late,
+    // carries the time of the commit and one Message-ID.
+    giveDateAndMessageId(*message_);
     if (!synchronous) {
         if (!enqueueMailMessage(message_))
             return false;

@@ -40,6 +40,8 @@ void MailMessage::clear() {
     attempts = 0;
     attachments.clear();
     spoolFile.clear();
+    date.clear();
+    messageId.clear();
 }
 
 bool writeRecordInt(FILE* file, int32_t value) {

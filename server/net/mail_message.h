@@ -41,6 +41,11 @@ struct MailMessage {
     // delivered or given up; empty for a message kept in memory only. Not
     // part of the record.
     std::string spoolFile;
+    // The Date and Message-ID header values, given at the commit and kept
+    // for every retry. Not part of the record either: a message read back
+    // from a file gets its own before it is first sent.
+    std::string date;
+    std::string messageId;
 
     void clear();
     // Writes the record (the current layout, which also carries cc and

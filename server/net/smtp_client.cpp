@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -288,7 +289,65 @@ std::string buildHeaderBlock(const MailMessage& message) {
     if (!subject.empty())
         block += "Subject: " + (message.useBase64 ? encodeHeaderWord(charset, subject) : subject) +
                  "\r\n";
+    std::string date = headerSafe(message.date);
+    if (!date.empty())
+        block += "Date: " + date + "\r\n";
+    std::string messageId = headerSafe(message.messageId);
+    if (!messageId.empty())
+        block += "Message-ID: " + messageId + "\r\n";
     return block;
+}
+
+std::string mailDate(std::time_t when) {
+    static const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm local {};
+    if (::localtime_r(&when, &local) == nullptr)
+        ::gmtime_r(&when, &local);
+    long offset = local.tm_gmtoff / 60;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0)
+        offset = -offset;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02ld%02ld",
+                  kWeekdays[local.tm_wday % 7], local.tm_mday, kMonths[local.tm_mon % 12],
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, sign,
+                  offset / 60, offset % 60);
+    return text;
+}
+
+std::string makeMessageId() {
+    unsigned char random[16];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+    }
+    std::string id = "<";
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned char byte : random) {
+        id += kHex[byte >> 4];
+        id += kHex[byte & 15];
+    }
+    // The host name must read as a domain; anything else is replaced.
+    char name[256] = {};
+    std::string host;
+    if (::gethostname(name, sizeof name - 1) == 0)
+        host = name;
+    bool usable = !host.empty() && host.front() != '.' && host.back() != '.' &&
+                  host.find("..") == std::string::npos &&
+                  host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789-.") == std::string::npos;
+    return id + "@" + (usable ? host : "localhost") + ">";
+}
+
+void giveDateAndMessageId(MailMessage& message) {
+    if (message.date.empty())
+        message.date = mailDate(std::time(nullptr));
+    if (message.messageId.empty())
+        message.messageId = makeMessageId();
 }
 
 bool sendEnvelopeAndHeaders(SmtpSession& session, int* socket, const MailMessage& message) {

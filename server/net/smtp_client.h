@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 #include "server/net/mail_message.h"
@@ -78,6 +79,16 @@ bool sendEnvelopeAndHeaders(SmtpSession& session, int* socket, const MailMessage
 bool sendRecipients(SmtpSession& session, int* socket, const std::string& to,
                     const std::string& cc);
 std::string extractAngleAddress(const std::string& address);
+
+// Gives the message the Date (now, in the server's zone) and the Message-ID
+// it goes out with, unless it has them: given once, every retry sends the
+// same ones.
+void giveDateAndMessageId(MailMessage& message);
+// "Thu, 17 Dec 2026 09:17:16 +0100": the time in the server's zone, with
+// English names whatever the locale.
+std::string mailDate(std::time_t when);
+// "<32 hex digits@host>": a random part and this host's name.
+std::string makeMessageId();
 
 // What follows DATA: the header block and the MIME body, without the final
 // ".". False when a write failed or an attachment is missing.

@@ -265,6 +265,8 @@ void runDeliveryCycle(int& noConnection) {
         }
         SmtpSession session;
         session.host = connection->host;
+        // A message read back from a file was committed without them.
+        giveDateAndMessageId(*message);
         if (sendMessage(session, &connection->socket, *message)) {
             finishMailMessage(message);
         } else {
@@ -451,6 +453,7 @@ int activeDeliveryCount() {
 }
 
 bool sendMailNow(MailMessage* message, vxstring& errorText) {
+    giveDateAndMessageId(*message);
     for (;;) {
         SmtpConnection* connection = takeSmtpConnection();
         if (connection == nullptr) {

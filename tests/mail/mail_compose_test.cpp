@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "server/net/mail_builder.h"
@@ -165,6 +167,55 @@ TEST_F(MailComposeTest, AMissingAttachmentFailsTheMessage) {
     SmtpTextOutput out;
     EXPECT_FALSE(writeMessageContent(session, out, m));
     EXPECT_EQ(session.attachmentMissing, 1);
+}
+
+// The server's zone, English names whatever the locale, and a Message-ID
+// of a random part and the host name; both go last in the header block.
+TEST(MailDateAndId, DateAndMessageIdAreGivenOnceInTheirStandardForms) {
+    const char* zone = std::getenv("TZ");
+    std::string saved = zone != nullptr ? zone : "";
+    struct Case {
+        const char* tz;
+        std::time_t when;
+        const char* expected;
+    } cases[] = {
+        {"UTC0", 0, "Thu, 1 Jan 1970 00:00:00 +0000"},
+        {"CET-1", 1797580800, "Fri, 18 Dec 2026 09:00:00 +0100"},
+        {"EST5", 1797580800, "Fri, 18 Dec 2026 03:00:00 -0500"},
+        {"IST-5:30", 1797580800, "Fri, 18 Dec 2026 13:30:00 +0530"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tz);
+        setenv("TZ", c.tz, 1);
+        tzset();
+        EXPECT_EQ(mailDate(c.when), c.expected);
+    }
+    if (zone != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+
+    MailMessage m;
+    m.sender = "a@x";
+    m.subject = "Hi";
+    giveDateAndMessageId(m);
+    EXPECT_TRUE(std::regex_match(m.date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{1,2} "
+                                                    "[A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:"
+                                                    "[0-9]{2} [+-][0-9]{4}")))
+        << m.date;
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_TRUE(std::regex_match(m.messageId, std::regex("<[0-9a-f]{32}@(.+)>")));
+    EXPECT_EQ(m.messageId.substr(34), std::string(host) + ">");
+    std::string first = m.messageId;
+    giveDateAndMessageId(m);
+    EXPECT_EQ(m.messageId, first) << "given once";
+    MailMessage other;
+    giveDateAndMessageId(other);
+    EXPECT_NE(other.messageId, first);
+    EXPECT_EQ(buildHeaderBlock(m), "From: a@x\r\nSubject: Hi\r\nDate: " + m.date +
+                                       "\r\nMessage-ID: " + first + "\r\n");
 }
 
 TEST(MailBuilderRules, AttachmentKindsFollowTheKindTextOrTheExtension) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "tests/support/mail_kit.h"
 #include "tests/support/scripted_smtp_peer.h"
 #include "tests/support/smtp_sink.h"
+#include "tests/support/test_waits.h"
 
 namespace mail_delivery_e2e_test {
 
@@ -165,6 +167,41 @@ TEST_F(MailDeliveryTest, AnInjectedRecipientDeliversNothing) {
     EXPECT_TRUE(logShows("Problem To Address: "));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(sink->messages().size(), 1u);
+}
+
+// A mail read back from a spool or queue file carries no Date or
+// Message-ID: it gets them before its first send, and the attempt after a
+// 421 sends the same ones.
+TEST_F(MailDeliveryTest, ARetriedMailKeepsItsDateAndMessageId) {
+    mailSettings.NbrRetrial = 2;
+    auto dots = std::make_shared<std::atomic<int>>(0);
+    zarvtest::ScriptedSmtpPeer peer({"220 hi\r\n"}, [dots](const std::string& command) {
+        if (command == "." && ++*dots == 1)
+            return zarvtest::ScriptedSmtpPeer::Pieces{"421 try again later\r\n"};
+        return zarvtest::ScriptedSmtpPeer::standardAnswer(command);
+    });
+    addSmtpServer("127.0.0.1", peer.port(), 1);
+    startMailDelivery(1);
+    ASSERT_TRUE(enqueueMailMessage(message("b@y")));
+    ASSERT_TRUE(zarvtest::eventually([&] { return dots->load() >= 2; }, std::chrono::seconds(20)));
+    std::string transcript = peer.transcript();
+    std::vector<std::string> ids;
+    std::vector<std::string> dates;
+    for (std::size_t at = transcript.find("DATA\r\n"); at != std::string::npos;
+         at = transcript.find("DATA\r\n", at + 1)) {
+        std::string data = transcript.substr(at, transcript.find("\r\n.\r\n", at) - at);
+        for (auto field : {std::make_pair("\r\nDate: ", &dates),
+                           std::make_pair("\r\nMessage-ID: ", &ids)}) {
+            std::size_t line = data.find(field.first);
+            ASSERT_NE(line, std::string::npos) << field.first << " in " << data;
+            line += std::strlen(field.first);
+            field.second->push_back(data.substr(line, data.find("\r\n", line) - line));
+        }
+    }
+    ASSERT_EQ(ids.size(), 2u) << transcript;
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(dates[0], dates[1]);
+    EXPECT_EQ(ids[0].front(), '<');
 }
 
 TEST_F(MailDeliveryTest, SynchronousSendsUseThePool) {

@@ -73,6 +73,8 @@ TEST_F(MailServerTest, APageSendsMailThroughTheServersThreads) {
           "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n",
           "Content-Transfer-Encoding: 7bit\r\n", "first\r\n.x\r\n"})
         EXPECT_TRUE(contains(mails[0].data, line)) << line << " in " << mails[0].data;
+    for (const char* line : {"\r\nDate: ", "\r\nMessage-ID: <"})
+        EXPECT_TRUE(contains(mails[0].data, line)) << line << " in " << mails[0].data;
 }
 
 TEST_F(MailServerTest, ForegroundMailWithoutAServerFailsThePage) {
@@ -186,6 +188,7 @@ void MailServerTest::unsentMailSurvivesAnOrderlyStop(bool spoolFolder) {
     std::vector<std::string> arrived;
     for (const auto& mail : mails) {
         arrived.push_back(mail.to[0]);
+        EXPECT_TRUE(contains(mail.data, "\r\nMessage-ID: <")) << mail.data;
         if (mail.to[0] == "one@y") {
             EXPECT_EQ(mail.to, (std::vector<std::string>{"one@y", "cc@y"}));
             EXPECT_TRUE(contains(mail.data, "Cc: cc@y\r\n"));

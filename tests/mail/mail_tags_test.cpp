@@ -78,6 +78,19 @@ TEST_F(MailTagsTest, BodyAndPartsGoIntoTheMessage) {
     }
 }
 
+// The message is composed at the commit: its Date and Message-ID are given
+// there, each mail its own.
+TEST_F(MailTagsTest, ACommittedMailHasItsDateAndMessageId) {
+    ASSERT_EQ(runText("<kelmail To=\"b@y\">1</kelmail><kelmail To=\"c@y\">2</kelmail>"), 1);
+    std::vector<MailMessage> mails = zarvtest::queuedMails();
+    ASSERT_EQ(mails.size(), 2u);
+    for (const MailMessage& mail : mails) {
+        EXPECT_FALSE(mail.date.empty());
+        EXPECT_EQ(mail.messageId.compare(0, 1, "<"), 0) << mail.messageId;
+    }
+    EXPECT_NE(mails[0].messageId, mails[1].messageId);
+}
+
 TEST_F(MailTagsTest, APartOutsideAMailDoesNotRun) {
     ASSERT_EQ(runText("a<KelMailText>t<kelset x=1></KelMailText>b"), 1);
     EXPECT_EQ(page(), "ab");

@@ -194,6 +194,42 @@ TEST_F(SmtpClientTest, RepliesSetTheFlagsTheDeliveryReadsFromThem) {
     EXPECT_EQ(findFinalReplyLine("250-a\r\n250 b\r\n"), 7u);
 }
 
+// The values of every line of the transcript that starts with `name`.
+std::vector<std::string> headerLines(const std::string& transcript, const std::string& name) {
+    std::vector<std::string> values;
+    for (std::size_t at = transcript.find("\r\n" + name); at != std::string::npos;
+         at = transcript.find("\r\n" + name, at + 1)) {
+        std::size_t start = at + 2 + name.size();
+        values.push_back(transcript.substr(start, transcript.find("\r\n", start) - start));
+    }
+    return values;
+}
+
+// Every mail goes out with a Date and a Message-ID, given once: the attempt
+// after a 421 sends the same two lines.
+TEST_F(SmtpClientTest, ARetrySendsTheSameDateAndMessageId) {
+    mailSettings.NbrRetrial = 2;
+    int dots = 0;  // the peer's thread alone counts
+    ScriptedSmtpPeer peer({"220 hi\r\n"}, [&dots](const std::string& command) {
+        if (command == "." && ++dots == 1)
+            return ScriptedSmtpPeer::Pieces{"421 try again later\r\n"};
+        return ScriptedSmtpPeer::standardAnswer(command);
+    });
+    addSmtpServer("127.0.0.1", peer.port(), 1);
+    MailMessage* m = takePooledMailMessage();
+    *m = message("b@y");
+    vxstring error;
+    EXPECT_TRUE(sendMailNow(m, error)) << error;
+    resetSmtpPoolForTests();
+    std::string transcript = peer.transcript();
+    std::vector<std::string> dates = headerLines(transcript, "Date: ");
+    std::vector<std::string> ids = headerLines(transcript, "Message-ID: ");
+    ASSERT_EQ(dates.size(), 2u) << transcript;
+    ASSERT_EQ(ids.size(), 2u) << transcript;
+    EXPECT_EQ(dates[0], dates[1]);
+    EXPECT_EQ(ids[0], ids[1]);
+}
+
 TEST_F(SmtpClientTest, SynchronousSendReportsWhyItFailed) {
     MailMessage* m = takePooledMailMessage();
     *m = message("b@y");
