@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/date_escapes.h"
 #include "drivers/oracle/zarv_oci.h"
 #include "drivers/zarv_driver.h"
 
@@ -223,7 +224,10 @@ int DirectExecuteSQL(void* handle, const char* sql) {
         err_report(c, &cda);
         return 0;
     }
-    if (oparse(&cda, sql, -1, 1, 1) != 0 || oexec(&cda) != 0) {
+    // The server writes date and time values as ODBC escapes, which Oracle
+    // does not read.
+    std::string statement = translateDateEscapes(sql, kOracleDialect);
+    if (oparse(&cda, statement.c_str(), -1, 1, 1) != 0 || oexec(&cda) != 0) {
         err_report(c, &cda);
         oclose(&cda);
         return 0;
@@ -287,7 +291,8 @@ int ExecuteSQL(void* handle, const char* sql) {
         return 0;
     }
     s->open = 1;
-    if (oparse(&s->cda, sql, -1, 0, 1) != 0) {
+    std::string statement = translateDateEscapes(sql, kOracleDialect);
+    if (oparse(&s->cda, statement.c_str(), -1, 0, 1) != 0) {
         err_report(c, &s->cda);
         closeCursor(s);
         return 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/date_escapes.h"
 #include "drivers/zarv_driver.h"
 
 extern "C" {
@@ -238,7 +239,10 @@ int DirectExecuteSQL(void* handle, const char* sql) {
     auto* c = static_cast<PgsqlConnect*>(handle);
     if (c == nullptr || c->connection == nullptr || sql == nullptr)
         return 0;
-    PGresult* result = PQexec(c->connection, sql);
+    // The server writes date and time values as ODBC escapes, which
+    // PostgreSQL does not read.
+    std::string statement = translateDateEscapes(sql, kPostgresDialect);
+    PGresult* result = PQexec(c->connection, statement.c_str());
     int ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
     if (!ok)
         setError(c->error, PQerrorMessage(c->connection));
@@ -307,7 +311,8 @@ int ExecuteSQL(void* handle, const char* sql) {
         return 0;
     }
     PQclear(statement->result);
-    statement->result = PQexec(connection, sql);
+    std::string text = translateDateEscapes(sql, kPostgresDialect);
+    statement->result = PQexec(connection, text.c_str());
     if (statement->result == nullptr) {
         setError(statement->error, PQerrorMessage(connection));
         return 0;

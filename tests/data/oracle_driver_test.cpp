@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "server/builtins/builtin_table.h"
 #include "server/core/settings/database_settings.h"
 #include "server/data/driver_loader.h"
+#include "server/runtime/interpreter.h"
 #include "tests/data/data_kit.h"
 #include "tests/data/odbc_kit.h"
+#include "tests/runtime/interp_kit.h"
 #include "tests/support/fakedb_kit.h"
 
 namespace oracle_driver_test {
@@ -239,7 +242,12 @@ protected:
             DataSource* ds = findOrAddDataSource(databaseSettings.dataSources, "f");
             ds->kind = 4;
             ds->driverFile = driverPath();
-            ds->userName = "scott@" + fake_.fixture("ora.fx", kFixture);
+            // keldbinsert asks for the columns of the datasource's user,
+            // whose name here carries the fixture's path.
+            fixture_ = fake_.fixture("ora.fx", "");
+            fake_.fixture("ora.fx", std::string(kFixture) + "table scott@" + fixture_ +
+                                        " EMP EMPNO:NUMBER HIRED:DATE\n");
+            ds->userName = "scott@" + fixture_;
             ds->password = "tiger";
         }
         connectAllDataSources();
@@ -248,6 +256,7 @@ protected:
         context_ = newRoot();
     }
     std::unique_ptr<CScriptContext> context_;
+    std::string fixture_;
 };
 
 TEST_F(OracleQueryTest, MaxRowsAndStartRowChooseTheRows) {
@@ -270,6 +279,24 @@ TEST_F(OracleQueryTest, MaxRowsAndStartRowChooseTheRows) {
     EXPECT_EQ(query(*context_, wide.rs), 0);
     EXPECT_EQ(errorCode(*context_), "12040");
     EXPECT_EQ(logText().find("tiger"), std::string::npos) << "no password is logged";
+}
+
+// keldbinsert writes the value of a DATE column (a timestamp to the
+// driver) as an ODBC escape, which Oracle does not read: the driver sends
+// Oracle's typed literal.
+TEST_F(OracleQueryTest, AnInsertedDateGoesAsATypedLiteral) {
+    registerAllBuiltins();
+    context_->output->formVars[vxstring("EMPNO")] = "7";
+    context_->output->formVars[vxstring("HIRED")] = "2001-02-03";
+    interp_kit::Compiled code("<keldbinsert datasource=\"f\" tablename=\"EMP\">");
+    ASSERT_TRUE(code.ok());
+    EXPECT_EQ(executeInstructions(context_.get(), code.code(), 0, nullptr), 1);
+    std::ifstream in(fixture_ + ".journal");
+    std::string journal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(journal.find("oparse INSERT INTO EMP (EMPNO,HIRED)\n VALUES (7,TIMESTAMP "
+                           "'2001-02-03 00:00:00')\n"),
+              std::string::npos)
+        << journal;
 }
 
 }  // namespace

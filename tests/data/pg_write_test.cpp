@@ -66,6 +66,30 @@ TEST_F(PgWriteTest, InsertStoresTheGivenFieldsAndRefusesANonNumber) {
     sql("DROP TABLE " + t);
 }
 
+// keldbinsert writes date and time values as ODBC escapes, which the
+// driver hands to PostgreSQL as typed literals; an escape inside a quoted
+// text is the text itself.
+TEST_F(PgWriteTest, DatesTimesAndTimestampsGoInAndComeBack) {
+    std::string t = name("stamps");
+    sql("DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+        " (born date, at time, stamp timestamp, note varchar(40))");
+    EXPECT_EQ(run("<keldbinsert datasource=\"f\" tablename=\"" + t + "\">ok",
+                  {{"BORN", "2001-02-03"},
+                   {"AT", "14:05:09"},
+                   {"STAMP", "2001-02-03 04:05:06"},
+                   {"NOTE", "{d '2001-02-03'}"}}),
+              "ok");
+    EXPECT_EQ(sql("SELECT born || '|' || at || '|' || stamp || '|' || note FROM " + t),
+              "2001-02-03|14:05:09|2001-02-03 04:05:06|{d '2001-02-03'}\n");
+    // A page's own escapes in a query, beside one inside a text.
+    EXPECT_EQ(
+        run("<keldbquery name=\"q\" datasource=\"f\">SELECT note || '{t ''1''}' AS n FROM " + t +
+            " WHERE born = {d '2001-02-03'} AND at = {t '14:05:09'} AND stamp = {ts "
+            "'2001-02-03 04:05:06'}</keldbquery>#q.RECORDCOUNT#:#q.n#"),
+        "1:{d '2001-02-03'}{t '1'}");
+    sql("DROP TABLE " + t);
+}
+
 TEST_F(PgWriteTest, TableColumnsOfAThreeColumnTable) {
     std::string t = name("three");
     sql("DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
