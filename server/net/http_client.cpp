@@ -564,6 +564,18 @@ int parseTunnelStatus(const std::string& head) {
     return static_cast<int>(std::strtol(p, nullptr, 10));
 }
 
+bool isHttpsUrl(const char* url) {
+    std::string text = singleLine(url);
+    std::size_t start = text.find_first_not_of(" \t");
+    return start != std::string::npos && strncasecmp(text.c_str() + start, "https://", 8) == 0;
+}
+
+httpClient* newHttpClientFor(const char* url, int secure) {
+    if (secure != 0 || isHttpsUrl(url))
+        return new httpsClient;
+    return new httpClient;
+}
+
 void destroyHttpClient(httpClient* client) {
     delete client;
 }

@@ -171,5 +171,14 @@ void parseResponseHeaders(httpClient& client);
 // The status code of a CONNECT reply's first line; -1 when it has none.
 int parseTunnelStatus(const std::string& head);
 
+// Whether the URL names the https scheme (any case; blanks before it, which
+// setUrl passes over, do not hide it).
+bool isHttpsUrl(const char* url);
+
+// The client for a request to `url`: httpsClient when `secure` is non-zero
+// or the URL is an https one, so that such a URL never goes out in clear
+// text; else httpClient. The caller deletes it (destroyHttpClient).
+httpClient* newHttpClientFor(const char* url, int secure);
+
 // Deletes a client through its virtual destructor (a null one is ignored).
 void destroyHttpClient(httpClient* client);

@@ -32,7 +32,7 @@ using ClientHandle = std::unique_ptr<httpClient, ClientDeleter>;
 // An "https://" URL (any case) goes through the SSL module, checking the
 // server as [SSL] VerifyServer says; any other through the plain client.
 ClientHandle clientFor(const std::string& url) {
-    if (strncasecmp(url.c_str(), "https://", 8) != 0)
+    if (!isHttpsUrl(url.c_str()))
         return ClientHandle(new httpClient);
     int verify;
     {

@@ -134,6 +134,25 @@ TEST_F(HttpExecTest, HttpsWithoutTheModuleIsRefusedAndThePageGoesOn) {
     EXPECT_NE(out.find("[0|SSL is not enabled]"), std::string::npos) << out;
 }
 
+// An https URL is a request for TLS whatever Secure says: without the
+// module it is refused, and nothing reaches the port in clear text.
+TEST_F(HttpExecTest, AnHttpsUrlWithoutSecureNeverGoesOutInClearText) {
+    ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nplain"));
+    std::string hostPort = "127.0.0.1:" + std::to_string(peer.port());
+    for (const std::string& url : {"https://" + hostPort, "HTTPS://" + hostPort,
+                                   " hTTpS://" + hostPort}) {
+        for (const char* secure : {"", " Secure=0"}) {
+            std::string out = page("<kelhttp URL=\"" + url +
+                                   "/secret?card=4111\" User=\"alice\" Password=\"s3cret\"" +
+                                   secure +
+                                   " Ret=r></kelhttp>"
+                                   "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
+            EXPECT_NE(out.find("[0|SSL is not enabled]"), std::string::npos) << url << out;
+        }
+    }
+    EXPECT_EQ(peer.connections(), 0) << peer.recorded();
+}
+
 TEST_F(HttpExecTest, ToFileReceivesTheBodyWithinTheFileRights) {
     std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2000, '\0') + "end";
     ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n" + png), 2);

@@ -110,6 +110,19 @@ void relay(int a, int b) {
     }
 }
 
+// Records the first thing a client sends, then closes: a TLS record when
+// the first byte says handshake (0x16), else whatever plain text comes.
+void recordFirstFlight(int fd, std::string& recorded) {
+    recorded = zarvtest::readBytes(fd, 5, 3000);
+    if (recorded.size() == 5 && recorded[0] == '\x16') {
+        std::size_t length = (static_cast<unsigned char>(recorded[3]) << 8) |
+                             static_cast<unsigned char>(recorded[4]);
+        recorded += zarvtest::readBytes(fd, length, 3000);
+    } else {
+        recorded += zarvtest::readBytes(fd, 4096, 500);
+    }
+}
+
 class HttpsTest : public SiteRuntimeTest {
 protected:
     static void SetUpTestSuite() {
@@ -230,6 +243,34 @@ TEST_F(HttpsTest, ASettingOfZeroAppliesWhenTheAttributeIsAbsent) {
     TlsPeer peer(folder_, certs_.unknownCa, 1);
     std::string out = fetch("https://localhost:" + std::to_string(peer.port()) + "/");
     EXPECT_NE(out.find("[1|"), std::string::npos) << out;
+}
+
+// An https URL gets TLS whatever Secure says: a plain listener on it sees
+// a TLS handshake and nothing of the request, its credentials or its body.
+TEST_F(HttpsTest, AnHttpsUrlWithoutSecureStartsTls) {
+    zarvtest::ScriptedPeer plain(recordFirstFlight, 2);
+    std::string url = "hTTps://localhost:" + std::to_string(plain.port());
+    std::string out = page("<kelhttp URL=\"" + url +
+                           "/secret?card=4111\" User=\"alice\" Password=\"s3cret\" Ret=r>"
+                           "</kelhttp><kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>"
+                           "<kelSoapCall Method=\"pay\" URL=\"" +
+                           url +
+                           "/soap\" User=\"alice\" Password=\"s3cret\" Response=s>"
+                           "<kelSoapParam Name=\"card\" Value=\"4111\"></kelSoapCall>"
+                           "<kelprint>[#s.Status#|#s.ErrorMsg#]</kelprint>");
+    EXPECT_NE(out.find("[0|Fail to build SSL connection with the target server. "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[-1|Fail to build SSL connection with the target server. "),
+              std::string::npos)
+        << out;
+    for (int i = 0; i < 2; ++i) {
+        std::string got = plain.recorded(i);
+        EXPECT_EQ(got.substr(0, 2), "\x16\x03") << i << ": " << got;
+        EXPECT_NE(got.find("localhost"), std::string::npos) << i << ": the name goes as SNI";
+        for (const char* secret : {"secret", "4111", "alice", "YWxpY2U6czNjcmV0", "POST", "GET"})
+            EXPECT_EQ(got.find(secret), std::string::npos) << i << ": " << secret;
+    }
 }
 
 TEST_F(HttpsTest, ATunnelCarriesTheRequestWithOnlyItsPath) {

@@ -183,6 +183,21 @@ TEST_F(SoapCallTest, ACertificateOutsideTheFileRightsFailsTheTagAndSendsNothing)
     EXPECT_EQ(peer.connections(), 0);
 }
 
+// An https URL is a request for TLS whatever Secure says: without the
+// module the call fails, and the envelope never goes out in clear text.
+TEST_F(SoapCallTest, AnHttpsUrlWithoutSecureNeverGoesOutInClearText) {
+    ScriptedPeer peer(answer(reply("200 OK", envelope("<r><x>1</x></r>"))));
+    for (const char* scheme : {"https", "HTTPS"}) {
+        std::string out = page(std::string("<kelSoapCall Method=\"add\" URL=\"") + scheme +
+                               "://127.0.0.1:" + std::to_string(peer.port()) +
+                               "/path\" User=\"alice\" Password=\"s3cret\" Response=r>"
+                               "<kelSoapParam Name=\"card\" Value=\"4111\"></kelSoapCall>"
+                               "<kelprint>[#r.Status#|#r.ErrorCode#|#r.ErrorMsg#]</kelprint>");
+        EXPECT_NE(out.find("[-1|-100|SSL is not enabled]"), std::string::npos) << scheme << out;
+    }
+    EXPECT_EQ(peer.connections(), 0) << peer.recorded();
+}
+
 TEST_F(SoapCallTest, ASelfHoldingStructureGivesMinus110AndSendsNothing) {
     ScriptedPeer peer(answer(reply("200 OK", envelope("<r/>"))));
     CObjectRef holder(newAttrObject(nullptr, "s"));

@@ -158,7 +158,7 @@ int execKelHttp(CScriptContext* context, Instruction* instruction, int printLoop
     if (result == nullptr)
         return 0;
 
-    ClientHold hold(context, a.secure != 0 ? new httpsClient : new httpClient);
+    ClientHold hold(context, newHttpClientFor(a.text[HttpSlot::Url], a.secure));
     httpClient* client = hold.client();
 
     vxstring body;

@@ -111,13 +111,14 @@ CObjectRef parseAnswer(CZarvAttrObject* result, const std::string& body) {
 
 }  // namespace
 
-httpClient* newSoapHttpClient(int secure) {
-    return secure != 0 ? new httpsClient : new httpClient;
+httpClient* newSoapHttpClient(const char* url, int secure) {
+    return newHttpClientFor(url, secure);
 }
 
 bool postSoapCall(CScriptContext* context, ExprNode* sentMessage, const SoapMessage& message,
                   CZarvAttrObject* result, const SoapCallSettings& settings) {
-    std::unique_ptr<httpClient, SoapClientDeleter> client(newSoapHttpClient(settings.secure));
+    std::unique_ptr<httpClient, SoapClientDeleter> client(
+        newSoapHttpClient(message.url.c_str(), settings.secure));
     std::string envelope;
     if (!writeSoapEnvelope(message, envelope)) {
         return callFailed(result, -110, "Failed to generate the SOAP envelope call");

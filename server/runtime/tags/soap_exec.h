@@ -45,9 +45,9 @@ struct SoapCallSettings {
     int timeout = -1;  // -1: the client's own
 };
 
-// An httpsClient when `secure` is non-zero, else an httpClient; the caller
-// deletes it (destroyHttpClient).
-httpClient* newSoapHttpClient(int secure);
+// An httpsClient when `secure` is non-zero or `url` is an https one, else
+// an httpClient; the caller deletes it (destroyHttpClient).
+httpClient* newSoapHttpClient(const char* url, int secure);
 
 // Sends the message and fills `result` (ReplyEnvelope, ReplyHttpHeader, the
 // decoded answer, Status), or adds ErrorCode and ErrorMsg and gives false.
