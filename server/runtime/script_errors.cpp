@@ -434,6 +434,32 @@ void stopRequestQuietly(CScriptContext* context) {
     ++context->rootContext()->raisedErrors;
 }
 
+namespace {
+
+// LINENO and TAGNAME name the statement of the error being raised, as SCRIPT
+// and ERRORCODE do: every error of a page shows its own page, and each page
+// (or error template, or caught exception) must point at its own statement.
+// An error outside any statement names none.
+void recordErrorStatement(CScriptContext* context) {
+    const Instruction* instruction = context->currentInstruction;
+    if (instruction == nullptr) {
+        removeErrorField(context, PN::LINENO);
+        removeErrorField(context, PN::TAGNAME);
+        return;
+    }
+    char line[32];
+    std::snprintf(line, sizeof line, "%d", instruction->line);
+    setErrorFieldText(context, PN::LINENO, line, 0);
+    // An opcode without a display name (a "#" expression, literal text)
+    // still records an empty TAGNAME: the page's "Occurred in" line is made
+    // when the field exists, and it is what names the line.
+    const OpcodeInfo* info = findOpcodeInfo(instruction->opcode);
+    setErrorFieldText(context, PN::TAGNAME,
+                      info != nullptr && info->displayName != nullptr ? info->displayName : "", 0);
+}
+
+}  // namespace
+
 int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output, const char* extra,
                      int noThrow) {
     if (context == nullptr)
@@ -445,18 +471,7 @@ int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output
         code = "";
     setErrorFieldText(context, PN::SCRIPT, context->currentScript, 0);
     setErrorFieldText(context, PN::ERRORCODE, code, 0);
-    if (context->currentInstruction != nullptr) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%d", context->currentInstruction->line);
-        setErrorFieldIfAbsent(context, PN::LINENO, line, 0);
-        // An opcode without a display name (a "#" expression, literal text)
-        // still records an empty TAGNAME: the page's "Occurred in" line is
-        // made when the field exists, and it is what names the line.
-        const OpcodeInfo* info = findOpcodeInfo(context->currentInstruction->opcode);
-        const char* tagName =
-            info != nullptr && info->displayName != nullptr ? info->displayName : "";
-        setErrorFieldIfAbsent(context, PN::TAGNAME, tagName, 0);
-    }
+    recordErrorStatement(context);
     if (scriptSettings.ThrowExceptionForZarvError != 0 && noThrow == 0)
         throw ZarvThrowedException(code, extra, 1);
     return handleScriptError(context, code, output, extra);

@@ -219,7 +219,7 @@ TEST_F(ErrorPageTest, RuntimeErrorsCanBeThrownAsScriptExceptions) {
     runningInstruction(*context, OP_SET, 9);
     EXPECT_EQ(raiseScriptError(context.get(), "10250", context->output, nullptr, 1), 1);
     EXPECT_NE(pageOf(*context).page.find("Error Code = 10250"), std::string::npos);
-    EXPECT_EQ(errorField(*context, PredefinedName::LINENO), "7") << "the first error's line stays";
+    EXPECT_EQ(errorField(*context, PredefinedName::LINENO), "9") << "each error names its own line";
     EXPECT_EQ(errorField(*context, PredefinedName::ERRORCODE), "10250");
 }
 
