@@ -66,10 +66,17 @@ void XMLCALL onEndElement(void* data, const XML_Char*) {
     XmlParseState& state = *static_cast<XmlParseState*>(data);
     if (stopped(state))
         return;
+    // A leaf's text arrives here in one piece; marked as content it is taken
+    // whole, and left untrimmed.
+    bool exactLeaf = state.exactLeafText && state.current && !state.current->contentStarted() &&
+                     !state.pendingText.empty();
+    if (exactLeaf)
+        state.current->setContentStarted(true);
     flushPendingText(state);
     if (stopped(state) || !state.current)
         return;
-    state.current->finishElement();
+    if (!exactLeaf)
+        state.current->finishElement();
     state.current = state.current->parentNode();
     --state.depth;
 }

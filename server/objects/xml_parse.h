@@ -64,6 +64,9 @@ struct XmlParseState {
     bool namespaces = false;
     XmlNamespaceList declarations;
     bool declarationsPending = false;
+    // An element without child elements keeps its text as it came, blanks
+    // around it included (a SOAP value); otherwise that text is trimmed.
+    bool exactLeafText = false;
     // Why a callback stopped the parser (empty: it did not).
     std::string stopReason;
     int depth = 0;  // element levels open

@@ -9,6 +9,7 @@
 #include "server/objects/attr_object.h"
 #include "server/objects/object_factories.h"
 #include "server/objects/object_nesting.h"
+#include "server/objects/xml_parse.h"
 
 namespace {
 
@@ -29,6 +30,16 @@ bool storeText(CZarvAttrObject* target, const char* name, const std::string& tex
 }
 
 }  // namespace
+
+CZarvObject* parseSoapText(const char* text) {
+    if (text == nullptr || *text == '\0')
+        return parseXmlText(nullptr, "TempRoot", "", 1);
+    XmlParseState state;
+    state.exactLeafText = true;
+    if (!parseXmlDocument(state, text, std::strlen(text), true))
+        return nullptr;
+    return state.root;
+}
 
 std::string soapLocalName(CZarvXML* node) {
     if (!node->localNameText().empty())

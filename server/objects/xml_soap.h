@@ -25,6 +25,13 @@ private:
     vxstring m_message;
 };
 
+// A SOAP message text parsed with namespaces into a new document (no
+// reference held yet), as parseXmlText parses it, except that an element
+// without child elements keeps its text exactly: blanks around a string
+// value are part of it. Raises CXMLError; null when the document cannot be
+// made.
+CZarvObject* parseSoapText(const char* text);
+
 // The local name of a node (its name as stored when it has none).
 std::string soapLocalName(CZarvXML* node);
 

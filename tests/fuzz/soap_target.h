@@ -1,7 +1,7 @@
 // Fuzz target: SOAP envelopes from outside. The bytes are read as a posted
 // request (decodeSoapRequest into a fresh document, which is then written
-// out) and as a response body (parsed with namespaces and read into a
-// structure by decodeSoapEnvelope). Either may refuse the text; neither may
+// out) and as a response body (parsed as the SOAP client parses it, values
+// kept whole, and read into a structure by decodeSoapEnvelope). Either may refuse the text; neither may
 // crash or leak.
 #pragma once
 
@@ -36,7 +36,7 @@ inline void asRequest(const char* text) {
 inline void asResponse(const char* text) {
     CObjectRef document;
     try {
-        document = CObjectRef(parseXmlText(nullptr, "TempRoot", text, 1, "1.0", "utf-8", "yes"));
+        document = CObjectRef(parseSoapText(text));
     } catch (const CXMLError&) {
         return;
     }

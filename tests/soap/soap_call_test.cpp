@@ -198,6 +198,17 @@ TEST_F(SoapCallTest, AnHttpsUrlWithoutSecureNeverGoesOutInClearText) {
     EXPECT_EQ(peer.connections(), 0) << peer.recorded();
 }
 
+// A string value is all of its element's text, blanks included; elements
+// with children still lose the layout between them.
+TEST_F(SoapCallTest, AnswerTextsKeepTheirBlanks) {
+    ScriptedPeer peer(answer(reply(
+        "200 OK", envelope("<m:addResponse xmlns:m=\"urn:calc\">\r\n  <s>  a b  </s>\r\n  <t>\r\n    <u> </u>\r\n  </t>\r\n"
+                           "</m:addResponse>"))));
+    std::string out = call(peer.port(), "",
+                           "#r.Status#|#r.Return#|#r.Parameters.s#|#r.Parameters.t.u#");
+    EXPECT_NE(out.find("[1|  a b  |  a b  | ]after"), std::string::npos) << out;
+}
+
 TEST_F(SoapCallTest, ASelfHoldingStructureGivesMinus110AndSendsNothing) {
     ScriptedPeer peer(answer(reply("200 OK", envelope("<r/>"))));
     CObjectRef holder(newAttrObject(nullptr, "s"));

@@ -54,8 +54,9 @@ std::string dump(CZarvAttrObject* s) {
 }
 
 // Decodes a response: the members, the fault flag, or "error: <text>".
-std::string decode(const std::string& text, int* fault = nullptr) {
-    CObjectRef document = parse(text);
+// `asClient`: parsed as kelSoapCall parses its answer.
+std::string decode(const std::string& text, int* fault = nullptr, bool asClient = false) {
+    CObjectRef document = asClient ? CObjectRef(parseSoapText(text.c_str())) : parse(text);
     CObjectRef target(newAttrObject(nullptr, "r"));
     int flag = 0;
     try {
@@ -102,6 +103,26 @@ TEST(SoapResponseDecode, Table) {
         EXPECT_EQ(decode(c.text, &fault), c.members) << c.text;
         EXPECT_EQ(fault, c.fault) << c.text;
     }
+}
+
+// The client's parse keeps a value's text whole; elements with children
+// still lose the layout between them, and a plain XML parse still trims.
+TEST(SoapResponseDecode, ValuesKeepTheirBlanks) {
+    struct Case {
+        std::string text;
+        const char* members;
+    } cases[] = {
+        {envelope("<r><s>  a b  </s></r>"), "Return=  a b  ;Parameters={s=  a b  ;};"},
+        {envelope("<r><s> </s><e/><c>\t<![CDATA[ x ]]> &amp; </c></r>"),
+         "Return= ;Parameters={s= ;e=;c=\t x  & ;};"},
+        {envelope("<r>\n  <t>\n    <u>1</u>\n  </t>\n</r>"),
+         "Return={u=1;};Parameters={t={u=1;};};"},
+        {envelope("<SOAP-ENV:Fault>\n <faultstring> no \n</faultstring>\n</SOAP-ENV:Fault>"),
+         "faultstring= no \n;"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decode(c.text, nullptr, true), c.members) << c.text;
+    EXPECT_EQ(decode(cases[0].text), "Return=a b;Parameters={s=a b;};");
 }
 
 std::string checked(const std::string& text) {

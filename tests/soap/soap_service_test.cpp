@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "server/core/settings/path_settings.h"
 
@@ -176,6 +177,46 @@ TEST_F(SoapServiceTest, DecodeErrorsRunTheBodyFirstAndStayOutOfTheTrace) {
         "Value=\"#ok#\"></kelSoapResponse></kelSoapDecode>",
         wrapped(methodHead));
     EXPECT_NE(ok.find("<status>1</status>"), std::string::npos) << ok;
+}
+
+// A parameter's text is its value, blanks included, and the schema check
+// sees the values as it always did (an int with blanks around it passes).
+TEST_F(SoapServiceTest, ParameterTextsKeepTheirBlanks) {
+    writeSiteFile("../echo.xsd",
+                  "<?xml version=\"1.0\"?>\n"
+                  "<xsd:schema xmlns:xsd=\"http://www.w3.org/2000/10/XMLSchema\">\n"
+                  "  <xsd:element name=\"Echo\"><xsd:complexType><xsd:sequence>\n"
+                  "    <xsd:element name=\"n\" type=\"xsd:int\"/>\n"
+                  "    <xsd:element name=\"s\" type=\"xsd:string\"/>\n"
+                  "    <xsd:element name=\"t\"><xsd:complexType><xsd:sequence>\n"
+                  "      <xsd:element name=\"u\" type=\"xsd:string\"/>\n"
+                  "    </xsd:sequence></xsd:complexType></xsd:element>\n"
+                  "  </xsd:sequence></xsd:complexType></xsd:element>\n"
+                  "</xsd:schema>\n");
+    const std::string request =
+        wrapped("<e:Body><Echo>\n  <n> 5 </n>\n  <s>  a b  </s>\n  <t>\n    <u> \t </u>\n  </t>\n"
+                "</Echo></e:Body>");
+    for (const char* schema : {"", " Schema=\"/temp/echo.xsd\""}) {
+        std::string reply = post(std::string("<kelSoapDecode Content=\"#cgi.CONTENT#\" As=req "
+                                             "Status=ok") +
+                                     schema +
+                                     "></kelSoapDecode>"
+                                     "<kelset n = #req.Parameters.n.GetText()#>"
+                                     "<kelset s = #req.Parameters.s.GetText()#>"
+                                     "<kelset u = #req.Parameters.t.u.GetText()#>",
+                                 request);
+        CScriptValue ok, n, s, u;
+        for (auto [name, value] : {std::pair<const char*, CScriptValue*>{"ok", &ok},
+                                   {"n", &n}, {"s", &s}, {"u", &u}}) {
+            ASSERT_TRUE(context_->localScope.getMember(context_.get(), name, false, 0, *value))
+                << schema << " " << name << "\n"
+                << reply;
+        }
+        EXPECT_EQ(ok.asInt(), 1) << schema << reply;
+        EXPECT_STREQ(n.asCString(), " 5 ") << schema;
+        EXPECT_STREQ(s.asCString(), "  a b  ") << schema;
+        EXPECT_STREQ(u.asCString(), " \t ") << schema;
+    }
 }
 
 // Two elements of the body break the schema: the message is the

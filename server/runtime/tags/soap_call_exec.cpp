@@ -14,7 +14,6 @@
 #include "server/core/settings/ssl_settings.h"
 #include "server/net/http_client.h"
 #include "server/objects/attr_object.h"
-#include "server/objects/object_factories.h"
 #include "server/objects/xml_parse.h"
 #include "server/objects/xml_soap.h"
 #include "server/runtime/exec_slots.h"
@@ -98,8 +97,7 @@ CObjectRef parseAnswer(CZarvAttrObject* result, const std::string& body) {
         return CObjectRef();
     }
     try {
-        CObjectRef document(
-            parseXmlText(nullptr, "TempRoot", body.c_str(), 1, "1.0", "utf-8", "yes"));
+        CObjectRef document(parseSoapText(body.c_str()));
         if (document.get() == nullptr)
             callFailed(result, -111, kParseFailed);
         return document;

@@ -168,6 +168,23 @@ bool addFaultParam(CScriptContext* context, const Instruction* instruction, int 
     return true;
 }
 
+// The posted text as a document; `exactValues` keeps the texts of elements
+// without child elements as they came (the values the page decodes), else
+// they are trimmed as any XML text.
+CObjectRef parseRequest(const char* requestText, bool exactValues) {
+    CObjectRef parsed;
+    try {
+        parsed = CObjectRef(exactValues ? parseSoapText(requestText)
+                                        : parseXmlText(nullptr, "TempRoot", requestText, 1,
+                                                       "1.0", "utf-8", "yes"));
+    } catch (const CXMLError&) {
+        throw CSoapError(kServiceParseFailed);
+    }
+    if (parsed.get() == nullptr)
+        throw CSoapError(kServiceParseFailed);
+    return parsed;
+}
+
 // The envelope as the whole reply: head, held-back envelope, header block.
 void writeSoapReply(CScriptContext* context, const SoapMessage& message,
                     const std::string& envelope, vxstring* capture) {
@@ -190,16 +207,8 @@ bool decodeSoapRequest(CScriptContext* context, const char* requestText, CZarvXM
                        std::string& methodName, const char* schemaPath) {
     if (requestText == nullptr || *requestText == '\0')
         throw CSoapError(kServiceParseFailed);
-    CObjectRef parsed;
-    try {
-        parsed =
-            CObjectRef(parseXmlText(nullptr, "TempRoot", requestText, 1, "1.0", "utf-8", "yes"));
-    } catch (const CXMLError&) {
-        throw CSoapError(kServiceParseFailed);
-    }
+    CObjectRef parsed = parseRequest(requestText, true);
     CZarvXML* document = static_cast<CZarvXML*>(parsed.get());
-    if (document == nullptr)
-        throw CSoapError(kServiceParseFailed);
     CZarvXML* method = checkSoapEnvelope(document);
 
     CObjectRef targetLock = target->lockingDocument();
@@ -209,9 +218,12 @@ bool decodeSoapRequest(CScriptContext* context, const char* requestText, CZarvXM
         if (!copyChildrenInto(target, "Header", nodeOf(headers.front())))
             return false;
     }
-    CZarvXML* body = method->parentNode();
-    if (schemaPath != nullptr && *schemaPath != '\0')
+    if (schemaPath != nullptr && *schemaPath != '\0') {
+        // The schema check reads the values as it always has, trimmed.
+        CObjectRef trimmed = parseRequest(requestText, false);
+        CZarvXML* body = checkSoapEnvelope(static_cast<CZarvXML*>(trimmed.get()))->parentNode();
         validateSoapBody(context, body, schemaPath);
+    }
     methodName = soapLocalName(method);
     CZarvXML* methodNode = target->createChild("Method", NODE_ELEMENT, -1);
     if (methodNode == nullptr ||
