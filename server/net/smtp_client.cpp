@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "server/core/base/file_utils.h"
 #include "server/core/base/log.h"
@@ -263,31 +264,105 @@ std::string encodeHeaderWord(const std::string& charset, const std::string& text
            std::string(static_cast<const char*>(encoded), encoded.length()) + "?=";
 }
 
+namespace {
+
+bool holdsEightBit(const std::string& text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+// The entries of an address list: the text between the commas that stand
+// outside double quotes ("Roe, Ann" <a@x> is one entry).
+std::vector<std::string> addressListEntries(const std::string& list) {
+    std::vector<std::string> entries(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        char c = list[i];
+        if (quoted && c == '\\' && i + 1 < list.size()) {
+            entries.back() += c;
+            entries.back() += list[++i];
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ',' && !quoted)
+            entries.emplace_back();
+        else
+            entries.back() += c;
+    }
+    return entries;
+}
+
+// A display name as a reader shows it: without the blanks around it and,
+// when it is quoted, without its quotes and escapes.
+std::string bareDisplayName(const std::string& text) {
+    std::string name = trimBlanks(text);
+    if (name.size() < 2 || name.front() != '"' || name.back() != '"')
+        return name;
+    std::string bare;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+        if (name[i] == '\\' && i + 2 < name.size())
+            ++i;
+        bare += name[i];
+    }
+    return bare;
+}
+
+// An address list whose display names that hold a byte of 0x80 or above
+// become encoded words: mail travels as 7-bit text, and a reader shows raw
+// 8-bit bytes as garbage. Everything else stays as written.
+std::string encodeDisplayNames(const std::string& charset, const std::string& list) {
+    if (!holdsEightBit(list))
+        return list;
+    std::string out;
+    for (const std::string& entry : addressListEntries(list)) {
+        std::size_t open = entry.rfind('<');
+        std::string piece = entry;
+        if (open != std::string::npos && holdsEightBit(entry.substr(0, open))) {
+            std::size_t first = entry.find_first_not_of(" \t");
+            piece = entry.substr(0, first) +
+                    encodeHeaderWord(charset, bareDisplayName(entry.substr(first, open - first))) +
+                    " " + entry.substr(open);
+        }
+        out += piece;
+        out += ',';
+    }
+    out.pop_back();
+    return out;
+}
+
+}  // namespace
+
 std::string buildHeaderBlock(const MailMessage& message) {
     std::string charset = headerSafe(message.charset);
     std::string block;
     std::string from = headerSafe(message.fromDisplay);
-    if (from.empty()) {
-        from = headerSafe(message.sender);
-    } else if (message.useBase64) {
-        std::size_t open = from.rfind('<');
-        if (open != std::string::npos)
-            from = encodeHeaderWord(charset, from.substr(0, open)) + from.substr(open);
-    }
+    std::size_t open = from.rfind('<');
+    if (from.empty())
+        from = encodeDisplayNames(charset, headerSafe(message.sender));
+    else if (message.useBase64 && open != std::string::npos)
+        from = encodeHeaderWord(charset, from.substr(0, open)) + from.substr(open);
+    else
+        from = encodeDisplayNames(charset, from);
     if (!from.empty())
         block += "From: " + from + "\r\n";
-    std::string replyTo = headerSafe(message.replyTo);
+    std::string replyTo = encodeDisplayNames(charset, headerSafe(message.replyTo));
     if (!replyTo.empty())
         block += "Reply-To: " + replyTo + "\r\n";
-    std::string to = headerSafe(message.to);
+    std::string to = encodeDisplayNames(charset, headerSafe(message.to));
     if (!to.empty())
         block += "To: " + to + "\r\n";
-    std::string cc = headerSafe(message.cc);
+    std::string cc = encodeDisplayNames(charset, headerSafe(message.cc));
     if (!cc.empty())
         block += "Cc: " + cc + "\r\n";
     std::string subject = headerSafe(message.subject);
     if (!subject.empty())
-        block += "Subject: " + (message.useBase64 ? encodeHeaderWord(charset, subject) : subject) +
+        block += "Subject: " +
+                 (message.useBase64 || holdsEightBit(subject) ? encodeHeaderWord(charset, subject)
+                                                              : subject) +
                  "\r\n";
     std::string date = headerSafe(message.date);
     if (!date.empty())
@@ -430,7 +505,8 @@ bool sendBase64(SmtpOutput& out, const unsigned char* bytes, std::size_t length)
 
 bool sendTextPart(SmtpOutput& out, const std::string& charset, int forceBase64,
                   const std::string& body, bool isHtml) {
-    bool base64 = forceBase64 != 0 || isHtml;
+    // 8-bit text over a session that never negotiated 8BITMIME goes as base64.
+    bool base64 = forceBase64 != 0 || isHtml || holdsEightBit(body);
     std::string head = std::string("Content-Type: ") + (isHtml ? "text/html; " : "text/plain; ") +
                        "charset=\"" + headerSafe(charset) + "\"\r\n" +
                        "Content-Transfer-Encoding: " + (base64 ? "base64" : "7bit") + "\r\n\r\n";

@@ -129,6 +129,46 @@ TEST_F(MailComposeTest, Base64HeadersAreOneEncodedWord) {
     EXPECT_NE(text.find("Content-Transfer-Encoding: base64\r\n\r\ndA==\r\n"), std::string::npos);
 }
 
+// Without TransferEncoding: a Subject, and the display names of From,
+// Reply-To, To and Cc, that hold a byte of 0x80 or above go out as encoded
+// words in the message's charset (the addresses and the rest of each list
+// as written), and a text part holding one in base64; ASCII stays as it is.
+TEST_F(MailComposeTest, EightBitHeadersAreEncodedWordsAndEightBitTextIsBase64) {
+    MailMessage m = base();
+    m.charset = "utf-8";
+    m.subject = "Gr\xc3\xbc\xc3\x9f" "e";
+    m.fromDisplay = "J\xc3\xbcrgen <j@x>";
+    m.replyTo = "\"M\xc3\xbcller, J.\" <m@x>";
+    m.to = "b@y, Z\xc3\xb6" "e Roe <z@y>,Ann <a@y>";
+    m.cc = " \"\xc3\x85sa\" <c@z>";
+    m.textBody = "Gr\xc3\xbc\xc3\x9f" "e\r\n";
+    m.htmlBody = "<p>\xc3\xa9</p>";
+    const std::string plain8 =
+        "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    const std::string html8 =
+        "Content-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    EXPECT_EQ(compose(m),
+              "From: =?utf-8?B?SsO8cmdlbg==?= <j@x>\r\n"
+              "Reply-To: =?utf-8?B?TcO8bGxlciwgSi4=?= <m@x>\r\n"
+              "To: b@y, =?utf-8?B?WsO2ZSBSb2U=?= <z@y>,Ann <a@y>\r\n"
+              "Cc:  =?utf-8?B?w4VzYQ==?= <c@z>\r\n"
+              "Subject: =?utf-8?B?R3LDvMOfZQ==?=\r\n"
+              "MIME-Version: 1.0\r\n"
+              "Content-Type: multipart/alternative; boundary=\"" +
+                  B1 + "\"\r\n\r\n--" + B1 + "\r\n" + plain8 + "R3LDvMOfZQ0K\r\n\r\n--" + B1 +
+                  "\r\n" + html8 + "PHA+w6k8L3A+\r\n\r\n--" + B1 + "--\r\n");
+
+    // Latin-1, the default charset: the same rule, in that charset.
+    MailMessage latin = base();
+    latin.subject = "caf\xe9";
+    latin.textBody = "caf\xe9";
+    std::string text = compose(latin);
+    EXPECT_NE(text.find("Subject: =?iso-8859-1?B?Y2Fm6Q==?=\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Content-Transfer-Encoding: base64\r\n\r\nY2Fm6Q==\r\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(MailComposeTest, HeaderValuesCannotStartANewLine) {
     MailMessage m = base();
     m.subject = "x\r\nBcc: e@z";
