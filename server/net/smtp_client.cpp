@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -18,6 +20,13 @@
 #include "server/core/net_routines.h"
 
 namespace {
+
+// The longest line a mail may hold (RFC 5322), without its CR LF.
+constexpr std::size_t kMaxMailLine = 998;
+// Where a folded header line should end.
+constexpr std::size_t kFoldColumn = 78;
+// The longest an encoded word may be (RFC 2047).
+constexpr std::size_t kMaxEncodedWord = 75;
 
 std::atomic<int> replyWaitOverride{0};
 
@@ -311,6 +320,17 @@ std::string bareDisplayName(const std::string& text) {
     return bare;
 }
 
+// The longest line of a text whose lines end with CR, LF or CR LF.
+std::size_t longestLine(const std::string& text) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (char c : text) {
+        run = c == '\r' || c == '\n' ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 // An address list whose display names that hold a byte of 0x80 or above
 // become encoded words: mail travels as 7-bit text, and a reader shows raw
 // 8-bit bytes as garbage. Everything else stays as written.
@@ -324,7 +344,7 @@ std::string encodeDisplayNames(const std::string& charset, const std::string& li
         if (open != std::string::npos && holdsEightBit(entry.substr(0, open))) {
             std::size_t first = entry.find_first_not_of(" \t");
             piece = entry.substr(0, first) +
-                    encodeHeaderWord(charset, bareDisplayName(entry.substr(first, open - first))) +
+                    encodeHeaderWords(charset, bareDisplayName(entry.substr(first, open - first))) +
                     " " + entry.substr(open);
         }
         out += piece;
@@ -334,7 +354,71 @@ std::string encodeDisplayNames(const std::string& charset, const std::string& li
     return out;
 }
 
+// The header line of an address list. One that would pass the 998
+// characters a mail line may hold is folded after the commas of its list,
+// its lines kept to 78 characters where the entries allow; a shorter one
+// stays a single line, as written.
+std::string addressListLine(const std::string& name, const std::string& list) {
+    std::string line = name + ": " + list;
+    if (longestLine(line) <= kMaxMailLine)
+        return line + "\r\n";
+    line = name + ":";
+    std::size_t column = line.size();
+    bool first = true;
+    for (const std::string& entry : addressListEntries(list)) {
+        std::size_t width = std::min(entry.find("\r\n"), entry.size());
+        if (first) {
+            line += ' ';
+            ++column;
+        } else {
+            line += ',';
+            ++column;
+            if (column + width + 1 > kFoldColumn) {
+                // The fold goes before the blank after the comma, or one is
+                // added: unfolded, the list reads as written.
+                bool blank = !entry.empty() && (entry[0] == ' ' || entry[0] == '\t');
+                line += blank ? "\r\n" : "\r\n ";
+                column = blank ? 0 : 1;
+            }
+        }
+        first = false;
+        line += entry;
+        std::size_t lastBreak = entry.rfind("\r\n");
+        column =
+            lastBreak == std::string::npos ? column + entry.size() : entry.size() - lastBreak - 2;
+    }
+    return line + "\r\n";
+}
+
 }  // namespace
+
+std::string encodeHeaderWords(const std::string& charset, const std::string& text) {
+    // Each word holds as many bytes as its 75 characters carry in base64.
+    std::size_t room =
+        charset.size() + 7 < kMaxEncodedWord ? kMaxEncodedWord - charset.size() - 7 : 0;
+    std::size_t take = std::max<std::size_t>(room / 4 * 3, 3);
+    bool utf8 =
+        strcasecmp(charset.c_str(), "utf-8") == 0 || strcasecmp(charset.c_str(), "utf8") == 0;
+    std::string words;
+    std::size_t at = 0;
+    do {
+        std::size_t end = std::min(text.size(), at + take);
+        if (utf8) {
+            // A word decodes on its own: no character is cut between two.
+            std::size_t cut = end;
+            while (cut > at && cut < text.size() &&
+                   (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+                --cut;
+            if (cut > at)
+                end = cut;
+        }
+        if (!words.empty())
+            words += "\r\n ";
+        words += encodeHeaderWord(charset, text.substr(at, end - at));
+        at = end;
+    } while (at < text.size());
+    return words;
+}
 
 std::string buildHeaderBlock(const MailMessage& message) {
     std::string charset = headerSafe(message.charset);
@@ -344,7 +428,7 @@ std::string buildHeaderBlock(const MailMessage& message) {
     if (from.empty())
         from = encodeDisplayNames(charset, headerSafe(message.sender));
     else if (message.useBase64 && open != std::string::npos)
-        from = encodeHeaderWord(charset, from.substr(0, open)) + from.substr(open);
+        from = encodeHeaderWords(charset, from.substr(0, open)) + from.substr(open);
     else
         from = encodeDisplayNames(charset, from);
     if (!from.empty())
@@ -354,14 +438,14 @@ std::string buildHeaderBlock(const MailMessage& message) {
         block += "Reply-To: " + replyTo + "\r\n";
     std::string to = encodeDisplayNames(charset, headerSafe(message.to));
     if (!to.empty())
-        block += "To: " + to + "\r\n";
+        block += addressListLine("To", to);
     std::string cc = encodeDisplayNames(charset, headerSafe(message.cc));
     if (!cc.empty())
-        block += "Cc: " + cc + "\r\n";
+        block += addressListLine("Cc", cc);
     std::string subject = headerSafe(message.subject);
     if (!subject.empty())
         block += "Subject: " +
-                 (message.useBase64 || holdsEightBit(subject) ? encodeHeaderWord(charset, subject)
+                 (message.useBase64 || holdsEightBit(subject) ? encodeHeaderWords(charset, subject)
                                                               : subject) +
                  "\r\n";
     std::string date = headerSafe(message.date);
@@ -413,8 +497,9 @@ std::string makeMessageId() {
         host = name;
     bool usable = !host.empty() && host.front() != '.' && host.back() != '.' &&
                   host.find("..") == std::string::npos &&
-                  host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                         "0123456789-.") == std::string::npos;
+                  host.find_first_not_of(
+                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                      "0123456789-.") == std::string::npos;
     return id + "@" + (usable ? host : "localhost") + ">";
 }
 
@@ -505,8 +590,10 @@ bool sendBase64(SmtpOutput& out, const unsigned char* bytes, std::size_t length)
 
 bool sendTextPart(SmtpOutput& out, const std::string& charset, int forceBase64,
                   const std::string& body, bool isHtml) {
-    // 8-bit text over a session that never negotiated 8BITMIME goes as base64.
-    bool base64 = forceBase64 != 0 || isHtml || holdsEightBit(body);
+    // 8-bit text over a session that never negotiated 8BITMIME, and lines
+    // longer than SMTP carries, go as base64.
+    bool base64 =
+        forceBase64 != 0 || isHtml || holdsEightBit(body) || longestLine(body) > kMaxMailLine;
     std::string head = std::string("Content-Type: ") + (isHtml ? "text/html; " : "text/plain; ") +
                        "charset=\"" + headerSafe(charset) + "\"\r\n" +
                        "Content-Transfer-Encoding: " + (base64 ? "base64" : "7bit") + "\r\n\r\n";

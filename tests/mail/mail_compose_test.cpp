@@ -4,14 +4,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "server/net/mail_builder.h"
 #include "server/net/mail_message.h"
+#include "server/net/mime_parser.h"
 #include "server/net/smtp_client.h"
 
 namespace mail_compose_test {
@@ -116,7 +118,58 @@ TEST_F(MailComposeTest, ABodyHoldingTheTemplateMovesTheBoundary) {
     EXPECT_EQ(nines, "----" + std::string(63, '0'));
 }
 
-TEST_F(MailComposeTest, Base64HeadersAreOneEncodedWord) {
+// The value of the header `name` in a composed message, its folded lines
+// as they stand.
+std::string headerValue(const std::string& text, const std::string& name) {
+    std::size_t at = text.find(name + ": ");
+    if (at == std::string::npos || (at != 0 && text.compare(at - 2, 2, "\r\n") != 0))
+        return "";
+    at += name.size() + 2;
+    std::size_t end = at;
+    while ((end = text.find("\r\n", end)) != std::string::npos && end + 2 < text.size() &&
+           (text[end + 2] == ' ' || text[end + 2] == '\t'))
+        end += 2;
+    return text.substr(at, end - at);
+}
+
+// The encoded words of a header value, each checked to be one word of at
+// most 75 characters that decodes on its own; the decoded pieces.
+std::vector<std::string> decodedWords(const std::string& value, const std::string& charset) {
+    std::vector<std::string> pieces;
+    const std::string open = "=?" + charset + "?B?";
+    std::size_t at = 0;
+    while (at < value.size()) {
+        std::size_t end = value.find("\r\n ", at);
+        std::string word = value.substr(at, end == std::string::npos ? end : end - at);
+        EXPECT_LE(word.size(), 75u) << word;
+        EXPECT_EQ(word.compare(0, open.size(), open), 0) << word;
+        EXPECT_EQ(word.compare(word.size() - 2, 2, "?="), 0) << word;
+        std::string bytes;
+        decodeBase64Line(word.substr(open.size(), word.size() - open.size() - 2) + "\r\n", bytes);
+        pieces.push_back(bytes);
+        at = end == std::string::npos ? value.size() : end + 3;
+    }
+    return pieces;
+}
+
+// Whether the text is whole UTF-8 characters (no sequence cut at either end).
+bool wholeUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+TEST_F(MailComposeTest, Base64HeadersAreEncodedWordsOfAtMost75Characters) {
     MailMessage m = base();
     m.useBase64 = 1;
     m.fromDisplay = "Ann <a@x>";
@@ -124,25 +177,84 @@ TEST_F(MailComposeTest, Base64HeadersAreOneEncodedWord) {
     m.textBody = "t";
     std::string text = compose(m);
     EXPECT_EQ(text.find("From: =?iso-8859-1?B?QW5uIA==?=<a@x>\r\n"), 0u) << text;
-    std::string subject = "Subject: " + encodeHeaderWord("iso-8859-1", m.subject) + "\r\n";
-    EXPECT_NE(text.find(subject), std::string::npos) << "one word, never folded";
+    std::vector<std::string> words = decodedWords(headerValue(text, "Subject"), "iso-8859-1");
+    EXPECT_EQ(words.size(), 3u) << text;
+    std::string joined;
+    for (const std::string& word : words)
+        joined += word;
+    EXPECT_EQ(joined, m.subject);
     EXPECT_NE(text.find("Content-Transfer-Encoding: base64\r\n\r\ndA==\r\n"), std::string::npos);
+
+    // A short subject is one word, as it always was.
+    m.subject = "Hi";
+    EXPECT_NE(compose(m).find("\r\nSubject: =?iso-8859-1?B?SGk=?=\r\nMIME"), std::string::npos);
 }
 
-// Without TransferEncoding: a Subject, and the display names of From,
-// Reply-To, To and Cc, that hold a byte of 0x80 or above go out as encoded
-// words in the message's charset (the addresses and the rest of each list
-// as written), and a text part holding one in base64; ASCII stays as it is.
+// No line of a message may pass 998 characters: a long UTF-8 Subject is
+// split between characters, a To or Cc list too long for one line is folded
+// after its commas (unfolded it is the list as written), and a text part
+// with a longer line goes as base64. What fits stays as it was.
+TEST_F(MailComposeTest, NoLineIsLongerThan998Characters) {
+    MailMessage m = base();
+    m.charset = "utf-8";
+    std::string subject;
+    for (int i = 0; i < 40; ++i)
+        subject += "Gr\u00fc\u00dfe \u20ac \U0001f600 ";
+    m.subject = subject;
+    std::string list;
+    for (int i = 1; i <= 60; ++i)
+        list += (i > 1 ? ", " : "") + std::string("person") + std::to_string(100 + i) + "@x.test";
+    ASSERT_GT(list.size(), 998u);
+    m.to = list;
+    m.cc = "\"Roe, Ann\" <ann@x.test>," + list;
+    m.textBody = "short\r\n" + std::string(5000, 'x') + "\r\nend";
+    std::string text = compose(m);
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        EXPECT_LE(end - at, 998u) << text.substr(at, 80);
+    std::string joined;
+    for (const std::string& word : decodedWords(headerValue(text, "Subject"), "utf-8")) {
+        EXPECT_TRUE(wholeUtf8(word)) << word;
+        joined += word;
+    }
+    EXPECT_EQ(joined, subject);
+    for (const char* name : {"To", "Cc"}) {
+        std::string value = headerValue(text, name);
+        std::string unfolded;
+        for (std::size_t at = 0, end;; at = end + 2) {
+            end = value.find("\r\n", at);
+            EXPECT_LE(std::min(value.size(), end) - at + (at == 0 ? 4 : 0), 78u);
+            if (end != std::string::npos) {
+                EXPECT_EQ(value[end - 1], ',') << "folded after a comma";
+            }
+            unfolded += value.substr(at, end == std::string::npos ? end : end - at);
+            if (end == std::string::npos)
+                break;
+        }
+        EXPECT_EQ(unfolded, std::string(name) == "To" ? m.to : m.cc);
+    }
+    std::size_t part = text.find("Content-Type: text/plain");
+    ASSERT_NE(part, std::string::npos);
+    EXPECT_NE(text.find("Content-Transfer-Encoding: base64\r\n", part), std::string::npos);
+
+    // Lines of 998 characters, and lists that fit, stay as they were.
+    MailMessage fits = base();
+    fits.to = list.substr(0, 900);
+    fits.textBody = std::string(998, 'y') + "\r\n" + std::string(998, 'z');
+    EXPECT_EQ(compose(fits), "From: a@x\r\nTo: " + fits.to +
+                                 "\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n" + kPlain +
+                                 fits.textBody);
+}
+
 TEST_F(MailComposeTest, EightBitHeadersAreEncodedWordsAndEightBitTextIsBase64) {
     MailMessage m = base();
     m.charset = "utf-8";
-    m.subject = "Gr\xc3\xbc\xc3\x9f" "e";
-    m.fromDisplay = "J\xc3\xbcrgen <j@x>";
-    m.replyTo = "\"M\xc3\xbcller, J.\" <m@x>";
-    m.to = "b@y, Z\xc3\xb6" "e Roe <z@y>,Ann <a@y>";
-    m.cc = " \"\xc3\x85sa\" <c@z>";
-    m.textBody = "Gr\xc3\xbc\xc3\x9f" "e\r\n";
-    m.htmlBody = "<p>\xc3\xa9</p>";
+    m.subject = "Gr\u00fc\u00dfe";
+    m.fromDisplay = "J\u00fcrgen <j@x>";
+    m.replyTo = "\"M\u00fcller, J.\" <m@x>";
+    m.to = "b@y, Z\u00f6e Roe <z@y>,Ann <a@y>";
+    m.cc = " \"\u00c5sa\" <c@z>";
+    m.textBody = "Gr\u00fc\u00dfe\r\n";
+    m.htmlBody = "<p>\u00e9</p>";
     const std::string plain8 =
         "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
     const std::string html8 =
@@ -164,8 +276,7 @@ TEST_F(MailComposeTest, EightBitHeadersAreEncodedWordsAndEightBitTextIsBase64) {
     latin.textBody = "caf\xe9";
     std::string text = compose(latin);
     EXPECT_NE(text.find("Subject: =?iso-8859-1?B?Y2Fm6Q==?=\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Content-Transfer-Encoding: base64\r\n\r\nY2Fm6Q==\r\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("Content-Transfer-Encoding: base64\r\n\r\nY2Fm6Q==\r\n"), std::string::npos)
         << text;
 }
 
@@ -254,8 +365,8 @@ TEST(MailDateAndId, DateAndMessageIdAreGivenOnceInTheirStandardForms) {
     MailMessage other;
     giveDateAndMessageId(other);
     EXPECT_NE(other.messageId, first);
-    EXPECT_EQ(buildHeaderBlock(m), "From: a@x\r\nSubject: Hi\r\nDate: " + m.date +
-                                       "\r\nMessage-ID: " + first + "\r\n");
+    EXPECT_EQ(buildHeaderBlock(m),
+              "From: a@x\r\nSubject: Hi\r\nDate: " + m.date + "\r\nMessage-ID: " + first + "\r\n");
 }
 
 TEST(MailBuilderRules, AttachmentKindsFollowTheKindTextOrTheExtension) {

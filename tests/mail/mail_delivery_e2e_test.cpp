@@ -190,8 +190,8 @@ TEST_F(MailDeliveryTest, ARetriedMailKeepsItsDateAndMessageId) {
     for (std::size_t at = transcript.find("DATA\r\n"); at != std::string::npos;
          at = transcript.find("DATA\r\n", at + 1)) {
         std::string data = transcript.substr(at, transcript.find("\r\n.\r\n", at) - at);
-        for (auto field : {std::make_pair("\r\nDate: ", &dates),
-                           std::make_pair("\r\nMessage-ID: ", &ids)}) {
+        for (auto field :
+             {std::make_pair("\r\nDate: ", &dates), std::make_pair("\r\nMessage-ID: ", &ids)}) {
             std::size_t line = data.find(field.first);
             ASSERT_NE(line, std::string::npos) << field.first << " in " << data;
             line += std::strlen(field.first);

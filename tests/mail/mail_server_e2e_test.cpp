@@ -77,6 +77,41 @@ TEST_F(MailServerTest, APageSendsMailThroughTheServersThreads) {
         EXPECT_TRUE(contains(mails[0].data, line)) << line << " in " << mails[0].data;
 }
 
+// A UTF-8 page's mail as a real mail server takes it and a strict reader
+// reads it: a long non-ASCII Subject and From name, 60 recipients written
+// with blanks after the commas, and a text body with accents and a line of
+// 5,000 characters arrive whole, every line within 998 octets, all 7-bit.
+TEST_F(MailServerTest, AUtf8MailWithLongLinesReachesAStrictReaderIntact) {
+    zarvtest::SmtpSink sink(server.path("sink"));
+    ASSERT_TRUE(sink.running());
+    server.setConfig("SMTP", "SMTP_Port", std::to_string(sink.port()));
+    std::string list;
+    std::string addresses;
+    for (int i = 1; i <= 60; ++i) {
+        std::string address = "person" + std::to_string(100 + i) + "@x.test";
+        list += (i > 1 ? ", " : "") + address;
+        addresses += (i > 1 ? "\n" : "") + address;
+    }
+    std::string subject;
+    for (int i = 0; i < 12; ++i)
+        subject += "Gr\u00fc\u00dfe aus K\u00f6ln \u20ac ";
+    std::string body = "Gr\u00fc\u00dfe\n" + std::string(5000, 'x') + "\nend";
+    page("utf8.kls", "<kelmail To=\"" + list + "\" Cc=\" Ann Roe <ann@x.test> \" " +
+                         "From=\"J\u00fcrgen M\u00fcller <j@x.test>\" Subject=\"" + subject +
+                         "\" Charset=\"utf-8\">" + body + "</kelmail>sent");
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(contains(fetch("/utf8.kls"), "sent"));
+    auto mails = sink.waitForMessages(1);
+    ASSERT_EQ(mails.size(), 1u) << server.log();
+    EXPECT_EQ(mails[0].to.size(), 61u);
+    EXPECT_EQ(sink.check(1, {{"subject", subject},
+                             {"from-name", "J\u00fcrgen M\u00fcller"},
+                             {"to", addresses},
+                             {"cc", "ann@x.test"},
+                             {"body", body}}),
+              "");
+}
+
 TEST_F(MailServerTest, ForegroundMailWithoutAServerFailsThePage) {
     server.setConfig("SMTP", "SMTP_Port", "1");  // nothing listens there
     page("now.kls", "<kelmail To=\"b@y\" From=\"a@x\" ForegroundMail=1>x</kelmail>");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -99,6 +100,26 @@ std::vector<SinkMessage> SmtpSink::waitForMessages(std::size_t count, int second
         found = messages();
     }
     return found;
+}
+
+std::string SmtpSink::check(std::size_t number,
+                            const std::map<std::string, std::string>& expected) const {
+    std::string folder = folder_ + "/expected-" + std::to_string(number);
+    ::mkdir(folder.c_str(), 0700);
+    for (const auto& entry : expected)
+        std::ofstream(folder + "/" + entry.first, std::ios::binary) << entry.second;
+    std::string command = "/usr/bin/python3 " + sourceDir() + "/tests/support/mail_check.py " +
+                          folder_ + "/msg-" + std::to_string(number) + ".txt " + folder + " 2>&1";
+    std::string findings;
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+        char piece[4096];
+        std::size_t n;
+        while ((n = std::fread(piece, 1, sizeof piece, out)) > 0)
+            findings.append(piece, n);
+        if (::pclose(out) != 0)
+            findings += "mail_check.py failed";
+    }
+    return findings;
 }
 
 void SmtpSink::refuse(const std::string& address) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ public:
     std::size_t messageCount() const;
     // Waits up to `seconds` until at least `count` messages are stored.
     std::vector<SinkMessage> waitForMessages(std::size_t count, int seconds = 20) const;
+    // What a strict mail reader finds wrong with stored message `number`
+    // (1 the oldest), one finding a line (mail_check.py): parse defects,
+    // lines over 998 octets, 8-bit bytes, and decoded values other than the
+    // expected ones ("subject", "from-name", "to", "cc", "body"; a key not
+    // given is not compared). "" when nothing.
+    std::string check(std::size_t number, const std::map<std::string, std::string>& expected) const;
     // Refuses this recipient with "550 5.1.1 user unknown".
     void refuse(const std::string& address);
     // Answers the next DATA with 421, once.
