@@ -18,6 +18,7 @@
 #include "server/core/busy_count.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
+#include "server/core/packet_refusal_log.h"
 #include "server/core/password_guard.h"
 #include "server/core/pool.h"
 #include "server/core/settings/front_end_settings.h"
@@ -323,11 +324,13 @@ void* listenerThread(void*) {
         for (int listening : ready.listening)
             acceptPending(listening);
         closedLog.add(waiting.takeClosedCounts());
-        // The guessing counts that have waited their minute, looked at once
-        // a second: a guesser that stops gets its last line too.
+        // The guessing counts that have waited their minute and the packet
+        // refusals left out, looked at once a second: a guesser or a sender
+        // of oversized packets that stops gets its last line too.
         auto now = CPasswordGuard::Clock::now();
         if (now - lastGuardLook >= std::chrono::seconds(1)) {
             passwordGuard().logDue(now);
+            packetRefusalLog().logDue(now);
             lastGuardLook = now;
         }
     }

@@ -61,6 +61,27 @@ std::vector<std::string> CPacketRefusalLog::linesFor(const std::string& peer, in
     return lines;
 }
 
+std::vector<std::string> CPacketRefusalLog::takeDueLines(Clock::time_point now) {
+    std::vector<std::string> lines;
+    std::lock_guard<std::mutex> lock(peersMutex_);
+    auto take = [&](Record& record, const std::string& from) {
+        if (record.leftOut == 0 || now - record.lastLine < kLineInterval)
+            return;
+        lines.push_back(leftOutLine(record.leftOut, from));
+        record.lastLine = now;
+        record.leftOut = 0;
+    };
+    for (auto& peer : peers_)
+        take(peer.second, peerName(peer.first));
+    take(others_, "peers not named");
+    return lines;
+}
+
+void CPacketRefusalLog::logDue(Clock::time_point now) {
+    for (const std::string& line : takeDueLines(now))
+        add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
+}
+
 void CPacketRefusalLog::reset() {
     std::lock_guard<std::mutex> lock(peersMutex_);
     peers_.clear();

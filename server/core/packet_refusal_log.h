@@ -9,7 +9,9 @@
 // At most kMostPeers peers are remembered: when the table is full, the
 // peers whose second has passed leave it (a waiting count gets a line of
 // its own then), and while it is still full the peers not in it share one
-// record, with the same limit, so that many addresses cannot grow it.
+// record, with the same limit, so that many addresses cannot grow it. A
+// count left out is written once its second has passed, by the next refusal
+// or by the listener's look once a second, whichever comes first.
 
 #include <chrono>
 #include <cstddef>
@@ -32,6 +34,12 @@ public:
     // peer ("1.2.3.4", "uid 33", "" when unknown); none while the peer's
     // second lasts.
     std::vector<std::string> linesFor(const std::string& peer, int length, Clock::time_point now);
+
+    // The counts left out whose peer's second has passed, as lines: a peer
+    // that sends nothing more still gets its last count. The listener asks
+    // once a second (logDue writes them).
+    std::vector<std::string> takeDueLines(Clock::time_point now);
+    void logDue(Clock::time_point now);
 
     // For tests: forgets every peer.
     void reset();

@@ -75,6 +75,24 @@ TEST(PacketRefusal, ARunOfOversizedPacketsIsCountedInTheLogAtALineASecond) {
     EXPECT_FALSE(contains(server.standardError(), "Packet too large")) << server.standardError();
 }
 
+TEST(PacketRefusal, ThePeersLastCountIsLoggedWhenItSendsNothingMore) {
+    ServerLauncher server;
+    START_OR_FAIL(server);
+    // Three within the peer's second, then silence: the first gets its
+    // line, the two left out theirs once the second has passed.
+    for (int i = 0; i < 3; ++i)
+        sendOversizedGreeting();
+    static const std::regex leftOut(
+        "2 more packet\\(s\\) too large from uid [0-9]+ left out of the log since the last line");
+    EXPECT_TRUE(zarvtest::eventually(
+        [&] {
+            std::string log = server.log();
+            return std::regex_search(log, leftOut);
+        },
+        std::chrono::seconds(5)))
+        << server.log();
+}
+
 }  // namespace
 
 }  // namespace packet_refusal_e2e_test

@@ -66,6 +66,24 @@ TEST(PacketRefusalLog, ManyPeersShareOneRecordOnceTheTableIsFull) {
     EXPECT_EQ(Lines{"Error: Packet too large (-1) from q2"}, report.linesFor("q2", -1, at(1800)));
 }
 
+TEST(PacketRefusalLog, ACountLeftOutIsDueOnceItsSecondHasPassedWithoutAnotherRefusal) {
+    CPacketRefusalLog report;
+    ASSERT_EQ(1u, report.linesFor("10.0.0.1", 70000, at(0)).size());
+    report.linesFor("10.0.0.1", 70000, at(200));
+    report.linesFor("10.0.0.1", 70000, at(300));
+    ASSERT_EQ(1u, report.linesFor("10.0.0.2", 70000, at(100)).size());
+    EXPECT_EQ(Lines{}, report.takeDueLines(at(999)));
+    EXPECT_EQ(Lines{"Error: 2 more packet(s) too large from 10.0.0.1 left out of the log since "
+                    "the last line"},
+              report.takeDueLines(at(1000)));
+    EXPECT_EQ(Lines{}, report.takeDueLines(at(5000)));
+    // That line counts as the peer's line of its second.
+    EXPECT_EQ(Lines{}, report.linesFor("10.0.0.1", 70000, at(1500)));
+    EXPECT_EQ(Lines{"Error: 1 more packet(s) too large from 10.0.0.1 left out of the log since "
+                    "the last line"},
+              report.takeDueLines(at(2000)));
+}
+
 }  // namespace
 
 }  // namespace packet_refusal_log_test

@@ -198,6 +198,23 @@ TEST_F(ReloadTest, ARequestStartingDuringAReloadWaitsForIt) {
     clientStateStore = store;
 }
 
+TEST_F(ReloadTest, OtherThreadsLogAtTheLevelInForceUntilTheNewOneIsRead) {
+    write("[Log]\nLogLevel=2\nLogAppend=1\nLogFilePath=" + dir + "\n");
+    // The reload waits at its first read of the file while the test holds
+    // the INI files' mutex: its defaults are in place, its keys not read.
+    incBusyCount();
+    iniMutex.lock();
+    std::thread asker([] { reloadWhenIdle(1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(currentLogLevel(), 3);
+    add_module_log(LOG_LEVEL_ERROR, "Test", "Error: written while the reload reads the file");
+    iniMutex.unlock();
+    asker.join();
+    decBusyCount();
+    EXPECT_EQ(currentLogLevel(), 2);
+    EXPECT_NE(log().find("written while the reload reads the file"), std::string::npos) << log();
+}
+
 TEST_F(ReloadTest, ReloadIfIdleGivesUpWhileOthersRun) {
     incBusyCount();
     incBusyCount();

@@ -163,6 +163,35 @@ TEST_F(LogTest, NullTextAndUnopenableLog) {
     EXPECT_EQ(content(), "");
 }
 
+TEST_F(LogTest, AHoldKeepsItsThreadsLinesUntilTheLogHasItsFile) {
+    // The first configuration load: no file, level 0, until [Log] is read.
+    setLogFilePath("");
+    setLogLevel(0);
+    {
+        LogHold early;
+        add_log_file(0, LOG_LEVEL_ERROR, "Error: [Smtp] MailSpol is not in the key table\n");
+        add_module_log(LOG_LEVEL_ERROR, "Config", "Error: held");
+        add_module_log(LOG_LEVEL_TRACE, "Config", "Info: below the level read");
+        std::thread other([] { add_module_log(LOG_LEVEL_ERROR, "Other", "Error: not held"); });
+        other.join();
+        early.writeHeld();  // no file yet: still held
+        setLogFilePath(path_);
+        setLogLevel(2);
+        add_module_log(LOG_LEVEL_ERROR, "Config", "Error: after the set-up");
+        early.writeHeld();
+        early.writeHeld();  // once only
+    }
+    add_module_log(LOG_LEVEL_ERROR, "Config", "Error: no hold");
+    std::vector<std::string> written = lines();
+    ASSERT_EQ(written.size(), 4u) << content();
+    EXPECT_NE(written[0].find("after the set-up"), std::string::npos) << written[0];
+    EXPECT_EQ(written[1], "Error: [Smtp] MailSpol is not in the key table");
+    EXPECT_TRUE(matches(written[2], std::string("^") + kStamp + ": {11}Config " + kThread +
+                                        " Error: held$"))
+        << written[2];
+    EXPECT_NE(written[3].find("no hold"), std::string::npos) << written[3];
+}
+
 TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
     const int kThreads = 4;
     const int kLines = 50;

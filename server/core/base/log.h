@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The levels a message is written with (and [Log] LogLevel is compared with).
 enum LogLevelName : int {
@@ -36,6 +37,31 @@ public:
     ~LogEveryLevel();
     LogEveryLevel(const LogEveryLevel&) = delete;
     LogEveryLevel& operator=(const LogEveryLevel&) = delete;
+};
+
+// While one lives on a thread and the log has no file yet (the first
+// configuration load, before its [Log] keys are read), that thread's lines
+// are kept, each with its level, instead of lost; writeHeld writes those the
+// level then in force lets through, once the log has its file. What is still
+// held when it ends is dropped. Only the loading thread holds, for one load,
+// so what it keeps is bounded by what a load writes.
+class LogHold {
+public:
+    LogHold();
+    ~LogHold();
+    LogHold(const LogHold&) = delete;
+    LogHold& operator=(const LogHold&) = delete;
+    void writeHeld();
+
+private:
+    friend struct LogHoldAccess;
+    struct Line {
+        int level;
+        std::string text;  // a module line whole, or trace text
+        int threadId;      // trace text: its thread (0: no stamp); -1: a module line
+    };
+    std::vector<Line> lines_;
+    LogHold* outer_;
 };
 
 // The log file's path (LogFilePath + "/zarvel.log"), set when the

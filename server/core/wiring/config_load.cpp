@@ -202,7 +202,6 @@ void assignDefaults(ServerConfig& c, bool firstLoad) {
     c.JavaLibraryPath.clear();
     if (firstLoad)
         c.CheckScriptTimestampForPurge = 1;
-    setLogLevel(0);  // read by threads outside requests meanwhile
     c.TmpExtension.clear();
     c.DeniedExtension.clear();
     c.TmpLogicalPath.clear();
@@ -404,8 +403,10 @@ void loadSslModuleOnce(const ServerConfig& c, bool firstLoad) {
 
 // Step 12: the log level, which the log keeps itself (the other [Log] keys
 // are rows of the table), so the level of this load applies from here on.
+// Until then the level in force stays: other threads log while a reload
+// reads the file. The default is 0, no log.
 void readLogLevel() {
-    int logLevel = currentLogLevel();
+    int logLevel = 0;
     readInt("Log", "LogLevel", logLevel);
     setLogLevel(logLevel);
 }
@@ -487,6 +488,9 @@ void loadServerConfig(bool firstLoad) {
     if (!firstLoad && !fileExists(configFilePath))
         return;
 
+    // At the first load the log has no file until its [Log] keys are read:
+    // what is said before (a key missing from the key table) waits for it.
+    LogHold early;
     assignDefaults(c, firstLoad);
     readTableKeys(c);
     readAdminAndMain(c, firstLoad);
@@ -501,6 +505,7 @@ void loadServerConfig(bool firstLoad) {
 
     openServerLog();
     writeStartupReport();
+    early.writeHeld();
     // The log takes lines from here on (opening it may empty it): what may
     // have something to say at start comes after it.
     long long smtpConnections = readSmtpServers(c, firstLoad);
