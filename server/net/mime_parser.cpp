@@ -190,8 +190,11 @@ public:
 private:
     enum Outcome { kFailed = 0, kEnded = 1, kGoOn = 2 };
 
-    MailRead next(std::string& line) { return source_.readLine(line); }
-    bool takeHeader(const std::string& line);
+    MailRead next(std::string& line);
+    // kGoOn when the line is no field still to take, or when its value was
+    // taken; kEnded or kFailed when reading its folded lines ended there.
+    Outcome takeHeader(const std::string& line, bool& taken);
+    Outcome unfold(std::string& value);
     Outcome joinContinuation(std::string& line);
     bool noteBoundary(const std::string& value);
     // A Content-Type or "boundary=" line of a head; kGoOn with `announced`
@@ -221,22 +224,62 @@ private:
     bool base64_ = false;
     int file_ = -1;
     bool ended_ = false;  // a continuation line read the message end
+    // The line after a folded field, read to see that the field had ended;
+    // the next to parse.
+    std::string pending_;
+    bool hasPending_ = false;
 };
 
-bool MimeParser::takeHeader(const std::string& line) {
+MailRead MimeParser::next(std::string& line) {
+    if (hasPending_) {
+        hasPending_ = false;
+        line.swap(pending_);
+        return MailRead::Line;
+    }
+    return source_.readLine(line);
+}
+
+MimeParser::Outcome MimeParser::takeHeader(const std::string& line, bool& taken) {
     std::string* fields[6] = {&out_.date, &out_.from,    &out_.replyTo,
                               &out_.to,   &out_.subject, &out_.cc};
+    taken = false;
     for (int i = 0; i < 6; ++i) {
-        if (taken_[i])
+        // A name counts only where a field starts: a mail server's own
+        // lines (Delivered-To, X-Original-To, In-Reply-To) come first and
+        // hold the same words.
+        std::size_t length = std::strlen(kHeaderNames[i]);
+        if (taken_[i] || strncasecmp(line.c_str(), kHeaderNames[i], length) != 0)
             continue;
-        std::size_t at = findNoCase(line, kHeaderNames[i]);
-        if (at == std::string::npos)
-            continue;
-        *fields[i] = headerFieldValue(line, at + std::strlen(kHeaderNames[i]));
+        *fields[i] = headerFieldValue(line, length);
         taken_[i] = true;
-        return true;
+        taken = true;
+        return unfold(*fields[i]);
     }
-    return false;
+    return kGoOn;
+}
+
+// A field goes on over the lines that start with a blank; unfolded, each
+// loses the line break before it and keeps its blank.
+MimeParser::Outcome MimeParser::unfold(std::string& value) {
+    std::string line;
+    for (;;) {
+        MailRead got = source_.readLine(line);
+        if (got == MailRead::Failed)
+            return kFailed;
+        if (got == MailRead::End)
+            return kEnded;
+        if (line.empty() || !mimeIsBlank(line[0])) {
+            pending_.swap(line);
+            hasPending_ = true;
+            return kGoOn;
+        }
+        std::size_t end = line.size();
+        while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n'))
+            --end;
+        if (value.size() + end > kMaxLineBytes)
+            return kFailed;
+        value.append(line, 0, end);
+    }
 }
 
 MimeParser::Outcome MimeParser::joinContinuation(std::string& line) {
@@ -312,7 +355,11 @@ int MimeParser::parse() {
             return 1;
         if (part_ != 0)
             continue;
-        if (takeHeader(line))
+        bool taken = false;
+        Outcome field = takeHeader(line, taken);
+        if (field != kGoOn)
+            return field;
+        if (taken)
             continue;
         if (parseBody_) {
             bool announced = false;
@@ -329,7 +376,10 @@ int MimeParser::parse() {
             name_ = value;
             continue;
         }
-        if (isEmptyLine(line) && parseBody_) {
+        if (isEmptyLine(line)) {
+            // The head ends here: no line after it is a field.
+            if (!parseBody_)
+                return drain();
             return boundary_.empty() ? singlePart() : multipart();
         }
     }

@@ -77,8 +77,10 @@ struct MailFields {
     std::string attachments;  // the file names written, joined by ","
 };
 
-// Parses one message from `source` into `out` (cleared first). Without
-// `parseBody` only the six header fields are taken. With an attachment
+// Parses one message from `source` into `out` (cleared first). Each of the
+// six header fields is the first head line that starts with its name (any
+// case), unfolded over the lines that continue it. Without `parseBody` only
+// these fields are taken. With an attachment
 // directory (null: none) every named part after the first, and every unnamed
 // one, is written into a new file there; the directory is resolved for
 // writing with `password`. 1 when the message end was reached; 0 on a read

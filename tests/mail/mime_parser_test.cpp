@@ -143,6 +143,56 @@ TEST_F(MimeParserTest, HeadFieldsBodyAndDotsOfASinglePartMessage) {
     EXPECT_TRUE(files().empty());
 }
 
+// A delivered message as a mail server leaves it: its own trace lines
+// first, then the head as written, some fields folded over several lines.
+// A field is taken only from a line that starts with its name (any case),
+// its value unfolded (the line breaks removed, the blanks after them kept),
+// and only from the head; encoded words stay as they stand.
+TEST_F(MimeParserTest, FieldsComeFromTheStartsOfHeadLinesUnfolded) {
+    const std::string message =
+        "Return-Path: <ann@example.org>\r\n"
+        "X-Original-To: mbx@example.org\r\n"
+        "Delivered-To: mbx@example.org\r\n"
+        "Received: from mx.example.org\r\n"
+        "\tby mail.example.org; To: nobody@example.org, Date: never\r\n"
+        "In-Reply-To: <m0@example.org>\r\n"
+        "date: Mon, 14 Dec 2026 10:04:00 +0000\r\n"
+        "From: Ann <ann@example.org>\r\n"
+        "TO: Mailbox Owner\r\n <mbx@example.org>,\r\n\tBob <bob@example.org>\r\n"
+        "Subject: =?utf-8?B?R3LDvMOfZQ==?=\r\n =?utf-8?B?IGF1cyBLw7Zsbg==?=\r\n"
+        "Reply-To: replies@example.org\r\n"
+        "Message-ID: <m5@example.org>\r\n"
+        "\r\n"
+        "Cc: not a header\r\n"
+        "Body.\r\n";
+    for (Wire wire : kWires) {
+        for (bool parseBody : {true, false}) {
+            SCOPED_TRACE(std::string(wireName(wire)) + (parseBody ? " body" : " head"));
+            MailFields out;
+            ASSERT_EQ(parse(message, wire, out, parseBody), 1);
+            EXPECT_EQ(out.date, "Mon, 14 Dec 2026 10:04:00 +0000");
+            EXPECT_EQ(out.from, "Ann <ann@example.org>");
+            EXPECT_EQ(out.to, "Mailbox Owner <mbx@example.org>,\tBob <bob@example.org>");
+            EXPECT_EQ(out.subject, "=?utf-8?B?R3LDvMOfZQ==?= =?utf-8?B?IGF1cyBLw7Zsbg==?=");
+            EXPECT_EQ(out.replyTo, "replies@example.org");
+            EXPECT_EQ(out.cc, "") << "a body line is no header";
+            EXPECT_EQ(out.body, parseBody ? "Cc: not a header\r\nBody.\r\n" : "");
+        }
+    }
+
+    // A folded field that ends the message, and one whose next line is the
+    // empty line that ends the head.
+    for (Wire wire : kWires) {
+        SCOPED_TRACE(wireName(wire));
+        MailFields out;
+        ASSERT_EQ(parse("Subject: a\r\n b\r\n\r\nx\r\n", wire, out), 1);
+        EXPECT_EQ(out.subject, "a b");
+        EXPECT_EQ(out.body, "x\r\n");
+        ASSERT_EQ(parse("To: a\n\tb\n", wire, out), 1);
+        EXPECT_EQ(out.to, "a\tb");
+    }
+}
+
 // Builds a multipart message with one base64 part per name.
 std::string messageWithNames(const std::vector<std::string>& names, const std::string& content) {
     vxstring encoded;
