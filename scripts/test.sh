@@ -5,6 +5,8 @@
 #
 #   layers     the include check of the server's layers (scripts/check-layers.sh)
 #   build      the normal build (build/, gcc -O2 -g1, warning-free): every target
+#   link-layers  the symbol check of its libraries' layers
+#              (scripts/check-link-layers.sh, about 2 s)
 #   win64      the Windows drivers and gateway service cross-built with
 #              mingw-w64 (build/win64/, build only: build/win64/zarv_odbc.dll,
 #              build/win64/zarvdbgate.exe)
@@ -168,6 +170,10 @@ normal_build() {
 
 pass layers scripts/check-layers.sh
 pass build normal_build
+# The link check needs the normal build's libraries; the e2e pass runs only
+# its e2e label and the sanitizer builds leave the check out (another
+# compiler inlines differently), so it runs here.
+pass link-layers scripts/check-link-layers.sh build/lib
 pass win64 win64_build
 pass e2e e2e_suite "$@"
 pass san-build san_build

@@ -35,3 +35,8 @@ int pageChannelState(const CScriptContext* context) {
         return 0;
     return installedReporting->channelState(context);
 }
+
+void stopPageQuietly(CScriptContext* context) {
+    if (installedReporting != nullptr)
+        installedReporting->stopQuietly(context);
+}

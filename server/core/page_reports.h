@@ -1,7 +1,8 @@
 // How the layers below the runtime (the datasources and their queries)
 // report to the page whose context they were given: they raise its numbered
-// errors, set and remove fields of its ERROR structure, and ask whether its
-// client is still there before they fetch more rows. The runtime installs
+// errors, set and remove fields of its ERROR structure, ask whether its
+// client is still there before they fetch more rows, and stop it quietly
+// when it is not. The runtime installs
 // its side (PageReporting) before it makes its first run context
 // (server/runtime/context_services.h), so a caller that holds a context
 // finds it in place; without it every call does nothing and gives 0.
@@ -24,6 +25,9 @@ void removePageErrorField(CScriptContext* context, const char* field);
 // The state of the request's packet channel: 0 while usable, 2 once the
 // client is gone; 0 for a context without a request.
 int pageChannelState(const CScriptContext* context);
+// stopRequestQuietly of the runtime: the client has gone, so the request
+// stops without an error page, counted as its failure's report.
+void stopPageQuietly(CScriptContext* context);
 
 // The runtime's side of the calls above.
 struct PageReporting {
@@ -32,6 +36,7 @@ struct PageReporting {
     int (*setErrorField)(CScriptContext* context, const char* field, const char* text, int index);
     void (*removeErrorField)(CScriptContext* context, const char* field);
     int (*channelState)(const CScriptContext* context);
+    void (*stopQuietly)(CScriptContext* context);
 };
 
 // Installs the runtime's side; set once, before any context is made, then

@@ -89,7 +89,7 @@ int fetchRows(CScriptContext* context, DbDriverTable* driver, void* handle, void
         int state = pageChannelState(context);
         if (state != 0) {
             if (state == 2) {
-                stopRequestQuietly(context);
+                stopPageQuietly(context);
                 return 0;
             }
             raisePageError(context, ErrorCode::BROWSER_CONNECTION_LOST, outputOf(context), nullptr,

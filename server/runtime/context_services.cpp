@@ -23,7 +23,7 @@ int raiseByCodeText(CScriptContext* context, const char* code, cgiClass* output,
 
 constexpr ScriptEvaluation kEvaluation{evaluateExpression, recordLookupError};
 constexpr PageReporting kReporting{raiseByCodeText, setErrorFieldText, removeErrorField,
-                                   channelStateOf};
+                                   channelStateOf, stopRequestQuietly};
 
 }  // namespace
 
