@@ -27,6 +27,15 @@ struct FtpData {
     int dataSocket = -1;
 };
 
+// What a transfer moved over its data connection, for the message when it
+// ends before the server confirms it.
+struct Moved {
+    long long bytes = 0;
+    long long announced = -1;  // by the server's opening reply; -1 when not
+    bool broken = false;       // the data connection failed or timed out
+    std::string localFailure;  // the local file's failure, "" when none
+};
+
 std::string withoutLineBreaks(const char* text) {
     std::string out;
     if (text == nullptr)
@@ -93,9 +102,32 @@ int ftpReadLine(FtpConnection* c, std::string& line) {
     }
 }
 
+// Sends a command and reads its reply; false, with `failure` set, when
+// either fails.
+bool exchange(FtpConnection* c, const char* word, const char* argument) {
+    if (!ftpSendCommand(c, word, argument))
+        return false;
+    if (ftpReadReply(c))
+        return true;
+    c->failure = std::string("No reply from the server to ") + word;
+    return false;
+}
+
 // Sends a command and reads its reply; true when the code is `expected`.
-bool command(FtpConnection* c, const char* word, const char* argument, int expected) {
-    return ftpSendCommand(c, word, argument) && ftpReadReply(c) && c->replyCode == expected;
+// Otherwise the failure is the reply's text, after `refused` for a command
+// the page did not ask for itself, which the text alone would not name.
+bool command(FtpConnection* c, const char* word, const char* argument, int expected,
+             const std::string& refused = "") {
+    if (!exchange(c, word, argument))
+        return false;
+    if (c->replyCode == expected)
+        return true;
+    c->failure = refused + c->replyText;
+    return false;
+}
+
+std::string systemFailure(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
 }
 
 void closeSocket(int& socket) {
@@ -126,6 +158,7 @@ bool ftpOpenData(FtpConnection* c, FtpData& data) {
             return false;
         if (!connectTo(c->passiveAddress, c->timeout, data.dataSocket)) {
             reportSystemCall("connect");
+            c->failure = "Could not connect to the server's passive data address";
             return false;
         }
         c->passiveState = 1;  // the next transfer asks for a new address
@@ -134,6 +167,7 @@ bool ftpOpenData(FtpConnection* c, FtpData& data) {
     data.listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (data.listenSocket < 0) {
         reportSystemCall("socket");
+        c->failure = systemFailure("Could not open a data connection");
         return false;
     }
     sockaddr_in address{};
@@ -145,6 +179,7 @@ bool ftpOpenData(FtpConnection* c, FtpData& data) {
         getsockname(data.listenSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         listen(data.listenSocket, 5) != 0) {
         reportSystemCall("bind");
+        c->failure = systemFailure("Could not open a data connection");
         closeSocket(data.listenSocket);
         return false;
     }
@@ -153,7 +188,8 @@ bool ftpOpenData(FtpConnection* c, FtpData& data) {
     char argument[64];
     std::snprintf(argument, sizeof argument, "%u,%u,%u,%u,%u,%u", a[0], a[1], a[2], a[3], port >> 8,
                   port & 0xff);
-    if (!command(c, "PORT", argument, 200)) {
+    if (!command(c, "PORT", argument, 200,
+                 "The server refused an active-mode data connection (PORT): ")) {
         closeSocket(data.listenSocket);
         return false;
     }
@@ -166,24 +202,53 @@ bool ftpAcceptData(FtpConnection* c, FtpData& data) {
         return true;
     data.dataSocket = ftpAcceptTimeout(data.listenSocket, c->timeout);
     closeSocket(data.listenSocket);
-    return data.dataSocket >= 0;
+    if (data.dataSocket >= 0)
+        return true;
+    c->failure = "The server did not open the data connection (waited " +
+                 std::to_string(c->timeout) + " seconds)";
+    return false;
 }
 
 // Opens the data connection and sends the transfer command (150 or 125).
-bool startTransfer(FtpConnection* c, FtpData& data, const char* word, const char* path) {
+// `moved` learns the size the server's reply announces.
+bool startTransfer(FtpConnection* c, FtpData& data, const char* word, const char* path,
+                   Moved& moved) {
     if (!ftpOpenData(c, data))
         return false;
-    if (!ftpSendCommand(c, word, path) || !ftpReadReply(c) ||
-        (c->replyCode != 150 && c->replyCode != 125) || !ftpAcceptData(c, data)) {
-        ftpCloseData(data);
-        return false;
+    bool started = exchange(c, word, path);
+    if (started && c->replyCode != 150 && c->replyCode != 125) {
+        c->failure = c->replyText;
+        started = false;
     }
-    return true;
+    if (started) {
+        moved.announced = ftpAnnouncedSize(c->replyText);
+        started = ftpAcceptData(c, data);
+    }
+    if (!started)
+        ftpCloseData(data);
+    return started;
 }
 
-// The final reply of a transfer: 226 or 250.
-bool transferDone(FtpConnection* c) {
-    return ftpReadReply(c) && (c->replyCode == 226 || c->replyCode == 250);
+// The final reply of a transfer, 226 or 250, after its data connection was
+// closed. Otherwise `failure` says what went wrong: the local file, the
+// server's refusal, or a data connection that ended before the server
+// confirmed the transfer, with the bytes moved (`verb`: "received", "sent").
+bool finishTransfer(FtpConnection* c, const Moved& moved, const char* verb) {
+    bool replied = ftpReadReply(c) != 0;
+    bool confirmed = replied && (c->replyCode == 226 || c->replyCode == 250);
+    if (confirmed && !moved.broken && moved.localFailure.empty())
+        return true;
+    if (!moved.localFailure.empty()) {
+        c->failure = moved.localFailure;
+    } else if (replied && !confirmed) {
+        c->failure = c->replyText;
+    } else {
+        c->failure = "The data connection ended before the transfer completed: " +
+                     std::to_string(moved.bytes) + " bytes " + verb;
+        if (moved.announced >= 0)
+            c->failure += " of " + std::to_string(moved.announced) + " announced";
+    }
+    return false;
 }
 
 bool listing(FtpConnection* c, const char* word, const char* path,
@@ -192,21 +257,22 @@ bool listing(FtpConnection* c, const char* word, const char* path,
     if (c == nullptr || !ftpType(c, 0))
         return false;
     FtpData data;
-    if (!startTransfer(c, data, word, path))
+    Moved moved;
+    if (!startTransfer(c, data, word, path, moved))
         return false;
     std::string received;
     char buffer[kFtpLineSize];
     ssize_t count;
-    bool failed = false;
     while ((count = ftpRecv(data.dataSocket, buffer, sizeof buffer, c->timeout)) != 0) {
         if (count < 0) {
-            failed = true;
+            moved.broken = true;
             break;
         }
         received.append(buffer, static_cast<std::size_t>(count));
+        moved.bytes += count;
     }
     ftpCloseData(data);
-    if (failed || !transferDone(c))
+    if (!finishTransfer(c, moved, "received"))
         return false;
     lines = ftpSplitListing(received);
     return true;
@@ -218,14 +284,19 @@ int ftpSendCommand(FtpConnection* c, const char* word, const char* argument) {
     if (c == nullptr)
         return 0;
     std::string arg = withoutLineBreaks(argument);
-    if (std::strlen(word) + arg.size() + 4 > static_cast<std::size_t>(kFtpLineSize))
+    if (std::strlen(word) + arg.size() + 4 > static_cast<std::size_t>(kFtpLineSize)) {
+        c->failure = std::string("The ") + word + " command is too long to send";
         return 0;
+    }
     std::string line = word;
     if (!arg.empty())
         line += " " + arg;
     line += "\r\n";
     int length = static_cast<int>(line.size());
-    return ftpSendAll(c->controlSocket, line.data(), length, c->timeout) == length ? 1 : 0;
+    if (ftpSendAll(c->controlSocket, line.data(), length, c->timeout) == length)
+        return 1;
+    c->failure = std::string("Could not send ") + word + " to the server";
+    return 0;
 }
 
 int ftpFinalReplyCode(const std::string& line, std::string& text) {
@@ -253,6 +324,22 @@ int ftpReadReply(FtpConnection* c) {
         }
     }
     return 0;
+}
+
+long long ftpAnnouncedSize(const std::string& replyText) {
+    std::size_t end = replyText.rfind(" bytes)");
+    if (end == std::string::npos)
+        return -1;
+    std::size_t start = end;
+    while (start > 0 && isdigit(static_cast<unsigned char>(replyText[start - 1])))
+        --start;
+    // Up to 18 digits: any size a file can have, and no overflow.
+    if (start == end || start == 0 || replyText[start - 1] != '(' || end - start > 18)
+        return -1;
+    long long size = 0;
+    for (std::size_t i = start; i < end; ++i)
+        size = size * 10 + (replyText[i] - '0');
+    return size;
 }
 
 std::vector<std::string> ftpSplitListing(const std::string& data) {
@@ -336,12 +423,14 @@ CZarvFtp* newFtpObject(CZarvObject* scope, FtpConnection* connection, int timeou
 }
 
 int ftpLogin(FtpConnection* c, const char* user, const char* password) {
-    if (c == nullptr || !ftpSendCommand(c, "USER", user) || !ftpReadReply(c))
+    if (c == nullptr || !exchange(c, "USER", user))
         return 0;
     if (c->replyCode == 230)
         return 1;
-    if (c->replyCode != 331)
+    if (c->replyCode != 331) {
+        c->failure = c->replyText;
         return 0;
+    }
     return command(c, "PASS", password, 230) ? 1 : 0;
 }
 
@@ -427,8 +516,11 @@ int ftpType(FtpConnection* c, int type) {
         return 0;
     if (type == c->transferType)
         return 1;
-    if (!command(c, "TYPE", type == 1 ? "I" : "A", 200))
+    const char* code = type == 1 ? "I" : "A";
+    if (!command(c, "TYPE", code, 200,
+                 std::string("The server refused the transfer type (TYPE ") + code + "): ")) {
         return 0;
+    }
     c->transferType = type;
     return 1;
 }
@@ -443,13 +535,16 @@ int ftpPassive(FtpConnection* c, int on) {
     if (c->passiveState == 2)
         return 1;
     c->passiveState = 0;
-    if (!command(c, "PASV", nullptr, 227))
+    if (!command(c, "PASV", nullptr, 227,
+                 "The server refused a passive-mode data connection (PASV): ")) {
         return 0;
+    }
     const char* p = c->replyText.c_str();
     while (*p && (*p < '0' || *p > '9'))
         ++p;
     unsigned long n[6];
     if (std::sscanf(p, "%lu,%lu,%lu,%lu,%lu,%lu", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6) {
+        c->failure = "The server's PASV reply names no address: " + c->replyText;
         return 0;
     }
     unsigned char address[4] = {static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
@@ -514,18 +609,20 @@ int ftpRetrieve(FtpConnection* c, FILE* file, std::string* text, const char* pat
     if (c == nullptr || !ftpType(c, binary ? 1 : 0))
         return 0;
     FtpData data;
-    if (!startTransfer(c, data, "RETR", path))
+    Moved moved;
+    if (!startTransfer(c, data, "RETR", path, moved))
         return 0;
+    const char* cannotWrite = "Could not write the received data to the local file";
     char buffer[kFtpLineSize];
     bool heldCr = false;
-    bool failed = false;
     std::string converted;
     ssize_t count;
     while ((count = ftpRecv(data.dataSocket, buffer, sizeof buffer, c->timeout)) != 0) {
         if (count < 0) {
-            failed = true;
+            moved.broken = true;
             break;
         }
+        moved.bytes += count;
         const char* bytes = buffer;
         std::size_t size = static_cast<std::size_t>(count);
         if (!binary) {
@@ -535,57 +632,54 @@ int ftpRetrieve(FtpConnection* c, FILE* file, std::string* text, const char* pat
             size = converted.size();
         }
         if (file != nullptr) {
-            if (std::fwrite(bytes, 1, size, file) != size)
-                failed = true;
+            if (std::fwrite(bytes, 1, size, file) != size) {
+                moved.localFailure = systemFailure(cannotWrite);
+                break;
+            }
         } else if (text != nullptr) {
             text->append(bytes, size);
         }
-        if (failed)
-            break;
     }
-    if (!failed && heldCr) {
-        if (file != nullptr)
-            failed = std::fputc('\r', file) == EOF;
-        else if (text != nullptr)
+    if (!moved.broken && moved.localFailure.empty() && heldCr) {
+        if (file == nullptr && text != nullptr)
             *text += '\r';
+        else if (file != nullptr && std::fputc('\r', file) == EOF)
+            moved.localFailure = systemFailure(cannotWrite);
     }
     ftpCloseData(data);
-    if (file != nullptr && std::fflush(file) != 0)
-        failed = true;
-    if (failed) {
-        ftpReadReply(c);  // the server's word on the broken transfer
-        return 0;
-    }
-    return transferDone(c) ? 1 : 0;
+    if (file != nullptr && std::fflush(file) != 0 && moved.localFailure.empty())
+        moved.localFailure = systemFailure(cannotWrite);
+    return finishTransfer(c, moved, "received") ? 1 : 0;
 }
 
 int ftpStore(FtpConnection* c, const char* path, FILE* file, int binary) {
     if (c == nullptr || file == nullptr || !ftpType(c, binary ? 1 : 0))
         return 0;
     FtpData data;
-    if (!startTransfer(c, data, "STOR", path))
+    Moved moved;
+    if (!startTransfer(c, data, "STOR", path, moved))
         return 0;
+    moved.announced = -1;  // what the server says of a file it receives is no size to expect
     char buffer[kFtpLineSize];
     int fill = 0;
-    bool failed = false;
     int byte;
-    while (!failed && (byte = std::fgetc(file)) != EOF) {
+    auto sendBuffer = [&] {
+        moved.broken = ftpSendAll(data.dataSocket, buffer, fill, c->timeout) != fill;
+        if (!moved.broken)
+            moved.bytes += fill;
+        fill = 0;
+    };
+    while (!moved.broken && (byte = std::fgetc(file)) != EOF) {
         if (!binary && byte == '\n')
             buffer[fill++] = '\r';
         buffer[fill++] = static_cast<char>(byte);
-        if (fill > kFtpLineSize - 2) {
-            failed = ftpSendAll(data.dataSocket, buffer, fill, c->timeout) != fill;
-            fill = 0;
-        }
+        if (fill > kFtpLineSize - 2)
+            sendBuffer();
     }
-    if (!failed && fill > 0)
-        failed = ftpSendAll(data.dataSocket, buffer, fill, c->timeout) != fill;
+    if (!moved.broken && fill > 0)
+        sendBuffer();
     if (std::ferror(file))
-        failed = true;
+        moved.localFailure = "Could not read the local file to send";
     ftpCloseData(data);
-    if (failed) {
-        ftpReadReply(c);
-        return 0;
-    }
-    return transferDone(c) ? 1 : 0;
+    return finishTransfer(c, moved, "sent") ? 1 : 0;
 }

@@ -7,7 +7,8 @@
 //
 // Every command argument has CR, LF and NUL removed: no argument can become
 // a second command. After a failure the record's reply text holds the
-// server's message.
+// server's last message, and `failure` says why the operation failed: the
+// reply to the command the server refused, or what went wrong on the way.
 #pragma once
 
 #include <netinet/in.h>
@@ -28,6 +29,7 @@ struct FtpConnection {
     in_addr localAddress{};      // of the control connection, for PORT
     int replyCode = 0;           // of the last reply; 0 while one is read
     std::string replyText;       // the last reply's final line after its code
+    std::string failure;         // why the last failed operation failed, for the page
     std::string pending;         // bytes received beyond the current line
     bool haveDirectory = false;  // the cached working directory
     std::string directory;
@@ -98,6 +100,9 @@ int ftpReadReply(FtpConnection* connection);
 // The reply parser on one line: the code when the line is a final reply
 // line ("ddd text"), else -1; `text` gets what follows the blank.
 int ftpFinalReplyCode(const std::string& line, std::string& text);
+// The size a transfer's opening reply announces, "... (1048576 bytes)." as
+// most servers write it; -1 when it names none.
+long long ftpAnnouncedSize(const std::string& replyText);
 // Splits listing data at CR LF; a last line without CR LF is dropped.
 std::vector<std::string> ftpSplitListing(const std::string& data);
 // The ASCII conversion of a received piece: CR LF becomes LF; a CR is held

@@ -23,16 +23,6 @@ namespace {
 
 using zarvtest::ScriptedPeer;
 
-// Connects to the client's PORT address ("h1,h2,h3,h4,p1,p2").
-int connectToPort(const std::string& argument) {
-    unsigned h[4], p[2];
-    if (std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0],
-                    &p[1]) != 6) {
-        return -1;
-    }
-    return zarvtest::connectLoopback(static_cast<int>(p[0] * 256 + p[1]));
-}
-
 // A file in /tmp holding the bytes, for a store to send; "" on failure.
 std::string scratchFile(const std::string& bytes) {
     char path[] = "/tmp/zarv-ftp-store-XXXXXX";
@@ -66,15 +56,8 @@ ScriptedPeer::Script ftpServer(const std::string& greeting, const std::string& u
     return [=](int fd, std::string& recorded) {
         zarvtest::sendAll(fd, greeting);
         int data = -1;
-        for (;;) {
-            std::string line = zarvtest::readLine(fd, 3000);
-            if (line.empty())
-                break;
-            recorded += line;
-            std::string word = line.substr(0, line.find_first_of(" \r"));
-            std::string argument = line.size() > word.size() + 3
-                                       ? line.substr(word.size() + 1, line.size() - word.size() - 3)
-                                       : "";
+        std::string word, argument;
+        while (zarvtest::readCommand(fd, recorded, word, argument)) {
             if (word == "USER") {
                 zarvtest::sendAll(fd, userReply);
             } else if (word == "PASS") {
@@ -82,7 +65,7 @@ ScriptedPeer::Script ftpServer(const std::string& greeting, const std::string& u
             } else if (word == "TYPE") {
                 zarvtest::sendAll(fd, "200 type\r\n");
             } else if (word == "PORT") {
-                data = connectToPort(argument);
+                data = zarvtest::connectToFtpPort(argument);
                 zarvtest::sendAll(fd, "200 port\r\n");
             } else if (word == "STOR") {
                 zarvtest::sendAll(fd, "150 go\r\n");
@@ -144,6 +127,7 @@ TEST(FtpClient, ARefusedLoginKeepsTheServersText) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(ftpLogin(c, "u", "p"), 0);
     EXPECT_EQ(c->replyText, "Login incorrect.");
+    EXPECT_EQ(c->failure, "Login incorrect.");
     ftpFreeConnection(c);
 }
 
@@ -238,6 +222,22 @@ TEST(FtpClient, ReplyLinesAndListingsAndAsciiConversions) {
         EXPECT_EQ(ftpControlPort(p.port), p.connectsTo) << p.port;
     EXPECT_EQ(ftpSplitListing("a\r\nb\nc\r\n"), (std::vector<std::string>{"a", "b\nc"}));
     EXPECT_TRUE(ftpSplitListing("").empty());
+    struct {
+        const char* text;
+        long long size;
+    } openings[] = {
+        {"Opening BINARY mode data connection for rand.bin (1048576 bytes).", 1048576},
+        {"Opening ASCII mode data connection for a (b) (0 bytes)", 0},
+        {"File status okay. About to open data connection.", -1},
+        {"Opening data connection for x (12 bytes", -1},
+        {"Opening data connection for (bytes) x", -1},
+        {"Opening data connection for x ( 12 bytes)", -1},
+        {"(999999999999999999 bytes)", 999999999999999999LL},
+        {"(9999999999999999999 bytes)", -1},  // would not fit: no size
+        {"12 bytes)", -1},
+    };
+    for (const auto& o : openings)
+        EXPECT_EQ(ftpAnnouncedSize(o.text), o.size) << o.text;
     struct {
         std::vector<std::string> pieces;
         std::string out;

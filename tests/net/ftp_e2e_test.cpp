@@ -49,9 +49,12 @@ protected:
             // Debian's interpreter: pyftpdlib is its package. Named in full in
             // argv[0] too, or Python takes its library from the python3 first
             // on PATH.
-            execl("/usr/bin/python3", "/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1",
-                  "-p", std::to_string(kFtpPort).c_str(), "-d", home_.c_str(), "-u", "zuser", "-P",
-                  "zpass", "-w", nullptr);
+            std::vector<std::string> args = serverArguments();
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(&arg[0]);
+            argv.push_back(nullptr);
+            execv("/usr/bin/python3", argv.data());
             _exit(127);
         }
         bool up = false;
@@ -64,6 +67,24 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(up) << "pyftpdlib did not come up";
+    }
+    // The server's command line: pyftpdlib's own, one user whose home is
+    // home_, every transfer mode.
+    virtual std::vector<std::string> serverArguments() const {
+        return {"/usr/bin/python3",
+                "-m",
+                "pyftpdlib",
+                "-i",
+                "127.0.0.1",
+                "-p",
+                std::to_string(kFtpPort),
+                "-d",
+                home_,
+                "-u",
+                "zuser",
+                "-P",
+                "zpass",
+                "-w"};
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -201,6 +222,116 @@ TEST_F(FtpTagsTest, FailuresWithAndWithoutResult) {
     EXPECT_NE(out.find("15040"), std::string::npos) << out;
     EXPECT_EQ(out.find("after"), std::string::npos) << out;
     EXPECT_NE(access((data_ + "/partial.txt").c_str(), F_OK), 0);
+}
+
+// A server that takes passive transfers only and answers PORT as vsftpd
+// with port_enable=NO does. The tags use active mode: each action says that
+// the server refused it, in the server's words.
+class PassiveOnlyFtpTest : public FtpTagsTest {
+protected:
+    std::vector<std::string> serverArguments() const override {
+        return {"/usr/bin/python3", "-c",
+                "import sys\n"
+                "from pyftpdlib.authorizers import DummyAuthorizer\n"
+                "from pyftpdlib.handlers import FTPHandler\n"
+                "from pyftpdlib.servers import FTPServer\n"
+                "class PassiveOnly(FTPHandler):\n"
+                "    def ftp_PORT(self, line):\n"
+                "        self.respond('550 Permission denied.')\n"
+                "    ftp_EPRT = ftp_PORT\n"
+                "users = DummyAuthorizer()\n"
+                "users.add_user('zuser', 'zpass', sys.argv[1], perm='elradfmw')\n"
+                "PassiveOnly.authorizer = users\n"
+                "FTPServer(('127.0.0.1', int(sys.argv[2])), PassiveOnly).serve_forever()\n",
+                home_, std::to_string(kFtpPort)};
+    }
+};
+
+TEST_F(PassiveOnlyFtpTest, EachActionSaysTheServerRefusedActiveMode) {
+    runtime_kit::writeFile(home_ + "/a.txt", "a");
+    runtime_kit::writeFile(data_ + "/up.txt", "up");
+    std::string out = page(
+        openTag() +
+        "<KelFtpCmd Connection=c Action=\"ListDir\" Name=\"q\" Ret=r>"
+        "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>"
+        "<KelFtpCmd Connection=c Action=\"GetFile\" FromFile=\"a.txt\" ToFile=\"/data/a.txt\" "
+        "Ret=r>"
+        "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>"
+        "<KelFtpCmd Connection=c Action=\"PutFile\" FromFile=\"/data/up.txt\" ToFile=\"up.txt\" "
+        "Ret=r>"
+        "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
+    std::string refused =
+        "[0|The server refused an active-mode data connection (PORT): Permission denied.]";
+    EXPECT_NE(out.find(refused + refused + refused), std::string::npos) << out;
+    EXPECT_NE(access((data_ + "/a.txt").c_str(), F_OK), 0);
+}
+
+// A server that dies in the middle of a transfer: it announces the file
+// (with its size or without), sends part of it and closes both connections.
+zarvtest::ScriptedPeer::Script dyingServer(const std::string& opening) {
+    return [=](int fd, std::string& recorded) {
+        zarvtest::sendAll(fd, "220 hi\r\n");
+        int data = -1;
+        std::string word, argument;
+        while (zarvtest::readCommand(fd, recorded, word, argument)) {
+            if (word == "PORT") {
+                data = zarvtest::connectToFtpPort(argument);
+                zarvtest::sendAll(fd, "200 port\r\n");
+            } else if (word == "RETR" || word == "NLST") {
+                zarvtest::sendAll(fd, opening);
+                zarvtest::sendAll(data, std::string(65536, 'x'));
+                close(data);
+                return;  // the peer closes the control connection
+            } else if (word == "STOR") {
+                zarvtest::sendAll(fd, opening);
+                zarvtest::readBytes(data, 1000, 3000);
+                close(data);
+                return;
+            } else {
+                zarvtest::sendAll(fd, word == "USER" ? "230 in\r\n" : "200 ok\r\n");
+            }
+        }
+    };
+}
+
+TEST_F(FtpTagsTest, ATransferCutShortSaysHowMuchCame) {
+    struct {
+        const char* opening;
+        const char* action;
+        std::string message;
+    } cases[] = {
+        {"150 Opening BINARY mode data connection for rand.bin (1048576 bytes).\r\n",
+         "Action=\"GetFile\" FromFile=\"rand.bin\" TransferMode=\"Binary\" "
+         "ToFile=\"/data/rand.bin\"",
+         "The data connection ended before the transfer completed: 65536 bytes received of "
+         "1048576 announced"},
+        {"150 File status okay. About to open data connection.\r\n",
+         "Action=\"GetFile\" FromFile=\"rand.bin\" ToVariable=\"v\"",
+         "The data connection ended before the transfer completed: 65536 bytes received"},
+        {"150 Here comes the directory listing.\r\n", "Action=\"ListDir\" Name=\"q\"",
+         "The data connection ended before the transfer completed: 65536 bytes received"},
+    };
+    for (const auto& c : cases) {
+        zarvtest::ScriptedPeer peer(dyingServer(c.opening), 1);
+        std::string out =
+            page("<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(peer.port()) +
+                 " UserName=\"u\" Password=\"p\" Name=\"c\">"
+                 "<KelFtpCmd Connection=c " +
+                 c.action + " Ret=r><kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
+        EXPECT_NE(out.find("[0|" + c.message + "]"), std::string::npos) << out;
+    }
+    EXPECT_NE(access((data_ + "/rand.bin").c_str(), F_OK), 0) << "no partial download stays";
+    // An upload cut short: how much went depends on the sockets' buffers.
+    runtime_kit::writeFile(data_ + "/up.bin", std::string(262144, 'u'));
+    zarvtest::ScriptedPeer peer(dyingServer("150 Ok to send data.\r\n"), 1);
+    std::string out = page("<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(peer.port()) +
+                           " UserName=\"u\" Password=\"p\" Name=\"c\">"
+                           "<KelFtpCmd Connection=c Action=\"PutFile\" FromFile=\"/data/up.bin\" "
+                           "ToFile=\"up.bin\" TransferMode=\"Binary\" Ret=r>"
+                           "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
+    std::size_t at = out.find("[0|The data connection ended before the transfer completed: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find(" bytes sent]", at), std::string::npos) << out;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 namespace zarvtest {
@@ -183,6 +184,29 @@ bool sendAll(int fd, const std::string& bytes) {
         done += static_cast<std::size_t>(sent);
     }
     return true;
+}
+
+bool readCommand(int fd, std::string& recorded, std::string& word, std::string& argument,
+                 int milliseconds) {
+    std::string line = readLine(fd, milliseconds);
+    if (line.empty())
+        return false;
+    recorded += line;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    std::size_t blank = line.find(' ');
+    word = line.substr(0, blank);
+    argument = blank == std::string::npos ? "" : line.substr(blank + 1);
+    return true;
+}
+
+int connectToFtpPort(const std::string& argument) {
+    unsigned h[4], p[2];
+    if (std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0],
+                    &p[1]) != 6) {
+        return -1;
+    }
+    return connectLoopback(static_cast<int>(p[0] * 256 + p[1]));
 }
 
 std::size_t headContentLength(const std::string& head) {

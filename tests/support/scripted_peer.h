@@ -62,6 +62,14 @@ std::string readUntilClosed(int fd, int milliseconds = 5000);
 // One CR LF (or LF) ended line.
 std::string readLine(int fd, int milliseconds = 5000);
 bool sendAll(int fd, const std::string& bytes);
+// One command line of a line protocol (FTP) within the time, added to
+// `recorded` as read: its first word and its argument without the line end
+// ("" when none). False when no line came.
+bool readCommand(int fd, std::string& recorded, std::string& word, std::string& argument,
+                 int milliseconds = 3000);
+// For a scripted FTP server: connects to the port of a PORT argument
+// ("h1,h2,h3,h4,p1,p2") on 127.0.0.1; -1 on failure.
+int connectToFtpPort(const std::string& argument);
 // The number in a "Content-Length:" line of a head, 0 when absent.
 std::size_t headContentLength(const std::string& head);
 // Connects to 127.0.0.1:port; -1 on failure.

@@ -79,7 +79,7 @@ int putFile(CScriptContext* context, FtpConnection* connection, const vxstring* 
         return fail(context, result, "Failed to open file for reading");
     FileCloser closer{file};  // the local file stays, whatever the outcome
     if (!ftpStore(connection, t[FtpCmdSlot::ToFile], file, binary ? 1 : 0)) {
-        return fail(context, result, connection->replyText);
+        return fail(context, result, connection->failure);
     }
     return succeed(context, result);
 }
@@ -90,7 +90,7 @@ int getFile(CScriptContext* context, Instruction* instruction, FtpConnection* co
     if (toVariable != nullptr) {
         std::string text;
         if (!ftpRetrieve(connection, nullptr, &text, t[FtpCmdSlot::FromFile], binary ? 1 : 0)) {
-            return fail(context, result, connection->replyText);
+            return fail(context, result, connection->failure);
         }
         // A binary download keeps every byte, NULs included.
         CScriptValue value;
@@ -111,7 +111,7 @@ int getFile(CScriptContext* context, Instruction* instruction, FtpConnection* co
     closeFile(file);
     if (!done) {
         removeFile(physical);  // no half-written download stays behind
-        return fail(context, result, connection->replyText);
+        return fail(context, result, connection->failure);
     }
     return succeed(context, result);
 }
@@ -120,7 +120,7 @@ int listDir(CScriptContext* context, Instruction* instruction, FtpConnection* co
             const vxstring* t, ExprNode* result) {
     std::vector<std::string> names;
     if (!ftpNlst(connection, t[FtpCmdSlot::Directory], names))
-        return fail(context, result, "");
+        return fail(context, result, connection->failure);
     ExprNode* nameSlot = instructionSlot(instruction, FtpCmdSlot::Name);
     if (nameSlot == nullptr)
         return succeed(context, result);
@@ -170,7 +170,7 @@ int execKelFtpOpen(CScriptContext* context, Instruction* instruction, int, Print
     if (connection == nullptr)
         return fail(context, result, "Failed to make connection to ftp server");
     if (!ftpLogin(connection, t[FtpOpenSlot::UserName], t[FtpOpenSlot::Password])) {
-        std::string message = connection->replyText;
+        std::string message = connection->failure;
         ftpFreeConnection(connection);
         return fail(context, result, message);
     }
@@ -224,7 +224,7 @@ int execKelFtpCmd(CScriptContext* context, Instruction* instruction, int, PrintL
     }
     if (strcasecmp(action, "ChangeDir") == 0) {
         if (!ftpCwd(connection, t[FtpCmdSlot::Directory])) {
-            return fail(context, result, connection->replyText);
+            return fail(context, result, connection->failure);
         }
         return succeed(context, result);
     }
