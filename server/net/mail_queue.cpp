@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <set>
+#include <system_error>
 
 #include "server/core/base/dir_iterator.h"
 #include "server/core/base/file_utils.h"
@@ -76,13 +77,15 @@ bool closeWritten(FILE* file, bool written) {
     return written && flushed && synced && closed;
 }
 
+// The folder of a spool path.
+std::string folderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // A new or renamed name is on the disk only once its folder is.
 bool syncFolderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash);
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     bool synced = ::fsync(fd) == 0;
@@ -211,6 +214,21 @@ bool makeSpoolFileNameLocked(const char* prefix, long& counter, std::string& pat
     return makeSpoolFileName(prefix, counter, path);
 }
 
+namespace {
+
+// Why a spool file could not be written: what is wrong with its folder, or
+// else the system's word for the failed call (errno at the failure).
+std::string spoolFailureCause(const std::string& path, int error) {
+    std::string folder = folderOf(path);
+    std::string problem = spoolFolderProblem(folder);
+    if (!problem.empty())
+        return "the spool folder " + folder + " ([SMTP] MailSpoolPath) " + problem;
+    return std::error_code(error, std::generic_category()).message() + " (spool folder " + folder +
+           ")";
+}
+
+}  // namespace
+
 bool spoolMailMessage(MailMessage* message) {
     std::string tempPath;
     std::string finalPath;
@@ -219,9 +237,14 @@ bool spoolMailMessage(MailMessage* message) {
         add_module_log(LOG_LEVEL_ERROR, "MAIL", "Error: no free spool file name for a mail");
         return false;
     }
+    int error = 0;
     FILE* file = createPrivateFile(tempPath);
     bool created = file != nullptr;
+    if (!created)
+        error = errno;
     bool written = created && closeWritten(file, message->writeRecord(file));
+    if (created && !written)
+        error = errno;
     // Held before its name appears: the spool thread never loads the file of
     // a message that is queued already.
     if (written)
@@ -230,13 +253,20 @@ bool spoolMailMessage(MailMessage* message) {
     // spooled: the commit fails and the caller keeps the message.
     bool placed =
         written && !failSpoolRename && renameFile(tempPath.c_str(), finalPath.c_str()) == 0;
-    if (!placed || !syncFolderOf(finalPath)) {
+    if (written && !placed)
+        error = failSpoolRename ? EIO : errno;
+    bool synced = placed && syncFolderOf(finalPath);
+    if (placed && !synced)
+        error = errno;
+    if (!synced) {
         if (created)
             removeIfExists((placed ? finalPath : tempPath).c_str());
         if (written)
             releaseSpoolFile(finalPath);
         add_module_log(LOG_LEVEL_ERROR, "MAIL",
-                       ("Error: Failed to write the spool file " + finalPath).c_str());
+                       ("Error: Failed to write the spool file " + finalPath + ": " +
+                        spoolFailureCause(finalPath, error))
+                           .c_str());
         return false;
     }
     message->spoolFile = finalPath;
@@ -424,6 +454,33 @@ void checkSpoolFolderAtStart(const std::string& folder, bool delivering) {
         add_module_log(LOG_LEVEL_ERROR, "MAIL",
                        ("Info: removed spool files of interrupted mail commits (temp*.dat) from " +
                         folder + ": " + std::to_string(removed))
+                           .c_str());
+}
+
+std::string spoolFolderProblem(const std::string& folder) {
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return "does not exist";
+        return "cannot be examined: " + std::error_code(errno, std::generic_category()).message();
+    }
+    if (!S_ISDIR(info.st_mode))
+        return "is not a folder";
+    // The effective account's rights: the server may have switched to
+    // ZarvRunAsUser.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return "is not writable by the server's account";
+    return std::string();
+}
+
+void checkSpoolFolder(const std::string& folder) {
+    if (folder.empty())
+        return;
+    std::string problem = spoolFolderProblem(folder);
+    if (!problem.empty())
+        add_module_log(LOG_LEVEL_ERROR, "SMTP",
+                       ("Error: the spool folder " + folder + " ([SMTP] MailSpoolPath) " + problem +
+                        ": every mail committed fails with error 10230 until it is mended")
                            .c_str());
 }
 

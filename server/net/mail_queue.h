@@ -84,6 +84,13 @@ bool takeSpoolPending();
 // says how many; without a spool folder, when mail is delivered, warns that
 // queued mail lives in memory only.
 void checkSpoolFolderAtStart(const std::string& folder, bool delivering);
+// At every load, with `[SMTP] MailSpoolPath` (empty when not set): an error
+// line naming the folder when it is missing, no folder, or not writable, as
+// every committed mail is written there first and would fail.
+void checkSpoolFolder(const std::string& folder);
+// What is wrong with the spool folder for writing mail: "does not exist",
+// "is not a folder", ...; empty when nothing is.
+std::string spoolFolderProblem(const std::string& folder);
 // Removes the interrupted commits' files from the folder (no other file);
 // how many went.
 int removeInterruptedSpoolFiles(const std::string& folder);

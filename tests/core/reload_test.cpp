@@ -215,6 +215,17 @@ TEST_F(ReloadTest, OtherThreadsLogAtTheLevelInForceUntilTheNewOneIsRead) {
     EXPECT_NE(log().find("written while the reload reads the file"), std::string::npos) << log();
 }
 
+TEST_F(ReloadTest, AReloadNamesASpoolFolderThatIsMissing) {
+    write("[SMTP]\nMailSpoolPath=" + dir + "/spool\n" + logSection());
+    incBusyCount();
+    reloadWhenIdle(1);
+    decBusyCount();
+    EXPECT_NE(log().find("Error: the spool folder " + dir +
+                         "/spool ([SMTP] MailSpoolPath) does not exist"),
+              std::string::npos)
+        << log();
+}
+
 TEST_F(ReloadTest, ReloadIfIdleGivesUpWhileOthersRun) {
     incBusyCount();
     incBusyCount();

@@ -161,10 +161,43 @@ TEST_F(MailQueueTest, ASpoolFileThatCannotBeWrittenFailsTheCommit) {
     EXPECT_EQ(builder.message()->to, "b@y");
     EXPECT_EQ(queuedMailCount(), 0);
     EXPECT_EQ(heldSpoolFileCount(), 0);
-    EXPECT_NE(
-        log().find("Error: Failed to write the spool file " + dir + "/missing/mail00000001.dat"),
-        std::string::npos)
+    EXPECT_NE(log().find("Error: Failed to write the spool file " + dir +
+                         "/missing/mail00000001.dat: the spool folder " + dir +
+                         "/missing ([SMTP] MailSpoolPath) does not exist\n"),
+              std::string::npos)
         << log();
+}
+
+TEST_F(MailQueueTest, TheSpoolFolderCheckSaysWhatIsWrongWithTheFolder) {
+    std::ofstream(dir + "/a-file") << "not a folder";
+    ASSERT_EQ(mkdir((dir + "/locked").c_str(), 0500), 0);
+    const struct {
+        std::string folder;
+        std::string problem;  // empty: no line
+    } cases[] = {
+        {dir, ""},
+        {dir + "/missing", "does not exist"},
+        {dir + "/missing/deeper", "does not exist"},
+        {dir + "/a-file", "is not a folder"},
+        {dir + "/a-file/below", "does not exist"},
+        // root writes anywhere
+        {dir + "/locked", geteuid() == 0 ? "" : "is not writable by the server's account"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(spoolFolderProblem(c.folder), c.problem) << c.folder;
+        std::string before = log();
+        checkSpoolFolder(c.folder);
+        std::string added = log().substr(before.size());
+        if (c.problem.empty())
+            EXPECT_EQ(added, "") << c.folder;
+        else
+            EXPECT_NE(added.find("Error: the spool folder " + c.folder + " ([SMTP] MailSpoolPath) " +
+                                 c.problem + ": every mail committed fails with error 10230"),
+                      std::string::npos)
+                << added;
+    }
+    checkSpoolFolder("");  // no folder configured: the warning at start says so
+    chmod((dir + "/locked").c_str(), 0700);
 }
 
 TEST_F(MailQueueTest, AtAnOrderlyStopSpooledMailStaysInItsFiles) {

@@ -269,6 +269,26 @@ TEST_F(MailServerTest, WithoutASpoolFolderTheLogWarnsAtStart) {
         << server.log();
 }
 
+// Every committed mail is written to the spool folder first: a folder that
+// is missing is named at start, and each mail it fails names it with why.
+TEST_F(MailServerTest, AMissingSpoolFolderIsNamedAtStartAndByEachMailItFails) {
+    std::string spool = server.path("no-such-spool");
+    server.setConfig("SMTP", "MailSpoolPath", spool);
+    page("mail.kls", "<kelmail To=\"b@y\" From=\"a@x\">x</kelmail>sent");
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(contains(server.log(), "Error: the spool folder " + spool +
+                                           " ([SMTP] MailSpoolPath) does not exist: every mail "
+                                           "committed fails with error 10230"))
+        << server.log();
+    std::string reply = fetch("mail.kls");
+    EXPECT_TRUE(contains(reply, "10230")) << reply;
+    // Written by the request before its reply.
+    EXPECT_TRUE(contains(server.log(), "Error: Failed to write the spool file " + spool +
+                                           "/mail00000001.dat: the spool folder " + spool +
+                                           " ([SMTP] MailSpoolPath) does not exist"))
+        << server.log();
+}
+
 TEST_F(MailServerTest, AtStartInterruptedCommitsAreRemovedAndCommittedMailGoesOut) {
     zarvtest::SmtpSink sink(server.path("sink"));
     ASSERT_TRUE(sink.running());

@@ -509,6 +509,7 @@ void loadServerConfig(bool firstLoad) {
     // The log takes lines from here on (opening it may empty it): what may
     // have something to say at start comes after it.
     long long smtpConnections = readSmtpServers(c, firstLoad);
+    checkSpoolFolder(c.MailSpoolPath);
     if (firstLoad)
         checkSpoolFolderAtStart(c.MailSpoolPath, smtpConnections > 0);
     loadSslModuleOnce(c, firstLoad);
