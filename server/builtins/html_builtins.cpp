@@ -6,6 +6,7 @@
 #include "server/builtins/builtin_args.h"
 #include "server/builtins/builtin_call.h"
 #include "server/core/base/html_escape.h"
+#include "server/core/cgi_class.h"
 #include "server/core/base/script_value.h"
 #include "server/runtime/script_context.h"
 
@@ -72,7 +73,7 @@ int builtinHtmlFormat(CScriptContext* context, int mode, ExprNode** args, int co
     vxstring text = result.asString();
     vxstring escaped;
     escaped.resize(text.length());
-    htmlEscapeText(escaped, text, mode == 1 ? 1 : 0);
+    htmlEscapeText(escaped, text, mode == 1 ? 1 : 0, htmlCharsetOf(context->output));
     result.setString(escaped);
     return 1;
 }

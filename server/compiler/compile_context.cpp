@@ -32,7 +32,7 @@ void appendScriptPart(const CompileContext& context, std::string& out, const cha
         return;
     }
     vxstring escaped;
-    htmlEscapeText(escaped, part, 0);
+    htmlEscapeText(escaped, part, 0, context.listingCharset);
     out.append(static_cast<const char*>(escaped), static_cast<std::size_t>(escaped.length()));
 }
 
@@ -199,7 +199,7 @@ void printSourceLines(CompileContext& context, const char* source, int /*fromLin
         line.append(source + position, static_cast<std::size_t>(lineEnd + 1 - position));
         position = lineEnd + 1;
         vxstring escaped;
-        htmlEscapeText(escaped, line.c_str(), 0);
+        htmlEscapeText(escaped, line.c_str(), 0, context.listingCharset);
         if (written == 0) {
             std::fputs("<PRE>", context.errorStream);
         }

@@ -16,6 +16,7 @@
 
 #include "common/vxstring.h"
 #include "server/compiler/instruction_builder.h"
+#include "server/core/base/html_escape.h"
 #include "server/compiler/script_lexer.h"
 
 // A comment taken out of the source before compiling, kept so that line
@@ -52,6 +53,8 @@ struct CompileContext {
     int listedLine = 0;           // raw lines listed so far
     int listingOffset = 0;        // source offset the listing has reached
     int errorFileEnabled = 1;
+    // The charset of the page that shows the listing: its escapes follow it.
+    HtmlCharset listingCharset = HtmlCharset::Latin1;
     vxstring scriptPath;
     vxstring errorFilePath;        // set once the listing is open
     int commentsUseTwoDashes = 0;  // 1: "<!--" "-->"; 0: "<!---" "--->"

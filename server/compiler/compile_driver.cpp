@@ -82,6 +82,7 @@ int compileScriptFileWith(CompileStatus& status, const char* path, CachedScript&
                           int hashMode, int commentsUseTwoDashes) {
     CompileContext context;
     context.htmlErrors = 1;
+    context.listingCharset = status.listingCharset;
     setErrorMarkup(context);
     ScriptLexer lexer;
     std::unique_ptr<char[]> source;

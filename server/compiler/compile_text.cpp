@@ -29,7 +29,7 @@ CompiledText::~CompiledText() {
     freeInstructionList(subs);
 }
 
-int compileScriptText(const char* text, CompiledText& out) {
+int compileScriptText(const char* text, CompiledText& out, HtmlCharset listingCharset) {
     resetCompiledText(out);
     if (text == nullptr) {
         text = "";
@@ -38,6 +38,7 @@ int compileScriptText(const char* text, CompiledText& out) {
     // HTML listing, but no markup around the messages: setErrorMarkup is not
     // called, so prefix and suffix stay empty.
     context.htmlErrors = 1;
+    context.listingCharset = listingCharset;
     ScriptLexer lexer;
 
     size_t length = std::strlen(text);

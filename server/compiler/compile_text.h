@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "server/core/base/html_escape.h"
+
 struct Instruction;
 
 struct CompiledText {
@@ -36,5 +38,8 @@ struct CompiledText {
 // request's text may be shared or read-only.
 // 1 when the compile succeeded, else 0 with `errorFile` when a listing was
 // written (a stop without a message and running out of memory say "Syntax
-// error", as for files). `out` is reset first.
-int compileScriptText(const char* text, CompiledText& out);
+// error", as for files). `out` is reset first. The listing's source lines
+// are escaped for a page of `listingCharset` (the request's that shows it;
+// tools without a page keep the default).
+int compileScriptText(const char* text, CompiledText& out,
+                      HtmlCharset listingCharset = HtmlCharset::Latin1);

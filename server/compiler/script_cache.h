@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "server/core/base/html_escape.h"
 #include "server/core/calendar.h"
 
 struct Instruction;
@@ -56,6 +57,10 @@ struct CachedScript {
 
 // Result of a load or compile, filled only on failure.
 struct CompileStatus {
+    // In: the charset of the page that will show a listing (the escapes of
+    // its source lines follow it). The listing is made for the request that
+    // asked for the compile and removed once shown, never kept for another.
+    HtmlCharset listingCharset = HtmlCharset::Latin1;
     int notFound = 0;            // the file could not be opened
     std::string errorFile;       // the error listing, empty when none was written;
                                  // the caller shows and removes it

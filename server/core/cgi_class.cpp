@@ -437,13 +437,13 @@ void cgiClass::printMapHtml(const CgiVarMap& map, const char* skipName) {
     for (auto it = map.rbegin(); it != map.rend(); ++it) {
         if (skipName != nullptr && std::strcmp(it->first, skipName) == 0)
             continue;
-        htmlEscapeText(escaped, it->first, 0);
+        htmlEscapeText(escaped, it->first, 0, textCharset);
         writeText(escaped);
         writeText("=");
         if (isHiddenVar(it->first)) {
             writeText("********");
         } else {
-            htmlEscapeText(escaped, it->second, 0);
+            htmlEscapeText(escaped, it->second, 0, textCharset);
             writeText(escaped);
         }
         writeText("<BR>");

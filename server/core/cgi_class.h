@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/vxstring.h"
+#include "server/core/base/html_escape.h"
 #include "server/core/comm_class.h"
 
 class CScriptValue;
@@ -146,6 +147,9 @@ public:
     vxstring headerText;
     vxstring headerModeText;
     unsigned char soapService = 0;
+    // How this request's HTML escapes treat bytes of 128 and above: as
+    // UTF-8 while the Content-Type the page set last names charset=utf-8.
+    HtmlCharset textCharset = HtmlCharset::Latin1;
     int socket = -1;
     unsigned char connected = 0;
     int replyFill = 0;
@@ -182,3 +186,8 @@ private:
     void printMapHtml(const CgiVarMap& map, const char* skipName);
     static void printMapText(const CgiVarMap& map, const char* skipName, vxstring& out);
 };
+
+// The charset the HTML escapes of a request follow; Latin1 without one.
+inline HtmlCharset htmlCharsetOf(const cgiClass* request) {
+    return request != nullptr ? request->textCharset : HtmlCharset::Latin1;
+}

@@ -132,10 +132,10 @@ long randomClientNumber() {
 void writeVarsHtml(const ClientVarTable& vars, cgiClass* request) {
     for (const auto& entry : vars) {
         vxstring escaped;
-        htmlEscapeText(escaped, entry.first.c_str(), 0);
+        htmlEscapeText(escaped, entry.first.c_str(), 0, request->textCharset);
         request->writeText(static_cast<const char*>(escaped));
         request->writeText("=");
-        htmlEscapeText(escaped, entry.second.c_str(), 0);
+        htmlEscapeText(escaped, entry.second.c_str(), 0, request->textCharset);
         request->writeText(static_cast<const char*>(escaped));
         request->writeText("<BR>");
     }

@@ -13,7 +13,7 @@ void printClientStateDebug(CScriptContext* context) {
     if (request == nullptr)
         return;
     vxstring ucid;
-    htmlEscapeText(ucid, context->clientUcid, 0);
+    htmlEscapeText(ucid, context->clientUcid, 0, request->textCharset);
     request->writeText("<BR><B>The Client State Variables:</B><BR>");
     request->writeText("UCID=");
     request->writeText(static_cast<const char*>(ucid));

@@ -32,9 +32,9 @@ bool readHeaderInt(FILE* file, int& value) {
     return std::fread(&value, sizeof value, 1, file) == 1;
 }
 
-void appendEscaped(std::string& out, const char* text) {
+void appendEscaped(std::string& out, const char* text, HtmlCharset charset) {
     vxstring escaped;
-    htmlEscapeText(escaped, text, 0);
+    htmlEscapeText(escaped, text, 0, charset);
     out += static_cast<const char*>(escaped);
 }
 
@@ -54,14 +54,14 @@ int applySharedArrayFunction(CScriptContext* context, ExprNode* variable, ArrayC
 
 // ---------------------------------------------------------------- listing
 
-void appendSharedVarsHtml(CZarvAttrObject& scope, std::string& out) {
+void appendSharedVarsHtml(CZarvAttrObject& scope, std::string& out, HtmlCharset charset) {
     MemberTable* members = nullptr;
     if (!scope.memberMap(members) || !members)
         return;
     for (auto it = members->rbegin(); it != members->rend(); ++it) {
         const char* name = static_cast<const char*>(it->first);
         const ValueArray& array = *it->second;
-        appendEscaped(out, name);
+        appendEscaped(out, name, charset);
         out += array.size() != 1 ? "[0]=" : "=";
         for (size_t k = 0; k < array.size(); ++k) {
             const CScriptValue& element = array[k];
@@ -71,10 +71,10 @@ void appendSharedVarsHtml(CZarvAttrObject& scope, std::string& out) {
             // shared scope other readers are reading.
             CScriptValue copy;
             element.copyUnsharedTo(copy);
-            appendEscaped(out, copy.asCString());
+            appendEscaped(out, copy.asCString(), charset);
             out += "<BR>\n";
             if (k + 1 < array.size()) {
-                appendEscaped(out, name);
+                appendEscaped(out, name, charset);
                 out += "[" + std::to_string(k + 1) + "]=";
             }
         }
@@ -88,7 +88,7 @@ void printSharedVarsHtml(cgiClass* request) {
     {
         CRWLockGuard lock(&SharedScopeLock());
         lock.lockRead();
-        appendSharedVarsHtml(GlobalScope, text);
+        appendSharedVarsHtml(GlobalScope, text, request->textCharset);
     }
     request->writeText(text.c_str());
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "server/core/base/html_escape.h"
+
 class CScriptContext;
 class CZarvAttrObject;
 class cgiClass;
@@ -28,8 +30,9 @@ int applySharedArrayFunction(CScriptContext* context, ExprNode* variable, ArrayC
 // "<BR><B>The Shared Variables:</B><BR>" and the scope's members, names and
 // values HTML-escaped; reader lock.
 void printSharedVarsHtml(cgiClass* request);
-// The member lines of that listing (for the scope given).
-void appendSharedVarsHtml(CZarvAttrObject& scope, std::string& out);
+// The member lines of that listing (for the scope given), escaped for a page
+// of that charset.
+void appendSharedVarsHtml(CZarvAttrObject& scope, std::string& out, HtmlCharset charset);
 
 // Writes GlobalScope to <directory>/shared.data. Called when no request runs;
 // takes no lock. The file is written under a temporary name and renamed over

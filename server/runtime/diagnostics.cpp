@@ -15,9 +15,9 @@
 namespace {
 
 // Request data reaches these blocks from any client: it is escaped.
-void appendEscaped(vxstring& text, const char* value) {
+void appendEscaped(vxstring& text, const char* value, HtmlCharset charset) {
     vxstring escaped;
-    htmlEscapeText(escaped, value != nullptr ? value : "", 0);
+    htmlEscapeText(escaped, value != nullptr ? value : "", 0, charset);
     text += escaped;
 }
 
@@ -27,7 +27,7 @@ void appendCgiLine(vxstring& text, const cgiClass* output, const char* label, co
     if (value == nullptr)
         return;
     text += label;
-    appendEscaped(text, value);
+    appendEscaped(text, value, htmlCharsetOf(output));
     text += "<BR>\n";
 }
 
@@ -55,10 +55,10 @@ void appendScriptLine(vxstring& text, const cgiClass* output) {
     const char* serverName = output->getCgiVar("SERVER_NAME");
     const char* query = output->getCgiVar("QUERY_STRING");
     text += "Script: http://";
-    appendEscaped(text, serverName);
-    appendEscaped(text, scriptName);
+    appendEscaped(text, serverName, htmlCharsetOf(output));
+    appendEscaped(text, scriptName, htmlCharsetOf(output));
     text += "?";
-    appendEscaped(text, query);
+    appendEscaped(text, query, htmlCharsetOf(output));
     text += "<BR>\n";
 }
 
@@ -83,17 +83,18 @@ vxstring unquotedSql(const vxstring& sql) {
     return result;
 }
 
-void appendQueryHeading(vxstring& text, const QueryDebugEntry& entry, bool withDataSource) {
+void appendQueryHeading(vxstring& text, const QueryDebugEntry& entry, bool withDataSource,
+                        HtmlCharset charset) {
     if (entry.name.empty()) {
         text += "<PRE>  ";
         return;
     }
     text += "<PRE>  Query Name: ";
-    appendEscaped(text, entry.name);
+    appendEscaped(text, entry.name, charset);
     text += ". ";
     if (withDataSource && !entry.dataSource.empty()) {
         text += "Data Source: ";
-        appendEscaped(text, entry.dataSource);
+        appendEscaped(text, entry.dataSource, charset);
         text += ". ";
     }
 }
@@ -134,7 +135,7 @@ void writeSystemInformation(CScriptContext*, cgiClass* output) {
     appendLine(text, "Operating System: ", "Linuxx86");
     if (!scriptSettings.AdminEmail.empty()) {
         text += "Zarvel Administrator Email: ";
-        appendEscaped(text, scriptSettings.AdminEmail.c_str());
+        appendEscaped(text, scriptSettings.AdminEmail.c_str(), output->textCharset);
         text += "<BR>\n";
     }
     output->writeText(text);
@@ -164,17 +165,18 @@ void printQueryDebugList(CScriptContext* context, vxstring& text) {
     const QueryDebugList* queries = rootQueries(context);
     if (queries == nullptr)
         return;
+    HtmlCharset charset = htmlCharsetOf(context->output);
     for (const QueryDebugEntry& entry : *queries) {
         if (entry.kind == 1) {
-            appendQueryHeading(text, entry, true);
+            appendQueryHeading(text, entry, true, charset);
             text += "SQL: ";
-            appendEscaped(text, unquotedSql(entry.sql));
+            appendEscaped(text, unquotedSql(entry.sql), charset);
             text += "</PRE>\n";
         } else if (entry.kind == 4) {
             if (!entry.sql.empty()) {
-                appendQueryHeading(text, entry, false);
+                appendQueryHeading(text, entry, false, charset);
                 text += "QueryString: ";
-                appendEscaped(text, entry.sql);
+                appendEscaped(text, entry.sql, charset);
                 text += "</PRE>\n";
             }
         } else {

@@ -34,7 +34,7 @@ public:
     void fixed(const char* text) { context_->output->writeText(text); }
     void escaped(const char* text) {
         vxstring out;
-        htmlEscapeText(out, text, 0);
+        htmlEscapeText(out, text, 0, htmlCharsetOf(context_->output));
         context_->output->writeText(out);
     }
     // The common item: the companion's message and what was entered.

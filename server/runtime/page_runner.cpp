@@ -274,7 +274,7 @@ int dispatchSpecialRequest(CScriptContext* context) {
                 writeDefaultHeaders(context);
             if (raiseScriptError(context, ErrorCode::FILE_NOT_FOUND, request, nullptr, 1) == 0) {
                 vxstring escaped;
-                htmlEscapeText(escaped, path, 0);
+                htmlEscapeText(escaped, path, 0, request->textCharset);
                 request->writeText("Error: Open template file: ");
                 request->writeText(escaped);
                 request->writeText(" Failed<BR>");
@@ -447,6 +447,7 @@ int runPageSteps(CScriptContext* context) {
 int runTemplateFile(CScriptContext* context, int rememberFailure, const char* path,
                     CachedScriptRef& ref, int cacheFlag) {
     CompileStatus status;
+    status.listingCharset = htmlCharsetOf(context->output);
     if (acquireCompiledScript(status, rememberFailure, path, ref, cacheFlag))
         return 1;
     cgiClass* request = context->output;
@@ -527,6 +528,7 @@ int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* p
         return 0;
     }
     CompileStatus status;
+    status.listingCharset = htmlCharsetOf(request);
     CachedScriptRef script;
     if (acquireCompiledScript(status, rememberFailure, path, script, cacheFlag))
         return runCompiledScript(context, script, printLoop, loopState);

@@ -387,7 +387,7 @@ int copyTextLines(CScriptContext* context, FILE* file, bool preformat, bool esca
         if (newline)
             line[--length] = '\0';
         vxstring escaped;
-        if (!htmlEscapeText(escaped, line, 0))
+        if (!htmlEscapeText(escaped, line, 0, htmlCharsetOf(context->output)))
             return 0;
         writeFilePiece(context, escaped, static_cast<int>(escaped.length()));
         if (newline)

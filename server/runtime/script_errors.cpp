@@ -129,7 +129,7 @@ void writeDataText(cgiClass* output, const char* text, vxstring& faultText) {
         return;
     }
     vxstring escaped;
-    htmlEscapeText(escaped, text, 0);
+    htmlEscapeText(escaped, text, 0, output->textCharset);
     output->writeText(escaped);
 }
 
@@ -214,7 +214,7 @@ public:
                 continue;
             saved_.push_back(Saved{field, value});
             vxstring escaped;
-            htmlEscapeText(escaped, value.asCString(), 0);
+            htmlEscapeText(escaped, value.asCString(), 0, htmlCharsetOf(context->output));
             setErrorFieldText(context, field, escaped, 0);
         }
         for (const char* field : kMessageFields) {

@@ -144,7 +144,7 @@ int runScriptText(CScriptContext* context, const char* text, int printLoop,
     if (!nesting.admitted())
         return 0;
     CompiledText compiled;
-    if (compileScriptText(text != nullptr ? text : "", compiled)) {
+    if (compileScriptText(text != nullptr ? text : "", compiled, htmlCharsetOf(context->output))) {
         if (context->output != nullptr)
             context->output->captureDepth += compiled.headerStatementCount;
         // The text's code is freed on return: the context must point at the

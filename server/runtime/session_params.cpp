@@ -112,8 +112,9 @@ int writeFormSessionFields(CScriptContext* context) {
             continue;
         vxstring name;
         vxstring text;
-        htmlEscapeText(name, entry.name, 0);
-        htmlEscapeText(text, value.asCString(), 0);
+        HtmlCharset charset = htmlCharsetOf(context->output);
+        htmlEscapeText(name, entry.name, 0, charset);
+        htmlEscapeText(text, value.asCString(), 0, charset);
         vxstring field("<INPUT TYPE=\"hidden\" NAME=\"");
         field += name;
         field += "\" VALUE=\"";

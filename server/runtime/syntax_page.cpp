@@ -37,7 +37,7 @@ int writeSyntaxErrorText(CScriptContext* context, const char* scriptPath, const 
         if (scriptPath != nullptr) {
             // The path comes from the request's script name.
             vxstring escaped;
-            htmlEscapeText(escaped, scriptPath, 0);
+            htmlEscapeText(escaped, scriptPath, 0, htmlCharsetOf(context->output));
             writeErrorText(context, " in file ", faultText);
             writeErrorText(context, escaped, faultText);
         }

@@ -25,6 +25,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BuiltinRow{"HTMLEditFormat(\"\xA2\xDE\xB4\xDC\xE0\xFF\")", 1,
                                "\xA2\xDE&#180;&#220;&#224;&#255;", VT_STRING},
                     BuiltinRow{"HTMLEditFormat(\"a\r\nb\")", 1, "a\nb", VT_STRING},
+                    BuiltinRow{"HTMLEditFormat(\"it's\")", 1, "it&#39;s", VT_STRING},
                     BuiltinRow{"HTMLEditFormat(12.5)", 1, "12.5", VT_STRING},
                     BuiltinRow{"HTMLEditFormat(\"\")", 1, "", VT_STRING},
                     BuiltinRow{"HTMLEditFormat()", 0, "", 0},

@@ -450,7 +450,7 @@ TEST_F(SharedFileTest, SharedVariableListingIsEscaped) {
     scope->setMember("arr", false, text("1"), 0);
     scope->setMember("arr", false, text("<2>"), 1);
     std::string out;
-    appendSharedVarsHtml(*scope, out);
+    appendSharedVarsHtml(*scope, out, HtmlCharset::Latin1);
     EXPECT_EQ(out, "b&lt;i&gt;=x&amp;y<BR>\narr[0]=1<BR>\narr[1]=&lt;2&gt;<BR>\n");
 }
 

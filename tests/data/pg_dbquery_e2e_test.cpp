@@ -204,10 +204,11 @@ TEST_F(PgPages, NamedAndNamelessStatementsRunAndTheFooterListsThem) {
     EXPECT_EQ(sql("SELECT id, what FROM w WHERE id IN (100, 101) ORDER BY id"),
               "100|nameless\n101|named");
     std::string footer = text.substr(text.find("Query SQL Statements"));
-    EXPECT_TRUE(contains(footer, "INSERT INTO w VALUES (100, 'nameless')")) << footer;
-    EXPECT_TRUE(contains(footer, "INSERT INTO w VALUES (100 + 1, 'named')")) << footer;
+    // The listing is HTML: the quotes of the statements are escaped.
+    EXPECT_TRUE(contains(footer, "INSERT INTO w VALUES (100, &#39;nameless&#39;)")) << footer;
+    EXPECT_TRUE(contains(footer, "INSERT INTO w VALUES (100 + 1, &#39;named&#39;)")) << footer;
     // The nameless statement's row count is -1: no count is listed for it.
-    std::string nameless = "<PRE>  SQL: INSERT INTO w VALUES (100, 'nameless')</PRE>\n";
+    std::string nameless = "<PRE>  SQL: INSERT INTO w VALUES (100, &#39;nameless&#39;)</PRE>\n";
     ASSERT_TRUE(contains(footer, nameless)) << footer;
     std::string after = footer.substr(footer.find(nameless) + nameless.size());
     EXPECT_NE(after.rfind("<PRE>  Total records found", 0), 0u) << footer;

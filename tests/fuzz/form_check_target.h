@@ -2,6 +2,7 @@
 // companion rules (masks, ranges, numbers, date masks) all come from the
 // request. Each input line is one field "name=value" (a line starting with
 // "@" is an upload "name=client file name"); the page output is dropped.
+// The messages of the check escape the request's bytes for the page.
 #pragma once
 
 #include <cstring>
@@ -31,6 +32,10 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     (void)ready;
     CScriptContext context;
     context.output = new DroppedPage;
+    // The first byte's low bit chooses the page's charset, so the messages'
+    // escapes see the request's bytes both ways.
+    if (size > 0 && (data[0] & 1) != 0)
+        context.output->textCharset = HtmlCharset::Utf8;
     std::string input(reinterpret_cast<const char*>(data), size);
     size_t at = 0;
     while (at <= input.size()) {

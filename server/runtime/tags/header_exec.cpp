@@ -107,6 +107,8 @@ int execKelContent(CScriptContext* context, Instruction* instruction, int /*prin
         return 1;
     }
     cgiClass* request = context->output;
+    if (request != nullptr)
+        request->textCharset = htmlCharsetOfContentType(type);
     if (request != nullptr && request->ownHeaders) {
         // The script writes its own header block: the type joins it at once.
         request->headerText += "Content-Type: ";
@@ -135,6 +137,8 @@ int execKelHeader(CScriptContext* context, Instruction* instruction, int /*print
             request->statusText = valueText;
             request->statusText += "\r\n";
         } else {
+            if (strcasecmp(nameText, "Content-Type") == 0)
+                request->textCharset = htmlCharsetOfContentType(valueText);
             request->headerText += nameText;
             request->headerText += ": ";
             request->headerText += valueText;

@@ -42,6 +42,8 @@ int execKelPushPage(CScriptContext* context, Instruction* instruction, int print
     vxstring type = headerSafeText(contentType.asCString());
     // The part's header waits on the root, as every pending header does.
     CScriptContext* root = context->rootContext();
+    if (context->output != nullptr)
+        context->output->textCharset = htmlCharsetOfContentType(type);
     if (!type.empty()) {
         if (root->pendingContentType == nullptr)
             root->pendingContentType = new vxstring;

@@ -113,6 +113,7 @@ int loadUrlScript(CScriptContext* context, const char* localPath, CachedScriptRe
                   TemporarySet& set) {
     vxstring physical;
     CompileStatus status;
+    status.listingCharset = htmlCharsetOf(context->output);
     int loaded;
     {
         SavedPlace saved(context);
