@@ -216,13 +216,14 @@ ArrayResolution resolve(CScriptContext* context, ExprNode* expression, int scope
     return onTemporary(context, expression, op);
 }
 
-// ERROR.VARNAME and 10810 for the variable the first argument names.
-int raiseArrayError(CScriptContext* context, ExprNode* variable) {
-    if (!context)
-        return 0;
-    vxstring name;
-    formatVariableName(context, rootOf(variable), name);
-    return raiseBuiltinError(context, ErrorCode::VARIABLE_UNDEFINED, PredefinedName::VARNAME, name);
+// The variable the first argument names, reported as any undefined
+// variable (10810 with its log line, once per place, quiet under
+// kelvarexistcheck Off); an element index beyond an array on the way is no
+// 12120 here: the argument holds no array.
+void reportArrayError(CScriptContext* context, ExprNode* variable) {
+    context->lookupErrorOutOfRange = 0;
+    context->lookupErrorIndex = 0;
+    reportUndefinedVariable(context, rootOf(variable));
 }
 
 // Runs a prepared call on the first argument's array; 0 after reporting.
@@ -236,7 +237,7 @@ int runArrayCall(CScriptContext* context, ExprNode* variable, ArrayCall& call,
         return 1;
     if (resolution == ARRAY_NOT_APPLIED && context != nullptr &&
         failureUnreported(context, raisedBefore))
-        raiseArrayError(context, variable);
+        reportArrayError(context, variable);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "server/data/client_state.h"
 #include "server/runtime/eval_expr.h"
 #include "server/runtime/script_context.h"
+#include "server/runtime/script_errors.h"
 
 namespace {
 
@@ -101,9 +102,7 @@ int builtinParameterExists(CScriptContext* context, ExprNode** args, int count,
         return 0;
     int exists = 0;
     {
-        // A quiet lookup also marks the page to stop; here the page goes on.
-        FlagRestore quiet(context->rootContext()->quietLookups, 1);
-        FlagRestore stop(context->stopRequested, context->stopRequested);
+        ProbingLookups probe(context);
         CScriptValue scratch;
         exists = evaluateExpression(context, args[0], scratch);
     }

@@ -6,16 +6,20 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "server/compiler/expr_chain.h"
 #include "server/compiler/expr_codes.h"
 #include "server/compiler/expr_compiler.h"
 #include "server/compiler/expr_node.h"
+#include "server/compiler/instruction.h"
 #include "server/compiler/script_lexer.h"
 #include "server/core/base/log.h"
 #include "server/core/base/script_value.h"
+#include "server/core/settings/script_settings.h"
 #include "server/objects/attr_object.h"
 #include "server/runtime/builtin_dispatch.h"
 #include "server/runtime/local_slots.h"
@@ -679,9 +683,32 @@ int reportExpressionSyntaxError(CScriptContext* context, const char* text) {
     return raise(context, ErrorCode::EXPRESSION_SYNTAX);
 }
 
+namespace {
+
+// Whether the variable has not been reported yet at this place (script,
+// line) of the request; notes it as reported. A loop that misses a variable
+// in every round (a form field the visitor left out) would otherwise write
+// an error page and a log line per round.
+bool firstFailureHere(CScriptContext* context, const vxstring& name) {
+    std::string place(context->currentScript);
+    place += '\n';
+    place += std::to_string(context->currentInstruction != nullptr
+                                ? context->currentInstruction->line
+                                : 0);
+    place += '\n';
+    place += static_cast<const char*>(name);
+    return context->rootContext()->reportedLookupFailures.insert(std::move(place)).second;
+}
+
+}  // namespace
+
 void reportUndefinedVariable(CScriptContext* context, ExprNode* node) {
+    // An evaluation that may fail (a by-reference argument that need not
+    // exist) leaves nothing behind, not even a log line.
+    if (context->errorsSuppressed)
+        return;
     if (context->root != nullptr && context->root->quietLookups) {
-        context->stopRequested = 1;
+        stopRequestQuietly(context);
         return;
     }
     // While an error is being shown its error template runs: a variable the
@@ -697,6 +724,13 @@ void reportUndefinedVariable(CScriptContext* context, ExprNode* node) {
     int failedIndex = context->lookupErrorIndex;
     vxstring name;
     formatVariableName(context, node, name);
+    // A repeat is shown and logged no more. Thrown errors are control flow
+    // (each round's kelCatch runs), so a repeat is still thrown, unlogged.
+    const bool first = firstFailureHere(context, name);
+    if (!first && !scriptSettings.ThrowExceptionForZarvError) {
+        stopRequestQuietly(context);
+        return;
+    }
     setErrorFieldText(context, PredefinedName::VARNAME, name, 0);
     if (outOfRange) {
         char number[32];
@@ -705,14 +739,18 @@ void reportUndefinedVariable(CScriptContext* context, ExprNode* node) {
         message += number;
         message += ") which is larger than the array size for variable ";
         message += name;
-        traceLine(context, message);
-        traceLine(context, "\n");
+        if (first) {
+            traceLine(context, message);
+            traceLine(context, "\n");
+        }
         raise(context, ErrorCode::ARRAY_INDEX_RANGE, message);
         return;
     }
-    vxstring message("Error: Trying to refer to undefined variable ");
-    message += name;
-    traceLine(context, message);
-    traceLine(context, "\n");
+    if (first) {
+        vxstring message("Error: Trying to refer to undefined variable ");
+        message += name;
+        traceLine(context, message);
+        traceLine(context, "\n");
+    }
     raise(context, ErrorCode::VARIABLE_UNDEFINED);
 }

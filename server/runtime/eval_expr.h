@@ -82,8 +82,10 @@ int readCustomTagAttribute(CScriptContext* context, const char* text, CScriptVal
 // Logs the text, sets ERROR.EXPRESSION and raises 11010; returns 0.
 int reportExpressionSyntaxError(CScriptContext* context, const char* text);
 // The report of a failed operand: 10810, or 12120 for an index beyond the
-// array; only stopRequested while the root's lookups are quiet, and nothing
-// while an error is being shown.
+// array, with its log line, once per variable and place of the request (a
+// repeat stops the request quietly, or is thrown unlogged when errors are
+// thrown); a quiet stop while the root's lookups are quiet (kelvarexistcheck
+// Off), and nothing while errors are suppressed or an error is being shown.
 void reportUndefinedVariable(CScriptContext* context, ExprNode* node);
 
 // Parses a text (a leading "#" skipped) in "#" mode into a chain that the

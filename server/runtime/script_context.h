@@ -10,6 +10,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,10 @@ public:
     // Errors raised in this request so far (kept on the root), shown or not:
     // a step that failed tells by it whether it has reported its failure.
     uint32_t raisedErrors = 0;
+    // The failed variable lookups of this request already shown and logged
+    // (kept on the root), each as script, line and name: a loop that misses
+    // a variable in every round reports it once.
+    std::set<std::string> reportedLookupFailures;
     Instruction* currentInstruction = nullptr;
     CDebugSession* debugSession = nullptr;  // owned by the root
     int nativeLibraryActive = 0;

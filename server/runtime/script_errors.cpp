@@ -415,6 +415,21 @@ SuppressedErrors::~SuppressedErrors() {
     context_->errorsSuppressed = contextWas_;
 }
 
+ProbingLookups::ProbingLookups(CScriptContext* context)
+    : context_(context),
+      root_(context->rootContext()),
+      quietWas_(root_->quietLookups),
+      stopWas_(context->stopRequested),
+      raisedWas_(root_->raisedErrors) {
+    root_->quietLookups = 1;
+}
+
+ProbingLookups::~ProbingLookups() {
+    root_->quietLookups = quietWas_;
+    context_->stopRequested = stopWas_;
+    root_->raisedErrors = raisedWas_;
+}
+
 uint32_t raisedErrorCount(const CScriptContext* context) {
     return context->rootContext()->raisedErrors;
 }
@@ -464,9 +479,12 @@ int raiseScriptError(CScriptContext* context, const char* code, cgiClass* output
                      int noThrow) {
     if (context == nullptr)
         return 0;
-    ++context->rootContext()->raisedErrors;
+    // A suppressed error is not raised at all: not recorded and not counted,
+    // so the step around the evaluation that allowed it (a by-reference
+    // argument that need not exist) still reports a failure of its own.
     if (context->errorsSuppressed)
         return 1;
+    ++context->rootContext()->raisedErrors;
     if (code == nullptr)
         code = "";
     setErrorFieldText(context, PN::SCRIPT, context->currentScript, 0);

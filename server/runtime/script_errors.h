@@ -96,8 +96,27 @@ private:
     unsigned char rootWas_;
 };
 
+// Lets a lookup probe variables that need not exist (ParameterExists, the
+// session parameters): the root's lookups are quiet while it lives, and the
+// quiet stop a failed lookup makes (the context's stop mark and its count)
+// is taken back when it ends, so the probe leaves the request as it was.
+class ProbingLookups {
+public:
+    explicit ProbingLookups(CScriptContext* context);
+    ~ProbingLookups();
+    ProbingLookups(const ProbingLookups&) = delete;
+    ProbingLookups& operator=(const ProbingLookups&) = delete;
+
+private:
+    CScriptContext* context_;
+    CScriptContext* root_;
+    unsigned char quietWas_;
+    unsigned char stopWas_;
+    uint32_t raisedWas_;
+};
+
 // How many errors the context's request has raised so far, its quiet stops
-// counted too. A failed step whose count did not move has reported nothing
+// counted too; an error raised while errors are suppressed is not. A failed step whose count did not move has reported nothing
 // yet; one whose count moved has, and a report of its own would show that
 // one failure twice.
 uint32_t raisedErrorCount(const CScriptContext* context);
@@ -109,8 +128,9 @@ uint32_t raisedErrorCount(const CScriptContext* context);
 bool failureUnreported(const CScriptContext* context, uint32_t raisedBefore);
 
 // Stops the request without an error page: the browser has gone, and there
-// is nobody to show one to. Counted with the raised errors, so the step it
-// ends is not reported as a failure of its own.
+// is nobody to show one to; or a lookup failed under kelvarexistcheck Off;
+// or a variable failed again where it was reported before. Counted with the
+// raised errors, so the step it ends is not reported as a failure of its own.
 void stopRequestQuietly(CScriptContext* context);
 
 // Records the error; with [Admin] ThrowExceptionForZarvError set and noThrow

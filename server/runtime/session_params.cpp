@@ -14,32 +14,6 @@
 
 namespace {
 
-// Lookups of undefined variables fail without an error while it lives; the
-// root's setting (kelvarexistcheck may have chosen one for the page) and the
-// context's stop mark, which a quiet failed lookup sets, come back after.
-class QuietLookups {
-public:
-    explicit QuietLookups(CScriptContext* context)
-        : context_(context),
-          root_(context->rootContext()),
-          quiet_(root_->quietLookups),
-          stop_(context->stopRequested) {
-        root_->quietLookups = 1;
-    }
-    ~QuietLookups() {
-        root_->quietLookups = quiet_;
-        context_->stopRequested = stop_;
-    }
-    QuietLookups(const QuietLookups&) = delete;
-    QuietLookups& operator=(const QuietLookups&) = delete;
-
-private:
-    CScriptContext* context_;
-    CScriptContext* root_;
-    unsigned char quiet_;
-    unsigned char stop_;
-};
-
 vxstring urlEncoded(const char* text) {
     vxstring encoded(text);
     vxstring::doURLencode(encoded);
@@ -74,7 +48,7 @@ int buildSessionUrlString(CScriptContext* context, int urlOnly, vxstring& text) 
     text.clear();
     if (context->sessionParams == nullptr)
         return 1;
-    QuietLookups quiet(context);
+    ProbingLookups probe(context);
     for (const SessionParam& entry : *context->sessionParams) {
         if (urlOnly && strcasecmp(entry.passBy, "url") != 0)
             continue;
@@ -103,7 +77,7 @@ int appendSessionParamsToUrl(CScriptContext* context, int urlOnly, vxstring& url
 int writeFormSessionFields(CScriptContext* context) {
     if (context->sessionParams == nullptr)
         return 1;
-    QuietLookups quiet(context);
+    ProbingLookups probe(context);
     for (const SessionParam& entry : *context->sessionParams) {
         if (strcasecmp(entry.passBy, "form") != 0)
             continue;

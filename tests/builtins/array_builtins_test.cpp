@@ -196,6 +196,8 @@ TEST_F(ArrayErrorPage, ArrayMaxOfAnEmptyArrayShowsTheErrorPage) {
     writeMessageFile("[ErrorMsg]\n10810c=Variable #Error.VarName# is not defined\n");
     auto context = newRoot();
     storeArray(context->localScope, "emptyarr", "");
+    storeArray(context->localScope, "emptyarr2", "");
+    setLogLevel(3);
     EXPECT_EQ(evaluate(*context, "ArrayMax(emptyarr)").ok, 0);
     const std::string& page = pageOf(*context).page;
     EXPECT_NE(page.find("Error Code = 10810: Variable emptyarr is not defined"), std::string::npos)
@@ -203,14 +205,19 @@ TEST_F(ArrayErrorPage, ArrayMaxOfAnEmptyArrayShowsTheErrorPage) {
     EXPECT_EQ(errorField(*context, "ERRORCODE"), "10810");
     EXPECT_EQ(errorField(*context, "VARNAME"), "emptyarr");
     // A second failing call is a failure of its own: one more page, and the
-    // call is not taken for an undefined variable named ArrayMin.
-    EXPECT_EQ(evaluate(*context, "ArrayMin(emptyarr)").ok, 0);
+    // call is not taken for an undefined variable named ArrayMin. (The same
+    // variable failing again at the same place would be reported no more.)
+    EXPECT_EQ(evaluate(*context, "ArrayMin(emptyarr2)").ok, 0);
     size_t second = page.find("Error Code = ", page.find("Error Code = ") + 1);
     ASSERT_NE(second, std::string::npos) << page;
-    EXPECT_NE(page.find("Error Code = 10810: Variable emptyarr is not defined", second),
+    EXPECT_NE(page.find("Error Code = 10810: Variable emptyarr2 is not defined", second),
               std::string::npos)
         << page;
     EXPECT_EQ(page.find("Error Code = ", second + 1), std::string::npos) << page;
+    // Logged as every undefined variable is.
+    EXPECT_NE(logText().find("undefined variable emptyarr\n"), std::string::npos) << logText();
+    EXPECT_NE(logText().find("undefined variable emptyarr2\n"), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("undefined variable ArrayM"), std::string::npos) << logText();
 }
 
 // ---------------------------------------------------------------- resolution

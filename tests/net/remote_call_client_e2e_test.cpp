@@ -20,6 +20,13 @@ namespace {
 using zarvtest::contains;
 using zarvtest::ScriptedPeer;
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 std::string httpReply(const std::string& contentType, const std::string& body) {
     return "HTTP/1.0 200 OK\r\nContent-Type: " + contentType +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -132,6 +139,41 @@ TEST_F(RemoteCallClientTest, FailuresRaise19002) {
     out = page("<kelset v = 1><kelsubcall Name=f URL=\"" + url(garbage.port()) + "\" #v#>after");
     EXPECT_FALSE(contains(out, "after")) << out;
     EXPECT_FALSE(contains(out, "Error Code = 19002")) << out;
+}
+
+// A by-reference argument that does not exist is allowed (the other server
+// may create it) and reported nowhere; an argument that cannot be sent (a
+// query object) after it still fails the call with 19002, after an earlier
+// error page too. No request leaves: the port is never reached.
+TEST_F(RemoteCallClientTest, AnArgumentThatCannotBeSentAfterAMissingOneRaises19002) {
+    setLogLevel(3);
+    const struct {
+        const char* name;
+        const char* before;  // page text before the call
+        size_t pages;        // error pages in all
+    } cases[] = {
+        {"first error of the page", "", 1},
+        {"after an error page", "<kelprint>#nosuch0#</kelprint>", 2},
+    };
+    for (const auto& c : cases) {
+        std::string out = page(std::string(c.before) + "<kelset ok = #QueryNew(q, \"a\")#>" +
+                               "<kelsubcall Name=f URL=\"" + url(1) + "\" #nosuch# #q#>after");
+        EXPECT_EQ(countOf(out, "Error Code = "), c.pages) << c.name << "\n" << out;
+        EXPECT_TRUE(contains(out, "Error Code = 19002")) << c.name << "\n" << out;
+        EXPECT_TRUE(contains(out, "Failed to prepare data to remote procedure call: f"))
+            << c.name << "\n" << out;
+        EXPECT_FALSE(contains(out, "after")) << c.name;
+    }
+    EXPECT_FALSE(contains(logText(), "undefined variable nosuch\n")) << logText();
+}
+
+// Under kelvarexistcheck Off an argument whose variable is missing stops the
+// page quietly: the call adds no 19002 of its own.
+TEST_F(RemoteCallClientTest, AQuietlyMissingValueArgumentStopsThePageWithoutAnError) {
+    std::string out =
+        page("<kelvarexistcheck Off><kelsubcall Name=f URL=\"" + url(1) + "\" #nosuch + 1#>after");
+    EXPECT_FALSE(contains(out, "Error Code = ")) << out;
+    EXPECT_FALSE(contains(out, "after")) << out;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Which failures of a page are shown and logged, run as whole requests in
 // process with the shipped message file: every error page names the
-// statement that raised its error.
+// statement that raised its error, a variable a loop misses in every round
+// is reported once, and a lookup that kelvarexistcheck Off makes quiet ends
+// the statement around it without a report of that statement's own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +74,50 @@ TEST_F(FailureReports, EachErrorNamesTheStatementThatRaisedIt) {
         EXPECT_EQ(errorField(*context_, "LINENO"), c.line) << c.name;
         EXPECT_EQ(errorField(*context_, "TAGNAME"), c.tag) << c.name;
     }
+}
+
+// Under kelvarexistcheck Off a lookup that fails stops the request quietly,
+// whatever statement it is part of: the statement adds no report of its own.
+// A quiet lookup that only probes (ParameterExists) stops nothing, and the
+// statement around it still reports its own failure.
+TEST_F(FailureReports, AQuietLookupEndsItsStatementWithoutAReport) {
+    const struct {
+        const char* name;
+        const char* script;
+        const char* error;  // the one error page, or "" for none
+    } cases[] = {
+        {"kelset target", "<kelset #s.a[nosuchIdx].b# = 1>", ""},
+        {"kelfor counter", "<kelfor #s.a[nosuchIdx].b# = 1 TO 2>in the loop</kelfor>", ""},
+        {"array built-in's path", "<kelset n = #ArraySum(s[nosuchIdx].list)#>", ""},
+        {"array built-in's array", "<kelset n = #ArraySum(nosuch)#>", ""},
+        {"a probe inside a failing kelset", "<kelset #url.x# = #ParameterExists(nosuch)#>",
+         "10811"},
+    };
+    for (const auto& c : cases) {
+        std::string out = page(std::string("<kelvarexistcheck Off>") + c.script + "\nafter");
+        if (*c.error == '\0') {
+            EXPECT_FALSE(contains(out, "Error Code = ")) << c.name << "\n" << out;
+        } else {
+            EXPECT_EQ(countOf(out, "Error Code = "), 1u) << c.name << "\n" << out;
+            EXPECT_TRUE(contains(out, std::string("Error Code = ") + c.error + ": "))
+                << c.name << "\n" << out;
+        }
+        EXPECT_FALSE(contains(out, "after")) << c.name << "\n" << out;
+        EXPECT_FALSE(contains(out, "in the loop")) << c.name << "\n" << out;
+    }
+    EXPECT_FALSE(contains(logText(), "undefined variable")) << logText();
+}
+
+// With runtime errors thrown, a variable missing in every round is still
+// thrown in every round (each round's kelCatch runs) and logged once.
+TEST_F(FailureReports, AThrownRepeatStillReachesItsCatch) {
+    scriptSettings.ThrowExceptionForZarvError = 1;
+    std::string out = page(
+        "<kelfor i = 1 TO 3><kelTry><kelprint>#nosuch#</kelprint><kelCatch Type=\"System\">"
+        "<kelprint>[#i#]</kelprint></kelCatch>"
+        "</kelTry></kelfor>after");
+    EXPECT_TRUE(contains(out, "[1][2][3]after")) << out;
+    EXPECT_EQ(countOf(logText(), "undefined variable nosuch\n"), 1u) << logText();
 }
 
 }  // namespace

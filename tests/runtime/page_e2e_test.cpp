@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -168,6 +169,7 @@ TEST_F(PageRun, RuntimeErrorsEndTheirPages) {
 // nothing and the page goes on. Every later undefined variable is its own
 // failure, shown and logged once, while the call around a failed argument
 // adds no report of its own (no "Len" or "ArraySum" taken for a variable).
+// A loop that misses a variable in every round shows and logs it once.
 TEST_F(PageRun, EveryUndefinedVariableOfAPageIsShownAndLoggedOnce) {
     const struct {
         const char* script;
@@ -176,10 +178,9 @@ TEST_F(PageRun, EveryUndefinedVariableOfAPageIsShownAndLoggedOnce) {
         const char* present;              // in the page
         const char* absent;               // never in the page
     } cases[] = {
-        // ArraySum reports its variable on the page only.
         {"/errors/undefined_twice.kls",
          {"nosuch1", "nosuch2", "nosuch3", "nosuch4"},
-         {"nosuch1", "nosuch2", "nosuch3"},
+         {"nosuch1", "nosuch2", "nosuch3", "nosuch4"},
          "after the errors",
          "12080"},
         // The failed kelset ends the page, with its own error page.
@@ -188,12 +189,21 @@ TEST_F(PageRun, EveryUndefinedVariableOfAPageIsShownAndLoggedOnce) {
          {"nosuch5", "nosuch6"},
          "[A ",
          "after the set"},
+        // 200 rounds, two variables missing in each.
+        {"/errors/undefined_in_loop.kls",
+         {"FORM.filter", "nosuch9"},
+         {"FORM.filter", "nosuch9"},
+         "after the loop",
+         "12080"},
     };
     for (const auto& c : cases) {
+        size_t logBefore = server_->log().size();
         FeReply reply = fetch(c.script);
         std::string page = reply.page();
         std::string log = server_->log();
+        log.erase(0, std::min(logBefore, log.size()));
         EXPECT_EQ(countOf(page, "Error Code = 10810: "), c.shown.size()) << c.script << "\n" << page;
+        EXPECT_EQ(countOf(log, "undefined variable "), c.logged.size()) << c.script << "\n" << log;
         size_t last = 0;
         for (const char* name : c.shown) {
             std::string shown = std::string("Variable ") + name + " is not defined";
