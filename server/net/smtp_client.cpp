@@ -435,7 +435,7 @@ std::string buildHeaderBlock(const MailMessage& message) {
         block += "From: " + from + "\r\n";
     std::string replyTo = encodeDisplayNames(charset, headerSafe(message.replyTo));
     if (!replyTo.empty())
-        block += "Reply-To: " + replyTo + "\r\n";
+        block += addressListLine("Reply-To", replyTo);
     std::string to = encodeDisplayNames(charset, headerSafe(message.to));
     if (!to.empty())
         block += addressListLine("To", to);
@@ -443,11 +443,13 @@ std::string buildHeaderBlock(const MailMessage& message) {
     if (!cc.empty())
         block += addressListLine("Cc", cc);
     std::string subject = headerSafe(message.subject);
+    // An ASCII Subject too long for one line goes as encoded words too: it
+    // may hold no blank to fold at.
+    bool encodeSubject = message.useBase64 || holdsEightBit(subject) ||
+                         std::strlen("Subject: ") + subject.size() > kMaxMailLine;
     if (!subject.empty())
-        block += "Subject: " +
-                 (message.useBase64 || holdsEightBit(subject) ? encodeHeaderWords(charset, subject)
-                                                              : subject) +
-                 "\r\n";
+        block +=
+            "Subject: " + (encodeSubject ? encodeHeaderWords(charset, subject) : subject) + "\r\n";
     std::string date = headerSafe(message.date);
     if (!date.empty())
         block += "Date: " + date + "\r\n";

@@ -245,6 +245,59 @@ TEST_F(MailComposeTest, NoLineIsLongerThan998Characters) {
                                  fits.textBody);
 }
 
+// The headers not covered above stay within 998 characters too: an ASCII
+// Subject too long for one line goes as encoded words (it may hold no blank
+// to fold at), and a Reply-To list is folded after its commas like To and
+// Cc. Each still reads as written.
+TEST_F(MailComposeTest, LongAsciiSubjectAndReplyToStayWithin998Characters) {
+    std::string list;
+    for (int i = 1; i <= 60; ++i)
+        list += (i > 1 ? ", " : "") + std::string("person") + std::to_string(100 + i) + "@x.test";
+    const struct {
+        const char* what;
+        std::string subject;
+        std::string replyTo;
+    } cases[] = {
+        {"a subject without blanks", std::string(1500, 's'), ""},
+        {"a subject of words",
+         [] {
+             std::string words;
+             for (int i = 0; i < 200; ++i)
+                 words += "word" + std::to_string(i) + " ";
+             return words;
+         }(),
+         ""},
+        {"a Reply-To list", "Hi", list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailMessage m = base();
+        m.subject = c.subject;
+        m.replyTo = c.replyTo;
+        m.textBody = "t";
+        std::string text = compose(m);
+        for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos;
+             at = end + 2)
+            EXPECT_LE(end - at, 998u) << text.substr(at, 80);
+        std::string subject = headerValue(text, "Subject");
+        if (subject != c.subject) {
+            std::string joined;
+            for (const std::string& word : decodedWords(subject, "iso-8859-1"))
+                joined += word;
+            EXPECT_EQ(joined, c.subject);
+        }
+        std::string replyTo = headerValue(text, "Reply-To");
+        std::string unfolded;
+        for (std::size_t at = 0, end;; at = end + 2) {
+            end = replyTo.find("\r\n", at);
+            unfolded += replyTo.substr(at, end == std::string::npos ? end : end - at);
+            if (end == std::string::npos)
+                break;
+        }
+        EXPECT_EQ(unfolded, c.replyTo);
+    }
+}
+
 TEST_F(MailComposeTest, EightBitHeadersAreEncodedWordsAndEightBitTextIsBase64) {
     MailMessage m = base();
     m.charset = "utf-8";
