@@ -50,6 +50,28 @@ std::string trimBlanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// The entries of an address list: the text between the commas that stand
+// outside double quotes ("Roe, Ann" <a@x> is one entry).
+std::vector<std::string> addressListEntries(const std::string& list) {
+    std::vector<std::string> entries(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        char c = list[i];
+        if (quoted && c == '\\' && i + 1 < list.size()) {
+            entries.back() += c;
+            entries.back() += list[++i];
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ',' && !quoted)
+            entries.emplace_back();
+        else
+            entries.back() += c;
+    }
+    return entries;
+}
+
 bool holdsLineBreakOrNul(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -223,14 +245,16 @@ std::string headerSafe(const std::string& value) {
 
 bool sendRecipients(SmtpSession& session, int* socket, const std::string& to,
                     const std::string& cc) {
-    std::string list = cc.empty() ? to : to + "," + cc;
+    // The pieces are split at the commas outside quotes, as the To and Cc
+    // lines are read: "Roe, Ann" <a@x> names one recipient. Each list on its
+    // own, so that a quote left open in To does not swallow Cc.
+    std::vector<std::string> pieces = addressListEntries(to);
+    if (!cc.empty()) {
+        std::vector<std::string> more = addressListEntries(cc);
+        pieces.insert(pieces.end(), more.begin(), more.end());
+    }
     int sent = 0;
-    std::size_t start = 0;
-    for (bool last = false; !last;) {
-        std::size_t comma = list.find(',', start);
-        last = comma == std::string::npos;
-        std::string piece = list.substr(start, last ? std::string::npos : comma - start);
-        start = comma + 1;
+    for (const std::string& piece : pieces) {
         // Lists are written "a@x, b@y": the blanks around an address are no
         // part of it (servers refuse a path that holds them), and an empty
         // piece names nobody.
@@ -281,28 +305,6 @@ bool holdsEightBit(const std::string& text) {
             return true;
     }
     return false;
-}
-
-// The entries of an address list: the text between the commas that stand
-// outside double quotes ("Roe, Ann" <a@x> is one entry).
-std::vector<std::string> addressListEntries(const std::string& list) {
-    std::vector<std::string> entries(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        char c = list[i];
-        if (quoted && c == '\\' && i + 1 < list.size()) {
-            entries.back() += c;
-            entries.back() += list[++i];
-            continue;
-        }
-        if (c == '"')
-            quoted = !quoted;
-        if (c == ',' && !quoted)
-            entries.emplace_back();
-        else
-            entries.back() += c;
-    }
-    return entries;
 }
 
 // A display name as a reader shows it: without the blanks around it and,

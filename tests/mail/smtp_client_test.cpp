@@ -83,6 +83,11 @@ TEST_F(SmtpClientTest, RecipientAddressesAreTrimmedAndEmptyPiecesSkipped) {
         {" a@x ,\t, b@y\t", " ,c@z ", {"RCPT TO: <a@x>", "RCPT TO: <b@y>", "RCPT TO: <c@z>"}},
         {"Bob <b@y>", "", {"RCPT TO: <b@y>"}},
         {"Bob < b@y >, Cy <c@z>", "", {"RCPT TO: <b@y>", "RCPT TO: <c@z>"}},
+        // A comma inside a quoted display name separates nothing.
+        {"\"Roe, Ann\" <ann@x>, b@y",
+         "\"Doe, J.\" <j@z>",
+         {"RCPT TO: <ann@x>", "RCPT TO: <b@y>", "RCPT TO: <j@z>"}},
+        {"\"Roe, Ann <ann@x>", "c@z", {"RCPT TO: <ann@x>", "RCPT TO: <c@z>"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to);
