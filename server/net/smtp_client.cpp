@@ -307,6 +307,18 @@ bool holdsEightBit(const std::string& text) {
     return false;
 }
 
+// Whether every byte of the charset is a character of its own, so that a
+// text may be cut between any two bytes.
+bool isSingleByteCharset(const std::string& charset) {
+    static const char* const kPrefixes[] = {"iso-8859-", "iso8859-", "windows-125", "cp125",
+                                            "us-ascii",  "ascii",    "koi8-",       "latin"};
+    for (const char* prefix : kPrefixes) {
+        if (strncasecmp(charset.c_str(), prefix, std::strlen(prefix)) == 0)
+            return true;
+    }
+    return false;
+}
+
 // A display name as a reader shows it: without the blanks around it and,
 // when it is quoted, without its quotes and escapes.
 std::string bareDisplayName(const std::string& text) {
@@ -401,6 +413,12 @@ std::string encodeHeaderWords(const std::string& charset, const std::string& tex
     std::size_t take = std::max<std::size_t>(room / 4 * 3, 3);
     bool utf8 =
         strcasecmp(charset.c_str(), "utf-8") == 0 || strcasecmp(charset.c_str(), "utf8") == 0;
+    // Each word must decode on its own. In another multibyte charset a byte
+    // boundary may cut a character (Shift_JIS) or an escape state
+    // (ISO-2022-JP): a text of more than plain ASCII stays one word there.
+    bool plainAscii = !holdsEightBit(text) && text.find('\x1b') == std::string::npos;
+    if (!utf8 && !plainAscii && !isSingleByteCharset(charset))
+        take = std::max<std::size_t>(text.size(), 1);
     std::string words;
     std::size_t at = 0;
     do {

@@ -298,6 +298,52 @@ TEST_F(MailComposeTest, LongAsciiSubjectAndReplyToStayWithin998Characters) {
     }
 }
 
+// A word must decode on its own, so a text is split between words only
+// where the charset allows it: anywhere in a single-byte charset, between
+// characters in UTF-8. In another multibyte charset a byte boundary may cut
+// a character (Shift_JIS) or an escape state (ISO-2022-JP): a text of more
+// than plain ASCII stays one word there, as it always was.
+TEST(MailHeaderWords, ASplitNeverCutsACharacterOfItsCharset) {
+    // 40 kanji in ISO-2022-JP (7-bit, in and out of the JIS state), and in
+    // Shift_JIS.
+    std::string jis = "\x1b$B";
+    std::string sjis;
+    for (int i = 0; i < 40; ++i) {
+        jis += "\x30\x21";
+        sjis += "\x88\x9f";
+    }
+    jis += "\x1b(B";
+    const struct {
+        const char* charset;
+        std::string text;
+        std::size_t words;
+    } cases[] = {
+        {"iso-2022-jp", jis, 1},
+        {"Shift_JIS", sjis, 1},
+        {"iso-8859-1", std::string(100, 'a'), 3},
+        {"windows-1252", std::string(100, '\xe9'), 3},
+        {"US-ASCII", std::string(100, 'a'), 3},
+        {"Shift_JIS", std::string(100, 'a'), 3},  // plain ASCII splits anywhere
+    };
+    for (const auto& c : cases) {
+        std::string words = encodeHeaderWords(c.charset, c.text);
+        const std::string open = std::string("=?") + c.charset + "?B?";
+        std::size_t count = 0;
+        std::string joined;
+        for (std::size_t at = 0, end; at < words.size(); at = end + 3, ++count) {
+            end = std::min(words.find("\r\n ", at), words.size());
+            std::string word = words.substr(at, end - at);
+            ASSERT_EQ(word.compare(0, open.size(), open), 0) << word;
+            std::string bytes;
+            decodeBase64Line(word.substr(open.size(), word.size() - open.size() - 2) + "\r\n",
+                             bytes);
+            joined += bytes;
+        }
+        EXPECT_EQ(count, c.words) << c.charset << ": " << words;
+        EXPECT_EQ(joined, c.text) << c.charset;
+    }
+}
+
 TEST_F(MailComposeTest, EightBitHeadersAreEncodedWordsAndEightBitTextIsBase64) {
     MailMessage m = base();
     m.charset = "utf-8";
