@@ -564,10 +564,14 @@ int parseTunnelStatus(const std::string& head) {
     return static_cast<int>(std::strtol(p, nullptr, 10));
 }
 
+// Read as setUrl reads the address: the host follows the first "//",
+// whatever stands before it, so the scheme is what ends there. Blanks or
+// control characters before "https:" must not send the request in clear.
 bool isHttpsUrl(const char* url) {
     std::string text = singleLine(url);
-    std::size_t start = text.find_first_not_of(" \t");
-    return start != std::string::npos && strncasecmp(text.c_str() + start, "https://", 8) == 0;
+    std::size_t slashes = text.find("//");
+    return slashes != std::string::npos && slashes >= 6 &&
+           strncasecmp(text.c_str() + slashes - 6, "https:", 6) == 0;
 }
 
 httpClient* newHttpClientFor(const char* url, int secure) {

@@ -171,8 +171,8 @@ void parseResponseHeaders(httpClient& client);
 // The status code of a CONNECT reply's first line; -1 when it has none.
 int parseTunnelStatus(const std::string& head);
 
-// Whether the URL names the https scheme (any case; blanks before it, which
-// setUrl passes over, do not hide it).
+// Whether the URL names the https scheme (any case; whatever stands before
+// it, which setUrl passes over, does not hide it).
 bool isHttpsUrl(const char* url);
 
 // The client for a request to `url`: httpsClient when `secure` is non-zero

@@ -139,8 +139,11 @@ TEST_F(HttpExecTest, HttpsWithoutTheModuleIsRefusedAndThePageGoesOn) {
 TEST_F(HttpExecTest, AnHttpsUrlWithoutSecureNeverGoesOutInClearText) {
     ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nplain"));
     std::string hostPort = "127.0.0.1:" + std::to_string(peer.port());
+    // The client takes the host from after the first "//" whatever stands
+    // before it, so any such text before the scheme must not hide it.
     for (const std::string& url : {"https://" + hostPort, "HTTPS://" + hostPort,
-                                   " hTTpS://" + hostPort}) {
+                                   " hTTpS://" + hostPort, "\vhttps://" + hostPort,
+                                   "\x01https://" + hostPort}) {
         for (const char* secure : {"", " Secure=0"}) {
             std::string out = page("<kelhttp URL=\"" + url +
                                    "/secret?card=4111\" User=\"alice\" Password=\"s3cret\"" +
