@@ -1,5 +1,6 @@
 #include "server/compiler/compile_driver.h"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <string>
@@ -97,7 +98,7 @@ int compileScriptFileWith(CompileStatus& status, const char* path, CachedScript&
         return 0;
     }
     if (loaded == -1) {
-        status.notFound = 1;
+        noteOpenFailure(status, errno);
         return 0;
     }
     if (loaded == 0) {

@@ -134,6 +134,9 @@ int dumpCompiledFile(const char* path, const DumpOptions& options, std::string& 
     if (status.notFound) {
         out += "not found\n";
     }
+    if (status.openError != 0) {
+        out += "not opened: " + std::to_string(status.openError) + "\n";
+    }
     if (!status.errorFile.empty()) {
         out += "listing:\n";
         appendListing(status.errorFile, out);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -124,7 +125,7 @@ int loadRawText(CompileStatus& status, const char* path, CachedScript& entry) {
     struct stat info;
     FILE* file = openRegularFile(path, info);
     if (file == nullptr) {
-        status.notFound = 1;
+        noteOpenFailure(status, errno);
         return 0;
     }
     off_t size = info.st_size;
@@ -286,7 +287,7 @@ int acquireCompiledScriptUnlocked(CompileStatus& status, int useFailedSet, const
             return 1;
         }
     }
-    if (rememberFailure) {
+    if (rememberFailure && status.openError == 0) {
         try {
             failedScripts.insert(path);
         } catch (const std::bad_alloc&) {
@@ -316,6 +317,13 @@ void freeAll(ScriptMap& map) {
 }
 
 }  // namespace
+
+void noteOpenFailure(CompileStatus& status, int error) {
+    if (error == EMFILE || error == ENFILE || error == ENOMEM)
+        status.openError = error;
+    else
+        status.notFound = 1;
+}
 
 CachedScript::~CachedScript() {
     freeInstructionList(code);

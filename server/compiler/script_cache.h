@@ -61,11 +61,20 @@ struct CompileStatus {
     // its source lines follow it). The listing is made for the request that
     // asked for the compile and removed once shown, never kept for another.
     HtmlCharset listingCharset = HtmlCharset::Latin1;
-    int notFound = 0;            // the file could not be opened
+    int notFound = 0;            // the file is missing, or no regular file
+    // The file is there but could not be opened for want of descriptors or
+    // memory (EMFILE, ENFILE, ENOMEM): a passing shortage, not a missing
+    // page. notFound stays 0, and the failure is not remembered.
+    int openError = 0;
     std::string errorFile;       // the error listing, empty when none was written;
                                  // the caller shows and removes it
     bool isSoapService = false;  // the failed script answers SOAP requests
 };
+
+// Records why the file of a load could not be opened (`error`: errno after
+// the failed open): a shortage of descriptors or memory in openError, else
+// notFound.
+void noteOpenFailure(CompileStatus& status, int error);
 
 // The compiled script at `path` (hash mode 1 or 0) with one use counted for
 // the caller, who gives it back with releaseCompiledScript. 0 with `status`

@@ -2,28 +2,66 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/times.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "server/core/busy_count.h"
 #include "server/core/comm_class.h"
 #include "server/core/listener.h"
 #include "server/core/base/locks.h"
+#include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/front_end_settings.h"
 #include "server/core/settings/load_balance_settings.h"
 #include "server/core/startup.h"
 
 std::string monitorSocketPath = "/tmp/zarvmonitor.sock";
+int monitorIdleSeconds = 60;
 
 namespace {
 
 int busyLevel = 0;  // guarded by busyLevelMutex
+std::atomic<int> openSessions{0};
+
+// Waits on the socket end after monitorIdleSeconds: a read or a write that
+// does not move ends the session.
+void limitSessionWaits(int socket) {
+    timeval wait{};
+    wait.tv_sec = monitorIdleSeconds;
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+}
+
+// The connections closed at once because every session was taken: counted,
+// and said at most once a minute.
+struct RefusedSessions {
+    std::chrono::steady_clock::time_point lastLine;
+    long sinceLastLine = 0;
+    void add() {
+        ++sinceLastLine;
+        auto now = std::chrono::steady_clock::now();
+        if (lastLine != std::chrono::steady_clock::time_point() &&
+            now - lastLine < std::chrono::minutes(1))
+            return;
+        add_module_log(LOG_LEVEL_ERROR, "Monitor",
+                       ("Warning: monitor connection(s) closed at once, " +
+                        std::to_string(kMostMonitorSessions) +
+                        " sessions being open already: " + std::to_string(sinceLastLine) +
+                        " since the last such line")
+                           .c_str());
+        lastLine = now;
+        sinceLastLine = 0;
+    }
+};
 
 bool stoppedAndIdle() {
     return isShuttingDown() != 0 && getBusyCount() == 0;
@@ -128,12 +166,18 @@ void serveMonitorSession(int socket) {
     }
 }
 
+int monitorSessionCount() {
+    return openSessions.load();
+}
+
 void* monitorSessionThread(void* argument) {
     int* holder = static_cast<int*>(argument);
     int socket = *holder;
     delete holder;
+    limitSessionWaits(socket);
     serveMonitorSession(socket);
     close(socket);
+    --openSessions;
     return nullptr;
 }
 
@@ -143,6 +187,7 @@ void* monitorThread(void*) {
     int listening = -1;
     if (!openUnixListener(monitorSocketPath.c_str(), &listening, 1024, 0777))
         return nullptr;
+    RefusedSessions refused;
     while (!stoppedAndIdle()) {
         int client = -1;
         if (!acceptMonitorClient(listening, &client))
@@ -151,8 +196,15 @@ void* monitorThread(void*) {
             close(client);
             break;
         }
+        if (openSessions.load() >= kMostMonitorSessions) {
+            close(client);
+            refused.add();
+            continue;
+        }
+        ++openSessions;
         int* argument = new int(client);
         if (startDetachedThread(monitorSessionThread, argument) == 0) {
+            --openSessions;
             delete argument;
             close(client);
         }

@@ -14,6 +14,19 @@
 // "/tmp/zarvmonitor.sock"; tests may move it before the thread starts.
 extern std::string monitorSocketPath;
 
+// The socket is open to every local account (mode 0777) and each session
+// holds a thread and a descriptor, so they are bounded: beyond this many at
+// once a new connection is closed at once (a line in the log at most once a
+// minute counts them). A load balancer and an administrator's tool or two
+// need a handful; descriptors for pages must never run short for monitors.
+constexpr int kMostMonitorSessions = 16;
+// A session that sends no command for this long is closed (and one whose
+// answers it does not read): a monitor that polls every few seconds on one
+// connection keeps it. Tests may shorten it before the thread starts.
+extern int monitorIdleSeconds;
+// Sessions open now.
+int monitorSessionCount();
+
 void setBusyLevel(int level);
 int getBusyLevel();
 

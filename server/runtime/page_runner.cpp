@@ -2,11 +2,14 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
+#include <system_error>
 
 #include "server/core/base/html_escape.h"
 #include "server/runtime/about_page.h"
@@ -33,6 +36,7 @@
 #include "server/runtime/session_check.h"
 #include "server/runtime/syntax_page.h"
 #include "server/runtime/thrown_exceptions.h"
+#include "server/runtime/variables.h"
 #include "server/runtime/web_service_hooks.h"
 
 const char* const kPushBoundary =
@@ -456,6 +460,12 @@ int runTemplateFile(CScriptContext* context, int rememberFailure, const char* pa
         handleScriptNotFound(context);
         return 0;
     }
+    if (status.openError != 0) {
+        if (!headersHeldOrWritten(request))
+            writeDefaultHeaders(context);
+        reportUnopenedFile(context, path, status.openError);
+        return 0;
+    }
     if (status.isSoapService)
         markSoapService(request);
     else if (!headersHeldOrWritten(request))
@@ -532,7 +542,10 @@ int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* p
     CachedScriptRef script;
     if (acquireCompiledScript(status, rememberFailure, path, script, cacheFlag))
         return runCompiledScript(context, script, printLoop, loopState);
-    if (context->runningGlobalScript) {
+    // A global script that is there runs before every page below it (it may
+    // check the visitor): one that cannot be opened stops the page rather
+    // than being taken for absent.
+    if (context->runningGlobalScript && status.openError == 0) {
         if (status.errorFile.empty())
             return -1;
         showSyntaxErrorAndRemove(context, path, status.errorFile);
@@ -542,6 +555,10 @@ int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* p
         writeDefaultHeaders(context);
     if (status.notFound) {
         raiseScriptError(context, ErrorCode::FILE_NOT_FOUND, request, nullptr, 0);
+        return 0;
+    }
+    if (status.openError != 0) {
+        reportUnopenedFile(context, path, status.openError);
         return 0;
     }
     if (!status.errorFile.empty())
@@ -580,9 +597,13 @@ int sendStaticFile(CScriptContext* context, const char* path, const char* extens
     char* text = nullptr;
     int size = 0;
     if (!copyScriptFileText(status, path, text, size)) {
+        context->currentScript = path;
         if (status.notFound) {
-            context->currentScript = path;
             handleScriptNotFound(context);
+        } else if (status.openError != 0) {
+            if (!headersHeldOrWritten(context->output))
+                writeDefaultHeaders(context);
+            reportUnopenedFile(context, path, status.openError);
         }
         return 0;
     }
@@ -593,6 +614,17 @@ int sendStaticFile(CScriptContext* context, const char* path, const char* extens
     }
     delete[] text;
     return 1;
+}
+
+void reportUnopenedFile(CScriptContext* context, const char* path, int error) {
+    std::string cause = std::error_code(error, std::generic_category()).message();
+    add_module_log(LOG_LEVEL_ERROR, "Template",
+                   (std::string("Error: cannot open ") + (path != nullptr ? path : "") + ": " +
+                    cause + " (the file is there; the server ran short of " +
+                    (error == ENOMEM ? "memory" : "file descriptors") + ")")
+                       .c_str());
+    setErrorFieldText(context, PredefinedName::FILENAME, path != nullptr ? path : "", 0);
+    raiseScriptError(context, ErrorCode::FILE_NOT_OPENED, context->output, nullptr, 0);
 }
 
 void writeStaticFileHeader(CScriptContext* context, const char*, const char* extension) {

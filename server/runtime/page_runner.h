@@ -77,6 +77,10 @@ int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* p
 int runCompiledScript(CScriptContext* context, CachedScriptRef& ref, int printLoop,
                       PrintLoopState* loopState);
 int sendStaticFile(CScriptContext* context, const char* path, const char* extension);
+// A script or file that is there but could not be opened for want of
+// descriptors or memory (`error`, the errno of CompileStatus::openError):
+// error 10260 naming it, and the cause in the log. Not a missing page.
+void reportUnopenedFile(CScriptContext* context, const char* path, int error);
 void writeStaticFileHeader(CScriptContext* context, const char* text, const char* extension);
 void handleScriptNotFound(CScriptContext* context);
 

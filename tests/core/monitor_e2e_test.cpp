@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <string>
 
+#include "server/core/monitor.h"
 #include "server/core/net_routines.h"
 #include "tests/support/fake_supervisor.h"
 #include "tests/support/fe_client.h"
 #include "tests/core/core_e2e_kit.h"
 #include "tests/support/server_launcher.h"
+#include "tests/support/test_waits.h"
 
 namespace monitor_e2e_test {
 
@@ -121,6 +123,31 @@ TEST(Monitor, BusyLevelCountsRequestsHeldHalfway) {
     }
     EXPECT_EQ(level, "3");
     EXPECT_EQ(ask(monitor, "__BUSYLEVEL"), level);
+}
+
+// The socket is open to every local account: connections beyond the bound
+// on sessions are closed at once, so idle ones cannot use up the server's
+// descriptors, and pages are still served.
+TEST(Monitor, ConnectionsBeyondTheBoundAreClosedAtOnce) {
+    ServerLauncher server;
+    START_OR_FAIL(server);
+    const int kTried = kMostMonitorSessions + 8;
+    FeClient clients[kTried];
+    std::string pid;
+    ASSERT_TRUE(connectMonitor(clients[0], &pid));
+    int served = 1, closed = 0;
+    for (int i = 1; i < kTried; ++i) {
+        ASSERT_TRUE(clients[i].connectUnix(kMonitorSocket)) << i;
+        if (clients[i].read(&pid))
+            ++served;
+        else if (clients[i].serverClosed())
+            ++closed;
+    }
+    EXPECT_EQ(served, kMostMonitorSessions);
+    EXPECT_EQ(closed, kTried - kMostMonitorSessions);
+    EXPECT_EQ(ask(clients[0], "__READY"), "1");
+    EXPECT_TRUE(zarvtest::contains(server.log(), "Warning: monitor connection(s) closed at once"))
+        << server.log();
 }
 
 }  // namespace

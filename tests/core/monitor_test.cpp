@@ -169,6 +169,68 @@ TEST_F(MonitorTest, ThreadServesItsSocketCloseOnExec) {
     rmdir(pattern);
 }
 
+// Connects to the monitor thread's socket, within 30 s of its start.
+bool connectWhenListening(FeClient& client, const std::string& path) {
+    for (int i = 0; i < 3000; ++i) {
+        if (client.connectUnix(path.c_str()))
+            return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+// Every local account may connect: sessions are bounded in number and in
+// silence, so connections left open cannot use up the server's descriptors.
+TEST_F(MonitorTest, SessionsAreBoundedInNumberAndSilence) {
+    char pattern[] = "/tmp/zarv-monitor-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    monitorSocketPath = std::string(pattern) + "/monitor.sock";
+    monitorIdleSeconds = 1;
+    // The thread (and its sampler) live until the test program ends.
+    // A session of an earlier test of this process may still be ending.
+    for (int i = 0; i < 300 && monitorSessionCount() > 0; ++i)  // at most 3 s
+        usleep(10 * 1000);
+    ASSERT_EQ(monitorSessionCount(), 0);
+    ASSERT_NE(startDetachedThread(monitorThread, nullptr), pthread_t());
+    FeClient held[kMostMonitorSessions];
+    std::string packet;
+    for (FeClient& client : held) {
+        ASSERT_TRUE(connectWhenListening(client, monitorSocketPath));
+        ASSERT_TRUE(client.read(&packet)) << "a session within the bound";
+    }
+    EXPECT_EQ(monitorSessionCount(), kMostMonitorSessions);
+    FeClient beyond;
+    ASSERT_TRUE(beyond.connectUnix(monitorSocketPath.c_str()));
+    EXPECT_FALSE(beyond.read(&packet)) << "served beyond the bound";
+    EXPECT_TRUE(beyond.serverClosed());
+
+    // One that asks every half second keeps its session; the silent ones
+    // are closed after their second.
+    readyFlag = 1;
+    for (int i = 0; i < 5; ++i) {
+        usleep(500 * 1000);
+        ASSERT_TRUE(held[0].send("__READY") && held[0].read(&packet)) << i;
+        EXPECT_EQ(packet, "1");
+    }
+    for (int i = 1; i < kMostMonitorSessions; ++i) {
+        EXPECT_FALSE(held[i].read(&packet)) << i;
+        EXPECT_TRUE(held[i].serverClosed()) << i;
+    }
+    // Their places are free again.
+    for (int i = 0; i < 300 && monitorSessionCount() > 1; ++i)  // at most 3 s
+        usleep(10 * 1000);
+    EXPECT_EQ(monitorSessionCount(), 1);
+    FeClient next;
+    ASSERT_TRUE(next.connectUnix(monitorSocketPath.c_str()));
+    EXPECT_TRUE(next.read(&packet));
+    for (FeClient& client : held)
+        client.close();
+    next.close();
+    monitorIdleSeconds = 60;
+    unlink(monitorSocketPath.c_str());
+    rmdir(pattern);
+}
+
 }  // namespace
 
 }  // namespace monitor_test

@@ -4,15 +4,23 @@
 // search, the syntax-error text and the special-request fallback.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "server/compiler/instruction.h"
 #include "server/compiler/opcodes/print.h"
+#include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
+#include "server/core/settings/compiler_settings.h"
 #include "server/core/settings/host_settings.h"
 #include "server/core/settings/log_settings.h"
 #include "server/core/settings/path_settings.h"
@@ -365,6 +373,85 @@ TEST_F(PageRunnerTest, GlobalScriptOutputIsDroppedEvenAfterAnException) {
     EXPECT_EQ(page.find("global text"), std::string::npos) << page;
     EXPECT_EQ(context_->output->outputEnabled, 1);
     EXPECT_EQ(context_->runningGlobalScript, 0);
+}
+
+// ---------------------------------------------------------------- descriptors used up
+
+// Takes every descriptor the process may still open (under a soft limit
+// lowered for the while) until it is destroyed.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = dup(2)) >= 0;)
+            taken_.push_back(fd);
+    }
+    ~DescriptorsUsedUp() {
+        for (int fd : taken_)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+// A page, a static file or a global script that is there but cannot be
+// opened because descriptors ran short is not missing (10220): 10260
+// names it, and the global script, which may check the visitor, is not
+// taken for absent: the page does not run without it.
+TEST_F(PageRunnerTest, AFileThatCannotBeOpenedForWantOfDescriptorsIsNotMissing) {
+    pathSettings.DeniedExtension = {"exe"};  // static files are served
+    publishTemplateSettings();
+    writeSiteFile("page.kls", "page text\n");
+    writeSiteFile("notes.txt", "notes\n");
+    writeSiteFile("guarded/page.kls", "guarded page\n");
+    // Compiled while descriptors are there; its global script comes after.
+    EXPECT_NE(request("/guarded/page.kls").find("guarded page"), std::string::npos);
+    writeSiteFile("guarded/zarv_global.kls", "<kelset checked=1>");
+    compilerSettings.CheckScriptTimestampForPurge = 0;  // failures are remembered
+    for (const char* path : {"/page.kls", "/notes.txt", "/guarded/page.kls"}) {
+        std::string page;
+        {
+            DescriptorsUsedUp used;
+            page = request(path);
+        }
+        EXPECT_EQ(errorField(*context_, "ERRORCODE"), "10260") << path << "\n" << page;
+        std::string expected = std::string(path) == "/guarded/page.kls"
+                                   ? site_ + "/guarded/zarv_global.kls"
+                                   : site_ + path;
+        EXPECT_EQ(errorField(*context_, "FILENAME"), expected) << path;
+        EXPECT_EQ(page.find("page text"), std::string::npos) << page;
+        EXPECT_EQ(page.find("guarded page"), std::string::npos) << page;
+    }
+    // Once descriptors are there again all is served: a passing shortage is
+    // not remembered as a failed script, even where failures are.
+    EXPECT_NE(request("/page.kls").find("page text"), std::string::npos);
+    EXPECT_NE(request("/guarded/page.kls").find("guarded page"), std::string::npos);
+    compilerSettings.CheckScriptTimestampForPurge = 1;
+}
+
+// The log says why, and that the file is there.
+TEST_F(PageRunnerTest, AFileNotOpenedForWantOfDescriptorsIsLoggedWithTheCause) {
+    std::string log = dir_ + "/zarvel.log";
+    setLogFilePath(log);
+    int level = currentLogLevel();
+    setLogLevel(3);
+    auto context = newRoot();
+    reportUnopenedFile(context.get(), "/site/page.kls", EMFILE);
+    setLogLevel(level);
+    setLogFilePath("");
+    EXPECT_NE(readFile(log).find("Error: cannot open /site/page.kls: Too many open files (the file "
+                                 "is there; the server ran short of file descriptors)"),
+              std::string::npos)
+        << readFile(log);
+    EXPECT_EQ(errorField(*context, "ERRORCODE"), "10260");
 }
 
 // ---------------------------------------------------------------- special requests

@@ -103,12 +103,14 @@ FILE* openRegularStream(const char* path, struct stat& info) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    FILE* file = nullptr;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, 0) == 0) {
-        file = fdopen(fd, "rb");
-    }
-    if (file == nullptr)
+    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    FILE* file = regular && fcntl(fd, F_SETFL, 0) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        // The caller tells a file it could not open from one of another kind.
+        int error = regular ? errno : 0;
         close(fd);
+        errno = error;
+    }
     return file;
 }
 
@@ -119,8 +121,11 @@ FILE* openRegularFile(const char* path, struct stat& info) {
         return nullptr;
     takeOpenFileSlot();
     FILE* file = openRegularStream(path, info);
-    if (file == nullptr)
+    if (file == nullptr) {
+        int error = errno;
         releaseOpenFileSlot();
+        errno = error;
+    }
     return file;
 }
 

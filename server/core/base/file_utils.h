@@ -26,7 +26,8 @@ FILE* openFile(const char* path, const char* mode);
 // with closeFile; `info` gets its status (fstat of the open file, so the
 // status and the text read belong to the same file). Null when the path
 // cannot be opened or names no regular file: a FIFO is opened without
-// waiting for a writer and refused, a folder is refused.
+// waiting for a writer and refused, a folder is refused. On failure errno
+// holds the system's error, or 0 for a file of another kind.
 FILE* openRegularFile(const char* path, struct stat& info);
 // fclose a file of openFile and count it as closed. A null file does nothing.
 void closeFile(FILE* file);

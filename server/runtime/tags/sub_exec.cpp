@@ -128,6 +128,8 @@ int loadUrlScript(CScriptContext* context, const char* localPath, CachedScriptRe
             if (!status.errorFile.empty()) {
                 writeSyntaxErrorPage(context, context->currentScript, status.errorFile.c_str());
                 removeFile(status.errorFile.c_str());
+            } else if (status.openError != 0) {
+                reportUnopenedFile(context, context->currentScript, status.openError);
             } else {
                 raiseScriptError(context, ErrorCode::FILE_NOT_FOUND, request, nullptr, 0);
             }
