@@ -38,16 +38,21 @@ void sendOversizedGreeting() {
 }
 
 // The refusals the log accounts for: a line each, plus the counts of those
-// left out.
+// left out, whether the peer's next refusal carries them or the listener
+// writes them on their own once the peer's second has passed.
 long refusalsLogged(const std::string& log, long* lines) {
     static const std::regex line(
         "Packet too large \\(65537\\) from uid [0-9]+"
-        "(; ([0-9]+) more from it left out of the log)?");
+        "(; ([0-9]+) more from it left out of the log)?"
+        "|([0-9]+) more packet\\(s\\) too large from uid [0-9]+ left out of the log");
     long total = 0;
     *lines = 0;
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
         ++*lines;
-        total += 1 + ((*it)[2].matched ? std::stol((*it)[2].str()) : 0);
+        if ((*it)[3].matched)
+            total += std::stol((*it)[3].str());
+        else
+            total += 1 + ((*it)[2].matched ? std::stol((*it)[2].str()) : 0);
     }
     return total;
 }
