@@ -151,15 +151,21 @@ port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-# Waits until the site answers through the demo's lighttpd; fails at once
-# when that lighttpd is gone (it could not listen on the port), so that
-# another program on the port is never taken for the demo.
+# Waits (at most about 20 s) until the site's first page comes through the
+# demo's lighttpd as a page zarvsvr made. zarvel answers on its own, with its
+# error page 01000 and status 200, while it cannot reach the server (which
+# opens its socket only once start-up has ended, the Java VM loaded), so a
+# 2xx reply alone does not say the server serves. Fails at once when that
+# lighttpd is gone (it could not listen on the port), so that another
+# program on the port is never taken for the demo.
 wait_for_site() {
-  for _ in $(seq 100); do
+  local page deadline=$((SECONDS + 20))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if ! lighttpd_running; then
       return 1
     fi
-    if curl -s -f -o /dev/null "http://localhost:$PORT/" && lighttpd_running; then
+    if page=$(curl -s -f --max-time 2 "http://localhost:$PORT/") && lighttpd_running &&
+       [[ "$page" != *"Error Code = 01000"* ]]; then
       return 0
     fi
     sleep 0.1
@@ -195,10 +201,12 @@ case "${1:-}" in
     write_configuration
     start_server
     if wait_for_site; then
-      echo "zarvsvr restarted: http://localhost:$PORT/ (log: $DEMO/zarvel.log)"
+      echo "zarvsvr restarted and serving (its first page came through lighttpd):" \
+        "http://localhost:$PORT/ (log: $DEMO/zarvel.log)"
       exit 0
     fi
-    echo "The demo site did not come back; see $DEMO/zarvel.log and $DEMO/zarvsvr.out" >&2
+    echo "The demo site did not come back: no page from zarvsvr within 20 s;" \
+      "see $DEMO/zarvel.log and $DEMO/zarvsvr.out" >&2
     exit 1
     ;;
   "") ;;
@@ -286,7 +294,7 @@ setsid lighttpd -D -f "$DEMO/lighttpd.conf" < /dev/null > "$DEMO/lighttpd.out" 2
 echo $! > "$DEMO/lighttpd.pid"
 
 if wait_for_site; then
-  echo "The demo site is up: http://localhost:$PORT/"
+  echo "The demo site is up (zarvsvr served its first page): http://localhost:$PORT/"
   echo "zarvsvr runs in $DEMO (log: $DEMO/zarvel.log); local settings: demo/local.conf"
   echo "restart the server alone: scripts/demo.sh restart; stop both: scripts/demo.sh stop"
   exit 0
