@@ -1,13 +1,14 @@
 // The fields of one request (query-string variables, form fields, cookies
 // and uploads together) against [Admin] MaxRequestFields, on a real zarvsvr:
 // a request over it gets the refusal page and a log line, one at it is
-// served, the key raises it; and the memory a large request took is handed
-// back to the system once the request has ended.
+// served, the key raises it; and the memory a large request took, or several
+// read at once, is handed back to the system once they have ended.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/test_waits.h"
+#include "tests/support/zarvel_run.h"
 
 namespace request_fields_e2e_test {
 
@@ -144,6 +146,61 @@ TEST(RequestFields, ALargeRequestsMemoryIsHandedBackWhenItEnds) {
         [&] {
             after = statusKb(pid, "VmRSS");
             return after - before < 16000;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(handedBack) << "VmRSS " << before << " kB before, " << after << " kB after";
+}
+
+
+// A url-encoded form of `count` long fields (names and values of 1,600
+// bytes), as zarvel posts it, to a page that takes a second.
+zarvtest::ZarvelRun longFieldForm(int count) {
+    zarvtest::ZarvelRun run;
+    std::string& body = run.input;
+    body.reserve(static_cast<size_t>(count) * 3210);
+    for (int i = 0; i < count; ++i) {
+        std::string name = "f" + std::to_string(i);
+        name.resize(1600, 'n');
+        body += (i == 0 ? "" : "&") + name + "=" + std::string(1600, 'v');
+    }
+    run.env = {{"REQUEST_METHOD", "POST"},
+               {"QUERY_STRING", "Script=/hold.kls"},
+               {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+               {"CONTENT_LENGTH", std::to_string(body.size())}};
+    return run;
+}
+
+// Several large forms at once, each read by its own worker into its own
+// heap arena: all of it goes back once they have ended, also after a
+// request whose one value was large enough for glibc to stop giving
+// arenas back on its own.
+TEST(RequestFields, TheMemoryOfLargeFormsReadAtOnceIsHandedBackWhenTheyEnd) {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' allocators keep freed memory their own way";
+    ServerLauncher server;
+    startServer(server);
+    const pid_t pid = server.daemonPid();
+    FeRequest oneLargeValue = zarvtest::scriptRequest("/count.kls");
+    oneLargeValue.form = {{"v", std::string(12 << 20, 'v')}};
+    ASSERT_TRUE(contains(post(oneLargeValue).page(), "fields=2"));
+    const long before = statusKb(pid, "VmRSS");
+    ASSERT_GT(before, 0);
+    // Four forms of 16 MB.
+    const zarvtest::ZarvelRun form = longFieldForm(5000);
+    std::vector<std::string> pages(4);
+    std::vector<std::thread> posts;
+    for (size_t i = 0; i < pages.size(); ++i)
+        posts.emplace_back([&, i] { pages[i] = zarvtest::runZarvel(form).output; });
+    for (std::thread& post : posts)
+        post.join();
+    for (const std::string& page : pages)
+        ASSERT_TRUE(contains(page, "fields=5001")) << page.substr(0, 300);
+    ASSERT_GT(statusKb(pid, "VmHWM") - before, 32000) << "the forms took less than they should";
+    long after = 0;
+    bool handedBack = zarvtest::eventually(
+        [&] {
+            after = statusKb(pid, "VmRSS");
+            return after - before < 8000;
         },
         std::chrono::seconds(10));
     EXPECT_TRUE(handedBack) << "VmRSS " << before << " kB before, " << after << " kB after";

@@ -21,6 +21,7 @@
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/bk_tasks.h"
+#include "server/core/heap_release.h"
 #include "server/core/wiring/cleanup.h"
 #include "server/core/listener.h"
 #include "server/core/monitor.h"
@@ -87,6 +88,7 @@ int zarvsvrMain(int argc, char** argv) {
 
     if (!createProcessLocks())
         return 0;
+    fixHeapTrimThreshold();
     setProgramDir(argv[0]);
     struct sigaction pipeAction {};
     pipeAction.sa_handler = onSigpipe;
