@@ -44,6 +44,11 @@ bool readRequestPacket(cgiClass* request, Packet& packet, int* length = nullptr,
     return true;
 }
 
+// What a CGI variable's packet holds before its value: the id and ";"
+// ("-80;" at most from a front end). Its value is read with this much
+// beyond what the body limit leaves.
+constexpr int kCgiIdBytes = 16;
+
 long decimalValue(const char* text) {
     return std::strtol(text ? text : "", nullptr, 10);
 }
@@ -84,7 +89,9 @@ bool BodyBudget::charge(long bytes) {
     if (m_left >= 0)
         return true;
     std::string line = "Error: Refused a request carrying more than [Admin] MaxRequestBody (" +
-                       std::to_string(m_limit) + " bytes) of form fields, uploads and body";
+                       std::to_string(m_limit) +
+                       " bytes) of CGI variables, query-string variables, form fields, cookies, "
+                       "uploads and body";
     add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
     return false;
 }
@@ -308,7 +315,8 @@ int readUploadedFiles(cgiClass* request, BodyBudget* budget, FieldBudget* fields
         return 0;
     for (long i = 0; i < count; ++i) {
         Packet field, clientName;
-        if (!readRequestPacket(request, field) || !readRequestPacket(request, clientName))
+        if (!readBodyPacket(request, field, budget, 0) ||
+            !readBodyPacket(request, clientName, budget, 0))
             return 0;
         char* path = nullptr;
         if (!receiveUploadFile(&path, clientName.get(), request, budget))
@@ -443,25 +451,28 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
     for (;;) {
         Packet variable;
         int length = 0;
-        if (!readRequestPacket(request, variable, &length))
+        if (!readRequestPacket(request, variable, &length, budget.packetCap(kCgiIdBytes))) {
+            budget.refusedRead(request, kCgiIdBytes);
             return 0;
+        }
         if (std::strcmp(variable.get(), "__EndCGI") == 0)
             break;
         const char* semicolon = std::strchr(variable.get(), ';');
         if (semicolon == nullptr)
             return 0;
         long id = decimalValue(variable.get());
-        // CONTENT is the text body of a submission that is not a form.
-        if (id == CGI_CONTENT && !budget.charge(length - (semicolon + 1 - variable.get())))
+        // Every value counts, whether it is stored or not (an unknown id is
+        // dropped only once it has been read).
+        if (!budget.charge(length - (semicolon + 1 - variable.get())))
             return 0;
         setCgiVarById(id, semicolon + 1, request);
         request->variableBytes += variableCost(0, length);
     }
 
     FieldBudget fields(frontEndSettings.MaxRequestFields);
-    if (!readVariableList(request, request->urlVars, nullptr, nullptr, &fields) ||
+    if (!readVariableList(request, request->urlVars, nullptr, &budget, &fields) ||
         !readVariableList(request, request->formVars, &request->formOrder, &budget, &fields) ||
-        !readVariableList(request, request->cookies, nullptr, nullptr, &fields))
+        !readVariableList(request, request->cookies, nullptr, &budget, &fields))
         return 0;
     if (!readUploadedFiles(request, &budget, &fields) || !readRawBody(request, &budget))
         return 0;

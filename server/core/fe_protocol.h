@@ -5,10 +5,12 @@
 
 #include "server/core/cgi_class.h"
 
-// What one request may still carry of body bytes: form field names and
-// values, the CGI variable CONTENT, the data of uploaded files and of a raw
-// body ([Admin] MaxRequestBody). A request over it is refused as it arrives,
-// before more of it is stored.
+// What one request may still carry of bytes ([Admin] MaxRequestBody): the
+// values of its CGI variables, the names and values of its query-string
+// variables, form fields and cookies, the field and file names and the data
+// of its uploaded files, and its raw body. Each packet is weighed by its
+// length before it is read, so a request over the limit is refused as it
+// arrives, before more of it is stored.
 class BodyBudget {
 public:
     explicit BodyBudget(long limit) : m_limit(limit), m_left(limit) {}

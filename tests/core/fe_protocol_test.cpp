@@ -473,7 +473,7 @@ int readOwnRequest(const Packets& body, size_t* storedWhileAlive, const std::str
     return rc;
 }
 
-TEST_F(FeProtocol, BodyBytesOverMaxRequestBodyAreRefusedAndNothingStoredStays) {
+TEST_F(FeProtocol, VariableAndBodyBytesOverMaxRequestBodyAreRefusedAndNothingStoredStays) {
     const int savedLimit = frontEndSettings.MaxRequestBody;
     frontEndSettings.MaxRequestBody = 10;
     struct Case {
@@ -485,34 +485,51 @@ TEST_F(FeProtocol, BodyBytesOverMaxRequestBodyAreRefusedAndNothingStoredStays) {
     const Case cases[] = {
         {"form fields at the limit", requestBody({}, {"0"}, {"1", "abcde", "12345"}), true, 0},
         {"form fields one byte over", requestBody({}, {"0"}, {"1", "abcde", "123456"}), false, 0},
+        // The field's name and the client's file name count with the data.
         {"an upload at the limit",
          requestBody({}, {"0"}, {"0"}, {"0"},
-                     {"1", "f", "a.txt", chunk("12345"), chunk("67890"), kEndChunk}),
+                     {"1", "f", "a.txt", chunk("12"), chunk("34"), kEndChunk}),
          true, 1},
         {"an upload one byte over",
          requestBody({}, {"0"}, {"0"}, {"0"},
-                     {"1", "f", "a.txt", chunk("12345"), chunk("678901"), kEndChunk}),
+                     {"1", "f", "a.txt", chunk("12"), chunk("345"), kEndChunk}),
          false, 1},
+        {"an upload's names one byte over",
+         requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "field", "a.txt0", kEndChunk}), false, 0},
         {"an upload announcing far more in one chunk",
          requestBody({}, {"0"}, {"0"}, {"0"},
                      {"1", "f", "a.txt", chunk(std::string(5000, 'x')), kEndChunk}),
          false, 1},
         {"dropped upload chunks count too",
          requestBody({}, {"0"}, {"0"}, {"0"},
-                     {"1", "f", "", chunk(std::string(11, 'x')), kEndChunk}),
+                     {"1", "f", "", chunk(std::string(10, 'x')), kEndChunk}),
          false, 0},
         {"a raw body one byte over",
          requestBody({}, {"0"}, {"0"}, {"0"}, {"0"}, {"1", chunk(std::string(11, 'r')), kEndChunk}),
          false, 1},
         {"CONTENT one byte over", requestBody({"41;" + std::string(11, 'c')}), false, 0},
         {"fields and an upload together one byte over",
-         requestBody({}, {"0"}, {"1", "abcde", ""}, {"0"},
-                     {"1", "f", "a.txt", chunk("123456"), kEndChunk}),
+         requestBody({}, {"0"}, {"1", "ab", ""}, {"0"}, {"1", "f", "a.txt", chunk("123"), kEndChunk}),
          false, 1},
-        {"the query string and cookies are no body",
-         requestBody({"11;" + std::string(100, 'q')}, {"1", "q", std::string(100, 'q')}, {"0"},
-                     {"1", "k", std::string(100, 'k')}),
+        // Every variable's bytes count, not only the body's.
+        {"query-string variables at the limit", requestBody({}, {"2", "q", "1234", "r", "5678"}),
          true, 0},
+        {"query-string variables one byte over", requestBody({}, {"2", "q", "1234", "r", "56789"}),
+         false, 0},
+        {"a query-string value far over, refused at its length",
+         requestBody({}, {"1", "q", std::string(5000, 'q')}), false, 0},
+        {"cookies one byte over", requestBody({}, {"0"}, {"0"}, {"1", "k", std::string(10, 'k')}),
+         false, 0},
+        {"CGI values at the limit", requestBody({"15;1234567", "11;abc"}), true, 0},
+        {"CGI values one byte over", requestBody({"15;1234567", "11;abcd"}), false, 0},
+        {"a CGI value of an unknown id counts too", requestBody({"99;" + std::string(11, 'x')}),
+         false, 0},
+        {"a CGI value far over, refused at its length",
+         requestBody({"15;" + std::string(5000, 'x')}), false, 0},
+        {"all of them together one byte over",
+         requestBody({"15;12"}, {"1", "q", "3"}, {"1", "f", "4"}, {"1", "k", "5"}, {"0"},
+                     {"1", chunk("678"), kEndChunk}),
+         false, 1},
     };
     for (const Case& c : cases) {
         size_t stored = 0;

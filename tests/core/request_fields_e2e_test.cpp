@@ -1,8 +1,10 @@
 // The fields of one request (query-string variables, form fields, cookies
 // and uploads together) against [Admin] MaxRequestFields, on a real zarvsvr:
 // a request over it gets the refusal page and a log line, one at it is
-// served, the key raises it; and the memory a large request took, or several
-// read at once, is handed back to the system once they have ended.
+// served, the key raises it; the bytes of every variable of a request
+// against [Admin] MaxRequestBody, the same way; and the memory a large
+// request took, or several read at once, is handed back to the system once
+// they have ended.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -102,6 +104,46 @@ TEST(RequestFields, TheKeyRaisesTheLimit) {
     FeReply reply = post(countRequest(10000, 0));
     EXPECT_TRUE(contains(reply.page(), "fields=10001")) << reply.page().substr(0, 300);
     EXPECT_FALSE(contains(server.log(), "MaxRequestFields")) << server.log();
+}
+
+// Query-string values, cookies and CGI values count against MaxRequestBody
+// as form fields and bodies do: a request over it gets the refusal page and
+// the log line naming the limit, also when one value alone is far over it;
+// one just under it is served.
+TEST(RequestBytes, EveryVariableCountsAgainstMaxRequestBody) {
+    ServerLauncher server;
+    zarvtest::mapSiteRoot(server, zarvtest::sourceDir() + "/tests/core/sites/fields");
+    server.setConfig("Admin", "MaxRequestBody", "1000000");
+    START_OR_FAIL(server);
+    const std::string half(600000, 'v');
+    struct Case {
+        const char* what;
+        Fields url, cookies;
+        std::vector<std::pair<int, std::string>> cgi;
+        bool served;
+    };
+    const Case cases[] = {
+        {"one query-string value under the limit", {{"q", half}}, {}, {}, true},
+        {"two query-string values over it", {{"q", half}, {"r", half}}, {}, {}, false},
+        {"a query-string value and a cookie over it", {{"q", half}}, {{"c", half}}, {}, false},
+        {"two CGI values over it", {}, {}, {{21, half}, {22, half}}, false},
+        {"a CGI value of an unknown id far over it", {}, {}, {{99, std::string(8 << 20, 'x')}},
+         false},
+    };
+    for (const Case& c : cases) {
+        FeRequest request = zarvtest::scriptRequest("/count.kls");
+        request.url.insert(request.url.end(), c.url.begin(), c.url.end());
+        request.cookies = c.cookies;
+        request.cgi.insert(request.cgi.end(), c.cgi.begin(), c.cgi.end());
+        FeReply reply = post(request);
+        EXPECT_EQ(contains(reply.page(), "Error Code = 12020"), !c.served)
+            << c.what << ": " << reply.page().substr(0, 300);
+        EXPECT_EQ(contains(reply.page(), "fields="), c.served) << c.what;
+    }
+    EXPECT_TRUE(contains(server.log(),
+                         "Error: Refused a request carrying more than [Admin] MaxRequestBody "
+                         "(1000000 bytes)"))
+        << server.log();
 }
 
 // A line of /proc/<pid>/status, in kB ("VmRSS", "VmHWM"); -1 when absent.
