@@ -67,23 +67,22 @@ int acceptConnection(int listening, sockaddr_storage* peer) {
 
 // When a new connection may be read: at once, unless its peer has given
 // wrong passwords (password_guard.h). The peer is only looked up while some
-// peer is remembered.
+// peer is remembered; `key` is then set to it, as the guard names it.
 CPasswordGuard::Turn turnOf(int client, const sockaddr_storage& peer,
-                            CPasswordGuard::Clock::duration longestWait) {
+                            CPasswordGuard::Clock::duration longestWait, std::string* key) {
     CPasswordGuard& guard = passwordGuard();
     auto now = CPasswordGuard::Clock::now();
     if (!guard.throttling())
         return CPasswordGuard::Turn{};
-    std::string key;
     if (peer.ss_family == AF_INET) {
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text,
                   sizeof text);
-        key = text;
+        *key = text;
     } else {
-        key = CPasswordGuard::peerOf(client);
+        *key = CPasswordGuard::peerOf(client);
     }
-    return guard.turnFor(key, now, longestWait);
+    return guard.turnFor(*key, now, longestWait);
 }
 
 // How many connections may wait for a request at once: enough descriptors
@@ -236,7 +235,9 @@ int acceptReadyConnection(int listening, int waitMillis) {
         return -1;  // EAGAIN: none left; any other failure queues nothing
     }
     add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
-    CPasswordGuard::Turn turn = turnOf(client, peer, std::chrono::seconds(waiting.idleSeconds()));
+    std::string key;
+    CPasswordGuard::Turn turn =
+        turnOf(client, peer, std::chrono::seconds(waiting.idleSeconds()), &key);
     // A turn further off than a connection may wait is no turn: a guesser
     // with many connections at once gets them closed, unread (and counted).
     if (turn.answer == CPasswordGuard::Answer::Never) {
@@ -253,7 +254,8 @@ int acceptReadyConnection(int listening, int waitMillis) {
     bool waitsForTurn = turn.answer == CPasswordGuard::Answer::At;
     if (arrival == CWaitingConnections::Arrival::Something && !waitsForTurn)
         return client;
-    waiting.admit(client, waitsForTurn ? turn.turn : CWaitingConnections::Clock::time_point());
+    waiting.admit(client, waitsForTurn ? turn.turn : CWaitingConnections::Clock::time_point(),
+                  key);
     return -1;
 }
 

@@ -120,31 +120,73 @@ void CPasswordGuard::recordFailure(const std::string& peer, Clock::time_point no
     record.urgent = record.urgent || !record.everLogged || delayStarts;
 }
 
+CPasswordGuard::Record* CPasswordGuard::findLocked(const std::string& peer, Clock::time_point now) {
+    auto found = peers_.find(peer);
+    if (found == peers_.end())
+        return nullptr;
+    decayLocked(found->second, now);
+    return &found->second;
+}
+
+void CPasswordGuard::countClosedUnreadLocked(Record& record, Clock::time_point now) {
+    noteUnloggedLocked(record, now);
+    ++record.unloggedUnread;
+    record.urgent = record.urgent || !record.everClosedUnread;
+    record.everClosedUnread = true;
+}
+
 CPasswordGuard::Turn CPasswordGuard::turnFor(const std::string& peer, Clock::time_point now,
                                              Clock::duration longestWait) {
     Turn result;
     std::lock_guard<std::mutex> lock(peersMutex_);
-    auto found = peers_.find(peer);
-    if (found == peers_.end())
+    Record* found = findLocked(peer, now);
+    if (found == nullptr)
         return result;
-    Record& record = found->second;
-    decayLocked(record, now);
+    Record& record = *found;
     Clock::duration delay = delayAfter(record.counted);
     if (delay == Clock::duration::zero())
         return result;
     Clock::time_point turn = std::max(record.nextTurn, now);
+    // Behind the connections already held.
+    if (record.bookedUntil >= turn)
+        turn = record.bookedUntil + delay;
     if (turn - now > longestWait) {
         result.answer = Answer::Never;
-        noteUnloggedLocked(record, now);
-        ++record.unloggedUnread;
-        record.urgent = record.urgent || !record.everClosedUnread;
-        record.everClosedUnread = true;
+        countClosedUnreadLocked(record, now);
         return result;
     }
-    record.nextTurn = turn + delay;
-    result.answer = turn > now ? Answer::At : Answer::Now;
-    result.turn = turn;
+    if (turn > now) {
+        record.bookedUntil = turn;
+        result.answer = Answer::At;
+        result.turn = turn;
+        return result;
+    }
+    record.nextTurn = now + delay;
     return result;
+}
+
+CPasswordGuard::Turn CPasswordGuard::turnForHeld(const std::string& peer, Clock::time_point now) {
+    Turn result;
+    std::lock_guard<std::mutex> lock(peersMutex_);
+    Record* found = findLocked(peer, now);
+    if (found == nullptr)
+        return result;
+    Record& record = *found;
+    if (record.nextTurn > now) {
+        result.answer = Answer::At;
+        result.turn = record.nextTurn;
+        return result;
+    }
+    // A wrong password from this one moves the next turn on again, by the
+    // delay it brings.
+    record.nextTurn = now + delayAfter(record.counted);
+    return result;
+}
+
+void CPasswordGuard::countClosedUnread(const std::string& peer, Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(peersMutex_);
+    if (Record* found = findLocked(peer, now))
+        countClosedUnreadLocked(*found, now);
 }
 
 bool CPasswordGuard::throttling() {

@@ -3,14 +3,17 @@
 // Slows password guessing on the front-end sockets. Each peer (an IPv4
 // address over TCP, a user id over the unix socket) that gives wrong
 // passwords is remembered; after five, its new connections are served one
-// at a time, each a delay after the last (1 second, doubling with every
-// further wrong password, at most 10 seconds). The listener holds such a
-// connection unread in its waiting set until its turn, so the delay costs
-// the server no worker thread and other peers nothing; a connection whose
-// turn would come later than the idle time-out is closed unread. Nothing
-// of a held connection is read before its turn: a guesser learns nothing
-// from one that is closed, so it checks one password a turn however many
-// connections it opens. A right password clears nothing: a guesser on a
+// at a time, each a delay after the last one served (1 second, doubling
+// with every further wrong password, at most 10 seconds). The listener holds
+// such a connection unread in its waiting set until its turn, so the delay
+// costs the server no worker thread and other peers nothing; a connection
+// whose turn comes later than the idle time-out is closed unread. A held
+// connection is booked a time when it comes, but served only when it asks
+// again at that time and the delay in force since the last one served has
+// passed: however many connections a guesser opens at once, it gets no
+// more answers than one that waits for each. Nothing of a held connection
+// is read before its turn: a guesser learns nothing from one that is
+// closed, so it checks one password a turn. A right password clears nothing: a guesser on a
 // front end's host shares its address, and would get free guesses anew
 // with every page the front end asks for. The count decays instead, by one
 // wrong password a minute, and ten minutes without a wrong one forget the
@@ -51,8 +54,17 @@ public:
         Answer answer = Answer::Now;
         Clock::time_point turn;
     };
-    // The listener asks only while throttling() is true.
+    // The listener asks only while throttling() is true. At books the
+    // connection a time behind those already held (a guess at its turn:
+    // the delay may grow meanwhile); it asks again then.
     Turn turnFor(const std::string& peer, Clock::time_point now, Clock::duration longestWait);
+    // A held connection whose booked time has come: Now when the delay in
+    // force has passed since the peer's last connection served (or its
+    // last wrong password), which makes this one the last served; else At,
+    // the time to ask again. Never is not answered: the waiting set closes
+    // a connection held past its idle time-out and tells countClosedUnread.
+    Turn turnForHeld(const std::string& peer, Clock::time_point now);
+    void countClosedUnread(const std::string& peer, Clock::time_point now);
     bool throttling();
 
     // Writes the log lines due by now: at once (within the second) when a
@@ -73,7 +85,10 @@ private:
         int counted = 0;  // wrong passwords, less one a minute
         Clock::time_point decayedAt;
         Clock::time_point lastFailure;
+        // No connection of the peer is served before nextTurn.
         Clock::time_point nextTurn;
+        // The time booked for the last connection held (a guess).
+        Clock::time_point bookedUntil;
         // What the next log line counts, since firstUnlogged.
         int unloggedWrong = 0;
         int unloggedUnread = 0;
@@ -86,7 +101,11 @@ private:
         bool urgent = false;
     };
     void decayLocked(Record& record, Clock::time_point now);
+    // The peer's record, its count decayed to now; null when it is not
+    // remembered.
+    Record* findLocked(const std::string& peer, Clock::time_point now);
     void noteUnloggedLocked(Record& record, Clock::time_point now);
+    void countClosedUnreadLocked(Record& record, Clock::time_point now);
     bool lineDueLocked(const Record& record, Clock::time_point now) const;
     std::string takeLineLocked(const std::string& peer, Record& record, Clock::time_point now);
     void pruneLocked(Clock::time_point now);

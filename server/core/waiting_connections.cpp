@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <iterator>
+#include <utility>
+
+#include "server/core/password_guard.h"
 
 CWaitingConnections& waitingConnections() {
     // Never destroyed: workers may still park while the process exits.
@@ -104,19 +107,21 @@ CWaitingConnections::Arrival CWaitingConnections::firstLook(int socket, int wait
     return n == 0 ? Arrival::Closed : Arrival::Nothing;
 }
 
-void CWaitingConnections::admit(int socket, Clock::time_point notBefore) {
+void CWaitingConnections::admit(int socket, Clock::time_point notBefore,
+                                const std::string& peer) {
     std::lock_guard<std::mutex> lock(waitingMutex_);
     while (bySocket_.size() + held_.size() >= capacity_ && !(byAge_.empty() && held_.empty())) {
         if (!byAge_.empty()) {
             closeLocked(byAge_.begin());
         } else {
-            close(std::prev(held_.end())->second);
+            close(std::prev(held_.end())->second.socket);
             held_.erase(std::prev(held_.end()));
         }
         ++closed_.forRoom;
     }
-    if (epoll_ >= 0 && notBefore > Clock::now()) {
-        held_.emplace(notBefore, socket);
+    Clock::time_point now = Clock::now();
+    if (epoll_ >= 0 && notBefore > now) {
+        held_.emplace(notBefore, Held{socket, peer, now + idle_});
         // A worker may hold it while the listener waits for a later time.
         eventfd_write(wake_, 1);
         return;
@@ -126,11 +131,23 @@ void CWaitingConnections::admit(int socket, Clock::time_point notBefore) {
 }
 
 void CWaitingConnections::releaseHeldLocked(Clock::time_point now) {
+    CPasswordGuard& guard = passwordGuard();
     while (!held_.empty() && held_.begin()->first <= now) {
-        int socket = held_.begin()->second;
+        Held held = std::move(held_.begin()->second);
         held_.erase(held_.begin());
-        if (!insertLocked(socket, true))
-            close(socket);
+        // Its booked time has come; its turn only when the delay since the
+        // peer's last connection served has passed too.
+        CPasswordGuard::Turn turn = guard.turnForHeld(held.peer, now);
+        if (turn.answer == CPasswordGuard::Answer::Now) {
+            if (!insertLocked(held.socket, true))
+                close(held.socket);
+        } else if (turn.turn > held.deadline) {
+            close(held.socket);
+            guard.countClosedUnread(held.peer, now);
+        } else {
+            // Later than now: this loop does not meet it again.
+            held_.emplace(turn.turn, std::move(held));
+        }
     }
 }
 
@@ -251,7 +268,7 @@ bool CWaitingConnections::closeOldest() {
     if (!byAge_.empty()) {
         closeLocked(byAge_.begin());
     } else if (!held_.empty()) {
-        close(std::prev(held_.end())->second);
+        close(std::prev(held_.end())->second.socket);
         held_.erase(std::prev(held_.end()));
     } else {
         return false;
@@ -277,7 +294,7 @@ void CWaitingConnections::closeAll() {
     while (!byAge_.empty())
         closeLocked(byAge_.begin());
     for (const auto& entry : held_)
-        close(entry.second);
+        close(entry.second.socket);
     held_.clear();
     if (epoll_ >= 0)
         close(epoll_);

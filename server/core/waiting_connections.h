@@ -22,6 +22,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -52,9 +53,13 @@ public:
     Arrival firstLook(int socket, int waitMillis = 0);
 
     // A newly accepted connection, after firstLook(). One whose peer must
-    // wait for its turn (see password_guard.h) is held until notBefore and
-    // only then watched; its idle time-out starts then.
-    void admit(int socket, Clock::time_point notBefore = Clock::time_point());
+    // wait for its turn (see password_guard.h) is held until notBefore, when
+    // the guard is asked again for the peer's turn; it is watched from its
+    // turn on, and its idle time-out starts then. One whose turn has not
+    // come within the idle time-out of its admission is closed unread and
+    // counted by the guard.
+    void admit(int socket, Clock::time_point notBefore = Clock::time_point(),
+               const std::string& peer = std::string());
     // A kept connection whose worker has answered a request and found no
     // next one yet. False when there is no open set: the worker then waits
     // on the connection itself.
@@ -94,6 +99,13 @@ private:
         uint32_t generation;
         Clock::time_point deadline;
     };
+    // A connection held for its turn: its peer as the guard names it, and
+    // how long it may be held.
+    struct Held {
+        int socket;
+        std::string peer;
+        Clock::time_point deadline;
+    };
     bool insertLocked(int socket, bool added);
     void closeLocked(std::list<Waiting>::iterator it);
     void expireLocked(Clock::time_point now);
@@ -103,7 +115,8 @@ private:
 
     // Guards everything below: the order and index of the waiting
     // connections, the generation counter, the closed counts and the open
-    // state.
+    // state. Held while the guard is asked for a held connection's turn
+    // (the guard's own lock comes second; the guard never calls here).
     std::mutex waitingMutex_;
     int epoll_ = -1;
     // Wakes the listener's wait when a worker holds a connection for its
@@ -116,7 +129,7 @@ private:
     std::list<Waiting> byAge_;
     std::unordered_map<int, std::list<Waiting>::iterator> bySocket_;
     // Connections held until their turn, by turn; not in the epoll set yet.
-    std::multimap<Clock::time_point, int> held_;
+    std::multimap<Clock::time_point, Held> held_;
     // Tags each stay in the set, so an event left over from a connection
     // that has gone cannot be taken for a new one on the same descriptor.
     // 0 marks the listening sockets.

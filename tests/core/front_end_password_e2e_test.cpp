@@ -88,8 +88,9 @@ FeRequest rightRequest() {
     return request;
 }
 
-void guessSixTimes() {
-    for (int i = 0; i < 6; ++i) {
+// `times` wrong passwords, each on a connection of its own, each answered.
+void guessWrong(int times) {
+    for (int i = 0; i < times; ++i) {
         FeClient guess;
         ASSERT_EQ(attempt(guess, "guess-" + std::to_string(i)), "0") << i;
     }
@@ -99,10 +100,7 @@ TEST(FrontEndPort, GuessingIsSlowedForThatPeerOnlyAndCounted) {
     ServerLauncher server;
     server.setPassword("Right-Password-1");
     START_OR_FAIL(server);
-    for (int i = 0; i < 5; ++i) {
-        FeClient guess;
-        ASSERT_EQ(attempt(guess, "guess-" + std::to_string(i)), "0") << i;
-    }
+    guessWrong(5);
     // From the fifth wrong password on, each answer waits 1, then 2, then
     // 4 seconds after the last: 7 seconds for three more, less what the
     // machine's own delays already took.
@@ -141,7 +139,7 @@ TEST(FrontEndPort, RightPasswordsFromTheGuessersAddressClearNothing) {
     ServerLauncher server;
     server.setPassword("Right-Password-1");
     START_OR_FAIL(server);
-    guessSixTimes();
+    guessWrong(6);
     FeClient frontEnd;
     ASSERT_TRUE(frontEnd.connectTcp());
     EXPECT_TRUE(frontEnd.exchange(rightRequest()).ended);
@@ -155,6 +153,46 @@ TEST(FrontEndPort, RightPasswordsFromTheGuessersAddressClearNothing) {
     EXPECT_EQ(answer, "0");
 }
 
+// Twenty guessers from one address at once get no more answers than one
+// guesser who waits for each: after the fifth wrong password the answers
+// come 1, then 2, then 4 seconds apart, each counted from the last answer,
+// so two in the first five and a half seconds (connections that were all
+// given a turn a second apart when they came got five).
+TEST(FrontEndPort, ParallelGuessersGetNoMoreAnswersThanOne) {
+    ServerLauncher server;
+    server.setPassword("Right-Password-1");
+    START_OR_FAIL(server);
+    guessWrong(5);
+    const auto fifth = Clock::now();
+    std::vector<std::unique_ptr<FeClient>> guesses;
+    for (int i = 0; i < 20; ++i) {
+        guesses.push_back(std::make_unique<FeClient>());
+        ASSERT_TRUE(sendGuess(*guesses.back(), "parallel-" + std::to_string(i))) << i;
+    }
+    std::vector<pollfd> entries;
+    for (const auto& guess : guesses)
+        entries.push_back(pollfd{guess->fd(), POLLIN, 0});
+    int answers = 0;
+    const auto end = fifth + std::chrono::milliseconds(5500);
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        int millis = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
+        if (poll(entries.data(), entries.size(), millis) <= 0)
+            continue;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if ((entries[i].revents & POLLIN) == 0)
+                continue;
+            std::string answer;
+            EXPECT_TRUE(guesses[i]->read(&answer)) << i;
+            EXPECT_EQ(answer, "0") << i;
+            ++answers;
+            entries[i].fd = -1;  // answered: watched no more
+        }
+    }
+    EXPECT_GE(answers, 1);
+    EXPECT_LE(answers, 2);
+}
+
 // Twenty guesses from 127.0.0.1 at once: each waits unread for its turn, or
 // is closed unread when its turn is too far off, so the guesser learns
 // nothing from the closes; the log counts those closes as soon as they
@@ -165,7 +203,7 @@ TEST(FrontEndPort, GuessesWhoseTurnIsTooFarOffAreClosedUnreadAndCounted) {
     server.setPassword("Right-Password-1");
     server.setConfig("Admin", "FrontEndIdleTimeout", "10");
     START_OR_FAIL(server);
-    guessSixTimes();
+    guessWrong(6);
     // A guess whose connection is closed at once may fail to be sent.
     std::vector<std::unique_ptr<FeClient>> guesses;
     std::vector<bool> sent;

@@ -1,7 +1,8 @@
 // The spacing of a password-guessing peer's connections: free for four wrong
 // passwords, then a turn each, a delay apart that doubles up to ten
-// seconds; a turn further off than a connection may wait is none (closed
-// unread); other peers untouched. The count decays by one a minute and
+// seconds, counted from the last connection served, so parallel
+// connections get no more answers than one; a turn further off than a
+// connection may wait is none (closed unread); other peers untouched. The count decays by one a minute and
 // nothing else clears it; the remembered peers stay bounded. The log counts
 // wrong passwords and connections closed unread, a line at once when
 // something starts and then a line a minute, the last counts included after
@@ -85,6 +86,58 @@ TEST(PasswordGuard, ConnectionsWhoseTurnIsTooFarOffAreClosedUnread) {
     EXPECT_EQ(never, 17);
 }
 
+// Answers a peer gets in `span` after its fifth wrong password, keeping
+// `guessers` connections open: each asks for its turn as it comes and, when
+// held, again at the time it was booked (as the waiting set does); one that
+// is served gives a wrong password, one held past the idle time-out is
+// closed unread, and either is replaced at once by a new connection.
+int answersIn(int guessers, Clock::duration span) {
+    CPasswordGuard guard;
+    const std::string peer = "10.0.0.9";
+    const Clock::time_point t0 = Clock::now();
+    fail(guard, peer, t0, 5);
+    struct Connection {
+        Clock::time_point askAt;
+        Clock::time_point deadline;
+        bool held = false;
+    };
+    std::vector<Connection> connections(static_cast<size_t>(guessers), Connection{t0, t0, false});
+    int answers = 0;
+    for (Clock::time_point t = t0; t < t0 + span; t += milliseconds(10)) {
+        for (Connection& c : connections) {
+            if (c.askAt > t)
+                continue;
+            CPasswordGuard::Turn turn =
+                c.held ? guard.turnForHeld(peer, t) : guard.turnFor(peer, t, seconds(30));
+            if (!c.held)
+                c.deadline = t + seconds(30);
+            if (turn.answer == Answer::Now) {
+                guard.recordFailure(peer, t);
+                ++answers;
+                c = Connection{t + milliseconds(10), t, false};
+            } else if (turn.answer == Answer::Never || turn.turn > c.deadline) {
+                if (c.held)
+                    guard.countClosedUnread(peer, t);
+                c = Connection{t + milliseconds(10), t, false};
+            } else {
+                c.held = true;
+                c.askAt = turn.turn;
+            }
+        }
+    }
+    return answers;
+}
+
+// Turns are spaced when they are served: twenty connections at once get
+// no more answers than one guesser waiting for each (1, 2, 4, 8 s apart,
+// then 10: eight in the first minute), however the delay grows while they
+// wait.
+TEST(PasswordGuard, ParallelConnectionsGetNoMoreAnswersThanOneGuesser) {
+    EXPECT_EQ(answersIn(1, seconds(60)), 8);
+    EXPECT_EQ(answersIn(20, seconds(60)), 8);
+    EXPECT_LE(answersIn(20, seconds(600)), answersIn(1, seconds(600)));
+}
+
 // Nothing but time clears the count (a front end's right passwords from the
 // guesser's address are no reset): one wrong password is forgiven a
 // minute, and ten quiet minutes forget the peer.
@@ -155,7 +208,8 @@ TEST(PasswordGuard, LogCountsWrongPasswordsAndUnreadClosesAMinuteAtMost) {
               "now served one every 1 s");
 
     // Twenty connections a second apart all fit; five more wrong passwords
-    // space them 10 s apart, and of twenty more only two find a turn.
+    // space them 10 s apart, and of twenty more only one finds a turn (at
+    // 32 s, 10 s behind the last held).
     turns(20, t0 + seconds(3));
     fail(guard, peer, t0 + seconds(3), 5);
     EXPECT_TRUE(guard.takeDueLines(t0 + seconds(3)).empty());
@@ -163,7 +217,7 @@ TEST(PasswordGuard, LogCountsWrongPasswordsAndUnreadClosesAMinuteAtMost) {
     lines = guard.takeDueLines(t0 + seconds(4));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
-              "Warning: 5 wrong front-end password(s) from 127.0.0.1 in 1 s, 18 connection(s) "
+              "Warning: 5 wrong front-end password(s) from 127.0.0.1 in 1 s, 19 connection(s) "
               "closed unread (their turn lay past the idle time-out); its connections are now "
               "served one every 10 s");
 
