@@ -16,10 +16,16 @@
 //    it comes and answers a right one at once has told such a guesser that
 //    each of them was wrong.
 //
+// 0. Guessers alone, a minute each from a fresh start: one on 127.0.0.4,
+//    then twenty on 127.0.0.5 at once, each sending its next guess as soon
+//    as the last is answered: the answers in that minute (the four free
+//    ones included), and when the last came.
+//
 // The addresses are the clients' own (bound before connecting): a
 // connection to a loopback address otherwise comes from 127.0.0.1.
-// Each phase lasts GUARD_BENCH_SECONDS (default 40); the guard forgets
-// every peer between phases. Prints the figures; not a test.
+// Phases 1 to 3 last GUARD_BENCH_SECONDS (default 40) each; the guard
+// forgets every peer between phases. GUARD_BENCH_PHASES picks phases
+// ("0", "123"; all by default). Prints the figures; not a test.
 
 #include <poll.h>
 
@@ -28,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,23 +65,26 @@ struct GuessCounts {
 };
 
 // One guess on a new connection from `address`; with patienceMillis, an
-// answer that has not come by then counts as a wrong one.
-void guessOnce(const char* address, int n, int patienceMillis, GuessCounts* counts) {
+// answer that has not come by then counts as a wrong one. True when it was
+// answered.
+bool guessOnce(const char* address, int n, int patienceMillis, GuessCounts* counts) {
     zarvtest::FeClient client;
     if (!client.connectTcpFrom(address) || !client.send("__PWD") ||
         !client.send("guess-" + std::to_string(n)))
-        return;
+        return false;
     ++counts->sent;
     if (patienceMillis > 0) {
         pollfd entry{client.fd(), POLLIN, 0};
         if (poll(&entry, 1, patienceMillis) == 0)
-            return;
+            return false;
     }
     std::string answer;
-    if (client.read(&answer))
+    if (client.read(&answer)) {
         ++counts->answered;
-    else
-        ++counts->unanswered;
+        return true;
+    }
+    ++counts->unanswered;
+    return false;
 }
 
 void guessUntil(const char* address, Clock::time_point end, int patienceMillis,
@@ -108,6 +118,45 @@ void printTimes(const char* label, std::vector<double> times, int failed) {
     }
     std::printf("  %-12s %zu pages: median %.1f ms, longest %.1f ms, %d failed\n", label,
                 times.size(), times[times.size() / 2] * 1000, times.back() * 1000, failed);
+}
+
+void phaseGuessersAlone() {
+    std::printf("0. guessers alone, a minute each:\n");
+    const struct {
+        const char* address;
+        int guessers;
+    } runs[] = {{"127.0.0.4", 1}, {"127.0.0.5", 20}};
+    for (const auto& run : runs) {
+        passwordGuard().reset();
+        GuessCounts counts;
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::seconds(60);
+        std::atomic<long> withinMinute{0};
+        std::atomic<long> lastAnswerMillis{0};
+        std::vector<std::thread> guessers;
+        for (int i = 0; i < run.guessers; ++i)
+            guessers.emplace_back([&] {
+                for (int n = 0; Clock::now() < end; ++n) {
+                    bool answered = guessOnce(run.address, n, 0, &counts);
+                    auto now = Clock::now();
+                    if (answered && now < end) {
+                        ++withinMinute;
+                        long millis = static_cast<long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(now - start)
+                                .count());
+                        long last = lastAnswerMillis.load();
+                        while (millis > last && !lastAnswerMillis.compare_exchange_weak(last, millis)) {
+                        }
+                    }
+                }
+            });
+        for (std::thread& guesser : guessers)
+            guesser.join();
+        std::printf("  %2d guesser(s) on %s: %ld answered within the minute, the last at %.1f s; "
+                    "%ld closed unanswered\n",
+                    run.guessers, run.address, withinMinute.load(),
+                    lastAnswerMillis.load() / 1000.0, counts.unanswered.load());
+    }
 }
 
 void phaseOneGuesserBesideAFrontEnd() {
@@ -178,11 +227,21 @@ int main() {
         std::fprintf(stderr, "the server could not start (port 6018 taken?)\n");
         return 1;
     }
-    phaseOneGuesserBesideAFrontEnd();
+    const char* phases = std::getenv("GUARD_BENCH_PHASES");
+    auto wanted = [&](char phase) {
+        return phases == nullptr || std::strchr(phases, phase) != nullptr;
+    };
+    if (wanted('0'))
+        phaseGuessersAlone();
     passwordGuard().reset();
-    phaseTwentyGuessers();
+    if (wanted('1'))
+        phaseOneGuesserBesideAFrontEnd();
     passwordGuard().reset();
-    phaseImpatientGuesser();
+    if (wanted('2'))
+        phaseTwentyGuessers();
+    passwordGuard().reset();
+    if (wanted('3'))
+        phaseImpatientGuesser();
     zarvbench::removeSite();
     return 0;
 }
