@@ -402,11 +402,19 @@ private:
     std::vector<int> taken_;
 };
 
+// The undefined-behaviour sanitizer checks a virtual call it has not met
+// before by writing the object to a pipe of its own; with every descriptor
+// taken it cannot, and reports a sound object as a bad one.
+extern "C" void __ubsan_handle_dynamic_type_cache_miss(void*, void*, void*) __attribute__((weak));
+
 // A page, a static file or a global script that is there but cannot be
 // opened because descriptors ran short is not missing (10220): 10260
 // names it, and the global script, which may check the visitor, is not
 // taken for absent: the page does not run without it.
 TEST_F(PageRunnerTest, AFileThatCannotBeOpenedForWantOfDescriptorsIsNotMissing) {
+    if (&__ubsan_handle_dynamic_type_cache_miss != nullptr)
+        GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors for its own checks"
+                        " (the thread-sanitizer pass runs this test)";
     pathSettings.DeniedExtension = {"exe"};  // static files are served
     publishTemplateSettings();
     writeSiteFile("page.kls", "page text\n");
