@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# zarvsvr's VmRSS before, at the peak and after large requests: usage, in namespaces of its own: tests/support/run_isolated.sh bench/request-memory.sh [--loads LIST] [--settle SECONDS]
+# zarvsvr's VmRSS before, at the peak and after large requests: usage, in namespaces of its own: ZARV_E2E_ISOLATE=1 tests/support/run_isolated.sh bench/request-memory.sh [--loads LIST] [--settle SECONDS]
 #
 # Starts the built zarvsvr (build/bin) on the fixed unix socket with a
 # default configuration, a fresh server for each load, and samples its
