@@ -135,7 +135,7 @@ endfunction()
 
 # zarv_link_server(<target>): link a program or test with every server
 # library and the executors' registration with the engine
-# (server/runtime/tags/engine_registration.cpp), which nothing calls: the
+# (server/executors/engine_registration.cpp), which nothing calls: the
 # linker is asked for its symbol, so it runs while the program loads.
 function(zarv_link_server target)
   target_link_libraries(${target} PRIVATE zarv_server_all)

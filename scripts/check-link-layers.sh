@@ -31,9 +31,9 @@ allowed="$here/scripts/link-layers-allowed.txt"
 # Lowest first, as the layers of scripts/check-layers.sh; image (the image
 # toolkit) serves the built-ins, the gateway's session the datasources; the
 # engine (zarv_runtime) sits below the built-ins, the net layer and XML, the
-# executors (zarv_runtime_tags) above them.
+# executors (zarv_executors) above them.
 libs=(zarv_common zarv_base zarv_core zarv_compiler zarv_objects zarv_data zarv_dbgate
-      zarv_image zarv_runtime zarv_builtins zarv_net zarv_xml zarv_runtime_tags
+      zarv_image zarv_runtime zarv_builtins zarv_net zarv_xml zarv_executors
       zarv_dbgate_service zarv_wiring)
 
 calls=$(mktemp)

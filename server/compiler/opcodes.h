@@ -536,7 +536,7 @@
 //             ALSO_ON_THROW or ROOT_ONLY (HeaderCountdown, interpreter.h)
 //
 // A family's parser lives in compiler/tags/<family>_tags.cpp and its
-// executor in runtime/tags/<family>_exec.cpp; the row is the only place
+// executor in executors/<family>_exec.cpp; the row is the only place
 // either is wired in.
 // ---------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // The interpreter's executor table: the rows the executors' library
-// installs (runtime/tags/executor_rows.cpp, generated from the opcode
+// installs (executors/executor_rows.cpp, generated from the opcode
 // rows), indexed by opcode number. Nothing else installs an executor;
 // tests swap one for a while through setOpcodeExecutor.
 #include <cstddef>

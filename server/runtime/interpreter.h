@@ -8,7 +8,7 @@
 // bodies they run; the block executors pass them on unchanged.
 //
 // The executor rows are generated from the opcode rows of opcodes.h beside
-// the executors (runtime/tags/executor_rows.cpp): one row per opcode that
+// the executors (executors/executor_rows.cpp): one row per opcode that
 // has an executor. A family's executor is named in its opcode row and
 // nowhere else. The executors' library sits above the engine and installs
 // its rows while the program loads (executor_table.cpp holds them).

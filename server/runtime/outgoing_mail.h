@@ -3,7 +3,7 @@
 // (net/mail_builder.h) is the one kind, which owns its message until the
 // commit queues it. The engine sits below the net layer, so it makes one
 // through the maker registered while the program loads
-// (runtime/tags/engine_registration.cpp) and uses it through this
+// (executors/engine_registration.cpp) and uses it through this
 // interface.
 #pragma once
 

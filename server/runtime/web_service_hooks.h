@@ -3,7 +3,7 @@
 // served by the XML layer's remote call server (remote_call_server.h), and
 // an error in a page serving a SOAP request is answered with a SOAP fault
 // by the SOAP executors. Each registers itself once while the program
-// loads (runtime/tags/engine_registration.cpp).
+// loads (executors/engine_registration.cpp).
 #pragma once
 
 class CScriptContext;

@@ -1,5 +1,5 @@
 // Every tag family has its parser file in server/compiler/tags/ and its
-// executor file in server/runtime/tags/ under the same word (file_tags.cpp and
+// executor file in server/executors/ under the same word (file_tags.cpp and
 // file_exec.cpp), so whoever looks for a tag's run-time code finds it by its
 // parser's name. A family whose executors would make one very long file keeps
 // parts named <family>_<part>_exec.cpp (db_procedure_exec.cpp); a part belongs
@@ -30,7 +30,7 @@ const struct {
     {"tag_messages.cpp", "the compile messages the parsers share"},
 };
 
-// Files of runtime/tags that belong to no family: what the executors' library
+// Files of server/executors/ that belong to no family: what the executors' library
 // gives the engine as a whole.
 const struct {
     const char* file;
@@ -76,18 +76,18 @@ std::vector<std::string> unpaired(const std::vector<std::string>& parserFiles,
     std::vector<std::string> served;
     for (const std::string& file : executorFiles) {
         if (!endsWith(file, "_exec.cpp")) {
-            problems.push_back("runtime/tags/" + file + " is no <family>_exec.cpp");
+            problems.push_back("executors/" + file + " is no <family>_exec.cpp");
             continue;
         }
         std::string family = familyOf(file.substr(0, file.size() - 9), families);
         if (family.empty())
-            problems.push_back("runtime/tags/" + file + " has no parser file of its family");
+            problems.push_back("executors/" + file + " has no parser file of its family");
         else
             served.push_back(family);
     }
     for (const std::string& family : families) {
         if (std::find(served.begin(), served.end(), family) == served.end())
-            problems.push_back("compiler/tags/" + family + "_tags.cpp has no runtime/tags/" +
+            problems.push_back("compiler/tags/" + family + "_tags.cpp has no executors/" +
                                family + "_exec.cpp");
     }
     return problems;
@@ -117,19 +117,19 @@ TEST(TagFamilyFiles, TheCheckPairsFamiliesAndTheirParts) {
         // The longest word wins: print_table_exec.cpp does not serve print.
         {{"print_tags.cpp", "print_table_tags.cpp"},
          {"print_table_exec.cpp"},
-         {"compiler/tags/print_tags.cpp has no runtime/tags/print_exec.cpp"}},
-        {{"file_tags.cpp"}, {}, {"compiler/tags/file_tags.cpp has no runtime/tags/file_exec.cpp"}},
+         {"compiler/tags/print_tags.cpp has no executors/print_exec.cpp"}},
+        {{"file_tags.cpp"}, {}, {"compiler/tags/file_tags.cpp has no executors/file_exec.cpp"}},
         {{"file_tags.cpp"},
          {"file_exec.cpp", "admin_exec.cpp"},
-         {"runtime/tags/admin_exec.cpp has no parser file of its family"}},
+         {"executors/admin_exec.cpp has no parser file of its family"}},
         // "filex" is no part of "file": a part follows the word with "_".
         {{"file_tags.cpp"},
          {"file_exec.cpp", "filex_exec.cpp"},
-         {"runtime/tags/filex_exec.cpp has no parser file of its family"}},
+         {"executors/filex_exec.cpp has no parser file of its family"}},
         {{"file_tags.cpp", "helpers.cpp"},
          {"file_exec.cpp", "file_helpers.cpp"},
          {"compiler/tags/helpers.cpp is no <family>_tags.cpp and not listed as shared",
-          "runtime/tags/file_helpers.cpp is no <family>_exec.cpp"}},
+          "executors/file_helpers.cpp is no <family>_exec.cpp"}},
     };
     for (const auto& row : kCases) {
         EXPECT_EQ(unpaired(row.parsers, row.executors, {"end_finder.cpp"}), row.problems)
@@ -140,11 +140,11 @@ TEST(TagFamilyFiles, TheCheckPairsFamiliesAndTheirParts) {
 TEST(TagFamilyFiles, EveryParserFamilyHasItsExecutorFileAndTheOtherWayRound) {
     const std::filesystem::path server = std::filesystem::path(zarvtest::sourceDir()) / "server";
     const std::vector<std::string> parserFiles = cppFilesIn(server / "compiler" / "tags");
-    std::vector<std::string> executorFiles = cppFilesIn(server / "runtime" / "tags");
+    std::vector<std::string> executorFiles = cppFilesIn(server / "executors");
     for (const auto& entry : kSharedExecutorFiles) {
         auto found = std::find(executorFiles.begin(), executorFiles.end(), entry.file);
         EXPECT_TRUE(found != executorFiles.end())
-            << "runtime/tags/" << entry.file << " is listed as shared (" << entry.reason
+            << "executors/" << entry.file << " is listed as shared (" << entry.reason
             << ") but is gone: take it off the list";
         if (found != executorFiles.end())
             executorFiles.erase(found);

@@ -10,7 +10,7 @@
 
 #include "server/builtins/builtin_table.h"
 #include "server/core/settings/path_settings.h"
-#include "server/runtime/tags/csv_query_exec.h"
+#include "server/executors/csv_query_exec.h"
 #include "server/runtime/interpreter.h"
 #include "tests/data/shared_count_watch.h"
 #include "tests/runtime/interp_kit.h"

@@ -8,7 +8,7 @@
 
 #include "server/builtins/builtin_table.h"
 #include "server/data/sql_type_names.h"
-#include "server/runtime/tags/db_procedure_call_exec.h"
+#include "server/executors/db_procedure_call_exec.h"
 #include "server/runtime/interpreter.h"
 #include "tests/data/data_kit.h"
 #include "tests/data/shared_count_watch.h"

@@ -16,7 +16,7 @@
 #include "server/data/datasource.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/page_runner.h"
-#include "server/runtime/tags/db_write_exec.h"
+#include "server/executors/db_write_exec.h"
 #include "tests/data/data_kit.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"

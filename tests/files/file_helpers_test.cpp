@@ -14,7 +14,7 @@
 #include "server/builtins/file_builtins.h"
 #include "server/core/base/file_utils.h"
 #include "server/objects/zarv_file.h"
-#include "server/runtime/tags/file_exec.h"
+#include "server/executors/file_exec.h"
 
 namespace file_helpers_test {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "server/runtime/client_library.h"
-#include "server/runtime/tags/form_exec.h"
+#include "server/executors/form_exec.h"
 
 namespace client_library_test {
 

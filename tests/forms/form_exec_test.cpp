@@ -13,7 +13,7 @@
 #include "server/compiler/opcodes/select.h"
 #include "server/objects/zarv_recordset.h"
 #include "server/runtime/interpreter.h"
-#include "server/runtime/tags/form_exec.h"
+#include "server/executors/form_exec.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/runtime_kit.h"
 

@@ -16,7 +16,7 @@
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/runtime/script_context.h"
-#include "server/runtime/tags/trace_exec.h"
+#include "server/executors/trace_exec.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::debugger {

@@ -14,7 +14,7 @@
 #include "server/objects/xml_parse.h"
 #include "server/objects/xml_soap.h"
 #include "server/objects/xml_writer.h"
-#include "server/runtime/tags/soap_exec.h"
+#include "server/executors/soap_exec.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::soap {

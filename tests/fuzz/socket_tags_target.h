@@ -17,8 +17,8 @@
 #include "common/vxstring.h"
 #include "server/core/base/log.h"
 #include "server/core/net_routines.h"
-#include "server/runtime/tags/file_exec.h"
-#include "server/runtime/tags/socket_exec.h"
+#include "server/executors/file_exec.h"
+#include "server/executors/socket_exec.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::socket_tags {

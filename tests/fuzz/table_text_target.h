@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "server/data/crlf_reader.h"
-#include "server/runtime/tags/csv_query_exec.h"
-#include "server/runtime/tags/print_table_exec.h"
+#include "server/executors/csv_query_exec.h"
+#include "server/executors/print_table_exec.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::table_text {

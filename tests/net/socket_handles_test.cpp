@@ -8,7 +8,7 @@
 #include <string>
 
 #include "server/runtime/socket_handles.h"
-#include "server/runtime/tags/socket_exec.h"
+#include "server/executors/socket_exec.h"
 
 namespace socket_handles_test {
 

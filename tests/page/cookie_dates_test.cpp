@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "server/runtime/tags/cookie_exec.h"
+#include "server/executors/cookie_exec.h"
 
 namespace cookie_dates_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/runtime/session_params.h"
-#include "server/runtime/tags/cookie_exec.h"
+#include "server/executors/cookie_exec.h"
 #include "tests/runtime/runtime_kit.h"
 
 namespace session_cookie_test {

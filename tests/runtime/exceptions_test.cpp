@@ -6,7 +6,7 @@
 #include "server/core/settings/script_settings.h"
 #include "server/compiler/opcodes/none.h"
 #include "server/compiler/opcodes/trace.h"
-#include "server/runtime/tags/try_exec.h"
+#include "server/executors/try_exec.h"
 
 namespace exceptions_test {
 

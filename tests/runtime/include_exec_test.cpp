@@ -25,7 +25,7 @@
 #include "server/compiler/script_cache.h"
 #include "server/core/base/process_locks.h"
 #include "tests/support/mail_kit.h"
-#include "server/runtime/tags/include_exec.h"
+#include "server/executors/include_exec.h"
 #include "server/runtime/interpreter.h"
 #include "server/runtime/page_runner.h"
 #include "server/runtime/runtime_services.h"

@@ -16,7 +16,7 @@
 #include "server/objects/shared_scope.h"
 #include "server/runtime/query_output.h"
 #include "server/objects/zarv_recordset.h"
-#include "server/runtime/tags/print_exec.h"
+#include "server/executors/print_exec.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/runtime/object_test_refs.h"
 #include "tests/support/mail_kit.h"

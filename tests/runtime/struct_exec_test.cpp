@@ -19,8 +19,8 @@
 #include "server/objects/object_factories.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/query_run.h"
-#include "server/runtime/tags/print_exec.h"
-#include "server/runtime/tags/struct_exec.h"
+#include "server/executors/print_exec.h"
+#include "server/executors/struct_exec.h"
 
 namespace struct_exec_test {
 

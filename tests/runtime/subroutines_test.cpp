@@ -25,7 +25,7 @@
 #include "server/runtime/page_runner.h"
 #include "server/runtime/param_map.h"
 #include "server/runtime/script_nesting.h"
-#include "server/runtime/tags/sub_exec.h"
+#include "server/executors/sub_exec.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_waits.h"

@@ -9,7 +9,7 @@
 
 #include "server/objects/attr_object.h"
 #include "server/objects/object_factories.h"
-#include "server/runtime/tags/soap_exec.h"
+#include "server/executors/soap_exec.h"
 #include "server/xml/soap_message.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/scripted_peer.h"

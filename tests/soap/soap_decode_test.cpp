@@ -10,7 +10,7 @@
 #include "server/objects/xml_node.h"
 #include "server/objects/xml_soap.h"
 #include "server/objects/xml_writer.h"
-#include "server/runtime/tags/soap_exec.h"
+#include "server/executors/soap_exec.h"
 #include "server/xml/soap_envelope.h"
 
 namespace soap_decode_test {

@@ -16,7 +16,7 @@
 #include "server/core/settings/log_settings.h"
 #include "server/data/client_state_debug.h"
 #include "server/data/client_state_file_store.h"
-#include "server/runtime/tags/client_exec.h"
+#include "server/executors/client_exec.h"
 #include "tests/compiler/parse_test_helpers.h"
 #include "tests/runtime/interp_kit.h"
 #include "tests/support/recording_store.h"

@@ -1,6 +1,6 @@
 // The socket tags: six single tags without body, each one instruction,
 // emitted before its slots are compiled. The run-time side is
-// server/runtime/tags/socket_exec.h.
+// server/executors/socket_exec.h.
 //
 //   OP_SOCKET_OPEN 54: Host (or DomainName, IPAddress), Port (or PortNumber;
 //     -1), Name (a name: the variable that receives the socket object),
