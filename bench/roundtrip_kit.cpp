@@ -22,7 +22,7 @@
 #include "server/core/settings/path_settings.h"
 #include "server/core/startup.h"
 #include "server/core/template_settings.h"
-#include "server/core/wiring/server_wiring.h"
+#include "server/wiring/server_wiring.h"
 #include "tests/support/fe_client.h"
 
 namespace zarvbench {

@@ -12,8 +12,8 @@
 #   server/builtins      the built-in functions, the regular expressions
 #   server/net           mail, HTTP, FTP, SSL
 #   server/xml           XML, schemas (their patterns use the regular expressions), SOAP
-#   server/executors  the executors, one file per tag family
-#   server/core/wiring   start-up code that connects the subsystems (any)
+#   server/executors    the executors, one file per tag family
+#   server/wiring       start-up code that connects the subsystems (any)
 #
 # An upward include that the code still has is listed, as "file -> header",
 # in scripts/layers-allowed.txt; the check fails on an upward include that is
@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 allowed=scripts/layers-allowed.txt
 
 layers=(server/core/base server/core server/compiler server/objects server/data server/runtime
-        server/builtins server/net server/xml server/executors server/core/wiring)
+        server/builtins server/net server/xml server/executors server/wiring)
 
 found=$(mktemp)
 trap 'rm -f "$found"' EXIT

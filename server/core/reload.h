@@ -19,6 +19,6 @@ int reloadWaiterCount();
 
 // The reload itself, run with the configuration mutex held and no request
 // running: the configuration file read again into the subsystems. The
-// start-up wiring sets it (server/core/wiring/), once, before any thread
+// start-up wiring sets it (server/wiring/), once, before any thread
 // starts.
 void setConfigurationReloader(void (*reloader)());

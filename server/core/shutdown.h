@@ -9,5 +9,5 @@
 
 // What the stop thread calls once nothing runs: everything that is saved at
 // an orderly stop, in order (the process exits afterwards). The start-up
-// wiring sets it (server/core/wiring/), once, before any thread starts.
+// wiring sets it (server/wiring/), once, before any thread starts.
 void setStopSaver(void (*saver)());

@@ -3,7 +3,7 @@
 // The zarvsvr process: its identity, daemon, the pid file, the ready flag,
 // supervisor notices and the shell commands of scripts. The program itself,
 // the user switch and the start-up sequence, which connect the subsystems,
-// are in server/core/wiring/server_wiring.h.
+// are in server/wiring/server_wiring.h.
 
 #include <signal.h>
 #include <sys/types.h>

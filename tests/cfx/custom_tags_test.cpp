@@ -19,7 +19,7 @@
 #include "server/core/settings/host_settings.h"
 #include "server/core/settings/script_settings.h"
 #include "server/core/startup.h"
-#include "server/core/wiring/server_wiring.h"
+#include "server/wiring/server_wiring.h"
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"
 #include "tests/support/fake_supervisor.h"

@@ -21,7 +21,7 @@
 #include "server/core/settings/log_settings.h"
 #include "server/core/settings/path_settings.h"
 #include "server/core/settings/script_settings.h"
-#include "server/core/wiring/server_wiring.h"
+#include "server/wiring/server_wiring.h"
 #include "server/objects/shared_scope.h"
 #include "server/runtime/native_library.h"
 #include "tests/cfx/cfx_kit.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "server/core/startup.h"
-#include "server/core/wiring/server_wiring.h"
+#include "server/wiring/server_wiring.h"
 
 namespace db_gateway_test {
 

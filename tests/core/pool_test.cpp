@@ -19,7 +19,7 @@
 
 #include "server/core/base/process_locks.h"
 #include "server/core/waiting_connections.h"
-#include "server/core/wiring/server_wiring.h"
+#include "server/wiring/server_wiring.h"
 #include "tests/support/fe_client.h"
 #include "tests/support/scripted_peer.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "server/core/busy_count.h"
-#include "server/core/wiring/cleanup.h"
+#include "server/wiring/cleanup.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
@@ -26,7 +26,7 @@
 #include "server/core/settings/client_state_settings.h"
 #include "server/core/settings/database_settings.h"
 #include "server/core/startup.h"
-#include "server/core/wiring/server_wiring.h"
+#include "server/wiring/server_wiring.h"
 #include "server/data/client_state.h"
 #include "tests/support/recording_store.h"
 #include "dbgate/db_gateway.h"

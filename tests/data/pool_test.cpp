@@ -12,7 +12,7 @@
 #include "server/core/base/log.h"
 #include "server/core/busy_count.h"
 #include "server/core/reload.h"
-#include "server/core/wiring/server_wiring.h"
+#include "server/wiring/server_wiring.h"
 #include "tests/data/data_kit.h"
 #include "server/core/config_lifecycle.h"
 #include "server/core/settings/database_settings.h"

@@ -26,7 +26,7 @@
 #include "server/core/config_keys.h"
 #include "server/core/server_config.h"
 #include "server/core/template_settings.h"
-#include "server/core/wiring/server_wiring.h"
+#include "server/wiring/server_wiring.h"
 #include "server/data/datasource.h"
 #include "server/data/client_state_db_store.h"
 #include "server/data/client_state_file_store.h"

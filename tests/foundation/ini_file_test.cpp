@@ -18,7 +18,7 @@
 #include "server/core/base/ini_file.h"
 #include "server/core/base/line_tokenizer.h"
 #include "server/core/base/process_locks.h"
-#include "server/core/wiring/server_wiring.h"
+#include "server/wiring/server_wiring.h"
 
 namespace ini_file_test {
 

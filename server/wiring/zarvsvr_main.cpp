@@ -1,5 +1,5 @@
 // The application server program zarvsvr.
-#include "server/core/wiring/server_wiring.h"
+#include "server/wiring/server_wiring.h"
 
 int main(int argc, char** argv) {
     return zarvsvrMain(argc, argv);

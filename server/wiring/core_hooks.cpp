@@ -14,7 +14,7 @@
 #include "server/objects/shared_vars_file.h"
 #include "server/core/shutdown.h"
 #include "server/core/startup.h"
-#include "server/core/wiring/server_wiring.h"
+#include "server/wiring/server_wiring.h"
 #include "server/compiler/script_lexer.h"
 #include "server/data/client_state.h"
 #include "server/data/datasource.h"

@@ -1,4 +1,4 @@
-#include "server/core/wiring/cleanup.h"
+#include "server/wiring/cleanup.h"
 
 #include <unistd.h>
 
