@@ -18,14 +18,8 @@ namespace remote_call_client_e2e_test {
 namespace {
 
 using zarvtest::contains;
+using zarvtest::countOf;
 using zarvtest::ScriptedPeer;
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 std::string httpReply(const std::string& contentType, const std::string& body) {
     return "HTTP/1.0 200 OK\r\nContent-Type: " + contentType +

@@ -19,13 +19,7 @@ namespace {
 
 using runtime_kit::SiteRuntimeTest;
 using zarvtest::contains;
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
+using zarvtest::countOf;
 
 class FailureReports : public SiteRuntimeTest {
 protected:

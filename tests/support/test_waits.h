@@ -16,6 +16,14 @@ inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// How often the part stands in the text (a page's error pages, a log's lines).
+inline size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // Polls the condition until it holds. The guard only stops a hang: it is
 // generous because a loaded machine may take seconds to schedule a server's
 // threads or processes. False when the guard ran out first.
