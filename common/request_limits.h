@@ -6,6 +6,14 @@
 // of it is stored, so that one request cannot fill the disk or the memory.
 constexpr long kDefaultMaxRequestBody = 32L * 1024 * 1024;
 
+// zarvsvr's own default ([Admin] MaxRequestBody) counts every variable of
+// a request, not the body alone: the front ends' default and room for what
+// a front end sends beside a body it took at that limit, the request's
+// headers as CGI values and its query string (once as a CGI value, once as
+// its variables). Web servers bound those far below it (Apache at 100
+// header lines of 8 kB).
+constexpr long kDefaultServerMaxRequestBody = kDefaultMaxRequestBody + 1024L * 1024;
+
 // A configured limit beyond this is taken as this: a body's parsed form is
 // addressed with 32-bit offsets, and the packets carrying it have 32-bit
 // lengths.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/request_limits.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
@@ -98,6 +99,27 @@ TEST_F(ZarvelBodies, OverTheFrontEndsLimitIsRefusedAndAtItIsServed) {
 
     ZarvelResult served = zarvtest::runZarvel(postUpload("/size.kls", body, limit));
     EXPECT_TRUE(contains(served.output, "stored=3000")) << served.output;
+    EXPECT_TRUE(becomesEmpty(temp()));
+}
+
+// With both sides' limits left at their defaults, a body the front end
+// takes at its limit is served by the server too, beside the headers and
+// query string the front end sends with it: an upload and a text body.
+TEST_F(ZarvelBodies, AtTheFrontEndsDefaultLimitABodyIsServed) {
+    start();
+    const size_t limit = static_cast<size_t>(kDefaultMaxRequestBody);
+    const std::string upload = multipartUpload("");
+    const size_t data = limit - upload.size();
+    ZarvelResult uploaded =
+        zarvtest::runZarvel(postUpload("/size.kls", multipartUpload(std::string(data, 'u'))));
+    EXPECT_TRUE(contains(uploaded.output, "stored=" + std::to_string(data)))
+        << uploaded.output.substr(0, 300);
+
+    ZarvelRun run = postUpload("/plain.kls", std::string(limit, 't'));
+    run.env["CONTENT_TYPE"] = "text/plain";
+    run.env["HTTP_USER_AGENT"] = std::string(200, 'a');
+    ZarvelResult plain = zarvtest::runZarvel(run);
+    EXPECT_TRUE(contains(plain.output, "plain page")) << plain.output.substr(0, 300);
     EXPECT_TRUE(becomesEmpty(temp()));
 }
 

@@ -28,8 +28,9 @@ struct FrontEndSettings {
     // (before its first packet, between requests, within one); the listener
     // takes it at start-up.
     int FrontEndIdleTimeout = kDefaultFrontEndIdleTimeout;
-    // Body bytes (form fields, CONTENT, uploads, raw body) one request may carry.
-    int MaxRequestBody = static_cast<int>(kDefaultMaxRequestBody);
+    // Bytes of variables (CGI values, query-string variables, form fields,
+    // cookies, uploads, raw body) one request may carry.
+    int MaxRequestBody = static_cast<int>(kDefaultServerMaxRequestBody);
     // Fields (query-string variables, form fields, cookies, uploads) one
     // request may carry.
     int MaxRequestFields = kDefaultMaxRequestFields;
