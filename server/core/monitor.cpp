@@ -41,28 +41,6 @@ void limitSessionWaits(int socket) {
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
 }
 
-// The connections closed at once because every session was taken: counted,
-// and said at most once a minute.
-struct RefusedSessions {
-    std::chrono::steady_clock::time_point lastLine;
-    long sinceLastLine = 0;
-    void add() {
-        ++sinceLastLine;
-        auto now = std::chrono::steady_clock::now();
-        if (lastLine != std::chrono::steady_clock::time_point() &&
-            now - lastLine < std::chrono::minutes(1))
-            return;
-        add_module_log(LOG_LEVEL_ERROR, "Monitor",
-                       ("Warning: monitor connection(s) closed at once, " +
-                        std::to_string(kMostMonitorSessions) +
-                        " sessions being open already: " + std::to_string(sinceLastLine) +
-                        " since the last such line")
-                           .c_str());
-        lastLine = now;
-        sinceLastLine = 0;
-    }
-};
-
 bool stoppedAndIdle() {
     return isShuttingDown() != 0 && getBusyCount() == 0;
 }
@@ -166,6 +144,37 @@ void serveMonitorSession(int socket) {
     }
 }
 
+std::string RefusedMonitorSessions::takeLine(Clock::time_point now) {
+    std::string line = "Warning: monitor connection(s) closed at once, " +
+                       std::to_string(kMostMonitorSessions) +
+                       " sessions being open already: " + std::to_string(sinceLastLine_) +
+                       " since the last such line";
+    lastLine_ = now;
+    sinceLastLine_ = 0;
+    return line;
+}
+
+std::string RefusedMonitorSessions::add(Clock::time_point now) {
+    ++sinceLastLine_;
+    if (lastLine_ != Clock::time_point() && now - lastLine_ < std::chrono::minutes(1))
+        return std::string();
+    return takeLine(now);
+}
+
+std::string RefusedMonitorSessions::due(Clock::time_point now) {
+    if (sinceLastLine_ == 0 || now - lastLine_ < std::chrono::minutes(1))
+        return std::string();
+    return takeLine(now);
+}
+
+int RefusedMonitorSessions::millisUntilDue(Clock::time_point now) const {
+    if (sinceLastLine_ == 0)
+        return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        lastLine_ + std::chrono::minutes(1) - now);
+    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
 int monitorSessionCount() {
     return openSessions.load();
 }
@@ -187,8 +196,22 @@ void* monitorThread(void*) {
     int listening = -1;
     if (!openUnixListener(monitorSocketPath.c_str(), &listening, 1024, 0777))
         return nullptr;
-    RefusedSessions refused;
+    RefusedMonitorSessions refused;
+    auto logRefused = [](const std::string& line) {
+        if (!line.empty())
+            add_module_log(LOG_LEVEL_ERROR, "Monitor", line.c_str());
+    };
     while (!stoppedAndIdle()) {
+        // A count of refused connections left unsaid is said once its
+        // minute has passed, also when no connection comes after it.
+        int untilDue = refused.millisUntilDue(RefusedMonitorSessions::Clock::now());
+        if (untilDue >= 0) {
+            pollfd wait{listening, POLLIN, 0};
+            if (poll(&wait, 1, untilDue) == 0) {
+                logRefused(refused.due(RefusedMonitorSessions::Clock::now()));
+                continue;
+            }
+        }
         int client = -1;
         if (!acceptMonitorClient(listening, &client))
             break;
@@ -198,7 +221,7 @@ void* monitorThread(void*) {
         }
         if (openSessions.load() >= kMostMonitorSessions) {
             close(client);
-            refused.add();
+            logRefused(refused.add(RefusedMonitorSessions::Clock::now()));
             continue;
         }
         ++openSessions;

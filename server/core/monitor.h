@@ -9,6 +9,7 @@
 // share in percent and the number of requests in progress, every 3 s.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // "/tmp/zarvmonitor.sock"; tests may move it before the thread starts.
@@ -26,6 +27,25 @@ constexpr int kMostMonitorSessions = 16;
 extern int monitorIdleSeconds;
 // Sessions open now.
 int monitorSessionCount();
+
+// The connections closed at once because every session was taken: counted,
+// and said in the log at most once a minute; a count left when they stop
+// is said once its minute has passed.
+class RefusedMonitorSessions {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Counts one; the line due by now, or "".
+    std::string add(Clock::time_point now);
+    // The line of the count left, once its minute has passed; else "".
+    std::string due(Clock::time_point now);
+    // Milliseconds until due() has a line; -1 while nothing is left.
+    int millisUntilDue(Clock::time_point now) const;
+
+private:
+    std::string takeLine(Clock::time_point now);
+    Clock::time_point lastLine_;
+    long sinceLastLine_ = 0;
+};
 
 void setBusyLevel(int level);
 int getBusyLevel();

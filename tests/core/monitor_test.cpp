@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -229,6 +230,46 @@ TEST_F(MonitorTest, SessionsAreBoundedInNumberAndSilence) {
     monitorIdleSeconds = 60;
     unlink(monitorSocketPath.c_str());
     rmdir(pattern);
+}
+
+// Connections closed at once for want of a session: the first is said at
+// once, later ones a minute after the last line at the earliest, and a
+// count left when they stop is said once its minute has passed, without a
+// further connection to bring it out.
+TEST(RefusedMonitorSessions, EveryRefusedConnectionIsCountedInTheLog) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    RefusedMonitorSessions refused;
+    const auto t0 = RefusedMonitorSessions::Clock::now();
+    EXPECT_EQ(refused.millisUntilDue(t0), -1) << "nothing to say";
+    const struct {
+        const char* what;
+        RefusedMonitorSessions::Clock::duration at;
+        bool refusal;        // a connection refused at `at`, else a look at the log
+        const char* line;    // the count said then, "" for none
+    } steps[] = {
+        {"the first, at once", seconds(0), true, ": 1 since"},
+        {"a second within the minute", seconds(1), true, ""},
+        {"three more within it", seconds(2), true, ""},
+        {"", seconds(3), true, ""},
+        {"", seconds(4), true, ""},
+        {"before the minute", seconds(59), false, ""},
+        {"the four left, the minute passed", seconds(61), false, ": 4 since"},
+        {"nothing left to say", seconds(200), false, ""},
+        {"the next, said at once", seconds(201), true, ": 1 since"},
+    };
+    for (const auto& step : steps) {
+        const auto now = t0 + step.at;
+        std::string line = step.refusal ? refused.add(now) : refused.due(now);
+        if (*step.line == '\0')
+            EXPECT_EQ(line, "") << step.what;
+        else
+            EXPECT_NE(line.find(step.line), std::string::npos) << step.what << ": " << line;
+    }
+    EXPECT_EQ(refused.millisUntilDue(t0 + seconds(202)), -1);
+    refused.add(t0 + seconds(202));
+    EXPECT_GT(refused.millisUntilDue(t0 + seconds(202)), 0);
+    EXPECT_LE(refused.millisUntilDue(t0 + seconds(202)), 60 * 1000);
 }
 
 }  // namespace
