@@ -17,6 +17,7 @@
 
 #include "server/core/base/file_utils.h"
 #include "server/core/base/log.h"
+#include "server/core/base/string_helpers.h"
 #include "server/core/net_routines.h"
 
 namespace {
@@ -41,13 +42,6 @@ bool sendText(int* socket, const std::string& text) {
 
 void logSend(const std::string& text) {
     add_module_log(LOG_LEVEL_ERROR, "SMTP_SEND", text.c_str());
-}
-
-std::string trimBlanks(const std::string& text) {
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // The entries of an address list: the text between the commas that stand

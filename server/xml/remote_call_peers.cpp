@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "server/core/base/string_helpers.h"
+
 namespace {
 
 constexpr const char* kLoopbackPeers = "127.0.0.0/8,::1";
@@ -47,14 +49,6 @@ bool samePrefix(const PeerAddress& a, const PeerAddress& b, int bits) {
     return (a.bytes[whole] & mask) == (b.bytes[whole] & mask);
 }
 
-std::string trimmed(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 // One entry of the list: an address, or an address, "/" and a prefix length
 // within its family.
 bool entryAdmits(const std::string& entry, const PeerAddress& peer) {
@@ -88,23 +82,23 @@ bool remoteCallPeersOpen(const std::string& peerList) {
     std::stringstream entries(peerList);
     std::string entry;
     while (std::getline(entries, entry, ',')) {
-        if (trimmed(entry) == "*")
+        if (trimBlanks(entry) == "*")
             return true;
     }
     return false;
 }
 
 bool remoteCallPeerAllowed(const std::string& peerList, const char* address) {
-    const std::string list = trimmed(peerList).empty() ? kLoopbackPeers : peerList;
+    const std::string list = trimBlanks(peerList).empty() ? kLoopbackPeers : peerList;
     if (remoteCallPeersOpen(list))
         return true;
     PeerAddress peer;
-    if (address == nullptr || !parseAddress(trimmed(address), peer))
+    if (address == nullptr || !parseAddress(trimBlanks(address), peer))
         return false;
     std::stringstream entries(list);
     std::string entry;
     while (std::getline(entries, entry, ',')) {
-        if (entryAdmits(trimmed(entry), peer))
+        if (entryAdmits(trimBlanks(entry), peer))
             return true;
     }
     return false;

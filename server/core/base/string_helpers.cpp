@@ -350,3 +350,10 @@ std::string printfText(const char* format, ...) {
     text.resize(static_cast<size_t>(n));
     return text;
 }
+
+std::string trimBlanks(const std::string& text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}

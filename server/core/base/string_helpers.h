@@ -69,6 +69,9 @@ int checkCardNumber(const char* digits);
 // digits, a log line holds a whole path); empty when the format fails.
 std::string printfText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The text without the blanks and tabs at its ends.
+std::string trimBlanks(const std::string& text);
+
 // ---------------------------------------------------------------------------
 // Runtime helpers.
 
