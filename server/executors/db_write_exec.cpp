@@ -80,11 +80,17 @@ bool isNumericType(int sqlType) {
 }
 
 // A date, a time or both in ODBC escape form; 0 when the value is none.
+// A date or timestamp column needs the value's date: a time alone has none
+// to write, and is refused like any other text that is no date.
 int formatDateTime(CScriptContext* context, int sqlType, const char* value, vxstring& out) {
     vxstring normal;
     int kind = normalizeDateTime(context, value, normal);
     if (kind == 0)
         return 0;
+    if (kind == DATE_KIND_TIME && sqlType != 10) {
+        raiseBuiltinError(context, ErrorCode::INVALID_DATE, "DATE", value);
+        return 0;
+    }
     vxstring dateMask("yyyy-mm-dd");
     vxstring timeMask("hh:nn:ss");
     vxstring date, time;

@@ -32,7 +32,8 @@ int buildAndRunDml(CScriptContext* context, int statementKind, const char* dataS
 
 // The SQL text of a request value for a column of that ODBC type code. 0
 // when the value does not fit the type (a numeric column's value that is
-// no number: traced with the column's name; an unreadable date).
+// no number: traced with the column's name; an unreadable date, or a time
+// without a date for a date or timestamp column: 10310).
 int formatSqlLiteral(CScriptContext* context, int sqlType, const char* value, vxstring& out,
                      const char* columnName = nullptr);
 // Every "'" doubled. Returns 1.

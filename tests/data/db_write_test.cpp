@@ -27,7 +27,7 @@ namespace db_write_test {
 namespace {
 
 const char* kFixture =
-    "table t ID:4:int4 NAME:12:varchar AGE:4:int4 BORN:9:date AT:10:time\n"
+    "table t ID:4:int4 NAME:12:varchar AGE:4:int4 BORN:9:date AT:10:time STAMP:11:timestamp\n"
     "keys t ID\n"
     "table u a:12:varchar b:4:int4 id:4:int4\n"
     "keys u id\n"
@@ -106,6 +106,32 @@ TEST_F(DbWriteTest, InsertTakesTheFieldsThatHaveValues) {
         EXPECT_NE(run(kInsert, c.form).find("done"), std::string::npos);
         EXPECT_EQ(sent(), std::string("[") + c.sql + "]");
     }
+}
+
+// A date or timestamp column needs a date: a time alone, like any text the
+// date reader cannot take, fails the tag as no date (10310, ERROR.DATE the
+// text) before anything reaches the database.
+TEST_F(DbWriteTest, ADateColumnRefusesAValueWithoutADate) {
+    struct Case {
+        const char* column;
+        const char* value;
+    } cases[] = {
+        {"BORN", "04:05:06"}, {"STAMP", "04:05:06"}, {"STAMP", "4:05 PM"},
+        {"BORN", "10.30"},    {"BORN", "banana"},    {"STAMP", "2001-02-03T04:05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + "=" + c.value);
+        std::string page = run(kInsert, {{c.column, c.value}, {"NAME", "x"}});
+        EXPECT_NE(page.find("Error Code = 10310"), std::string::npos) << page;
+        EXPECT_EQ(errorField(*context_, "DATE"), c.value);
+        EXPECT_EQ(page.find("done"), std::string::npos) << page;
+        EXPECT_EQ(sent(), "");
+    }
+    // A date without a time is a timestamp at midnight; a time column takes a
+    // time alone.
+    run(kInsert, {{"STAMP", "2001-02-03"}, {"AT", "4:05 PM"}});
+    EXPECT_EQ(sent(),
+              "[INSERT INTO t (AT,STAMP)\n VALUES ({t '16:05:00'},{ts '2001-02-03 00:00:00'})\n]");
 }
 
 TEST_F(DbWriteTest, FormFieldsIsASubstringFilter) {

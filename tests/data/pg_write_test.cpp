@@ -90,6 +90,21 @@ TEST_F(PgWriteTest, DatesTimesAndTimestampsGoInAndComeBack) {
     sql("DROP TABLE " + t);
 }
 
+// A time alone has no date for a date or timestamp column: the tag fails
+// as no date and PostgreSQL sees no statement (it would refuse "--").
+TEST_F(PgWriteTest, ATimeWithoutADateReachesNoDateColumn) {
+    std::string t = name("nodate");
+    sql("DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (born date, stamp timestamp)");
+    for (const char* column : {"BORN", "STAMP"}) {
+        std::string page =
+            run("<keldbinsert datasource=\"f\" tablename=\"" + t + "\">ok", {{column, "04:05:06"}});
+        EXPECT_NE(page.find("Error Code = 10310"), std::string::npos) << page;
+        EXPECT_EQ(page.find("10023"), std::string::npos) << page;
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM " + t), "0\n");
+    sql("DROP TABLE " + t);
+}
+
 TEST_F(PgWriteTest, TableColumnsOfAThreeColumnTable) {
     std::string t = name("three");
     sql("DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
