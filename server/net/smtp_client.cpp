@@ -44,27 +44,55 @@ void logSend(const std::string& text) {
     add_module_log(LOG_LEVEL_ERROR, "SMTP_SEND", text.c_str());
 }
 
-// The entries of an address list: the text between the commas that stand
-// outside double quotes ("Roe, Ann" <a@x> is one entry).
+}  // namespace
+
 std::vector<std::string> addressListEntries(const std::string& list) {
     std::vector<std::string> entries(1);
     bool quoted = false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    // Where the open quote stood, and the entry's length before it.
+    std::size_t openedAt = 0;
+    std::size_t openedLength = 0;
+    // Quotes before this point are ordinary characters.
+    std::size_t plainUntil = 0;
+    std::size_t i = 0;
+    for (;;) {
+        bool atEnd = i == list.size();
+        if (quoted && (atEnd || list[i] == '<')) {
+            // No quoted name runs into an address or past the end: the
+            // quote is an inch mark or a slip, an ordinary character, and
+            // the text from it is read again so. Each character is read at
+            // most twice.
+            entries.back().resize(openedLength);
+            quoted = false;
+            plainUntil = i;
+            i = openedAt;
+            continue;
+        }
+        if (atEnd)
+            return entries;
         char c = list[i];
         if (quoted && c == '\\' && i + 1 < list.size()) {
             entries.back() += c;
-            entries.back() += list[++i];
+            entries.back() += list[i + 1];
+            i += 2;
             continue;
         }
-        if (c == '"')
+        if (c == '"' && (quoted || i >= plainUntil)) {
+            if (!quoted) {
+                openedAt = i;
+                openedLength = entries.back().size();
+            }
             quoted = !quoted;
+        }
         if (c == ',' && !quoted)
             entries.emplace_back();
         else
             entries.back() += c;
+        ++i;
     }
-    return entries;
 }
+
+namespace {
 
 bool holdsLineBreakOrNul(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -339,21 +367,52 @@ std::size_t longestLine(const std::string& text) {
     return longest;
 }
 
+// Whether a display name leaves a quote open: the list reader took that
+// quote for an ordinary character (an inch mark), and so must a mail reader.
+bool leavesQuoteOpen(const std::string& name) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (quoted && name[i] == '\\')
+            ++i;
+        else if (name[i] == '"')
+            quoted = !quoted;
+    }
+    return quoted;
+}
+
+// The display name as one quoted string.
+std::string quotedDisplayName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 // An address list whose display names that hold a byte of 0x80 or above
 // become encoded words: mail travels as 7-bit text, and a reader shows raw
-// 8-bit bytes as garbage. Everything else stays as written.
+// 8-bit bytes as garbage. A name that leaves a quote open is written as a
+// quoted string, so that a reader sees the quote and the address as the
+// envelope did. Everything else stays as written.
 std::string encodeDisplayNames(const std::string& charset, const std::string& list) {
-    if (!holdsEightBit(list))
+    if (!holdsEightBit(list) && list.find('"') == std::string::npos)
         return list;
     std::string out;
     for (const std::string& entry : addressListEntries(list)) {
         std::size_t open = entry.rfind('<');
         std::string piece = entry;
-        if (open != std::string::npos && holdsEightBit(entry.substr(0, open))) {
+        if (open != std::string::npos) {
             std::size_t first = entry.find_first_not_of(" \t");
-            piece = entry.substr(0, first) +
-                    encodeHeaderWords(charset, bareDisplayName(entry.substr(first, open - first))) +
-                    " " + entry.substr(open);
+            std::string name = entry.substr(first, open - first);
+            if (holdsEightBit(name))
+                piece = entry.substr(0, first) +
+                        encodeHeaderWords(charset, bareDisplayName(name)) + " " +
+                        entry.substr(open);
+            else if (leavesQuoteOpen(name))
+                piece = entry.substr(0, first) + quotedDisplayName(trimBlanks(name)) + " " +
+                        entry.substr(open);
         }
         out += piece;
         out += ',';

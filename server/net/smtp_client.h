@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "server/net/mail_message.h"
 
@@ -79,6 +80,12 @@ bool sendEnvelopeAndHeaders(SmtpSession& session, int* socket, const MailMessage
 bool sendRecipients(SmtpSession& session, int* socket, const std::string& to,
                     const std::string& cc);
 std::string extractAngleAddress(const std::string& address);
+// The entries of an address list: the text between the commas that stand
+// outside double quotes ("Roe, Ann" <a@x> is one entry). A quote that is
+// not closed before the next "<" or the end of the list opens no quoted
+// name: it is an ordinary character (6" Pipes <a@x>, b@y is two entries).
+// Joined with commas, the entries are the list again.
+std::vector<std::string> addressListEntries(const std::string& list);
 
 // Gives the message the Date (now, in the server's zone) and the Message-ID
 // it goes out with, unless it has them: given once, every retry sends the

@@ -1,6 +1,7 @@
 // Replays the corpora of the mail readers' fuzz targets.
 #include <gtest/gtest.h>
 
+#include "tests/fuzz/address_list_target.h"
 #include "tests/fuzz/imap_reply_target.h"
 #include "tests/fuzz/mail_record_target.h"
 #include "tests/fuzz/mime_message_target.h"
@@ -19,6 +20,10 @@ TEST(FuzzReplay, MailRecordCorpus) {
 TEST(FuzzReplay, SmtpReplyCorpus) {
     zarvfuzz::replayCorpus("smtp_reply", zarvfuzz::smtp_reply::testOneInput);
     setSmtpReplyWaitForTests(0);
+}
+
+TEST(FuzzReplay, AddressListCorpus) {
+    zarvfuzz::replayCorpus("address_list", zarvfuzz::address_list::testOneInput);
 }
 
 TEST(FuzzReplay, MimeMessageCorpus) {

@@ -112,6 +112,28 @@ TEST_F(MailServerTest, AUtf8MailWithLongLinesReachesAStrictReaderIntact) {
               "");
 }
 
+// An inch mark a visitor typed into a name is a quote that is never
+// closed: every recipient of the list still gets the mail, and in the UTF-8
+// form no address is folded into another's encoded name.
+TEST_F(MailServerTest, AStrayQuoteInARecipientsNameDropsNobody) {
+    zarvtest::SmtpSink sink(server.path("sink"));
+    ASSERT_TRUE(sink.running());
+    server.setConfig("SMTP", "SMTP_Port", std::to_string(sink.port()));
+    page("inch.kls",
+         "<kelmail To=\"6#Chr(34)# Pipes <a@x.test>, b@x.test\" From=\"s@x.test\">x</kelmail>"
+         "<kelmail To=\"6#Chr(34)# R\u00f6hren <a@x.test>, b@x.test\" From=\"s@x.test\" "
+         "Charset=\"utf-8\">x</kelmail>sent");
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(contains(fetch("/inch.kls"), "sent"));
+    auto mails = sink.waitForMessages(2);
+    ASSERT_EQ(mails.size(), 2u) << server.log();
+    for (std::size_t n = 0; n < mails.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(mails[n].to, (std::vector<std::string>{"a@x.test", "b@x.test"}));
+        EXPECT_EQ(sink.check(n + 1, {{"to", "a@x.test\nb@x.test"}}), "") << mails[n].data;
+    }
+}
+
 TEST_F(MailServerTest, ForegroundMailWithoutAServerFailsThePage) {
     server.setConfig("SMTP", "SMTP_Port", "1");  // nothing listens there
     page("now.kls", "<kelmail To=\"b@y\" From=\"a@x\" ForegroundMail=1>x</kelmail>");

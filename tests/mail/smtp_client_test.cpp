@@ -15,6 +15,7 @@
 
 #include "common/vxstring.h"
 #include "server/core/base/log.h"
+#include "server/core/base/string_helpers.h"
 #include "server/core/settings/mail_settings.h"
 #include "server/net/mail_message.h"
 #include "server/net/smtp_client.h"
@@ -87,7 +88,6 @@ TEST_F(SmtpClientTest, RecipientAddressesAreTrimmedAndEmptyPiecesSkipped) {
         {"\"Roe, Ann\" <ann@x>, b@y",
          "\"Doe, J.\" <j@z>",
          {"RCPT TO: <ann@x>", "RCPT TO: <b@y>", "RCPT TO: <j@z>"}},
-        {"\"Roe, Ann <ann@x>", "c@z", {"RCPT TO: <ann@x>", "RCPT TO: <c@z>"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to);
@@ -102,6 +102,70 @@ TEST_F(SmtpClientTest, RecipientAddressesAreTrimmedAndEmptyPiecesSkipped) {
                       std::string::npos)
                 << peer.transcript();
         }
+    }
+}
+
+// The recipients the list splitter before the quote-aware reader found: a
+// piece between every two commas, trimmed, its angle address if it has
+// one, empty pieces skipped. Kept here as the reference the reader is held
+// against.
+std::vector<std::string> oldSplitterRcptLines(const std::string& to, const std::string& cc) {
+    std::string list = cc.empty() ? to : to + "," + cc;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0;;) {
+        std::size_t comma = list.find(',', start);
+        std::string piece = list.substr(start, comma == std::string::npos ? comma : comma - start);
+        std::string address = trimBlanks(extractAngleAddress(trimBlanks(piece)));
+        if (!address.empty())
+            lines.push_back("RCPT TO: <" + address + ">");
+        if (comma == std::string::npos)
+            return lines;
+        start = comma + 1;
+    }
+}
+
+// Every list the old splitter took, read by the quote-aware reader beside
+// it: the same recipients, except where a quoted display name holds a
+// comma (then the name is one). A quote that is not closed before the next
+// address or the end of the list (an inch mark typed into a name) is an
+// ordinary character, so the list is split at its commas as it always was
+// and nobody is dropped.
+TEST_F(SmtpClientTest, TheListReaderNamesEveryRecipientTheOldSplitterNamed) {
+    struct Case {
+        const char* to;
+        const char* cc;
+        // Empty: what the old splitter sent.
+        std::vector<std::string> differs;
+    } cases[] = {
+        {"a@x, b@y", "c@z", {}},
+        {"a@x,", "", {}},
+        {"", "c@z", {}},
+        {" a@x ,\t, b@y\t", " ,c@z ", {}},
+        {"Bob <b@y>", "", {}},
+        {"Bob < b@y >, Cy <c@z>", "", {}},
+        {"b@y\t,c@z", "", {}},
+        {"6\" Pipes <a@x.test>, b@x.test", "", {}},
+        {"6\" Pipes <a@x.test>, 8\" Pipes <b@x.test>", "c@x.test", {}},
+        {"a@x, 6\" b@y, c@z", "", {}},
+        {"\"Roe, Ann <ann@x>", "c@z", {}},
+        {"b@y", "6\" Pipes <a@x.test>, \"Roe", {}},
+        {"\"a\\\", b <b@y>, c@z", "", {}},
+        {"\"Roe, Ann\" <ann@x>, b@y",
+         "\"Doe, J.\" <j@z>",
+         {"RCPT TO: <ann@x>", "RCPT TO: <b@y>", "RCPT TO: <j@z>"}},
+        {"\"Roe, Ann\" <ann@x>, 6\" Pipes <p@x>, q@x",
+         "",
+         {"RCPT TO: <ann@x>", "RCPT TO: <p@x>", "RCPT TO: <q@x>"}},
+        {"a@x, \"b\\\", c\" <b@y>, d@z", "", {"RCPT TO: <a@x>", "RCPT TO: <b@y>", "RCPT TO: <d@z>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " | " + c.cc);
+        ScriptedSmtpPeer peer({"220 hi\r\n"}, ScriptedSmtpPeer::standardAnswer);
+        SmtpSession session;
+        EXPECT_TRUE(sendTo(peer, message(c.to, c.cc), session));
+        std::vector<std::string> old = oldSplitterRcptLines(c.to, c.cc);
+        EXPECT_EQ(rcptLines(peer.transcript()), c.differs.empty() ? old : c.differs);
+        EXPECT_NE(c.differs, old) << "a differing row differs";
     }
 }
 
