@@ -421,6 +421,22 @@ std::string encodeDisplayNames(const std::string& charset, const std::string& li
     return out;
 }
 
+// The list without its empty elements: "a@x ,, b@x" is obsolete syntax
+// that strict readers refuse, and an empty element names nobody.
+std::string withoutEmptyElements(const std::string& list) {
+    if (list.find(',') == std::string::npos)
+        return trimBlanks(list).empty() ? std::string() : list;
+    std::string out;
+    for (const std::string& entry : addressListEntries(list)) {
+        if (trimBlanks(entry).empty())
+            continue;
+        if (!out.empty())
+            out += ',';
+        out += entry;
+    }
+    return out;
+}
+
 // The header line of an address list. One that would pass the 998
 // characters a mail line may hold is folded after the commas of its list,
 // its lines kept to 78 characters where the entries allow; a shorter one
@@ -506,13 +522,13 @@ std::string buildHeaderBlock(const MailMessage& message) {
         from = encodeDisplayNames(charset, from);
     if (!from.empty())
         block += "From: " + from + "\r\n";
-    std::string replyTo = encodeDisplayNames(charset, headerSafe(message.replyTo));
+    std::string replyTo = encodeDisplayNames(charset, withoutEmptyElements(headerSafe(message.replyTo)));
     if (!replyTo.empty())
         block += addressListLine("Reply-To", replyTo);
-    std::string to = encodeDisplayNames(charset, headerSafe(message.to));
+    std::string to = encodeDisplayNames(charset, withoutEmptyElements(headerSafe(message.to)));
     if (!to.empty())
         block += addressListLine("To", to);
-    std::string cc = encodeDisplayNames(charset, headerSafe(message.cc));
+    std::string cc = encodeDisplayNames(charset, withoutEmptyElements(headerSafe(message.cc)));
     if (!cc.empty())
         block += addressListLine("Cc", cc);
     std::string subject = headerSafe(message.subject);
@@ -586,7 +602,8 @@ void giveDateAndMessageId(MailMessage& message) {
 }
 
 bool sendEnvelopeAndHeaders(SmtpSession& session, int* socket, const MailMessage& message) {
-    std::string address = extractAngleAddress(message.sender);
+    // Trimmed as the recipients are: servers refuse a path that holds blanks.
+    std::string address = trimBlanks(extractAngleAddress(trimBlanks(message.sender)));
     session.dataStarted = 0;
     if (holdsLineBreakOrNul(message.sender)) {
         session.badAddress = -1;

@@ -240,7 +240,9 @@ TEST_F(MailComposeTest, NoLineIsLongerThan998Characters) {
     MailMessage fits = base();
     fits.to = list.substr(0, 900);
     fits.textBody = std::string(998, 'y') + "\r\n" + std::string(998, 'z');
-    EXPECT_EQ(compose(fits), "From: a@x\r\nTo: " + fits.to +
+    // (The cut list ends in ", ": its empty last element is left out.)
+    ASSERT_EQ(fits.to.substr(fits.to.size() - 2), ", ");
+    EXPECT_EQ(compose(fits), "From: a@x\r\nTo: " + fits.to.substr(0, fits.to.size() - 2) +
                                  "\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n" + kPlain +
                                  fits.textBody);
 }
@@ -377,6 +379,40 @@ TEST_F(MailComposeTest, EightBitHeadersAreEncodedWordsAndEightBitTextIsBase64) {
     EXPECT_NE(text.find("Subject: =?iso-8859-1?B?Y2Fm6Q==?=\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Content-Transfer-Encoding: base64\r\n\r\nY2Fm6Q==\r\n"), std::string::npos)
         << text;
+}
+
+// The address lines name whom the envelope names: an empty element of a
+// list is left out (a list "a@x ,, b@x" is obsolete syntax that strict
+// readers refuse), a list of empty elements gives no line, and a name with
+// a quote left open (an inch mark) is written as a quoted string. Anything
+// else stays as written.
+TEST_F(MailComposeTest, AddressLinesHoldNoEmptyElementAndNoOpenQuote) {
+    const struct {
+        const char* list;
+        const char* line;  // "" for no line
+    } cases[] = {
+        {"a@x ,, b@x", "a@x , b@x"},
+        {"a@x,", "a@x"},
+        {",a@x, ,\t,b@x,", "a@x,b@x"},
+        {" , ", ""},
+        {" a@x , Ann <b@x>", " a@x , Ann <b@x>"},
+        {"\"Roe, Ann\" <ann@x>,,b@y", "\"Roe, Ann\" <ann@x>,b@y"},
+        {"6\" Pipes <a@x.test>, b@x.test", "\"6\\\" Pipes\" <a@x.test>, b@x.test"},
+        {"Ann \"the boss\" Roe <a@x>", "Ann \"the boss\" Roe <a@x>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        for (const char* name : {"To", "Cc", "Reply-To"}) {
+            MailMessage m;
+            m.sender = "s@x";
+            (std::string(name) == "To" ? m.to : std::string(name) == "Cc" ? m.cc : m.replyTo) =
+                c.list;
+            std::string expected = "From: s@x\r\n";
+            if (c.line[0] != '\0')
+                expected += std::string(name) + ": " + c.line + "\r\n";
+            EXPECT_EQ(buildHeaderBlock(m), expected) << name;
+        }
+    }
 }
 
 TEST_F(MailComposeTest, HeaderValuesCannotStartANewLine) {

@@ -77,17 +77,25 @@ TEST_F(SmtpClientTest, RecipientAddressesAreTrimmedAndEmptyPiecesSkipped) {
         const char* to;
         const char* cc;
         std::vector<std::string> expected;
+        const char* toLine;  // the To line: the list without its empty elements
     } cases[] = {
-        {"a@x, b@y", "c@z", {"RCPT TO: <a@x>", "RCPT TO: <b@y>", "RCPT TO: <c@z>"}},
-        {"a@x,", "", {"RCPT TO: <a@x>"}},
-        {"", "c@z", {"RCPT TO: <c@z>"}},
-        {" a@x ,\t, b@y\t", " ,c@z ", {"RCPT TO: <a@x>", "RCPT TO: <b@y>", "RCPT TO: <c@z>"}},
-        {"Bob <b@y>", "", {"RCPT TO: <b@y>"}},
-        {"Bob < b@y >, Cy <c@z>", "", {"RCPT TO: <b@y>", "RCPT TO: <c@z>"}},
+        {"a@x, b@y", "c@z", {"RCPT TO: <a@x>", "RCPT TO: <b@y>", "RCPT TO: <c@z>"}, "a@x, b@y"},
+        {"a@x,", "", {"RCPT TO: <a@x>"}, "a@x"},
+        {"", "c@z", {"RCPT TO: <c@z>"}, ""},
+        {" a@x ,\t, b@y\t",
+         " ,c@z ",
+         {"RCPT TO: <a@x>", "RCPT TO: <b@y>", "RCPT TO: <c@z>"},
+         " a@x , b@y\t"},
+        {"Bob <b@y>", "", {"RCPT TO: <b@y>"}, "Bob <b@y>"},
+        {"Bob < b@y >, Cy <c@z>",
+         "",
+         {"RCPT TO: <b@y>", "RCPT TO: <c@z>"},
+         "Bob < b@y >, Cy <c@z>"},
         // A comma inside a quoted display name separates nothing.
         {"\"Roe, Ann\" <ann@x>, b@y",
          "\"Doe, J.\" <j@z>",
-         {"RCPT TO: <ann@x>", "RCPT TO: <b@y>", "RCPT TO: <j@z>"}},
+         {"RCPT TO: <ann@x>", "RCPT TO: <b@y>", "RCPT TO: <j@z>"},
+         "\"Roe, Ann\" <ann@x>, b@y"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to);
@@ -98,10 +106,25 @@ TEST_F(SmtpClientTest, RecipientAddressesAreTrimmedAndEmptyPiecesSkipped) {
         EXPECT_NE(peer.transcript().find("MAIL FROM: <a@x>\r\n"), std::string::npos);
         EXPECT_NE(peer.transcript().find("From: Ann <a@x>\r\n"), std::string::npos);
         if (c.to[0] != '\0') {
-            EXPECT_NE(peer.transcript().find(std::string("\r\nTo: ") + c.to + "\r\n"),
+            EXPECT_NE(peer.transcript().find(std::string("\r\nTo: ") + c.toLine + "\r\n"),
                       std::string::npos)
                 << peer.transcript();
         }
+    }
+}
+
+// The sender is trimmed as the recipients are: a blank inside the path
+// makes strict servers refuse the mail.
+TEST_F(SmtpClientTest, TheSenderAddressIsTrimmed) {
+    for (const char* sender : {" a@b", "a@b\t", " Ann < a@b > ", "\tAnn <a@b>"}) {
+        SCOPED_TRACE(sender);
+        ScriptedSmtpPeer peer({"220 hi\r\n"}, ScriptedSmtpPeer::standardAnswer);
+        SmtpSession session;
+        MailMessage m = message("b@y");
+        m.sender = sender;
+        EXPECT_TRUE(sendTo(peer, m, session));
+        EXPECT_NE(peer.transcript().find("\r\nMAIL FROM: <a@b>\r\n"), std::string::npos)
+            << peer.transcript();
     }
 }
 
