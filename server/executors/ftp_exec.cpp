@@ -228,7 +228,9 @@ int execKelFtpCmd(CScriptContext* context, Instruction* instruction, int, PrintL
         }
         return succeed(context, result);
     }
-    return fail(context, result, "");
+    return fail(context, result,
+                std::string("Unknown KelFtpCmd action \"") + action +
+                    "\": the actions are PutFile, GetFile, ListDir and ChangeDir");
 }
 
 int execKelFtpClose(CScriptContext* context, Instruction* instruction, int, PrintLoopState*) {

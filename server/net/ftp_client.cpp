@@ -28,11 +28,13 @@ struct FtpData {
 };
 
 // What a transfer moved over its data connection, for the message when it
-// ends before the server confirms it.
+// ends before the server confirms it. Bytes sent count what the connection
+// took, not what the server has received.
 struct Moved {
     long long bytes = 0;
     long long announced = -1;  // by the server's opening reply; -1 when not
     bool broken = false;       // the data connection failed or timed out
+    bool timedOut = false;     // it timed out: the server sent or took nothing in time
     std::string localFailure;  // the local file's failure, "" when none
 };
 
@@ -51,7 +53,10 @@ void reportSystemCall(const char* call) {
     std::fprintf(stderr, "%s: %s\n", call, std::strerror(errno));
 }
 
-int ftpSendAll(int socket, const char* bytes, int length, int seconds) {
+// Length, or -1 (errno ETIMEDOUT when the socket took nothing in time).
+// *handed, when given, grows by every byte the socket took, also on failure.
+int ftpSendAll(int socket, const char* bytes, int length, int seconds,
+               long long* handed = nullptr) {
     int sent = 0;
     while (sent < length) {
         if (waitFor(socket, POLLOUT, seconds) <= 0)
@@ -61,10 +66,14 @@ int ftpSendAll(int socket, const char* bytes, int length, int seconds) {
         if (count <= 0)
             return -1;
         sent += static_cast<int>(count);
+        if (handed != nullptr)
+            *handed += count;
     }
     return length;
 }
 
+// Count, 0 at the peer's close, -1 on failure (errno ETIMEDOUT when
+// nothing came in time).
 ssize_t ftpRecv(int socket, char* buffer, std::size_t size, int seconds) {
     if (waitFor(socket, POLLIN, seconds) <= 0)
         return -1;
@@ -96,10 +105,24 @@ int ftpReadLine(FtpConnection* c, std::string& line) {
         ssize_t count =
             ftpRecv(c->controlSocket, buffer,
                     static_cast<std::size_t>(kFtpLineSize) - c->pending.size(), c->timeout);
-        if (count <= 0)
+        if (count <= 0) {
+            c->replyTimedOut = count < 0 && errno == ETIMEDOUT;
             return 0;
+        }
         c->pending.append(buffer, static_cast<std::size_t>(count));
     }
+}
+
+// " within 5 seconds" of the connection's time-out.
+std::string withinTimeout(const FtpConnection* c) {
+    return " within " + std::to_string(c->timeout) + (c->timeout == 1 ? " second" : " seconds");
+}
+
+// The failure of a reply to `word` that did not come: in time, or at all.
+void noReply(FtpConnection* c, const char* word) {
+    c->failure = std::string("No reply from the server to ") + word;
+    if (c->replyTimedOut)
+        c->failure += withinTimeout(c);
 }
 
 // Sends a command and reads its reply; false, with `failure` set, when
@@ -109,7 +132,7 @@ bool exchange(FtpConnection* c, const char* word, const char* argument) {
         return false;
     if (ftpReadReply(c))
         return true;
-    c->failure = std::string("No reply from the server to ") + word;
+    noReply(c, word);
     return false;
 }
 
@@ -229,26 +252,47 @@ bool startTransfer(FtpConnection* c, FtpData& data, const char* word, const char
     return started;
 }
 
-// The final reply of a transfer, 226 or 250, after its data connection was
-// closed. Otherwise `failure` says what went wrong: the local file, the
-// server's refusal, or a data connection that ended before the server
-// confirmed the transfer, with the bytes moved (`verb`: "received", "sent").
-bool finishTransfer(FtpConnection* c, const Moved& moved, const char* verb) {
+// "<n> bytes received of <m> announced", "<n> bytes handed to the connection".
+std::string movedText(const Moved& moved, bool sending) {
+    std::string text = std::to_string(moved.bytes) + " bytes ";
+    if (sending)
+        return text + "handed to the connection";
+    text += "received";
+    if (moved.announced >= 0)
+        text += " of " + std::to_string(moved.announced) + " announced";
+    return text;
+}
+
+// The final reply of the transfer command `word`, 226 or 250, after its data
+// connection was closed. Otherwise `failure` says what went wrong: the local
+// file, data the server did not send or take in time, the server's
+// refusal, its reply that did not come in time, or a connection that ended
+// before the server confirmed the transfer, with the bytes moved.
+bool finishTransfer(FtpConnection* c, const Moved& moved, const char* word, bool sending) {
     bool replied = ftpReadReply(c) != 0;
     bool confirmed = replied && (c->replyCode == 226 || c->replyCode == 250);
     if (confirmed && !moved.broken && moved.localFailure.empty())
         return true;
     if (!moved.localFailure.empty()) {
         c->failure = moved.localFailure;
+    } else if (moved.timedOut) {
+        c->failure = (sending ? "The server took no data" : "No data from the server") +
+                     withinTimeout(c) + ": " + movedText(moved, sending);
     } else if (replied && !confirmed) {
         c->failure = c->replyText;
+    } else if (!replied && !moved.broken && c->replyTimedOut) {
+        noReply(c, word);
     } else {
-        c->failure = "The data connection ended before the transfer completed: " +
-                     std::to_string(moved.bytes) + " bytes " + verb;
-        if (moved.announced >= 0)
-            c->failure += " of " + std::to_string(moved.announced) + " announced";
+        c->failure =
+            "The data connection ended before the transfer completed: " + movedText(moved, sending);
     }
     return false;
+}
+
+// Marks the data connection broken after a failed wait or transfer call.
+void noteBroken(Moved& moved) {
+    moved.broken = true;
+    moved.timedOut = errno == ETIMEDOUT;
 }
 
 bool listing(FtpConnection* c, const char* word, const char* path,
@@ -265,14 +309,14 @@ bool listing(FtpConnection* c, const char* word, const char* path,
     ssize_t count;
     while ((count = ftpRecv(data.dataSocket, buffer, sizeof buffer, c->timeout)) != 0) {
         if (count < 0) {
-            moved.broken = true;
+            noteBroken(moved);
             break;
         }
         received.append(buffer, static_cast<std::size_t>(count));
         moved.bytes += count;
     }
     ftpCloseData(data);
-    if (!finishTransfer(c, moved, "received"))
+    if (!finishTransfer(c, moved, word, false))
         return false;
     lines = ftpSplitListing(received);
     return true;
@@ -313,6 +357,7 @@ int ftpReadReply(FtpConnection* c) {
     if (c == nullptr)
         return 0;
     c->replyCode = 0;
+    c->replyTimedOut = false;
     std::string line;
     while (ftpReadLine(c, line)) {
         std::string text;
@@ -619,7 +664,7 @@ int ftpRetrieve(FtpConnection* c, FILE* file, std::string* text, const char* pat
     ssize_t count;
     while ((count = ftpRecv(data.dataSocket, buffer, sizeof buffer, c->timeout)) != 0) {
         if (count < 0) {
-            moved.broken = true;
+            noteBroken(moved);
             break;
         }
         moved.bytes += count;
@@ -649,7 +694,7 @@ int ftpRetrieve(FtpConnection* c, FILE* file, std::string* text, const char* pat
     ftpCloseData(data);
     if (file != nullptr && std::fflush(file) != 0 && moved.localFailure.empty())
         moved.localFailure = systemFailure(cannotWrite);
-    return finishTransfer(c, moved, "received") ? 1 : 0;
+    return finishTransfer(c, moved, "RETR", false) ? 1 : 0;
 }
 
 int ftpStore(FtpConnection* c, const char* path, FILE* file, int binary) {
@@ -664,9 +709,8 @@ int ftpStore(FtpConnection* c, const char* path, FILE* file, int binary) {
     int fill = 0;
     int byte;
     auto sendBuffer = [&] {
-        moved.broken = ftpSendAll(data.dataSocket, buffer, fill, c->timeout) != fill;
-        if (!moved.broken)
-            moved.bytes += fill;
+        if (ftpSendAll(data.dataSocket, buffer, fill, c->timeout, &moved.bytes) != fill)
+            noteBroken(moved);
         fill = 0;
     };
     while (!moved.broken && (byte = std::fgetc(file)) != EOF) {
@@ -681,5 +725,5 @@ int ftpStore(FtpConnection* c, const char* path, FILE* file, int binary) {
     if (std::ferror(file))
         moved.localFailure = "Could not read the local file to send";
     ftpCloseData(data);
-    return finishTransfer(c, moved, "sent") ? 1 : 0;
+    return finishTransfer(c, moved, "STOR", true) ? 1 : 0;
 }

@@ -28,6 +28,7 @@ struct FtpConnection {
     int controlSocket = -1;
     in_addr localAddress{};      // of the control connection, for PORT
     int replyCode = 0;           // of the last reply; 0 while one is read
+    bool replyTimedOut = false;  // the last reply did not come within the time-out
     std::string replyText;       // the last reply's final line after its code
     std::string failure;         // why the last failed operation failed, for the page
     std::string pending;         // bytes received beyond the current line

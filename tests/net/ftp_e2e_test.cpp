@@ -331,7 +331,143 @@ TEST_F(FtpTagsTest, ATransferCutShortSaysHowMuchCame) {
                            "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
     std::size_t at = out.find("[0|The data connection ended before the transfer completed: ");
     ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_NE(out.find(" bytes sent]", at), std::string::npos) << out;
+    EXPECT_NE(out.find(" bytes handed to the connection]", at), std::string::npos) << out;
+}
+
+// A server that stops within a transfer and keeps its connections open
+// until the client closes them.
+enum class Stall {
+    Reply,     // takes the whole upload, then never confirms it
+    Take,      // takes no upload data
+    Data,      // announces a download, sends a part of it and no more
+    DataThen,  // the same, and says 426 once the client closes the data connection
+};
+
+zarvtest::ScriptedPeer::Script stallingServer(Stall stall) {
+    return [=](int fd, std::string& recorded) {
+        zarvtest::sendAll(fd, "220 hi\r\n");
+        int data = -1;
+        std::string word, argument;
+        while (zarvtest::readCommand(fd, recorded, word, argument)) {
+            if (word == "PORT") {
+                data = zarvtest::connectToFtpPort(argument);
+                zarvtest::sendAll(fd, "200 port\r\n");
+            } else if (word == "STOR") {
+                zarvtest::sendAll(fd, "150 Ok to send data.\r\n");
+                if (stall == Stall::Reply)
+                    recorded += " DATA:" + std::to_string(zarvtest::readUntilClosed(data).size());
+                break;
+            } else if (word == "RETR" || word == "NLST") {
+                zarvtest::sendAll(fd,
+                                  "150 Opening BINARY mode data connection for x (1048576 "
+                                  "bytes).\r\n");
+                zarvtest::sendAll(data, std::string(65536, 'x'));
+                if (stall == Stall::DataThen) {
+                    zarvtest::readUntilClosed(data);
+                    zarvtest::sendAll(fd, "426 Connection closed; transfer aborted.\r\n");
+                }
+                break;
+            } else if (word == "CWD") {
+                break;
+            } else {
+                zarvtest::sendAll(fd, word == "USER" ? "230 in\r\n" : "200 ok\r\n");
+            }
+        }
+        zarvtest::readUntilClosed(fd);
+        if (data >= 0)
+            close(data);
+    };
+}
+
+// Runs one action on a connection to the peer with Timeout=1.
+class StalledFtpTest : public FtpTagsTest {
+protected:
+    std::string run(zarvtest::ScriptedPeer& peer, const std::string& action) {
+        return page("<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(peer.port()) +
+                    " UserName=\"u\" Password=\"p\" Name=\"c\" Timeout=1>"
+                    "<KelFtpCmd Connection=c " +
+                    action +
+                    " Ret=r><kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint><KelFtpClose Connection=c>");
+    }
+};
+
+// Data that does not come in time is named with the time-out, not taken for
+// a connection that ended, also when the server then refuses the transfer.
+TEST_F(StalledFtpTest, DataThatDoesNotComeInTimeSaysSo) {
+    const std::string message =
+        "No data from the server within 1 second: 65536 bytes received of 1048576 announced";
+    struct {
+        Stall stall;
+        const char* action;
+    } cases[] = {
+        {Stall::Data,
+         "Action=\"GetFile\" FromFile=\"x\" TransferMode=\"Binary\" ToFile=\"/data/x\""},
+        {Stall::DataThen, "Action=\"ListDir\" Name=\"q\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        zarvtest::ScriptedPeer peer(stallingServer(c.stall), 1);
+        std::string out = run(peer, c.action);
+        EXPECT_NE(out.find("[0|" + message + "]"), std::string::npos) << out;
+    }
+    EXPECT_NE(access((data_ + "/x").c_str(), F_OK), 0) << "no partial download stays";
+}
+
+// An upload the server does not take or confirm in time, and a reply that
+// does not come in time, say so; a count of bytes sent is what the
+// connection took.
+TEST_F(StalledFtpTest, AnUploadOrReplyNotInTimeSaysSo) {
+    runtime_kit::writeFile(data_ + "/up.bin", std::string(1048576, 'u'));
+    // More than the sockets of both ends hold.
+    runtime_kit::writeFile(data_ + "/big.bin", std::string(16 << 20, 'b'));
+    struct {
+        Stall stall;
+        const char* action;
+        const char* message;
+    } cases[] = {
+        {Stall::Reply,
+         "Action=\"PutFile\" FromFile=\"/data/up.bin\" ToFile=\"up.bin\" "
+         "TransferMode=\"Binary\"",
+         "No reply from the server to STOR within 1 second]"},
+        {Stall::Take,
+         "Action=\"PutFile\" FromFile=\"/data/big.bin\" ToFile=\"big.bin\" "
+         "TransferMode=\"Binary\"",
+         "The server took no data within 1 second: "},
+        {Stall::Reply, "Action=\"ChangeDir\" Directory=\"d\"",
+         "No reply from the server to CWD within 1 second]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        zarvtest::ScriptedPeer peer(stallingServer(c.stall), 1);
+        std::string out = run(peer, c.action);
+        std::size_t at = out.find(std::string("[0|") + c.message);
+        EXPECT_NE(at, std::string::npos) << out;
+        if (c.stall == Stall::Take && at != std::string::npos) {
+            EXPECT_NE(out.find(" bytes handed to the connection]", at), std::string::npos) << out;
+        }
+        if (std::string(c.message).find("STOR") != std::string::npos) {
+            EXPECT_NE(peer.recorded().find(" DATA:1048576"), std::string::npos)
+                << "the whole file went";
+        }
+    }
+}
+
+// An action KelFtpCmd does not have is named, with the ones it has.
+TEST_F(FtpTagsTest, AnUnknownActionIsNamed) {
+    for (const char* action : {"Remove", "Rename", "DeleteFile", "MakeDir", ""}) {
+        SCOPED_TRACE(action);
+        std::string out = page(openTag() + "<KelFtpCmd Connection=c Action=\"" + action +
+                               "\" Ret=r><kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>" +
+                               "<KelFtpCmd Connection=c Action=\"" + action + "\">after");
+        std::string message = std::string("Unknown KelFtpCmd action \"") + action +
+                              "\": the actions are PutFile, GetFile, ListDir and ChangeDir";
+        EXPECT_NE(out.find("[0|" + message + "]"), std::string::npos) << out;
+        // Without Ret the page ends with 15040 and the same message.
+        EXPECT_NE(out.find("15040"), std::string::npos) << out;
+        std::string shown = std::string("Unknown KelFtpCmd action &quot;") + action + "&quot;";
+        EXPECT_NE(out.find(shown, out.find("15040")), std::string::npos) << out;
+        EXPECT_EQ(out.find("after"), std::string::npos) << out;
+    }
 }
 
 }  // namespace
