@@ -26,8 +26,8 @@ namespace {
 constexpr std::size_t kMaxMailLine = 998;
 // Where a folded header line should end.
 constexpr std::size_t kFoldColumn = 78;
-// The longest an encoded word may be (RFC 2047).
-constexpr std::size_t kMaxEncodedWord = 75;
+// The longest a line that holds an encoded word may be (RFC 2047).
+constexpr std::size_t kMaxEncodedLine = 76;
 
 std::atomic<int> replyWaitOverride{0};
 
@@ -311,31 +311,11 @@ bool sendRecipients(SmtpSession& session, int* socket, const std::string& to,
     return true;
 }
 
-std::string encodeHeaderWord(const std::string& charset, const std::string& text) {
-    vxstring encoded;
-    base64Encode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()),
-                 encoded);
-    return "=?" + charset + "?B?" +
-           std::string(static_cast<const char*>(encoded), encoded.length()) + "?=";
-}
-
 namespace {
 
 bool holdsEightBit(const std::string& text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80)
-            return true;
-    }
-    return false;
-}
-
-// Whether every byte of the charset is a character of its own, so that a
-// text may be cut between any two bytes.
-bool isSingleByteCharset(const std::string& charset) {
-    static const char* const kPrefixes[] = {"iso-8859-", "iso8859-", "windows-125", "cp125",
-                                            "us-ascii",  "ascii",    "koi8-",       "latin"};
-    for (const char* prefix : kPrefixes) {
-        if (strncasecmp(charset.c_str(), prefix, std::strlen(prefix)) == 0)
             return true;
     }
     return false;
@@ -391,33 +371,70 @@ std::string quotedDisplayName(const std::string& name) {
     return quoted + "\"";
 }
 
+// The length of the last line of a text that may hold folds; `column`
+// characters stand before the text on its first line.
+std::size_t lastLineLength(const std::string& text, std::size_t column) {
+    std::size_t fold = text.rfind("\r\n");
+    return fold == std::string::npos ? column + text.size() : text.size() - fold - 2;
+}
+
+bool lastLineHoldsWord(const std::string& text) {
+    std::size_t fold = text.rfind("\r\n");
+    return text.find("=?", fold == std::string::npos ? 0 : fold) != std::string::npos;
+}
+
+// Encoded words, then the rest of their entry: on a folded line of its own
+// when the words' last line has no room for it (a line that holds an
+// encoded word keeps within 76 characters).
+std::string wordsThen(const std::string& words, std::size_t column, const std::string& rest) {
+    if (rest.empty() || lastLineLength(words, column) + rest.size() <= kMaxEncodedLine)
+        return words + rest;
+    return words + "\r\n" + (rest[0] == ' ' || rest[0] == '\t' ? rest : " " + rest);
+}
+
 // An address list whose display names that hold a byte of 0x80 or above
-// become encoded words: mail travels as 7-bit text, and a reader shows raw
-// 8-bit bytes as garbage. A name that leaves a quote open is written as a
-// quoted string, so that a reader sees the quote and the address as the
-// envelope did. Everything else stays as written.
-std::string encodeDisplayNames(const std::string& charset, const std::string& list) {
-    if (!holdsEightBit(list) && list.find('"') == std::string::npos)
+// (or an escape) become encoded words: mail travels as 7-bit text, and a
+// reader shows raw 8-bit bytes as garbage. A name that leaves a quote open
+// is written as a quoted string, so that a reader sees the quote and the
+// address as the envelope did. The lines that hold encoded words keep
+// within 76 characters; `column` characters stand before the list. Anything
+// else stays as written.
+std::string encodeDisplayNames(const std::string& charset, const std::string& list,
+                               std::size_t column) {
+    if (!needsEncodedWords(list) && list.find('"') == std::string::npos)
         return list;
     std::string out;
     for (const std::string& entry : addressListEntries(list)) {
+        bool wordOnLine = lastLineHoldsWord(out);
+        if (!out.empty())
+            out += ',';
+        std::size_t at = lastLineLength(out, column);
         std::size_t open = entry.rfind('<');
+        std::size_t first = entry.find_first_not_of(" \t");
         std::string piece = entry;
         if (open != std::string::npos) {
-            std::size_t first = entry.find_first_not_of(" \t");
             std::string name = entry.substr(first, open - first);
-            if (holdsEightBit(name))
-                piece = entry.substr(0, first) +
-                        encodeHeaderWords(charset, bareDisplayName(name)) + " " +
-                        entry.substr(open);
-            else if (leavesQuoteOpen(name))
-                piece = entry.substr(0, first) + quotedDisplayName(trimBlanks(name)) + " " +
-                        entry.substr(open);
+            std::string lead = entry.substr(0, first);
+            if (needsEncodedWords(name)) {
+                // Words that would start far to the right start a line.
+                if (!out.empty() && at + lead.size() + 20 > kMaxEncodedLine) {
+                    lead = "\r\n ";
+                    at = 0;
+                }
+                std::size_t wordsAt = lastLineLength(lead, at);
+                std::string words = encodeHeaderWords(charset, bareDisplayName(name), wordsAt);
+                out += lead + wordsThen(words, wordsAt, " " + entry.substr(open));
+                continue;
+            }
+            if (leavesQuoteOpen(name))
+                piece = lead + quotedDisplayName(trimBlanks(name)) + " " + entry.substr(open);
         }
+        if (wordOnLine && at + piece.size() > kMaxEncodedLine &&
+            piece.find("\r\n") == std::string::npos)
+            piece = "\r\n" +
+                    (!piece.empty() && (piece[0] == ' ' || piece[0] == '\t') ? piece : " " + piece);
         out += piece;
-        out += ',';
     }
-    out.pop_back();
     return out;
 }
 
@@ -475,70 +492,41 @@ std::string addressListLine(const std::string& name, const std::string& list) {
 
 }  // namespace
 
-std::string encodeHeaderWords(const std::string& charset, const std::string& text) {
-    // Each word holds as many bytes as its 75 characters carry in base64.
-    std::size_t room =
-        charset.size() + 7 < kMaxEncodedWord ? kMaxEncodedWord - charset.size() - 7 : 0;
-    std::size_t take = std::max<std::size_t>(room / 4 * 3, 3);
-    bool utf8 =
-        strcasecmp(charset.c_str(), "utf-8") == 0 || strcasecmp(charset.c_str(), "utf8") == 0;
-    // Each word must decode on its own. In another multibyte charset a byte
-    // boundary may cut a character (Shift_JIS) or an escape state
-    // (ISO-2022-JP): a text of more than plain ASCII stays one word there.
-    bool plainAscii = !holdsEightBit(text) && text.find('\x1b') == std::string::npos;
-    if (!utf8 && !plainAscii && !isSingleByteCharset(charset))
-        take = std::max<std::size_t>(text.size(), 1);
-    std::string words;
-    std::size_t at = 0;
-    do {
-        std::size_t end = std::min(text.size(), at + take);
-        if (utf8) {
-            // A word decodes on its own: no character is cut between two.
-            std::size_t cut = end;
-            while (cut > at && cut < text.size() &&
-                   (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
-                --cut;
-            if (cut > at)
-                end = cut;
-        }
-        if (!words.empty())
-            words += "\r\n ";
-        words += encodeHeaderWord(charset, text.substr(at, end - at));
-        at = end;
-    } while (at < text.size());
-    return words;
-}
-
 std::string buildHeaderBlock(const MailMessage& message) {
     std::string charset = headerSafe(message.charset);
     std::string block;
     std::string from = headerSafe(message.fromDisplay);
     std::size_t open = from.rfind('<');
+    const std::size_t fromColumn = std::strlen("From: ");
     if (from.empty())
-        from = encodeDisplayNames(charset, headerSafe(message.sender));
+        from = encodeDisplayNames(charset, headerSafe(message.sender), fromColumn);
     else if (message.useBase64 && open != std::string::npos)
-        from = encodeHeaderWords(charset, from.substr(0, open)) + from.substr(open);
+        from = wordsThen(encodeHeaderWords(charset, from.substr(0, open), fromColumn), fromColumn,
+                         from.substr(open));
     else
-        from = encodeDisplayNames(charset, from);
+        from = encodeDisplayNames(charset, from, fromColumn);
     if (!from.empty())
         block += "From: " + from + "\r\n";
-    std::string replyTo = encodeDisplayNames(charset, withoutEmptyElements(headerSafe(message.replyTo)));
-    if (!replyTo.empty())
-        block += addressListLine("Reply-To", replyTo);
-    std::string to = encodeDisplayNames(charset, withoutEmptyElements(headerSafe(message.to)));
-    if (!to.empty())
-        block += addressListLine("To", to);
-    std::string cc = encodeDisplayNames(charset, withoutEmptyElements(headerSafe(message.cc)));
-    if (!cc.empty())
-        block += addressListLine("Cc", cc);
+    const struct {
+        const char* name;
+        const std::string& list;
+    } lists[] = {{"Reply-To", message.replyTo}, {"To", message.to}, {"Cc", message.cc}};
+    for (const auto& list : lists) {
+        std::string value = encodeDisplayNames(charset, withoutEmptyElements(headerSafe(list.list)),
+                                               std::strlen(list.name) + 2);
+        if (!value.empty())
+            block += addressListLine(list.name, value);
+    }
     std::string subject = headerSafe(message.subject);
     // An ASCII Subject too long for one line goes as encoded words too: it
     // may hold no blank to fold at.
-    bool encodeSubject = message.useBase64 || holdsEightBit(subject) ||
-                         std::strlen("Subject: ") + subject.size() > kMaxMailLine;
+    const std::size_t subjectColumn = std::strlen("Subject: ");
+    bool encodeSubject = message.useBase64 || needsEncodedWords(subject) ||
+                         subjectColumn + subject.size() > kMaxMailLine;
     if (!subject.empty())
-        block +=
-            "Subject: " + (encodeSubject ? encodeHeaderWords(charset, subject) : subject) + "\r\n";
+        block += "Subject: " +
+                 (encodeSubject ? encodeHeaderWords(charset, subject, subjectColumn) : subject) +
+                 "\r\n";
     std::string date = headerSafe(message.date);
     if (!date.empty())
         block += "Date: " + date + "\r\n";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/net/header_words.h"
 #include "server/net/mail_message.h"
 
 struct SmtpSession {
@@ -111,10 +112,6 @@ const char* attachmentContentType(const MailAttachment& attachment);
 void logMissingAttachment(const std::string& path);
 // Base64 in 72-character lines, each ended by CR LF.
 bool sendBase64(SmtpOutput& out, const unsigned char* bytes, std::size_t length);
-std::string encodeHeaderWord(const std::string& charset, const std::string& text);
-// The text as encoded words of at most 75 characters on folded lines; in
-// UTF-8 no character is cut between two words.
-std::string encodeHeaderWords(const std::string& charset, const std::string& text);
 // Text ready for a 7bit part: every bare CR or LF made CR LF, then every
 // "." that starts a line doubled.
 std::string dotStuffText(const std::string& text, bool* unchanged = nullptr);

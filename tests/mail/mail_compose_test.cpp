@@ -15,10 +15,13 @@
 #include "server/net/mail_message.h"
 #include "server/net/mime_parser.h"
 #include "server/net/smtp_client.h"
+#include "tests/support/mail_kit.h"
 
 namespace mail_compose_test {
 
 namespace {
+
+using zarvtest::convertCharset;
 
 const std::string B1 = "----1" + std::string(62, '0');
 const std::string B2 = "----2" + std::string(62, '0');
@@ -300,50 +303,99 @@ TEST_F(MailComposeTest, LongAsciiSubjectAndReplyToStayWithin998Characters) {
     }
 }
 
-// A word must decode on its own, so a text is split between words only
-// where the charset allows it: anywhere in a single-byte charset, between
-// characters in UTF-8. In another multibyte charset a byte boundary may cut
-// a character (Shift_JIS) or an escape state (ISO-2022-JP): a text of more
-// than plain ASCII stays one word there, as it always was.
+// A word must decode on its own, so a text is split between words only at
+// a character boundary of its charset: anywhere in a single-byte charset,
+// by the lead bytes in UTF-8, Shift_JIS, EUC-JP, GB18030 and the
+// double-byte charsets, and in ISO-2022-JP each word ends in the ASCII
+// state (ESC ( B) and the next begins with the designation in force
+// (ESC $ B). Every word holds at most 75 characters, and every line at most
+// 76, the first after "Subject: " too. (In a multibyte charset other than
+// UTF-8 such a text used to stay one word of any length: lines of
+// thousands of characters, which servers refuse.)
 TEST(MailHeaderWords, ASplitNeverCutsACharacterOfItsCharset) {
-    // 40 kanji in ISO-2022-JP (7-bit, in and out of the JIS state), and in
-    // Shift_JIS.
-    std::string jis = "\x1b$B";
-    std::string sjis;
-    for (int i = 0; i < 40; ++i) {
-        jis += "\x30\x21";
-        sjis += "\x88\x9f";
+    std::string japanese;
+    std::string chinese;
+    for (int i = 0; i < 6; ++i) {
+        japanese += "\u65e5\u672c\u8a9e\u306e\u4ef6\u540d\u3068ASCII\u30c6\u30ad\u30b9\u30c8 ";
+        chinese += "\u4e2d\u6587\u90f5\u4ef6 subject \u4e3b\u984c";
     }
-    jis += "\x1b(B";
+    std::string korean;
+    for (int i = 0; i < 12; ++i)
+        korean += "\ud55c\uad6d\uc5b4 \uc81c\ubaa9";
     const struct {
         const char* charset;
-        std::string text;
-        std::size_t words;
+        std::string utf8;   // the text, converted to the charset for the test
+        std::size_t words;  // 0: not counted
     } cases[] = {
-        {"iso-2022-jp", jis, 1},
-        {"Shift_JIS", sjis, 1},
+        {"ISO-2022-JP", japanese, 0},
+        {"Shift_JIS", japanese + "\uff76\uff80\uff76\uff85", 0},
+        {"EUC-JP", japanese + "\uff76\uff80\uff76\uff85", 0},
+        {"GBK", chinese, 0},
+        {"GB18030", chinese + "\U0001f600\U0001f600", 0},
+        {"Big5", chinese, 0},
+        {"EUC-KR", korean, 0},
+        {"utf-8", japanese, 0},
         {"iso-8859-1", std::string(100, 'a'), 3},
-        {"windows-1252", std::string(100, '\xe9'), 3},
+        {"windows-1252",
+         [] {
+             std::string accents;
+             for (int i = 0; i < 100; ++i)
+                 accents += "\u00e9";
+             return accents;
+         }(),
+         3},
         {"US-ASCII", std::string(100, 'a'), 3},
         {"Shift_JIS", std::string(100, 'a'), 3},  // plain ASCII splits anywhere
     };
     for (const auto& c : cases) {
-        std::string words = encodeHeaderWords(c.charset, c.text);
+        SCOPED_TRACE(c.charset);
+        std::string text = convertCharset(c.utf8, "UTF-8", c.charset);
+        ASSERT_FALSE(text.empty());
+        std::string words = encodeHeaderWords(c.charset, text, 9);
         const std::string open = std::string("=?") + c.charset + "?B?";
         std::size_t count = 0;
         std::string joined;
         for (std::size_t at = 0, end; at < words.size(); at = end + 3, ++count) {
             end = std::min(words.find("\r\n ", at), words.size());
             std::string word = words.substr(at, end - at);
+            EXPECT_LE(word.size(), 75u) << word;
+            EXPECT_LE(word.size() + (at == 0 ? 9 : 1), 76u) << word;
             ASSERT_EQ(word.compare(0, open.size(), open), 0) << word;
             std::string bytes;
             decodeBase64Line(word.substr(open.size(), word.size() - open.size() - 2) + "\r\n",
                              bytes);
-            joined += bytes;
+            // Each word alone is whole characters of its charset, and the
+            // words in turn read as the whole text.
+            std::string alone = convertCharset(bytes, c.charset, "UTF-8");
+            EXPECT_FALSE(alone.empty()) << word;
+            joined += alone;
+            if (std::string(c.charset) == "ISO-2022-JP" &&
+                bytes.find('\x1b') != std::string::npos) {
+                EXPECT_EQ(bytes.substr(bytes.rfind('\x1b'), 3), "\x1b(B") << "ends in ASCII";
+            }
         }
-        EXPECT_EQ(count, c.words) << c.charset << ": " << words;
-        EXPECT_EQ(joined, c.text) << c.charset;
+        EXPECT_GT(count, 1u) << words;
+        if (c.words != 0) {
+            EXPECT_EQ(count, c.words) << words;
+        }
+        EXPECT_EQ(joined, convertCharset(text, c.charset, "UTF-8"));
     }
+}
+
+// A Subject or display name in ISO-2022-JP is 7-bit text with escape
+// sequences: it is encoded as the 8-bit charsets are, never sent raw.
+TEST_F(MailComposeTest, AnEscapeInAHeaderTextEncodesIt) {
+    std::string jis = "\x1b$BF|K\\\x1b(B";  // two kanji
+    MailMessage m = base();
+    m.charset = "ISO-2022-JP";
+    m.subject = jis;
+    m.fromDisplay = jis + " <a@x>";
+    m.to = jis + " <b@y>";
+    std::string block = buildHeaderBlock(m);
+    EXPECT_EQ(block,
+              "From: =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?= <a@x>\r\n"
+              "To: =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?= <b@y>\r\n"
+              "Subject: =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=\r\n");
 }
 
 TEST_F(MailComposeTest, EightBitHeadersAreEncodedWordsAndEightBitTextIsBase64) {
@@ -405,8 +457,9 @@ TEST_F(MailComposeTest, AddressLinesHoldNoEmptyElementAndNoOpenQuote) {
         for (const char* name : {"To", "Cc", "Reply-To"}) {
             MailMessage m;
             m.sender = "s@x";
-            (std::string(name) == "To" ? m.to : std::string(name) == "Cc" ? m.cc : m.replyTo) =
-                c.list;
+            (std::string(name) == "To"   ? m.to
+             : std::string(name) == "Cc" ? m.cc
+                                         : m.replyTo) = c.list;
             std::string expected = "From: s@x\r\n";
             if (c.line[0] != '\0')
                 expected += std::string(name) + ": " + c.line + "\r\n";

@@ -18,6 +18,7 @@
 
 #include "server/net/mail_message.h"
 #include "tests/support/fe_client.h"
+#include "tests/support/mail_kit.h"
 #include "tests/support/scripted_smtp_peer.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
@@ -131,6 +132,43 @@ TEST_F(MailServerTest, AStrayQuoteInARecipientsNameDropsNobody) {
         SCOPED_TRACE(n);
         EXPECT_EQ(mails[n].to, (std::vector<std::string>{"a@x.test", "b@x.test"}));
         EXPECT_EQ(sink.check(n + 1, {{"to", "a@x.test\nb@x.test"}}), "") << mails[n].data;
+    }
+}
+
+// Japanese mail in the three charsets it is written in: the Subject and
+// the From name go as encoded words of whole characters (ISO-2022-JP, 7-bit
+// text with escapes, too), every line that holds one within 76 characters,
+// and a strict reader reads them back as written.
+TEST_F(MailServerTest, JapaneseHeadersReachAStrictReaderIntact) {
+    zarvtest::SmtpSink sink(server.path("sink"));
+    ASSERT_TRUE(sink.running());
+    server.setConfig("SMTP", "SMTP_Port", std::to_string(sink.port()));
+    std::string subject;
+    for (int i = 0; i < 4; ++i)
+        subject += "\u65e5\u672c\u8a9e\u306e\u4ef6\u540d\u3068ASCII\u30c6\u30ad\u30b9\u30c8 ";
+    const std::string name =
+        "\u5c71\u7530\u592a\u90ce \u69d8 \u55b6\u696d\u90e8 "
+        "\u6771\u4eac\u672c\u793e \u7b2c\u4e00\u8ab2\u9577";
+    const char* const charsets[] = {"Shift_JIS", "EUC-JP", "ISO-2022-JP"};
+    std::string pages;
+    for (int i = 0; i < 3; ++i) {
+        std::string pageSubject = zarvtest::convertCharset(subject, "UTF-8", charsets[i]);
+        std::string pageName = zarvtest::convertCharset(name, "UTF-8", charsets[i]);
+        for (const std::string* text : {&pageSubject, &pageName})
+            ASSERT_EQ(text->find_first_of("\"#"), std::string::npos) << charsets[i];
+        pages += "<kelmail To=\"b" + std::to_string(i) + "@x.test\" From=\"" + pageName +
+                 " <s@x.test>\" Subject=\"" + pageSubject + "\" Charset=\"" + charsets[i] +
+                 "\">x</kelmail>";
+    }
+    page("jp.kls", pages + "sent");
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(contains(fetch("/jp.kls"), "sent"));
+    auto mails = sink.waitForMessages(3);
+    ASSERT_EQ(mails.size(), 3u) << server.log();
+    for (std::size_t n = 0; n < mails.size(); ++n) {
+        SCOPED_TRACE(mails[n].to[0]);
+        EXPECT_EQ(sink.check(n + 1, {{"subject", subject}, {"from-name", name}}), "")
+            << mails[n].data;
     }
 }
 

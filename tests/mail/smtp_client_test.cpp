@@ -179,7 +179,9 @@ TEST_F(SmtpClientTest, TheListReaderNamesEveryRecipientTheOldSplitterNamed) {
         {"\"Roe, Ann\" <ann@x>, 6\" Pipes <p@x>, q@x",
          "",
          {"RCPT TO: <ann@x>", "RCPT TO: <p@x>", "RCPT TO: <q@x>"}},
-        {"a@x, \"b\\\", c\" <b@y>, d@z", "", {"RCPT TO: <a@x>", "RCPT TO: <b@y>", "RCPT TO: <d@z>"}},
+        {"a@x, \"b\\\", c\" <b@y>, d@z",
+         "",
+         {"RCPT TO: <a@x>", "RCPT TO: <b@y>", "RCPT TO: <d@z>"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.to) + " | " + c.cc);

@@ -1,8 +1,10 @@
 #pragma once
 // What tests of mail composition read and set up in the real outgoing queue:
 // the queued messages, messages queued in memory only, and a full queue (so
-// that the next commit, with no spool folder, fails).
+// that the next commit, with no spool folder, fails); and texts converted
+// to other charsets.
 
+#include <iconv.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -31,6 +33,24 @@ inline bool enqueueInMemory(MailMessage* message) {
     bool queued = enqueueMailMessage(message);
     mailSettings.MailSpoolPath = spool;
     return queued;
+}
+
+// The text in another charset, converted by the C library (iconv); "" when
+// it cannot be converted whole.
+inline std::string convertCharset(const std::string& text, const char* from, const char* to) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return "";
+    std::string in = text;
+    std::string out(text.size() * 4 + 16, '\0');
+    char* inAt = in.data();
+    char* outAt = out.data();
+    std::size_t inLeft = in.size();
+    std::size_t outLeft = out.size();
+    bool whole = iconv(cd, &inAt, &inLeft, &outAt, &outLeft) != static_cast<std::size_t>(-1) &&
+                 iconv(cd, nullptr, nullptr, &outAt, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    return whole ? out.substr(0, out.size() - outLeft) : "";
 }
 
 // Fills the queue to its limit with empty messages kept in memory only.
