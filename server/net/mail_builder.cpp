@@ -144,8 +144,9 @@ bool MailBuilder::commit() {
             message_->htmlBody.clear();
     }
     // The message is composed now: every attempt to send it, however late,
-    // carries the time of the commit and one Message-ID.
-    giveDateAndMessageId(*message_);
+    // carries the time of the commit (its Message-ID names the domain its
+    // first connection's HELO named, and is given there).
+    giveMailDate(*message_);
     if (!synchronous) {
         if (!enqueueMailMessage(message_))
             return false;

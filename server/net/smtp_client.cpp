@@ -1,6 +1,8 @@
 #include "server/net/smtp_client.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -114,6 +116,19 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The longest reply line kept for an error text or a log line.
+constexpr std::size_t kShownReplyLimit = 512;
+
+// Whether the text reads as a domain name: letters, digits, hyphens and
+// dots, no empty label.
+bool isDomainName(const std::string& name) {
+    return !name.empty() && name.front() != '.' && name.back() != '.' &&
+           name.find("..") == std::string::npos &&
+           name.find_first_not_of(
+               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+               "0123456789-.") == std::string::npos;
+}
+
 // The code at the start of a line, 0 when it starts with none.
 int codeAt(const std::string& text, std::size_t at) {
     int code = 0;
@@ -181,10 +196,13 @@ bool readSmtpReply(SmtpSession& session, int* socket, int expectedClass, int tim
             continue;
         if (n < 0) {
             session.broken = 1;
+            session.lost = 1;
             return false;
         }
-        if (n == 0)
+        if (n == 0) {
+            session.lost = 1;
             return false;
+        }
         reply.append(chunk, static_cast<std::size_t>(n));
         if (reply.size() > kSmtpReplyLimit) {
             logSend("Receiving error on SMTP Server " + session.host + ". The reply is too long");
@@ -196,6 +214,8 @@ bool readSmtpReply(SmtpSession& session, int* socket, int expectedClass, int tim
     if (reply[final] - '0' == expectedClass)
         return true;
     classifySmtpReply(session, reply.substr(final));
+    std::size_t end = reply.find_first_of("\r\n", final);
+    session.reply = headerSafe(reply.substr(final, std::min(end - final, kShownReplyLimit)));
     std::string shown = reply;
     for (char& c : shown) {
         if (c == '\r' || c == '\n')
@@ -205,13 +225,70 @@ bool readSmtpReply(SmtpSession& session, int* socket, int expectedClass, int tim
     return false;
 }
 
+std::string fullyQualifiedHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return "";
+    std::string host = name;
+    if (isDomainName(host) && host.find('.') != std::string::npos)
+        return host;
+    // A short name may be known by a longer one (/etc/hosts, the resolver).
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_CANONNAME;
+    struct addrinfo* found = nullptr;
+    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+        return "";
+    std::string canonical =
+        found != nullptr && found->ai_canonname != nullptr ? found->ai_canonname : "";
+    ::freeaddrinfo(found);
+    return isDomainName(canonical) && canonical.find('.') != std::string::npos ? canonical : "";
+}
+
+std::string addressLiteral(const struct sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr)
+            return std::string("[") + text + "]";
+        return "";
+    }
+    if (address->sa_family != AF_INET6)
+        return "";
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+        struct in_addr v4;
+        std::memcpy(&v4, in6->sin6_addr.s6_addr + 12, sizeof v4);
+        if (::inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr)
+            return std::string("[") + text + "]";
+        return "";
+    }
+    if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) != nullptr)
+        return std::string("[IPv6:") + text + "]";
+    return "";
+}
+
+std::string mailHostDomain(int socket) {
+    // Servers refuse a HELO that is neither (RFC 5321 4.1.1.1).
+    std::string name = fullyQualifiedHostName();
+    if (!name.empty())
+        return name;
+    struct sockaddr_storage local = {};
+    socklen_t length = sizeof local;
+    if (socket >= 0 && ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+        name = addressLiteral(reinterpret_cast<const sockaddr*>(&local));
+    return name.empty() ? "localhost" : name;
+}
+
 bool sendHelo(SmtpSession& session, int* socket) {
-    char name[101] = {};
-    if (::gethostname(name, 100) != 0)
-        return false;
-    if (!sendText(socket, "HELO ") || !sendText(socket, name) || !sendText(socket, "\r\n"))
+    session.domain = mailHostDomain(*socket);
+    if (!sendText(socket, "HELO " + session.domain + "\r\n"))
         return false;
     return readSmtpReply(session, socket, 2, kSmtpWaitSeconds);
+}
+
+std::string withReplyLine(const std::string& text, const std::string& reply) {
+    return reply.empty() ? text : text + ": " + reply;
 }
 
 int connectSmtpServer(SmtpSession& session, const char* host, int port, int* socket) {
@@ -237,7 +314,9 @@ int connectSmtpServer(SmtpSession& session, const char* host, int port, int* soc
         return 0;
     }
     if (!sendHelo(session, &fd)) {
-        add_module_log(LOG_LEVEL_ERROR, "SMTP", "Error: Can't Say Hello to the SMTP Server");
+        add_module_log(
+            LOG_LEVEL_ERROR, "SMTP",
+            withReplyLine("Error: Can't Say Hello to the SMTP Server", session.reply).c_str());
         sockClose(&fd);
         return 0;
     }
@@ -297,7 +376,7 @@ bool sendRecipients(SmtpSession& session, int* socket, const std::string& to,
             return false;
         }
         if (!readSmtpReply(session, socket, 2, kSmtpWaitSeconds)) {
-            logSend("Problem To Address: " + address);
+            logSend(withReplyLine("Problem To Address: " + address, session.reply));
             return false;
         }
         ++sent;
@@ -555,7 +634,7 @@ std::string mailDate(std::time_t when) {
     return text;
 }
 
-std::string makeMessageId() {
+std::string makeMessageId(const std::string& domain) {
     unsigned char random[16];
     std::size_t got = 0;
     while (got < sizeof random) {
@@ -569,24 +648,18 @@ std::string makeMessageId() {
         id += kHex[byte >> 4];
         id += kHex[byte & 15];
     }
-    // The host name must read as a domain; anything else is replaced.
-    char name[256] = {};
-    std::string host;
-    if (::gethostname(name, sizeof name - 1) == 0)
-        host = name;
-    bool usable = !host.empty() && host.front() != '.' && host.back() != '.' &&
-                  host.find("..") == std::string::npos &&
-                  host.find_first_not_of(
-                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                      "0123456789-.") == std::string::npos;
-    return id + "@" + (usable ? host : "localhost") + ">";
+    return id + "@" + (domain.empty() ? "localhost" : domain) + ">";
 }
 
-void giveDateAndMessageId(MailMessage& message) {
+void giveMailDate(MailMessage& message) {
     if (message.date.empty())
         message.date = mailDate(std::time(nullptr));
+}
+
+void giveDateAndMessageId(MailMessage& message, const std::string& domain) {
+    giveMailDate(message);
     if (message.messageId.empty())
-        message.messageId = makeMessageId();
+        message.messageId = makeMessageId(domain);
 }
 
 bool sendEnvelopeAndHeaders(SmtpSession& session, int* socket, const MailMessage& message) {
@@ -598,14 +671,22 @@ bool sendEnvelopeAndHeaders(SmtpSession& session, int* socket, const MailMessage
         logSend("Problem From Address: " + headerSafe(address));
         return false;
     }
+    // MAIL FROM is the first command of each mail: a server that ended the
+    // session while the connection waited in the pool shows it here.
     if (!sendText(socket, "MAIL FROM: <" + address + ">\r\n")) {
         session.dataStarted = 1;
         session.broken = 1;
+        session.stale = 1;
         return false;
     }
     if (!readSmtpReply(session, socket, 2, kSmtpWaitSeconds)) {
+        if (session.lost || session.reply.compare(0, 3, "421") == 0) {
+            session.stale = 1;
+            session.broken = 1;
+            return false;
+        }
         if (!session.broken)
-            logSend("Problem From Address: " + address);
+            logSend(withReplyLine("Problem From Address: " + address, session.reply));
         if (session.badAddress)
             session.badAddress = -1;
         else

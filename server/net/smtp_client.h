@@ -12,6 +12,8 @@
 #include "server/net/header_words.h"
 #include "server/net/mail_message.h"
 
+struct sockaddr;
+
 struct SmtpSession {
     // Set once the server may be inside DATA or the envelope was cut: the
     // connection's state is unknown, so no RSET, reconnect instead.
@@ -22,9 +24,22 @@ struct SmtpSession {
     // 1 when a reply blamed an address; -1 when it answered MAIL FROM.
     int badAddress = 0;
     int attachmentMissing = 0;
-    std::string host;  // for log lines
+    // The server ended the session before the mail's first command was
+    // answered (a 421, or the connection found closed): a pooled connection
+    // had gone stale, which says nothing about the mail.
+    int stale = 0;
+    // The receive found the connection closed or failed.
+    int lost = 0;
+    std::string host;    // for log lines
+    std::string domain;  // what HELO named, for the Message-ID
+    // The last reply line that was not the one hoped for (line ends
+    // removed), for the error text and the log.
+    std::string reply;
 
-    void clearFlags() { dataStarted = broken = badAddress = attachmentMissing = 0; }
+    void clearFlags() {
+        dataStarted = broken = badAddress = attachmentMissing = stale = lost = 0;
+        reply.clear();
+    }
 };
 
 // Where the message text goes: the socket, or a text in tests.
@@ -63,7 +78,17 @@ constexpr std::size_t kSmtpReplyLimit = 64 * 1024;
 // 1 connected and greeted; 0 the connection or the greeting failed; -1 the
 // host cannot be resolved. *socket holds the connection on 1.
 int connectSmtpServer(SmtpSession& session, const char* host, int port, int* socket);
+// HELO with this host's domain (mailHostDomain), kept in session.domain.
 bool sendHelo(SmtpSession& session, int* socket);
+// The host's fully qualified name when the system knows one (its host name
+// holds a dot, or resolves to a canonical name that does); "" otherwise.
+std::string fullyQualifiedHostName();
+// "[192.0.2.1]", "[IPv6:2001:db8::1]" (RFC 5321 address literals); "" for
+// another family.
+std::string addressLiteral(const struct sockaddr* address);
+// The domain this host names itself by on a connection: its fully
+// qualified name, else the literal of the connection's local address.
+std::string mailHostDomain(int socket);
 // Reads one whole reply (through its final line) and tests its class.
 bool readSmtpReply(SmtpSession& session, int* socket, int expectedClass, int timeoutSeconds);
 // Sets the session's flags from a reply's code; false when no line of the
@@ -88,15 +113,19 @@ std::string extractAngleAddress(const std::string& address);
 // Joined with commas, the entries are the list again.
 std::vector<std::string> addressListEntries(const std::string& list);
 
-// Gives the message the Date (now, in the server's zone) and the Message-ID
-// it goes out with, unless it has them: given once, every retry sends the
-// same ones.
-void giveDateAndMessageId(MailMessage& message);
+// Gives the message the Date (now, in the server's zone) unless it has one.
+void giveMailDate(MailMessage& message);
+// Gives the message the Date and the Message-ID (on `domain`, what HELO
+// named) it goes out with, unless it has them: given once, every retry
+// sends the same ones.
+void giveDateAndMessageId(MailMessage& message, const std::string& domain);
 // "Thu, 17 Dec 2026 09:17:16 +0100": the time in the server's zone, with
 // English names whatever the locale.
 std::string mailDate(std::time_t when);
-// "<32 hex digits@host>": a random part and this host's name.
-std::string makeMessageId();
+// "<32 hex digits@domain>": a random part and the domain.
+std::string makeMessageId(const std::string& domain);
+// The text, followed by ": " and the server's reply line when there is one.
+std::string withReplyLine(const std::string& text, const std::string& reply);
 
 // What follows DATA: the header block and the MIME body, without the final
 // ".". False when a write failed or an attachment is missing.

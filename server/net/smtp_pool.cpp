@@ -9,6 +9,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "server/core/busy_count.h"
 #include "server/core/base/locks.h"
@@ -22,7 +23,10 @@
 namespace {
 
 struct SmtpConnectionPool {
-    std::mutex lock;  // the pool lock: idle, broken, servers, total
+    // The pool lock: idle, broken, servers, total, and the idleSince and
+    // the socket of each connection in the idle sequence.
+    std::mutex lock;
+    // Broadcast when a connection goes into the idle or the broken sequence.
     std::condition_variable connectionAvailable;
     std::deque<SmtpConnection*> idle;
     std::deque<SmtpConnection*> broken;
@@ -59,6 +63,7 @@ std::atomic<void (*)()> idleWaitHook{nullptr};
 constexpr int kIdleWaitSeconds = 240;
 constexpr int kReconnectPauseSeconds = 60;
 constexpr int kConnectionWaitSeconds = 10;
+using Clock = std::chrono::steady_clock;
 constexpr int kEmptyPollsBeforeFreeing = 500;
 
 int retrialLimit() {
@@ -92,6 +97,9 @@ void pushBrokenConnection(SmtpConnection* connection) {
         startDetachedThread(reconnectThread, nullptr);
     }
     p.broken.push_back(connection);
+    // A synchronous send waiting for a connection in other hands learns
+    // that this one will not come back soon.
+    p.connectionAvailable.notify_all();
     std::lock_guard<std::mutex> guard(reconnectLock);
     ++reconnectSignals;
     reconnectCondition.notify_all();
@@ -167,6 +175,74 @@ void quitAndClose(SmtpConnection* connection) {
     closeSmtpConnection(connection);
 }
 
+// Caller holds the pool lock. Connections being used by a sender (or being
+// reconnected by the reconnect thread): they come back.
+int connectionsInHands() {
+    SmtpConnectionPool& p = pool();
+    return p.total - static_cast<int>(p.idle.size()) - static_cast<int>(p.broken.size());
+}
+
+// Closes, without QUIT, the open idle connections nobody used for
+// `unusedFor`: the server would soon end them itself.
+void closeUnusedConnections(std::chrono::milliseconds unusedFor) {
+    const Clock::time_point before = Clock::now() - unusedFor;
+    std::lock_guard<std::mutex> guard(pool().lock);
+    for (SmtpConnection* connection : pool().idle) {
+        if (connection->socket >= 0 && connection->idleSince <= before)
+            closeSmtpConnection(connection);
+    }
+}
+
+// At stop: QUIT on every open idle connection. They are taken out while
+// they talk, so that no sender takes one meanwhile.
+void quitIdleConnections() {
+    std::vector<SmtpConnection*> open;
+    {
+        std::lock_guard<std::mutex> guard(pool().lock);
+        std::deque<SmtpConnection*>& idle = pool().idle;
+        for (auto at = idle.begin(); at != idle.end();) {
+            if ((*at)->socket >= 0) {
+                open.push_back(*at);
+                at = idle.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    for (SmtpConnection* connection : open) {
+        quitAndClose(connection);
+        returnSmtpConnection(connection);
+    }
+}
+
+// takeSmtpConnection, waiting up to `limit` while every connection is in
+// another sender's hands.
+SmtpConnection* takeSmtpConnectionWithin(std::chrono::seconds limit, std::string* refusal) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    for (;;) {
+        if (SmtpConnection* connection = takeSmtpConnection(refusal))
+            return connection;
+        std::unique_lock<std::mutex> guard(pool().lock);
+        bool comesBack = pool().connectionAvailable.wait_until(
+            guard, deadline, [] { return !pool().idle.empty() || connectionsInHands() <= 0; });
+        if (!comesBack || pool().idle.empty())
+            return nullptr;
+    }
+}
+
+// The line a message given up leaves in the log: nothing else reports a
+// queued mail that never went.
+void logGivenUp(const MailMessage& message, const SmtpSession& session) {
+    std::string recipients = headerSafe(message.to);
+    if (!message.cc.empty())
+        recipients += (recipients.empty() ? "" : ", ") + headerSafe(message.cc);
+    std::string tries =
+        std::to_string(message.attempts) + (message.attempts == 1 ? " try" : " tries");
+    add_module_log(
+        LOG_LEVEL_ERROR, "SMTP_SEND",
+        withReplyLine("Mail to " + recipients + " given up after " + tries, session.reply).c_str());
+}
+
 std::chrono::milliseconds idleWaitLimit() {
     int poll = pollMilliseconds;
     return poll < 2000 ? std::chrono::milliseconds(poll * 2)
@@ -197,18 +273,24 @@ bool waitForMail(MailMessage*& message) {
         return true;
     std::lock_guard<std::mutex> guard(idlePollLock);
     for (;;) {
-        if (isShuttingDown())
+        if (isShuttingDown()) {
+            quitIdleConnections();
             return false;
+        }
         // Each poll that finds nothing also wakes the spool thread (in
         // dequeueMailMessage).
         waitForQueuedMail(std::chrono::milliseconds(pollMilliseconds.load()));
-        if (isShuttingDown())
+        if (isShuttingDown()) {
+            quitIdleConnections();
             return false;
+        }
         if (dequeueMailMessage(message)) {
             emptyPolls = 0;
             wakeIdleDeliveryThreads();
             return true;
         }
+        // Also those a synchronous send left open.
+        closeUnusedConnections(idleWaitLimit());
         if (++emptyPolls > kEmptyPollsBeforeFreeing) {
             emptyMailMessagePool();
             emptyPolls = 0;
@@ -216,17 +298,17 @@ bool waitForMail(MailMessage*& message) {
     }
 }
 
-// Waits for mail with an open connection in hand; false after the wait
-// found none or the server is stopping (the connection is then closed and
-// returned).
-bool waitIdleWithConnection(SmtpConnection* connection, MailMessage*& message) {
-    using Clock = std::chrono::steady_clock;
+// Waits for mail after the last one went, its connection back in the idle
+// sequence, open: a synchronous send may take it meanwhile (held here, it
+// failed every ForegroundMail beside queued mail). False after the wait
+// found none (connections unused all along are then closed) or the server
+// is stopping (open idle connections say QUIT).
+bool waitIdleForMail(MailMessage*& message) {
     const Clock::time_point deadline = Clock::now() + idleWaitLimit();
     for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
         waitForQueuedMail(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
         if (isShuttingDown()) {
-            quitAndClose(connection);
-            returnSmtpConnection(connection);
+            quitIdleConnections();
             return false;
         }
         // Another thread may have taken the mail first: the wait goes on.
@@ -235,8 +317,7 @@ bool waitIdleWithConnection(SmtpConnection* connection, MailMessage*& message) {
             return true;
         }
     }
-    closeSmtpConnection(connection);
-    returnSmtpConnection(connection);
+    closeUnusedConnections(idleWaitLimit());
     return false;
 }
 
@@ -253,6 +334,8 @@ void runDeliveryCycle(int& noConnection) {
         return;
     SmtpConnection* connection = nullptr;
     int sent = 0;
+    // Whether this message already had its new connection for a stale one.
+    bool reopened = false;
     for (;;) {
         if (connection == nullptr) {
             connection = takeSmtpConnection();
@@ -266,9 +349,24 @@ void runDeliveryCycle(int& noConnection) {
         SmtpSession session;
         session.host = connection->host;
         // A message read back from a file was committed without them.
-        giveDateAndMessageId(*message);
+        giveDateAndMessageId(*message, connection->domain);
         if (sendMessage(session, &connection->socket, *message)) {
             finishMailMessage(message);
+        } else if (session.stale && !reopened) {
+            // The server ended the session while the connection waited:
+            // not a try of this message, which goes on a new connection.
+            reopened = true;
+            if (isShuttingDown()) {
+                requeueMailMessage(message);
+                closeSmtpConnection(connection);
+                returnSmtpConnection(connection);
+                return;
+            }
+            if (!reconnectSmtpConnection(connection)) {
+                markSmtpConnectionBroken(connection);
+                connection = nullptr;
+            }
+            continue;
         } else {
             ++message->attempts;
             bool giveUp = session.badAddress != 0 || session.attachmentMissing != 0 ||
@@ -286,15 +384,18 @@ void runDeliveryCycle(int& noConnection) {
                 }
                 continue;  // the same message again
             }
-            if (giveUp)
+            if (giveUp) {
+                logGivenUp(*message, session);
                 finishMailMessage(message);
-            else
+            } else {
                 requeueMailMessage(message);
+            }
             // A connection left inside DATA, or broken, is not used again as it is.
             if ((session.dataStarted || session.broken) && !isShuttingDown() &&
                 !reconnectSmtpConnection(connection)) {
                 markSmtpConnectionBroken(connection);
                 connection = nullptr;
+                reopened = false;
                 if (!waitForMail(message))
                     return;
                 sent = 0;
@@ -302,6 +403,7 @@ void runDeliveryCycle(int& noConnection) {
             }
         }
         message = nullptr;
+        reopened = false;
         if (++sent % kMessagesPerCycle == 0) {
             returnSmtpConnection(connection);
             connection = nullptr;
@@ -316,8 +418,11 @@ void runDeliveryCycle(int& noConnection) {
         }
         if (dequeueMailMessage(message))
             continue;
-        if (!waitIdleWithConnection(connection, message))
+        returnSmtpConnection(connection);
+        connection = nullptr;
+        if (!waitIdleForMail(message))
             return;
+        sent = 0;
     }
 }
 
@@ -372,7 +477,7 @@ void startMailDelivery(int n) {
     }
 }
 
-SmtpConnection* takeSmtpConnection() {
+SmtpConnection* takeSmtpConnection(std::string* refusal) {
     for (;;) {
         SmtpConnection* connection;
         {
@@ -382,7 +487,7 @@ SmtpConnection* takeSmtpConnection() {
             connection = pool().idle.front();
             pool().idle.pop_front();
         }
-        if (connection->socket >= 0 || reconnectSmtpConnection(connection))
+        if (connection->socket >= 0 || reconnectSmtpConnection(connection, refusal))
             return connection;
         std::lock_guard<std::mutex> guard(pool().lock);
         pushBrokenConnection(connection);
@@ -391,6 +496,7 @@ SmtpConnection* takeSmtpConnection() {
 
 void returnSmtpConnection(SmtpConnection* connection) {
     std::lock_guard<std::mutex> guard(pool().lock);
+    connection->idleSince = Clock::now();
     insertIdleConnection(connection);
     pool().connectionAvailable.notify_all();
 }
@@ -407,14 +513,17 @@ void closeSmtpConnection(SmtpConnection* connection) {
     connection->socket = -1;
 }
 
-bool reconnectSmtpConnection(SmtpConnection* connection) {
+bool reconnectSmtpConnection(SmtpConnection* connection, std::string* refusal) {
     closeSmtpConnection(connection);
     SmtpSession session;
     int socket = -1;
     if (connectSmtpServer(session, connection->host.c_str(), connection->port, &socket) == 1) {
         connection->socket = socket;
+        connection->domain = session.domain;
         return true;
     }
+    if (refusal != nullptr && !session.reply.empty())
+        *refusal = session.reply;
     if (++connection->failures == 1 || connection->failures > 1800) {
         connection->failures = 1;
         add_module_log(LOG_LEVEL_ERROR, "SMTP",
@@ -453,21 +562,36 @@ int activeDeliveryCount() {
 }
 
 bool sendMailNow(MailMessage* message, vxstring& errorText) {
-    giveDateAndMessageId(*message);
+    // Whether this message already had its new connection for a stale one.
+    bool reopened = false;
     for (;;) {
-        SmtpConnection* connection = takeSmtpConnection();
+        // A connection a delivery thread is sending on comes back once its
+        // mail went: worth a short wait, not a failed page.
+        std::string refusal;
+        SmtpConnection* connection =
+            takeSmtpConnectionWithin(std::chrono::seconds(kConnectionWaitSeconds), &refusal);
         if (connection == nullptr) {
-            errorText = "Can not find the SMTP connection for mail delivery";
+            errorText = withReplyLine("Can not find the SMTP connection for mail delivery", refusal)
+                            .c_str();
             delete message;
             return false;
         }
         for (;;) {
+            giveDateAndMessageId(*message, connection->domain);
             SmtpSession session;
             session.host = connection->host;
             if (sendMessage(session, &connection->socket, *message)) {
                 returnSmtpConnection(connection);
                 delete message;
                 return true;
+            }
+            if (session.stale && !reopened) {
+                // The server ended the pooled session: not a try.
+                reopened = true;
+                if (reconnectSmtpConnection(connection))
+                    continue;
+                markSmtpConnectionBroken(connection);
+                break;  // the next pooled connection
             }
             ++message->attempts;
             bool blamed = session.badAddress != 0 || session.attachmentMissing != 0;
@@ -481,10 +605,13 @@ bool sendMailNow(MailMessage* message, vxstring& errorText) {
             if (session.broken || session.dataStarted)
                 closeSmtpConnection(connection);  // its next taker reconnects
             returnSmtpConnection(connection);
+            logGivenUp(*message, session);
             delete message;
-            errorText = blamed || (!session.broken && exhausted)
-                            ? "Bad from or to address"
-                            : "Unknown error for email deployment to SMTP";
+            errorText = withReplyLine(blamed || (!session.broken && exhausted)
+                                          ? "Bad from or to address"
+                                          : "Unknown error for email deployment to SMTP",
+                                      session.reply)
+                            .c_str();
             return false;
         }
     }

@@ -4,6 +4,7 @@
 // cycle that takes queued mail and sends it.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +17,10 @@ struct SmtpConnection {
     int socket = -1;  // -1 while not connected
     std::string host;
     int port = 25;
-    int failures = 0;  // failed connection attempts; thins out the log only
+    int failures = 0;    // failed connection attempts; thins out the log only
+    std::string domain;  // what its HELO named
+    // When it was last put into the idle sequence (under the pool lock).
+    std::chrono::steady_clock::time_point idleSince;
 };
 
 // At most this many connections in all, and as many delivery threads.
@@ -30,10 +34,15 @@ bool addSmtpServer(const char* host, int port, int count);
 // Starts the spool thread and n delivery threads, once per process.
 void startMailDelivery(int n);
 
-SmtpConnection* takeSmtpConnection();
+// The first idle connection, opened when it is closed; null when none can
+// be had now. `refusal`, when given, gets the reply line of a server that
+// refused a connection on the way.
+SmtpConnection* takeSmtpConnection(std::string* refusal = nullptr);
+// Puts the connection, open or closed, into the idle sequence, where any
+// sender (a delivery thread, a synchronous send) may take it.
 void returnSmtpConnection(SmtpConnection* connection);
 void markSmtpConnectionBroken(SmtpConnection* connection);
-bool reconnectSmtpConnection(SmtpConnection* connection);
+bool reconnectSmtpConnection(SmtpConnection* connection, std::string* refusal = nullptr);
 void closeSmtpConnection(SmtpConnection* connection);
 // Waits until a connection is returned, at most 10 seconds.
 void waitForSmtpConnection();

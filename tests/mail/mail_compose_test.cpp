@@ -509,7 +509,8 @@ TEST_F(MailComposeTest, AMissingAttachmentFailsTheMessage) {
 }
 
 // The server's zone, English names whatever the locale, and a Message-ID
-// of a random part and the host name; both go last in the header block.
+// of a random part and the domain HELO named; both go last in the header
+// block.
 TEST(MailDateAndId, DateAndMessageIdAreGivenOnceInTheirStandardForms) {
     const char* zone = std::getenv("TZ");
     std::string saved = zone != nullptr ? zone : "";
@@ -538,20 +539,19 @@ TEST(MailDateAndId, DateAndMessageIdAreGivenOnceInTheirStandardForms) {
     MailMessage m;
     m.sender = "a@x";
     m.subject = "Hi";
-    giveDateAndMessageId(m);
+    giveDateAndMessageId(m, "mail.example.org");
     EXPECT_TRUE(std::regex_match(m.date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{1,2} "
                                                     "[A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:"
                                                     "[0-9]{2} [+-][0-9]{4}")))
         << m.date;
-    char host[256] = {};
-    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
     EXPECT_TRUE(std::regex_match(m.messageId, std::regex("<[0-9a-f]{32}@(.+)>")));
-    EXPECT_EQ(m.messageId.substr(34), std::string(host) + ">");
+    EXPECT_EQ(m.messageId.substr(34), "mail.example.org>");
     std::string first = m.messageId;
-    giveDateAndMessageId(m);
+    giveDateAndMessageId(m, "[127.0.0.1]");
     EXPECT_EQ(m.messageId, first) << "given once";
     MailMessage other;
-    giveDateAndMessageId(other);
+    giveDateAndMessageId(other, "[127.0.0.1]");
+    EXPECT_EQ(other.messageId.substr(34), "[127.0.0.1]>");
     EXPECT_NE(other.messageId, first);
     EXPECT_EQ(buildHeaderBlock(m),
               "From: a@x\r\nSubject: Hi\r\nDate: " + m.date + "\r\nMessage-ID: " + first + "\r\n");

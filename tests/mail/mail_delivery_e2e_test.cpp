@@ -99,6 +99,7 @@ TEST_F(MailDeliveryTest, AnUnknownRecipientIsGivenUpNotRetried) {
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].to[0], "ok@y");
     EXPECT_TRUE(logShows("Problem To Address: bad@y"));
+    EXPECT_TRUE(logShows("Mail to bad@y given up after 1 try: 550 5.1.1 user unknown"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(queuedMailCount(), 0) << "not requeued";
     EXPECT_EQ(sink->messages().size(), 1u);
@@ -211,8 +212,69 @@ TEST_F(MailDeliveryTest, SynchronousSendsUseThePool) {
     ASSERT_EQ(sink->messages().size(), 1u);
     sink->refuse("bad@y");
     EXPECT_FALSE(sendMailNow(message("bad@y"), error));
-    EXPECT_STREQ(error, "Bad from or to address");
+    EXPECT_STREQ(error, "Bad from or to address: 550 5.1.1 user unknown");
 }
+
+// Mail servers end idle sessions (postfix after 300 s, sooner under load),
+// with a 421 or by closing. A pooled connection the server has ended is
+// stale, not a failed try: the mail goes on a new connection, even with
+// one try allowed. Idle times are short here: the sink ends a session after
+// half a second, the delivery thread keeps its connection two seconds.
+class StaleConnectionTest : public MailDeliveryTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StaleConnectionTest, QueuedMailGoesOnANewConnection) {
+    sink->endIdleSessions(0.5, GetParam());
+    setDeliveryPollForTests(1000);
+    startDelivery();
+    ASSERT_TRUE(enqueueMailMessage(message("one@y")));
+    ASSERT_EQ(sink->waitForMessages(1).size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(enqueueMailMessage(message("two@y")));
+    auto mails = sink->waitForMessages(2, 10);
+    ASSERT_EQ(mails.size(), 2u) << log();
+    EXPECT_EQ(mails[1].to[0], "two@y");
+    EXPECT_EQ(log().find("given up"), std::string::npos) << log();
+}
+
+// A ForegroundMail beside queued mail: the connection the delivery thread
+// keeps between mails is free for it, and a stale one is opened again.
+TEST_P(StaleConnectionTest, ASynchronousSendTakesTheConnectionQueuedMailLeftIdle) {
+    sink->endIdleSessions(0.5, GetParam());
+    setDeliveryPollForTests(1000);
+    startDelivery();
+    ASSERT_TRUE(enqueueMailMessage(message("queued@y")));
+    ASSERT_EQ(sink->waitForMessages(1).size(), 1u);
+    vxstring error;
+    EXPECT_TRUE(sendMailNow(message("now@y"), error)) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(sendMailNow(message("later@y"), error)) << error;
+    auto mails = sink->waitForMessages(3, 10);
+    ASSERT_EQ(mails.size(), 3u) << log();
+    EXPECT_EQ(mails[2].to[0], "later@y");
+}
+
+// A ForegroundMail while the delivery thread is sending on the only
+// connection waits for it (a bounded time) instead of failing.
+TEST_F(MailDeliveryTest, ASynchronousSendWaitsForTheConnectionInUse) {
+    auto dots = std::make_shared<std::atomic<int>>(0);
+    zarvtest::ScriptedSmtpPeer peer({"220 hi\r\n"}, [dots](const std::string& command) {
+        if (command == "." && ++*dots == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return zarvtest::ScriptedSmtpPeer::standardAnswer(command);
+    });
+    addSmtpServer("127.0.0.1", peer.port(), 1);
+    startMailDelivery(1);
+    ASSERT_TRUE(enqueueMailMessage(message("queued@y")));
+    ASSERT_TRUE(zarvtest::eventually([&] { return dots->load() >= 1; }, std::chrono::seconds(10)));
+    vxstring error;
+    EXPECT_TRUE(sendMailNow(message("now@y"), error)) << error;
+    EXPECT_EQ(dots->load(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndedBy, StaleConnectionTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "A421" : "Closing");
+                         });
 
 // ---------------------------------------------------------------- wake-ups
 

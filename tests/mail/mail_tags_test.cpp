@@ -78,17 +78,17 @@ TEST_F(MailTagsTest, BodyAndPartsGoIntoTheMessage) {
     }
 }
 
-// The message is composed at the commit: its Date and Message-ID are given
-// there, each mail its own.
-TEST_F(MailTagsTest, ACommittedMailHasItsDateAndMessageId) {
+// The message is composed at the commit: its Date is given there; its
+// Message-ID, on the domain the HELO of its connection names, at its first
+// send (given once either way).
+TEST_F(MailTagsTest, ACommittedMailHasItsDate) {
     ASSERT_EQ(runText("<kelmail To=\"b@y\">1</kelmail><kelmail To=\"c@y\">2</kelmail>"), 1);
     std::vector<MailMessage> mails = zarvtest::queuedMails();
     ASSERT_EQ(mails.size(), 2u);
     for (const MailMessage& mail : mails) {
         EXPECT_FALSE(mail.date.empty());
-        EXPECT_EQ(mail.messageId.compare(0, 1, "<"), 0) << mail.messageId;
+        EXPECT_EQ(mail.messageId, "");
     }
-    EXPECT_NE(mails[0].messageId, mails[1].messageId);
 }
 
 TEST_F(MailTagsTest, APartOutsideAMailDoesNotRun) {

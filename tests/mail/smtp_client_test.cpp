@@ -3,6 +3,7 @@
 // what a synchronous send reports.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -324,6 +325,121 @@ TEST_F(SmtpClientTest, ARetrySendsTheSameDateAndMessageId) {
     EXPECT_EQ(ids[0], ids[1]);
 }
 
+// What a server that wants a fully qualified HELO name accepts: a name with
+// a dot or an address literal.
+ScriptedSmtpPeer::Answer refuseShortHelo() {
+    return [](const std::string& command) {
+        if (command.compare(0, 5, "HELO ") == 0) {
+            std::string name = command.substr(5);
+            if (name.find('.') == std::string::npos && name.compare(0, 1, "[") != 0)
+                return ScriptedSmtpPeer::Pieces{"504 5.5.2 <" + name +
+                                                ">: Helo command rejected: need fully-qualified "
+                                                "hostname\r\n"};
+        }
+        return ScriptedSmtpPeer::standardAnswer(command);
+    };
+}
+
+// HELO names the host's fully qualified name, or the connection's local
+// address as a literal when the system knows none; the Message-ID carries
+// the same domain.
+TEST_F(SmtpClientTest, HeloNamesADomainAServerAcceptsAndTheMessageIdTheSame) {
+    ScriptedSmtpPeer peer({"220 hi\r\n"}, refuseShortHelo());
+    addSmtpServer("127.0.0.1", peer.port(), 1);
+    MailMessage* m = takePooledMailMessage();
+    *m = message("b@y");
+    vxstring error;
+    EXPECT_TRUE(sendMailNow(m, error)) << error;
+    resetSmtpPoolForTests();
+    std::string transcript = peer.transcript();
+    std::size_t helo = transcript.find("HELO ");
+    ASSERT_NE(helo, std::string::npos) << transcript;
+    std::string domain = transcript.substr(helo + 5, transcript.find("\r\n", helo) - helo - 5);
+    std::string fqdn = fullyQualifiedHostName();
+    EXPECT_EQ(domain, fqdn.empty() ? "[127.0.0.1]" : fqdn);
+    std::vector<std::string> ids = headerLines(transcript, "Message-ID: ");
+    ASSERT_EQ(ids.size(), 1u) << transcript;
+    EXPECT_EQ(ids[0].substr(ids[0].find('@')), "@" + domain + ">");
+}
+
+TEST(SmtpHeloDomain, AddressLiteralsOfEachFamily) {
+    struct Case {
+        int family;
+        const char* address;
+        const char* literal;
+    } cases[] = {
+        {AF_INET, "127.0.0.1", "[127.0.0.1]"},
+        {AF_INET, "192.0.2.17", "[192.0.2.17]"},
+        {AF_INET6, "::1", "[IPv6:::1]"},
+        {AF_INET6, "2001:db8::5", "[IPv6:2001:db8::5]"},
+        // An IPv4 peer reached over an IPv6 socket is named by its IPv4 form.
+        {AF_INET6, "::ffff:192.0.2.17", "[192.0.2.17]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        struct sockaddr_storage storage = {};
+        if (c.family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+            in->sin_family = AF_INET;
+            ASSERT_EQ(inet_pton(AF_INET, c.address, &in->sin_addr), 1);
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            in6->sin6_family = AF_INET6;
+            ASSERT_EQ(inet_pton(AF_INET6, c.address, &in6->sin6_addr), 1);
+        }
+        EXPECT_EQ(addressLiteral(reinterpret_cast<const sockaddr*>(&storage)), c.literal);
+    }
+    std::string fqdn = fullyQualifiedHostName();
+    if (!fqdn.empty()) {
+        EXPECT_NE(fqdn.find('.'), std::string::npos) << fqdn;
+    }
+}
+
+// The page's error text and the log line carry the server's reply, so a
+// refused address reads apart from a refused message; the three texts stay
+// in front.
+TEST_F(SmtpClientTest, ARefusalReportsTheServersReplyLine) {
+    struct Case {
+        const char* command;  // answered with the reply, the rest as usual
+        const char* reply;
+        const char* error;
+        const char* logLine;
+    } cases[] = {
+        {"RCPT", "550 5.1.1 <b@y>: Recipient address rejected",
+         "Bad from or to address: 550 5.1.1 <b@y>: Recipient address rejected",
+         "Problem To Address: b@y: 550 5.1.1 <b@y>: Recipient address rejected"},
+        {"MAIL", "553 5.1.8 <a@x>: Sender address rejected: invalid domain",
+         "Bad from or to address: 553 5.1.8 <a@x>: Sender address rejected: invalid domain",
+         "Problem From Address: a@x: 553 5.1.8 <a@x>: Sender address rejected: invalid domain"},
+        {".", "500 5.5.0 Line too long", "Bad from or to address: 500 5.5.0 Line too long",
+         "Receiving error on SMTP Server 127.0.0.1. Error message is 500 5.5.0 Line too long"},
+        {".", "554 5.6.0 strict ASCII mode", "Bad from or to address: 554 5.6.0 strict ASCII mode",
+         "Mail to b@y given up after 1 try: 554 5.6.0 strict ASCII mode"},
+        {"HELO", "504 5.5.2 <vm>: Helo command rejected",
+         "Can not find the SMTP connection for mail delivery: 504 5.5.2 <vm>: Helo command "
+         "rejected",
+         "Error: Can't Say Hello to the SMTP Server: 504 5.5.2 <vm>: Helo command rejected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        std::string command = c.command;
+        std::string reply = std::string(c.reply) + "\r\n";
+        ScriptedSmtpPeer peer({"220 hi\r\n"}, [command, reply](const std::string& line) {
+            if (line.compare(0, command.size(), command) == 0)
+                return ScriptedSmtpPeer::Pieces{reply};
+            return ScriptedSmtpPeer::standardAnswer(line);
+        });
+        addSmtpServer("127.0.0.1", peer.port(), 1);
+        MailMessage* m = takePooledMailMessage();
+        *m = message("b@y");
+        vxstring error;
+        EXPECT_FALSE(sendMailNow(m, error));
+        EXPECT_STREQ(error, c.error);
+        EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
+        resetSmtpPoolForTests();
+    }
+}
+
 TEST_F(SmtpClientTest, SynchronousSendReportsWhyItFailed) {
     MailMessage* m = takePooledMailMessage();
     *m = message("b@y");
@@ -341,7 +457,7 @@ TEST_F(SmtpClientTest, SynchronousSendReportsWhyItFailed) {
     *m = message("b@y");
     error.clear();
     EXPECT_FALSE(sendMailNow(m, error));
-    EXPECT_STREQ(error, "Bad from or to address");
+    EXPECT_STREQ(error, "Bad from or to address: 550 no such mailbox");
     EXPECT_NE(log().find("Problem To Address: b@y"), std::string::npos);
     resetSmtpPoolForTests();  // closes the pooled connection before the peer goes
 }

@@ -130,4 +130,8 @@ void SmtpSink::answer421Once() {
     std::ofstream(folder_ + "/421once") << "1";
 }
 
+void SmtpSink::endIdleSessions(double seconds, bool say421) {
+    std::ofstream(folder_ + "/idle") << seconds << " " << (say421 ? "421" : "close");
+}
+
 }  // namespace zarvtest

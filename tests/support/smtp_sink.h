@@ -42,6 +42,10 @@ public:
     void refuse(const std::string& address);
     // Answers the next DATA with 421, once.
     void answer421Once();
+    // Ends every session that begins from now on once it has been quiet for
+    // `seconds`: with "421 4.4.2 ... timeout exceeded" and a close (say421),
+    // or with a close alone.
+    void endIdleSessions(double seconds, bool say421);
 
 private:
     std::string folder_;

@@ -5,7 +5,11 @@
 # tabs on line 2, then the DATA bytes as received (dots unstuffed). The port
 # goes to "port" in that folder once it listens. Files in the folder steer
 # it: "refuse" (one address per line) refuses those recipients with
-# "550 5.1.1 user unknown"; "421once" answers 421 to the next DATA once.
+# "550 5.1.1 user unknown"; "421once" answers 421 to the next DATA once;
+# "idle" (seconds, then "421" or "close") ends a session that stays quiet
+# that long, as mail servers end idle sessions: with "421 4.4.2 ... timeout
+# exceeded" before closing, or by closing alone. It is read when a session
+# begins.
 import asyncio
 import os
 import sys
@@ -13,6 +17,26 @@ import sys
 from aiosmtpd.smtp import SMTP
 
 FOLDER = sys.argv[1]
+
+
+class IdleEndingSMTP(SMTP):
+    def __init__(self, handler, say421, **kwargs):
+        super().__init__(handler, **kwargs)
+        self.say421 = say421
+
+    def _timeout_cb(self):
+        if self.say421 and self.transport is not None:
+            self.transport.write(b"421 4.4.2 sink.test Error: timeout exceeded\r\n")
+        super()._timeout_cb()
+
+
+def make_session(sink):
+    try:
+        with open(os.path.join(FOLDER, "idle")) as f:
+            seconds, how = f.read().split()
+        return IdleEndingSMTP(sink, how == "421", hostname="sink.test", timeout=float(seconds))
+    except (OSError, ValueError):
+        return SMTP(sink, hostname="sink.test")
 
 
 class Sink:
@@ -51,7 +75,7 @@ class Sink:
 async def main():
     sink = Sink()
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(lambda: SMTP(sink, hostname="sink.test"), host="127.0.0.1", port=0)
+    server = await loop.create_server(lambda: make_session(sink), host="127.0.0.1", port=0)
     port = server.sockets[0].getsockname()[1]
     temp = os.path.join(FOLDER, ".port.tmp")
     with open(temp, "w") as f:
