@@ -185,7 +185,7 @@ bool needsEncodedWords(const std::string& text) {
 }
 
 std::string encodeHeaderWords(const std::string& charset, const std::string& text,
-                              std::size_t firstColumn) {
+                              std::size_t firstColumn, std::size_t lineLimit) {
     CharsetFamily family = familyOf(charset);
     // A stateful text this reader does not know (an escape or a shift in
     // another charset) is not cut at all.
@@ -193,13 +193,13 @@ std::string encodeHeaderWords(const std::string& charset, const std::string& tex
                          text.find_first_of(std::string("\x1b\x0e\x0f", 3)) != std::string::npos;
     std::vector<Piece> pieces =
         unknownShifts ? std::vector<Piece>{{0, text.size(), false, ""}} : piecesOf(family, text);
+    lineLimit = std::min(lineLimit, kMaxEncodedLine);
     std::string words;
     std::size_t next = 0;
     bool first = true;
     do {
-        std::size_t lineRoom = first && firstColumn < kMaxEncodedLine
-                                   ? kMaxEncodedLine - firstColumn
-                                   : kMaxEncodedLine - 1;
+        std::size_t lineRoom =
+            first && firstColumn < lineLimit ? lineLimit - firstColumn : lineLimit - 1;
         std::size_t limit = bytesFor(charset, std::min(lineRoom, kMaxEncodedWord));
         // A word that starts inside a two-byte set opens with its
         // designation; one that ends there goes back to ASCII, so that each
@@ -225,4 +225,11 @@ std::string encodeHeaderWords(const std::string& charset, const std::string& tex
         first = false;
     } while (next < pieces.size());
     return words;
+}
+
+std::vector<std::string> charsetCharacters(const std::string& charset, const std::string& text) {
+    std::vector<std::string> characters;
+    for (const Piece& piece : piecesOf(familyOf(charset), text))
+        characters.push_back(text.substr(piece.at, piece.length));
+    return characters;
 }

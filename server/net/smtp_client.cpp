@@ -439,10 +439,10 @@ bool leavesQuoteOpen(const std::string& name) {
     return quoted;
 }
 
-// The display name as one quoted string.
-std::string quotedDisplayName(const std::string& name) {
+// The text as one quoted string, its quotes and backslashes escaped.
+std::string quotedString(const std::string& text) {
     std::string quoted = "\"";
-    for (char c : name) {
+    for (char c : text) {
         if (c == '"' || c == '\\')
             quoted += '\\';
         quoted += c;
@@ -506,7 +506,7 @@ std::string encodeDisplayNames(const std::string& charset, const std::string& li
                 continue;
             }
             if (leavesQuoteOpen(name))
-                piece = lead + quotedDisplayName(trimBlanks(name)) + " " + entry.substr(open);
+                piece = lead + quotedString(trimBlanks(name)) + " " + entry.substr(open);
         }
         if (wordOnLine && at + piece.size() > kMaxEncodedLine &&
             piece.find("\r\n") == std::string::npos)
@@ -798,14 +798,127 @@ bool sendAttachmentFile(SmtpSession& session, SmtpOutput& out, const std::string
     return ok;
 }
 
-bool sendAttachmentPart(SmtpSession& session, SmtpOutput& out, const MailAttachment& attachment) {
+namespace {
+
+bool printableAscii(const std::string& text) {
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+bool validUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80                 ? 1
+                             : c >= 0xc2 && c <= 0xdf ? 2
+                             : c >= 0xe0 && c <= 0xef ? 3
+                             : c >= 0xf0 && c <= 0xf4 ? 4
+                                                      : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// An RFC 2231 parameter value: every byte but the characters a token may
+// hold as "%" and two hex digits.
+std::string percentEncoded(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7f && std::strchr("*'%()<>@,;:\\\"/[]?=", c) == nullptr) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
+// The name parameter of an RFC 2231 form on folded lines of at most 78
+// characters: "name*=charset''value", or in numbered pieces
+// ("name*0*=charset''...;" "name*1*=...") when one line cannot hold it. A
+// piece holds whole characters of the charset: readers decode each alone.
+std::string extendedParameter(const std::string& name, const std::string& charset,
+                              const std::string& value) {
+    std::vector<std::string> characters;
+    std::string encoded;
+    for (const std::string& character : charsetCharacters(charset, value)) {
+        characters.push_back(percentEncoded(character));
+        encoded += characters.back();
+    }
+    std::string whole = " " + name + "*=" + charset + "''" + encoded;
+    if (whole.size() <= kFoldColumn)
+        return whole;
+    std::string lines;
+    std::size_t next = 0;
+    for (int n = 0; next < characters.size(); ++n) {
+        std::string line =
+            " " + name + "*" + std::to_string(n) + "*=" + (n == 0 ? charset + "''" : std::string());
+        // Room for the ";" that ends every line but the last; at least one
+        // character a line.
+        std::size_t start = next;
+        while (next < characters.size() &&
+               (next == start || line.size() + characters[next].size() + 1 <= kFoldColumn))
+            line += characters[next++];
+        lines += (n == 0 ? "" : ";\r\n") + line;
+    }
+    return lines;
+}
+
+// The charset of an attachment's name: UTF-8 when its bytes are UTF-8 (file
+// names mostly are), else the message's.
+std::string attachmentNameCharset(const std::string& name, const std::string& messageCharset) {
+    return validUtf8(name) || messageCharset.empty() ? "utf-8" : messageCharset;
+}
+
+// The Content-Type and Content-Disposition lines of an attachment, which
+// name it. A name of printable ASCII goes in quoted strings, its quotes and
+// backslashes escaped; any other as an RFC 2231 parameter for the readers
+// of today, and as an encoded word in the quotes of name= for those that
+// know only that form.
+std::string attachmentTypeLine(const char* type, const std::string& name,
+                               const std::string& messageCharset) {
+    if (printableAscii(name))
+        return std::string("Content-Type: ") + type + "; name=" + quotedString(name) + "\r\n";
+    const std::size_t nameColumn = std::strlen(" name=\"");
+    // The closing quote follows the last word on its line.
+    return std::string("Content-Type: ") + type + ";\r\n name=\"" +
+           encodeHeaderWords(attachmentNameCharset(name, messageCharset), name, nameColumn,
+                             kMaxEncodedLine - 1) +
+           "\"\r\n";
+}
+
+std::string attachmentDispositionLine(const std::string& name, const std::string& messageCharset) {
+    if (printableAscii(name))
+        return "Content-Disposition: attachment; filename=" + quotedString(name) + "\r\n";
+    return "Content-Disposition: attachment;\r\n" +
+           extendedParameter("filename", attachmentNameCharset(name, messageCharset), name) +
+           "\r\n";
+}
+
+}  // namespace
+
+bool sendAttachmentPart(SmtpSession& session, SmtpOutput& out, const MailAttachment& attachment,
+                        const std::string& charset) {
     std::string name = headerSafe(attachment.name);
     std::string contentId = headerSafe(attachment.contentId);
-    std::string head = std::string("Content-Type: ") + attachmentContentType(attachment) +
-                       "; name=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n";
+    std::string nameCharset = headerSafe(charset);
+    std::string head = attachmentTypeLine(attachmentContentType(attachment), name, nameCharset) +
+                       "Content-Transfer-Encoding: base64\r\n";
     if (!contentId.empty())
         head += "Content-ID: <" + contentId + ">\r\n";
-    head += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
+    head += attachmentDispositionLine(name, nameCharset) + "\r\n";
     return out.write(head) && sendAttachmentFile(session, out, attachment.path);
 }
 
@@ -893,7 +1006,8 @@ bool writeMessageBody(SmtpSession& session, SmtpOutput& out, const MailMessage& 
     if (!attachments)
         return true;
     for (const MailAttachment& attachment : message.attachments) {
-        if (!out.write("\r\n--" + outer + "\r\n") || !sendAttachmentPart(session, out, attachment))
+        if (!out.write("\r\n--" + outer + "\r\n") ||
+            !sendAttachmentPart(session, out, attachment, message.charset))
             return false;
     }
     return out.write("\r\n--" + outer + "--\r\n");

@@ -135,7 +135,11 @@ bool writeMessageContent(SmtpSession& session, SmtpOutput& out, const MailMessag
 
 bool sendTextPart(SmtpOutput& out, const std::string& charset, int forceBase64,
                   const std::string& body, bool isHtml);
-bool sendAttachmentPart(SmtpSession& session, SmtpOutput& out, const MailAttachment& attachment);
+// The part of one attachment; a name of more than printable ASCII is
+// written in UTF-8 when its bytes are UTF-8, else in `charset` (the
+// message's).
+bool sendAttachmentPart(SmtpSession& session, SmtpOutput& out, const MailAttachment& attachment,
+                        const std::string& charset);
 bool sendAttachmentFile(SmtpSession& session, SmtpOutput& out, const std::string& path);
 const char* attachmentContentType(const MailAttachment& attachment);
 void logMissingAttachment(const std::string& path);

@@ -113,6 +113,57 @@ TEST_F(MailComposeTest, HtmlWithContentIdAttachmentsIsRelatedWithoutBlank) {
                               "\r\n" + attachmentPart("c1") + "\r\n--" + B1 + "--\r\n");
 }
 
+// Attachment names as a mail reader reads them back: a quote or a
+// backslash is escaped in the quoted string, and a name of more than
+// printable ASCII goes as an RFC 2231 parameter (percent-encoded, in UTF-8
+// when its bytes are UTF-8, else in the message's charset) with an encoded
+// word in name= for the readers that know only that form.
+TEST_F(MailComposeTest, AttachmentNamesAreEscapedOrEncoded) {
+    const std::string octets = "Content-Type: application/octet-stream;\r\n name=\"=?";
+    const struct {
+        const char* name;
+        const char* charset;
+        std::string head;
+    } cases[] = {
+        {"a b;c.txt", "iso-8859-1",
+         "Content-Type: application/octet-stream; name=\"a b;c.txt\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"a b;c.txt\"\r\n\r\n"},
+        {"quo\"te.txt", "iso-8859-1",
+         "Content-Type: application/octet-stream; name=\"quo\\\"te.txt\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"quo\\\"te.txt\"\r\n\r\n"},
+        {"back\\slash.txt", "iso-8859-1",
+         "Content-Type: application/octet-stream; name=\"back\\\\slash.txt\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"back\\\\slash.txt\"\r\n\r\n"},
+        {"donn\u00e9es.bin", "iso-8859-1",
+         octets + "utf-8?B?ZG9ubsOpZXMuYmlu?=\"\r\n"
+                  "Content-Transfer-Encoding: base64\r\n"
+                  "Content-Disposition: attachment;\r\n filename*=utf-8''donn%C3%A9es.bin\r\n\r\n"},
+        {"donn\xe9"
+         "es.bin",
+         "iso-8859-1",
+         octets + "iso-8859-1?B?ZG9ubullcy5iaW4=?=\"\r\n"
+                  "Content-Transfer-Encoding: base64\r\n"
+                  "Content-Disposition: attachment;\r\n"
+                  " filename*=iso-8859-1''donn%E9es.bin\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailMessage m = base();
+        m.charset = c.charset;
+        m.textBody = "t";
+        MailAttachment a = attachment("");
+        a.name = c.name;
+        a.kind = MAIL_ATTACH_BINARY;
+        m.attachments.push_back(a);
+        std::string text = compose(m);
+        EXPECT_NE(text.find("\r\n--" + B1 + "\r\n" + c.head + "YWJj\r\n"), std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(MailComposeTest, ABodyHoldingTheTemplateMovesTheBoundary) {
     EXPECT_EQ(makeBoundary("x" + B1 + "y"), B2);
     EXPECT_EQ(makeNextBoundary(B1, "plain"), B2);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/net/mail_message.h"
 #include "tests/support/fe_client.h"
@@ -170,6 +171,40 @@ TEST_F(MailServerTest, JapaneseHeadersReachAStrictReaderIntact) {
         EXPECT_EQ(sink.check(n + 1, {{"subject", subject}, {"from-name", name}}), "")
             << mails[n].data;
     }
+}
+
+// Attachment names a strict reader reads back as they were: accents, a
+// quote, and a long name of accented letters.
+TEST_F(MailServerTest, AttachmentNamesReachAStrictReaderAsTheyWere) {
+    zarvtest::SmtpSink sink(server.path("sink"));
+    ASSERT_TRUE(sink.running());
+    server.setConfig("SMTP", "SMTP_Port", std::to_string(sink.port()));
+    std::string longName;
+    for (int i = 0; i < 12; ++i)
+        longName += "r\u00e9sum\u00e9 ";
+    longName += "fin.txt";
+    // (A backslash is a folder separator in a page's path: the compose
+    // tests write such a name.)
+    const std::vector<std::string> names = {"donn\u00e9es.bin", "quo\"te.txt", longName};
+    std::string tags;
+    for (const std::string& name : names) {
+        std::ofstream(server.path("temp") + "/" + name) << "x";
+        std::string written;
+        for (char c : name)
+            written += c == '"' ? std::string("#Chr(34)#") : std::string(1, c);
+        tags += "<kelmailattachment File=\"/temp/" + written + "\">";
+    }
+    page("attach.kls", "<kelmail To=\"b@x.test\" From=\"s@x.test\" Charset=\"utf-8\">x" + tags +
+                           "</kelmail>sent");
+    ASSERT_TRUE(start());
+    std::string reply = fetch("/attach.kls");
+    EXPECT_TRUE(contains(reply, "sent")) << reply;
+    auto mails = sink.waitForMessages(1);
+    ASSERT_EQ(mails.size(), 1u) << server.log();
+    std::string expected;
+    for (const std::string& name : names)
+        expected += (expected.empty() ? "" : "\n") + name;
+    EXPECT_EQ(sink.check(1, {{"attachments", expected}}), "") << mails[0].data;
 }
 
 TEST_F(MailServerTest, ForegroundMailWithoutAServerFailsThePage) {
