@@ -56,6 +56,13 @@ std::vector<std::string> addressListEntries(const std::string& list) {
     std::size_t openedLength = 0;
     // Quotes before this point are ordinary characters.
     std::size_t plainUntil = 0;
+    // Outside quotes, within the current entry: the comments open, and
+    // whether its address has ended. A quote in a comment or after the
+    // address is an ordinary character: only a comment may follow an
+    // address, and a quote left open there would run over the next entries.
+    int comments = 0;
+    bool sawOpen = false;
+    bool addressEnded = false;
     std::size_t i = 0;
     for (;;) {
         bool atEnd = i == list.size();
@@ -79,17 +86,29 @@ std::vector<std::string> addressListEntries(const std::string& list) {
             i += 2;
             continue;
         }
-        if (c == '"' && (quoted || i >= plainUntil)) {
+        if (c == '"' && (quoted || (i >= plainUntil && comments == 0 && !addressEnded))) {
             if (!quoted) {
                 openedAt = i;
                 openedLength = entries.back().size();
             }
             quoted = !quoted;
+        } else if (!quoted) {
+            if (c == '(')
+                ++comments;
+            else if (c == ')' && comments > 0)
+                --comments;
+            else if (c == '<')
+                sawOpen = true;
+            else if (c == '>' && sawOpen)
+                addressEnded = true;
         }
-        if (c == ',' && !quoted)
+        if (c == ',' && !quoted) {
             entries.emplace_back();
-        else
+            comments = 0;
+            sawOpen = addressEnded = false;
+        } else {
             entries.back() += c;
+        }
         ++i;
     }
 }

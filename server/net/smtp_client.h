@@ -109,7 +109,9 @@ std::string extractAngleAddress(const std::string& address);
 // The entries of an address list: the text between the commas that stand
 // outside double quotes ("Roe, Ann" <a@x> is one entry). A quote that is
 // not closed before the next "<" or the end of the list opens no quoted
-// name: it is an ordinary character (6" Pipes <a@x>, b@y is two entries).
+// name: it is an ordinary character (6" Pipes <a@x>, b@y is two entries);
+// so is a quote in a comment or after the entry's address (<a@x> (6" Pipes),
+// "Bob" <b@y> is two entries).
 // Joined with commas, the entries are the list again.
 std::vector<std::string> addressListEntries(const std::string& list);
 

@@ -502,6 +502,10 @@ TEST_F(MailComposeTest, AddressLinesHoldNoEmptyElementAndNoOpenQuote) {
         {"\"Roe, Ann\" <ann@x>,,b@y", "\"Roe, Ann\" <ann@x>,b@y"},
         {"6\" Pipes <a@x.test>, b@x.test", "\"6\\\" Pipes\" <a@x.test>, b@x.test"},
         {"Ann \"the boss\" Roe <a@x>", "Ann \"the boss\" Roe <a@x>"},
+        // A quote in a comment after an address is no name's.
+        {"Ann <a@x> (6\" Pipes), \"Bob\" <b@y>", "Ann <a@x> (6\" Pipes), \"Bob\" <b@y>"},
+        {"Ann <a@x> (6\" Pipes), \"B\370b\" <b@y>",
+         "Ann <a@x> (6\" Pipes), =?iso-8859-1?B?Qvhi?= <b@y>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);

@@ -174,6 +174,13 @@ TEST_F(SmtpClientTest, TheListReaderNamesEveryRecipientTheOldSplitterNamed) {
         {"\"Roe, Ann <ann@x>", "c@z", {}},
         {"b@y", "6\" Pipes <a@x.test>, \"Roe", {}},
         {"\"a\\\", b <b@y>, c@z", "", {}},
+        // A quote after an address, or in a comment, opens no quoted name
+        // (only a comment may follow an address): a quoted name later in
+        // the list does not close it over the recipients between.
+        {"Ann <a@x.test> (6\" Pipes), \"Bob\" <b@y.test>", "", {}},
+        {"<a@x.test> 6\", \"Bob\" <b@y.test>, c@z", "", {}},
+        {"a@x.test (6\" Pipes), \"Bob\" <b@y.test>", "", {}},
+        {"(6\" Pipes) <a@x.test>, \"Bob\" <b@y.test>", "", {}},
         {"\"Roe, Ann\" <ann@x>, b@y",
          "\"Doe, J.\" <j@z>",
          {"RCPT TO: <ann@x>", "RCPT TO: <b@y>", "RCPT TO: <j@z>"}},
