@@ -39,6 +39,7 @@ const char kConnectFailed[] = "Fail to make a TCP/IP connection with the target 
 const char kTimeoutError[] = "HTTP Timeout error";
 const char kHttpError[] = "HTTP error";
 const char kSslNotEnabled[] = "SSL is not enabled";
+const char kNotHttpUrl[] = "The URL must begin with http:// or https://";
 
 // The text without CR, LF (and so without the line breaks a value could
 // smuggle into the request head).
@@ -232,7 +233,8 @@ int httpClient::effectiveTimeout() const {
 }
 
 int httpClient::setUrl(const char* url) {
-    std::string text = singleLine(url);
+    std::string text = cleanUrl(url);
+    urlTaken_ = urlScheme(text.c_str()) != UrlScheme::None;
     std::size_t start = text.find("//");
     start = start == std::string::npos ? 0 : start + 2;
     std::size_t slash = text.find('/', start);
@@ -246,7 +248,14 @@ int httpClient::setUrl(const char* url) {
     } else {
         host_ = hostPart;
     }
-    return 1;
+    return urlTaken_ ? 1 : 0;
+}
+
+bool httpClient::refuseUrl() {
+    if (urlTaken_)
+        return false;
+    errorText = kNotHttpUrl;
+    return true;
 }
 
 void httpClient::setProxy(const char* proxy, const char* user, const char* password) {
@@ -388,6 +397,8 @@ int httpClient::sendHeadAndBody(const std::string& head) {
 }
 
 int httpClient::sendRequest(std::string& request) {
+    if (refuseUrl())
+        return 0;
     request = requestLine(true);
     if (!proxyHost_.empty())
         request += proxyAuthorizationLine();
@@ -564,14 +575,35 @@ int parseTunnelStatus(const std::string& head) {
     return static_cast<int>(std::strtol(p, nullptr, 10));
 }
 
-// Read as setUrl reads the address: the host follows the first "//",
-// whatever stands before it, so the scheme is what ends there. Blanks or
-// control characters before "https:" must not send the request in clear.
+std::string cleanUrl(const char* url) {
+    std::string text;
+    if (url == nullptr)
+        return text;
+    for (const char* p = url; *p; ++p) {
+        if (*p != '\t' && *p != '\n' && *p != '\r')
+            text += *p;
+    }
+    auto cut = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    std::size_t begin = 0;
+    while (begin < text.size() && cut(text[begin]))
+        ++begin;
+    std::size_t end = text.size();
+    while (end > begin && cut(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+UrlScheme urlScheme(const char* url) {
+    std::string text = cleanUrl(url);
+    if (strncasecmp(text.c_str(), "http://", 7) == 0)
+        return UrlScheme::Http;
+    if (strncasecmp(text.c_str(), "https://", 8) == 0)
+        return UrlScheme::Https;
+    return UrlScheme::None;
+}
+
 bool isHttpsUrl(const char* url) {
-    std::string text = singleLine(url);
-    std::size_t slashes = text.find("//");
-    return slashes != std::string::npos && slashes >= 6 &&
-           strncasecmp(text.c_str() + slashes - 6, "https:", 6) == 0;
+    return urlScheme(url) == UrlScheme::Https;
 }
 
 httpClient* newHttpClientFor(const char* url, int secure) {
@@ -640,6 +672,8 @@ int httpsClient::sslRead(void* sslHandle, int* socketHolder, char* buffer, int c
 }
 
 int httpsClient::sendRequest(std::string& request) {
+    if (refuseUrl())
+        return 0;
     request = requestLine(false);
     if (!user_.empty()) {
         request += "Authorization: Basic " + basicCredentials(user_, password_) + "\r\n";

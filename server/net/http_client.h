@@ -34,6 +34,10 @@ public:
 
     // Setters; each copies its arguments.
     void setThreadId(int threadId) { threadId_ = threadId; }
+    // 0, and sendRequest refuses to connect, when the URL (after cleanUrl)
+    // does not begin with "http://" or "https://": a misspelt https must not
+    // send the request and its credentials in clear text. Host, port and
+    // path are split all the same.
     int setUrl(const char* url);
     void setProxy(const char* proxy, const char* user, const char* password);
     void setContentType(const char* type);
@@ -103,9 +107,12 @@ protected:
     // Closes the result file; with `failed` it is removed too.
     void finishResultFile(bool failed);
     int effectiveTimeout() const;
+    // True, with the error text set, when setUrl did not take the URL.
+    bool refuseUrl();
 
     int socket_ = -1;
     void* sslHandle_ = nullptr;
+    bool urlTaken_ = false;
     int threadId_ = 0;
     int method_ = 1;  // 1 GET, 3 POST
     int port_ = 80;
@@ -171,8 +178,17 @@ void parseResponseHeaders(httpClient& client);
 // The status code of a CONNECT reply's first line; -1 when it has none.
 int parseTunnelStatus(const std::string& head);
 
-// Whether the URL names the https scheme (any case; whatever stands before
-// it, which setUrl passes over, does not hide it).
+// The URL as a browser reads it before anything else: ASCII tab, LF and CR
+// removed wherever they stand, blanks and control characters (up to 0x20)
+// cut off both ends.
+std::string cleanUrl(const char* url);
+
+// The scheme a URL names after cleanUrl: "http://" or "https://" (any case)
+// at its start; None for any other beginning.
+enum class UrlScheme { None, Http, Https };
+UrlScheme urlScheme(const char* url);
+
+// Whether the URL names the https scheme (urlScheme).
 bool isHttpsUrl(const char* url);
 
 // The client for a request to `url`: httpsClient when `secure` is non-zero

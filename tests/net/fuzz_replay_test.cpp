@@ -4,6 +4,7 @@
 
 #include "tests/fuzz/ftp_reply_target.h"
 #include "tests/fuzz/http_reply_target.h"
+#include "tests/fuzz/http_url_target.h"
 #include "tests/fuzz/remote_call_target.h"
 #include "tests/fuzz/replay.h"
 #include "tests/fuzz/socket_tags_target.h"
@@ -14,6 +15,10 @@ namespace {
 
 TEST(FuzzReplay, HttpReplyCorpus) {
     zarvfuzz::replayCorpus("http_reply", zarvfuzz::http_reply::testOneInput);
+}
+
+TEST(FuzzReplay, HttpUrlCorpus) {
+    zarvfuzz::replayCorpus("http_url", zarvfuzz::http_url::testOneInput);
 }
 
 TEST(FuzzReplay, FtpReplyCorpus) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,105 @@ TEST(HttpClientUrl, SplitsHostPortAndPath) {
     proxied.setProxy("proxy.example:3128", "", "");
     EXPECT_EQ(proxied.proxyHost(), "proxy.example");
     EXPECT_EQ(proxied.proxyPort(), 3128);
+}
+
+// The splitting as it was before the scheme was examined: the host after
+// the first "//", else from the start; kept here so that every URL it read
+// is read the same way now.
+struct SplitUrl {
+    std::string host;
+    int port = 80;
+    std::string path;
+};
+
+SplitUrl previousSplit(const std::string& text) {
+    SplitUrl out;
+    std::size_t start = text.find("//");
+    start = start == std::string::npos ? 0 : start + 2;
+    std::size_t slash = text.find('/', start);
+    out.path = slash == std::string::npos ? "/" : text.substr(slash);
+    std::string hostPart =
+        text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::size_t colon = hostPart.find(':');
+    out.host = hostPart.substr(0, colon);
+    if (colon != std::string::npos)
+        out.port = std::atoi(hostPart.c_str() + colon + 1);
+    return out;
+}
+
+// A URL is read as a browser reads it: tabs and line breaks anywhere and
+// blanks and control characters at its ends are no part of it. Only
+// "http://" and "https://" (any case) then name a scheme the client speaks;
+// setUrl answers 0 for any other, and sendRequest refuses it. Whatever the
+// answer, the host, port and path are split as they always were.
+TEST(HttpClientUrl, OnlyHttpAndHttpsSchemesAreTakenAndTheSplitIsKept) {
+    const struct Case {
+        const char* url;
+        int taken;
+        bool https;
+        const char* host;
+        int port;
+        const char* path;
+    } cases[] = {
+        // Read as before.
+        {"http://example.org:8080", 1, false, "example.org", 8080, "/"},
+        {"http://example.org/a/b?c=d", 1, false, "example.org", 80, "/a/b?c=d"},
+        {"HTTP://example.org/a//b", 1, false, "example.org", 80, "/a//b"},
+        {"https://h/p", 1, true, "h", 80, "/p"},
+        {"hTTpS://h:8443/p?q=//x", 1, true, "h", 8443, "/p?q=//x"},
+        {"example.org:81/x", 0, false, "example.org", 81, "/x"},
+        {"htps://h/p", 0, false, "h", 80, "/p"},
+        {"ftp://h/p", 0, false, "h", 80, "/p"},
+        {"https ://h/p", 0, false, "h", 80, "/p"},
+        {"https: //h/p", 0, false, "h", 80, "/p"},
+        {"https:://h/p", 0, false, "h", 80, "/p"},
+        {"https//h/p", 0, false, "h", 80, "/p"},
+        {"https:/h/p", 0, false, "https", 0, "/h/p"},
+        {"//h/p", 0, false, "h", 80, "/p"},
+        {"", 0, false, "", 80, "/"},
+        // Cleaned first: tab, LF and CR anywhere, blanks and controls at the ends.
+        {"https:\t//h/p", 1, true, "h", 80, "/p"},
+        {"ht\r\ntps://h/p\t", 1, true, "h", 80, "/p"},
+        {" \x01\vhttps://h/p \x1f", 1, true, "h", 80, "/p"},
+        {"http://h/a b ", 1, false, "h", 80, "/a b"},
+        {"\thttp ://h/p", 0, false, "h", 80, "/p"},
+    };
+    for (const Case& c : cases) {
+        httpClient client;
+        EXPECT_EQ(client.setUrl(c.url), c.taken) << c.url;
+        EXPECT_EQ(isHttpsUrl(c.url), c.https) << c.url;
+        EXPECT_EQ(client.host(), c.host) << c.url;
+        EXPECT_EQ(client.port(), c.port) << c.url;
+        EXPECT_EQ(client.path(), c.path) << c.url;
+        std::string text = c.url;
+        if (text.find_first_of("\t\r\n\v\x01\x1f") == std::string::npos &&
+            (text.empty() || (text.front() != ' ' && text.back() != ' '))) {
+            SplitUrl before = previousSplit(text);
+            EXPECT_EQ(client.host(), before.host) << c.url;
+            EXPECT_EQ(client.port(), before.port) << c.url;
+            EXPECT_EQ(client.path(), before.path) << c.url;
+        }
+    }
+}
+
+// A URL of another scheme is refused before anything is connected: neither
+// the request line nor the credentials reach the port, also through a proxy.
+TEST(HttpClientUrl, ARefusedSchemeConnectsNowhere) {
+    ScriptedPeer peer(answer(kOk), 4);
+    std::string hostPort = "127.0.0.1:" + std::to_string(peer.port());
+    for (const char* scheme : {"htps://", "https ://"}) {
+        for (bool proxied : {false, true}) {
+            httpClient client;
+            client.setUrl((scheme + hostPort + "/secret?card=4111").c_str());
+            client.setCredentials("alice", "s3cret");
+            if (proxied)
+                client.setProxy(hostPort.c_str(), "", "");
+            Exchange e = run(client);
+            EXPECT_EQ(e.sent, 0) << scheme;
+            EXPECT_EQ(client.errorText, "The URL must begin with http:// or https://") << scheme;
+        }
+    }
+    EXPECT_EQ(peer.connections(), 0) << peer.recorded();
 }
 
 TEST(HttpClientRequest, GetWithoutPathIsTheBareHead) {

@@ -143,7 +143,8 @@ TEST_F(HttpExecTest, AnHttpsUrlWithoutSecureNeverGoesOutInClearText) {
     // before it, so any such text before the scheme must not hide it.
     for (const std::string& url : {"https://" + hostPort, "HTTPS://" + hostPort,
                                    " hTTpS://" + hostPort, "\vhttps://" + hostPort,
-                                   "\x01https://" + hostPort}) {
+                                   "\x01https://" + hostPort, "https:\t//" + hostPort,
+                                   "ht\r\ntps://" + hostPort}) {
         for (const char* secure : {"", " Secure=0"}) {
             std::string out = page("<kelhttp URL=\"" + url +
                                    "/secret?card=4111\" User=\"alice\" Password=\"s3cret\"" +
@@ -151,6 +152,28 @@ TEST_F(HttpExecTest, AnHttpsUrlWithoutSecureNeverGoesOutInClearText) {
                                    " Ret=r></kelhttp>"
                                    "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
             EXPECT_NE(out.find("[0|SSL is not enabled]"), std::string::npos) << url << out;
+        }
+    }
+    EXPECT_EQ(peer.connections(), 0) << peer.recorded();
+}
+
+// A misspelt https (or any scheme but http and https) is refused before a
+// connection is made: the request line, its query and the credentials
+// never reach the port in clear text, directly or as a proxy's GET.
+TEST_F(HttpExecTest, AMisspeltSchemeSendsNothing) {
+    ScriptedPeer peer(answer("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nplain"));
+    std::string hostPort = "127.0.0.1:" + std::to_string(peer.port());
+    for (const char* scheme : {"https ://", "https: //", "https:://", "https//", "htps://",
+                               "ftp://", "", "//", "\thttps\n ://"}) {
+        for (const std::string& proxy : {std::string(), " Proxy=\"" + hostPort + "\""}) {
+            std::string out = page("<kelhttp URL=\"" + std::string(scheme) + hostPort +
+                                   "/secret?card=4111\" User=\"alice\" Password=\"s3cret\"" +
+                                   proxy +
+                                   " Ret=r></kelhttp>"
+                                   "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
+            EXPECT_NE(out.find("[0|The URL must begin with http:// or https://]"),
+                      std::string::npos)
+                << scheme << proxy << out;
         }
     }
     EXPECT_EQ(peer.connections(), 0) << peer.recorded();

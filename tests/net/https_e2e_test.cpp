@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,24 +248,30 @@ TEST_F(HttpsTest, ASettingOfZeroAppliesWhenTheAttributeIsAbsent) {
 
 // An https URL gets TLS whatever Secure says: a plain listener on it sees
 // a TLS handshake and nothing of the request, its credentials or its body.
+// A tab or a line break inside the scheme is no part of the URL (a browser
+// drops them too), so such a URL is an https one as well.
 TEST_F(HttpsTest, AnHttpsUrlWithoutSecureStartsTls) {
-    zarvtest::ScriptedPeer plain(recordFirstFlight, 2);
-    std::string url = "hTTps://localhost:" + std::to_string(plain.port());
-    std::string out = page("<kelhttp URL=\"" + url +
-                           "/secret?card=4111\" User=\"alice\" Password=\"s3cret\" Ret=r>"
-                           "</kelhttp><kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>"
-                           "<kelSoapCall Method=\"pay\" URL=\"" +
-                           url +
-                           "/soap\" User=\"alice\" Password=\"s3cret\" Response=s>"
-                           "<kelSoapParam Name=\"card\" Value=\"4111\"></kelSoapCall>"
-                           "<kelprint>[#s.Status#|#s.ErrorMsg#]</kelprint>");
-    EXPECT_NE(out.find("[0|Fail to build SSL connection with the target server. "),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("[-1|Fail to build SSL connection with the target server. "),
-              std::string::npos)
-        << out;
-    for (int i = 0; i < 2; ++i) {
+    const char* const schemes[] = {"hTTps://", "https:\t//", "ht\r\ntps://"};
+    const int count = 2 * static_cast<int>(std::size(schemes));
+    zarvtest::ScriptedPeer plain(recordFirstFlight, count);
+    for (const char* scheme : schemes) {
+        std::string url = scheme + std::string("localhost:") + std::to_string(plain.port());
+        std::string out = page("<kelhttp URL=\"" + url +
+                               "/secret?card=4111\" User=\"alice\" Password=\"s3cret\" Ret=r>"
+                               "</kelhttp><kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>"
+                               "<kelSoapCall Method=\"pay\" URL=\"" +
+                               url +
+                               "/soap\" User=\"alice\" Password=\"s3cret\" Response=s>"
+                               "<kelSoapParam Name=\"card\" Value=\"4111\"></kelSoapCall>"
+                               "<kelprint>[#s.Status#|#s.ErrorMsg#]</kelprint>");
+        EXPECT_NE(out.find("[0|Fail to build SSL connection with the target server. "),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("[-1|Fail to build SSL connection with the target server. "),
+                  std::string::npos)
+            << out;
+    }
+    for (int i = 0; i < count; ++i) {
         std::string got = plain.recorded(i);
         EXPECT_EQ(got.substr(0, 2), "\x16\x03") << i << ": " << got;
         EXPECT_NE(got.find("localhost"), std::string::npos) << i << ": the name goes as SNI";

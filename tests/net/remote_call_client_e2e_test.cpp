@@ -135,6 +135,23 @@ TEST_F(RemoteCallClientTest, FailuresRaise19002) {
     EXPECT_FALSE(contains(out, "Error Code = 19002")) << out;
 }
 
+// A URL with "://" names another server; unless its scheme is http or https
+// (any case) the call fails before a connection is made, and neither the
+// subroutine's name nor its arguments reach the port.
+TEST_F(RemoteCallClientTest, AMisspeltSchemeSendsNothing) {
+    ScriptedPeer peer(answering(httpReply("text/zarvrpc", "")));
+    for (const char* scheme : {"https ://", "https:://", "htps://", "ftp://", " htTp ://"}) {
+        std::string out = page("<kelset v = 4111><kelsubcall Name=pay URL=\"" +
+                               std::string(scheme) + "127.0.0.1:" + std::to_string(peer.port()) +
+                               "/lib.kls\" #v#>after");
+        EXPECT_TRUE(contains(out, "Error Code = 19002")) << scheme << "\n" << out;
+        EXPECT_TRUE(contains(out, "The URL must begin with http:// or https://"))
+            << scheme << "\n" << out;
+        EXPECT_FALSE(contains(out, "after")) << scheme;
+    }
+    EXPECT_EQ(peer.connections(), 0) << peer.recorded();
+}
+
 // A by-reference argument that does not exist is allowed (the other server
 // may create it) and reported nowhere; an argument that cannot be sent (a
 // query object) after it still fails the call with 19002, after an earlier

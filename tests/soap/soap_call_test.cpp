@@ -198,6 +198,24 @@ TEST_F(SoapCallTest, AnHttpsUrlWithoutSecureNeverGoesOutInClearText) {
     EXPECT_EQ(peer.connections(), 0) << peer.recorded();
 }
 
+// A misspelt https (or any scheme but http and https) fails the call before
+// a connection is made: the envelope and the credentials never go out.
+TEST_F(SoapCallTest, AMisspeltSchemeSendsNothing) {
+    ScriptedPeer peer(answer(reply("200 OK", envelope("<r><x>1</x></r>"))));
+    for (const char* scheme : {"https ://", "https: //", "https:://", "https//", "htps://",
+                               "ftp://", ""}) {
+        std::string out = page(std::string("<kelSoapCall Method=\"add\" URL=\"") + scheme +
+                               "127.0.0.1:" + std::to_string(peer.port()) +
+                               "/path\" User=\"alice\" Password=\"s3cret\" Response=r>"
+                               "<kelSoapParam Name=\"card\" Value=\"4111\"></kelSoapCall>"
+                               "<kelprint>[#r.Status#|#r.ErrorCode#|#r.ErrorMsg#]</kelprint>");
+        EXPECT_NE(out.find("[-1|-100|The URL must begin with http:// or https://]"),
+                  std::string::npos)
+            << scheme << out;
+    }
+    EXPECT_EQ(peer.connections(), 0) << peer.recorded();
+}
+
 // A string value is all of its element's text, blanks included; elements
 // with children still lose the layout between them.
 TEST_F(SoapCallTest, AnswerTextsKeepTheirBlanks) {
