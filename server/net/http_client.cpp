@@ -40,6 +40,16 @@ const char kTimeoutError[] = "HTTP Timeout error";
 const char kHttpError[] = "HTTP error";
 const char kSslNotEnabled[] = "SSL is not enabled";
 const char kNotHttpUrl[] = "The URL must begin with http:// or https://";
+const char kClosedWithoutReply[] = "The server closed the connection without a reply";
+const char kClosedInHead[] = "The server closed the connection before the end of its reply head";
+const char kTunnelRefused[] = "The proxy refused the tunnel: ";
+const char kProxyClosed[] = "The proxy closed the connection without a reply";
+const char kNoTunnel[] = "The proxy server does not support SSL tunneling";
+
+// The reason for a peer's close while its head was read, after `had` bytes.
+const char* closedReason(std::size_t had) {
+    return had == 0 ? kClosedWithoutReply : kClosedInHead;
+}
 
 // The text without CR, LF (and so without the line breaks a value could
 // smuggle into the request head).
@@ -135,7 +145,7 @@ int splitHead(std::string& head, std::size_t looked, std::string& rest, std::str
 // peeked at and no byte of what follows is taken (a CONNECT reply, after
 // which the tunnel's bytes belong to TLS). 0 on a time-out ("HTTP Timeout
 // error"), a receive error or a head above the limit ("HTTP error"), or the
-// peer's close (error unchanged).
+// peer's close (closedReason).
 int readPlainHead(int socket, int seconds, std::string& head, std::string* rest,
                   std::string& error) {
     head.clear();
@@ -156,8 +166,10 @@ int readPlainHead(int socket, int seconds, std::string& head, std::string* rest,
             error = kHttpError;
             return 0;
         }
-        if (count == 0)
+        if (count == 0) {
+            error = closedReason(had);
             return 0;
+        }
         int whole = splitHead(head, looked, after, error);
         if (whole < 0)
             return 0;
@@ -657,9 +669,24 @@ int httpsClient::openProxyTunnel(int* socketHolder) {
         return 0;
     }
     std::string reply;
-    if (!readPlainHead(*socketHolder, effectiveTimeout(), reply, nullptr, errorText))
+    std::string readError;
+    if (!readPlainHead(*socketHolder, effectiveTimeout(), reply, nullptr, readError)) {
+        errorText = reply.empty() && readError == kClosedWithoutReply ? kProxyClosed : kNoTunnel;
         return 0;
-    return parseTunnelStatus(reply) == 200 ? 1 : 0;
+    }
+    int status = parseTunnelStatus(reply);
+    if (status >= 200 && status <= 299)
+        return 1;
+    if (status < 0) {
+        errorText = kNoTunnel;
+        return 0;
+    }
+    // The status line without its protocol word: "407 Proxy Authentication Required".
+    std::size_t start = reply.find_first_of(" \t");
+    start = reply.find_first_not_of(" \t", start);
+    std::size_t end = reply.find_first_of("\r\n", start);
+    errorText = kTunnelRefused + reply.substr(start, end - start);
+    return 0;
 }
 
 int httpsClient::sslRead(void* sslHandle, int* socketHolder, char* buffer, int capacity,
@@ -686,10 +713,8 @@ int httpsClient::sendRequest(std::string& request) {
     module.use_shared_ctx(sslHandle_);
     if (!connectTransport())
         return 0;
-    if (!proxyHost_.empty() && !openProxyTunnel(&socket_)) {
-        errorText = "The proxy server does not support SSL tunneling";
+    if (!proxyHost_.empty() && !openProxyTunnel(&socket_))
         return 0;
-    }
     module.setCertKeyFiles(sslHandle_, certificateFile_.c_str(), keyFile_.c_str());
     module.setCipherSuite(sslHandle_, sslSettings.SSLCipherList.empty()
                                           ? nullptr
@@ -721,6 +746,8 @@ int httpsClient::readResponseHeaders() {
         int count = sslRead(sslHandle_, &socket_, &headText[had],
                             static_cast<int>(headText.size() - had), effectiveTimeout());
         headText.resize(had + static_cast<std::size_t>(std::max(count, 0)));
+        if (count == 0 && errorText.empty())
+            errorText = closedReason(had);
         if (count <= 0)
             return 0;
         int whole = splitHead(headText, looked, bodyStart_, errorText);

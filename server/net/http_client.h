@@ -159,7 +159,8 @@ public:
     int readResponseBody() override;
     int readResponse() override;
 
-    // CONNECT through the proxy on the plain socket; 1 when it answered 200.
+    // CONNECT through the proxy on the plain socket; 1 when it answered 2xx,
+    // else 0 with the reason (a refusal names the status line it sent).
     int openProxyTunnel(int* socketHolder);
     // One read through the module; "SSL is not enabled" and 0 without it.
     int sslRead(void* sslHandle, int* socketHolder, char* buffer, int capacity, int timeout);

@@ -127,6 +127,29 @@ TEST_F(HttpExecTest, AFailedConnectionGivesRetZeroAndTheReason) {
         << out;
 }
 
+// A server that ends the connection without (all of) its reply head is
+// named as the reason, not an empty text.
+TEST_F(HttpExecTest, AServerThatClosesEarlySaysSo) {
+    const struct {
+        const char* sent;  // what the server sends before it closes
+        const char* reason;
+    } cases[] = {
+        {"", "The server closed the connection without a reply"},
+        {"HTTP/1.0 200 OK\r\nContent-", "The server closed the connection before the end of its reply head"},
+    };
+    for (const auto& c : cases) {
+        std::string sent = c.sent;
+        ScriptedPeer peer([sent](int fd, std::string& recorded) {
+            recorded = zarvtest::readHead(fd);
+            zarvtest::sendAll(fd, sent);
+        });
+        std::string out = page("<kelhttp URL=\"http://127.0.0.1:" + std::to_string(peer.port()) +
+                               "/\" Ret=r></kelhttp><kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
+        EXPECT_NE(out.find(std::string("[0|") + c.reason + "]"), std::string::npos)
+            << c.reason << "\n" << out;
+    }
+}
+
 TEST_F(HttpExecTest, HttpsWithoutTheModuleIsRefusedAndThePageGoesOn) {
     std::string out = page(
         "<kelhttp URL=\"https://127.0.0.1:1/\" Secure=1 Ret=r></kelhttp>"

@@ -304,15 +304,31 @@ TEST_F(HttpsTest, ATunnelCarriesTheRequestWithOnlyItsPath) {
     EXPECT_EQ(records.find("Proxy-authorization"), std::string::npos) << records;
 }
 
+// What the proxy answered to CONNECT is the reason: its status line when
+// it refused.
 TEST_F(HttpsTest, AProxyThatRefusesTheTunnel) {
-    zarvtest::ScriptedPeer proxy([](int fd, std::string& recorded) {
-        recorded = zarvtest::readHead(fd);
-        zarvtest::sendAll(fd, "HTTP/1.0 407 Proxy Authentication Required\r\n\r\n");
-    });
-    std::string out =
-        fetch("https://localhost:1/t", "Proxy=\"127.0.0.1:" + std::to_string(proxy.port()) + "\"");
-    EXPECT_NE(out.find("[0|The proxy server does not support SSL tunneling|"), std::string::npos)
-        << out;
+    const struct {
+        const char* reply;
+        const char* reason;
+    } cases[] = {
+        {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n",
+         "The proxy refused the tunnel: 407 Proxy Authentication Required"},
+        {"HTTP/1.1 403 Forbidden\r\nX-A: b\r\n\r\n", "The proxy refused the tunnel: 403 Forbidden"},
+        {"HTTP/1.1 502\n\n", "The proxy refused the tunnel: 502"},
+        {"", "The proxy closed the connection without a reply"},
+        {"garbage\r\n\r\n", "The proxy server does not support SSL tunneling"},
+    };
+    for (const auto& c : cases) {
+        std::string reply = c.reply;
+        zarvtest::ScriptedPeer proxy([reply](int fd, std::string& recorded) {
+            recorded = zarvtest::readHead(fd);
+            zarvtest::sendAll(fd, reply);
+        });
+        std::string out = fetch("https://localhost:1/t",
+                                "Proxy=\"127.0.0.1:" + std::to_string(proxy.port()) + "\"");
+        EXPECT_NE(out.find(std::string("[0|") + c.reason + "|"), std::string::npos)
+            << c.reason << "\n" << out;
+    }
 }
 
 }  // namespace

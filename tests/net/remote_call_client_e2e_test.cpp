@@ -96,6 +96,7 @@ TEST_F(RemoteCallClientTest, FailuresRaise19002) {
         recorded = zarvtest::readHead(fd);
         zarvtest::readUntilClosed(fd, 8000);
     });
+    ScriptedPeer closing(answering(""));
     ScriptedPeer empty(answering(httpReply("text/zarvrpc", "")));
     ScriptedPeer garbage(answering(httpReply("text/zarvrpc", "2&1&0&v&1&1&5")));
     socketSettings.SocketTimeout = 60;
@@ -110,6 +111,8 @@ TEST_F(RemoteCallClientTest, FailuresRaise19002) {
         {"a refused connection", closedPort, "",
          "Fail to make a TCP/IP connection with the target server"},
         {"no answer within Timeout", silent.port(), "Timeout=1", "Error Code = 19002"},
+        {"a close without a reply", closing.port(), "",
+         "The server closed the connection without a reply"},
     };
     for (const auto& c : cases) {
         auto started = std::chrono::steady_clock::now();

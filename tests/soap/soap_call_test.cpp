@@ -109,6 +109,7 @@ TEST_F(SoapCallTest, FailuresAreMembersAndThePageGoesOn) {
         std::string answer;  // empty: nobody listens
         std::string shown;
         const char* expected;
+        bool closes = false;  // the peer reads the request and closes without a reply
     } cases[] = {
         {reply("500 Internal Server Error",
                envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
@@ -120,11 +121,12 @@ TEST_F(SoapCallTest, FailuresAreMembersAndThePageGoesOn) {
          "[-1|-111|Failed to parse the reponse XML content]after"},
         {reply("200 OK", "<a><b/></a>"), failed, "[-1|-112|No body element found]after"},
         {"", failed, "[-1|-100|Fail to make a TCP/IP connection with the target server]after"},
+        {"", failed, "[-1|-101|The server closed the connection without a reply]after", true},
     };
     for (const Case& c : cases) {
         std::unique_ptr<ScriptedPeer> peer;
         int port = refusedPort;
-        if (!c.answer.empty()) {
+        if (!c.answer.empty() || c.closes) {
             peer.reset(new ScriptedPeer(answer(c.answer)));
             port = peer->port();
         }
