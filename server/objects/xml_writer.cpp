@@ -16,8 +16,9 @@ void appendIndent(int level, std::string& text) {
 
 namespace {
 
-// The entity reference written for a byte, or null for a byte written as it is.
-const char* entityFor(char c) {
+// The reference written for a byte of a text, or null for a byte written as
+// it is. A CR goes as a reference: a reader turns a raw one into LF.
+const char* textReferenceFor(char c) {
     switch (c) {
         case '&':
             return "&amp;";
@@ -29,26 +30,50 @@ const char* entityFor(char c) {
             return "&quot;";
         case '\'':
             return "&apos;";
+        case '\r':
+            return "&#13;";
         default:
             return nullptr;
     }
 }
 
-}  // namespace
+// In an attribute value tab and LF go as references too: a reader turns raw
+// ones into blanks.
+const char* attributeReferenceFor(char c) {
+    switch (c) {
+        case '\t':
+            return "&#9;";
+        case '\n':
+            return "&#10;";
+        default:
+            return textReferenceFor(c);
+    }
+}
 
-void appendXmlEscaped(const char* bytes, int n, std::string& text) {
-    // Runs of plain bytes go in one append each: most text has few or no
-    // characters to escape.
+// Runs of plain bytes go in one append each: most text has few or no
+// characters to escape.
+template <typename ReferenceFor>
+void appendEscaped(const char* bytes, int n, std::string& text, ReferenceFor referenceFor) {
     int plain = 0;
     for (int i = 0; i < n; ++i) {
-        const char* entity = entityFor(bytes[i]);
-        if (!entity)
+        const char* reference = referenceFor(bytes[i]);
+        if (!reference)
             continue;
         text.append(bytes + plain, static_cast<size_t>(i - plain));
-        text += entity;
+        text += reference;
         plain = i + 1;
     }
     text.append(bytes + plain, static_cast<size_t>(n - plain));
+}
+
+}  // namespace
+
+void appendXmlEscaped(const char* bytes, int n, std::string& text) {
+    appendEscaped(bytes, n, text, textReferenceFor);
+}
+
+void appendXmlAttributeEscaped(const char* bytes, int n, std::string& text) {
+    appendEscaped(bytes, n, text, attributeReferenceFor);
 }
 
 void appendXmlAttributes(const XmlAttributePairs& pairs, std::string& text) {
@@ -56,7 +81,7 @@ void appendXmlAttributes(const XmlAttributePairs& pairs, std::string& text) {
         text += ' ';
         text += pair.first;
         text += "=\"";
-        appendXmlEscaped(pair.second.data(), static_cast<int>(pair.second.size()), text);
+        appendXmlAttributeEscaped(pair.second.data(), static_cast<int>(pair.second.size()), text);
         text += '"';
     }
 }
@@ -76,7 +101,7 @@ bool CZarvXML_Node::toXmlText(int level, CScriptContext* context, const char* na
             text += ' ';
             text += attrName;
             text += "=\"";
-            appendXmlEscaped(attribute->textOrEmpty(), attribute->textLength(), text);
+            appendXmlAttributeEscaped(attribute->textOrEmpty(), attribute->textLength(), text);
             text += '"';
         }
     }

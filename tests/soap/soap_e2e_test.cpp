@@ -170,11 +170,11 @@ TEST_F(SoapRoundTrip, ABodyAgainstTheSchemaIsAFaultWithTheExplanations) {
     std::string out = fetch("/schema_caller.kls");
     EXPECT_NE(out.find("[0|SOAP-ENV:Server]"), std::string::npos) << out;
     EXPECT_NE(out.find("20002"), std::string::npos) << out;
-    // The validator's explanation, not a complaint about the schema itself;
-    // the exact text is checked in-process (XML reading turns its CR LF
-    // into LF here).
-    EXPECT_NE(out.find("Data type mismatch:\nExpected: http://www.w3.org/2000/10/XMLSchema:int "
-                       "for <a>\nFound: <not a number>\n"),
+    // The validator's explanation, not a complaint about the schema itself,
+    // with its CR LF line ends: the fault carries each CR as a reference,
+    // which no reader turns into LF.
+    EXPECT_NE(out.find("Data type mismatch:\r\nExpected: http://www.w3.org/2000/10/XMLSchema:int "
+                       "for <a>\r\nFound: <not a number>\r\n"),
               std::string::npos)
         << out;
 }

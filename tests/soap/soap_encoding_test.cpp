@@ -11,6 +11,7 @@
 #include "server/objects/xml_node.h"
 #include "server/objects/xml_parse.h"
 #include "server/xml/soap_message.h"
+#include "tests/support/strict_xml.h"
 
 namespace soap_encoding_test {
 
@@ -238,6 +239,56 @@ TEST(SoapEncoding, AnXmlNodeIsWrittenUnderTheParameterName) {
     static_cast<CZarvXML*>(document.get())->getChildNodes(NODE_ELEMENT, children);
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(written(children[0], 0), "      <v a=\"1\">\r\n        <c>t</c>\r\n      </v>\r\n");
+}
+
+// What a strict reader reads from an envelope is what the page wrote: a CR
+// is no line end to be normalised, tab and line breaks in an attribute are
+// no blanks.
+TEST(SoapEnvelope, AStrictReaderReadsWhatThePageWrote) {
+    CObjectRef document(parseXmlText(nullptr, "d", "<n a=\"1&#9;2&#10;3&#13;4\">x&#13;y</n>", 0));
+    ASSERT_NE(document.get(), nullptr);
+    ValueArray nodes;
+    static_cast<CZarvXML*>(document.get())->getChildNodes(NODE_ELEMENT, nodes);
+    ASSERT_EQ(nodes.size(), 1u);
+    const struct {
+        const char* key;
+        CScriptValue value;
+        const char* attribute;
+        const char* read;  // the element's text as read
+    } cases[] = {
+        {"cr", text("a\rb\r\nc"), "", "a\rb\r\nc"},
+        {"blanks", text("\t x \n"), "", "\t x \n"},
+        {"utf8", text("Gr\xc3\xbc\xc3\x9f" "e"), "", "Gr\xc3\xbc\xc3\x9f" "e"},
+        {"markup", text("<&>\"'"), "", "<&>\"'"},
+        {"attr", text("v"), "x\ty\nz\rw", "v"},
+        {"node", nodes[0], "", "x\ry"},
+    };
+    for (int plain : {0, 1}) {
+        for (int fault : {0, 1}) {
+            SoapMessage message;
+            message.methodName = "m";
+            message.methodUri = "urn:t";
+            message.plainStyle = plain;
+            message.fault = fault;
+            for (const auto& c : cases) {
+                SoapParam p = param(c.key, c.value, c.value.type() == VT_OBJECT ? 0 : 3);
+                if (*c.attribute)
+                    p.attributes = {{"note", c.attribute}};
+                message.params.push_back(p);
+            }
+            std::string out;
+            ASSERT_TRUE(writeSoapEnvelope(message, out));
+            zarvtest::StrictXmlRead read = zarvtest::readStrictXml(out);
+            ASSERT_TRUE(read.ok) << plain << fault << ": " << read.error << "\n" << out;
+            for (const auto& c : cases)
+                EXPECT_EQ(read.values[c.key], c.read) << plain << fault << ": " << c.key;
+            EXPECT_EQ(read.values["attr@note"], "x\ty\nz\rw") << plain << fault;
+            EXPECT_EQ(read.values["node@a"], "1\t2\n3\r4") << plain << fault;
+            if (fault == 0) {
+                EXPECT_EQ(read.values.count("m"), 1u) << plain << ": " << out;
+            }
+        }
+    }
 }
 
 TEST(SoapEncoding, ASelfHoldingStructureFailsWithoutACrash) {
