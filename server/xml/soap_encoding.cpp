@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "server/core/base/utf8_text.h"
 #include "server/objects/attr_object.h"
 #include "server/objects/object_nesting.h"
 #include "server/objects/xml_writer.h"
@@ -213,7 +214,16 @@ bool soapTypeName(const SoapMessage& message, int code, std::string& name, std::
 }
 
 void escapeSoapText(const char* text, int length, std::string& out) {
-    appendXmlEscaped(text, length, out);
+    // The envelope is UTF-8; a text that is not comes from a page saved in
+    // Latin-1, and goes as the letters it holds there.
+    std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (isValidUtf8(text, size)) {
+        appendXmlEscaped(text, length, out);
+        return;
+    }
+    std::string converted;
+    appendAsUtf8(text, size, converted);
+    appendXmlEscaped(converted.data(), static_cast<int>(converted.size()), out);
 }
 
 bool writeSoapValue(const SoapMessage& message, int level, const char* name,

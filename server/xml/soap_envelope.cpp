@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "server/core/base/log.h"
+#include "server/core/base/utf8_text.h"
 #include "server/objects/xml_soap.h"
 #include "server/objects/xml_writer.h"
 #include "server/xml/soap_envelope.h"
@@ -110,7 +111,13 @@ bool envelopeLocalNameIs(CZarvXML* node, const char* name) {
 
 bool writeSoapEnvelope(const SoapMessage& message, std::string& out) {
     out.clear();
-    return message.plainStyle ? writePlain(message, out) : writePrefixed(message, out);
+    if (!(message.plainStyle ? writePlain(message, out) : writePrefixed(message, out)))
+        return false;
+    // Values were made UTF-8 as they were written; names, namespaces,
+    // attribute values and the texts of XML nodes of a Latin-1 page are
+    // made so here, so that the envelope is what it declares.
+    repairUtf8(out);
+    return true;
 }
 
 bool writeSoapResponseEnvelope(CScriptContext*, const SoapMessage& message, std::string& out,

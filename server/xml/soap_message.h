@@ -93,7 +93,8 @@ int soapTypeCode(const char* typeName);
 // for a code with a name appends the name and gives true, else false.
 bool soapTypeName(const SoapMessage& message, int code, std::string& name, std::string& prefix);
 
-// Appends the text with & < > " ' escaped (the XML writer's escaping).
+// Appends the text with & < > " ' and CR escaped (the XML writer's
+// escaping), as UTF-8: a text that is not valid UTF-8 is taken as Latin-1.
 void escapeSoapText(const char* text, int length, std::string& out);
 
 // Appends the element of one value (scalars, structures in member order,

@@ -13,6 +13,7 @@
 #include "server/xml/soap_message.h"
 #include "tests/runtime/runtime_kit.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/strict_xml.h"
 
 namespace soap_call_test {
 
@@ -216,6 +217,24 @@ TEST_F(SoapCallTest, AMisspeltSchemeSendsNothing) {
             << scheme << out;
     }
     EXPECT_EQ(peer.connections(), 0) << peer.recorded();
+}
+
+// A page saved in Latin-1 calls in the UTF-8 the request declares: the peer
+// reads the letters the page holds, and a CR stays a CR.
+TEST_F(SoapCallTest, ALatin1PageCallsInUtf8) {
+    ScriptedPeer peer(answer(reply("200 OK", envelope("<r><x>1</x></r>"))));
+    std::string out = page("<kelSoapCall Method=\"gr\xfc\xdf\" URL=\"http://127.0.0.1:" +
+                           std::to_string(peer.port()) +
+                           "/path\" Response=r><kelSoapParam Name=\"v\" Value=#\"Gr\xfc\xdf" "e\" & "
+                           "Chr(13) & \"x\"# Type=\"string\"></kelSoapCall>"
+                           "<kelprint>[#r.Status#]</kelprint>");
+    EXPECT_NE(out.find("[1]"), std::string::npos) << out;
+    std::string sent = peer.recorded();
+    EXPECT_NE(sent.find("Content-Type: text/xml; charset=\"utf-8\"\r\n"), std::string::npos) << sent;
+    zarvtest::StrictXmlRead read = zarvtest::readStrictXml(sent.substr(sent.find("\r\n\r\n") + 4));
+    ASSERT_TRUE(read.ok) << read.error << "\n" << sent;
+    EXPECT_EQ(read.values["v"], "Gr\xc3\xbc\xc3\x9f" "e\rx") << sent;
+    EXPECT_EQ(read.values.count("gr\xc3\xbc\xc3\x9f"), 1u) << sent;
 }
 
 // A string value is all of its element's text, blanks included; elements

@@ -243,7 +243,8 @@ TEST(SoapEncoding, AnXmlNodeIsWrittenUnderTheParameterName) {
 
 // What a strict reader reads from an envelope is what the page wrote: a CR
 // is no line end to be normalised, tab and line breaks in an attribute are
-// no blanks.
+// no blanks, and a text that is not UTF-8 (a page saved in Latin-1) arrives
+// as the Latin-1 letters it holds, in the UTF-8 the envelope is read in.
 TEST(SoapEnvelope, AStrictReaderReadsWhatThePageWrote) {
     CObjectRef document(parseXmlText(nullptr, "d", "<n a=\"1&#9;2&#10;3&#13;4\">x&#13;y</n>", 0));
     ASSERT_NE(document.get(), nullptr);
@@ -258,15 +259,16 @@ TEST(SoapEnvelope, AStrictReaderReadsWhatThePageWrote) {
     } cases[] = {
         {"cr", text("a\rb\r\nc"), "", "a\rb\r\nc"},
         {"blanks", text("\t x \n"), "", "\t x \n"},
+        {"latin1", text("Gr\xfc\xdf" "e \xa0\xff"), "", "Gr\xc3\xbc\xc3\x9f" "e \xc2\xa0\xc3\xbf"},
         {"utf8", text("Gr\xc3\xbc\xc3\x9f" "e"), "", "Gr\xc3\xbc\xc3\x9f" "e"},
         {"markup", text("<&>\"'"), "", "<&>\"'"},
-        {"attr", text("v"), "x\ty\nz\rw", "v"},
+        {"attr", text("v"), "x\ty\nz\rw \xe9", "v"},
         {"node", nodes[0], "", "x\ry"},
     };
     for (int plain : {0, 1}) {
         for (int fault : {0, 1}) {
             SoapMessage message;
-            message.methodName = "m";
+            message.methodName = "m\xe9";
             message.methodUri = "urn:t";
             message.plainStyle = plain;
             message.fault = fault;
@@ -282,10 +284,10 @@ TEST(SoapEnvelope, AStrictReaderReadsWhatThePageWrote) {
             ASSERT_TRUE(read.ok) << plain << fault << ": " << read.error << "\n" << out;
             for (const auto& c : cases)
                 EXPECT_EQ(read.values[c.key], c.read) << plain << fault << ": " << c.key;
-            EXPECT_EQ(read.values["attr@note"], "x\ty\nz\rw") << plain << fault;
+            EXPECT_EQ(read.values["attr@note"], "x\ty\nz\rw \xc3\xa9") << plain << fault;
             EXPECT_EQ(read.values["node@a"], "1\t2\n3\r4") << plain << fault;
             if (fault == 0) {
-                EXPECT_EQ(read.values.count("m"), 1u) << plain << ": " << out;
+                EXPECT_EQ(read.values.count("m\xc3\xa9"), 1u) << plain << ": " << out;
             }
         }
     }

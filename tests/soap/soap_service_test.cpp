@@ -10,6 +10,7 @@
 #include "server/core/settings/path_settings.h"
 
 #include "tests/runtime/runtime_kit.h"
+#include "tests/support/strict_xml.h"
 
 namespace soap_service_test {
 
@@ -117,6 +118,34 @@ TEST_F(SoapServiceTest, AFaultAnswersWith500) {
                          "      <detail>d</detail>\r\n"),
               std::string::npos)
         << reply;
+}
+
+// A page saved in Latin-1 answers in the UTF-8 its envelope declares: a
+// strict reader takes the reply and reads the letters the page holds, in
+// the answer and in a fault.
+TEST_F(SoapServiceTest, ALatin1PageAnswersInUtf8) {
+    const struct {
+        const char* page;
+        const char* element;
+    } cases[] = {
+        {"<kelSoapResponse Method=\"Gr\xfc\xdf\"><kelSoapParam Name=\"r\" Value=\"Gr\xfc\xdf" "e\">"
+         "</kelSoapResponse>",
+         "r"},
+        {"<kelSoapResponse Fault=1 Faultcode=\"Client\" Faultstring=\"Gr\xfc\xdf" "e\">"
+         "</kelSoapResponse>",
+         "faultstring"},
+    };
+    for (const auto& c : cases) {
+        std::string head, body;
+        split(post(c.page, kRequest), head, body);
+        zarvtest::StrictXmlRead read = zarvtest::readStrictXml(body);
+        ASSERT_TRUE(read.ok) << read.error << "\n" << body;
+        EXPECT_NE(read.values[c.element].find("Gr\xc3\xbc\xc3\x9f" "e"), std::string::npos)
+            << c.page << "\n" << body;
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+                  std::string::npos)
+            << head;
+    }
 }
 
 TEST_F(SoapServiceTest, AScriptErrorAndACompileErrorGetAServerFault) {
