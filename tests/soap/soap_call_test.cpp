@@ -102,6 +102,19 @@ TEST_F(SoapCallTest, TheRequestHeadAndTheResult) {
         << sent;
 }
 
+// The quoted SOAPAction that SOAP 1.1 wants, written as the docs write it:
+// a text in double quotes inside an expression, the quotes doubled.
+TEST_F(SoapCallTest, AQuotedSoapActionAsTheDocsWriteIt) {
+    ScriptedPeer peer(answer(reply("200 OK", envelope("<r><x>1</x></r>"))), 2);
+    for (const char* form :
+         {"#\"\"\"urn:calc/add\"\"\"#", "#Chr(34) & \"urn:calc/add\" & Chr(34)#"}) {
+        call(peer.port(), std::string("SoapAction=") + form);
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NE(peer.recorded(i).find("\r\nSOAPAction: \"urn:calc/add\"\r\n"), std::string::npos)
+            << i << "\n" << peer.recorded(i);
+}
+
 TEST_F(SoapCallTest, FailuresAreMembersAndThePageGoesOn) {
     int refusedPort = 0;
     close(zarvtest::listenLoopback(0, &refusedPort));
