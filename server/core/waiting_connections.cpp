@@ -1,7 +1,9 @@
 #include "server/core/waiting_connections.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <utility>
 
+#include "server/core/comm_class.h"
 #include "server/core/password_guard.h"
 
 CWaitingConnections& waitingConnections() {
@@ -31,17 +34,58 @@ uint64_t tagOf(int socket, uint32_t generation) {
     return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(socket);
 }
 
-// True when the peer has closed without leaving anything to read: nothing
-// for a worker to do but close it.
-bool peerHasGone(int socket) {
-    char byte;
-    ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0)
-        return true;
-    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+size_t lengthAt(const unsigned char* bytes) {
+    return static_cast<size_t>(commClass::bufToInt(bytes));
+}
+
+// Whether a greeting is followed by a password packet.
+bool asksForPassword(const unsigned char* payload) {
+    const char* text = reinterpret_cast<const char*>(payload);
+    return strncasecmp(text, "__PWD", 5) == 0 || strncasecmp(text, "__MON", 5) == 0;
 }
 
 }  // namespace
+
+size_t CWaitingConnections::headLength(const unsigned char* bytes, size_t got) {
+    if (got < 4)
+        return 4;
+    // A packet longer than a greeting or password may be is refused by the
+    // worker as soon as it reads the length.
+    const size_t cap = static_cast<size_t>(kCommSmallCap);
+    size_t first = lengthAt(bytes);
+    if (first > cap)
+        return 0;
+    size_t need = 4 + first;
+    if (first != 5 || got < need || !asksForPassword(bytes + 4))
+        return need;
+    need += 4;
+    if (got < need)
+        return need;
+    size_t second = lengthAt(bytes + 9);
+    return second > cap ? 0 : need + second;
+}
+
+CWaitingConnections::Head CWaitingConnections::lookAtHead(int socket) {
+    // Enough for a greeting and any password a front end is given: one
+    // system call tells most connections.
+    unsigned char bytes[256];
+    ssize_t n = recv(socket, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0)
+        return Head::Gone;
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Head::Part : Head::Gone;
+    const size_t got = static_cast<size_t>(n);
+    const size_t need = headLength(bytes, got);
+    if (need <= got)
+        return Head::Whole;
+    if (got < sizeof bytes)
+        return Head::Part;  // that was all there is
+    // The length is told by then: only the password may lie further on.
+    int queued = 0;
+    if (ioctl(socket, FIONREAD, &queued) != 0)
+        return Head::Gone;
+    return static_cast<size_t>(queued) >= need ? Head::Whole : Head::Part;
+}
 
 bool CWaitingConnections::open(int idleSeconds, size_t capacity) {
     std::lock_guard<std::mutex> lock(waitingMutex_);
@@ -92,19 +136,16 @@ CWaitingConnections::Arrival CWaitingConnections::firstLook(int socket, int wait
     }
     // A read that waits longer than the time-out fails.
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char byte;
-    ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && waitMillis > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    Head head = lookAtHead(socket);
+    if (head == Head::Part && waitMillis > 0) {
         pollfd entry{socket, POLLIN, 0};
         while (poll(&entry, 1, waitMillis) < 0 && errno == EINTR) {
         }
-        n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        head = lookAtHead(socket);
     }
-    if (n > 0)
+    if (head == Head::Whole)
         return Arrival::Something;
-    // Any other failure is left to the set, which closes a broken
-    // connection when it reports it.
-    return n == 0 ? Arrival::Closed : Arrival::Nothing;
+    return head == Head::Gone ? Arrival::Closed : Arrival::Nothing;
 }
 
 void CWaitingConnections::admit(int socket, Clock::time_point notBefore,
@@ -161,7 +202,7 @@ bool CWaitingConnections::insertLocked(int socket, bool added) {
         return false;
     if (++generation_ == 0)
         generation_ = 1;
-    byAge_.push_back(Waiting{socket, generation_, Clock::now() + idle_});
+    byAge_.push_back(Waiting{socket, generation_, Clock::now() + idle_, false});
     auto it = std::prev(byAge_.end());
     bySocket_[socket] = it;
     // One-shot: once reported, the connection is not reported again until
@@ -216,10 +257,46 @@ bool CWaitingConnections::takeReadyLocked(const epoll_event& event, int* socket)
     auto found = bySocket_.find(fd);
     if (found == bySocket_.end() || found->second->generation != generation)
         return false;  // left over from a connection that is gone
+    Head head = lookAtHead(fd);
+    // Most connections that end here end this way: the front end closes
+    // after its reply. Closing here saves waking a worker for it; so does a
+    // peer that stopped sending within its greeting or password.
+    bool hungUp = (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    if (head == Head::Gone || (head == Head::Part && hungUp)) {
+        closeLocked(found->second);
+        return false;
+    }
+    if (head == Head::Part) {
+        keepPartLocked(found->second, event);
+        return false;
+    }
+    // A connection watched for each new byte would wake this thread for
+    // every packet its worker reads.
+    if (found->second->partial)
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     byAge_.erase(found->second);
     bySocket_.erase(found);
     *socket = fd;
     return true;
+}
+
+void CWaitingConnections::keepPartLocked(std::list<Waiting>::iterator it,
+                                         const epoll_event& event) {
+    // Bytes came: the time-out starts again, as it does for a worker's read.
+    it->deadline = Clock::now() + idle_;
+    byAge_.splice(byAge_.end(), byAge_, it);
+    if (it->partial)
+        return;
+    // Watched from now on for new bytes only: what is there already would
+    // report it again at once.
+    epoll_event next{};
+    next.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    next.data.u64 = event.data.u64;
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, it->socket, &next) != 0) {
+        closeLocked(it);
+        return;
+    }
+    it->partial = true;
 }
 
 void CWaitingConnections::wait(Ready* ready) {
@@ -248,15 +325,8 @@ void CWaitingConnections::wait(Ready* ready) {
             continue;
         }
         int socket = -1;
-        if (!takeReadyLocked(events[i], &socket))
-            continue;
-        // Most connections end this way: the front end closes after its
-        // reply. Closing here saves waking a worker for it.
-        if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && peerHasGone(socket)) {
-            close(socket);
-            continue;
-        }
-        ready->connections.push_back(socket);
+        if (takeReadyLocked(events[i], &socket))
+            ready->connections.push_back(socket);
     }
     Clock::time_point now = Clock::now();
     expireLocked(now);

@@ -1,12 +1,13 @@
 #pragma once
 
 // The front-end connections that owe the server a request: accepted ones
-// until their first bytes arrive, and kept ones between two requests. They
-// wait here, in the listener's epoll set, instead of each holding a worker
-// thread, so a crowd of silent connections costs descriptors only. A
-// connection goes to a worker when it becomes readable, and is closed when it
-// stays silent for the idle time-out or when the set is full (the one that
-// has waited longest goes first). A connection from a peer that has given
+// until their greeting and password are in, and kept ones between two
+// requests. They wait here, in the listener's epoll set, instead of each
+// holding a worker thread, so a crowd of silent connections, or of ones that
+// send part of a greeting and stop, costs descriptors only. A connection goes
+// to a worker when its first packet (after "__PWD" or "__MON", the password
+// too) is whole, and is closed when it sends nothing for the idle time-out or
+// when the set is full (the one that has waited longest goes first). A connection from a peer that has given
 // wrong passwords may be held for its turn before it is watched at all.
 //
 // The listener alone calls wait() and closeAll(); the listener and idle pool
@@ -46,10 +47,11 @@ public:
     enum class Arrival { Nothing, Something, Closed };
     // Gives a newly accepted connection its read time-out (it holds with a
     // worker too: a front end that stops sending in the middle of a request
-    // frees its worker) and looks whether its first bytes are already there,
-    // as they mostly are: such a connection goes to a worker at once, without
-    // a round through the set. With waitMillis, waits that long at most for
-    // them. Called once per connection, before admit().
+    // frees its worker) and looks whether its greeting and password are
+    // already there, as they mostly are: such a connection goes to a worker at
+    // once, without a round through the set (Something). With waitMillis,
+    // waits that long at most for them. Called once per connection, before
+    // admit().
     Arrival firstLook(int socket, int waitMillis = 0);
 
     // A newly accepted connection, after firstLook(). One whose peer must
@@ -74,7 +76,7 @@ public:
     };
     // Waits at most a second (less when a time-out falls due sooner), then
     // closes the connections whose time is up. Connections whose peer has
-    // closed without sending anything are closed here too.
+    // closed before its greeting and password were whole are closed here too.
     void wait(Ready* ready);
 
     // Closes the connection that has waited longest (with none watched, the
@@ -93,11 +95,25 @@ public:
     // Closes every waiting connection and the epoll set; later parks fail.
     void closeAll();
 
+    // What a connection has sent of what a worker reads before anything is
+    // proved: its first packet and, after "__PWD" or "__MON", the password.
+    // Looked at without taking anything from the socket. A length over the
+    // small packet cap counts as whole: the worker refuses it at once.
+    enum class Head { Whole, Part, Gone };
+    static Head lookAtHead(int socket);
+    // The bytes that head takes, as far as its first `got` bytes tell: more
+    // than `got` when more must come (the figure may grow once they have),
+    // 0 when a length over the cap makes it whole at once.
+    static size_t headLength(const unsigned char* bytes, size_t got);
+
 private:
     struct Waiting {
         int socket;
         uint32_t generation;
         Clock::time_point deadline;
+        // Part of its greeting or password is in: watched edge-triggered,
+        // so that it is reported for new bytes only.
+        bool partial;
     };
     // A connection held for its turn: its peer as the guard names it, and
     // how long it may be held.
@@ -111,7 +127,11 @@ private:
     void expireLocked(Clock::time_point now);
     void releaseHeldLocked(Clock::time_point now);
     int timeoutMillisLocked(Clock::time_point now);
+    // The connection an event reports, when its greeting and password are
+    // whole; one that has only part of them stays, one whose peer has gone
+    // is closed.
     bool takeReadyLocked(const epoll_event& event, int* socket);
+    void keepPartLocked(std::list<Waiting>::iterator it, const epoll_event& event);
 
     // Guards everything below: the order and index of the waiting
     // connections, the generation counter, the closed counts and the open

@@ -149,6 +149,51 @@ TEST(IdleConnections, ManySilentConnectionsHoldNoThreadsAndBlockNoRequest) {
         ASSERT_TRUE(idle[i]->serverClosed()) << i;
 }
 
+// A connection that sends part of its greeting, or a whole greeting and part
+// of its password, has proved nothing yet: it waits in the listener's set
+// until both are whole, as a silent one does, instead of holding a worker
+// thread for the idle time-out each. Hundreds of them, over the unix socket
+// every local account may use, leave the thread count where it was, a real
+// page is answered amid them, and each is closed after the time-out and
+// counted in the log.
+TEST(IdleConnections, HalfSentGreetingsHoldNoThreads) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::string greeting = framed("__PWD");
+    const std::string password = framed("no-such-password");
+    const Case cases[] = {
+        {"length and part of the greeting", greeting.substr(0, 6)},
+        {"greeting and part of the password", greeting + password.substr(0, 7)},
+    };
+    for (const Case& c : cases) {
+        ServerLauncher server;
+        server.setPassword("Right-Password-1");
+        server.setConfig("Admin", "ThreadPoolNumber", "2");
+        startWithIdleTimeout(server, 3);
+        const int baseline = threadsOf(server.daemonPid());
+        std::vector<std::unique_ptr<FeClient>> halves;
+        for (int i = 0; i < 300; ++i) {
+            halves.push_back(std::make_unique<FeClient>());
+            ASSERT_TRUE(halves.back()->connectUnix()) << c.name << " " << i;
+            ASSERT_TRUE(halves.back()->sendRaw(c.bytes)) << c.name << " " << i;
+        }
+        FeClient frontEnd;
+        ASSERT_TRUE(frontEnd.connectUnix()) << c.name;
+        FeRequest request = simpleRequest();
+        request.password = "Right-Password-1";
+        EXPECT_TRUE(frontEnd.exchange(request).ended) << c.name;
+        int threads = threadsOf(server.daemonPid());
+        EXPECT_LT(threads, baseline + 50) << c.name << ", baseline " << baseline;
+        for (size_t i = 0; i < halves.size(); ++i)
+            ASSERT_TRUE(halves[i]->serverClosed()) << c.name << " " << i;
+        EXPECT_TRUE(eventually([&] { return contains(server.log(), kClosedLine); }))
+            << c.name << "\n"
+            << server.log();
+    }
+}
+
 // A front end whose request is there as soon as it is accepted goes to a
 // worker at once; with the one pool worker held by a connection stuck in its
 // request, it gets a worker of its own and is answered.
@@ -158,8 +203,10 @@ TEST(IdleConnections, RequestSentAtOnceIsServedWhileEveryPoolWorkerIsBusy) {
     startWithIdleTimeout(server, 3);
     FeClient stuck;
     ASSERT_TRUE(stuck.connectUnix());
-    ASSERT_TRUE(stuck.send("__PWD"));  // the worker now waits for the password
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Past the password (none is set), the worker now waits for the rest.
+    std::string answer;
+    ASSERT_TRUE(stuck.send("__PWD") && stuck.send("") && stuck.read(&answer));
+    ASSERT_EQ(answer, "1");
     for (int i = 0; i < 2; ++i) {
         FeClient client;
         ASSERT_TRUE(i ? client.connectTcp() : client.connectUnix());

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/host_settings.h"
@@ -31,31 +32,58 @@ sockaddr_in peerAt(const char* address) {
     return peer;
 }
 
+// The packet framing: a little-endian length, then the payload.
+std::string framed(const std::string& payload) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
+    return bytes + payload;
+}
+
 // What the listener sees of a connection just accepted decides whether it
-// goes to a worker at once or waits in the set; every one gets the read
-// time-out, and the look takes nothing from the stream.
-TEST(FirstLook, TellsWhatTheConnectionHasSentAndSetsTheReadTimeOut) {
+// goes to a worker at once (its greeting and password are in: a worker
+// reading them cannot be kept waiting) or waits in the set; every one gets
+// the read time-out, and the look takes nothing from the stream.
+TEST(FirstLook, TellsWhetherGreetingAndPasswordAreInAndSetsTheReadTimeOut) {
     using Arrival = CWaitingConnections::Arrival;
     struct Case {
         const char* name;
-        const char* sent;  // null: nothing
+        std::string sent;
         bool peerCloses;
         Arrival expected;
     };
+    const std::string head = framed("__PWD") + framed("pw");
+    const std::string longPassword = framed("__pwd") + framed(std::string(300, 'p'));
     const Case cases[] = {
-        {"silent", nullptr, false, Arrival::Nothing},
-        {"first bytes there", "ab", false, Arrival::Something},
-        {"closed without a word", nullptr, true, Arrival::Closed},
-        {"sent, then closed", "ab", true, Arrival::Something},
+        {"silent", "", false, Arrival::Nothing},
+        {"greeting and password", head, false, Arrival::Something},
+        {"greeting and password, then closed", head, true, Arrival::Something},
+        {"monitor greeting and password", framed("__mon") + framed(""), false, Arrival::Something},
+        {"a password longer than one look", longPassword, false, Arrival::Something},
+        {"first bytes of a length", "ab", false, Arrival::Nothing},
+        {"part of the greeting", head.substr(0, 7), false, Arrival::Nothing},
+        {"greeting alone", framed("__PWD"), false, Arrival::Nothing},
+        {"greeting and part of the password", head.substr(0, 14), false, Arrival::Nothing},
+        {"part of a long password", longPassword.substr(0, 280), false, Arrival::Nothing},
+        {"part, then closed", head.substr(0, 7), true, Arrival::Nothing},
+        {"closed without a word", "", true, Arrival::Closed},
+        // The worker refuses these as soon as it reads them.
+        {"another first packet", framed("hello"), false, Arrival::Something},
+        {"a length over the cap", std::string("\xff\xff\xff\x7f__P", 7), false,
+         Arrival::Something},
+        {"a password length over the cap", framed("__PWD") + std::string("\0\0\0\x01", 4),
+         false, Arrival::Something},
     };
     CWaitingConnections waiting;
     ASSERT_TRUE(waiting.open(7, 16));
     for (const Case& c : cases) {
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        if (c.sent != nullptr) {
-            ASSERT_EQ(write(pair[1], c.sent, 2), 2);
-        }
+        // In two writes: the look sees across them.
+        size_t half = c.sent.size() / 2;
+        ASSERT_EQ(write(pair[1], c.sent.data(), half), static_cast<ssize_t>(half));
+        ASSERT_EQ(write(pair[1], c.sent.data() + half, c.sent.size() - half),
+                  static_cast<ssize_t>(c.sent.size() - half));
         if (c.peerCloses)
             close(pair[1]);
         EXPECT_EQ(waiting.firstLook(pair[0]), c.expected) << c.name;
@@ -63,15 +91,70 @@ TEST(FirstLook, TellsWhatTheConnectionHasSentAndSetsTheReadTimeOut) {
         socklen_t length = sizeof limit;
         ASSERT_EQ(getsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
         EXPECT_EQ(limit.tv_sec, 7) << c.name;
-        if (c.sent != nullptr) {
-            char bytes[2] = {};
-            EXPECT_EQ(read(pair[0], bytes, 2), 2) << c.name;
-            EXPECT_EQ(std::string(bytes, 2), c.sent) << c.name;
-        }
+        std::string bytes(c.sent.size() + 1, '\0');
+        EXPECT_EQ(recv(pair[0], &bytes[0], bytes.size(), MSG_DONTWAIT),
+                  c.sent.empty() ? (c.peerCloses ? 0 : -1) : static_cast<ssize_t>(c.sent.size()))
+            << c.name;
+        bytes.resize(c.sent.size());
+        EXPECT_EQ(bytes, c.sent) << c.name;
         close(pair[0]);
         if (!c.peerCloses)
             close(pair[1]);
     }
+    waiting.closeAll();
+}
+
+// A connection that sends its greeting and password a few bytes at a time
+// stays in the set, reported to nobody, until the last byte is in; each
+// byte puts off its time-out, so a slow but steady sender is served, and
+// one that stops within them is closed when its time is up, or at once when
+// its peer hangs up. The set does not spin on the bytes already there.
+TEST(WaitingSet, ConnectionGoesToAWorkerOnlyOnceItsGreetingAndPasswordAreWhole) {
+    CWaitingConnections waiting;
+    ASSERT_TRUE(waiting.open(1, 8));
+    const std::string head = framed("__PWD") + framed("pw");
+    int steady[2], stopped[2], hungUp[2];
+    for (int* pair : {steady, stopped, hungUp}) {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ASSERT_EQ(write(pair[1], head.data(), 3), 3);
+        ASSERT_EQ(waiting.firstLook(pair[0]), CWaitingConnections::Arrival::Nothing);
+        waiting.admit(pair[0]);
+    }
+    close(hungUp[1]);
+    // 150 ms a byte: longer in all than the time-out of one second.
+    std::thread sender([&] {
+        for (size_t sent = 3; sent < head.size(); ++sent) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            if (send(steady[1], head.data() + sent, 1, MSG_NOSIGNAL) != 1)
+                return;
+        }
+    });
+    CWaitingConnections::Ready ready;
+    int waits = 0;
+    bool hungUpClosed = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ready.connections.empty() && std::chrono::steady_clock::now() < deadline) {
+        waiting.wait(&ready);
+        ++waits;
+        hungUpClosed = hungUpClosed || waiting.waitingCount() <= 2;
+    }
+    sender.join();
+    EXPECT_TRUE(hungUpClosed);
+    // Reported once its last byte is in, and then not again.
+    ASSERT_EQ(ready.connections.size(), 1u);
+    EXPECT_EQ(ready.connections[0], steady[0]);
+    // The stopped one was closed for its silence meanwhile.
+    EXPECT_EQ(waiting.waitingCount(), 0u);
+    EXPECT_EQ(waiting.takeClosedCounts().silent, 1u);
+    // A wait for each byte and for the time-outs: one woken again and again
+    // for the bytes already seen would have made thousands of rounds.
+    EXPECT_LT(waits, 100);
+    std::string bytes(head.size(), '\0');
+    EXPECT_EQ(recv(steady[0], &bytes[0], bytes.size(), MSG_DONTWAIT),
+              static_cast<ssize_t>(head.size()));
+    close(steady[0]);
+    close(steady[1]);
+    close(stopped[1]);
     waiting.closeAll();
 }
 

@@ -1,13 +1,15 @@
 // Fuzz target: the packet reader. The input is the byte stream of a peer;
 // its first byte chooses the cap (the small cap of unproved peers, or a tiny
 // one so that refusals are reached often). Packets are read until the first
-// failure, by the bare reader and by the server's packet channel.
+// failure, by the bare reader and by the server's packet channel. The
+// listener's measure of a greeting and password is taken of every prefix.
 #pragma once
 
 #include <cstdlib>
 
 #include "common/packet.h"
 #include "server/core/comm_class.h"
+#include "server/core/waiting_connections.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace zarvfuzz::packet {
@@ -18,6 +20,20 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     const int cap = (data[0] & 1) ? kSmallPacketCap : 64;
     ++data;
     --size;
+    // Once a prefix holds the whole head, every longer one measures it the
+    // same; a head is never shorter than a packet's length.
+    size_t whole = 0;
+    for (size_t got = 0; got <= size; ++got) {
+        size_t need = CWaitingConnections::headLength(data, got);
+        if (need != 0 && need < 4)
+            std::abort();
+        if (whole != 0 && need != whole)
+            std::abort();
+        if (whole == 0 && (need == 0 || need <= got))
+            whole = need == 0 ? static_cast<size_t>(-1) : need;
+        if (whole == static_cast<size_t>(-1) && need != 0)
+            std::abort();
+    }
     {
         SocketFeed feed(data, size);
         for (;;) {
