@@ -415,6 +415,7 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
         request->WritePkt(request->socket, "0");
         return 0;
     }
+    passwordGuard().answered(request->socket);
     password.reset();
     if (request->WritePkt(request->socket, "1") < 0)
         return 0;

@@ -65,24 +65,25 @@ int acceptConnection(int listening, sockaddr_storage* peer) {
     }
 }
 
-// When a new connection may be read: at once, unless its peer has given
-// wrong passwords (password_guard.h). The peer is only looked up while some
-// peer is remembered; `key` is then set to it, as the guard names it.
-CPasswordGuard::Turn turnOf(int client, const sockaddr_storage& peer,
-                            CPasswordGuard::Clock::duration longestWait, std::string* key) {
-    CPasswordGuard& guard = passwordGuard();
-    auto now = CPasswordGuard::Clock::now();
-    if (!guard.throttling())
-        return CPasswordGuard::Turn{};
+// The peer of a new connection as the guard names it (password_guard.h).
+std::string peerKeyOf(int client, const sockaddr_storage& peer) {
     if (peer.ss_family == AF_INET) {
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text,
                   sizeof text);
-        *key = text;
-    } else {
-        *key = CPasswordGuard::peerOf(client);
+        return text;
     }
-    return guard.turnFor(*key, now, longestWait);
+    return CPasswordGuard::peerOf(client);
+}
+
+// When a new connection may be read: at once, unless its peer has given
+// wrong passwords (password_guard.h); the guard is only asked while some
+// peer is remembered.
+CPasswordGuard::Turn turnOf(const std::string& key, CPasswordGuard::Clock::duration longestWait) {
+    CPasswordGuard& guard = passwordGuard();
+    if (!guard.throttling())
+        return CPasswordGuard::Turn{};
+    return guard.turnFor(key, CPasswordGuard::Clock::now(), longestWait);
 }
 
 // How many connections may wait for a request at once: enough descriptors
@@ -235,9 +236,10 @@ int acceptReadyConnection(int listening, int waitMillis) {
         return -1;  // EAGAIN: none left; any other failure queues nothing
     }
     add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
-    std::string key;
-    CPasswordGuard::Turn turn =
-        turnOf(client, peer, std::chrono::seconds(waiting.idleSeconds()), &key);
+    // Every connection's password is a guess until answered: the guard
+    // counts those in flight for each peer, from a cold start on.
+    std::string key = peerKeyOf(client, peer);
+    CPasswordGuard::Turn turn = turnOf(key, std::chrono::seconds(waiting.idleSeconds()));
     // A turn further off than a connection may wait is no turn: a guesser
     // with many connections at once gets them closed, unread (and counted).
     if (turn.answer == CPasswordGuard::Answer::Never) {
@@ -252,10 +254,16 @@ int acceptReadyConnection(int listening, int waitMillis) {
         return -1;
     }
     bool waitsForTurn = turn.answer == CPasswordGuard::Answer::At;
-    if (arrival == CWaitingConnections::Arrival::Something && !waitsForTurn)
-        return client;
+    if (arrival == CWaitingConnections::Arrival::Something && !waitsForTurn) {
+        CPasswordGuard::Turn answer =
+            passwordGuard().answerTurn(key, client, turn.spaced, CPasswordGuard::Clock::now());
+        if (answer.answer == CPasswordGuard::Answer::Now)
+            return client;
+        waiting.awaitAnswer(client, key, answer.turn);
+        return -1;
+    }
     waiting.admit(client, waitsForTurn ? turn.turn : CWaitingConnections::Clock::time_point(),
-                  key);
+                  key, turn.spaced);
     return -1;
 }
 
@@ -291,6 +299,9 @@ void* listenerThread(void*) {
         closeListeners();
         return nullptr;
     }
+    // Connections that wait for another's answer are asked for again as
+    // soon as it comes.
+    passwordGuard().setAnswerNotice([] { waitingConnections().noticeAnswer(); });
     // Connections wait in the backlogs until start-up has ended.
     waitUntilReady();
     for (int listening : {frontEndTcpSocket, frontEndUnixSocket}) {

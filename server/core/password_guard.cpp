@@ -34,6 +34,10 @@ constexpr std::chrono::minutes kForgetAfter{10};
 constexpr std::chrono::minutes kLogInterval{1};
 // Peers remembered at most; beyond it the forgotten ones are dropped first.
 constexpr size_t kMostPeers = 4096;
+// How long a connection that waits for the answer to another of its peer's
+// waits at most before it asks again (the answer's notice mostly comes
+// first): the count may decay meanwhile.
+constexpr std::chrono::seconds kAskAgain{1};
 
 // The spacing of a peer's connections after `counted` wrong passwords.
 Clock::duration delayAfter(int counted) {
@@ -74,7 +78,25 @@ std::string CPasswordGuard::peerOf(int socket) {
 }
 
 void CPasswordGuard::recordFailure(int socket) {
-    recordFailure(peerOf(socket), Clock::now());
+    recordFailure(socket, Clock::now());
+}
+
+void CPasswordGuard::recordFailure(int socket, Clock::time_point now) {
+    std::string peer;
+    bool booked = false;
+    {
+        std::lock_guard<std::mutex> lock(peersMutex_);
+        booked = releaseLocked(socket, &peer);
+        // Counted in the same hold as the booking ends, so that no other
+        // connection of the peer finds neither.
+        if (booked)
+            recordFailureLocked(peer, now);
+    }
+    if (booked) {
+        notifyAnswer();
+        return;
+    }
+    recordFailure(peerOf(socket), now);
 }
 
 void CPasswordGuard::decayLocked(Record& record, Clock::time_point now) {
@@ -101,6 +123,10 @@ void CPasswordGuard::noteUnloggedLocked(Record& record, Clock::time_point now) {
 
 void CPasswordGuard::recordFailure(const std::string& peer, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(peersMutex_);
+    recordFailureLocked(peer, now);
+}
+
+void CPasswordGuard::recordFailureLocked(const std::string& peer, Clock::time_point now) {
     if (peers_.size() >= kMostPeers && peers_.find(peer) == peers_.end())
         pruneLocked(now);
     Record& record = peers_[peer];
@@ -162,6 +188,7 @@ CPasswordGuard::Turn CPasswordGuard::turnFor(const std::string& peer, Clock::tim
         return result;
     }
     record.nextTurn = now + delay;
+    result.spaced = true;
     return result;
 }
 
@@ -180,7 +207,76 @@ CPasswordGuard::Turn CPasswordGuard::turnForHeld(const std::string& peer, Clock:
     // A wrong password from this one moves the next turn on again, by the
     // delay it brings.
     record.nextTurn = now + delayAfter(record.counted);
+    result.spaced = record.nextTurn > now;
     return result;
+}
+
+CPasswordGuard::Turn CPasswordGuard::answerTurn(const std::string& peer, int socket, bool spaced,
+                                                Clock::time_point now) {
+    Turn result;
+    std::lock_guard<std::mutex> lock(peersMutex_);
+    // A booking left on a descriptor that has since been closed and reused.
+    std::string stale;
+    releaseLocked(socket, &stale);
+    int& inFlight = unansweredByPeer_[peer];
+    Record* found = findLocked(peer, now);
+    int counted = found == nullptr ? 0 : found->counted;
+    if (!spaced && counted > kFreeFailures) {
+        // Spaced out: one at a time, at the peer's turn, as a held
+        // connection is served.
+        if (found->nextTurn > now || inFlight > 0) {
+            result.answer = Answer::At;
+            result.turn = std::max(found->nextTurn, now + kAskAgain);
+            if (inFlight == 0)
+                unansweredByPeer_.erase(peer);
+            return result;
+        }
+        found->nextTurn = now + delayAfter(counted);
+    } else if (!spaced && inFlight >= kFreeFailures + 1 - counted) {
+        result.answer = Answer::At;
+        result.turn = now + kAskAgain;
+        return result;
+    }
+    ++inFlight;
+    unansweredSockets_[socket] = peer;
+    return result;
+}
+
+bool CPasswordGuard::releaseLocked(int socket, std::string* peer) {
+    auto booked = unansweredSockets_.find(socket);
+    if (booked == unansweredSockets_.end())
+        return false;
+    *peer = std::move(booked->second);
+    unansweredSockets_.erase(booked);
+    auto count = unansweredByPeer_.find(*peer);
+    if (count != unansweredByPeer_.end() && --count->second <= 0)
+        unansweredByPeer_.erase(count);
+    return true;
+}
+
+void CPasswordGuard::answered(int socket) {
+    std::string peer;
+    bool booked = false;
+    {
+        std::lock_guard<std::mutex> lock(peersMutex_);
+        booked = releaseLocked(socket, &peer);
+    }
+    if (booked)
+        notifyAnswer();
+}
+
+void CPasswordGuard::notifyAnswer() {
+    if (auto notice = answerNotice_.load())
+        notice();
+}
+
+void CPasswordGuard::setAnswerNotice(void (*notice)()) {
+    answerNotice_ = notice;
+}
+
+size_t CPasswordGuard::unansweredCount() {
+    std::lock_guard<std::mutex> lock(peersMutex_);
+    return unansweredSockets_.size();
 }
 
 void CPasswordGuard::countClosedUnread(const std::string& peer, Clock::time_point now) {
@@ -252,6 +348,8 @@ size_t CPasswordGuard::peerCount() {
 void CPasswordGuard::reset() {
     std::lock_guard<std::mutex> lock(peersMutex_);
     peers_.clear();
+    unansweredSockets_.clear();
+    unansweredByPeer_.clear();
     evictedLines_.clear();
 }
 

@@ -24,7 +24,17 @@
 // wait and when they start to be closed unread, then at most a line a
 // minute while it goes on and one with the last counts after it stops; the
 // line names the peer and never a password.
+//
+// A guess is only answered once it is whole, and a guesser may send many at
+// once before the first answer raises its count: so the connections of a
+// peer handed to workers and not yet answered count against its answers.
+// While it has fewer than five wrong passwords, as many may be in flight as
+// it has free answers left; after that one at a time, at its turn. The rest
+// wait unread in the listener's set until an answer comes (a right password
+// answers at once, so a front end's burst of requests passes at the pace of
+// its answers).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -42,6 +52,7 @@ public:
 
     // A worker tells of a wrong password on the socket.
     void recordFailure(int socket);
+    void recordFailure(int socket, Clock::time_point now);
     void recordFailure(const std::string& peer, Clock::time_point now);
 
     // When a new connection from the peer may be read.
@@ -53,6 +64,9 @@ public:
     struct Turn {
         Answer answer = Answer::Now;
         Clock::time_point turn;
+        // Now: the peer's connections are spaced out and this one has had
+        // its turn.
+        bool spaced = false;
     };
     // The listener asks only while throttling() is true. At books the
     // connection a time behind those already held (a guess at its turn:
@@ -66,6 +80,22 @@ public:
     Turn turnForHeld(const std::string& peer, Clock::time_point now);
     void countClosedUnread(const std::string& peer, Clock::time_point now);
     bool throttling();
+
+    // A connection whose greeting and password are in, before a worker
+    // reads them: Now books it as unanswered under its socket until
+    // answered(), recordFailure() or its turn's socket is booked anew; At
+    // tells when to ask again, unless an answer to the peer comes first
+    // (answer notice). `spaced`: turnFor or turnForHeld has given it its turn
+    // already.
+    Turn answerTurn(const std::string& peer, int socket, bool spaced, Clock::time_point now);
+    // The socket's password was right, or its connection ended unanswered.
+    void answered(int socket);
+    // Called, outside the guard's lock, whenever a booked connection is
+    // answered: others of its peer may go on. Set once, before any thread
+    // asks.
+    void setAnswerNotice(void (*notice)());
+    // Connections booked and not yet answered (for tests).
+    size_t unansweredCount();
 
     // Writes the log lines due by now: at once (within the second) when a
     // peer's guessing starts, its connections start to wait or start to be
@@ -101,6 +131,7 @@ private:
         bool urgent = false;
     };
     void decayLocked(Record& record, Clock::time_point now);
+    void recordFailureLocked(const std::string& peer, Clock::time_point now);
     // The peer's record, its count decayed to now; null when it is not
     // remembered.
     Record* findLocked(const std::string& peer, Clock::time_point now);
@@ -110,9 +141,19 @@ private:
     std::string takeLineLocked(const std::string& peer, Record& record, Clock::time_point now);
     void pruneLocked(Clock::time_point now);
 
-    // Guards the peers and the evicted lines.
+    // Takes the socket's booking off its peer's count; false when it had
+    // none.
+    bool releaseLocked(int socket, std::string* peer);
+    void notifyAnswer();
+
+    // Guards the peers, the bookings and the evicted lines.
     std::mutex peersMutex_;
     std::unordered_map<std::string, Record> peers_;
+    // Connections handed on and not yet answered: by socket, their peer;
+    // by peer, how many (peers without any are not kept).
+    std::unordered_map<int, std::string> unansweredSockets_;
+    std::unordered_map<std::string, int> unansweredByPeer_;
+    std::atomic<void (*)()> answerNotice_{nullptr};
     // The last lines of peers dropped to keep within the bound, not yet
     // written.
     std::vector<std::string> evictedLines_;

@@ -23,6 +23,7 @@
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
 #include "server/core/listener.h"
+#include "server/core/password_guard.h"
 #include "server/core/refusal_close.h"
 #include "server/core/waiting_connections.h"
 
@@ -356,20 +357,28 @@ void serveConnection(CPoolWorker* worker) {
     // Shared by every read of this connection, request after request.
     PacketReadAhead reader(socket);
     bool refused = false;
+    bool first = true;
     for (;;) {
         // The listener hands a connection over once it has sent something;
         // a read that then waits longer than the idle time-out fails (the
         // listener set the socket's receive time-out), and so does a front
         // end that stops sending within its request.
-        char* first = nullptr;
-        if (!readFirstPacket(reader, &first))
+        char* packet = nullptr;
+        if (!readFirstPacket(reader, &packet))
             break;
         RequestOutcome outcome = RequestOutcome::End;
         if (requestServer != nullptr) {
-            outcome = requestServer(socket, reader, first);
+            outcome = requestServer(socket, reader, packet);
         } else {
-            std::free(first);
+            std::free(packet);
         }
+        // A first request that ended before its password was answered (an
+        // unknown greeting, a failed read) no longer counts as a guess in
+        // flight for the password guard; a served one was counted off when
+        // its password was answered.
+        if (first && outcome != RequestOutcome::Next && outcome != RequestOutcome::Last)
+            passwordGuard().answered(socket);
+        first = false;
         if (outcome == RequestOutcome::Failed)
             continue;
         // After a refusal, and after the page of an outdated front end (the
@@ -387,6 +396,8 @@ void serveConnection(CPoolWorker* worker) {
             waitingConnections().park(socket))
             return;
     }
+    if (first)
+        passwordGuard().answered(socket);  // gone before its first request
     // A refused request may still be on its way in: its refusal page must
     // not be lost to the reset a plain close would send.
     if (refused)

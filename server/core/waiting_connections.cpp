@@ -107,6 +107,7 @@ bool CWaitingConnections::open(int idleSeconds, size_t capacity) {
         wake_ = epoll_ = -1;
         return false;
     }
+    wakeForNotice_ = wake_;
     return true;
 }
 
@@ -148,18 +149,27 @@ CWaitingConnections::Arrival CWaitingConnections::firstLook(int socket, int wait
     return head == Head::Gone ? Arrival::Closed : Arrival::Nothing;
 }
 
-void CWaitingConnections::admit(int socket, Clock::time_point notBefore,
-                                const std::string& peer) {
-    std::lock_guard<std::mutex> lock(waitingMutex_);
-    while (bySocket_.size() + held_.size() >= capacity_ && !(byAge_.empty() && held_.empty())) {
+void CWaitingConnections::makeRoomLocked() {
+    while (bySocket_.size() + held_.size() + awaiting_.size() >= capacity_ &&
+           !(byAge_.empty() && held_.empty() && awaiting_.empty())) {
         if (!byAge_.empty()) {
             closeLocked(byAge_.begin());
-        } else {
+        } else if (!held_.empty()) {
             close(std::prev(held_.end())->second.socket);
             held_.erase(std::prev(held_.end()));
+        } else {
+            close(awaiting_.front().socket);
+            awaiting_.pop_front();
+            --awaitingCount_;
         }
         ++closed_.forRoom;
     }
+}
+
+void CWaitingConnections::admit(int socket, Clock::time_point notBefore, const std::string& peer,
+                                bool spaced) {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    makeRoomLocked();
     Clock::time_point now = Clock::now();
     if (epoll_ >= 0 && notBefore > now) {
         held_.emplace(notBefore, Held{socket, peer, now + idle_});
@@ -167,8 +177,84 @@ void CWaitingConnections::admit(int socket, Clock::time_point notBefore,
         eventfd_write(wake_, 1);
         return;
     }
-    if (!insertLocked(socket, true))
+    if (!insertLocked(socket, true, peer, spaced))
         close(socket);
+}
+
+void CWaitingConnections::awaitAnswer(int socket, const std::string& peer,
+                                      Clock::time_point askAt) {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    if (epoll_ < 0) {
+        close(socket);
+        return;
+    }
+    makeRoomLocked();
+    awaitLocked(socket, peer, askAt, Clock::now());
+    // A worker may put it here while the listener waits for a later time.
+    eventfd_write(wake_, 1);
+}
+
+void CWaitingConnections::awaitLocked(int socket, const std::string& peer,
+                                      Clock::time_point askAt, Clock::time_point now) {
+    Clock::time_point deadline = now + idle_;
+    if (askAt > deadline) {
+        close(socket);
+        passwordGuard().countClosedUnread(peer, now);
+        return;
+    }
+    awaiting_.push_back(Awaiting{socket, peer, deadline, askAt});
+    ++awaitingCount_;
+}
+
+void CWaitingConnections::noticeAnswer() {
+    if (awaitingCount_.load() == 0)
+        return;
+    answerNoticed_ = true;
+    int wake = wakeForNotice_.load();
+    if (wake >= 0)
+        eventfd_write(wake, 1);
+}
+
+void CWaitingConnections::handOnLocked(Waiting& taken, Clock::time_point now, Ready* ready) {
+    if (!taken.fresh) {
+        ready->connections.push_back(taken.socket);
+        return;
+    }
+    CPasswordGuard::Turn turn =
+        passwordGuard().answerTurn(taken.peer, taken.socket, taken.spaced, now);
+    if (turn.answer == CPasswordGuard::Answer::Now)
+        ready->connections.push_back(taken.socket);
+    else
+        awaitLocked(taken.socket, taken.peer, turn.turn, now);
+}
+
+void CWaitingConnections::releaseAwaitingLocked(Clock::time_point now, Ready* ready) {
+    bool noticed = answerNoticed_.exchange(false);
+    CPasswordGuard& guard = passwordGuard();
+    for (auto it = awaiting_.begin(); it != awaiting_.end();) {
+        CPasswordGuard::Turn turn;
+        if (it->deadline > now) {
+            if (!noticed && it->askAt > now) {
+                ++it;
+                continue;
+            }
+            turn = guard.answerTurn(it->peer, it->socket, false, now);
+            if (turn.answer != CPasswordGuard::Answer::Now && turn.turn <= it->deadline) {
+                it->askAt = turn.turn;
+                ++it;
+                continue;
+            }
+        }
+        if (it->deadline > now && turn.answer == CPasswordGuard::Answer::Now) {
+            ready->connections.push_back(it->socket);
+        } else {
+            // Its answer would come after the time-out: closed unread.
+            close(it->socket);
+            guard.countClosedUnread(it->peer, now);
+        }
+        it = awaiting_.erase(it);
+        --awaitingCount_;
+    }
 }
 
 void CWaitingConnections::releaseHeldLocked(Clock::time_point now) {
@@ -180,7 +266,7 @@ void CWaitingConnections::releaseHeldLocked(Clock::time_point now) {
         // peer's last connection served has passed too.
         CPasswordGuard::Turn turn = guard.turnForHeld(held.peer, now);
         if (turn.answer == CPasswordGuard::Answer::Now) {
-            if (!insertLocked(held.socket, true))
+            if (!insertLocked(held.socket, true, held.peer, turn.spaced))
                 close(held.socket);
         } else if (turn.turn > held.deadline) {
             close(held.socket);
@@ -197,12 +283,13 @@ bool CWaitingConnections::park(int socket) {
     return insertLocked(socket, false);
 }
 
-bool CWaitingConnections::insertLocked(int socket, bool added) {
+bool CWaitingConnections::insertLocked(int socket, bool added, const std::string& peer,
+                                       bool spaced) {
     if (epoll_ < 0)
         return false;
     if (++generation_ == 0)
         generation_ = 1;
-    byAge_.push_back(Waiting{socket, generation_, Clock::now() + idle_, false});
+    byAge_.push_back(Waiting{socket, generation_, Clock::now() + idle_, false, added, spaced, peer});
     auto it = std::prev(byAge_.end());
     bySocket_[socket] = it;
     // One-shot: once reported, the connection is not reported again until
@@ -238,11 +325,17 @@ void CWaitingConnections::expireLocked(Clock::time_point now) {
 }
 
 int CWaitingConnections::timeoutMillisLocked(Clock::time_point now) {
-    if (byAge_.empty() && held_.empty())
-        return kLongestWaitMillis;
-    Clock::time_point next = byAge_.empty() ? held_.begin()->first : byAge_.front().deadline;
+    Clock::time_point next = now + std::chrono::milliseconds(kLongestWaitMillis);
+    if (!byAge_.empty() && byAge_.front().deadline < next)
+        next = byAge_.front().deadline;
     if (!held_.empty() && held_.begin()->first < next)
         next = held_.begin()->first;
+    for (const Awaiting& awaiting : awaiting_) {
+        if (awaiting.askAt < next)
+            next = awaiting.askAt;
+        if (awaiting.deadline < next)
+            next = awaiting.deadline;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
     if (left.count() < 0)
         return 0;
@@ -251,7 +344,7 @@ int CWaitingConnections::timeoutMillisLocked(Clock::time_point now) {
                                                  : kLongestWaitMillis;
 }
 
-bool CWaitingConnections::takeReadyLocked(const epoll_event& event, int* socket) {
+bool CWaitingConnections::takeReadyLocked(const epoll_event& event, Waiting* taken) {
     int fd = static_cast<int>(static_cast<uint32_t>(event.data.u64));
     uint32_t generation = static_cast<uint32_t>(event.data.u64 >> 32);
     auto found = bySocket_.find(fd);
@@ -274,9 +367,9 @@ bool CWaitingConnections::takeReadyLocked(const epoll_event& event, int* socket)
     // every packet its worker reads.
     if (found->second->partial)
         epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    *taken = std::move(*found->second);
     byAge_.erase(found->second);
     bySocket_.erase(found);
-    *socket = fd;
     return true;
 }
 
@@ -314,6 +407,8 @@ void CWaitingConnections::wait(Ready* ready) {
     epoll_event events[kEventsPerWait];
     int count = epoll_wait(epoll, events, kEventsPerWait, timeout);
     std::lock_guard<std::mutex> lock(waitingMutex_);
+    Clock::time_point now = Clock::now();
+    Waiting taken{};
     for (int i = 0; i < count; ++i) {
         if (events[i].data.u64 == kWakeTag) {
             eventfd_t value = 0;
@@ -324,13 +419,12 @@ void CWaitingConnections::wait(Ready* ready) {
             ready->listening.push_back(static_cast<int>(static_cast<uint32_t>(events[i].data.u64)));
             continue;
         }
-        int socket = -1;
-        if (takeReadyLocked(events[i], &socket))
-            ready->connections.push_back(socket);
+        if (takeReadyLocked(events[i], &taken))
+            handOnLocked(taken, now, ready);
     }
-    Clock::time_point now = Clock::now();
     expireLocked(now);
     releaseHeldLocked(now);
+    releaseAwaitingLocked(now, ready);
 }
 
 bool CWaitingConnections::closeOldest() {
@@ -340,6 +434,10 @@ bool CWaitingConnections::closeOldest() {
     } else if (!held_.empty()) {
         close(std::prev(held_.end())->second.socket);
         held_.erase(std::prev(held_.end()));
+    } else if (!awaiting_.empty()) {
+        close(awaiting_.front().socket);
+        awaiting_.pop_front();
+        --awaitingCount_;
     } else {
         return false;
     }
@@ -356,7 +454,7 @@ CWaitingConnections::ClosedCounts CWaitingConnections::takeClosedCounts() {
 
 size_t CWaitingConnections::waitingCount() {
     std::lock_guard<std::mutex> lock(waitingMutex_);
-    return bySocket_.size() + held_.size();
+    return bySocket_.size() + held_.size() + awaiting_.size();
 }
 
 void CWaitingConnections::closeAll() {
@@ -366,6 +464,11 @@ void CWaitingConnections::closeAll() {
     for (const auto& entry : held_)
         close(entry.second.socket);
     held_.clear();
+    for (const Awaiting& awaiting : awaiting_)
+        close(awaiting.socket);
+    awaiting_.clear();
+    awaitingCount_ = 0;
+    wakeForNotice_ = -1;
     if (epoll_ >= 0)
         close(epoll_);
     if (wake_ >= 0)

@@ -17,6 +17,7 @@
 
 #include <sys/epoll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -59,9 +60,21 @@ public:
     // the guard is asked again for the peer's turn; it is watched from its
     // turn on, and its idle time-out starts then. One whose turn has not
     // come within the idle time-out of its admission is closed unread and
-    // counted by the guard.
+    // counted by the guard. `peer` is the peer as the guard names it; once
+    // the connection's greeting and password are in, the guard is asked
+    // whether it may be answered now (`spaced`: it has had its turn).
     void admit(int socket, Clock::time_point notBefore = Clock::time_point(),
-               const std::string& peer = std::string());
+               const std::string& peer = std::string(), bool spaced = false);
+    // A newly accepted connection whose greeting and password are in, but
+    // which the guard will not have answered before askAt: it waits unread,
+    // unwatched, until then or until an answer to another connection comes
+    // (noticeAnswer), when the guard is asked again; one that cannot be
+    // answered within the idle time-out is closed unread and counted.
+    void awaitAnswer(int socket, const std::string& peer, Clock::time_point askAt);
+    // The guard's notice that a connection was answered: the listener asks
+    // again for those that await theirs. Takes no lock; safe from any
+    // thread.
+    void noticeAnswer();
     // A kept connection whose worker has answered a request and found no
     // next one yet. False when there is no open set: the worker then waits
     // on the connection itself.
@@ -80,7 +93,8 @@ public:
     void wait(Ready* ready);
 
     // Closes the connection that has waited longest (with none watched, the
-    // held one whose turn comes last); false when none waits.
+    // held one whose turn comes last, then the one that awaits its answer
+    // longest); false when none waits.
     // The listener calls it when the process is out of descriptors.
     bool closeOldest();
 
@@ -114,6 +128,11 @@ private:
         // Part of its greeting or password is in: watched edge-triggered,
         // so that it is reported for new bytes only.
         bool partial;
+        // Newly accepted, not kept after a request: its password is a guess
+        // the guard must allow (see password_guard.h), under this peer.
+        bool fresh;
+        bool spaced;
+        std::string peer;
     };
     // A connection held for its turn: its peer as the guard names it, and
     // how long it may be held.
@@ -122,7 +141,23 @@ private:
         std::string peer;
         Clock::time_point deadline;
     };
-    bool insertLocked(int socket, bool added);
+    // A connection whose greeting and password are in and that awaits the
+    // guard's leave to be answered.
+    struct Awaiting {
+        int socket;
+        std::string peer;
+        Clock::time_point deadline;
+        Clock::time_point askAt;
+    };
+    bool insertLocked(int socket, bool added, const std::string& peer = std::string(),
+                      bool spaced = false);
+    void makeRoomLocked();
+    // Hands on a connection whose greeting and password are in, or makes it
+    // await the guard's leave.
+    void handOnLocked(Waiting& taken, Clock::time_point now, Ready* ready);
+    void awaitLocked(int socket, const std::string& peer, Clock::time_point askAt,
+                     Clock::time_point now);
+    void releaseAwaitingLocked(Clock::time_point now, Ready* ready);
     void closeLocked(std::list<Waiting>::iterator it);
     void expireLocked(Clock::time_point now);
     void releaseHeldLocked(Clock::time_point now);
@@ -130,7 +165,7 @@ private:
     // The connection an event reports, when its greeting and password are
     // whole; one that has only part of them stays, one whose peer has gone
     // is closed.
-    bool takeReadyLocked(const epoll_event& event, int* socket);
+    bool takeReadyLocked(const epoll_event& event, Waiting* taken);
     void keepPartLocked(std::list<Waiting>::iterator it, const epoll_event& event);
 
     // Guards everything below: the order and index of the waiting
@@ -150,6 +185,12 @@ private:
     std::unordered_map<int, std::list<Waiting>::iterator> bySocket_;
     // Connections held until their turn, by turn; not in the epoll set yet.
     std::multimap<Clock::time_point, Held> held_;
+    // Oldest first; not in the epoll set any more.
+    std::list<Awaiting> awaiting_;
+    // Read without the lock by noticeAnswer().
+    std::atomic<size_t> awaitingCount_{0};
+    std::atomic<bool> answerNoticed_{false};
+    std::atomic<int> wakeForNotice_{-1};
     // Tags each stay in the set, so an event left over from a connection
     // that has gone cannot be taken for a new one on the same descriptor.
     // 0 marks the listening sockets.

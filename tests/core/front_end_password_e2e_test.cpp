@@ -193,6 +193,89 @@ TEST(FrontEndPort, ParallelGuessersGetNoMoreAnswersThanOne) {
     EXPECT_LE(answers, 2);
 }
 
+// The answers that come within `millis` to guesses sent without waiting;
+// each is a "0".
+int answersIn(std::vector<std::unique_ptr<FeClient>>& guesses, int millis) {
+    std::vector<pollfd> entries;
+    for (const auto& guess : guesses)
+        entries.push_back(pollfd{guess->fd(), POLLIN, 0});
+    int answers = 0;
+    const auto end = Clock::now() + std::chrono::milliseconds(millis);
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
+        if (poll(entries.data(), entries.size(), left) <= 0)
+            continue;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if ((entries[i].revents & POLLIN) == 0)
+                continue;
+            std::string answer;
+            if (guesses[i]->read(&answer)) {
+                EXPECT_EQ(answer, "0") << i;
+                ++answers;
+            }
+            entries[i].fd = -1;
+        }
+    }
+    return answers;
+}
+
+// A guesser that opens its connections before its first guess, as an
+// attacker would, finds the guard cold: each connection is one more guess
+// in flight, and all of them together get no more answers than the free
+// ones a guesser who waits for each gets, over TCP and over the unix socket
+// alike; meanwhile a front end on another address or account is served.
+TEST(FrontEndPort, ABurstOfGuessesFromAColdStartGetsOnlyTheFreeAnswers) {
+    for (bool overUnix : {false, true}) {
+        const char* name = overUnix ? "unix socket" : "tcp";
+        ServerLauncher server;
+        server.setPassword("Right-Password-1");
+        START_OR_FAIL(server);
+        std::vector<std::unique_ptr<FeClient>> guesses;
+        for (int i = 0; i < 200; ++i) {
+            guesses.push_back(std::make_unique<FeClient>());
+            ASSERT_TRUE(overUnix ? guesses.back()->connectUnix() : guesses.back()->connectTcp())
+                << name << " " << i;
+        }
+        for (size_t i = 0; i < guesses.size(); ++i)
+            ASSERT_TRUE(guesses[i]->send("__PWD") &&
+                        guesses[i]->send("burst-" + std::to_string(i)))
+                << name << " " << i;
+        // Five free answers, then one a second at the earliest.
+        EXPECT_LE(answersIn(guesses, 800), 5) << name;
+        FeClient frontEnd;
+        ASSERT_TRUE(overUnix ? frontEnd.connectTcpFrom("127.0.0.2") : frontEnd.connectUnix())
+            << name;
+        FeReply reply = frontEnd.exchange(rightRequest());
+        EXPECT_EQ(reply.passwordAnswer, "1") << name;
+        EXPECT_TRUE(reply.ended) << name;
+    }
+}
+
+// The count of guesses in flight makes no front end wait that gives the right
+// password: a hundred of its requests at once from one address are all
+// answered at once.
+TEST(FrontEndPort, ABurstOfRightPasswordsFromOneAddressIsServedAtOnce) {
+    ServerLauncher server;
+    server.setPassword("Right-Password-1");
+    START_OR_FAIL(server);
+    std::vector<std::unique_ptr<FeClient>> frontEnds;
+    for (int i = 0; i < 100; ++i) {
+        frontEnds.push_back(std::make_unique<FeClient>());
+        ASSERT_TRUE(frontEnds.back()->connectTcp()) << i;
+    }
+    for (size_t i = 0; i < frontEnds.size(); ++i)
+        ASSERT_TRUE(frontEnds[i]->send("__PWD") && frontEnds[i]->send("Right-Password-1")) << i;
+    auto start = Clock::now();
+    for (size_t i = 0; i < frontEnds.size(); ++i) {
+        std::string answer;
+        ASSERT_TRUE(frontEnds[i]->read(&answer)) << i;
+        EXPECT_EQ(answer, "1") << i;
+    }
+    // A spacing of a second for any of them would show here.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+}
+
 // Twenty guesses from 127.0.0.1 at once: each waits unread for its turn, or
 // is closed unread when its turn is too far off, so the guesser learns
 // nothing from the closes; the log counts those closes as soon as they

@@ -138,6 +138,78 @@ TEST(PasswordGuard, ParallelConnectionsGetNoMoreAnswersThanOneGuesser) {
     EXPECT_LE(answersIn(20, seconds(600)), answersIn(1, seconds(600)));
 }
 
+// The connections of a peer handed on and not yet answered count against its
+// answers, from a cold start on: of 200 guesses whole at once, five (the
+// free ones) are answered; after their wrong passwords one a turn; and the
+// same again once ten quiet minutes have forgotten the peer. Right passwords
+// free their place at once, so a front end's burst passes; other peers are
+// untouched; a booking left on a reused descriptor is not counted twice.
+TEST(PasswordGuard, GuessesInFlightCountAgainstTheFreeAnswersFromAColdStart) {
+    CPasswordGuard guard;
+    const std::string peer = "10.0.0.9";
+    // Asks for each socket not answered yet; those given leave are taken
+    // off the list and returned.
+    auto ask = [&](std::vector<int>& waiting, Clock::time_point at) {
+        std::vector<int> given;
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (guard.answerTurn(peer, *it, false, at).answer == Answer::Now) {
+                given.push_back(*it);
+                it = waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return given;
+    };
+    std::vector<int> waiting;
+    for (int socket = 100; socket < 300; ++socket)
+        waiting.push_back(socket);
+    Clock::time_point now = Clock::now();
+    for (int round = 0; round < 2; ++round) {
+        std::vector<int> given = ask(waiting, now);
+        ASSERT_EQ(given.size(), 5u) << round;
+        EXPECT_EQ(guard.unansweredCount(), 5u) << round;
+        EXPECT_EQ(guard.answerTurn("10.0.0.10", 1, false, now).answer, Answer::Now) << round;
+        guard.answered(1);
+        // The first wrong answer frees no place: one free answer is left and
+        // four are in flight.
+        guard.recordFailure(given[0], now);
+        EXPECT_TRUE(ask(waiting, now).empty()) << round;
+        for (size_t i = 1; i < given.size(); ++i)
+            guard.recordFailure(given[i], now);
+        EXPECT_EQ(guard.unansweredCount(), 0u) << round;
+        // Five wrong: one a turn, the first a second after the last answer.
+        CPasswordGuard::Turn turn = guard.answerTurn(peer, waiting.front(), false, now);
+        EXPECT_EQ(turn.answer, Answer::At) << round;
+        EXPECT_EQ(turn.turn, now + seconds(1)) << round;
+        EXPECT_TRUE(ask(waiting, now + milliseconds(999)).empty()) << round;
+        given = ask(waiting, now + seconds(1));
+        ASSERT_EQ(given.size(), 1u) << round;
+        EXPECT_TRUE(ask(waiting, now + seconds(5)).empty()) << round;  // still unanswered
+        guard.recordFailure(given[0], now + seconds(5));
+        now += seconds(5) + minutes(11);
+        guard.takeDueLines(now);
+    }
+
+    // Right passwords from a cold peer: every one answered at once, none of
+    // them waits for time to pass.
+    const std::string frontEnd = "uid 33";
+    int served = 0;
+    for (int socket = 1000; socket < 1200; ++socket) {
+        ASSERT_EQ(guard.answerTurn(frontEnd, socket, false, now).answer, Answer::Now) << socket;
+        if (socket % 5 == 4) {
+            for (int answered = socket - 4; answered <= socket; ++answered)
+                guard.answered(answered);
+        }
+        ++served;
+    }
+    EXPECT_EQ(served, 200);
+    // A descriptor closed unanswered and reused: one booking, not two.
+    ASSERT_EQ(guard.answerTurn(frontEnd, 7, false, now).answer, Answer::Now);
+    ASSERT_EQ(guard.answerTurn(frontEnd, 7, false, now).answer, Answer::Now);
+    EXPECT_EQ(guard.unansweredCount(), 1u);
+}
+
 // Nothing but time clears the count (a front end's right passwords from the
 // guesser's address are no reset): one wrong password is forgiven a
 // minute, and ten quiet minutes forget the peer.
