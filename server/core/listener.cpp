@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "server/core/busy_count.h"
 #include "server/core/base/locks.h"
@@ -150,6 +151,70 @@ private:
 
 }  // namespace
 
+AcceptFailures::AcceptFailures(std::string listener)
+    : listener_(std::move(listener)), spare_(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+
+AcceptFailures::~AcceptFailures() {
+    if (spare_ >= 0)
+        close(spare_);
+}
+
+std::string AcceptFailures::add(int error, Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(failuresMutex_);
+    ++unsaid_;
+    if (said_ && now - lastLine_ < std::chrono::minutes(1))
+        return std::string();
+    std::string line = "Error: Can't accept a connection on " + listener_ + ": " +
+                       std::error_code(error, std::generic_category()).message();
+    if (unsaid_ > 1)
+        line += " (" + std::to_string(unsaid_) + " times since the last such line)";
+    line += "; trying again every " + std::to_string(kAcceptRetryMillis) + " ms";
+    unsaid_ = 0;
+    said_ = true;
+    lastLine_ = now;
+    return line;
+}
+
+void AcceptFailures::note(int error, bool pause) {
+    std::string line = add(error, Clock::now());
+    if (!line.empty()) {
+        std::lock_guard<std::mutex> lock(failuresMutex_);
+        // The log opens its file for each line: the spare descriptor makes
+        // room for it.
+        if (spare_ >= 0)
+            close(spare_);
+        add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
+        spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (pause)
+        usleep(kAcceptRetryMillis * 1000);
+}
+
+AcceptError acceptErrorOf(int error) {
+    switch (error) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EOPNOTSUPP:
+        return AcceptError::ListenerGone;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+        return AcceptError::Passing;
+    default:
+        return AcceptError::Failure;
+    }
+}
+
+AcceptFailures& frontEndAcceptFailures() {
+    // Never destroyed: workers may still accept while the process exits.
+    static AcceptFailures* failures = new AcceptFailures("the front-end sockets");
+    return *failures;
+}
+
 int openTcpListenerSocket(int port, int backlog, TcpListenStep* failedStep, bool loopbackOnly) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
@@ -226,14 +291,16 @@ int acceptReadyConnection(int listening, int waitMillis) {
     sockaddr_storage peer{};
     int client = acceptConnection(listening, &peer);
     if (client < 0) {
+        int error = errno;
+        if (acceptErrorOf(error) != AcceptError::Failure)
+            return -1;  // none left, or gone before it was taken
         // Out of descriptors: the connection that has waited longest for a
-        // request makes room; with none waiting, a short pause keeps the
-        // caller from spinning on the pending connection.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            if (!waiting.closeOldest())
-                usleep(100000);
-        }
-        return -1;  // EAGAIN: none left; any other failure queues nothing
+        // request makes room, and the pending one is taken at once; with
+        // none waiting, a pause keeps the caller from spinning on it.
+        bool shortage = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+        bool madeRoom = shortage && waiting.closeOldest();
+        frontEndAcceptFailures().note(error, !madeRoom);
+        return -1;
     }
     add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
     // Every connection's password is a guess until answered: the guard
@@ -292,6 +359,7 @@ void* listenerThread(void*) {
     if (frontEndTcpSocket < 0 && frontEndUnixSocket < 0)
         return nullptr;
 
+    frontEndAcceptFailures();
     const int idleSeconds = frontEndSettings.FrontEndIdleTimeout;
     CWaitingConnections& waiting = waitingConnections();
     if (!waiting.open(idleSeconds, waitingCapacity())) {
@@ -397,13 +465,18 @@ void* mailPortThread(void*) {
     const int s = mailPortSocket;
     if (s < 0)
         return nullptr;
+    AcceptFailures failures("the mail port");
     for (;;) {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
         int client = accept4(s, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
         if (client < 0) {
-            if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK)
+            int error = errno;
+            AcceptError kind = acceptErrorOf(error);
+            if (kind == AcceptError::ListenerGone)
                 return nullptr;  // the socket is gone: nothing left to accept
+            if (kind == AcceptError::Failure)
+                failures.note(error);
             continue;
         }
         add_log_file(0, LOG_LEVEL_TRACE, "Received a request from the client to connect\n");

@@ -3,6 +3,10 @@
 // The front-end listener (TCP port and unix socket in one loop) and the
 // mail-port listener.
 
+#include <chrono>
+#include <mutex>
+#include <string>
+
 // The listening sockets, -1 while not open. runShellCommand closes them in
 // its children.
 extern int frontEndTcpSocket;
@@ -37,6 +41,52 @@ bool openMailPortListener();
 // none was pending. The listener and idle pool workers call it; a worker,
 // which has nothing else to do, waits up to waitMillis for the first bytes.
 int acceptReadyConnection(int listening, int waitMillis = 0);
+
+// A listener's failed accepts (out of descriptors, mostly). The first is
+// said in the log at once, later ones at most once a minute with their
+// number since the last line, naming the listener and the error; after each
+// the listener pauses a moment, so that it neither spins on the connection
+// it cannot take nor gives up, and takes it once a descriptor is free. A
+// spare descriptor, given back for the moment the line is written, keeps
+// the line from being lost to the shortage it reports.
+class AcceptFailures {
+public:
+    using Clock = std::chrono::steady_clock;
+    // `listener`: "the monitor socket", "the mail port", ...
+    explicit AcceptFailures(std::string listener);
+    ~AcceptFailures();
+    AcceptFailures(const AcceptFailures&) = delete;
+    AcceptFailures& operator=(const AcceptFailures&) = delete;
+
+    // Counts one failure with its errno; the line due now, or "".
+    std::string add(int error, Clock::time_point now);
+    // add() now, writing its line; then, with `pause`, waits
+    // kAcceptRetryMillis.
+    void note(int error, bool pause = true);
+
+private:
+    // Guards everything below.
+    std::mutex failuresMutex_;
+    std::string listener_;
+    long unsaid_ = 0;
+    bool said_ = false;
+    Clock::time_point lastLine_;
+    int spare_ = -1;
+};
+
+constexpr int kAcceptRetryMillis = 100;
+
+// What a failed accept means: the listening socket is gone (the thread
+// ends), the connection went before it was taken or none is left (nothing
+// to say, the next one is taken at once), or a failure to log and to wait
+// out (AcceptFailures).
+enum class AcceptError { ListenerGone, Passing, Failure };
+AcceptError acceptErrorOf(int error);
+
+// The front-end sockets' failures, shared by the listener and the idle
+// workers that accept; made by the listener at its start, so that its spare
+// descriptor is there before any shortage.
+AcceptFailures& frontEndAcceptFailures();
 
 // Thread bodies. mailPortThread accepts on the socket openMailPortListener
 // opened and ends at once when there is none.

@@ -197,6 +197,7 @@ void* monitorThread(void*) {
     if (!openUnixListener(monitorSocketPath.c_str(), &listening, 1024, 0777))
         return nullptr;
     RefusedMonitorSessions refused;
+    AcceptFailures failures("the monitor socket");
     auto logRefused = [](const std::string& line) {
         if (!line.empty())
             add_module_log(LOG_LEVEL_ERROR, "Monitor", line.c_str());
@@ -213,8 +214,17 @@ void* monitorThread(void*) {
             }
         }
         int client = -1;
-        if (!acceptMonitorClient(listening, &client))
-            break;
+        if (!acceptMonitorClient(listening, &client)) {
+            int error = errno;
+            AcceptError kind = acceptErrorOf(error);
+            if (kind == AcceptError::ListenerGone)
+                break;
+            // Out of descriptors, mostly: said and waited out, so that
+            // monitoring comes back once descriptors are free.
+            if (kind == AcceptError::Failure)
+                failures.note(error);
+            continue;
+        }
         if (stoppedAndIdle()) {
             close(client);
             break;

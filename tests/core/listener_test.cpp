@@ -5,21 +5,30 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "server/core/base/locks.h"
+#include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
+#include "server/core/settings/front_end_settings.h"
 #include "server/core/settings/host_settings.h"
 #include "server/core/waiting_connections.h"
+#include "tests/support/descriptors_used_up.h"
 
 namespace listener_test {
 
@@ -192,6 +201,114 @@ TEST(WaitingSet, ClosesAreCountedByCause) {
     for (auto& pair : silent)
         close(pair[1]);
     waiting.closeAll();
+}
+
+// A log in a folder of the test's own, at the error level, while it lives.
+class LogFolder {
+public:
+    LogFolder() {
+        char pattern[] = "/tmp/zarv-listener-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            dir_ = pattern;
+        setLogFilePath(dir_ + "/zarvel.log");
+        setLogLevel(3);
+    }
+    ~LogFolder() {
+        setLogLevel(0);
+        setLogFilePath("");
+        unlink((dir_ + "/zarvel.log").c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string text() const {
+        std::ifstream file(dir_ + "/zarvel.log");
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string dir_;
+};
+
+// A connection to the mail port that comes while the process has no
+// descriptor to spare: the accept fails; the thread says so in the log and
+// tries again after a pause instead of at once (which took a core), and
+// takes the connection once a descriptor is free.
+TEST(MailPort, AcceptThatFailsForWantOfDescriptorsIsLoggedAndTriedAgainWithoutSpinning) {
+    if (zarvtest::sanitizerNeedsDescriptors())
+        GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
+    ASSERT_TRUE(createProcessLocks());
+    LogFolder log;
+    // A port nobody holds.
+    sockaddr_in address = peerAt("127.0.0.1");
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+    frontEndSettings.ZarvMailPort = ntohs(address.sin_port);
+    ASSERT_TRUE(openMailPortListener());
+    const int listening = mailPortSocket;
+    ASSERT_NE(startDetachedThread(mailPortThread, nullptr), pthread_t());
+    int late = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(late, 0);
+    const double cpuBefore = zarvtest::processCpuSeconds();
+    {
+        zarvtest::DescriptorsUsedUp used;
+        ASSERT_EQ(connect(late, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        usleep(500 * 1000);  // the thread meets the shortage meanwhile
+    }
+    // A thread that tried again at once would have taken about half a second.
+    EXPECT_LT(zarvtest::processCpuSeconds() - cpuBefore, 0.25);
+    // Taken once a descriptor was free: with no mail server wired in this
+    // test, it is closed unread.
+    pollfd entry{late, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 10 * 1000), 1);
+    char byte;
+    EXPECT_EQ(recv(late, &byte, 1, 0), 0);
+    close(late);
+    EXPECT_NE(log.text().find("Error: Can't accept a connection on the mail port: Too many open files"),
+              std::string::npos)
+        << log.text();
+    // The listening socket shut down ends the thread.
+    shutdown(listening, SHUT_RDWR);
+    usleep(100 * 1000);
+    close(listening);
+    mailPortSocket = -1;
+    frontEndSettings.ZarvMailPort = 6028;
+}
+
+// The front-end listener (and an idle worker, which accepts the same way)
+// short of descriptors makes room by closing the connection that has waited
+// longest; with none waiting it says so in the log and pauses instead of
+// being woken again at once for the same connection.
+TEST(FrontEndAccept, FailureForWantOfDescriptorsIsLogged) {
+    if (zarvtest::sanitizerNeedsDescriptors())
+        GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
+    LogFolder log;
+    char pattern[] = "/tmp/zarv-frontend-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/client.sock";
+    int listening = -1;
+    ASSERT_TRUE(openUnixListener(path.c_str(), &listening, 16, 0700));
+    fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
+    frontEndAcceptFailures();  // made at the listener's start, as the listener does
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    {
+        zarvtest::DescriptorsUsedUp used;
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(acceptReadyConnection(listening), -1);
+    }
+    EXPECT_NE(log.text().find("Error: Can't accept a connection on the front-end sockets: Too many "
+                              "open files"),
+              std::string::npos)
+        << log.text();
+    close(client);
+    close(listening);
+    unlink(path.c_str());
+    rmdir(pattern);
 }
 
 TEST(MailPeer, OnlyThisMachineMayQueueMail) {

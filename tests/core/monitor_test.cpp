@@ -9,15 +9,19 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "server/core/base/log.h"
 #include "server/core/busy_count.h"
 #include "server/core/base/locks.h"
 #include "server/core/monitor.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/settings/load_balance_settings.h"
 #include "server/core/startup.h"
+#include "tests/support/descriptors_used_up.h"
 #include "tests/support/fe_client.h"
 
 namespace monitor_test {
@@ -229,6 +233,65 @@ TEST_F(MonitorTest, SessionsAreBoundedInNumberAndSilence) {
     next.close();
     monitorIdleSeconds = 60;
     unlink(monitorSocketPath.c_str());
+    rmdir(pattern);
+}
+
+// A connection that comes while the process has no descriptor to spare
+// cannot be accepted: the monitor says so in the log, tries again after a
+// pause, without spinning, takes the connection once a descriptor is free
+// and goes on serving.
+TEST_F(MonitorTest, AcceptThatFailsForWantOfDescriptorsIsLoggedAndTriedAgain) {
+    if (zarvtest::sanitizerNeedsDescriptors())
+        GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
+    char pattern[] = "/tmp/zarv-monitor-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    monitorSocketPath = dir + "/monitor.sock";
+    setLogFilePath(dir + "/zarvel.log");
+    setLogLevel(3);
+    for (int i = 0; i < 300 && monitorSessionCount() > 0; ++i)  // at most 3 s
+        usleep(10 * 1000);
+    // The thread (and its sampler) live until the test program ends.
+    ASSERT_NE(startDetachedThread(monitorThread, nullptr), pthread_t());
+    const std::string pid = std::to_string(getpid());
+    std::string packet;
+    {
+        FeClient first;
+        ASSERT_TRUE(connectWhenListening(first, monitorSocketPath));
+        ASSERT_TRUE(first.read(&packet));
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, monitorSocketPath.c_str());
+    int late = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(late, 0);
+    const double cpuBefore = zarvtest::processCpuSeconds();
+    {
+        zarvtest::DescriptorsUsedUp used;
+        ASSERT_EQ(connect(late, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        usleep(500 * 1000);  // the monitor meets the shortage meanwhile
+    }
+    // A thread that spun on the accept would have taken about half a second.
+    EXPECT_LT(zarvtest::processCpuSeconds() - cpuBefore, 0.25);
+    FeClient waited;
+    waited.adopt(late);
+    ASSERT_TRUE(waited.read(&packet)) << "accepted once a descriptor was free";
+    EXPECT_EQ(packet, pid);
+    FeClient next;
+    ASSERT_TRUE(next.connectUnix(monitorSocketPath.c_str()));
+    ASSERT_TRUE(next.read(&packet));
+    EXPECT_EQ(packet, pid);
+    std::ifstream file(dir + "/zarvel.log");
+    std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Error: Can't accept a connection on the monitor socket: Too many open files"),
+              std::string::npos)
+        << log;
+    setLogLevel(0);
+    setLogFilePath("");
+    waited.close();
+    next.close();
+    unlink(monitorSocketPath.c_str());
+    unlink((dir + "/zarvel.log").c_str());
     rmdir(pattern);
 }
 
