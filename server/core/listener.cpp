@@ -66,17 +66,6 @@ int acceptConnection(int listening, sockaddr_storage* peer) {
     }
 }
 
-// The peer of a new connection as the guard names it (password_guard.h).
-std::string peerKeyOf(int client, const sockaddr_storage& peer) {
-    if (peer.ss_family == AF_INET) {
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text,
-                  sizeof text);
-        return text;
-    }
-    return CPasswordGuard::peerOf(client);
-}
-
 // When a new connection may be read: at once, unless its peer has given
 // wrong passwords (password_guard.h); the guard is only asked while some
 // peer is remembered.
@@ -305,7 +294,7 @@ int acceptReadyConnection(int listening, int waitMillis) {
     add_module_log(LOG_LEVEL_TRACE, nullptr, "Info: Received a request from the client to connect");
     // Every connection's password is a guess until answered: the guard
     // counts those in flight for each peer, from a cold start on.
-    std::string key = peerKeyOf(client, peer);
+    std::string key = CPasswordGuard::peerOf(client, peer);
     CPasswordGuard::Turn turn = turnOf(key, std::chrono::seconds(waiting.idleSeconds()));
     // A turn further off than a connection may wait is no turn: a guesser
     // with many connections at once gets them closed, unread (and counted).

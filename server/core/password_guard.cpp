@@ -58,13 +58,18 @@ std::string CPasswordGuard::peerOf(int socket) {
     socklen_t length = sizeof address;
     if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return "";
+    return peerOf(socket, address);
+}
+
+std::string CPasswordGuard::peerOf(int socket, const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = "";
     if (address.ss_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text,
+                  sizeof text);
         return text;
     }
     if (address.ss_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text,
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text,
                   sizeof text);
         return text;
     }

@@ -49,6 +49,9 @@ public:
     // The peer of a connected front-end socket: "1.2.3.4", "uid 33", or ""
     // when it cannot be told.
     static std::string peerOf(int socket);
+    // The same, with the peer's address as accept gave it: a system call
+    // less (none for an IPv4 peer).
+    static std::string peerOf(int socket, const struct sockaddr_storage& address);
 
     // A worker tells of a wrong password on the socket.
     void recordFailure(int socket);
