@@ -484,8 +484,9 @@ bool lastLineHoldsWord(const std::string& text) {
 // Encoded words, then the rest of their entry: on a folded line of its own
 // when the words' last line has no room for it (a line that holds an
 // encoded word keeps within 76 characters).
-std::string wordsThen(const std::string& words, std::size_t column, const std::string& rest) {
-    if (rest.empty() || lastLineLength(words, column) + rest.size() <= kMaxEncodedLine)
+std::string wordsThen(const std::string& words, std::size_t column, const std::string& rest,
+                      std::size_t limit = kMaxEncodedLine) {
+    if (rest.empty() || lastLineLength(words, column) + rest.size() <= limit)
         return words + rest;
     return words + "\r\n" + (rest[0] == ' ' || rest[0] == '\t' ? rest : " " + rest);
 }
@@ -495,8 +496,8 @@ std::string wordsThen(const std::string& words, std::size_t column, const std::s
 // reader shows raw 8-bit bytes as garbage. A name that leaves a quote open
 // is written as a quoted string, so that a reader sees the quote and the
 // address as the envelope did. The lines that hold encoded words keep
-// within 76 characters; `column` characters stand before the list. Anything
-// else stays as written.
+// within 76 characters, the comma after an entry included; `column`
+// characters stand before the list. Anything else stays as written.
 std::string encodeDisplayNames(const std::string& charset, const std::string& list,
                                std::size_t column) {
     if (!needsEncodedWords(list) && list.find('"') == std::string::npos)
@@ -521,13 +522,14 @@ std::string encodeDisplayNames(const std::string& charset, const std::string& li
                 }
                 std::size_t wordsAt = lastLineLength(lead, at);
                 std::string words = encodeHeaderWords(charset, bareDisplayName(name), wordsAt);
-                out += lead + wordsThen(words, wordsAt, " " + entry.substr(open));
+                out +=
+                    lead + wordsThen(words, wordsAt, " " + entry.substr(open), kMaxEncodedLine - 1);
                 continue;
             }
             if (leavesQuoteOpen(name))
                 piece = lead + quotedString(trimBlanks(name)) + " " + entry.substr(open);
         }
-        if (wordOnLine && at + piece.size() > kMaxEncodedLine &&
+        if (wordOnLine && at + piece.size() + 1 > kMaxEncodedLine &&
             piece.find("\r\n") == std::string::npos)
             piece = "\r\n" +
                     (!piece.empty() && (piece[0] == ' ' || piece[0] == '\t') ? piece : " " + piece);
@@ -565,13 +567,18 @@ std::string addressListLine(const std::string& name, const std::string& list) {
     bool first = true;
     for (const std::string& entry : addressListEntries(list)) {
         std::size_t width = std::min(entry.find("\r\n"), entry.size());
+        // A line that holds an encoded word keeps within 76 characters; an
+        // entry that starts with a fold brings its own.
+        std::size_t limit = lastLineHoldsWord(line) || lastLineHoldsWord(entry.substr(0, width))
+                                ? kMaxEncodedLine
+                                : kFoldColumn;
         if (first) {
             line += ' ';
             ++column;
         } else {
             line += ',';
             ++column;
-            if (column + width + 1 > kFoldColumn) {
+            if (width > 0 && column + width + 1 > limit) {
                 // The fold goes before the blank after the comma, or one is
                 // added: unfolded, the list reads as written.
                 bool blank = !entry.empty() && (entry[0] == ' ' || entry[0] == '\t');

@@ -354,6 +354,40 @@ TEST_F(MailComposeTest, LongAsciiSubjectAndReplyToStayWithin998Characters) {
     }
 }
 
+// Long lists of names in UTF-8 and plain addresses, of every length of
+// address: every line that holds an encoded word keeps within 76
+// characters, none passes 998, and no folded line is blank (a line of white
+// space alone ends the header for some readers).
+TEST_F(MailComposeTest, LongListsOfEncodedNamesFoldCleanly) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+        SCOPED_TRACE(length);
+        std::string list;
+        for (int i = 0; i < 40; ++i) {
+            std::string address = std::string(length, 'a' + i % 26) + "@x.test";
+            list += (i > 0 ? ", " : "") + (i % 3 == 0 ? "J\u00fcrgen M\u00fcller " +
+                                                            std::to_string(i) + " <" + address + ">"
+                                                      : address);
+        }
+        MailMessage m = base();
+        m.charset = "utf-8";
+        m.to = list;
+        std::string text = compose(m);
+        std::string value = headerValue(text, "To");
+        std::string line;
+        std::size_t at = 0;
+        for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            line = text.substr(at, end - at);
+            if (line.empty())
+                break;
+            EXPECT_LE(line.size(), 998u);
+            if (line.find("=?") != std::string::npos) {
+                EXPECT_LE(line.size(), 76u) << line;
+            }
+            EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << "a blank line";
+        }
+    }
+}
+
 // A word must decode on its own, so a text is split between words only at
 // a character boundary of its charset: anywhere in a single-byte charset,
 // by the lead bytes in UTF-8, Shift_JIS, EUC-JP, GB18030 and the
