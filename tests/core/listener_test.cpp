@@ -248,6 +248,17 @@ TEST(MailPort, AcceptThatFailsForWantOfDescriptorsIsLoggedAndTriedAgainWithoutSp
     ASSERT_TRUE(openMailPortListener());
     const int listening = mailPortSocket;
     ASSERT_NE(startDetachedThread(mailPortThread, nullptr), pthread_t());
+    // With no mail server wired in this test, a connection is closed
+    // unread: once the first is, the thread runs and accepts.
+    auto takenAndClosed = [](int client) {
+        pollfd entry{client, POLLIN, 0};
+        char byte;
+        return poll(&entry, 1, 10 * 1000) == 1 && recv(client, &byte, 1, 0) == 0;
+    };
+    int first = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(takenAndClosed(first));
+    close(first);
     int late = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(late, 0);
     const double cpuBefore = zarvtest::processCpuSeconds();
@@ -258,12 +269,8 @@ TEST(MailPort, AcceptThatFailsForWantOfDescriptorsIsLoggedAndTriedAgainWithoutSp
     }
     // A thread that tried again at once would have taken about half a second.
     EXPECT_LT(zarvtest::processCpuSeconds() - cpuBefore, 0.25);
-    // Taken once a descriptor was free: with no mail server wired in this
-    // test, it is closed unread.
-    pollfd entry{late, POLLIN, 0};
-    ASSERT_EQ(poll(&entry, 1, 10 * 1000), 1);
-    char byte;
-    EXPECT_EQ(recv(late, &byte, 1, 0), 0);
+    // Taken once a descriptor was free.
+    EXPECT_TRUE(takenAndClosed(late));
     close(late);
     EXPECT_NE(log.text().find("Error: Can't accept a connection on the mail port: Too many open files"),
               std::string::npos)
