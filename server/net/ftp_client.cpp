@@ -327,6 +327,10 @@ bool listing(FtpConnection* c, const char* word, const char* path,
 int ftpSendCommand(FtpConnection* c, const char* word, const char* argument) {
     if (c == nullptr)
         return 0;
+    if (c->controlSocket < 0) {
+        c->failure = "The connection to the server was closed after an earlier reply failed";
+        return 0;
+    }
     std::string arg = withoutLineBreaks(argument);
     if (std::strlen(word) + arg.size() + 4 > static_cast<std::size_t>(kFtpLineSize)) {
         c->failure = std::string("The ") + word + " command is too long to send";
@@ -368,6 +372,12 @@ int ftpReadReply(FtpConnection* c) {
             return 1;
         }
     }
+    // A reply that did not come may still come late, and would then be read
+    // as the reply to the next command, every later one a step out of turn
+    // (a refused command read as the success of the one before it). The
+    // conversation cannot be trusted again, so the connection ends here.
+    closeSocket(c->controlSocket);
+    c->pending.clear();
     return 0;
 }
 

@@ -452,6 +452,59 @@ TEST_F(StalledFtpTest, AnUploadOrReplyNotInTimeSaysSo) {
     }
 }
 
+// A reply that came after its time-out is never taken for the reply to a
+// later command: the connection is closed once a reply has failed, so the
+// commands after it fail and say why instead of reading the late replies
+// one step out of turn (a CWD that read the 250 of the one before it
+// reported success whatever its own answer).
+TEST_F(FtpTagsTest, AReplyThatCameTooLateIsNotTakenForTheNextOne) {
+    runtime_kit::writeFile(data_ + "/up.bin", std::string(4096, 'u'));
+    zarvtest::ScriptedPeer peer(
+        [](int fd, std::string& recorded) {
+            zarvtest::sendAll(fd, "220 hi\r\n");
+            int data = -1;
+            std::string word, argument;
+            while (zarvtest::readCommand(fd, recorded, word, argument)) {
+                if (word == "PORT") {
+                    data = zarvtest::connectToFtpPort(argument);
+                    zarvtest::sendAll(fd, "200 port\r\n");
+                } else if (word == "STOR") {
+                    zarvtest::sendAll(fd, "150 Ok to send data.\r\n");
+                    zarvtest::readUntilClosed(data);
+                    close(data);
+                    data = -1;
+                    usleep(1500 * 1000);  // past the client's time-out of 1 s
+                    zarvtest::sendAll(fd, "226 Transfer complete.\r\n");
+                } else if (word == "CWD") {
+                    zarvtest::sendAll(fd, argument == "good" ? "250 ok\r\n"
+                                                             : "550 No such directory.\r\n");
+                } else {
+                    zarvtest::sendAll(fd, word == "USER" ? "230 in\r\n" : "200 ok\r\n");
+                }
+            }
+            if (data >= 0)
+                close(data);
+        },
+        1);
+    std::string out = page(
+        "<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(peer.port()) +
+        " UserName=\"u\" Password=\"p\" Name=\"c\" Timeout=1>"
+        "<KelFtpCmd Connection=c Action=\"PutFile\" FromFile=\"/data/up.bin\" "
+        "ToFile=\"up.bin\" TransferMode=\"Binary\" Ret=r><kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>"
+        "<KelFtpCmd Connection=c Action=\"ChangeDir\" Directory=\"good\" Ret=r>"
+        "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>"
+        "<KelFtpCmd Connection=c Action=\"ChangeDir\" Directory=\"bad\" Ret=r>"
+        "<kelprint>[#r#|#ERROR.ERRORMSG#]</kelprint>");
+    EXPECT_NE(out.find("[0|No reply from the server to STOR within 1 second]"), std::string::npos)
+        << out;
+    const std::string closed =
+        "[0|The connection to the server was closed after an earlier reply failed]";
+    std::size_t first = out.find(closed);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(closed, first + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("[1|"), std::string::npos) << out;
+}
+
 // An action KelFtpCmd does not have is named, with the ones it has.
 TEST_F(FtpTagsTest, AnUnknownActionIsNamed) {
     for (const char* action : {"Remove", "Rename", "DeleteFile", "MakeDir", ""}) {
