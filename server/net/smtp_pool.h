@@ -44,7 +44,8 @@ void returnSmtpConnection(SmtpConnection* connection);
 void markSmtpConnectionBroken(SmtpConnection* connection);
 bool reconnectSmtpConnection(SmtpConnection* connection, std::string* refusal = nullptr);
 void closeSmtpConnection(SmtpConnection* connection);
-// Waits until a connection is returned, at most 10 seconds.
+// Waits until a connection is returned or handed to the reconnect thread,
+// at most 10 seconds.
 void waitForSmtpConnection();
 
 // Wakes the delivery threads that wait for mail, after mail was queued or
