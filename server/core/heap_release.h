@@ -19,11 +19,22 @@
 // and a worker's top goes back only when a free in its own arena finds it
 // over the trim threshold. Four forms of 32 MB read at once kept 124 MB that
 // way, 30 MB in each worker's arena. So the worker that served a large
-// request frees a block in its own arena, which makes glibc gather it and
-// hand its top back, and then trims the other arenas. glibc also raises the
-// trim threshold for good, up to 64 MB, the first time it unmaps a block of
-// a few megabytes (one large value does it), after which no top under twice
-// that goes back; the threshold is kept at its starting value instead.
+// request lowers the trim threshold, frees a block in its own arena, which
+// makes glibc gather it and hand its top back, raises the threshold again
+// and then trims the other arenas.
+//
+// The thresholds themselves are set once, at the values glibc's dynamic
+// ones reach at most: blocks under 32 MB come from the arenas and are used
+// again by the next request, and an arena keeps a free top of up to 64 MB
+// (what its largest pages took, for the next ones; the release above hands
+// back what a large request took).
+// Left to glibc they start at 128 kB and rise with the largest block freed
+// so far, so the first long value is a mapping of its own; and glibc stops
+// adjusting them for good once any of them is set, so setting the trim
+// threshold alone left every block of 128 kB or more a fresh mapping, its
+// page faults and its unmapping on every request (a page that built a
+// 327 kB text took 174 page faults a request, one that made 300 copies of
+// 256 kB 19,600, each three to four times the processor time).
 
 #include <cstddef>
 
@@ -41,9 +52,9 @@ inline size_t variableCost(size_t nameBytes, size_t valueBytes) {
     return kVariableOverheadBytes + nameBytes + valueBytes;
 }
 
-// Keeps glibc's trim threshold at its starting value (128 kB) for the life of
-// the process; called once at start-up, before any thread is started.
-void fixHeapTrimThreshold();
+// Sets glibc's mmap and trim thresholds (above) for the life of the
+// process; called once at start-up, before any thread is started.
+void setHeapThresholds();
 
 // Called once a request object and its context are gone, with what its
 // variables took (cgiClass::variableBytes): trims the heap when that was

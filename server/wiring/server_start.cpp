@@ -88,7 +88,7 @@ int zarvsvrMain(int argc, char** argv) {
 
     if (!createProcessLocks())
         return 0;
-    fixHeapTrimThreshold();
+    setHeapThresholds();
     setProgramDir(argv[0]);
     struct sigaction pipeAction {};
     pipeAction.sa_handler = onSigpipe;
