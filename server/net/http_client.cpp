@@ -666,6 +666,7 @@ int httpsClient::openProxyTunnel(int* socketHolder) {
                           "\r\nUser-agent: Zarvel/5.0E\r\n" + proxyAuthorizationLine() + "\r\n";
     if (!sockSendBytes(socketHolder, request.data(), static_cast<int>(request.size()),
                        effectiveTimeout())) {
+        errorText = kNoTunnel;
         return 0;
     }
     std::string reply;

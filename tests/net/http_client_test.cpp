@@ -568,6 +568,20 @@ TEST(HttpClientResponse, ATunnelReplyLeavesTheBytesAfterIt) {
     EXPECT_EQ(zarvtest::readBytes(pair.fds[0], 9, 2000), "TLS bytes");
 }
 
+// A proxy gone before the CONNECT could be written leaves a reason too, not
+// an empty text.
+TEST(HttpClientResponse, ACONNECTThatCannotBeSentHasAReason) {
+    SocketPair pair;
+    httpsClient client;
+    client.timeout = 5;
+    client.setUrl("https://target.example/");
+    close(pair.fds[1]);
+    pair.fds[1] = -1;
+    int socket = pair.fds[0];
+    EXPECT_EQ(client.openProxyTunnel(&socket), 0);
+    EXPECT_EQ(client.errorText, "The proxy server does not support SSL tunneling");
+}
+
 TEST(HttpClientResponse, TunnelRepliesAreReadByTheirFirstLine) {
     EXPECT_EQ(parseTunnelStatus("HTTP/1.0 200 Connection established\r\n\r\n"), 200);
     EXPECT_EQ(parseTunnelStatus("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"), 407);
