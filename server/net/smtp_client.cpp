@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "server/core/base/file_utils.h"
@@ -244,7 +245,11 @@ bool readSmtpReply(SmtpSession& session, int* socket, int expectedClass, int tim
     return false;
 }
 
-std::string fullyQualifiedHostName() {
+namespace {
+
+// The host's name as the system knows it: its host name when that holds a
+// dot, else the canonical name the resolver gives for it, when that does.
+std::string lookUpFullyQualifiedHostName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0)
         return "";
@@ -262,6 +267,25 @@ std::string fullyQualifiedHostName() {
         found != nullptr && found->ai_canonname != nullptr ? found->ai_canonname : "";
     ::freeaddrinfo(found);
     return isDomainName(canonical) && canonical.find('.') != std::string::npos ? canonical : "";
+}
+
+std::atomic<std::string (*)()> hostNameLookup{nullptr};  // for tests; null: the system's
+std::mutex hostNameLock;  // guards hostNameKnown and knownHostName
+bool hostNameKnown = false;
+std::string knownHostName;
+
+}  // namespace
+
+std::string fullyQualifiedHostName() {
+    // Looked up once: a resolver that does not answer held every new
+    // connection for its time-outs, a ForegroundMail's page among them.
+    std::lock_guard<std::mutex> guard(hostNameLock);
+    if (!hostNameKnown) {
+        std::string (*lookup)() = hostNameLookup.load();
+        knownHostName = lookup != nullptr ? lookup() : lookUpFullyQualifiedHostName();
+        hostNameKnown = true;
+    }
+    return knownHostName;
 }
 
 std::string addressLiteral(const struct sockaddr* address) {
@@ -1081,4 +1105,10 @@ bool sendQuit(SmtpSession& session, int* socket) {
 
 void setSmtpReplyWaitForTests(int seconds) {
     replyWaitOverride = seconds;
+}
+
+void setHostNameLookupForTests(std::string (*lookup)()) {
+    std::lock_guard<std::mutex> guard(hostNameLock);
+    hostNameLookup = lookup;
+    hostNameKnown = false;
 }

@@ -82,6 +82,7 @@ int connectSmtpServer(SmtpSession& session, const char* host, int port, int* soc
 bool sendHelo(SmtpSession& session, int* socket);
 // The host's fully qualified name when the system knows one (its host name
 // holds a dot, or resolves to a canonical name that does); "" otherwise.
+// Looked up at the first call only.
 std::string fullyQualifiedHostName();
 // "[192.0.2.1]", "[IPv6:2001:db8::1]" (RFC 5321 address literals); "" for
 // another family.
@@ -162,3 +163,6 @@ bool sendQuit(SmtpSession& session, int* socket);
 
 // --- For tests: the reply wait in seconds (0: the normal 420).
 void setSmtpReplyWaitForTests(int seconds);
+// Replaces the look-up of the host's fully qualified name (null: the
+// system's) and forgets the name found so far.
+void setHostNameLookupForTests(std::string (*lookup)());

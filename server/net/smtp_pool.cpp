@@ -427,6 +427,9 @@ void runDeliveryCycle(int& noConnection) {
 }
 
 void* deliveryThread(void*) {
+    // The host's name is looked up here, before any page sends a mail: a
+    // resolver that does not answer then holds no page.
+    fullyQualifiedHostName();
     int noConnection = 0;
     while (!isShuttingDown()) {
         beginDelivery();

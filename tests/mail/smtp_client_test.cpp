@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -367,6 +368,36 @@ TEST_F(SmtpClientTest, HeloNamesADomainAServerAcceptsAndTheMessageIdTheSame) {
     std::vector<std::string> ids = headerLines(transcript, "Message-ID: ");
     ASSERT_EQ(ids.size(), 1u) << transcript;
     EXPECT_EQ(ids[0].substr(ids[0].find('@')), "@" + domain + ">");
+}
+
+// The host's name is looked up once, not for each connection: a resolver
+// that did not answer held every new connection for its time-outs, the
+// page of a ForegroundMail that had to reconnect among them.
+std::atomic<int> hostNameLookups{0};
+
+TEST_F(SmtpClientTest, TheHostNameIsLookedUpOnceForAllConnections) {
+    hostNameLookups = 0;
+    setHostNameLookupForTests([] {
+        ++hostNameLookups;
+        return std::string("mail.example.test");
+    });
+    ScriptedSmtpPeer peer({"220 hi\r\n"}, refuseShortHelo());
+    for (int n = 0; n < 3; ++n) {
+        SmtpSession session;
+        int socket = -1;
+        ASSERT_EQ(connectSmtpServer(session, "127.0.0.1", peer.port(), &socket), 1);
+        EXPECT_EQ(session.domain, "mail.example.test");
+        ::close(socket);
+    }
+    setHostNameLookupForTests(nullptr);
+    EXPECT_EQ(hostNameLookups, 1);
+    std::string transcript = peer.transcript();
+    int helos = 0;
+    for (std::size_t at = 0; (at = transcript.find("HELO mail.example.test\r\n", at)) !=
+                             std::string::npos;
+         ++at)
+        ++helos;
+    EXPECT_EQ(helos, 3) << transcript;
 }
 
 TEST(SmtpHeloDomain, AddressLiteralsOfEachFamily) {
