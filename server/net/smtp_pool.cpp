@@ -338,7 +338,10 @@ void runDeliveryCycle(int& noConnection) {
     bool reopened = false;
     for (;;) {
         if (connection == nullptr) {
-            connection = takeSmtpConnection();
+            // A connection a synchronous send is using comes back once its
+            // mail went: not a missing server.
+            connection =
+                takeSmtpConnectionWithin(std::chrono::seconds(kConnectionWaitSeconds), nullptr);
             if (connection == nullptr) {
                 logNoConnection(noConnection);
                 requeueMailMessage(message);

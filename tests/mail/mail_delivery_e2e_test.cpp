@@ -271,6 +271,32 @@ TEST_F(MailDeliveryTest, ASynchronousSendWaitsForTheConnectionInUse) {
     EXPECT_EQ(dots->load(), 2);
 }
 
+// Queued mail while a ForegroundMail sends on the only connection waits for
+// that connection: the delivery thread took the mail, found no idle
+// connection and logged "No SMTP server available to use" and "No active
+// SMTP connection available" for a server that was there, then put the
+// mail back at the end of the queue.
+TEST_F(MailDeliveryTest, QueuedMailWaitsForTheConnectionASynchronousSendUses) {
+    auto dots = std::make_shared<std::atomic<int>>(0);
+    zarvtest::ScriptedSmtpPeer peer({"220 hi\r\n"}, [dots](const std::string& command) {
+        if (command == "." && ++*dots == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return zarvtest::ScriptedSmtpPeer::standardAnswer(command);
+    });
+    addSmtpServer("127.0.0.1", peer.port(), 1);
+    startMailDelivery(1);
+    std::thread foreground([this] {
+        vxstring error;
+        EXPECT_TRUE(sendMailNow(message("now@y"), error)) << error;
+    });
+    ASSERT_TRUE(zarvtest::eventually([&] { return dots->load() >= 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(enqueueMailMessage(message("queued@y")));
+    foreground.join();
+    ASSERT_TRUE(zarvtest::eventually([&] { return dots->load() >= 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(log().find("No SMTP server available"), std::string::npos) << log();
+    EXPECT_EQ(log().find("No active SMTP connection"), std::string::npos) << log();
+}
+
 INSTANTIATE_TEST_SUITE_P(EndedBy, StaleConnectionTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "A421" : "Closing");
