@@ -85,6 +85,13 @@ private:
     int saved_;
 };
 
+// Commits the kelmail's message as the tag itself: an error of the commit
+// names kelmail and its line, not the last statement its body ran.
+int commitTagMail(CScriptContext* context, Instruction* instruction) {
+    context->currentInstruction = instruction;
+    return commitLoopMail(context, context->output);
+}
+
 // The nested tag of a grouped print (the first instruction of the else
 // list) on its own, as the interpreter would run it.
 int runNestedTag(CScriptContext* context, Instruction* nested, PrintLoopState* record) {
@@ -133,7 +140,7 @@ int loopOverRows(CScriptContext* context, Instruction* instruction, PrintLoopSta
     while (rows.hasCurrentRow() && record->maxRows != 0) {
         bool same = isSameGroup(context, record);
         if (isMail && !same) {
-            if (messageOpen && !commitLoopMail(context, context->output))
+            if (messageOpen && !commitTagMail(context, instruction))
                 return 0;
             messageOpen = false;
             if (!startLoopMail(context, record, instruction))
@@ -159,7 +166,7 @@ int loopOverRows(CScriptContext* context, Instruction* instruction, PrintLoopSta
         rows.moveNext();
         countDown(record->maxRows);
     }
-    if (messageOpen && !commitLoopMail(context, context->output))
+    if (messageOpen && !commitTagMail(context, instruction))
         return 0;
     if (owns)
         rows.moveFirst();
@@ -222,7 +229,7 @@ int runPrintLoop(CScriptContext* context, Instruction* instruction, PrintLoopSta
                                   !executeInstructions(context, nested->next, 1, record)))
             return 0;
     }
-    return isMail ? commitLoopMail(context, context->output) : 1;
+    return isMail ? commitTagMail(context, instruction) : 1;
 }
 
 bool isSameGroup(CScriptContext* context, PrintLoopState* record) {

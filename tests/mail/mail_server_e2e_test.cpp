@@ -377,6 +377,11 @@ TEST_F(MailServerTest, AMissingSpoolFolderIsNamedAtStartAndByEachMailItFails) {
         << server.log();
     std::string reply = fetch("mail.kls");
     EXPECT_TRUE(contains(reply, "10230")) << reply;
+    // The page names the tag and says why, as the log does.
+    EXPECT_TRUE(contains(reply, "Occurred in KelMail around line(1)")) << reply;
+    EXPECT_TRUE(contains(reply, "The mail could not be kept for sending: the spool folder " +
+                                    spool + " ([SMTP] MailSpoolPath) does not exist"))
+        << reply;
     // Written by the request before its reply.
     EXPECT_TRUE(contains(server.log(), "Error: Failed to write the spool file " + spool +
                                            "/mail00000001.dat: the spool folder " + spool +

@@ -132,6 +132,53 @@ TEST_F(MailTagsTest, AnAttachmentOutsideEveryPathFailsTheTag) {
     EXPECT_EQ(context_->output->currentMail, nullptr) << "a failed mail is no longer current";
 }
 
+// A mail that cannot be kept for sending stops the page with 10230, which
+// names the kelmail tag and says why, whatever its body ran last.
+TEST_F(MailTagsTest, AMailThatCannotBeQueuedNamesTheTagAndTheReason) {
+    struct SpoolRestore {
+        std::string saved = mailSettings.MailSpoolPath;
+        ~SpoolRestore() { mailSettings.MailSpoolPath = saved; }
+    } restore;
+    const std::string missing = dir_ + "/no-such-spool";
+    const struct {
+        const char* what;
+        std::string spool;  // [SMTP] MailSpoolPath
+        bool fullQueue;
+        std::string reason;
+    } cases[] = {
+        {"a missing spool folder", missing, false,
+         "the spool folder " + missing + " ([SMTP] MailSpoolPath) does not exist"},
+        {"a spool folder that is a file", data_ + "/a.txt", false,
+         "the spool folder " + data_ + "/a.txt ([SMTP] MailSpoolPath) is not a folder"},
+        {"a full queue without a spool folder", "", true,
+         "the mail queue is full and no spool folder ([SMTP] MailSpoolPath) is set"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearMailQueue();
+        mailSettings.MailSpoolPath = c.spool;
+        if (c.fullQueue)
+            zarvtest::fillMailQueue();
+        int queued = queuedMailCount();
+        for (const char* body : {"x #1+1#", "<KelMailText>t</KelMailText>"}) {
+            EXPECT_EQ(runText(std::string("a<kelmail To=\"b@y\" From=\"a@x\">") + body +
+                              "</kelmail>after"),
+                      0);
+            std::string shown = page();
+            EXPECT_EQ(errorField(*context_, PredefinedName::ERRORCODE), "10230");
+            EXPECT_EQ(errorField(*context_, PredefinedName::TAGNAME), "KelMail") << body;
+            EXPECT_EQ(errorField(*context_, PredefinedName::LINENO), "1");
+            EXPECT_NE(shown.find("Occurred in KelMail"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("The mail could not be kept for sending: " + c.reason),
+                      std::string::npos)
+                << shown;
+            EXPECT_EQ(shown.find("after"), std::string::npos);
+            EXPECT_EQ(queuedMailCount(), queued);
+            EXPECT_EQ(context_->output->currentMail, nullptr);
+        }
+    }
+}
+
 TEST_F(MailTagsTest, TheMailExecutorsAreInstalled) {
     for (int opcode : {12, 142, 160, 161})
         EXPECT_NE(findExecutorRow(opcode), nullptr) << opcode;
