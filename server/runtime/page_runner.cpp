@@ -455,7 +455,9 @@ int runTemplateFile(CScriptContext* context, int rememberFailure, const char* pa
     if (acquireCompiledScript(status, rememberFailure, path, ref, cacheFlag))
         return 1;
     cgiClass* request = context->output;
-    context->currentScript = path;
+    // A requested name that maps to no path is named as it was asked for.
+    const char* asked = context->requestedScript;
+    context->currentScript = path != nullptr && path[0] != '\0' ? path : asked;
     if (status.notFound) {
         handleScriptNotFound(context);
         return 0;
@@ -563,6 +565,14 @@ int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* p
     }
     if (!status.errorFile.empty())
         showSyntaxErrorAndRemove(context, path, status.errorFile);
+    return 0;
+}
+
+int reportUnresolvedScript(CScriptContext* context, const char* name) {
+    if (!headersHeldOrWritten(context->output))
+        writeDefaultHeaders(context);
+    context->currentScript = name;
+    raiseScriptError(context, ErrorCode::FILE_NOT_FOUND, context->output, nullptr, 0);
     return 0;
 }
 

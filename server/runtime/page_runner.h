@@ -72,6 +72,10 @@ int nextGlobalScriptDir(CScriptContext* context, const std::string& scriptPath, 
 // searched is not there.
 int loadAndRunScript(CScriptContext* context, int rememberFailure, const char* path, int cacheFlag,
                      int printLoop, PrintLoopState* loopState);
+// A script name that maps to no path (it climbs above the site, or no
+// template path takes it): 10220 naming it as written, there being no file
+// to name. 0.
+int reportUnresolvedScript(CScriptContext* context, const char* name);
 // Counts the script's header statements, registers its subroutines and runs
 // its list; 12080 when it failed and nothing has stopped the page yet.
 int runCompiledScript(CScriptContext* context, CachedScriptRef& ref, int printLoop,

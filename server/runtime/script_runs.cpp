@@ -57,6 +57,16 @@ private:
     Instruction* instruction_;
 };
 
+// Runs the script a name was resolved to. A name that resolved to nothing
+// is a script that is not there, named as written; an empty one names no
+// script at all (10000).
+int runResolvedScript(CScriptContext* context, const char* name, const vxstring& physical,
+                      int printLoop, PrintLoopState* loopState) {
+    if (physical.length() == 0 && name != nullptr && name[0] != '\0')
+        return reportUnresolvedScript(context, name);
+    return loadAndRunScript(context, 0, physical, 0, printLoop, loopState);
+}
+
 int runTemplate(CScriptContext* context, const char* templateName, int printLoopDepth,
                 int printLoop, PrintLoopState* loopState, int reserve) {
     ScriptRunGuard nesting(context, reserve);
@@ -67,7 +77,7 @@ int runTemplate(CScriptContext* context, const char* templateName, int printLoop
     findTemplatePath(context, templateName != nullptr ? templateName : "", physical, 1);
     context->currentScript = physical;
     context->printLoopDepth = printLoopDepth;
-    int result = loadAndRunScript(context, 0, physical, 0, printLoop, loopState);
+    int result = runResolvedScript(context, templateName, physical, printLoop, loopState);
     if (nesting.overflowed())
         return 0;
     return result;
@@ -124,7 +134,7 @@ int includeScript(CScriptContext* context, const char* name, int printLoopDepth,
     context->printLoopDepth = printLoopDepth;
     int result = 0;
     try {
-        result = loadAndRunScript(context, 0, physical, 0, printLoop, loopState);
+        result = runResolvedScript(context, name, physical, printLoop, loopState);
     } catch (const ZarvThrowedException&) {
         context->currentScript = restore.savedScript();
         markParentScript(context, restore.savedScript());

@@ -59,6 +59,8 @@ TEST_F(IncludePages, ScriptsInAndPagesOut) {
         {"/eval.kls", "[Total: 2][plain text][Sum 6]", nullptr, nullptr},
         {"/evalbroken.kls", nullptr, "Syntax error in an expression", "after"},
         {"/evaloutside.kls", nullptr, "The file path cannot be used", "after"},
+        {"/climb.kls", nullptr, "The requested script or file /../outside.kls does not exist",
+         "after"},
     };
     for (const PageCase& row : cases) {
         SCOPED_TRACE(row.script);

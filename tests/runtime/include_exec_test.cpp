@@ -201,9 +201,68 @@ TEST_F(IncludeExecTest, RelativeNamesWithADotStayInTheirFolderAndBelowTheSite) {
 
     writeSiteFile("a/b/out.kls", "<kelinclude template=\"../../../zarvsvr.conf\">after");
     page = request("/a/b/out.kls");
-    EXPECT_EQ(errorField(*context_, "ERRORCODE"), "10000");  // a name refused outright
+    EXPECT_EQ(errorField(*context_, "ERRORCODE"), "10220");  // a name refused outright
     EXPECT_FALSE(contains(page, "secret")) << page;
     EXPECT_FALSE(contains(page, "after"));
+}
+
+// A name that climbs above the site is refused as a script that is not
+// there: 10220 naming it as the page wrote it (there is no file to name),
+// whichever tag ran it, and nothing outside the site is read. An include
+// stops the page; kelrunscript reports the failure in its variable and the
+// page goes on.
+TEST_F(IncludeExecTest, ANameAboveTheSiteIs10220NamingItAsWritten) {
+    writeFile(dir_ + "/outside.kls", "[secret outside the site]");
+    const char* include = "<kelinclude template=\"%s\">";
+    const struct {
+        int relative;  // [Admin] EnableRelativePath
+        const char* name;
+        const char* tag;  // %s: the name
+    } cases[] = {
+        {1, "../../outside.kls", include},
+        {1, "../../outside.kls", "<kelrunscript ScriptFile=\"%s\" RetVar=r>"},
+        {0, "/../outside.kls", include},
+        {1, "/../outside.kls", include},
+        {0, "../outside.kls", include},
+        {1, "./../../outside.kls", include},
+        {0, "a/../../outside.kls", include},
+    };
+    for (const auto& c : cases) {
+        char tag[128];
+        std::snprintf(tag, sizeof tag, c.tag, c.name);
+        SCOPED_TRACE(std::string(tag) + (c.relative ? " with" : " without") + " relative names");
+        scriptSettings.EnableRelativePath = c.relative;
+        publishTemplateSettings();
+        writeSiteFile("a/page.kls", std::string("before ") + tag + "after<kelprint>#r#</kelprint>");
+        std::string page = request("/a/page.kls");
+        EXPECT_EQ(errorField(*context_, "ERRORCODE"), "10220") << page;
+        EXPECT_EQ(errorField(*context_, "SCRIPT"), c.name);
+        EXPECT_TRUE(contains(
+            page, std::string("The requested script or file ") + c.name + " does not exist"))
+            << page;
+        EXPECT_TRUE(contains(page, std::string("in Script File ") + c.name + "\n")) << page;
+        EXPECT_TRUE(contains(page, "before ")) << page;
+        EXPECT_FALSE(contains(page, "secret")) << page;
+        if (c.tag == include) {
+            EXPECT_EQ(errorField(*context_, "PARENTSCRIPT"), site_ + "/a/page.kls");
+            EXPECT_FALSE(contains(page, "after")) << page;
+        } else {
+            EXPECT_TRUE(contains(page, "after0")) << page;
+        }
+    }
+}
+
+// So is a page requested by such a name.
+TEST_F(IncludeExecTest, ARequestedNameAboveTheSiteIs10220NamingItAsAsked) {
+    writeFile(dir_ + "/outside.kls", "[secret outside the site]");
+    for (const char* name : {"/../outside.kls", "/a/../../outside.kls"}) {
+        std::string page = request(name);
+        EXPECT_EQ(errorField(*context_, "ERRORCODE"), "10220") << page;
+        EXPECT_TRUE(
+            contains(page, std::string("The requested script or file ") + name + " does not exist"))
+            << page;
+        EXPECT_FALSE(contains(page, "secret")) << page;
+    }
 }
 
 TEST_F(IncludeExecTest, ParentScriptNamesTheInnermostIncludingScript) {
