@@ -1,10 +1,12 @@
 // Fuzz target: the server-side check of a submitted form, whose fields and
 // companion rules (masks, ranges, numbers, date masks) all come from the
 // request. Each input line is one field "name=value" (a line starting with
-// "@" is an upload "name=client file name"); the page output is dropped.
-// The messages of the check escape the request's bytes for the page.
+// "@" is an upload "name=client file name"). The messages of the check
+// escape the request's bytes for the page: a page sent as UTF-8 must stay
+// valid UTF-8 whatever bytes came in.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,12 +16,17 @@
 #include "server/runtime/script_context.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/server_setup.h"
+#include "tests/support/utf8_text.h"
 
 namespace zarvfuzz::form_check {
 
-class DroppedPage : public cgiClass {
+class KeptPage : public cgiClass {
 public:
-    int writeToClient(const char*, int length) override { return length; }
+    int writeToClient(const char* data, int length) override {
+        page.append(data, static_cast<size_t>(length));
+        return length;
+    }
+    std::string page;
 };
 
 inline bool prepare() {
@@ -31,7 +38,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     static const bool ready = prepare();
     (void)ready;
     CScriptContext context;
-    context.output = new DroppedPage;
+    KeptPage* page = new KeptPage;
+    context.output = page;
     // The first byte's low bit chooses the page's charset, so the messages'
     // escapes see the request's bytes both ways.
     if (size > 0 && (data[0] & 1) != 0)
@@ -58,6 +66,8 @@ inline int testOneInput(const uint8_t* data, size_t size) {
             context.output->formVars[vxstring(name.c_str())] = value.c_str();
     }
     validateSubmittedForm(&context);
+    if (context.output->textCharset == HtmlCharset::Utf8 && !zarvtest::isValidUtf8(page->page))
+        std::abort();
     return 0;
 }
 

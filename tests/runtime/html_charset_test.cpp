@@ -1,6 +1,7 @@
 // The HTML escapes of a request follow the charset its page was given: on a
-// page sent as UTF-8 a letter of several bytes goes out as it stands, on any
-// other page every byte of 128 and above is escaped as a Latin-1 letter; on
+// page sent as UTF-8 a letter of several bytes goes out as it stands and a
+// byte that is no part of one becomes a reference to its Latin-1 letter; on
+// any other page the bytes of 128 and above follow the Latin-1 table; on
 // both the single quote is escaped, so a value cannot close a single-quoted
 // attribute.
 
@@ -37,7 +38,9 @@ TEST_F(HtmlCharsetTest, EditFormatFollowsTheContentTypeThePageSet) {
         {"UTF-8 in any case", "<kelcontent type=\"text/html;Charset=UTF-8\">",
          "\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"bytes that are no UTF-8 on a UTF-8 page", kUtf8, "\xE9t\xC3 \xED\xA0\x80\xC0\xAF",
-         "&#233;t&#195; &#237;&#160;\x80&#192;\xAF"},
+         "&#233;t&#195; &#237;&#160;&#128;&#192;&#175;"},
+        {"lone bytes and a cut letter on a UTF-8 page", kUtf8, "\x80\x9F\xA2\xB3\xDD \xE6\x9D",
+         "&#128;&#159;&#162;&#179;&#221; &#230;&#157;"},
         {"the type set last counts",
          std::string(kUtf8) + "<kelcontent type=\"text/html; charset=iso-8859-1\">", "\xC3\xA9",
          "&#195;&#169;"},

@@ -136,7 +136,10 @@ int htmlEscapeText(vxstring& out, const char* text, int wrap, HtmlCharset charse
                         break;
                     }
                 }
-                if (isNumericReference(*p)) {
+                // On a UTF-8 page a byte that is no part of a letter would
+                // leave the page invalid: it becomes the Latin-1 letter of
+                // its value, as every byte does on other pages.
+                if (isNumericReference(*p) || (*p >= 0x80 && charset == HtmlCharset::Utf8)) {
                     char ref[16];
                     std::snprintf(ref, sizeof ref, "&#%3d;", *p);
                     run.entity(ref);

@@ -18,7 +18,8 @@ HtmlCharset htmlCharsetOfContentType(const char* contentType);
 // single quote, "&" and the grave accent become entities, the Latin-1
 // letters 180-220 and 224-255 and the signs 160, 161, 163, 165 and 169
 // numeric references, carriage returns are dropped and every other byte is
-// kept. With Utf8 a valid UTF-8 sequence is kept whole and only the other
-// bytes of 128 and above follow that table. With wrap set the result is
-// enclosed in "<PRE>" and "</PRE>". Returns 1.
+// kept. With Utf8 a valid UTF-8 sequence is kept whole and every other
+// byte of 128 and above becomes a numeric reference (its Latin-1 letter),
+// so the result is valid UTF-8. With wrap set the result is enclosed in
+// "<PRE>" and "</PRE>". Returns 1.
 int htmlEscapeText(vxstring& out, const char* text, int wrap, HtmlCharset charset);
