@@ -65,11 +65,13 @@ size_t CWaitingConnections::headLength(const unsigned char* bytes, size_t got) {
     return second > cap ? 0 : need + second;
 }
 
-CWaitingConnections::Head CWaitingConnections::lookAtHead(int socket) {
+CWaitingConnections::Head CWaitingConnections::lookAtHead(int socket, size_t* seen) {
     // Enough for a greeting and any password a front end is given: one
     // system call tells most connections.
     unsigned char bytes[256];
     ssize_t n = recv(socket, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (seen != nullptr)
+        *seen = n > 0 ? static_cast<size_t>(n) : 0;
     if (n == 0)
         return Head::Gone;
     if (n < 0)
@@ -137,12 +139,25 @@ CWaitingConnections::Arrival CWaitingConnections::firstLook(int socket, int wait
     }
     // A read that waits longer than the time-out fails.
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    Head head = lookAtHead(socket);
-    if (head == Head::Part && waitMillis > 0) {
-        pollfd entry{socket, POLLIN, 0};
-        while (poll(&entry, 1, waitMillis) < 0 && errno == EINTR) {
+    size_t seen = 0;
+    Head head = lookAtHead(socket, &seen);
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(waitMillis);
+    while (head == Head::Part) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0)
+            break;
+        if (seen == 0) {
+            pollfd entry{socket, POLLIN, 0};
+            while (poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno == EINTR) {
+            }
+        } else {
+            // Part is in (a front end that writes its greeting and its
+            // password apart): the rest follows within moments, and the
+            // socket reads as ready meanwhile, so it is looked for again
+            // after a millisecond.
+            poll(nullptr, 0, 1);
         }
-        head = lookAtHead(socket);
+        head = lookAtHead(socket, &seen);
     }
     if (head == Head::Whole)
         return Arrival::Something;

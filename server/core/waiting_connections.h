@@ -114,7 +114,8 @@ public:
     // Looked at without taking anything from the socket. A length over the
     // small packet cap counts as whole: the worker refuses it at once.
     enum class Head { Whole, Part, Gone };
-    static Head lookAtHead(int socket);
+    // `seen`, when given, is set to the bytes looked at.
+    static Head lookAtHead(int socket, size_t* seen = nullptr);
     // The bytes that head takes, as far as its first `got` bytes tell: more
     // than `got` when more must come (the figure may grow once they have),
     // 0 when a length over the cap makes it whole at once.

@@ -113,6 +113,37 @@ TEST(FirstLook, TellsWhetherGreetingAndPasswordAreInAndSetsTheReadTimeOut) {
     waiting.closeAll();
 }
 
+// A front end that writes its greeting and its password apart: the worker
+// that accepted the connection, waiting for its first bytes, waits for the
+// password too (within its wait), instead of leaving the connection to the
+// listener's set as soon as the greeting is in.
+TEST(FirstLook, WaitsForAPasswordWrittenApartFromTheGreeting) {
+    CWaitingConnections waiting;
+    ASSERT_TRUE(waiting.open(7, 16));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string greeting = framed("__PWD");
+    const std::string password = framed("pw");
+    ASSERT_EQ(write(pair[1], greeting.data(), greeting.size()),
+              static_cast<ssize_t>(greeting.size()));
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(write(pair[1], password.data(), password.size()),
+                  static_cast<ssize_t>(password.size()));
+    });
+    EXPECT_EQ(waiting.firstLook(pair[0], 1000), CWaitingConnections::Arrival::Something);
+    writer.join();
+    // Without the password within the wait: left to the set.
+    int alone[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, alone), 0);
+    ASSERT_EQ(write(alone[1], greeting.data(), greeting.size()),
+              static_cast<ssize_t>(greeting.size()));
+    EXPECT_EQ(waiting.firstLook(alone[0], 20), CWaitingConnections::Arrival::Nothing);
+    for (int fd : {pair[0], pair[1], alone[0], alone[1]})
+        close(fd);
+    waiting.closeAll();
+}
+
 // A connection that sends its greeting and password a few bytes at a time
 // stays in the set, reported to nobody, until the last byte is in; each
 // byte puts off its time-out, so a slow but steady sender is served, and
