@@ -22,17 +22,18 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     --size;
     // Once a prefix holds the whole head, every longer one measures it the
     // same; a head is never shorter than a packet's length.
-    size_t whole = 0;
+    bool whole = false;
+    size_t wholeLength = 0;  // 0: whole at once, for a length over the cap
     for (size_t got = 0; got <= size; ++got) {
         size_t need = CWaitingConnections::headLength(data, got);
         if (need != 0 && need < 4)
             std::abort();
-        if (whole != 0 && need != whole)
+        if (whole && need != wholeLength)
             std::abort();
-        if (whole == 0 && (need == 0 || need <= got))
-            whole = need == 0 ? static_cast<size_t>(-1) : need;
-        if (whole == static_cast<size_t>(-1) && need != 0)
-            std::abort();
+        if (!whole && (need == 0 || need <= got)) {
+            whole = true;
+            wholeLength = need;
+        }
     }
     {
         SocketFeed feed(data, size);
