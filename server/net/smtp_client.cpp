@@ -500,6 +500,12 @@ std::size_t lastLineLength(const std::string& text, std::size_t column) {
     return fold == std::string::npos ? column + text.size() : text.size() - fold - 2;
 }
 
+// The length of the first line of a text that may hold folds; `column`
+// characters stand before it.
+std::size_t firstLineLength(const std::string& text, std::size_t column) {
+    return column + std::min(text.find("\r\n"), text.size());
+}
+
 bool lastLineHoldsWord(const std::string& text) {
     std::size_t fold = text.rfind("\r\n");
     return text.find("=?", fold == std::string::npos ? 0 : fold) != std::string::npos;
@@ -539,13 +545,18 @@ std::string encodeDisplayNames(const std::string& charset, const std::string& li
             std::string name = entry.substr(first, open - first);
             std::string lead = entry.substr(0, first);
             if (needsEncodedWords(name)) {
-                // Words that would start far to the right start a line.
-                if (!out.empty() && at + lead.size() + 20 > kMaxEncodedLine) {
-                    lead = "\r\n ";
-                    at = 0;
-                }
+                std::string bare = bareDisplayName(name);
                 std::size_t wordsAt = lastLineLength(lead, at);
-                std::string words = encodeHeaderWords(charset, bareDisplayName(name), wordsAt);
+                std::string words = encodeHeaderWords(charset, bare, wordsAt);
+                // Words that would start far to the right start a line, and
+                // so do words whose first the line cannot hold (a long
+                // charset name, a character of many bytes).
+                if (!out.empty() && (wordsAt + 20 > kMaxEncodedLine ||
+                                     firstLineLength(words, wordsAt) > kMaxEncodedLine)) {
+                    lead = "\r\n ";
+                    wordsAt = 1;
+                    words = encodeHeaderWords(charset, bare, wordsAt);
+                }
                 out +=
                     lead + wordsThen(words, wordsAt, " " + entry.substr(open), kMaxEncodedLine - 1);
                 continue;

@@ -388,6 +388,47 @@ TEST_F(MailComposeTest, LongListsOfEncodedNamesFoldCleanly) {
     }
 }
 
+// A display name that starts far to the right of its line goes to a line of
+// its own when that line cannot hold its first word: in a charset with a
+// long name or characters of many bytes (ISO-2022-JP, GB18030, Latin-1) the
+// first word of a name that started at columns 47 to 56 made lines of 77 to
+// 86 characters.
+TEST_F(MailComposeTest, AnEncodedNameFarRightKeepsItsLineWithin76) {
+    const struct {
+        const char* charset;
+        std::string utf8;  // the name, converted to the charset for the test
+    } cases[] = {
+        {"ISO-2022-JP", "\u65e5\u672c\u8a9e\u306e\u540d\u524d"},
+        {"GB18030", "\U0001f600\u4e2d\u6587"},
+        {"iso-8859-1", "J\u00fcrgen M\u00fcller"},
+        {"windows-1252", "\u00e9l\u00e8ve"},
+        {"utf-8", "J\u00fcrgen \U0001f600"},
+        {"Shift_JIS", "\u65e5\u672c\u8a9e"},
+    };
+    for (const auto& c : cases) {
+        std::string name = convertCharset(c.utf8, "UTF-8", c.charset);
+        ASSERT_FALSE(name.empty()) << c.charset;
+        for (std::size_t length = 1; length <= 70; ++length) {
+            SCOPED_TRACE(std::string(c.charset) + " after " + std::to_string(length));
+            MailMessage m = base();
+            m.charset = c.charset;
+            m.to = std::string(length, 'a') + "@x.test, " + name + " <b@x.test>";
+            m.cc = m.to;
+            m.replyTo = m.to;
+            std::string text = compose(m);
+            for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos;
+                 at = end + 2) {
+                std::string line = text.substr(at, end - at);
+                if (line.empty())
+                    break;
+                if (line.find("=?") != std::string::npos) {
+                    EXPECT_LE(line.size(), 76u) << line;
+                }
+            }
+        }
+    }
+}
+
 // A word must decode on its own, so a text is split between words only at
 // a character boundary of its charset: anywhere in a single-byte charset,
 // by the lead bytes in UTF-8, Shift_JIS, EUC-JP, GB18030 and the
