@@ -237,10 +237,13 @@ TEST(FrontEndPort, ABurstOfGuessesFromAColdStartGetsOnlyTheFreeAnswers) {
             ASSERT_TRUE(overUnix ? guesses.back()->connectUnix() : guesses.back()->connectTcp())
                 << name << " " << i;
         }
+        // A connection the server takes only after the first answers may
+        // find its turn too far off and be closed unread: its guess then
+        // fails to be sent, and is no answer either.
+        int sent = 0;
         for (size_t i = 0; i < guesses.size(); ++i)
-            ASSERT_TRUE(guesses[i]->send("__PWD") &&
-                        guesses[i]->send("burst-" + std::to_string(i)))
-                << name << " " << i;
+            sent += guesses[i]->send("__PWD") && guesses[i]->send("burst-" + std::to_string(i));
+        EXPECT_GT(sent, 5) << name;
         // Five free answers, then one a second at the earliest.
         EXPECT_LE(answersIn(guesses, 800), 5) << name;
         FeClient frontEnd;
