@@ -70,6 +70,10 @@ PacketStatus readAheadPacket(PacketReadAhead& reader, int maxLength, char** out,
 }  // namespace
 
 int commClass::ReadPkt(int socket, char** out, int maxLength) {
+    return ReadPktUnder(socket, out, maxLength, nullptr);
+}
+
+int commClass::ReadPktUnder(int socket, char** out, int maxLength, bool* overCap) {
     // The state is not tested: a channel that failed to write still reads.
     uint32_t length = 0;
     PacketStatus status = readAhead != nullptr && readAhead->socket() == socket
@@ -79,6 +83,11 @@ int commClass::ReadPkt(int socket, char** out, int maxLength) {
         case PACKET_OK:
             return static_cast<int>(length);
         case PACKET_TOO_LARGE:
+            if (overCap != nullptr) {
+                *overCap = true;
+                return -1;
+            }
+            [[fallthrough]];
         case PACKET_NO_MEMORY:
             // The rest of the packet stays in the socket; the caller ends the
             // exchange, but the channel itself is not marked failed.

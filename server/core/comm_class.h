@@ -54,6 +54,12 @@ public:
     // its payload stays unread, so the caller must end the exchange.
     int ReadPkt(int socket, char** out, int maxLength);
 
+    // ReadPkt for a caller whose cap stands for a limit of its own (the
+    // bytes a request may still carry): a packet above maxLength is refused
+    // unread as there, but not logged as a packet too large; *overCap is
+    // set instead and the caller reports the limit that refused it.
+    int ReadPktUnder(int socket, char** out, int maxLength, bool* overCap);
+
     signed char state;
     // The connection's read-ahead buffer, when its owner keeps one; reads of
     // that socket then go through it. Null: plain reads.

@@ -31,11 +31,10 @@ struct PacketFree {
 using Packet = std::unique_ptr<char, PacketFree>;
 
 // Reads one packet of the request proper (after the password), capped by
-// [Admin] MaxPacketSize or the caller's lower cap. False on a failed read or
-// an oversized packet.
-bool readRequestPacket(cgiClass* request, Packet& packet, int* length = nullptr, int cap = -1) {
+// [Admin] MaxPacketSize. False on a failed read or an oversized packet.
+bool readRequestPacket(cgiClass* request, Packet& packet, int* length = nullptr) {
     char* raw = nullptr;
-    int n = request->ReadPkt(request->socket, &raw, cap >= 0 ? cap : largePacketCap());
+    int n = request->ReadPkt(request->socket, &raw, largePacketCap());
     packet.reset(raw);
     if (n < 0 || raw == nullptr)
         return false;
@@ -44,10 +43,16 @@ bool readRequestPacket(cgiClass* request, Packet& packet, int* length = nullptr,
     return true;
 }
 
-// What a CGI variable's packet holds before its value: the id and ";"
-// ("-80;" at most from a front end). Its value is read with this much
-// beyond what the body limit leaves.
-constexpr int kCgiIdBytes = 16;
+// Reads a packet that carries a word or a number of the protocol (the
+// version, "__BeginCGI", a count, the raw-body flag): a few bytes, held to
+// the cap the password has. Such packets count against no other limit, so
+// a large one would otherwise be gathered up to MaxPacketSize.
+bool readWordPacket(cgiClass* request, Packet& packet) {
+    char* raw = nullptr;
+    int n = request->ReadPkt(request->socket, &raw, kCommSmallCap);
+    packet.reset(raw);
+    return n >= 0 && raw != nullptr;
+}
 
 long decimalValue(const char* text) {
     return std::strtol(text ? text : "", nullptr, 10);
@@ -62,19 +67,46 @@ struct UploadFile {
     }
 };
 
-// Reads a packet that holds body bytes (and `overhead` bytes that are not)
-// and counts them against the budget, when there is one.
+// Reads a packet of at most what the budget leaves and `overhead` bytes
+// more. A packet over that is logged as a refusal of MaxRequestBody, one
+// over MaxPacketSize (when that is the lower) as a packet too large: the
+// log names the limit that refused it. Nothing is counted here.
+bool readBudgetedPacket(cgiClass* request, Packet& packet, BodyBudget& budget, int overhead,
+                        int* length) {
+    int cap = budget.packetCap(overhead);
+    if (cap >= largePacketCap())
+        return readRequestPacket(request, packet, length);
+    char* raw = nullptr;
+    bool overCap = false;
+    int n = request->ReadPktUnder(request->socket, &raw, cap, &overCap);
+    packet.reset(raw);
+    if (overCap)
+        return budget.refuse();
+    if (n < 0 || raw == nullptr)
+        return false;
+    *length = n;
+    return true;
+}
+
+// Reads a packet that holds body bytes (and `overhead` bytes that are not:
+// the flag byte of a chunk) and counts them against the budget, when there
+// is one.
 bool readBodyPacket(cgiClass* request, Packet& packet, BodyBudget* budget, int overhead,
                     int* length = nullptr) {
-    int n = 0;
     if (budget == nullptr)
         return readRequestPacket(request, packet, length);
-    if (!readRequestPacket(request, packet, &n, budget->packetCap(overhead)))
-        return budget->refusedRead(request, overhead);
+    int n = 0;
+    if (!readBudgetedPacket(request, packet, *budget, overhead, &n))
+        return false;
     if (length != nullptr)
         *length = n;
     return budget->charge(n > overhead ? n - overhead : 0);
 }
+
+// What a CGI variable's packet may hold beyond what the budget leaves, so
+// that the closing "__EndCGI", which is not counted, is read whatever is
+// left. A packet that goes over is refused once it has been weighed.
+constexpr int kCgiEndBytes = 16;
 
 }  // namespace
 
@@ -86,20 +118,16 @@ int BodyBudget::packetCap(int overhead) const {
 
 bool BodyBudget::charge(long bytes) {
     m_left -= bytes;
-    if (m_left >= 0)
-        return true;
+    return m_left >= 0 || refuse();
+}
+
+bool BodyBudget::refuse() {
+    m_left = -1;
     std::string line = "Error: Refused a request carrying more than [Admin] MaxRequestBody (" +
                        std::to_string(m_limit) +
                        " bytes) of CGI variables, query-string variables, form fields, cookies, "
                        "uploads and body";
     add_module_log(LOG_LEVEL_ERROR, nullptr, line.c_str());
-    return false;
-}
-
-bool BodyBudget::refusedRead(const cgiClass* request, int overhead) {
-    // A refused cap leaves the channel usable; a broken connection does not.
-    if (request->state != commClass::kFailed && packetCap(overhead) < largePacketCap())
-        charge(m_left + 1);
     return false;
 }
 
@@ -196,7 +224,7 @@ bool hasMaskSuffix(const char* start, const char* pos) {
 int readVariableList(cgiClass* request, CgiVarMap& map, NameList* order, BodyBudget* budget,
                      FieldBudget* fields) {
     Packet countPacket;
-    if (!readRequestPacket(request, countPacket))
+    if (!readWordPacket(request, countPacket))
         return 0;
     long count = decimalValue(countPacket.get());
     if (fields != nullptr && !fields->take(count))
@@ -298,6 +326,10 @@ int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* reque
             return 0;
         if (length == 0 || chunk.get()[0] == '\0')
             break;
+        // A chunk that carries no data counts its flag byte: chunks of
+        // nothing would otherwise go on without end, uncounted.
+        if (length == 1 && budget != nullptr && !budget->charge(1))
+            return 0;
         if (upload.file != nullptr && std::fwrite(chunk.get() + 1, 1, length - 1, upload.file) !=
                                           static_cast<size_t>(length - 1))
             return 0;
@@ -308,7 +340,7 @@ int receiveUploadFile(char** serverPath, const char* clientName, cgiClass* reque
 
 int readUploadedFiles(cgiClass* request, BodyBudget* budget, FieldBudget* fields) {
     Packet countPacket;
-    if (!readRequestPacket(request, countPacket))
+    if (!readWordPacket(request, countPacket))
         return 0;
     long count = decimalValue(countPacket.get());
     if (fields != nullptr && !fields->take(count))
@@ -335,7 +367,7 @@ int readUploadedFiles(cgiClass* request, BodyBudget* budget, FieldBudget* fields
 
 int readRawBody(cgiClass* request, BodyBudget* budget) {
     Packet flag;
-    if (!readRequestPacket(request, flag))
+    if (!readWordPacket(request, flag))
         return 0;
     if (decimalValue(flag.get()) == 0)
         return 1;
@@ -421,7 +453,7 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
         return 0;
 
     Packet next;
-    if (!readRequestPacket(request, next))
+    if (!readWordPacket(request, next))
         return 0;
     if (std::strncmp(next.get(), "__VERSION", 9) == 0) {
         // The number follows the separator after "__VERSION"; a packet that
@@ -433,7 +465,7 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
         setFrontEndPlatform(request, next.get());
         if (request->frontEndVersion <= 29)
             return -1;
-        if (!readRequestPacket(request, next))
+        if (!readWordPacket(request, next))
             return 0;
     } else if (std::strncmp(next.get(), "__STOP", 6) == 0) {
         if (!isStopAllowed(request->socket)) {
@@ -452,19 +484,19 @@ int readFeRequest(cgiClass* request, unsigned long tid, bool* isMonitor, char* f
     for (;;) {
         Packet variable;
         int length = 0;
-        if (!readRequestPacket(request, variable, &length, budget.packetCap(kCgiIdBytes))) {
-            budget.refusedRead(request, kCgiIdBytes);
+        if (!readBudgetedPacket(request, variable, budget, kCgiEndBytes, &length))
             return 0;
-        }
         if (std::strcmp(variable.get(), "__EndCGI") == 0)
             break;
         const char* semicolon = std::strchr(variable.get(), ';');
         if (semicolon == nullptr)
             return 0;
         long id = decimalValue(variable.get());
-        // Every value counts, whether it is stored or not (an unknown id is
-        // dropped only once it has been read).
-        if (!budget.charge(length - (semicolon + 1 - variable.get())))
+        // Every packet counts whole, its id as well as its value, whether
+        // it is stored or not (an unknown id is dropped only once it has
+        // been read): packets of ids alone would otherwise go on without
+        // end.
+        if (!budget.charge(length))
             return 0;
         setCgiVarById(id, semicolon + 1, request);
         request->variableBytes += variableCost(0, length);

@@ -5,24 +5,27 @@
 
 #include "server/core/cgi_class.h"
 
-// What one request may still carry of bytes ([Admin] MaxRequestBody): the
-// values of its CGI variables, the names and values of its query-string
-// variables, form fields and cookies, the field and file names and the data
-// of its uploaded files, and its raw body. Each packet is weighed by its
+// What one request may still carry of bytes ([Admin] MaxRequestBody): its
+// CGI variables (id, ";" and value), the names and values of its
+// query-string variables, form fields and cookies, the field and file names
+// and the data of its uploaded files, and its raw body (a chunk that
+// carries no data counts its flag byte). Each packet is weighed by its
 // length before it is read, so a request over the limit is refused as it
-// arrives, before more of it is stored.
+// arrives, before more of it is stored. The packets that carry a word or a
+// number of the protocol (the version, a count, the raw-body flag) are not
+// counted: they are held to the small cap the password has.
 class BodyBudget {
 public:
     explicit BodyBudget(long limit) : m_limit(limit), m_left(limit) {}
     // The packet cap for a packet holding body bytes and `overhead` bytes
     // that are not (the flag byte of a chunk).
     int packetCap(int overhead) const;
-    // Counts `bytes`; false, after a log line, once the request carries more
+    // Counts `bytes`; false, after refuse(), once the request carries more
     // than its limit.
     bool charge(long bytes);
-    // After a refused read of a packet capped by packetCap: logs the refusal
-    // when the cap was what refused it. Always false (the read failed).
-    bool refusedRead(const cgiClass* request, int overhead);
+    // The request carries more than its limit (a packet over packetCap, or
+    // bytes counted): the log line naming the limit. Always false.
+    bool refuse();
 
 private:
     long m_limit;

@@ -5,6 +5,7 @@
 #include "server/core/fe_protocol.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
 #include "server/core/base/script_value.h"
+#include "server/core/packet_refusal_log.h"
 #include "server/core/settings/front_end_settings.h"
 #include "server/core/settings/path_settings.h"
 
@@ -307,6 +309,58 @@ TEST_F(FeProtocol, PasswordOverTheSmallCapIsRefusedUnread) {
     EXPECT_TRUE(answers().empty());
 }
 
+// The packets that carry a word or a number (the version, the packet after
+// it, the list counts, the upload count, the raw-body flag) are held to the
+// cap the password has, whatever MaxPacketSize and MaxRequestBody allow: a
+// header announcing 200 MB there is refused, logged, and none of its bytes
+// are read, where it was once gathered up to MaxPacketSize.
+TEST_F(FeProtocol, AWordOrNumberPacketOverTheSmallCapIsRefusedUnread) {
+    const Packets cgiDone = {"", "__VERSION:30,2", "__BeginCGI", "__EndCGI"};
+    struct Case {
+        const char* what;
+        Packets before;  // what comes before the oversized packet
+    };
+    const Case cases[] = {
+        {"the version packet", {""}},
+        {"the packet after the version", {"", "__VERSION:30,2"}},
+        {"the query-string count", cgiDone},
+        {"the form count", {"", "__BeginCGI", "__EndCGI", "0"}},
+        {"the cookie count", {"", "__BeginCGI", "__EndCGI", "0", "0"}},
+        {"the upload count", {"", "__BeginCGI", "__EndCGI", "0", "0", "0"}},
+        {"the raw-body flag", {"", "__BeginCGI", "__EndCGI", "0", "0", "0", "0"}},
+    };
+    const uint32_t kAnnounced = 200000000;
+    const std::string kSent(1000, '9');  // of the payload, before the peer stops
+    for (const Case& c : cases) {
+        packetRefusalLog().reset();
+        std::ofstream(dir_ + "/zarvel.log", std::ios::trunc).close();
+        cgiClass fresh;
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        fresh.socket = pair[0];
+        fresh.connected = 1;
+        for (const std::string& p : c.before)
+            ASSERT_EQ(packetWrite(pair[1], p.data(), p.size()), PACKET_OK);
+        unsigned char header[4];
+        packetPutLength(header, kAnnounced);
+        ASSERT_EQ(write(pair[1], header, 4), 4);
+        ASSERT_EQ(write(pair[1], kSent.data(), kSent.size()), static_cast<ssize_t>(kSent.size()));
+        shutdown(pair[1], SHUT_WR);
+        bool monitor = false;
+        EXPECT_EQ(readFeRequest(&fresh, 1, &monitor, strdup("__PWD")), 0) << c.what;
+        int unread = -1;
+        ASSERT_EQ(ioctl(pair[0], FIONREAD, &unread), 0);
+        EXPECT_EQ(unread, static_cast<int>(kSent.size())) << c.what << ": its payload was read";
+        EXPECT_NE(fresh.state, commClass::kFailed) << c.what << ": read to the end of the stream";
+        std::string log = fileText(dir_ + "/zarvel.log");
+        EXPECT_NE(log.find("Error: Packet too large (200000000) from uid"), std::string::npos)
+            << c.what << "\n"
+            << log;
+        close(pair[0]);
+        close(pair[1]);
+    }
+}
+
 TEST_F(FeProtocol, RequestPacketOverMaxPacketSizeFails) {
     int saved = frontEndSettings.MaxPacketSize;
     frontEndSettings.MaxPacketSize = 100;
@@ -500,6 +554,17 @@ TEST_F(FeProtocol, VariableAndBodyBytesOverMaxRequestBodyAreRefusedAndNothingSto
          requestBody({}, {"0"}, {"0"}, {"0"},
                      {"1", "f", "a.txt", chunk(std::string(5000, 'x')), kEndChunk}),
          false, 1},
+        // A chunk that carries no data still counts its flag byte.
+        {"empty upload chunks",
+         requestBody({}, {"0"}, {"0"}, {"0"},
+                     {"1", "f", "", chunk(""), chunk(""), chunk(""), chunk(""), chunk(""),
+                      chunk(""), chunk(""), chunk(""), chunk(""), chunk(""), kEndChunk}),
+         false, 0},
+        {"empty raw-body chunks",
+         requestBody({}, {"0"}, {"0"}, {"0"}, {"0"},
+                     {"1", chunk("12345"), chunk(""), chunk(""), chunk(""), chunk(""), chunk(""),
+                      chunk(""), kEndChunk}),
+         false, 1},
         {"dropped upload chunks count too",
          requestBody({}, {"0"}, {"0"}, {"0"},
                      {"1", "f", "", chunk(std::string(10, 'x')), kEndChunk}),
@@ -509,7 +574,8 @@ TEST_F(FeProtocol, VariableAndBodyBytesOverMaxRequestBodyAreRefusedAndNothingSto
          false, 1},
         {"CONTENT one byte over", requestBody({"41;" + std::string(11, 'c')}), false, 0},
         {"fields and an upload together one byte over",
-         requestBody({}, {"0"}, {"1", "ab", ""}, {"0"}, {"1", "f", "a.txt", chunk("123"), kEndChunk}),
+         requestBody({}, {"0"}, {"1", "ab", ""}, {"0"},
+                     {"1", "f", "a.txt", chunk("123"), kEndChunk}),
          false, 1},
         // Every variable's bytes count, not only the body's.
         {"query-string variables at the limit", requestBody({}, {"2", "q", "1234", "r", "5678"}),
@@ -520,14 +586,17 @@ TEST_F(FeProtocol, VariableAndBodyBytesOverMaxRequestBodyAreRefusedAndNothingSto
          requestBody({}, {"1", "q", std::string(5000, 'q')}), false, 0},
         {"cookies one byte over", requestBody({}, {"0"}, {"0"}, {"1", "k", std::string(10, 'k')}),
          false, 0},
-        {"CGI values at the limit", requestBody({"15;1234567", "11;abc"}), true, 0},
-        {"CGI values one byte over", requestBody({"15;1234567", "11;abcd"}), false, 0},
+        // A CGI packet counts whole: its id and ";" as well as its value.
+        {"CGI packets at the limit", requestBody({"15;1234", "11;"}), true, 0},
+        {"CGI packets one byte over", requestBody({"15;1234", "11;a"}), false, 0},
+        {"CGI packets without values", requestBody(Packets(4, "99;")), false, 0},
+        {"a CGI packet whose id is long", requestBody({std::string(20, '0') + "15;x"}), false, 0},
         {"a CGI value of an unknown id counts too", requestBody({"99;" + std::string(11, 'x')}),
          false, 0},
         {"a CGI value far over, refused at its length",
          requestBody({"15;" + std::string(5000, 'x')}), false, 0},
         {"all of them together one byte over",
-         requestBody({"15;12"}, {"1", "q", "3"}, {"1", "f", "4"}, {"1", "k", "5"}, {"0"},
+         requestBody({"1;"}, {"1", "q", "3"}, {"1", "f", "4"}, {"1", "k", "5"}, {"0"},
                      {"1", chunk("678"), kEndChunk}),
          false, 1},
     };
@@ -544,6 +613,53 @@ TEST_F(FeProtocol, VariableAndBodyBytesOverMaxRequestBodyAreRefusedAndNothingSto
         std::string::npos)
         << log;
     frontEndSettings.MaxRequestBody = savedLimit;
+}
+
+// A packet refused by MaxRequestBody is logged as that limit alone, one
+// refused by MaxPacketSize as a packet too large alone: the log names the
+// setting to raise.
+TEST_F(FeProtocol, ARefusedPacketIsLoggedAsTheLimitThatRefusedIt) {
+    const int savedBody = frontEndSettings.MaxRequestBody;
+    const int savedPacket = frontEndSettings.MaxPacketSize;
+    const char kBodyLine[] = "Refused a request carrying more than [Admin] MaxRequestBody";
+    const char kPacketLine[] = "Packet too large (";
+    struct Case {
+        const char* what;
+        int maxPacket, maxBody;
+        Packets body;
+        const char* logged;
+        const char* notLogged;
+    };
+    const std::string big(500, 'x');
+    const Case cases[] = {
+        {"a form value over the body limit", 1000, 100, requestBody({}, {"0"}, {"1", "f", big}),
+         kBodyLine, kPacketLine},
+        {"a form value over the packet size", 100, 1000, requestBody({}, {"0"}, {"1", "f", big}),
+         kPacketLine, kBodyLine},
+        {"a CGI value over the body limit", 1000, 100, requestBody({"15;" + big}), kBodyLine,
+         kPacketLine},
+        {"a CGI value over the packet size", 100, 1000, requestBody({"15;" + big}), kPacketLine,
+         kBodyLine},
+        {"an upload chunk over the body limit", 1000, 100,
+         requestBody({}, {"0"}, {"0"}, {"0"}, {"1", "f", "", chunk(big), kEndChunk}), kBodyLine,
+         kPacketLine},
+        {"a raw-body chunk over the packet size", 100, 1000,
+         requestBody({}, {"0"}, {"0"}, {"0"}, {"0"}, {"1", chunk(big), kEndChunk}), kPacketLine,
+         kBodyLine},
+    };
+    for (const Case& c : cases) {
+        packetRefusalLog().reset();
+        std::ofstream(dir_ + "/zarvel.log", std::ios::trunc).close();
+        frontEndSettings.MaxPacketSize = c.maxPacket;
+        frontEndSettings.MaxRequestBody = c.maxBody;
+        size_t stored = 0;
+        EXPECT_EQ(readOwnRequest(c.body, &stored, dir_), 0) << c.what;
+        std::string log = fileText(dir_ + "/zarvel.log");
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << "\n" << log;
+        EXPECT_EQ(log.find(c.notLogged), std::string::npos) << c.what << "\n" << log;
+    }
+    frontEndSettings.MaxRequestBody = savedBody;
+    frontEndSettings.MaxPacketSize = savedPacket;
 }
 
 TEST_F(FeProtocol, FieldsOverMaxRequestFieldsAreRefusedBeforeAnyOfTheListIsStored) {

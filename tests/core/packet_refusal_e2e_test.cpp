@@ -98,6 +98,32 @@ TEST(PacketRefusal, ThePeersLastCountIsLoggedWhenItSendsNothingMore) {
         << server.log();
 }
 
+// A packet that carries a number of the protocol (here the form count)
+// announcing 200 MB is refused unread at the password's small cap: the
+// refusal page at once, the connection closed, and the log line.
+TEST(PacketRefusal, ACountPacketOfHundredsOfMegabytesIsRefusedUnread) {
+    ServerLauncher server;
+    START_OR_FAIL(server);
+    FeClient client;
+    ASSERT_TRUE(client.connectUnix());
+    std::string answer;
+    ASSERT_TRUE(client.send("__PWD") && client.send("") && client.read(&answer));
+    ASSERT_EQ(answer, "1");
+    for (const char* packet : {"__VERSION:30,2", "__BeginCGI", "15;10.1.2.3", "__EndCGI", "0"})
+        ASSERT_TRUE(client.send(packet));
+    unsigned char header[4];
+    packetPutLength(header, 200000000);
+    ASSERT_TRUE(client.sendRaw(std::string(reinterpret_cast<char*>(header), 4)));
+    zarvtest::FeReply reply;
+    client.readReply(&reply);
+    EXPECT_TRUE(contains(reply.page(), "Error Code = 12020")) << reply.page().substr(0, 300);
+    EXPECT_TRUE(client.serverClosed());
+    EXPECT_TRUE(zarvtest::eventually(
+        [&] { return contains(server.log(), "Packet too large (200000000) from uid"); },
+        std::chrono::seconds(5)))
+        << server.log();
+}
+
 }  // namespace
 
 }  // namespace packet_refusal_e2e_test

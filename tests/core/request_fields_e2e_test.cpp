@@ -108,8 +108,10 @@ TEST(RequestFields, TheKeyRaisesTheLimit) {
 
 // Query-string values, cookies and CGI values count against MaxRequestBody
 // as form fields and bodies do: a request over it gets the refusal page and
-// the log line naming the limit, also when one value alone is far over it;
-// one just under it is served.
+// the log line naming the limit (and no other), also when one value alone
+// is far over it, or when it is made of packets that carry next to nothing
+// (CGI ids without values, upload chunks without data); one just under it
+// is served.
 TEST(RequestBytes, EveryVariableCountsAgainstMaxRequestBody) {
     ServerLauncher server;
     zarvtest::mapSiteRoot(server, zarvtest::sourceDir() + "/tests/core/sites/fields");
@@ -120,21 +122,32 @@ TEST(RequestBytes, EveryVariableCountsAgainstMaxRequestBody) {
         const char* what;
         Fields url, cookies;
         std::vector<std::pair<int, std::string>> cgi;
+        std::vector<zarvtest::UploadSpec> uploads;
         bool served;
     };
+    // 1.2 MB of ids; 1 MB of chunks of nothing, sent as 5 MB.
+    const std::vector<std::pair<int, std::string>> idsAlone(400000, {99, ""});
+    const zarvtest::UploadSpec emptyChunks{"u", "", std::vector<std::string>(1000001)};
     const Case cases[] = {
-        {"one query-string value under the limit", {{"q", half}}, {}, {}, true},
-        {"two query-string values over it", {{"q", half}, {"r", half}}, {}, {}, false},
-        {"a query-string value and a cookie over it", {{"q", half}}, {{"c", half}}, {}, false},
-        {"two CGI values over it", {}, {}, {{21, half}, {22, half}}, false},
-        {"a CGI value of an unknown id far over it", {}, {}, {{99, std::string(8 << 20, 'x')}},
+        {"one query-string value under the limit", {{"q", half}}, {}, {}, {}, true},
+        {"two query-string values over it", {{"q", half}, {"r", half}}, {}, {}, {}, false},
+        {"a query-string value and a cookie over it", {{"q", half}}, {{"c", half}}, {}, {}, false},
+        {"two CGI values over it", {}, {}, {{21, half}, {22, half}}, {}, false},
+        {"a CGI value of an unknown id far over it",
+         {},
+         {},
+         {{99, std::string(8 << 20, 'x')}},
+         {},
          false},
+        {"CGI packets of ids alone over it", {}, {}, idsAlone, {}, false},
+        {"upload chunks without data over it", {}, {}, {}, {emptyChunks}, false},
     };
     for (const Case& c : cases) {
         FeRequest request = zarvtest::scriptRequest("/count.kls");
         request.url.insert(request.url.end(), c.url.begin(), c.url.end());
         request.cookies = c.cookies;
         request.cgi.insert(request.cgi.end(), c.cgi.begin(), c.cgi.end());
+        request.uploads = c.uploads;
         FeReply reply = post(request);
         EXPECT_EQ(contains(reply.page(), "Error Code = 12020"), !c.served)
             << c.what << ": " << reply.page().substr(0, 300);
@@ -144,6 +157,8 @@ TEST(RequestBytes, EveryVariableCountsAgainstMaxRequestBody) {
                          "Error: Refused a request carrying more than [Admin] MaxRequestBody "
                          "(1000000 bytes)"))
         << server.log();
+    // MaxPacketSize (256 MB) refused none of them.
+    EXPECT_FALSE(contains(server.log(), "Packet too large")) << server.log();
 }
 
 // A line of /proc/<pid>/status, in kB ("VmRSS", "VmHWM"); -1 when absent.
