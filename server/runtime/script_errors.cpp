@@ -28,6 +28,7 @@
 #include "server/runtime/script_runs.h"
 #include "server/runtime/web_service_hooks.h"
 #include "server/runtime/mail_compose.h"
+#include "server/runtime/message_file.h"
 #include "server/runtime/diagnostics.h"
 #include "server/runtime/script_context.h"
 #include "server/runtime/variables.h"
@@ -160,9 +161,10 @@ private:
     unsigned char suppressed_;
 };
 
-// Reads one key of the message file's ErrorMsg section.
+// Reads one key of the message file's ErrorMsg section, through the file
+// kept open, so that a page for want of descriptors still has its texts.
 bool readMessageKey(const std::string& file, const char* key, int limit, vxstring& text) {
-    return readProfileString("ErrorMsg", key, "", text, limit, file.c_str()) != 0;
+    return readMessageFileKey(file, key, limit, text);
 }
 
 // A message text evaluated as a string expression.

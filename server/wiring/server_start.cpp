@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "server/builtins/builtin_table.h"
 #include "server/compiler/builtin_names.h"
@@ -28,6 +29,7 @@
 #include "server/core/net_routines.h"
 #include "server/core/pool.h"
 #include "server/core/server_config.h"
+#include "server/core/settings/config_file.h"
 #include "server/objects/shared_vars_file.h"
 #include "server/core/startup.h"
 #include "server/wiring/server_wiring.h"
@@ -38,6 +40,7 @@
 #include "server/net/mail_queue.h"
 #include "server/objects/script_objects_startup.h"
 #include "server/objects/shared_scope.h"
+#include "server/runtime/message_file.h"
 #include "server/runtime/runtime_services.h"
 #include "server/xml/schema_tables.h"
 
@@ -163,6 +166,11 @@ bool initServer() {
 
     serverConfig.configReady = false;
     loadServerConfig(true);
+    // Kept open from here on: an error page for want of descriptors needs
+    // its texts when no file can be opened.
+    std::string messageFile;
+    if (getMessageFilePath(messageFile))
+        openMessageFile(messageFile);
     setTmpFromTempPath();
     initScriptObjects();
     registerSchemaBuiltins();  // the schema tables, before the first request

@@ -108,10 +108,29 @@ TEST_F(IniFileTest, LookupCases) {
         {"[Main]\nother=1\n", "Main", "key", "dflt"},
         {"", "Main", "key", "dflt"},
     };
+    // The lookup over bytes already read (a file kept open) answers as the
+    // lookup of the file, also for a file too large to be kept.
+    auto fromText = [](const std::string& content, const char* section, const char* key) {
+        char buffer[256];
+        int length = getIniValueFromText(content, section, key, "dflt", buffer, sizeof buffer);
+        EXPECT_EQ(length, static_cast<int>(std::strlen(buffer)));
+        return std::string(buffer);
+    };
     for (const Case& c : cases) {
         writeFile(path_, c.content);
         EXPECT_EQ(get(c.section, c.key), c.expected) << c.content;
+        EXPECT_EQ(fromText(c.content, c.section, c.key), c.expected) << c.content;
     }
+    std::string large = "[Main]\n";
+    for (int i = 0; large.size() < 300 * 1024; ++i)
+        large += "key" + std::to_string(i) + "=" + std::string(100, 'v') + "\n";
+    large += "last=end\n[Next]\nkey=n\n";
+    writeFile(path_, large);
+    for (const char* key : {"key0", "key2000", "last", "absent"}) {
+        EXPECT_EQ(fromText(large, "Main", key), get("Main", key)) << key;
+        EXPECT_EQ(fromText(large, "Next", key), get("Next", key)) << key;
+    }
+    EXPECT_EQ(fromText(large, "Main", "last"), "end");
 }
 
 TEST_F(IniFileTest, LongLinesAreReadWhole) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <fstream>
 #include <sstream>
@@ -161,6 +165,74 @@ TEST_F(LogTest, NullTextAndUnopenableLog) {
     EXPECT_EQ(add_log_file(5, 3, "lost\n"), 0);
     setLogFilePath(path_);
     EXPECT_EQ(content(), "");
+}
+
+// Takes every descriptor the process may still open (under a soft limit
+// lowered for the while) until it is destroyed.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = dup(2)) >= 0;)
+            taken_.push_back(fd);
+    }
+    ~DescriptorsUsedUp() {
+        for (int fd : taken_)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The log is kept open between lines, so that a line reporting a shortage
+// of descriptors needs none; yet a log rotated or removed while the server
+// runs goes on in a new file at its path, also when descriptors are short
+// at that moment.
+TEST_F(LogTest, ALogRotatedOrRemovedGoesOnAtItsPathAlsoWhenDescriptorsAreShort) {
+    const std::string first = dir_ + "/zarvel.log.1";
+    const std::string second = dir_ + "/zarvel.log.2";
+    add_module_log(3, nullptr, "one");
+    ASSERT_EQ(std::rename(path_.c_str(), first.c_str()), 0);
+    add_module_log(3, nullptr, "two");
+    ASSERT_EQ(unlink(path_.c_str()), 0);
+    add_module_log(3, nullptr, "three");
+    {
+        DescriptorsUsedUp used;
+        add_module_log(3, nullptr, "four, while short");
+    }
+    ASSERT_EQ(std::rename(path_.c_str(), second.c_str()), 0);
+    {
+        DescriptorsUsedUp used;
+        add_module_log(3, nullptr, "five, rotated while short");
+        add_log_file(0, 3, "six, trace text\n");
+    }
+    const std::string one = fileText(first);
+    const std::string two = fileText(second);
+    const std::string now = content();
+    EXPECT_NE(one.find("one"), std::string::npos) << one;
+    EXPECT_EQ(one.find("two"), std::string::npos) << one;
+    EXPECT_NE(two.find("three"), std::string::npos) << two;
+    EXPECT_NE(two.find("four, while short"), std::string::npos) << two;
+    EXPECT_EQ(two.find("five"), std::string::npos) << two;
+    EXPECT_NE(now.find("five, rotated while short"), std::string::npos) << now;
+    EXPECT_NE(now.find("six, trace text\n"), std::string::npos) << now;
+    unlink(first.c_str());
+    unlink(second.c_str());
 }
 
 TEST_F(LogTest, AHoldKeepsItsThreadsLinesUntilTheLogHasItsFile) {

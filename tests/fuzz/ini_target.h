@@ -1,7 +1,8 @@
 // Fuzz target: the INI reader and writer. The input's first line is a
 // section name, its second a key, and the rest the file: the key is looked
-// up, the line reader and section parser run over every line, and the key is
-// set and read back (the rewrite keeps every other line).
+// up (in the file and in its bytes, which must agree), the line reader and
+// section parser run over every line, and the key is set and read back (the
+// rewrite keeps every other line).
 #pragma once
 
 #include <cstdio>
@@ -43,7 +44,15 @@ inline int testOneInput(const uint8_t* data, size_t size) {
     std::string path =
         writeScratchFile("fuzz.ini", reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
     char buffer[256];
-    getIniValue(section.c_str(), key.c_str(), "default", buffer, sizeof buffer, path.c_str());
+    int length =
+        getIniValue(section.c_str(), key.c_str(), "default", buffer, sizeof buffer, path.c_str());
+    // The lookup over the bytes already read (the message file kept open)
+    // answers as the lookup of the file.
+    char fromText[256];
+    if (getIniValueFromText(rest, section.c_str(), key.c_str(), "default", fromText,
+                            sizeof fromText) != length ||
+        std::strcmp(buffer, fromText) != 0)
+        std::abort();
 
     if (FILE* file = std::fopen(path.c_str(), "re")) {
         std::string line;

@@ -114,6 +114,31 @@ TEST_F(ErrorPageTest, WithoutAMessageFileNoPageIsMade) {
     EXPECT_EQ(pageOf(*context).page, "");
 }
 
+// The message file is kept open between pages (a page for want of
+// descriptors needs its texts), yet each page reads it as it is now:
+// rewritten in place at the same size, replaced by another file, removed.
+TEST_F(ErrorPageTest, TheMessageFileKeptOpenIsReadAsItIsNow) {
+    auto commentOfAPage = [&]() {
+        auto context = newRoot();
+        evalText(*context, "missing");
+        const std::string& page = pageOf(*context).page;
+        size_t at = page.find("Error Code = 10810: ");
+        return at == std::string::npos ? std::string("<no page>")
+                                       : page.substr(at + 20, page.find("<h3>", at) - at - 20);
+    };
+    writeMessageFile("[ErrorMsg]\n10810c=first\n");
+    EXPECT_EQ(commentOfAPage(), "first");
+    writeMessageFile("[ErrorMsg]\n10810c=other\n");
+    EXPECT_EQ(commentOfAPage(), "other");
+    writeFile(messageFile() + ".new", "[ErrorMsg]\n10810c=a new file\n");
+    ASSERT_EQ(std::rename((messageFile() + ".new").c_str(), messageFile().c_str()), 0);
+    EXPECT_EQ(commentOfAPage(), "a new file");
+    ASSERT_EQ(std::remove(messageFile().c_str()), 0);
+    EXPECT_EQ(commentOfAPage(), "<no page>");
+    writeMessageFile("[ErrorMsg]\n10810c=back again\n");
+    EXPECT_EQ(commentOfAPage(), "back again");
+}
+
 TEST_F(ErrorPageTest, MessageTextsFillTheFieldsAndThePage) {
     writeMessageFile(
         "[ErrorMsg]\n"
@@ -336,7 +361,10 @@ TEST_F(ErrorPageTest, AnErrorTemplateIsCopiedIntoTheMailAndTheCopyRemoved) {
     EXPECT_EQ(raiseScriptError(context.get(), "10810", context->output, nullptr, 0), 1);
     std::string listing;
     {
-        std::string command = "ls '" + dir_ + "' | grep -c '^zarv[0-9a-f]' > '" + dir_ + "/count'";
+        // The temporary files' names; the log, opened with its path, is not one.
+        std::string command = "ls '" + dir_ +
+                              "' | grep -v '^zarvel\\.log$' | grep -c '^zarv[0-9a-f]' > '" + dir_ +
+                              "/count'";
         EXPECT_GE(std::system(command.c_str()), 0);
         listing = readFile(dir_ + "/count");
     }

@@ -410,7 +410,9 @@ extern "C" void __ubsan_handle_dynamic_type_cache_miss(void*, void*, void*) __at
 // A page, a static file or a global script that is there but cannot be
 // opened because descriptors ran short is not missing (10220): 10260
 // names it, and the global script, which may check the visitor, is not
-// taken for absent: the page does not run without it.
+// taken for absent: the page does not run without it. The page carries
+// the message file's texts and the log its line, though neither file can
+// be opened then.
 TEST_F(PageRunnerTest, AFileThatCannotBeOpenedForWantOfDescriptorsIsNotMissing) {
     if (&__ubsan_handle_dynamic_type_cache_miss != nullptr)
         GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors for its own checks"
@@ -424,6 +426,10 @@ TEST_F(PageRunnerTest, AFileThatCannotBeOpenedForWantOfDescriptorsIsNotMissing) 
     EXPECT_NE(request("/guarded/page.kls").find("guarded page"), std::string::npos);
     writeSiteFile("guarded/zarv_global.kls", "<kelset checked=1>");
     compilerSettings.CheckScriptTimestampForPurge = 0;  // failures are remembered
+    setLogLevel(3);
+    // An error page while descriptors are there, as a running server has
+    // had one.
+    EXPECT_NE(request("/absent.kls").find("Error Code = 10220"), std::string::npos);
     for (const char* path : {"/page.kls", "/notes.txt", "/guarded/page.kls"}) {
         std::string page;
         {
@@ -437,6 +443,16 @@ TEST_F(PageRunnerTest, AFileThatCannotBeOpenedForWantOfDescriptorsIsNotMissing) 
         EXPECT_EQ(errorField(*context_, "FILENAME"), expected) << path;
         EXPECT_EQ(page.find("page text"), std::string::npos) << page;
         EXPECT_EQ(page.find("guarded page"), std::string::npos) << page;
+        EXPECT_NE(page.find("A file cannot be opened"), std::string::npos) << page;
+        EXPECT_NE(page.find("The file " + expected + " could not be opened"), std::string::npos)
+            << page;
+        EXPECT_EQ(page.find("(Error message missing)"), std::string::npos) << page;
+        EXPECT_NE(logText().find("Error: cannot open " + expected +
+                                 ": Too many open files (the file is there; the server ran short "
+                                 "of file descriptors)"),
+                  std::string::npos)
+            << path << "\n"
+            << logText();
     }
     // Once descriptors are there again all is served: a passing shortage is
     // not remembered as a failed script, even where failures are.

@@ -475,6 +475,36 @@ int readIniValueUnlocked(const char* section, const char* key, const char* defau
     return copyCut(found ? search.value() : fallback, buffer, bufferSize);
 }
 
+int getIniValueFromText(const std::string& content, const char* section, const char* key,
+                        const char* defaultValue, char* buffer, int bufferSize) {
+    std::string fallback = defaultValue != nullptr ? defaultValue : "";
+    if (section == nullptr)
+        return copyCut(fallback, buffer, bufferSize);
+    IniSearch search(section, key);
+    {
+        std::lock_guard<ProcessMutex> hold(iniMutex);
+        if (content.size() <= static_cast<std::size_t>(kKeptIniFileLimit)) {
+            for (const IniLineFacts& line : linesOf(content)) {
+                if (!search.take(line))
+                    break;
+            }
+        } else {
+            // Cut as readIniLine cuts a file: each line with its "\n".
+            for (std::size_t start = 0; start < content.size();) {
+                std::size_t end = content.find('\n', start);
+                end = end == std::string::npos ? content.size() : end + 1;
+                if (!search.take(factsOf(content.substr(start, end - start))))
+                    break;
+                start = end;
+            }
+        }
+    }
+    int found = search.outcome() == IniSearch::Outcome::found
+                    ? copyCut(search.value(), buffer, bufferSize)
+                    : 0;
+    return found > 0 ? found : copyCut(fallback, buffer, bufferSize);
+}
+
 int getIniValue(const char* section, const char* key, const char* defaultValue, char* buffer,
                 int bufferSize, const char* path) {
     std::lock_guard<ProcessMutex> hold(iniMutex);

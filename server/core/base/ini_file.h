@@ -20,6 +20,13 @@
 int getIniValue(const char* section, const char* key, const char* defaultValue, char* buffer,
                 int bufferSize, const char* path);
 
+// getIniValue over a file's bytes already read: the same answer getIniValue
+// gives for a file that holds them. For a file kept open by its reader,
+// which cannot count on opening it again at each lookup. Under the INI
+// mutex.
+int getIniValueFromText(const std::string& content, const char* section, const char* key,
+                        const char* defaultValue, char* buffer, int bufferSize);
+
 // The lookup without the INI mutex, for start-up before other threads run:
 // it shares the files kept by getIniValue, so anywhere else the caller
 // holds iniMutex. Results: the value's length when found;

@@ -1,6 +1,11 @@
 #include "server/core/base/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +22,13 @@ int logLevelSetting = 0;
 
 // Guarded by the file mutex, like the log file itself.
 std::string logFilePath;
+// The log file kept open for appending (-1: none), and the file it is. A
+// line that reports a shortage of descriptors must not need one itself; a
+// stat of the path, which needs none, tells when the file has been rotated
+// or removed, and only then is it opened anew.
+int logFd = -1;
+dev_t logDev = 0;
+ino_t logIno = 0;
 // Set while a trace line has been written without its closing line feed.
 // One for the whole process: texts of different threads share it.
 bool traceLineOpen = false;
@@ -29,10 +41,65 @@ bool levelDue(int level) {
     return logLevel != 0 && level >= logLevel;
 }
 
-FILE* openLogForAppend() {
-    if (logFilePath.empty())
-        return nullptr;
-    return std::fopen(logFilePath.c_str(), "a+e");
+// Caller holds the file mutex.
+void closeLogLocked() {
+    if (logFd >= 0)
+        close(logFd);
+    logFd = -1;
+}
+
+// The descriptor to append to, opened anew when the path names another
+// file than the one kept (or none: it is created, as a rotation expects).
+// When descriptors are short, the kept one is given up for the new file's
+// sake; -1 when the log cannot be opened. Caller holds the file mutex.
+int logDescriptorLocked() {
+    if (logFilePath.empty()) {
+        closeLogLocked();
+        return -1;
+    }
+    struct stat named;
+    if (logFd >= 0 && stat(logFilePath.c_str(), &named) == 0 && named.st_dev == logDev &&
+        named.st_ino == logIno)
+        return logFd;
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    int fd = open(logFilePath.c_str(), flags, 0666);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && logFd >= 0) {
+        closeLogLocked();
+        fd = open(logFilePath.c_str(), flags, 0666);
+    }
+    struct stat opened;
+    if (fd >= 0 && fstat(fd, &opened) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    closeLogLocked();
+    if (fd < 0)
+        return -1;
+    logFd = fd;
+    logDev = opened.st_dev;
+    logIno = opened.st_ino;
+    return logFd;
+}
+
+// Appends the text in one write (the file is opened for appending, so
+// lines of other processes do not interleave within it). False when the
+// log cannot be opened. Caller holds the file mutex.
+bool writeLogLocked(const std::string& text) {
+    int fd = logDescriptorLocked();
+    if (fd < 0)
+        return false;
+    const char* at = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        at += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // The lines of the thread that holds (see LogHold), null when none does.
@@ -60,11 +127,7 @@ std::string moduleLine(const char* module, const char* text) {
 
 // Caller holds the file mutex.
 void appendLocked(const std::string& line) {
-    FILE* log = openLogForAppend();
-    if (log == nullptr)
-        return;
-    std::fputs(line.c_str(), log);
-    std::fclose(log);
+    writeLogLocked(line);
 }
 
 }  // namespace
@@ -121,7 +184,11 @@ LogEveryLevel::~LogEveryLevel() {
 
 void setLogFilePath(const std::string& path) {
     std::lock_guard<ProcessMutex> hold(fileMutex);
+    if (path != logFilePath)
+        closeLogLocked();
     logFilePath = path;
+    // Opened now, while descriptors are there, not at the first line.
+    logDescriptorLocked();
 }
 
 std::string getLogFilePath() {
@@ -148,20 +215,21 @@ int add_log_file(int threadId, int level, const char* text) {
     if (!levelDue(level))
         return 1;
     std::lock_guard<ProcessMutex> hold(fileMutex);
-    FILE* log = openLogForAppend();
-    if (log == nullptr)
-        return 0;
-    if (threadId != 0) {
-        if (!traceLineOpen) {
-            struct tm now;
-            getLocalTimeNow(&now);
-            std::fprintf(log, "TID=%d, %04d-%02d-%02d %02d:%02d:%02d: ", threadId,
-                         now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
-                         now.tm_sec);
-        }
-        traceLineOpen = std::strchr(text, '\n') == nullptr;
+    std::string written;
+    if (threadId != 0 && !traceLineOpen) {
+        struct tm now;
+        getLocalTimeNow(&now);
+        char stamp[96];
+        int length = std::snprintf(
+            stamp, sizeof stamp, "TID=%d, %04d-%02d-%02d %02d:%02d:%02d: ", threadId,
+            now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+        if (length > 0)
+            written.assign(stamp, std::min(static_cast<size_t>(length), sizeof stamp - 1));
     }
-    std::fputs(text, log);
-    std::fclose(log);
+    written += text;
+    if (!writeLogLocked(written))
+        return 0;
+    if (threadId != 0)
+        traceLineOpen = std::strchr(text, '\n') == nullptr;
     return 1;
 }

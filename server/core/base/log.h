@@ -6,8 +6,11 @@
 // writes nothing; any other LogLevel writes the messages whose level is at
 // least LogLevel. Texts begin with "Error: ", "Warning: " or "Info: ".
 //
-// Every write opens the file, appends and closes it under the file mutex, so
-// the log can be removed or rotated while the server runs.
+// The file is kept open and each line appended under the file mutex. Before
+// each write a stat of the path tells whether the file is still the one
+// kept; when it has been removed or rotated, the new file is opened (and
+// created), so the log can be removed or rotated while the server runs. A
+// line that reports a shortage of descriptors therefore needs none.
 #pragma once
 
 #include <string>
@@ -65,7 +68,8 @@ private:
 };
 
 // The log file's path (LogFilePath + "/zarvel.log"), set when the
-// configuration opens the log. Nothing is written while it is empty.
+// configuration opens the log; the file is opened (and created) then. Nothing
+// is written while it is empty.
 void setLogFilePath(const std::string& path);
 std::string getLogFilePath();
 
