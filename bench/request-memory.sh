@@ -10,6 +10,7 @@
 #            protocol as a front end would
 #   query4   the same from four clients at once
 #   cgi2     two CGI values of 100 MB in one request
+#   count4   four requests at once whose form count packet is 200 MB long
 #   forms1, forms4, forms8
 #            1, 4 or 8 url-encoded forms of 9,999 fields with names and
 #            values of 1,600 bytes (32 MB each) posted at once through the
@@ -20,7 +21,7 @@ set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD_DIR:-$REPO/build}
-LOADS=query1,query4,cgi2,forms1,forms4,forms8
+LOADS=query1,query4,cgi2,count4,forms1,forms4,forms8
 SETTLE=5
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -56,11 +57,13 @@ printf 'unixsocket=1\n' > "$WORK/cgi/zarvel.conf"
 chmod 600 "$WORK/cgi/zarvel.conf"
 
 # One request over the protocol: CGI values (id=size), query-string values
-# (count x size); prints the page's "fields=" or error code.
+# (count x size), and the length of the form count packet (optional, a
+# plain "0" when absent); prints the page's "fields=" or error code.
 cat > "$WORK/send.py" <<'PY'
 import socket, struct, sys
 cgi = [tuple(map(int, a.split("="))) for a in sys.argv[1].split(",") if a]
 qcount, qsize = map(int, sys.argv[2].split("x"))
+formcount = int(sys.argv[3]) if len(sys.argv) > 3 else 0
 s = socket.socket(socket.AF_UNIX)
 s.connect("/tmp/zarvclient.sock")
 def pkt(b):
@@ -98,7 +101,11 @@ try:
     pkt(b"%d" % (qcount + 1)); pkt(b"Script"); pkt(b"/count.kls")
     for i in range(qcount):
         pkt(b"q%d" % i); big(b"", qsize)
-    for p in (b"0", b"0", b"0", b"0"):
+    if formcount > 0:
+        big(b"", formcount)
+    else:
+        pkt(b"0")
+    for p in (b"0", b"0", b"0"):
         pkt(p)
 except OSError:
     pass
@@ -194,6 +201,7 @@ for load in "${wanted[@]}"; do
     query1) run_load query1 1 'python3 "$WORK/send.py" "" 200x1048576' ;;
     query4) run_load query4 4 'python3 "$WORK/send.py" "" 200x1048576' ;;
     cgi2) run_load cgi2 1 'python3 "$WORK/send.py" 21=104857600,22=104857600 0x0' ;;
+    count4) run_load count4 4 'python3 "$WORK/send.py" "" 0x0 209715200' ;;
     forms1) run_load forms1 1 "$FORM_POST" ;;
     forms4) run_load forms4 4 "$FORM_POST" ;;
     forms8) run_load forms8 8 "$FORM_POST" ;;
