@@ -218,6 +218,36 @@ TEST(HtmlEscape, Utf8PagesStayValidAndTheRightEscapesStayAsTheyWere) {
     EXPECT_GT(keptUtf8, texts.size() / 10);  // the comparison saw many texts
 }
 
+// The check the test above and the form_check fuzz target judge pages by,
+// itself: it must refuse every form that is not UTF-8, the lead bytes F8 to
+// FF among them (whose low bits alone would make a letter under U+10FFFF),
+// or it would pass an escape that let such bytes through.
+TEST(HtmlEscape, TheTestsUtf8CheckRefusesWhatIsNoUtf8) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"a\xC2\x80\xDF\xBF", true},
+        {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80", true},
+        {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true},
+        {"\x80", false},
+        {"\xC2", false},              // cut
+        {"\xE2\x82", false},          // cut
+        {"\xC2!", false},             // no continuation
+        {"\xC0\x80", false},          // overlong
+        {"\xE0\x9F\xBF", false},      // overlong
+        {"\xF0\x8F\xBF\xBF", false},  // overlong
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xF5\x80\x80\x80", false},  // no such lead byte
+        {"\xF8\x90\x80\x80", false},  // no such lead byte
+        {"\xFC\x84\x80\x80", false},  // no such lead byte
+        {"\xFF\x80\x80\x80", false},  // no such lead byte
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zarvtest::isValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
 TEST(HtmlEscape, CharsetOfTheContentType) {
     const struct {
         const char* type;

@@ -17,7 +17,8 @@ inline bool isValidUtf8(const std::string& text) {
             ++i;
             continue;
         }
-        int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        // F8 to FF lead no letter (their low bits alone could look like one).
+        int length = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
         if (length == 0 || i + length > text.size())
             return false;
         uint32_t code = lead & (0x7F >> length);
