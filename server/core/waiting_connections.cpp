@@ -38,9 +38,13 @@ size_t lengthAt(const unsigned char* bytes) {
     return static_cast<size_t>(commClass::bufToInt(bytes));
 }
 
-// Whether a greeting is followed by a password packet.
-bool asksForPassword(const unsigned char* payload) {
+// Whether a greeting of `length` bytes is followed by a password packet.
+// The worker reads the greeting as far as its first NUL, so "__PWD" with
+// NULs and anything after them asks for one too.
+bool asksForPassword(const unsigned char* payload, size_t length) {
     const char* text = reinterpret_cast<const char*>(payload);
+    if (length < 5 || (length > 5 && text[5] != '\0'))
+        return false;
     return strncasecmp(text, "__PWD", 5) == 0 || strncasecmp(text, "__MON", 5) == 0;
 }
 
@@ -56,12 +60,13 @@ size_t CWaitingConnections::headLength(const unsigned char* bytes, size_t got) {
     if (first > cap)
         return 0;
     size_t need = 4 + first;
-    if (first != 5 || got < need || !asksForPassword(bytes + 4))
+    if (got < need || !asksForPassword(bytes + 4, first))
         return need;
+    const size_t passwordAt = need;
     need += 4;
     if (got < need)
         return need;
-    size_t second = lengthAt(bytes + 9);
+    size_t second = lengthAt(bytes + passwordAt);
     return second > cap ? 0 : need + second;
 }
 
@@ -82,11 +87,29 @@ CWaitingConnections::Head CWaitingConnections::lookAtHead(int socket, size_t* se
         return Head::Whole;
     if (got < sizeof bytes)
         return Head::Part;  // that was all there is
-    // The length is told by then: only the password may lie further on.
-    int queued = 0;
-    if (ioctl(socket, FIONREAD, &queued) != 0)
-        return Head::Gone;
-    return static_cast<size_t>(queued) >= need ? Head::Whole : Head::Part;
+    return lookFurther(socket, need);
+}
+
+CWaitingConnections::Head CWaitingConnections::lookFurther(int socket, size_t need) {
+    // A long password, or a greeting padded with NULs: looked at again as
+    // far as the head reaches, as long as that much is there (the measure
+    // may grow once the greeting is whole).
+    std::vector<unsigned char> bytes;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(socket, FIONREAD, &queued) != 0)
+            return Head::Gone;
+        if (static_cast<size_t>(queued) < need)
+            return Head::Part;
+        bytes.resize(need);
+        ssize_t n = recv(socket, bytes.data(), need, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 || static_cast<size_t>(n) < need)
+            return n == 0 ? Head::Gone : Head::Part;
+        const size_t next = headLength(bytes.data(), need);
+        if (next <= need)
+            return Head::Whole;
+        need = next;
+    }
 }
 
 bool CWaitingConnections::open(int idleSeconds, size_t capacity) {

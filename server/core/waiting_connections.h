@@ -120,6 +120,9 @@ public:
     // than `got` when more must come (the figure may grow once they have),
     // 0 when a length over the cap makes it whole at once.
     static size_t headLength(const unsigned char* bytes, size_t got);
+    // lookAtHead for a head longer than its first look: `need` bytes at
+    // least.
+    static Head lookFurther(int socket, size_t need);
 
 private:
     struct Waiting {

@@ -166,6 +166,9 @@ TEST(IdleConnections, HalfSentGreetingsHoldNoThreads) {
     const Case cases[] = {
         {"length and part of the greeting", greeting.substr(0, 6)},
         {"greeting and part of the password", greeting + password.substr(0, 7)},
+        // Read by the worker as far as its NUL: a greeting that asks for a
+        // password, which never comes.
+        {"greeting with a NUL after it", framed(std::string("__PWD\0", 6))},
     };
     for (const Case& c : cases) {
         ServerLauncher server;

@@ -75,6 +75,18 @@ TEST(FirstLook, TellsWhetherGreetingAndPasswordAreInAndSetsTheReadTimeOut) {
         {"greeting and part of the password", head.substr(0, 14), false, Arrival::Nothing},
         {"part of a long password", longPassword.substr(0, 280), false, Arrival::Nothing},
         {"part, then closed", head.substr(0, 7), true, Arrival::Nothing},
+        // The worker reads a greeting as far as its first NUL: these ask for
+        // a password too.
+        {"greeting with a NUL after it", framed(std::string("__PWD\0", 6)), false,
+         Arrival::Nothing},
+        {"monitor greeting with NULs and more after it",
+         framed(std::string("__MoN\0\0x", 8)), false, Arrival::Nothing},
+        {"greeting with a NUL, and password", framed(std::string("__pwd\0", 6)) + framed("pw"),
+         false, Arrival::Something},
+        {"greeting padded past one look", framed("__PWD" + std::string(400, '\0')), false,
+         Arrival::Nothing},
+        {"greeting padded past one look, and password",
+         framed("__PWD" + std::string(400, '\0')) + framed("pw"), false, Arrival::Something},
         {"closed without a word", "", true, Arrival::Closed},
         // The worker refuses these as soon as it reads them.
         {"another first packet", framed("hello"), false, Arrival::Something},
