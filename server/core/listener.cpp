@@ -315,7 +315,7 @@ int acceptReadyConnection(int listening, int waitMillis) {
             passwordGuard().answerTurn(key, client, turn.spaced, CPasswordGuard::Clock::now());
         if (answer.answer == CPasswordGuard::Answer::Now)
             return client;
-        waiting.awaitAnswer(client, key, answer.turn);
+        waiting.awaitAnswer(client, key, answer.turn, answer.answers);
         return -1;
     }
     waiting.admit(client, waitsForTurn ? turn.turn : CWaitingConnections::Clock::time_point(),

@@ -223,6 +223,7 @@ CPasswordGuard::Turn CPasswordGuard::answerTurn(const std::string& peer, int soc
     // A booking left on a descriptor that has since been closed and reused.
     std::string stale;
     releaseLocked(socket, &stale);
+    result.answers = answers_.load();
     int& inFlight = unansweredByPeer_[peer];
     Record* found = findLocked(peer, now);
     int counted = found == nullptr ? 0 : found->counted;
@@ -256,7 +257,12 @@ bool CPasswordGuard::releaseLocked(int socket, std::string* peer) {
     auto count = unansweredByPeer_.find(*peer);
     if (count != unansweredByPeer_.end() && --count->second <= 0)
         unansweredByPeer_.erase(count);
+    ++answers_;
     return true;
+}
+
+uint64_t CPasswordGuard::answersGiven() const {
+    return answers_.load();
 }
 
 void CPasswordGuard::answered(int socket) {

@@ -37,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -70,6 +71,9 @@ public:
         // Now: the peer's connections are spaced out and this one has had
         // its turn.
         bool spaced = false;
+        // answersGiven() when this was told: an answer after it frees a
+        // place even if its notice came before the connection awaits.
+        uint64_t answers = 0;
     };
     // The listener asks only while throttling() is true. At books the
     // connection a time behind those already held (a guess at its turn:
@@ -97,6 +101,8 @@ public:
     // answered: others of its peer may go on. Set once, before any thread
     // asks.
     void setAnswerNotice(void (*notice)());
+    // How many booked connections have been answered so far.
+    uint64_t answersGiven() const;
     // Connections booked and not yet answered (for tests).
     size_t unansweredCount();
 
@@ -157,6 +163,8 @@ private:
     std::unordered_map<int, std::string> unansweredSockets_;
     std::unordered_map<std::string, int> unansweredByPeer_;
     std::atomic<void (*)()> answerNotice_{nullptr};
+    // Counted up under the lock as each booking ends, read without it.
+    std::atomic<uint64_t> answers_{0};
     // The last lines of peers dropped to keep within the bound, not yet
     // written.
     std::vector<std::string> evictedLines_;

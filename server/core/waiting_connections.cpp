@@ -220,20 +220,21 @@ void CWaitingConnections::admit(int socket, Clock::time_point notBefore, const s
 }
 
 void CWaitingConnections::awaitAnswer(int socket, const std::string& peer,
-                                      Clock::time_point askAt) {
+                                      Clock::time_point askAt, uint64_t answersSeen) {
     std::lock_guard<std::mutex> lock(waitingMutex_);
     if (epoll_ < 0) {
         close(socket);
         return;
     }
     makeRoomLocked();
-    awaitLocked(socket, peer, askAt, Clock::now());
+    awaitLocked(socket, peer, askAt, answersSeen, Clock::now());
     // A worker may put it here while the listener waits for a later time.
     eventfd_write(wake_, 1);
 }
 
 void CWaitingConnections::awaitLocked(int socket, const std::string& peer,
-                                      Clock::time_point askAt, Clock::time_point now) {
+                                      Clock::time_point askAt, uint64_t answersSeen,
+                                      Clock::time_point now) {
     Clock::time_point deadline = now + idle_;
     if (askAt > deadline) {
         close(socket);
@@ -242,6 +243,13 @@ void CWaitingConnections::awaitLocked(int socket, const std::string& peer,
     }
     awaiting_.push_back(Awaiting{socket, peer, deadline, askAt});
     ++awaitingCount_;
+    // An answer given after the guard said "wait" and before the count
+    // above was up found nothing awaiting and noticed nothing: asked again
+    // at the next wait instead of a second later. (The count goes up before
+    // the answers are read; an answer counts up before its notice reads the
+    // count: one of the two sees the other.)
+    if (passwordGuard().answersGiven() != answersSeen)
+        answerNoticed_ = true;
 }
 
 void CWaitingConnections::noticeAnswer() {
@@ -263,7 +271,7 @@ void CWaitingConnections::handOnLocked(Waiting& taken, Clock::time_point now, Re
     if (turn.answer == CPasswordGuard::Answer::Now)
         ready->connections.push_back(taken.socket);
     else
-        awaitLocked(taken.socket, taken.peer, turn.turn, now);
+        awaitLocked(taken.socket, taken.peer, turn.turn, turn.answers, now);
 }
 
 void CWaitingConnections::releaseAwaitingLocked(Clock::time_point now, Ready* ready) {

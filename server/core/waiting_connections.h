@@ -70,7 +70,11 @@ public:
     // unwatched, until then or until an answer to another connection comes
     // (noticeAnswer), when the guard is asked again; one that cannot be
     // answered within the idle time-out is closed unread and counted.
-    void awaitAnswer(int socket, const std::string& peer, Clock::time_point askAt);
+    // `answersSeen`: the guard's answersGiven() when it told askAt; an answer
+    // given since then (its notice may have come before this connection
+    // awaited) has it asked again at once.
+    void awaitAnswer(int socket, const std::string& peer, Clock::time_point askAt,
+                     uint64_t answersSeen);
     // The guard's notice that a connection was answered: the listener asks
     // again for those that await theirs. Takes no lock; safe from any
     // thread.
@@ -160,7 +164,7 @@ private:
     // await the guard's leave.
     void handOnLocked(Waiting& taken, Clock::time_point now, Ready* ready);
     void awaitLocked(int socket, const std::string& peer, Clock::time_point askAt,
-                     Clock::time_point now);
+                     uint64_t answersSeen, Clock::time_point now);
     void releaseAwaitingLocked(Clock::time_point now, Ready* ready);
     void closeLocked(std::list<Waiting>::iterator it);
     void expireLocked(Clock::time_point now);

@@ -25,6 +25,7 @@
 #include "server/core/base/locks.h"
 #include "server/core/base/log.h"
 #include "server/core/base/process_locks.h"
+#include "server/core/password_guard.h"
 #include "server/core/settings/front_end_settings.h"
 #include "server/core/settings/host_settings.h"
 #include "server/core/waiting_connections.h"
@@ -243,6 +244,44 @@ TEST(WaitingSet, ClosesAreCountedByCause) {
     close(held[1]);
     for (auto& pair : silent)
         close(pair[1]);
+    waiting.closeAll();
+}
+
+// A connection told to await an answer for its peer (five of the peer's
+// passwords in flight) whose answer comes before it awaits, as when a
+// worker answers between the guard's word and the connection's entry in
+// the set: the answer's notice found nothing awaiting, yet the connection
+// goes on at the next wait, not a second later, when it would ask again.
+TEST(WaitingSet, AnAnswerGivenBeforeAConnectionAwaitsIsNotMissed) {
+    using Clock = CPasswordGuard::Clock;
+    static CWaitingConnections* noticed = nullptr;
+    CWaitingConnections waiting;
+    ASSERT_TRUE(waiting.open(5, 16));
+    noticed = &waiting;
+    CPasswordGuard& guard = passwordGuard();
+    guard.reset();
+    guard.setAnswerNotice([] { noticed->noticeAnswer(); });
+    const std::string peer = "uid 4242";
+    Clock::time_point now = Clock::now();
+    for (int socket = 9001; socket <= 9005; ++socket)
+        ASSERT_EQ(guard.answerTurn(peer, socket, false, now).answer, CPasswordGuard::Answer::Now);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    CPasswordGuard::Turn turn = guard.answerTurn(peer, pair[0], false, now);
+    ASSERT_EQ(turn.answer, CPasswordGuard::Answer::At);
+    guard.answered(9001);  // a right password, on another connection
+    waiting.awaitAnswer(pair[0], peer, turn.turn, turn.answers);
+    CWaitingConnections::Ready ready;
+    Clock::time_point start = Clock::now();
+    while (ready.connections.empty() && Clock::now() - start < std::chrono::seconds(3))
+        waiting.wait(&ready);
+    ASSERT_EQ(ready.connections.size(), 1u);
+    EXPECT_EQ(ready.connections[0], pair[0]);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    guard.setAnswerNotice(nullptr);
+    guard.reset();
+    close(pair[0]);
+    close(pair[1]);
     waiting.closeAll();
 }
 
