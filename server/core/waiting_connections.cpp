@@ -48,6 +48,39 @@ bool asksForPassword(const unsigned char* payload, size_t length) {
     return strncasecmp(text, "__PWD", 5) == 0 || strncasecmp(text, "__MON", 5) == 0;
 }
 
+// The set of the moment in which firstLook watches a connection: not made
+// yet, or not to be had.
+constexpr int kNoWatch = -1;
+constexpr int kWatchFailed = -2;
+
+// Part of a connection's head is in (a front end that writes its greeting
+// and its password apart): the rest follows within moments, but the socket
+// reads as ready meanwhile. Waits at most `millis` for new bytes, with the
+// connection watched edge-triggered in a set of its own (made at the first
+// call; it reports the bytes already in once, at once); without one, looks
+// again after a millisecond.
+void waitForMoreBytes(int socket, int* watch, int millis) {
+    if (*watch == kNoWatch) {
+        *watch = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        event.data.fd = socket;
+        if (*watch >= 0 && epoll_ctl(*watch, EPOLL_CTL_ADD, socket, &event) != 0) {
+            close(*watch);
+            *watch = kNoWatch;
+        }
+        if (*watch < 0)
+            *watch = kWatchFailed;
+    }
+    if (*watch < 0) {
+        poll(nullptr, 0, 1);
+        return;
+    }
+    epoll_event event{};
+    while (epoll_wait(*watch, &event, 1, millis) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 size_t CWaitingConnections::headLength(const unsigned char* bytes, size_t got) {
@@ -165,6 +198,7 @@ CWaitingConnections::Arrival CWaitingConnections::firstLook(int socket, int wait
     size_t seen = 0;
     Head head = lookAtHead(socket, &seen);
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(waitMillis);
+    int watch = kNoWatch;
     while (head == Head::Part) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         if (left.count() <= 0)
@@ -174,14 +208,12 @@ CWaitingConnections::Arrival CWaitingConnections::firstLook(int socket, int wait
             while (poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno == EINTR) {
             }
         } else {
-            // Part is in (a front end that writes its greeting and its
-            // password apart): the rest follows within moments, and the
-            // socket reads as ready meanwhile, so it is looked for again
-            // after a millisecond.
-            poll(nullptr, 0, 1);
+            waitForMoreBytes(socket, &watch, static_cast<int>(left.count()));
         }
         head = lookAtHead(socket, &seen);
     }
+    if (watch >= 0)
+        close(watch);
     if (head == Head::Whole)
         return Arrival::Something;
     return head == Head::Gone ? Arrival::Closed : Arrival::Nothing;
