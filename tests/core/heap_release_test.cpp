@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "server/core/heap_release.h"
+#include "tests/support/sanitized_allocator.h"
 
 namespace heap_release_test {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = zarvtest::kSanitizedAllocator;
 
 // Blocks that are mappings of their own, and the bytes the arenas hold.
 size_t mappedBlocks() {

@@ -18,6 +18,7 @@
 
 #include "tests/core/core_e2e_kit.h"
 #include "tests/support/fe_client.h"
+#include "tests/support/sanitized_allocator.h"
 #include "tests/support/server_launcher.h"
 #include "tests/support/site_server.h"
 #include "tests/support/test_paths.h"
@@ -172,17 +173,7 @@ long statusKb(pid_t pid, const std::string& key) {
     return -1;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = zarvtest::kSanitizedAllocator;
 
 TEST(RequestFields, ALargeRequestsMemoryIsHandedBackWhenItEnds) {
     if (kSanitized)

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "server/core/base/log.h"
 #include "server/core/base/log_safe_text.h"
 #include "server/core/base/process_locks.h"
+#include "tests/support/descriptors_used_up.h"
 
 namespace log_test {
 
@@ -167,31 +167,6 @@ TEST_F(LogTest, NullTextAndUnopenableLog) {
     EXPECT_EQ(content(), "");
 }
 
-// Takes every descriptor the process may still open (under a soft limit
-// lowered for the while) until it is destroyed.
-class DescriptorsUsedUp {
-public:
-    DescriptorsUsedUp() {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit low = saved_;
-        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
-        setrlimit(RLIMIT_NOFILE, &low);
-        for (int fd; (fd = dup(2)) >= 0;)
-            taken_.push_back(fd);
-    }
-    ~DescriptorsUsedUp() {
-        for (int fd : taken_)
-            close(fd);
-        setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
-    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
-
-private:
-    rlimit saved_{};
-    std::vector<int> taken_;
-};
-
 std::string fileText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -212,12 +187,12 @@ TEST_F(LogTest, ALogRotatedOrRemovedGoesOnAtItsPathAlsoWhenDescriptorsAreShort) 
     ASSERT_EQ(unlink(path_.c_str()), 0);
     add_module_log(3, nullptr, "three");
     {
-        DescriptorsUsedUp used;
+        zarvtest::DescriptorsUsedUp used;
         add_module_log(3, nullptr, "four, while short");
     }
     ASSERT_EQ(std::rename(path_.c_str(), second.c_str()), 0);
     {
-        DescriptorsUsedUp used;
+        zarvtest::DescriptorsUsedUp used;
         add_module_log(3, nullptr, "five, rotated while short");
         add_log_file(0, 3, "six, trace text\n");
     }

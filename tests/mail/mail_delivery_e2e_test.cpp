@@ -253,16 +253,25 @@ TEST_P(StaleConnectionTest, ASynchronousSendTakesTheConnectionQueuedMailLeftIdle
     EXPECT_EQ(mails[2].to[0], "later@y");
 }
 
+// A mail server that answers the first message's "." a second late, so
+// that the connection stays in one sender's hands meanwhile; `dots` counts
+// the messages it took.
+std::unique_ptr<zarvtest::ScriptedSmtpPeer> slowFirstMessagePeer(
+    std::shared_ptr<std::atomic<int>> dots) {
+    return std::make_unique<zarvtest::ScriptedSmtpPeer>(
+        std::vector<std::string>{"220 hi\r\n"}, [dots](const std::string& command) {
+            if (command == "." && ++*dots == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            return zarvtest::ScriptedSmtpPeer::standardAnswer(command);
+        });
+}
+
 // A ForegroundMail while the delivery thread is sending on the only
 // connection waits for it (a bounded time) instead of failing.
 TEST_F(MailDeliveryTest, ASynchronousSendWaitsForTheConnectionInUse) {
     auto dots = std::make_shared<std::atomic<int>>(0);
-    zarvtest::ScriptedSmtpPeer peer({"220 hi\r\n"}, [dots](const std::string& command) {
-        if (command == "." && ++*dots == 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        return zarvtest::ScriptedSmtpPeer::standardAnswer(command);
-    });
-    addSmtpServer("127.0.0.1", peer.port(), 1);
+    auto peer = slowFirstMessagePeer(dots);
+    addSmtpServer("127.0.0.1", peer->port(), 1);
     startMailDelivery(1);
     ASSERT_TRUE(enqueueMailMessage(message("queued@y")));
     ASSERT_TRUE(zarvtest::eventually([&] { return dots->load() >= 1; }, std::chrono::seconds(10)));
@@ -278,12 +287,8 @@ TEST_F(MailDeliveryTest, ASynchronousSendWaitsForTheConnectionInUse) {
 // mail back at the end of the queue.
 TEST_F(MailDeliveryTest, QueuedMailWaitsForTheConnectionASynchronousSendUses) {
     auto dots = std::make_shared<std::atomic<int>>(0);
-    zarvtest::ScriptedSmtpPeer peer({"220 hi\r\n"}, [dots](const std::string& command) {
-        if (command == "." && ++*dots == 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        return zarvtest::ScriptedSmtpPeer::standardAnswer(command);
-    });
-    addSmtpServer("127.0.0.1", peer.port(), 1);
+    auto peer = slowFirstMessagePeer(dots);
+    addSmtpServer("127.0.0.1", peer->port(), 1);
     startMailDelivery(1);
     std::thread foreground([this] {
         vxstring error;

@@ -4,7 +4,6 @@
 // search, the syntax-error text and the special-request fallback.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "server/runtime/page_runner.h"
 #include "server/runtime/syntax_page.h"
 #include "tests/runtime/runtime_kit.h"
+#include "tests/support/descriptors_used_up.h"
 #include "tests/support/fake_supervisor.h"
 
 namespace page_runner_test {
@@ -377,31 +377,6 @@ TEST_F(PageRunnerTest, GlobalScriptOutputIsDroppedEvenAfterAnException) {
 
 // ---------------------------------------------------------------- descriptors used up
 
-// Takes every descriptor the process may still open (under a soft limit
-// lowered for the while) until it is destroyed.
-class DescriptorsUsedUp {
-public:
-    DescriptorsUsedUp() {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit low = saved_;
-        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
-        setrlimit(RLIMIT_NOFILE, &low);
-        for (int fd; (fd = dup(2)) >= 0;)
-            taken_.push_back(fd);
-    }
-    ~DescriptorsUsedUp() {
-        for (int fd : taken_)
-            close(fd);
-        setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
-    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
-
-private:
-    rlimit saved_{};
-    std::vector<int> taken_;
-};
-
 // The undefined-behaviour sanitizer checks a virtual call it has not met
 // before by writing the object to a pipe of its own; with every descriptor
 // taken it cannot, and reports a sound object as a bad one.
@@ -433,7 +408,7 @@ TEST_F(PageRunnerTest, AFileThatCannotBeOpenedForWantOfDescriptorsIsNotMissing) 
     for (const char* path : {"/page.kls", "/notes.txt", "/guarded/page.kls"}) {
         std::string page;
         {
-            DescriptorsUsedUp used;
+            zarvtest::DescriptorsUsedUp used;
             page = request(path);
         }
         EXPECT_EQ(errorField(*context_, "ERRORCODE"), "10260") << path << "\n" << page;
