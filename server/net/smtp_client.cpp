@@ -21,6 +21,7 @@
 #include "server/core/base/file_utils.h"
 #include "server/core/base/log.h"
 #include "server/core/base/string_helpers.h"
+#include "server/core/base/utf8_text.h"
 #include "server/core/net_routines.h"
 
 namespace {
@@ -869,25 +870,6 @@ bool printableAscii(const std::string& text) {
     return true;
 }
 
-bool validUtf8(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80                 ? 1
-                             : c >= 0xc2 && c <= 0xdf ? 2
-                             : c >= 0xe0 && c <= 0xef ? 3
-                             : c >= 0xf0 && c <= 0xf4 ? 4
-                                                      : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 // An RFC 2231 parameter value: every byte but the characters a token may
 // hold as "%" and two hex digits.
 std::string percentEncoded(const std::string& text) {
@@ -940,7 +922,7 @@ std::string extendedParameter(const std::string& name, const std::string& charse
 // The charset of an attachment's name: UTF-8 when its bytes are UTF-8 (file
 // names mostly are), else the message's.
 std::string attachmentNameCharset(const std::string& name, const std::string& messageCharset) {
-    return validUtf8(name) || messageCharset.empty() ? "utf-8" : messageCharset;
+    return isValidUtf8(name.data(), name.size()) || messageCharset.empty() ? "utf-8" : messageCharset;
 }
 
 // The Content-Type and Content-Disposition lines of an attachment, which

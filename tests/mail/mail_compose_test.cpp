@@ -16,6 +16,7 @@
 #include "server/net/mime_parser.h"
 #include "server/net/smtp_client.h"
 #include "tests/support/mail_kit.h"
+#include "tests/support/utf8_text.h"
 
 namespace mail_compose_test {
 
@@ -206,23 +207,6 @@ std::vector<std::string> decodedWords(const std::string& value, const std::strin
     return pieces;
 }
 
-// Whether the text is whole UTF-8 characters (no sequence cut at either end).
-bool wholeUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 TEST_F(MailComposeTest, Base64HeadersAreEncodedWordsOfAtMost75Characters) {
     MailMessage m = base();
     m.useBase64 = 1;
@@ -267,7 +251,7 @@ TEST_F(MailComposeTest, NoLineIsLongerThan998Characters) {
         EXPECT_LE(end - at, 998u) << text.substr(at, 80);
     std::string joined;
     for (const std::string& word : decodedWords(headerValue(text, "Subject"), "utf-8")) {
-        EXPECT_TRUE(wholeUtf8(word)) << word;
+        EXPECT_TRUE(zarvtest::isValidUtf8(word)) << word;
         joined += word;
     }
     EXPECT_EQ(joined, subject);
