@@ -24,7 +24,7 @@
 #include "server/core/settings/load_balance_settings.h"
 #include "server/core/startup.h"
 
-std::string monitorSocketPath = "/tmp/zarvmonitor.sock";
+std::string& monitorSocketPath = *new std::string("/tmp/zarvmonitor.sock");
 int monitorIdleSeconds = 60;
 
 namespace {

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <string>
 
-// "/tmp/zarvmonitor.sock"; tests may move it before the thread starts.
-extern std::string monitorSocketPath;
+// "/tmp/zarvmonitor.sock"; tests may move it before the thread starts. It is
+// never destroyed: a process that ends while the monitor thread is still
+// opening its socket must not free the path under it.
+extern std::string& monitorSocketPath;
 
 // The socket is open to every local account (mode 0777) and each session
 // holds a thread and a descriptor, so they are bounded: beyond this many at
