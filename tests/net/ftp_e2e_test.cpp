@@ -341,6 +341,8 @@ enum class Stall {
     Take,      // takes no upload data
     Data,      // announces a download, sends a part of it and no more
     DataThen,  // the same, and says 426 once the client closes the data connection
+    Late,      // confirms an upload after the client's time-out of 1 s, and
+               // answers CWD ("good" is a folder, anything else is not)
 };
 
 zarvtest::ScriptedPeer::Script stallingServer(Stall stall) {
@@ -352,6 +354,13 @@ zarvtest::ScriptedPeer::Script stallingServer(Stall stall) {
             if (word == "PORT") {
                 data = zarvtest::connectToFtpPort(argument);
                 zarvtest::sendAll(fd, "200 port\r\n");
+            } else if (word == "STOR" && stall == Stall::Late) {
+                zarvtest::sendAll(fd, "150 Ok to send data.\r\n");
+                zarvtest::readUntilClosed(data);
+                close(data);
+                data = -1;
+                usleep(1500 * 1000);
+                zarvtest::sendAll(fd, "226 Transfer complete.\r\n");
             } else if (word == "STOR") {
                 zarvtest::sendAll(fd, "150 Ok to send data.\r\n");
                 if (stall == Stall::Reply)
@@ -367,6 +376,9 @@ zarvtest::ScriptedPeer::Script stallingServer(Stall stall) {
                     zarvtest::sendAll(fd, "426 Connection closed; transfer aborted.\r\n");
                 }
                 break;
+            } else if (word == "CWD" && stall == Stall::Late) {
+                zarvtest::sendAll(fd, argument == "good" ? "250 ok\r\n"
+                                                         : "550 No such directory.\r\n");
             } else if (word == "CWD") {
                 break;
             } else {
@@ -459,33 +471,7 @@ TEST_F(StalledFtpTest, AnUploadOrReplyNotInTimeSaysSo) {
 // reported success whatever its own answer).
 TEST_F(FtpTagsTest, AReplyThatCameTooLateIsNotTakenForTheNextOne) {
     runtime_kit::writeFile(data_ + "/up.bin", std::string(4096, 'u'));
-    zarvtest::ScriptedPeer peer(
-        [](int fd, std::string& recorded) {
-            zarvtest::sendAll(fd, "220 hi\r\n");
-            int data = -1;
-            std::string word, argument;
-            while (zarvtest::readCommand(fd, recorded, word, argument)) {
-                if (word == "PORT") {
-                    data = zarvtest::connectToFtpPort(argument);
-                    zarvtest::sendAll(fd, "200 port\r\n");
-                } else if (word == "STOR") {
-                    zarvtest::sendAll(fd, "150 Ok to send data.\r\n");
-                    zarvtest::readUntilClosed(data);
-                    close(data);
-                    data = -1;
-                    usleep(1500 * 1000);  // past the client's time-out of 1 s
-                    zarvtest::sendAll(fd, "226 Transfer complete.\r\n");
-                } else if (word == "CWD") {
-                    zarvtest::sendAll(fd, argument == "good" ? "250 ok\r\n"
-                                                             : "550 No such directory.\r\n");
-                } else {
-                    zarvtest::sendAll(fd, word == "USER" ? "230 in\r\n" : "200 ok\r\n");
-                }
-            }
-            if (data >= 0)
-                close(data);
-        },
-        1);
+    zarvtest::ScriptedPeer peer(stallingServer(Stall::Late), 1);
     std::string out = page(
         "<KelFtpOpen Host=\"127.0.0.1\" Port=" + std::to_string(peer.port()) +
         " UserName=\"u\" Password=\"p\" Name=\"c\" Timeout=1>"
