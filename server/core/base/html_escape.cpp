@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "server/core/base/utf8_text.h"
+
 namespace {
 
 // Plain bytes are gathered here and appended in pieces, so a text of any
@@ -37,32 +39,6 @@ private:
 bool isNumericReference(unsigned char c) {
     return (c >= 180 && c <= 220) || c >= 224 || c == 160 || c == 161 || c == 163 || c == 165 ||
            c == 169;
-}
-
-// The length of the valid UTF-8 sequence that starts at p (a byte of 128 or
-// above), or 0: no overlong forms, no surrogates, nothing above U+10FFFF.
-// The text ends with NUL, which is no continuation byte, so the checks stop
-// there.
-int utf8SequenceLength(const unsigned char* p) {
-    auto inRange = [](unsigned char c, unsigned char low, unsigned char high) {
-        return c >= low && c <= high;
-    };
-    unsigned char lead = p[0];
-    if (inRange(lead, 0xC2, 0xDF))
-        return inRange(p[1], 0x80, 0xBF) ? 2 : 0;
-    if (inRange(lead, 0xE0, 0xEF)) {
-        unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return inRange(p[1], low, high) && inRange(p[2], 0x80, 0xBF) ? 3 : 0;
-    }
-    if (inRange(lead, 0xF0, 0xF4)) {
-        unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return inRange(p[1], low, high) && inRange(p[2], 0x80, 0xBF) && inRange(p[3], 0x80, 0xBF)
-                   ? 4
-                   : 0;
-    }
-    return 0;
 }
 
 std::string trimmedParameter(const char* begin, const char* end) {
@@ -103,8 +79,9 @@ int htmlEscapeText(vxstring& out, const char* text, int wrap, HtmlCharset charse
     if (wrap)
         out += "<PRE>";
     PlainRun run(out);
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p;
-         ++p) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(text ? text : "");
+    const unsigned char* end = begin + std::strlen(reinterpret_cast<const char*>(begin));
+    for (const unsigned char* p = begin; *p; ++p) {
         switch (*p) {
             case '<':
                 run.entity("&lt;");
@@ -128,9 +105,9 @@ int htmlEscapeText(vxstring& out, const char* text, int wrap, HtmlCharset charse
                 break;
             default:
                 if (*p >= 0x80 && charset == HtmlCharset::Utf8) {
-                    int length = utf8SequenceLength(p);
+                    std::size_t length = utf8SequenceLength(p, static_cast<std::size_t>(end - p));
                     if (length > 0) {
-                        for (int i = 0; i < length; ++i)
+                        for (std::size_t i = 0; i < length; ++i)
                             run.add(static_cast<char>(p[i]));
                         p += length - 1;
                         break;

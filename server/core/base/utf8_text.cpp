@@ -6,9 +6,14 @@ bool inRange(unsigned char c, unsigned char low, unsigned char high) {
     return c >= low && c <= high;
 }
 
-// The length of the valid UTF-8 sequence at p (a byte of 128 or above) with
-// `left` bytes from p to the end, or 0.
-std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
+void appendLatin1Letter(unsigned char c, std::string& out) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+}  // namespace
+
+std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left) {
     unsigned char lead = p[0];
     std::size_t length = inRange(lead, 0xC2, 0xDF)   ? 2
                          : inRange(lead, 0xE0, 0xEF) ? 3
@@ -29,13 +34,6 @@ std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
     return length;
 }
 
-void appendLatin1Letter(unsigned char c, std::string& out) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-}
-
-}  // namespace
-
 bool isValidUtf8(const char* bytes, std::size_t length) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     for (std::size_t i = 0; i < length;) {
@@ -43,7 +41,7 @@ bool isValidUtf8(const char* bytes, std::size_t length) {
             ++i;
             continue;
         }
-        std::size_t n = sequenceLength(p + i, length - i);
+        std::size_t n = utf8SequenceLength(p + i, length - i);
         if (n == 0)
             return false;
         i += n;
@@ -76,7 +74,7 @@ void repairUtf8(std::string& text) {
             out += static_cast<char>(p[i++]);
             continue;
         }
-        std::size_t n = sequenceLength(p + i, text.size() - i);
+        std::size_t n = utf8SequenceLength(p + i, text.size() - i);
         if (n == 0) {
             appendLatin1Letter(p[i++], out);
             continue;

@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <string>
 
+// The length of the valid UTF-8 sequence at p (a byte of 128 or above), of
+// which `left` bytes are there to read, or 0: no overlong forms, no
+// surrogates, nothing above U+10FFFF, no sequence cut short.
+std::size_t utf8SequenceLength(const unsigned char* p, std::size_t left);
+
 // Whether the bytes are valid UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no sequence cut short.
 bool isValidUtf8(const char* bytes, std::size_t length);
