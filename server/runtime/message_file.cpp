@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/core/base/ini_file.h"
+#include "server/core/base/kept_file.h"
 
 namespace {
 
@@ -18,22 +19,21 @@ public:
     // path names no file or none could be opened.
     bool read(const std::string& path, std::string& bytes) {
         std::lock_guard<std::mutex> hold(keptFileMutex_);
-        struct stat named;
-        if (stat(path.c_str(), &named) != 0) {
-            // Removed: there are no messages, as when it was never there.
-            closeLocked();
-            return false;
-        }
-        if (fd_ < 0 || path != path_ || named.st_dev != dev_ || named.st_ino != ino_)
+        if (path != path_ || !kept_.isFileAt(path)) {
+            struct stat named;
+            if (stat(path.c_str(), &named) != 0) {
+                // Removed: there are no messages, as when it was never there.
+                closeLocked();
+                return false;
+            }
             reopenLocked(path);
-        return fd_ >= 0 && readAllLocked(bytes);
+        }
+        return kept_.fd() >= 0 && readAllLocked(bytes);
     }
 
 private:
     void closeLocked() {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
+        kept_.close();
         path_.clear();
     }
 
@@ -41,34 +41,25 @@ private:
     // kept in place (the same path replaced: its texts are the latest there
     // are); any other failure means the file is not readable.
     void reopenLocked(const std::string& path) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat opened;
-        if (fd >= 0 && fstat(fd, &opened) != 0) {
-            close(fd);
-            fd = -1;
-        }
-        if (fd < 0) {
-            bool shortOfDescriptors = errno == EMFILE || errno == ENFILE;
-            if (!shortOfDescriptors || path != path_)
-                closeLocked();
+        if (kept_.open(path, O_RDONLY)) {
+            path_ = path;
             return;
         }
-        closeLocked();
-        fd_ = fd;
-        path_ = path;
-        dev_ = opened.st_dev;
-        ino_ = opened.st_ino;
+        bool shortOfDescriptors = errno == EMFILE || errno == ENFILE;
+        if (!shortOfDescriptors || path != path_)
+            closeLocked();
     }
 
     // From the start of the file, under a shared lock as every reader of
     // an INI file takes one.
     bool readAllLocked(std::string& bytes) {
-        if (!readLockWait(fd_))
+        const int fd = kept_.fd();
+        if (!readLockWait(fd))
             return false;
         bytes.clear();
         char piece[8192];
         for (off_t at = 0;;) {
-            ssize_t n = pread(fd_, piece, sizeof piece, at);
+            ssize_t n = pread(fd, piece, sizeof piece, at);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -76,16 +67,14 @@ private:
             bytes.append(piece, static_cast<size_t>(n));
             at += n;
         }
-        unlockRegion(fd_);
+        unlockRegion(fd);
         return true;
     }
 
     // Guards everything below.
     std::mutex keptFileMutex_;
-    int fd_ = -1;
+    KeptFile kept_;
     std::string path_;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
 };
 
 KeptMessageFile& keptMessageFile() {

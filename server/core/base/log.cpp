@@ -1,7 +1,6 @@
 #include "server/core/base/log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "server/core/base/kept_file.h"
 #include "server/core/base/local_time.h"
 #include "server/core/base/locks.h"
 #include "server/core/base/process_locks.h"
@@ -22,13 +22,10 @@ int logLevelSetting = 0;
 
 // Guarded by the file mutex, like the log file itself.
 std::string logFilePath;
-// The log file kept open for appending (-1: none), and the file it is. A
-// line that reports a shortage of descriptors must not need one itself; a
-// stat of the path, which needs none, tells when the file has been rotated
-// or removed, and only then is it opened anew.
-int logFd = -1;
-dev_t logDev = 0;
-ino_t logIno = 0;
+// The log file kept open for appending: a line that reports a shortage of
+// descriptors must not need one itself. It is opened anew only once the
+// path names another file (rotated or removed).
+KeptFile keptLog;
 // Set while a trace line has been written without its closing line feed.
 // One for the whole process: texts of different threads share it.
 bool traceLineOpen = false;
@@ -41,44 +38,26 @@ bool levelDue(int level) {
     return logLevel != 0 && level >= logLevel;
 }
 
-// Caller holds the file mutex.
-void closeLogLocked() {
-    if (logFd >= 0)
-        close(logFd);
-    logFd = -1;
-}
-
 // The descriptor to append to, opened anew when the path names another
 // file than the one kept (or none: it is created, as a rotation expects).
 // When descriptors are short, the kept one is given up for the new file's
 // sake; -1 when the log cannot be opened. Caller holds the file mutex.
 int logDescriptorLocked() {
     if (logFilePath.empty()) {
-        closeLogLocked();
+        keptLog.close();
         return -1;
     }
-    struct stat named;
-    if (logFd >= 0 && stat(logFilePath.c_str(), &named) == 0 && named.st_dev == logDev &&
-        named.st_ino == logIno)
-        return logFd;
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-    int fd = open(logFilePath.c_str(), flags, 0666);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && logFd >= 0) {
-        closeLogLocked();
-        fd = open(logFilePath.c_str(), flags, 0666);
+    if (keptLog.isFileAt(logFilePath))
+        return keptLog.fd();
+    const int flags = O_WRONLY | O_APPEND | O_CREAT;
+    bool opened = keptLog.open(logFilePath, flags, 0666);
+    if (!opened && (errno == EMFILE || errno == ENFILE) && keptLog.fd() >= 0) {
+        keptLog.close();
+        opened = keptLog.open(logFilePath, flags, 0666);
     }
-    struct stat opened;
-    if (fd >= 0 && fstat(fd, &opened) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    closeLogLocked();
-    if (fd < 0)
-        return -1;
-    logFd = fd;
-    logDev = opened.st_dev;
-    logIno = opened.st_ino;
-    return logFd;
+    if (!opened)
+        keptLog.close();
+    return keptLog.fd();
 }
 
 // Appends the text in one write (the file is opened for appending, so
@@ -185,7 +164,7 @@ LogEveryLevel::~LogEveryLevel() {
 void setLogFilePath(const std::string& path) {
     std::lock_guard<ProcessMutex> hold(fileMutex);
     if (path != logFilePath)
-        closeLogLocked();
+        keptLog.close();
     logFilePath = path;
     // Opened now, while descriptors are there, not at the first line.
     logDescriptorLocked();
