@@ -328,6 +328,27 @@ void logNoConnection(int& noConnection) {
     }
 }
 
+// The message goes again on the connection opened anew (none when that
+// fails: the next round takes another). While the server stops it goes
+// back to the queue instead, the connection closed (after a QUIT when
+// `sayQuit`), and false ends the cycle.
+bool againOnANewConnection(SmtpConnection*& connection, MailMessage* message, bool sayQuit) {
+    if (isShuttingDown()) {
+        requeueMailMessage(message);
+        if (sayQuit)
+            quitAndClose(connection);
+        else
+            closeSmtpConnection(connection);
+        returnSmtpConnection(connection);
+        return false;
+    }
+    if (!reconnectSmtpConnection(connection)) {
+        markSmtpConnectionBroken(connection);
+        connection = nullptr;
+    }
+    return true;
+}
+
 void runDeliveryCycle(int& noConnection) {
     MailMessage* message = nullptr;
     if (!waitForMail(message))
@@ -359,32 +380,16 @@ void runDeliveryCycle(int& noConnection) {
             // The server ended the session while the connection waited:
             // not a try of this message, which goes on a new connection.
             reopened = true;
-            if (isShuttingDown()) {
-                requeueMailMessage(message);
-                closeSmtpConnection(connection);
-                returnSmtpConnection(connection);
+            if (!againOnANewConnection(connection, message, false))
                 return;
-            }
-            if (!reconnectSmtpConnection(connection)) {
-                markSmtpConnectionBroken(connection);
-                connection = nullptr;
-            }
             continue;
         } else {
             ++message->attempts;
             bool giveUp = session.badAddress != 0 || session.attachmentMissing != 0 ||
                           message->attempts >= retrialLimit();
             if (session.broken && !giveUp) {
-                if (isShuttingDown()) {
-                    requeueMailMessage(message);
-                    quitAndClose(connection);
-                    returnSmtpConnection(connection);
+                if (!againOnANewConnection(connection, message, true))
                     return;
-                }
-                if (!reconnectSmtpConnection(connection)) {
-                    markSmtpConnectionBroken(connection);
-                    connection = nullptr;
-                }
                 continue;  // the same message again
             }
             if (giveUp) {
